@@ -36,7 +36,7 @@ typedef void (*DbgCallback)(void* userData, int level, const char* line, int len
 // The log-module record of one source file.
 struct OrvDbgModule
 {
-    const char* name = nullptr; // the file's own copy of its module name
+    const char* name = nullptr; // the module name; stays valid after exit
     int module = -1;
     int channels[kDbgMaxChannels] = {};
 };
@@ -49,32 +49,50 @@ struct OrvDbgChannelEntry
     uint8_t on;
 };
 
+// Composes one line (time, blank field, ids, tag, level label, function and
+// message; at most 4095 characters, always ending in a line feed) and hands it
+// to every sink that is on. No level, module or channel test of its own.
 void dbgprintf_(int level, const char* tag, const char* subTag, const char* function, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
 void vdbgprintf(int level, const char* tag, const char* subTag, const char* function, const char* format, va_list args)
     __attribute__((format(printf, 5, 0)));
 
+// Applies one configuration command ("null", "syslog 10.0.0.2 RFC5424",
+// "logfile path", "Module CHANNEL:1", ...). 0, or the module index for a
+// module command (-1 when the registry is full); -1 when the text cannot be
+// copied.
 int dbgcommand(const char* command);
+// The state of one option or "module channel"; -1 when unknown.
 int dbgquery(const char* word);
 
-int dbgregistermodule(const char* name);
-int dbgregisterchannel(int module, const char* name, bool on);
+// Module registry: 128 modules of up to 32 channels with an on/off bit each.
+int dbgregistermodule(const char* name);                       // -1 when full
+int dbgregisterchannel(int module, const char* name, bool on); // 0 also when full or out of range
 void dbgsetchannel(int module, int channel, bool on);
 int dbgfindmodule(const char* name);
 int dbgfindchannel(int module, const char* name);
-bool dbgischannelon(int module, int channel);
+bool dbgischannelon(int module, int channel); // lock-free; test it before formatting
 void dbgunregistermodule(const char* name);
 void dbginitmodule(OrvDbgModule* record, const char* name, int verbosity, const OrvDbgChannelEntry* extra, int count);
+
+// Level filter of level 1, 2 or 3: only lines whose function name or message
+// contains the text (ASCII case ignored) are written. Null or empty clears it.
 void dbgsetfilter(const char* text, int levelSlot);
+// The callback sink's function; the sink itself is switched by "callback".
 void dbgsetcallback(DbgCallback callback, void* userData);
+// Unregisters every module, closes the log file and forgets its path.
 void dbgclose();
 
 unsigned int dbggetprocessid();
 unsigned int dbggetthreadid();
 
 // The qualified name "Class::method" of a function, taken from the
-// compiler's __PRETTY_FUNCTION__ text (return type, parameters, namespaces
-// and lambda suffixes removed). A free function keeps its bare name.
+// compiler's __PRETTY_FUNCTION__ text (return type, parameters, namespaces,
+// template arguments and lambda suffixes removed; a lambda counts as the
+// function around it). A free function keeps its bare name. Qualifiers that
+// begin with a lower-case letter, and anonymous namespaces, count as
+// namespaces: the program's classes begin with an upper-case letter. Of
+// nested classes the innermost one is kept.
 class OrvFunctionName
 {
 public:
@@ -88,6 +106,10 @@ private:
 // Registers the log module of a source file before main() runs and
 // unregisters it at exit. Use once per source file that logs:
 //   ORV_DBG_MODULE("KTXProfileManager");
+// The record keeps the name it is given, which must live as long as the
+// program (a string literal); the registry keeps a copy of its own. All state
+// of the facility is constant-initialised, so registration and logging work
+// from any static initialiser or exit-time destructor.
 class OrvDbgModuleRegistration
 {
 public:

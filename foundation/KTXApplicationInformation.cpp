@@ -1,0 +1,221 @@
+#include "foundation/KTXApplicationInformation.h"
+
+#include "foundation/DebugLog.h"
+#include "foundation/DesktopUtilities.h"
+#include "foundation/KTXApplicationInformationTesting.h"
+#include "foundation/Version.h"
+#include "foundation/orv/OrvFile.h"
+#include "platform/Folders.h"
+
+#include <QCoreApplication>
+
+#include <mutex>
+
+ORV_DBG_MODULE("KTXApplicationInformation")
+
+namespace {
+
+struct ProgramLocation
+{
+    std::mutex mutex;
+    std::string executablePath; // empty until the first successful query
+    bool overridden = false;
+    std::string dataFolder; // only while overridden
+};
+
+ProgramLocation& programLocation()
+{
+    static ProgramLocation location;
+    return location;
+}
+
+// The folder of the program's own data; false when the executable's path is
+// unknown.
+bool findProgramDataFolder(std::string* folder)
+{
+    if (GetTessalyPadExeFullPath().empty())
+        return false;
+    {
+        ProgramLocation& location = programLocation();
+        std::lock_guard<std::mutex> lock(location.mutex);
+        if (location.overridden) {
+            *folder = location.dataFolder;
+            return true;
+        }
+    }
+    *folder = platform::programDataFolder();
+    return true;
+}
+
+// Creates folder (with its parents) when it is not an existing directory.
+bool ensureFolder(const std::string& folder)
+{
+    return OrvFile_DirectoryExists(folder) || OrvFile_MakeDirectory(folder, true);
+}
+
+enum class TemplateFolder
+{
+    Found,
+    NoExecutable,
+    NotCreated,
+};
+
+// A template folder of the program's own data, created empty when missing.
+// *path receives the folder's path once it is known.
+TemplateFolder findTemplateFolder(const char* name, std::string* path)
+{
+    std::string folder;
+    if (!findProgramDataFolder(&folder))
+        return TemplateFolder::NoExecutable;
+    *path = OrvFile_JoinPath(folder, name);
+    return ensureFolder(*path) ? TemplateFolder::Found : TemplateFolder::NotCreated;
+}
+
+} // namespace
+
+std::string GetAppDataFolder()
+{
+    const std::string base = OrvFile_GetApplicationDataFolder(false);
+    if (base.empty())
+        return std::string();
+    const std::string korvain = OrvFile_JoinPath(base, "Korvain");
+    if (!ensureFolder(korvain)) {
+        KTXLOG("Failed to create Korvain folder %s", korvain.c_str());
+        return std::string();
+    }
+    const std::string folder = OrvFile_JoinPath(korvain, "TessalyPad");
+    if (!ensureFolder(folder)) {
+        KTXLOG("Failed to create Tessaly Pad folder %s", folder.c_str());
+        return std::string();
+    }
+    return folder;
+}
+
+std::string GetTessalyPadExeFullPath()
+{
+    ProgramLocation& location = programLocation();
+    std::lock_guard<std::mutex> lock(location.mutex);
+    if (location.executablePath.empty() && !location.overridden) {
+        location.executablePath = platform::executablePath();
+        if (!location.executablePath.empty())
+            KTXLOG("Tessaly Pad path: %s", location.executablePath.c_str());
+    }
+    return location.executablePath;
+}
+
+void KTXApplicationInformation_SetProgramLocationForTesting(const std::string& executablePath,
+                                                            const std::string& programDataFolder)
+{
+    ProgramLocation& location = programLocation();
+    std::lock_guard<std::mutex> lock(location.mutex);
+    location.overridden = true;
+    location.executablePath = executablePath;
+    location.dataFolder = programDataFolder;
+}
+
+void KTXApplicationInformation_ResetProgramLocationForTesting()
+{
+    ProgramLocation& location = programLocation();
+    std::lock_guard<std::mutex> lock(location.mutex);
+    location.overridden = false;
+    location.executablePath.clear();
+    location.dataFolder.clear();
+}
+
+std::string KTXApplicationInformation::GetLogsFolder()
+{
+    const std::string folder = OrvFile_JoinPath(GetAppDataFolder(), "logs");
+    if (!ensureFolder(folder))
+        KTXLOG("Failed to create logs folder %s", folder.c_str());
+    return folder;
+}
+
+std::string KTXApplicationInformation::GetProfilesFolder(const std::string& suffix)
+{
+    return OrvFile_JoinPath(GetAppDataFolder(), "Profiles" + suffix);
+}
+
+std::string KTXApplicationInformation::GetOrCreateProfilesFolder(const std::string& suffix)
+{
+    const std::string folder = GetProfilesFolder(suffix);
+    if (!ensureFolder(folder)) {
+        KTXLOG("Failed to create the profiles folder %s", folder.c_str());
+        return std::string();
+    }
+    return folder;
+}
+
+std::string KTXApplicationInformation::GetCacheDatabasePath()
+{
+    return OrvFile_JoinPath(GetAppDataFolder(), "Cache.db");
+}
+
+std::string KTXApplicationInformation::GetBuiltinDefaultProfilePath()
+{
+    std::string path;
+    switch (findTemplateFolder("DefaultProfile.tyProfile", &path)) {
+    case TemplateFolder::Found:
+        return path;
+    case TemplateFolder::NoExecutable:
+        KTXLOG("Could not find Tessaly Pad exe path!");
+        break;
+    case TemplateFolder::NotCreated:
+        KTXLOG("Could not create the missing template folder %s", path.c_str());
+        break;
+    }
+    return std::string();
+}
+
+std::string KTXApplicationInformation::GetBuiltinDefaultSubProfilePath()
+{
+    std::string path;
+    switch (findTemplateFolder("DefaultSubProfile.tyProfile", &path)) {
+    case TemplateFolder::Found:
+        return path;
+    case TemplateFolder::NoExecutable:
+        KTXLOG("Could not find Tessaly Pad exe path!");
+        break;
+    case TemplateFolder::NotCreated:
+        KTXLOG("Could not create the missing template folder %s", path.c_str());
+        break;
+    }
+    return std::string();
+}
+
+std::string KTXApplicationInformation::GetBuiltinPluginsPath()
+{
+    std::string folder;
+    if (!findProgramDataFolder(&folder)) {
+        KTXLOG("Could not find Tessaly Pad exe path!");
+        return std::string();
+    }
+    return OrvFile_JoinPath(folder, "Plugins");
+}
+
+std::string KTXApplicationInformation::GetTranslationsFolderPath()
+{
+    std::string folder;
+    if (!findProgramDataFolder(&folder)) {
+        KTXLOG("Could not find Tessaly Pad exe path!");
+        return std::string();
+    }
+    return OrvFile_JoinPath(folder, "Translations");
+}
+
+std::string KTXApplicationInformation::GetExecutableName()
+{
+    return GetTessalyPadImageNames().front();
+}
+
+std::string KTXApplicationInformation::GetVersion()
+{
+    return kTessalyPadVersion;
+}
+
+std::string KTXApplicationInformation::GetLanguageCode()
+{
+    const QString code = QCoreApplication::translate("KTXApplicationInformation", "LOCALIZED_LANGUAGE_CODE");
+    if (code == QLatin1String("LOCALIZED_LANGUAGE_CODE"))
+        return "en";
+    return code.toStdString();
+}

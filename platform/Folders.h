@@ -1,0 +1,50 @@
+// The folders the program takes from the system: the XDG base folders of the
+// user, the per-user runtime folder, the temporary folder and the folders of
+// the running executable. Paths are UTF-8 (the system's bytes), written with
+// "/" and without a trailing separator (the root "/" excepted).
+//
+// Nothing here logs: every function returns the empty text when the folder
+// cannot be had, and the functions that create or check a folder can also
+// hand back a short reason for the caller's log.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The user's base data folder: $XDG_DATA_HOME when it is an absolute path,
+// else $HOME/.local/share (the home folder from the password database when
+// HOME is unset). The folder need not exist. Empty when no home is known.
+std::string userDataBaseFolder();
+
+// The per-user runtime base folder: $XDG_RUNTIME_DIR when it is an absolute
+// path, else /tmp/tessalypad-<uid>, created with mode 0700 when missing and
+// checked through ensurePrivateFolder(). Empty (with a reason in error when
+// given) when the fallback folder is unsafe or cannot be created.
+std::string userRuntimeBaseFolder(std::string* error = nullptr);
+
+// Creates path as a folder of mode 0700 when it is missing; an existing one
+// must be a real folder (not a symlink) owned by the calling user, and its
+// mode is narrowed to 0700 when others could use it. Only the last component
+// is created. False (with a reason in error when given) otherwise.
+bool ensurePrivateFolder(const std::string& path, std::string* error = nullptr);
+
+// The temporary folder: $TMPDIR when it is an absolute path, else "/tmp".
+std::string tempFolder();
+
+// A start folder for choosers of programs: "/usr/bin".
+std::string programFilesFolder();
+
+// The resolved path of the running executable (/proc/self/exe); empty when
+// it cannot be read.
+std::string executablePath();
+
+// The folder that holds the running executable; empty when unknown.
+std::string executableFolder();
+
+// The folder of the program's own data (Plugins, Translations, profile
+// templates): <exe dir>/../share/tessalypad when that folder exists (an
+// installed program), else the executable's folder (a build tree).
+std::string programDataFolder();
+
+} // namespace platform

@@ -1,0 +1,129 @@
+// The system folders: XDG base folders, the private runtime folder, the
+// temporary folder and the executable's folders.
+#include "platform/Folders.h"
+#include "FilesTestSupport.h"
+#include "foundation/orv/OrvFile.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using filestest::ScopedEnv;
+
+class Folders : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(mDir.isValid()); }
+    std::string path(const std::string& name) const { return mDir.path().toStdString() + "/" + name; }
+    static mode_t modeOf(const std::string& p)
+    {
+        struct stat info;
+        return lstat(p.c_str(), &info) == 0 ? info.st_mode : 0;
+    }
+
+    QTemporaryDir mDir;
+};
+
+TEST_F(Folders, DataFolderFollowsXdgDataHome)
+{
+    const std::string home = path("home");
+    ScopedEnv homeEnv("HOME", home.c_str());
+    {
+        ScopedEnv data("XDG_DATA_HOME", (path("data") + "/").c_str());
+        EXPECT_EQ(OrvFile_GetApplicationDataFolder(false), path("data"));
+    }
+    {
+        ScopedEnv data("XDG_DATA_HOME", "relative/data"); // relative values are ignored
+        EXPECT_EQ(OrvFile_GetApplicationDataFolder(false), home + "/.local/share");
+    }
+    {
+        ScopedEnv data("XDG_DATA_HOME", nullptr);
+        EXPECT_EQ(OrvFile_GetApplicationDataFolder(false), home + "/.local/share");
+    }
+    {
+        ScopedEnv data("XDG_DATA_HOME", nullptr);
+        ScopedEnv noHome("HOME", nullptr); // the password database knows the home folder
+        const std::string fallback = OrvFile_GetApplicationDataFolder(false);
+        EXPECT_EQ(fallback.rfind("/.local/share"), fallback.size() - 13) << fallback;
+    }
+}
+
+TEST_F(Folders, RuntimeFolderIsXdgRuntimeDirElseAPrivateTmpFolder)
+{
+    {
+        ScopedEnv runtime("XDG_RUNTIME_DIR", path("run").c_str());
+        EXPECT_EQ(OrvFile_GetApplicationDataFolder(true), path("run"));
+    }
+    for (const char* value : {static_cast<const char*>(nullptr), "relative"}) {
+        ScopedEnv runtime("XDG_RUNTIME_DIR", value);
+        const std::string expected = "/tmp/tessalypad-" + std::to_string(getuid());
+        EXPECT_EQ(OrvFile_GetApplicationDataFolder(true), expected);
+        struct stat info;
+        ASSERT_EQ(lstat(expected.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_EQ(info.st_uid, getuid());
+    }
+}
+
+TEST_F(Folders, PrivateFolderIsCreatedNarrowedOrRefused)
+{
+    std::string error;
+    EXPECT_TRUE(platform::ensurePrivateFolder(path("fresh"), &error)) << error;
+    EXPECT_EQ(modeOf(path("fresh")) & 0777, 0700u);
+
+    ASSERT_EQ(mkdir(path("open").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(path("open").c_str(), 0777), 0);
+    EXPECT_TRUE(platform::ensurePrivateFolder(path("open"), &error)) << error;
+    EXPECT_EQ(modeOf(path("open")) & 0777, 0700u);
+
+    // A link in the folder's place is refused and its target left alone.
+    ASSERT_EQ(mkdir(path("target").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(path("target").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(path("target").c_str(), path("link").c_str()), 0);
+    error.clear();
+    EXPECT_FALSE(platform::ensurePrivateFolder(path("link"), &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(modeOf(path("target")) & 0777, 0755u);
+
+    filestest::writeFile(path("file"), "x");
+    EXPECT_FALSE(platform::ensurePrivateFolder(path("file"), &error));
+    EXPECT_FALSE(platform::ensurePrivateFolder(path("missing/sub"), &error));
+    EXPECT_FALSE(platform::ensurePrivateFolder("", &error));
+
+    if (geteuid() == 0) {
+        // Only root can hand a folder to another user.
+        ASSERT_EQ(mkdir(path("foreign").c_str(), 0700), 0);
+        ASSERT_EQ(chown(path("foreign").c_str(), 65534, 65534), 0);
+        error.clear();
+        EXPECT_FALSE(platform::ensurePrivateFolder(path("foreign"), &error));
+        EXPECT_NE(error.find("another user"), std::string::npos) << error;
+    }
+}
+
+TEST_F(Folders, TempAndProgramFolders)
+{
+    {
+        ScopedEnv temp("TMPDIR", (path("tmp") + "//").c_str());
+        EXPECT_EQ(OrvFile_GetTempFolder(), path("tmp"));
+    }
+    for (const char* value : {static_cast<const char*>(nullptr), "", "relative"}) {
+        ScopedEnv temp("TMPDIR", value);
+        EXPECT_EQ(OrvFile_GetTempFolder(), "/tmp");
+    }
+    EXPECT_EQ(OrvFile_GetProgramFilesFolder(), "/usr/bin");
+}
+
+TEST_F(Folders, ExecutableFolders)
+{
+    EXPECT_EQ(platform::executablePath(), QCoreApplication::applicationFilePath().toStdString());
+    EXPECT_EQ(platform::executableFolder(), QCoreApplication::applicationDirPath().toStdString());
+    // A build tree has no share/tessalypad beside its bin folder.
+    EXPECT_EQ(platform::programDataFolder(), platform::executableFolder());
+}
+
+} // namespace

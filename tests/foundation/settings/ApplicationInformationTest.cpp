@@ -1,0 +1,193 @@
+#include "TestEnvironment.h"
+
+#include "foundation/KTXApplicationInformation.h"
+#include "foundation/KTXApplicationInformationTesting.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTranslator>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+bool isDirectory(const std::string& path)
+{
+    return QFileInfo(QString::fromStdString(path)).isDir();
+}
+
+bool exists(const std::string& path)
+{
+    return QFileInfo::exists(QString::fromStdString(path));
+}
+
+// A regular file under which no folder can be created, not even by root.
+std::string blockedFolder(const QTemporaryDir& dir)
+{
+    QFile file(dir.filePath("plain-file"));
+    file.open(QIODevice::WriteOnly);
+    return (dir.filePath("plain-file") + "/sub").toStdString();
+}
+
+class ApplicationInformation : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(mDir.isValid());
+        mSavedDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(mDir.filePath("data")));
+        mDataFolder = (mDir.filePath("data") + "/Korvain/TessalyPad").toStdString();
+    }
+
+    void TearDown() override
+    {
+        qputenv("XDG_DATA_HOME", mSavedDataHome);
+        KTXApplicationInformation_ResetProgramLocationForTesting();
+    }
+
+    QTemporaryDir mDir;
+    QByteArray mSavedDataHome;
+    std::string mDataFolder;
+};
+
+TEST_F(ApplicationInformation, PerUserDataFolderLayout)
+{
+    EXPECT_EQ(GetAppDataFolder(), mDataFolder);
+    EXPECT_TRUE(isDirectory(mDataFolder));
+
+    EXPECT_EQ(KTXApplicationInformation::GetLogsFolder(), mDataFolder + "/logs");
+    EXPECT_TRUE(isDirectory(mDataFolder + "/logs"));
+
+    EXPECT_EQ(KTXApplicationInformation::GetProfilesFolder("V2"), mDataFolder + "/ProfilesV2");
+    EXPECT_EQ(KTXApplicationInformation::GetProfilesFolder(""), mDataFolder + "/Profiles");
+    EXPECT_FALSE(exists(mDataFolder + "/ProfilesV2"));
+    EXPECT_EQ(KTXApplicationInformation::GetOrCreateProfilesFolder("V2"), mDataFolder + "/ProfilesV2");
+    EXPECT_TRUE(isDirectory(mDataFolder + "/ProfilesV2"));
+
+    EXPECT_EQ(KTXApplicationInformation::GetCacheDatabasePath(), mDataFolder + "/Cache.db");
+    EXPECT_FALSE(exists(mDataFolder + "/Cache.db"));
+}
+
+// Without a usable data folder the paths become relative, as the callers
+// expect, and the failing level is logged.
+TEST_F(ApplicationInformation, UnusableDataFolderGivesRelativePaths)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> block;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"data home under a file", [this] { qputenv("XDG_DATA_HOME", QByteArray::fromStdString(blockedFolder(mDir))); },
+         "Failed to create Korvain folder"},
+        {"TessalyPad is a file",
+         [this] {
+             qputenv("XDG_DATA_HOME", QFile::encodeName(mDir.filePath("data")));
+             QDir().mkpath(mDir.filePath("data/Korvain"));
+             QFile file(mDir.filePath("data/Korvain/TessalyPad"));
+             file.open(QIODevice::WriteOnly);
+         },
+         "Failed to create Tessaly Pad folder"},
+    };
+    QTemporaryDir workDir;
+    const QString savedWorkDir = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(workDir.path()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.block();
+        LogCapture log;
+        EXPECT_EQ(GetAppDataFolder(), "");
+        EXPECT_TRUE(log.contains(c.logged));
+        EXPECT_EQ(KTXApplicationInformation::GetLogsFolder(), "logs");
+        EXPECT_EQ(KTXApplicationInformation::GetProfilesFolder("V2"), "ProfilesV2");
+        EXPECT_EQ(KTXApplicationInformation::GetCacheDatabasePath(), "Cache.db");
+    }
+    QDir::setCurrent(savedWorkDir);
+}
+
+TEST_F(ApplicationInformation, ProgramDataBesideTheExecutable)
+{
+    const std::string share = mDir.filePath("share").toStdString();
+    KTXApplicationInformation_SetProgramLocationForTesting("/opt/tp/bin/tessalypad", share);
+
+    EXPECT_EQ(KTXApplicationInformation::GetBuiltinPluginsPath(), share + "/Plugins");
+    EXPECT_EQ(KTXApplicationInformation::GetTranslationsFolderPath(), share + "/Translations");
+    EXPECT_FALSE(exists(share + "/Plugins"));
+
+    // A missing template folder is created empty; an existing one is kept.
+    EXPECT_EQ(KTXApplicationInformation::GetBuiltinDefaultProfilePath(), share + "/DefaultProfile.tyProfile");
+    EXPECT_TRUE(isDirectory(share + "/DefaultProfile.tyProfile"));
+    QFile manifest(QString::fromStdString(share + "/DefaultProfile.tyProfile/manifest.json"));
+    ASSERT_TRUE(manifest.open(QIODevice::WriteOnly));
+    manifest.close();
+    EXPECT_EQ(KTXApplicationInformation::GetBuiltinDefaultProfilePath(), share + "/DefaultProfile.tyProfile");
+    EXPECT_TRUE(manifest.exists());
+    EXPECT_EQ(KTXApplicationInformation::GetBuiltinDefaultSubProfilePath(), share + "/DefaultSubProfile.tyProfile");
+    EXPECT_TRUE(isDirectory(share + "/DefaultSubProfile.tyProfile"));
+}
+
+TEST_F(ApplicationInformation, ProgramDataFailures)
+{
+    {
+        SCOPED_TRACE("template folder cannot be created");
+        KTXApplicationInformation_SetProgramLocationForTesting("/opt/tp/bin/tessalypad", blockedFolder(mDir));
+        LogCapture log;
+        EXPECT_EQ(KTXApplicationInformation::GetBuiltinDefaultProfilePath(), "");
+        EXPECT_TRUE(log.contains("DefaultProfile.tyProfile"));
+    }
+    {
+        SCOPED_TRACE("executable path unknown");
+        KTXApplicationInformation_SetProgramLocationForTesting("", mDir.path().toStdString());
+        LogCapture log;
+        EXPECT_EQ(KTXApplicationInformation::GetBuiltinPluginsPath(), "");
+        EXPECT_EQ(KTXApplicationInformation::GetTranslationsFolderPath(), "");
+        EXPECT_EQ(KTXApplicationInformation::GetBuiltinDefaultProfilePath(), "");
+        EXPECT_EQ(KTXApplicationInformation::GetBuiltinDefaultSubProfilePath(), "");
+        EXPECT_EQ(std::count_if(log.lines().begin(), log.lines().end(),
+                                [](const std::string& line) {
+                                    return line.find("Could not find Tessaly Pad exe path!") != std::string::npos;
+                                }),
+                  4);
+        EXPECT_FALSE(exists(mDir.filePath("DefaultProfile.tyProfile").toStdString()));
+    }
+}
+
+TEST_F(ApplicationInformation, ExecutableAndFixedFacts)
+{
+    const std::string exe = GetTessalyPadExeFullPath();
+    EXPECT_EQ(exe, QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath().toStdString());
+    EXPECT_EQ(GetTessalyPadExeFullPath(), exe);
+    EXPECT_EQ(KTXApplicationInformation::GetExecutableName(), "tessalypad");
+    EXPECT_EQ(KTXApplicationInformation::GetVersion(), "2.2.0.5165");
+}
+
+class LanguageCodeTranslator : public QTranslator
+{
+public:
+    QString translate(const char* context, const char* sourceText, const char*, int) const override
+    {
+        if (QByteArray(context) == "KTXApplicationInformation" && QByteArray(sourceText) == "LOCALIZED_LANGUAGE_CODE")
+            return QStringLiteral("de");
+        return QString();
+    }
+    bool isEmpty() const override { return false; }
+};
+
+TEST_F(ApplicationInformation, LanguageCodeComesFromTheLoadedTranslation)
+{
+    EXPECT_EQ(KTXApplicationInformation::GetLanguageCode(), "en");
+    LanguageCodeTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+    EXPECT_EQ(KTXApplicationInformation::GetLanguageCode(), "de");
+    QCoreApplication::removeTranslator(&translator);
+    EXPECT_EQ(KTXApplicationInformation::GetLanguageCode(), "en");
+}
+
+} // namespace
