@@ -1,10 +1,11 @@
 // Process entry of Tessaly Pad.
+#include "app/Startup.h"
 #include "foundation/DebugLog.h"
 #include "foundation/DesktopUtilities.h"
 #include "foundation/KTXApplicationInformation.h"
 #include "foundation/Settings.h"
 #include "foundation/Version.h"
-#include "foundation/orv/OrvFile.h"
+#include "foundation/orv/OrvSQLite.h"
 #include "platform/QuitSignals.h"
 
 #include <QApplication>
@@ -15,35 +16,10 @@
 
 ORV_DBG_MODULE("MainWindow")
 
-namespace {
-
-std::string logFilePath(const std::string& folder, int number)
-{
-    return folder + "/TessalyPad" + std::to_string(number) + ".log";
-}
-
-} // namespace
-
-// Keeps the logs of the last ten runs: "TessalyPad0.log" (the current run)
-// to "TessalyPad9.log" (the oldest, dropped at the next start).
-void RotateLogs()
-{
-    const std::string folder = KTXApplicationInformation::GetLogsFolder();
-    if (folder.empty())
-        return;
-    const std::string oldest = logFilePath(folder, 9);
-    if (OrvFile_FileExists(oldest) && !OrvFile_DeleteFile(oldest))
-        KTXLOG("Failed to delete the old logs file %s", oldest.c_str());
-    for (int number = 8; number >= 0; --number) {
-        const std::string from = logFilePath(folder, number);
-        const std::string to = logFilePath(folder, number + 1);
-        if (OrvFile_FileExists(from) && !OrvFile_Rename(from, to))
-            KTXLOG("Failed to rename the old logs file %s to %s", from.c_str(), to.c_str());
-    }
-}
-
 int main(int argc, char* argv[])
 {
+    OrvSQLiteConfigure();
+
     // The settings object of the run, kept until main returns.
     QSettings settings(QSettings::UserScope, QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication));
 
@@ -61,7 +37,7 @@ int main(int argc, char* argv[])
     QThread::currentThread()->setObjectName(QStringLiteral("UI Thread"));
 
     RotateLogs();
-    dbgcommand(("logfile " + logFilePath(KTXApplicationInformation::GetLogsFolder(), 0)).c_str());
+    dbgcommand(("logfile " + LogFilePath(KTXApplicationInformation::GetLogsFolder(), 0)).c_str());
 
     if (argc >= 2) {
         KTXLOG("Arguments:");

@@ -150,7 +150,8 @@ TEST_F(ApplicationInformation, ProgramDataFailures)
         EXPECT_EQ(KTXApplicationInformation::GetTranslationsFolderPath(), "");
         EXPECT_EQ(KTXApplicationInformation::GetBuiltinDefaultProfilePath(), "");
         EXPECT_EQ(KTXApplicationInformation::GetBuiltinDefaultSubProfilePath(), "");
-        EXPECT_EQ(std::count_if(log.lines().begin(), log.lines().end(),
+        const std::vector<std::string> lines = log.lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                 [](const std::string& line) {
                                     return line.find("Could not find Tessaly Pad exe path!") != std::string::npos;
                                 }),

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "foundation/DebugLog.h"
+#include "support/TestSupport.h"
 
 #include <QString>
 
@@ -13,23 +14,3 @@
 // config folder ($XDG_CONFIG_HOME) is pointed below it, and the system bus
 // at an address where no bus listens.
 QString testRootFolder();
-
-// Processes events until condition holds or the deadline passes.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
-
-// Collects the log lines written while it exists.
-class LogCapture
-{
-public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    bool contains(const std::string& text) const;
-    const std::vector<std::string>& lines() const { return mLines; }
-
-private:
-    static void receive(void* self, int level, const char* line, int length);
-    std::vector<std::string> mLines;
-};

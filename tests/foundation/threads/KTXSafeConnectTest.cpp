@@ -159,13 +159,13 @@ TEST(KTXSafeConnect, InvocationReachesAnObjectOnAnotherThread)
 
     LogCapture log;
     EXPECT_TRUE(KTXSafeConnect::SafeInvoke(probe, "onValue", Qt::QueuedConnection, Q_ARG(QString, "queued")));
-    EXPECT_TRUE(WaitUntil([&] { return probe->values == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return probe->values == 1; }));
     EXPECT_EQ(probe->LastValue(), "queued");
     EXPECT_EQ(probe->LastValueThread(), &worker);
 
     // The automatic type queues as well: the target lives elsewhere.
     EXPECT_TRUE(KTXSafeConnect::SafeInvoke(probe, "onValue", Q_ARG(QString, "automatic")));
-    EXPECT_TRUE(WaitUntil([&] { return probe->values == 2; }));
+    EXPECT_TRUE(waitUntil([&] { return probe->values == 2; }));
     EXPECT_EQ(probe->LastValue(), "automatic");
     EXPECT_EQ(probe->LastValueThread(), &worker);
     EXPECT_TRUE(log.LinesOf(kLogFunction).empty());

@@ -77,7 +77,7 @@ TEST(OrvThread, RoutineSeesRunningFlagAndItsOwnThreadId)
     state->thread = &thread;
     ASSERT_TRUE(thread.Start(PollingRoutine, state.get(), "Poller"));
     EXPECT_FALSE(thread.IsStopRequested());
-    ASSERT_TRUE(WaitUntil([&] { return state->entered == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return state->entered == 1; }));
     EXPECT_TRUE(thread.IsRunning());
     EXPECT_TRUE(state->seenRunning);
     EXPECT_NE(state->seenThreadId, OrvThread_GetCurrentThreadId());
@@ -139,7 +139,7 @@ TEST(OrvThread, FailedStopLogsAndLeavesTheThreadRunning)
         auto state = std::make_shared<RoutineState>();
         COrvThread thread;
         ASSERT_TRUE(thread.Start(IgnoringRoutine, state.get(), "Stubborn"));
-        ASSERT_TRUE(WaitUntil([&] { return thread.IsRunning(); }));
+        ASSERT_TRUE(waitUntil([&] { return thread.IsRunning(); }));
         const int32_t id = thread.GetThreadId();
 
         std::vector<LogCapture::Line> lines;
@@ -165,7 +165,7 @@ TEST(OrvThread, FailedStopLogsAndLeavesTheThreadRunning)
         // Nothing ended the thread: it still runs and can be stopped later.
         EXPECT_TRUE(thread.IsRunning());
         const long beats = state->beats;
-        EXPECT_TRUE(WaitUntil([&] { return state->beats > beats; }));
+        EXPECT_TRUE(waitUntil([&] { return state->beats > beats; }));
         EXPECT_FALSE(thread.Start(IgnoringRoutine, state.get(), "Second"));
         state->release = true;
         EXPECT_TRUE(thread.StopThread(-1, false, false));
@@ -180,7 +180,7 @@ TEST(OrvThread, ObjectCanStartAgainAfterItsRoutineEnded)
     state->release = true;
     COrvThread thread;
     ASSERT_TRUE(thread.Start(IgnoringRoutine, state.get(), "First"));
-    ASSERT_TRUE(WaitUntil([&] { return state->left == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return state->left == 1; }));
     // Not stopped in between: the ended thread is reaped by the next start.
     ASSERT_TRUE(thread.Start(IgnoringRoutine, state.get(), "Second"));
     EXPECT_TRUE(thread.StopThread(5000, false, false));
@@ -194,7 +194,7 @@ TEST(OrvThread, DestructorStopsAPollingRoutine)
     auto* thread = new COrvThread;
     state->thread = thread;
     ASSERT_TRUE(thread->Start(PollingRoutine, state.get(), "Poller"));
-    ASSERT_TRUE(WaitUntil([&] { return state->beats > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return state->beats > 0; }));
     const auto started = std::chrono::steady_clock::now();
     delete thread;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(10000));
@@ -210,15 +210,15 @@ TEST(OrvThread, DestroyingWhileTheRoutineIgnoresTheStopLeavesItRunning)
         LogCapture log;
         auto* thread = new COrvThread;
         ASSERT_TRUE(thread->Start(IgnoringRoutine, state.get(), "Stubborn"));
-        ASSERT_TRUE(WaitUntil([&] { return state->entered == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return state->entered == 1; }));
         delete thread;
         EXPECT_EQ(log.LinesOf(kStopFunction).size(), 1u);
     }
     const long beats = state->beats;
-    EXPECT_TRUE(WaitUntil([&] { return state->beats > beats; }));
+    EXPECT_TRUE(waitUntil([&] { return state->beats > beats; }));
     EXPECT_EQ(state->left, 0);
     state->release = true;
-    EXPECT_TRUE(WaitUntil([&] { return state->left == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return state->left == 1; }));
 }
 
 namespace {
@@ -250,7 +250,7 @@ TEST(OrvThread, SelfDeletingObjectIsDeletedExactlyOnce)
         auto deletions = std::make_shared<std::atomic<int>>(0);
         auto* thread = new SelfDeletingThread(deletions);
         ASSERT_TRUE(thread->Start(ReturningRoutine, nullptr, "Once"));
-        EXPECT_TRUE(WaitUntil([&] { return *deletions == 1; }));
+        EXPECT_TRUE(waitUntil([&] { return *deletions == 1; }));
     }
     {
         SCOPED_TRACE("owner stops it; the thread deletes it");
@@ -259,9 +259,9 @@ TEST(OrvThread, SelfDeletingObjectIsDeletedExactlyOnce)
         auto* thread = new SelfDeletingThread(deletions);
         state->thread = thread;
         ASSERT_TRUE(thread->Start(PollingRoutine, state.get(), "Stopped"));
-        ASSERT_TRUE(WaitUntil([&] { return state->beats > 0; }));
+        ASSERT_TRUE(waitUntil([&] { return state->beats > 0; }));
         EXPECT_TRUE(thread->StopThread(10000, false, false));
-        EXPECT_TRUE(WaitUntil([&] { return *deletions == 1; }));
+        EXPECT_TRUE(waitUntil([&] { return *deletions == 1; }));
         EXPECT_EQ(state->left, 1);
     }
     {
@@ -270,7 +270,7 @@ TEST(OrvThread, SelfDeletingObjectIsDeletedExactlyOnce)
         auto* thread = new COrvThread(true);
         state->thread = thread;
         ASSERT_TRUE(thread->Start(PollingRoutine, state.get(), "Deleted"));
-        ASSERT_TRUE(WaitUntil([&] { return state->beats > 0; }));
+        ASSERT_TRUE(waitUntil([&] { return state->beats > 0; }));
         delete thread;
         EXPECT_EQ(state->left, 1);
     }
@@ -391,7 +391,7 @@ TEST(OrvThreadLockBoth, OppositeOrderFromTwoThreadsDoesNotDeadlock)
     };
     std::thread(worker, false).detach();
     std::thread(worker, true).detach();
-    ASSERT_TRUE(WaitUntil([&] { return shared->done == 2; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return shared->done == 2; }, 30000));
     COrvThreadMutexLock lockA(shared->a);
     EXPECT_EQ(shared->counter, 2 * rounds);
 }

@@ -1,0 +1,111 @@
+// Start-up of the program: log rotation, and the real executable started
+// with its arguments and ended by a signal.
+#include "app/Startup.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+// The leak suppressions of the test main; the program under test gets them
+// too (it has no sanitizer defaults of its own).
+extern "C" const char* __lsan_default_suppressions();
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeText(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+
+} // namespace
+
+TEST(Startup, RotatesTenLogsDroppingTheOldest)
+{
+    QTemporaryDir data;
+    ScopedEnv env("XDG_DATA_HOME", data.path().toUtf8().constData());
+    const QString logs = data.filePath(QStringLiteral("Korvain/TessalyPad/logs"));
+    ASSERT_TRUE(QDir().mkpath(logs));
+    for (int n = 0; n <= 9; ++n)
+        writeText(logs + QStringLiteral("/TessalyPad%1.log").arg(n), QByteArray("run ") + QByteArray::number(n));
+
+    RotateLogs();
+
+    EXPECT_FALSE(QFile::exists(logs + QStringLiteral("/TessalyPad0.log")));
+    for (int n = 1; n <= 9; ++n)
+        EXPECT_EQ(readAll(logs + QStringLiteral("/TessalyPad%1.log").arg(n)),
+                  QByteArray("run ") + QByteArray::number(n - 1))
+            << n;
+}
+
+TEST(Startup, RotationWithGapsMovesOnlyWhatExists)
+{
+    QTemporaryDir data;
+    ScopedEnv env("XDG_DATA_HOME", data.path().toUtf8().constData());
+    const QString logs = data.filePath(QStringLiteral("Korvain/TessalyPad/logs"));
+    ASSERT_TRUE(QDir().mkpath(logs));
+    writeText(logs + QStringLiteral("/TessalyPad0.log"), "newest");
+    writeText(logs + QStringLiteral("/TessalyPad4.log"), "older");
+
+    RotateLogs();
+
+    EXPECT_EQ(readAll(logs + QStringLiteral("/TessalyPad1.log")), QByteArray("newest"));
+    EXPECT_EQ(readAll(logs + QStringLiteral("/TessalyPad5.log")), QByteArray("older"));
+    EXPECT_EQ(QDir(logs).entryList(QDir::Files).size(), 2);
+}
+
+// The program logs its arguments into a new "TessalyPad0.log" in the line
+// format of the log, and SIGTERM ends it through its normal shutdown.
+TEST(Startup, ProgramLogsItsArgumentsAndEndsOnSigterm)
+{
+    QTemporaryDir home;
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const QString suppressions = home.filePath(QStringLiteral("lsan.supp"));
+    writeText(suppressions, __lsan_default_suppressions());
+    env.insert(QStringLiteral("LSAN_OPTIONS"),
+               QStringLiteral("suppressions=%1:print_suppressions=0").arg(suppressions));
+    program.setProcessEnvironment(env);
+    const QString logsFolder = home.filePath(QStringLiteral("data/Korvain/TessalyPad/logs"));
+    QDir().mkpath(logsFolder);
+    writeText(logsFolder + QStringLiteral("/TessalyPad0.log"), "previous run\n");
+
+    program.start(QStringLiteral(TP_EXECUTABLE), {QStringLiteral("first"), QStringLiteral("two words")});
+    ASSERT_TRUE(program.waitForStarted(10000));
+
+    const QString log = logsFolder + QStringLiteral("/TessalyPad0.log");
+    ASSERT_TRUE(waitUntil([&] { return readAll(log).contains("two words\n"); }, 20000)) << readAll(log).constData();
+    EXPECT_EQ(readAll(logsFolder + QStringLiteral("/TessalyPad1.log")), QByteArray("previous run\n"));
+
+    const QList<QByteArray> lines = readAll(log).split('\n');
+    // The first line of the new file is the log's own, then the arguments.
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_TRUE(lines[0].contains("using log file '"));
+    const QByteArray expectedPrefix = QByteArray(20, ' ') + "TessalyPad" + QByteArray(20, ' ') + QByteArray(4, ' ') +
+                                      "main(): " + QByteArray(40, ' ');
+    EXPECT_EQ(lines[1].mid(13), expectedPrefix + "Arguments:");
+    EXPECT_TRUE(lines[2].endsWith(QByteArray(TP_EXECUTABLE))) << lines[2].constData();
+    EXPECT_EQ(lines[3].mid(13), expectedPrefix + "first");
+    EXPECT_EQ(lines[4].mid(13), expectedPrefix + "two words");
+
+    ::kill(pid_t(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+}
