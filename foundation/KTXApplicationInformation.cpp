@@ -150,10 +150,10 @@ std::string KTXApplicationInformation::GetCacheDatabasePath()
     return OrvFile_JoinPath(GetAppDataFolder(), "Cache.db");
 }
 
-std::string KTXApplicationInformation::GetBuiltinDefaultProfilePath()
+std::string KTXApplicationInformation::GetBuiltinTemplatePath(const char* name)
 {
     std::string path;
-    switch (findTemplateFolder("DefaultProfile.tyProfile", &path)) {
+    switch (findTemplateFolder(name, &path)) {
     case TemplateFolder::Found:
         return path;
     case TemplateFolder::NoExecutable:
@@ -166,20 +166,14 @@ std::string KTXApplicationInformation::GetBuiltinDefaultProfilePath()
     return std::string();
 }
 
+std::string KTXApplicationInformation::GetBuiltinDefaultProfilePath()
+{
+    return GetBuiltinTemplatePath("DefaultProfile.tyProfile");
+}
+
 std::string KTXApplicationInformation::GetBuiltinDefaultSubProfilePath()
 {
-    std::string path;
-    switch (findTemplateFolder("DefaultSubProfile.tyProfile", &path)) {
-    case TemplateFolder::Found:
-        return path;
-    case TemplateFolder::NoExecutable:
-        KTXLOG("Could not find Tessaly Pad exe path!");
-        break;
-    case TemplateFolder::NotCreated:
-        KTXLOG("Could not create the missing template folder %s", path.c_str());
-        break;
-    }
-    return std::string();
+    return GetBuiltinTemplatePath("DefaultSubProfile.tyProfile");
 }
 
 std::string KTXApplicationInformation::GetBuiltinPluginsPath()

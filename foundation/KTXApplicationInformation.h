@@ -55,6 +55,10 @@ public:
     // "KTXApplicationInformation" (every translation file carries its
     // language code there); "en" when no translation carries it.
     static std::string GetLanguageCode();
+
+private:
+    // The built-in template folder of that name beside the executable.
+    static std::string GetBuiltinTemplatePath(const char* name);
 };
 
 // The per-user data folder $XDG_DATA_HOME/Korvain/TessalyPad, created level by
