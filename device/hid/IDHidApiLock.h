@@ -1,0 +1,10 @@
+// hidapi keeps process-wide state (its initialisation, the device list it
+// builds while enumerating, the global error text) without any lock of its
+// own. Every call that touches that state (hid_init, hid_exit, hid_enumerate,
+// hid_free_enumeration, hid_open, hid_open_path and hid_error(NULL)) is made
+// while holding this one mutex, whichever thread makes it.
+#pragma once
+
+#include <mutex>
+
+std::mutex& IDHidApiMutex();

@@ -1,0 +1,85 @@
+// Helpers of the device tests: capturing the device layer's debug lines and
+// making key pictures as the program encodes them.
+#pragma once
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <mutex>
+
+// Collects the Qt debug lines written while it exists (from any thread).
+class DebugCapture
+{
+public:
+    DebugCapture()
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        current() = this;
+        mPrevious = qInstallMessageHandler(&DebugCapture::handle);
+    }
+    ~DebugCapture()
+    {
+        qInstallMessageHandler(mPrevious);
+        std::lock_guard<std::mutex> lock(mutex());
+        current() = nullptr;
+    }
+    QStringList lines() const
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        return mLines;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext&, const QString& message)
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        if (type == QtDebugMsg && current())
+            current()->mLines.append(message);
+    }
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static DebugCapture*& current()
+    {
+        static DebugCapture* capture = nullptr;
+        return capture;
+    }
+
+    QtMessageHandler mPrevious = nullptr;
+    QStringList mLines;
+};
+
+// A 72 x 72 picture whose every pixel differs from its mirror images, so a
+// wrong orientation shows.
+inline QImage keyPicture()
+{
+    QImage image(72, 72, QImage::Format_RGB888);
+    for (int y = 0; y < 72; ++y)
+        for (int x = 0; x < 72; ++x)
+            image.setPixel(x, y, qRgb(x * 3, y * 3, (x * 7 + y * 13) % 256));
+    return image;
+}
+
+// The picture as the program sends it: a 24-bit BMP of 15606 bytes.
+inline QByteArray bmpBytes(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.convertToFormat(QImage::Format_RGB888).save(&buffer, "BMP");
+    return bytes;
+}
+
+// Bytes 0, 1, 2, ... (modulo 251, so no run lines up with a report size).
+inline QByteArray countingBytes(int length)
+{
+    QByteArray bytes(length, '\0');
+    for (int i = 0; i < length; ++i)
+        bytes[i] = static_cast<char>(i % 251);
+    return bytes;
+}
