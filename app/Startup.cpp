@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 
 #include "foundation/DebugLog.h"
+#include "foundation/DesktopUtilities.h"
 #include "foundation/KTXApplicationInformation.h"
 #include "foundation/orv/OrvFile.h"
 
@@ -23,4 +24,13 @@ void RotateLogs()
         if (OrvFile_FileExists(from) && !OrvFile_Rename(from, to))
             KTXLOG("Failed to rename the old logs file %s to %s", from.c_str(), to.c_str());
     }
+}
+
+bool IsAnotherInstanceRunning()
+{
+    for (const std::string& name : GetTessalyPadImageNames()) {
+        if (isOtherInstanceRunning(name))
+            return true;
+    }
+    return false;
 }

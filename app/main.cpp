@@ -7,6 +7,7 @@
 #include "foundation/Version.h"
 #include "foundation/orv/OrvSQLite.h"
 #include "platform/QuitSignals.h"
+#include "profiles/KTXPluginManager.h"
 
 #include <QApplication>
 #include <QSettings>
@@ -36,6 +37,12 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QThread::currentThread()->setObjectName(QStringLiteral("UI Thread"));
 
+    if (!platform::installQuitSignalHandlers([]() {
+            KTXLOG("Quit signal received, shutting down");
+            QCoreApplication::quit();
+        }))
+        KTXLOG("Could not install the quit signal handlers");
+
     RotateLogs();
     dbgcommand(("logfile " + LogFilePath(KTXApplicationInformation::GetLogsFolder(), 0)).c_str());
 
@@ -45,11 +52,15 @@ int main(int argc, char* argv[])
             KTXLOG("%s", argv[i]);
     }
 
-    if (!platform::installQuitSignalHandlers([]() {
-            KTXLOG("Quit signal received, shutting down");
-            QCoreApplication::quit();
-        }))
-        KTXLOG("Could not install the quit signal handlers");
+    if (IsAnotherInstanceRunning()) {
+        KTXLOG("Another Tessaly Pad instance is running. Quit!");
+        return -1;
+    }
+
+    KTXLOG("Using preferences from %s", settings.fileName().toUtf8().constData());
+    PlatformStartupHook();
+    Settings::MigrateProfilesInfo();
+    KTXPluginManager::GetInstance()->LoadPluginsInFolder(KTXApplicationInformation::GetBuiltinPluginsPath());
 
     const int result = app.exec();
     KTXLOG("Event loop ended with %d", result);

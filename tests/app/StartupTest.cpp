@@ -67,33 +67,58 @@ TEST(Startup, RotationWithGapsMovesOnlyWhatExists)
     EXPECT_EQ(QDir(logs).entryList(QDir::Files).size(), 2);
 }
 
+// The real program, started with private folders.
+class ProgramTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        mEnv = QProcessEnvironment::systemEnvironment();
+        mEnv.insert(QStringLiteral("XDG_DATA_HOME"), mHome.filePath(QStringLiteral("data")));
+        mEnv.insert(QStringLiteral("XDG_CONFIG_HOME"), mHome.filePath(QStringLiteral("config")));
+        mEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const QString suppressions = mHome.filePath(QStringLiteral("lsan.supp"));
+        writeText(suppressions, __lsan_default_suppressions());
+        mEnv.insert(QStringLiteral("LSAN_OPTIONS"),
+                    QStringLiteral("suppressions=%1:print_suppressions=0").arg(suppressions));
+        ASSERT_TRUE(QDir().mkpath(logsFolder()));
+    }
+
+    QString logsFolder() const { return mHome.filePath(QStringLiteral("data/Korvain/TessalyPad/logs")); }
+    QString log(int number) const { return logsFolder() + QStringLiteral("/TessalyPad%1.log").arg(number); }
+
+    void start(QProcess& program, const QStringList& arguments)
+    {
+        program.setProcessEnvironment(mEnv);
+        program.start(QStringLiteral(TP_EXECUTABLE), arguments);
+        ASSERT_TRUE(program.waitForStarted(10000));
+    }
+
+    void terminate(QProcess& program)
+    {
+        ::kill(pid_t(program.processId()), SIGTERM);
+        ASSERT_TRUE(program.waitForFinished(10000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+    }
+
+    QTemporaryDir mHome;
+    QProcessEnvironment mEnv;
+};
+
 // The program logs its arguments into a new "TessalyPad0.log" in the line
 // format of the log, and SIGTERM ends it through its normal shutdown.
-TEST(Startup, ProgramLogsItsArgumentsAndEndsOnSigterm)
+TEST_F(ProgramTest, LogsItsArgumentsAndEndsOnSigterm)
 {
-    QTemporaryDir home;
+    writeText(log(0), "previous run\n");
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    const QString suppressions = home.filePath(QStringLiteral("lsan.supp"));
-    writeText(suppressions, __lsan_default_suppressions());
-    env.insert(QStringLiteral("LSAN_OPTIONS"),
-               QStringLiteral("suppressions=%1:print_suppressions=0").arg(suppressions));
-    program.setProcessEnvironment(env);
-    const QString logsFolder = home.filePath(QStringLiteral("data/Korvain/TessalyPad/logs"));
-    QDir().mkpath(logsFolder);
-    writeText(logsFolder + QStringLiteral("/TessalyPad0.log"), "previous run\n");
+    start(program, {QStringLiteral("first"), QStringLiteral("two words")});
 
-    program.start(QStringLiteral(TP_EXECUTABLE), {QStringLiteral("first"), QStringLiteral("two words")});
-    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([&] { return readAll(log(0)).contains("Using preferences from "); }, 20000))
+        << readAll(log(0)).constData();
+    EXPECT_EQ(readAll(log(1)), QByteArray("previous run\n"));
 
-    const QString log = logsFolder + QStringLiteral("/TessalyPad0.log");
-    ASSERT_TRUE(waitUntil([&] { return readAll(log).contains("two words\n"); }, 20000)) << readAll(log).constData();
-    EXPECT_EQ(readAll(logsFolder + QStringLiteral("/TessalyPad1.log")), QByteArray("previous run\n"));
-
-    const QList<QByteArray> lines = readAll(log).split('\n');
+    const QList<QByteArray> lines = readAll(log(0)).split('\n');
     // The first line of the new file is the log's own, then the arguments.
     ASSERT_GE(lines.size(), 5);
     EXPECT_TRUE(lines[0].contains("using log file '"));
@@ -104,8 +129,21 @@ TEST(Startup, ProgramLogsItsArgumentsAndEndsOnSigterm)
     EXPECT_EQ(lines[3].mid(13), expectedPrefix + "first");
     EXPECT_EQ(lines[4].mid(13), expectedPrefix + "two words");
 
-    ::kill(pid_t(program.processId()), SIGTERM);
-    ASSERT_TRUE(program.waitForFinished(10000));
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0);
+    terminate(program);
+}
+
+// A second start of the same user's program gives way to the running one.
+TEST_F(ProgramTest, SecondInstanceEndsAtOnce)
+{
+    QProcess first;
+    start(first, {});
+    ASSERT_TRUE(waitUntil([&] { return readAll(log(0)).contains("Using preferences from "); }, 20000));
+
+    QProcess second;
+    start(second, {QStringLiteral("--runinbk")});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 255);
+    EXPECT_TRUE(readAll(log(0)).contains("Another Tessaly Pad instance is running. Quit!"));
+
+    terminate(first);
 }

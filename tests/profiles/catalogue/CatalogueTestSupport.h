@@ -1,0 +1,136 @@
+// Helpers of the catalogue tests: a private plugins folder to fill with
+// plugin folders, a capture of the log lines, and a stand-in for the loaded
+// user-interface translation (which names the language code).
+#pragma once
+
+#include "foundation/DebugLog.h"
+#include "foundation/orv/OrvFile.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QTranslator>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace catalogtest {
+
+// Collects the log lines written during one scope; afterwards lines go to
+// standard error again.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        dbgcommand("null");
+        dbgsetcallback(&LogCapture::collect, this);
+        dbgcommand("callback");
+    }
+    ~LogCapture()
+    {
+        dbgcommand("nocallback");
+        dbgsetcallback(nullptr, nullptr);
+        dbgcommand("oslog");
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // True when a line ends with the message (the log puts time, tag and
+    // function name before it).
+    bool has(const std::string& message) const
+    {
+        for (const std::string& line : lines)
+            if (line.size() >= message.size() + 1 &&
+                line.compare(line.size() - message.size() - 1, message.size(), message) == 0)
+                return true;
+        return false;
+    }
+
+    // True when some line contains the text.
+    bool mentions(const std::string& text) const
+    {
+        for (const std::string& line : lines)
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    std::string all() const
+    {
+        std::string text;
+        for (const std::string& line : lines)
+            text += line;
+        return text;
+    }
+
+    std::vector<std::string> lines;
+
+private:
+    static void collect(void* self, int, const char* line, int length)
+    {
+        static_cast<LogCapture*>(self)->lines.emplace_back(line, size_t(length));
+    }
+};
+
+inline void writeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// A plugins folder in a private temporary folder.
+class PluginsFolder
+{
+public:
+    PluginsFolder() : mRoot(mDir.path().toStdString() + "/Plugins") { OrvFile_MakeDirectory(mRoot, true); }
+
+    const std::string& root() const { return mRoot; }
+
+    // A plugin folder named name holding manifest as "manifest.json"; its path.
+    std::string add(const std::string& name, const std::string& manifest) const
+    {
+        const std::string folder = mRoot + "/" + name;
+        EXPECT_TRUE(OrvFile_MakeDirectory(folder + "/Images", true)) << folder;
+        writeFile(folder + "/manifest.json", manifest);
+        return folder;
+    }
+
+    // Image files of both resolutions in a plugin folder's "Images".
+    static void addImages(const std::string& folder, const std::vector<std::string>& names)
+    {
+        for (const std::string& name : names) {
+            writeFile(folder + "/Images/" + name + ".png", "png");
+            writeFile(folder + "/Images/" + name + "@2x.png", "png");
+        }
+    }
+
+private:
+    QTemporaryDir mDir;
+    std::string mRoot;
+};
+
+// Installs a translation that carries only the language code, as every
+// translation file of the program does, for one scope.
+class ScopedLanguage : public QTranslator
+{
+public:
+    explicit ScopedLanguage(const char* code) : mCode(QString::fromLatin1(code))
+    {
+        QCoreApplication::installTranslator(this);
+    }
+    ~ScopedLanguage() override { QCoreApplication::removeTranslator(this); }
+
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* sourceText, const char*, int) const override
+    {
+        if (qstrcmp(context, "KTXApplicationInformation") == 0 && qstrcmp(sourceText, "LOCALIZED_LANGUAGE_CODE") == 0)
+            return mCode;
+        return QString();
+    }
+
+private:
+    QString mCode;
+};
+
+} // namespace catalogtest
