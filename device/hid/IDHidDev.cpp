@@ -205,7 +205,7 @@ int IDHidDev::sendFeature(const unsigned char* report17)
     return count == kFeatureReportLength ? kIDHidOk : kIDHidErrTransfer;
 }
 
-int IDHidDev::iD_ReadSerialNo(unsigned char* out)
+int IDHidDev::readFeatureText(unsigned char feature, unsigned char* out, const char* function)
 {
     if (!mDevice)
         return kIDHidErrNoDevice;
@@ -213,30 +213,22 @@ int IDHidDev::iD_ReadSerialNo(unsigned char* out)
         return kIDHidErrBadArgument;
     unsigned char answer[kFeatureReportLength];
     int count = 0;
-    if (readFeature(kFeatureSerial, answer, &count) != kIDHidOk) {
-        qDebug() << "IDHidDev::iD_ReadSerialNo"
-                 << "Err_Failure: extpected size " << kFeatureReportLength << " got " << count;
+    if (readFeature(feature, answer, &count) != kIDHidOk) {
+        qDebug() << function << "Err_Failure: extpected size " << kFeatureReportLength << " got " << count;
         return kIDHidErrTransfer;
     }
     std::memcpy(out, answer + 5, 12);
     return kIDHidOk;
 }
 
+int IDHidDev::iD_ReadSerialNo(unsigned char* out)
+{
+    return readFeatureText(kFeatureSerial, out, "IDHidDev::iD_ReadSerialNo");
+}
+
 int IDHidDev::iD_ReadFirmwareVersion(unsigned char* out)
 {
-    if (!mDevice)
-        return kIDHidErrNoDevice;
-    if (!out)
-        return kIDHidErrBadArgument;
-    unsigned char answer[kFeatureReportLength];
-    int count = 0;
-    if (readFeature(kFeatureVersion, answer, &count) != kIDHidOk) {
-        qDebug() << "IDHidDev::iD_ReadFirmwareVersion"
-                 << "Err_Failure: extpected size " << kFeatureReportLength << " got " << count;
-        return kIDHidErrTransfer;
-    }
-    std::memcpy(out, answer + 5, 12);
-    return kIDHidOk;
+    return readFeatureText(kFeatureVersion, out, "IDHidDev::iD_ReadFirmwareVersion");
 }
 
 int IDHidDev::iD_WriteSerialNo(signed char* serialNumber)

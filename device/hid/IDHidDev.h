@@ -93,6 +93,8 @@ private:
     int openedCheckManufacturer();
     int readFeature(unsigned char reportId, unsigned char* answer17, int* count);
     int sendFeature(const unsigned char* report17);
+    // Reads a feature report whose 12 bytes of text start at byte 5.
+    int readFeatureText(unsigned char feature, unsigned char* out, const char* function);
     int sendFirmware(const char* path, const FirmwareTransfer& transfer);
 
     hid_device_* mDevice = nullptr;
