@@ -160,6 +160,17 @@ std::unique_ptr<KTXProfile> KTXProfile::RemoveSubProfile(KTXProfile* page)
     return std::unique_ptr<KTXProfile>(page);
 }
 
+std::unique_ptr<KTXProfile> KTXProfile::ReplaceSubProfile(KTXProfile* old, std::unique_ptr<KTXProfile>& page)
+{
+    const auto found = std::find(mSubProfiles.begin(), mSubProfiles.end(), old);
+    if (!old || !page || found == mSubProfiles.end())
+        return nullptr;
+    KTXLOG("Sub profile with uuid %s replaced by %s in profile %s", old->UUID.c_str(), page->UUID.c_str(),
+           UUID.c_str());
+    *found = page.release();
+    return std::unique_ptr<KTXProfile>(old);
+}
+
 KTXProfile* KTXProfile::FindSubProfile(const std::string& uuid) const
 {
     for (KTXProfile* page : mSubProfiles) {

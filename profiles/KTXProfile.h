@@ -49,6 +49,10 @@ public:
     // Unlinks page from the sub-profiles without destroying it and hands it
     // back; null when it is not a sub-profile of this page (or is null).
     std::unique_ptr<KTXProfile> RemoveSubProfile(KTXProfile* page);
+    // Puts page in the place of the sub-profile old and hands old back,
+    // unlinked. When old is not a sub-profile of this page, or page is null,
+    // nothing changes: the result is null and page stays with the caller.
+    std::unique_ptr<KTXProfile> ReplaceSubProfile(KTXProfile* old, std::unique_ptr<KTXProfile>& page);
     // This page's own sub-profiles, in the order they were added.
     const std::vector<KTXProfile*>& GetSubProfiles() const { return mSubProfiles; }
     // Depth first: each sub-profile in order, else what searching inside it

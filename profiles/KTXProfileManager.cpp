@@ -1,0 +1,849 @@
+#include "profiles/KTXProfileManager.h"
+
+#include "app/ui/ForegroundWatch.h"
+#include "foundation/DebugLog.h"
+#include "foundation/KTXApplicationInformation.h"
+#include "foundation/Settings.h"
+#include "foundation/orv/OrvFile.h"
+#include "foundation/orv/OrvGuid.h"
+#include "profiles/KTXProfileManagerTesting.h"
+#include "profiles/KTXProfileParser.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <utility>
+
+ORV_DBG_MODULE("KTXProfileManager")
+
+namespace {
+
+constexpr char kSubProfilesFolderName[] = "Profiles";
+constexpr char kStoreFolderSuffix[] = "V2";
+constexpr char kAnyApplication[] = "*";
+
+// How often a new UUID is drawn before giving up: a random UUID that is
+// taken already points at a broken random source, not at bad luck.
+constexpr int kMaxUUIDDraws = 100;
+
+std::function<std::string()>& uuidSource()
+{
+    static std::function<std::string()> source;
+    return source;
+}
+
+QString toQPath(const std::string& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+std::string fromQPath(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// Whether anything, a dangling symlink included, bears the name.
+bool entryExists(const std::string& path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// A folder that is not reached through a symlink.
+bool isRealFolder(const std::string& path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The store folder: the per-user data folder's "ProfilesV2". Without a data
+// folder the path would be relative to wherever the program runs: "" then.
+std::string storeFolder()
+{
+    const std::string folder = KTXApplicationInformation::GetProfilesFolder(kStoreFolderSuffix);
+    if (folder.empty() || folder[0] != '/') {
+        KTXLOG("There is no profiles folder: the data folder cannot be had");
+        return std::string();
+    }
+    return folder;
+}
+
+std::string subProfileFolderOf(const std::string& pageFolder)
+{
+    return OrvFile_JoinPath(pageFolder, kSubProfilesFolderName);
+}
+
+// A UUID for a new page folder in folder: no loaded page has it, nothing in
+// folder bears its folder name, and it makes a plain folder name. "" (logged)
+// when none turns up.
+std::string drawFolderUUID(const std::unordered_set<std::string>& used, const std::string& folder)
+{
+    for (int draw = 0; draw < kMaxUUIDDraws; ++draw) {
+        const std::string uuid = NewProfileUUID();
+        std::string path;
+        if (uuid.empty() || used.count(uuid) ||
+            !OrvFile_JoinCheckedName(folder, uuid + ProfileFolderExtension(), &path) || entryExists(path))
+            continue;
+        return uuid;
+    }
+    KTXLOG("Could not find an unused profile UUID for a new folder in %s", folder.c_str());
+    return std::string();
+}
+
+// Gives the folder of a sub-profile in subProfileFolder a new UUID and reads
+// it again, with the tree's binding. Null (logged), the folder keeping its
+// old name, when that fails.
+std::unique_ptr<KTXProfile> renameToNewUUID(const KTXProfile& subProfile, const std::string& subProfileFolder,
+                                            const std::unordered_set<std::string>& used)
+{
+    const std::string uuid = drawFolderUUID(used, subProfileFolder);
+    if (uuid.empty())
+        return nullptr;
+    const std::string folder = OrvFile_JoinPath(subProfileFolder, uuid + ProfileFolderExtension());
+    if (!OrvFile_Rename(subProfile.Folder, folder)) {
+        KTXLOG("Could not rename %s to %s to give it a UUID of its own", subProfile.Folder.c_str(), folder.c_str());
+        return nullptr;
+    }
+    std::unique_ptr<KTXProfile> renamed = KTXProfileParser::CreateProfileWithPath(folder, subProfileFolder);
+    if (!renamed) {
+        // The loaded page still names the old folder: put it back there.
+        KTXLOG("The sub-profile renamed to %s could not be read again", folder.c_str());
+        if (!OrvFile_Rename(folder, subProfile.Folder))
+            KTXLOG("Could not rename %s back to %s", folder.c_str(), subProfile.Folder.c_str());
+        return nullptr;
+    }
+    // The pages of a tree share the binding of its top page.
+    renamed->SetDeviceUUID(subProfile.DeviceUUID, subProfile.DeviceSynthUUID);
+    return renamed;
+}
+
+// Copies the folder source to target, which must not exist yet, so that
+// target appears whole or not at all: the copy is made inside a temporary
+// sibling (whose name does not end in ".tyProfile") and renamed into place.
+// Whatever was copied is removed again on failure.
+bool copyFolderIntoPlace(const std::string& source, const std::string& target)
+{
+    if (entryExists(target)) {
+        KTXLOG("Not copying %s: %s exists already", source.c_str(), target.c_str());
+        return false;
+    }
+    const std::string parent = OrvFile_GetParentFolder(target);
+    if (!OrvFile_DirectoryExists(parent) && !OrvFile_MakeDirectory(parent, true)) {
+        KTXLOG("Could not create the folder %s", parent.c_str());
+        return false;
+    }
+    QTemporaryDir staging(toQPath(target + ".part-XXXXXX"));
+    if (!staging.isValid()) {
+        KTXLOG("Could not create a temporary folder beside %s: %s", target.c_str(),
+               staging.errorString().toUtf8().constData());
+        return false;
+    }
+    const std::string staged = OrvFile_JoinPath(fromQPath(staging.path()), OrvFile_GetFileName(target));
+    if (!OrvFile_CopyDirectory(source, staged)) {
+        KTXLOG("Could not copy %s to %s", source.c_str(), target.c_str());
+        return false;
+    }
+    if (!OrvFile_Rename(staged, target)) {
+        KTXLOG("Could not move the copy of %s into place at %s", source.c_str(), target.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Removes a folder that this manager made or was asked to delete.
+void removeFolder(const std::string& folder)
+{
+    if (!folder.empty() && OrvFile_DirectoryExists(folder) && !OrvFile_RemoveDirectory(folder))
+        KTXLOG("Could not remove the folder %s", folder.c_str());
+}
+
+// The sub-profile UUID a folder key links to; "" for any other key.
+std::string linkOf(const KTXProfileActionSettings* record)
+{
+    if (!record || record->UUID != kOpenChildActionUUID || !record->Settings.is_object())
+        return std::string();
+    const auto link = record->Settings.find(kProfileUUIDSetting);
+    return link != record->Settings.end() && link->is_string() ? link->get<std::string>() : std::string();
+}
+
+// Every key position in row order.
+std::vector<KTXKeyPosition> keyPositions()
+{
+    std::vector<KTXKeyPosition> positions;
+    for (int32_t row = 0; row < KTXProfileKeyGrid::rows; ++row)
+        for (int32_t column = 0; column < KTXProfileKeyGrid::columns; ++column)
+            positions.push_back({column, row});
+    return positions;
+}
+
+// The value of text when it is a decimal number written exactly as
+// converting the number back gives it: digits only, no sign, no leading
+// zero, at most INT_MAX.
+bool canonicalNumber(const std::string& text, int64_t* value)
+{
+    if (text.empty() || text.size() > 10 || (text.size() > 1 && text[0] == '0'))
+        return false;
+    int64_t number = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        number = number * 10 + (c - '0');
+    }
+    if (number > INT_MAX)
+        return false;
+    *value = number;
+    return true;
+}
+
+// The texts of copy names, translated.
+std::string copySuffixText()
+{
+    return QObject::tr(" copy").toStdString();
+}
+
+std::string copyWordText()
+{
+    return QObject::tr("copy").toStdString();
+}
+
+std::string copyPatternText(int number)
+{
+    return QObject::tr("copy %1").arg(number).toStdString();
+}
+
+std::string twoSuffixText()
+{
+    return QObject::tr(" 2").toStdString();
+}
+
+} // namespace
+
+// What one copy of a profile tree keeps track of.
+struct KTXProfileManager::TreeCopy
+{
+    // The UUIDs of the pages being copied, from the top down: a link back to
+    // one of them would never end.
+    UUIDSet chain;
+    // Pages copied so far.
+    int pages = 0;
+};
+
+std::string NewProfileUUID()
+{
+    if (uuidSource())
+        return uuidSource()();
+    return OrvGuid_CreateString();
+}
+
+void KTXProfileManager_SetUUIDSourceForTesting(std::function<std::string()> source)
+{
+    uuidSource() = std::move(source);
+}
+
+KTXProfileManager::KTXProfileManager() = default;
+
+KTXProfileManager::~KTXProfileManager()
+{
+    for (KTXProfile* page : mProfiles)
+        delete page;
+}
+
+KTXProfileManager* KTXProfileManager::GetInstance()
+{
+    static KTXProfileManager* instance = nullptr;
+    if (!instance)
+        instance = new KTXProfileManager();
+    return instance;
+}
+
+// --- Loading -----------------------------------------------------------------
+
+bool KTXProfileManager::LoadProfilesInFolder(const std::string& folder)
+{
+    bool loaded = false;
+    for (const std::string& entry : ListProfileFolders(folder))
+        loaded = LoadProfileAtPath(entry) != nullptr || loaded;
+    return loaded;
+}
+
+KTXProfile* KTXProfileManager::LoadProfileAtPath(const std::string& folder)
+{
+    KTXLOG("Loading profile at path %s", folder.c_str());
+    std::unique_ptr<KTXProfile> page = KTXProfileParser::LoadProfileFolder(folder, true);
+    if (!page) {
+        KTXLOG("Profile at path %s could not be loaded", folder.c_str());
+        return nullptr;
+    }
+    UUIDSet used = CollectUsedUUIDs();
+    MakeSubProfileUUIDsUnique(page.get(), subProfileFolderOf(folder), used);
+    KTXProfile* loaded = page.release();
+    mProfiles.push_back(loaded);
+    if (!loaded->AppIdentifier.empty())
+        StartForegroundWindowHook(KTXForegroundWindowWatchdog::GetInstance());
+    return loaded;
+}
+
+void KTXProfileManager::UnloadProfiles()
+{
+    StopForegroundWindowHook(KTXForegroundWindowWatchdog::GetInstance());
+    for (KTXProfile* page : mProfiles)
+        delete page;
+    mProfiles.clear();
+}
+
+void KTXProfileManager::FlattenSubProfileFoldersIn(const std::string& folder)
+{
+    for (const std::string& entry : ListProfileFolders(folder))
+        FlattenSubProfileFolders(entry);
+}
+
+void KTXProfileManager::FlattenSubProfileFolders(const std::string& pageFolder)
+{
+    const std::string folder = subProfileFolderOf(pageFolder);
+    if (!isRealFolder(folder))
+        return;
+    bool moved = true;
+    while (moved) {
+        moved = false;
+        for (const std::string& entry : ListProfileFolders(folder)) {
+            const std::string nested = subProfileFolderOf(entry);
+            if (!isRealFolder(nested))
+                continue;
+            bool keepNested = false;
+            for (const std::string& inner : ListProfileFolders(nested)) {
+                const std::string target = OrvFile_JoinPath(folder, OrvFile_GetFileName(inner));
+                if (OrvFile_Rename(inner, target)) {
+                    moved = true;
+                } else if (!entryExists(target)) {
+                    // Not a duplicate: keep it where it is rather than lose it.
+                    KTXLOG("Could not move %s up to %s", inner.c_str(), target.c_str());
+                    keepNested = true;
+                }
+            }
+            if (!keepNested)
+                removeFolder(nested);
+        }
+    }
+}
+
+// --- Lookups -------------------------------------------------------------------
+
+KTXProfile* KTXProfileManager::FindProfile(const std::string& uuid) const
+{
+    for (KTXProfile* page : mProfiles) {
+        if (page->UUID == uuid)
+            return page;
+        if (KTXProfile* found = page->FindSubProfile(uuid))
+            return found;
+    }
+    return nullptr;
+}
+
+KTXProfile* KTXProfileManager::FindTopLevelProfile(const std::string& uuid) const
+{
+    for (KTXProfile* page : mProfiles)
+        if (page->UUID == uuid || page->FindSubProfile(uuid))
+            return page;
+    return nullptr;
+}
+
+KTXProfile* KTXProfileManager::FindParentInTree(KTXProfile* page, const std::string& uuid)
+{
+    for (const KTXProfile* subProfile : page->GetSubProfiles())
+        if (subProfile->UUID == uuid)
+            return page;
+    for (KTXProfile* subProfile : page->GetSubProfiles())
+        if (KTXProfile* found = FindParentInTree(subProfile, uuid))
+            return found;
+    return nullptr;
+}
+
+KTXProfile* KTXProfileManager::FindParentProfile(const std::string& uuid) const
+{
+    KTXProfile* top = FindTopLevelProfile(uuid);
+    return top ? FindParentInTree(top, uuid) : nullptr;
+}
+
+std::vector<std::string> KTXProfileManager::GetProfileUUIDsForDevice(const std::string& deviceId) const
+{
+    std::vector<std::string> uuids;
+    for (const KTXProfile* page : mProfiles)
+        if (deviceId.empty() || page->DeviceUUID == deviceId)
+            uuids.push_back(page->UUID);
+    return uuids;
+}
+
+std::vector<std::string> KTXProfileManager::GetSortedProfileUUIDsForDevice(const std::string& deviceId) const
+{
+    std::vector<const KTXProfile*> pages;
+    for (const KTXProfile* page : mProfiles)
+        if (deviceId.empty() || page->DeviceUUID == deviceId)
+            pages.push_back(page);
+
+    // The first position of each UUID in the saved order.
+    std::unordered_map<std::string, size_t> savedPosition;
+    const std::vector<std::string> saved = Settings::GetProfilesSorting(deviceId);
+    for (size_t i = 0; i < saved.size(); ++i)
+        savedPosition.emplace(saved[i], i);
+
+    std::stable_sort(pages.begin(), pages.end(), [&](const KTXProfile* a, const KTXProfile* b) {
+        const auto savedA = savedPosition.find(a->UUID);
+        const auto savedB = savedPosition.find(b->UUID);
+        if (savedA != savedPosition.end() && savedB != savedPosition.end())
+            return savedA->second < savedB->second;
+        if (savedA != savedPosition.end() || savedB != savedPosition.end())
+            return savedA != savedPosition.end();
+        return a->Name < b->Name;
+    });
+
+    std::vector<std::string> uuids;
+    for (const KTXProfile* page : pages)
+        uuids.push_back(page->UUID);
+    return uuids;
+}
+
+std::vector<std::string> KTXProfileManager::GetProfileDeviceUUIDs() const
+{
+    std::vector<std::string> deviceIds;
+    for (const KTXProfile* page : mProfiles)
+        if (std::find(deviceIds.begin(), deviceIds.end(), page->DeviceUUID) == deviceIds.end())
+            deviceIds.push_back(page->DeviceUUID);
+    return deviceIds;
+}
+
+std::string KTXProfileManager::GetPreferredProfileUUID(const std::string& deviceId) const
+{
+    const std::vector<std::string> sorted = GetSortedProfileUUIDsForDevice(deviceId);
+    if (sorted.empty())
+        return std::string();
+    const std::string preferred = Settings::GetPreferredProfile(deviceId);
+    if (!preferred.empty() && std::find(sorted.begin(), sorted.end(), preferred) != sorted.end())
+        return preferred;
+    return sorted.front();
+}
+
+std::string KTXProfileManager::FindProfileForApplication(const std::string& deviceId, const std::string& appPath,
+                                                         bool* ambiguous) const
+{
+    if (ambiguous)
+        *ambiguous = false;
+    std::string match;
+    std::string anyApplication;
+    for (const std::string& uuid : GetSortedProfileUUIDsForDevice(deviceId)) {
+        const auto found = std::find_if(mProfiles.begin(), mProfiles.end(),
+                                        [&](const KTXProfile* page) { return page->UUID == uuid; });
+        if (found == mProfiles.end())
+            continue;
+        const KTXProfile* page = *found;
+        if (page->AppIdentifier == appPath) {
+            if (match.empty()) {
+                match = uuid;
+                if (!ambiguous)
+                    break;
+            } else {
+                *ambiguous = true;
+                break;
+            }
+        }
+        if (anyApplication.empty() && page->AppIdentifier == kAnyApplication)
+            anyApplication = uuid;
+    }
+    return match.empty() ? anyApplication : match;
+}
+
+bool KTXProfileManager::ProfileNameExists(const std::string& name, const std::string& deviceId) const
+{
+    return std::any_of(mProfiles.begin(), mProfiles.end(), [&](const KTXProfile* page) {
+        return page->Name == name && (deviceId.empty() || page->DeviceUUID == deviceId);
+    });
+}
+
+std::string KTXProfileManager::NextFreeCopyName(const std::string& name, const std::string& deviceId) const
+{
+    const std::string marker = copySuffixText() + " ";
+    const size_t found = name.rfind(marker);
+    int64_t number = 0;
+    if (found == std::string::npos || !canonicalNumber(name.substr(found + marker.size()), &number))
+        return name;
+    const std::string base = name.substr(0, found + marker.size());
+    // Only as many names can be taken as there are pages: this ends.
+    for (;; ++number) {
+        const std::string candidate = base + std::to_string(number);
+        if (!ProfileNameExists(candidate, deviceId))
+            return candidate;
+    }
+}
+
+std::string KTXProfileManager::MakeUniqueProfileName(const std::string& name, const std::string& deviceId) const
+{
+    const std::string copySuffix = copySuffixText();
+    const std::string twoSuffix = twoSuffixText();
+
+    if (name.empty()) {
+        std::string candidate = copyWordText();
+        for (int number = 2; ProfileNameExists(candidate, deviceId); ++number)
+            candidate = copyPatternText(number);
+        return candidate;
+    }
+    const auto withCopySuffix = [&] {
+        const std::string candidate = name + copySuffix;
+        if (!ProfileNameExists(candidate, deviceId))
+            return candidate;
+        return NextFreeCopyName(candidate + twoSuffix, deviceId);
+    };
+    if (name.size() <= copySuffix.size())
+        return withCopySuffix();
+    if (name.compare(name.size() - copySuffix.size(), copySuffix.size(), copySuffix) == 0)
+        return NextFreeCopyName(name + twoSuffix, deviceId);
+    const std::string marker = copySuffix + " ";
+    const size_t found = name.rfind(marker);
+    int64_t number = 0;
+    if (found != std::string::npos && canonicalNumber(name.substr(found + marker.size()), &number))
+        return NextFreeCopyName(name, deviceId);
+    return withCopySuffix();
+}
+
+int KTXProfileManager::CountProfilesForDevice(const std::string& deviceId) const
+{
+    return int(GetProfileUUIDsForDevice(deviceId).size());
+}
+
+bool KTXProfileManager::HasApplicationBoundProfiles() const
+{
+    return std::any_of(mProfiles.begin(), mProfiles.end(),
+                       [](const KTXProfile* page) { return !page->AppIdentifier.empty(); });
+}
+
+KTXProfileManager::UUIDSet KTXProfileManager::CollectUsedUUIDs() const
+{
+    UUIDSet used;
+    for (const KTXProfile* page : mProfiles) {
+        used.insert(page->UUID);
+        for (const KTXProfile* subProfile : page->GetAllSubProfiles())
+            used.insert(subProfile->UUID);
+    }
+    return used;
+}
+
+// --- Sub-profile UUIDs ------------------------------------------------------------
+
+void KTXProfileManager::MakeSubProfileUUIDsUnique(KTXProfile* page, const std::string& subProfileFolder, UUIDSet& used)
+{
+    bool changed = false;
+    for (const KTXKeyPosition position : keyPositions()) {
+        KTXProfileActionSettings* record = page->GetActionSettingsAt(position);
+        const std::string link = linkOf(record);
+        if (link.empty())
+            continue;
+        const std::vector<KTXProfile*>& subProfiles = page->GetSubProfiles();
+        const auto found = std::find_if(subProfiles.begin(), subProfiles.end(),
+                                        [&](const KTXProfile* subProfile) { return subProfile->UUID == link; });
+        if (found == subProfiles.end())
+            continue;
+        KTXProfile* subProfile = *found;
+
+        if (used.count(link)) {
+            if (std::unique_ptr<KTXProfile> renamed = renameToNewUUID(*subProfile, subProfileFolder, used)) {
+                KTXProfile* replacement = renamed.get();
+                page->ReplaceSubProfile(subProfile, renamed);
+                subProfile = replacement;
+                record->Settings[kProfileUUIDSetting] = subProfile->UUID;
+                used.insert(subProfile->UUID);
+                changed = true;
+            }
+        }
+        MakeSubProfileUUIDsUnique(subProfile, subProfileFolder, used);
+    }
+    if (changed)
+        page->Save();
+}
+
+// --- Creating, copying and importing ---------------------------------------------------
+
+std::string KTXProfileManager::CreateDefaultProfile(const std::string& name)
+{
+    const std::string templateFolder = KTXApplicationInformation::GetBuiltinDefaultProfilePath();
+    const std::string store = storeFolder();
+    const std::string uuid = store.empty() ? std::string() : drawFolderUUID(CollectUsedUUIDs(), store);
+    const std::string folder = OrvFile_JoinPath(store, uuid + ProfileFolderExtension());
+    if (templateFolder.empty() || uuid.empty() || !copyFolderIntoPlace(templateFolder, folder)) {
+        KTXLOG("Could not copy the default profile to the profiles folder");
+        return std::string();
+    }
+    const std::unique_ptr<KTXProfile> page = KTXProfileParser::LoadProfileFolder(folder, false);
+    if (!page) {
+        KTXLOG("The default profile template %s cannot be read: no profile created", templateFolder.c_str());
+        removeFolder(folder);
+        return std::string();
+    }
+    if (!name.empty()) {
+        page->Name = name;
+        if (!page->Save()) {
+            removeFolder(folder);
+            return std::string();
+        }
+    }
+    return uuid;
+}
+
+std::unique_ptr<KTXProfile> KTXProfileManager::CreateNewSubProfileAtPath(const std::string& folder,
+                                                                         const std::string& parentUUID,
+                                                                         const KTXProfileActionSettings* record,
+                                                                         KTXKeyPosition* position)
+{
+    const std::string templateFolder = KTXApplicationInformation::GetBuiltinDefaultSubProfilePath();
+    const std::string uuid = folder.empty() ? std::string() : drawFolderUUID(CollectUsedUUIDs(), folder);
+    const std::string pageFolder = OrvFile_JoinPath(folder, uuid + ProfileFolderExtension());
+    if (templateFolder.empty() || uuid.empty() || !copyFolderIntoPlace(templateFolder, pageFolder)) {
+        KTXLOG("Could not copy the default profile to the profiles folder");
+        return nullptr;
+    }
+    std::unique_ptr<KTXProfile> page = KTXProfileParser::CreateProfileWithPath(pageFolder, folder);
+    if (!page) {
+        KTXLOG("The default sub-profile template %s cannot be read: no sub-profile created", templateFolder.c_str());
+        removeFolder(pageFolder);
+        return nullptr;
+    }
+    if (record) {
+        for (const KTXKeyPosition key : keyPositions()) {
+            if (page->GetActionSettingsAt(key))
+                continue;
+            page->SetActionSettingsAt(record, key);
+            if (position)
+                *position = key;
+            break;
+        }
+    }
+    if (const KTXProfile* parent = FindProfile(parentUUID))
+        page->SetDeviceUUID(parent->DeviceUUID, std::string());
+    if (!page->Save()) {
+        removeFolder(pageFolder);
+        return nullptr;
+    }
+    return page;
+}
+
+std::string KTXProfileManager::DuplicateProfile(const std::string& uuid, const std::string& deviceId)
+{
+    const auto found =
+        std::find_if(mProfiles.begin(), mProfiles.end(), [&](const KTXProfile* page) { return page->UUID == uuid; });
+    if (found == mProfiles.end())
+        return std::string();
+    const KTXProfile* source = *found;
+    const std::string store = storeFolder();
+    if (store.empty())
+        return std::string();
+    UUIDSet used = CollectUsedUUIDs();
+    const std::string copyUUID = drawFolderUUID(used, store);
+    if (copyUUID.empty())
+        return std::string();
+    const std::string folder = OrvFile_JoinPath(store, copyUUID + ProfileFolderExtension());
+    if (!copyFolderIntoPlace(source->Folder, folder))
+        return std::string();
+    const std::unique_ptr<KTXProfile> page = KTXProfileParser::LoadProfileFolder(folder, false);
+    if (!page) {
+        KTXLOG("The copy %s of profile %s cannot be read", folder.c_str(), uuid.c_str());
+        removeFolder(folder);
+        return std::string();
+    }
+    used.insert(copyUUID);
+    MakeSubProfileUUIDsUnique(page.get(), subProfileFolderOf(folder), used);
+    page->Name = MakeUniqueProfileName(page->Name, deviceId.empty() ? source->DeviceUUID : deviceId);
+    if (!deviceId.empty())
+        page->SetDeviceUUID(deviceId, std::string());
+    if (!page->Save()) {
+        removeFolder(folder);
+        return std::string();
+    }
+    return copyUUID;
+}
+
+std::unique_ptr<KTXProfile> KTXProfileManager::CopyProfileTree(const std::string& uuid,
+                                                               const std::string& subProfileFolder, UUIDSet& used,
+                                                               TreeCopy& copy)
+{
+    const KTXProfile* source = FindProfile(uuid);
+    if (!source)
+        return nullptr;
+    if (copy.chain.count(uuid)) {
+        KTXLOG("Not copying profile %s again: its folder keys lead back to it", uuid.c_str());
+        return nullptr;
+    }
+    if (copy.pages >= kMaxPagesPerProfileTree) {
+        KTXLOG("Not copying profile %s: the copy has reached its limit of %d pages", uuid.c_str(),
+               kMaxPagesPerProfileTree);
+        return nullptr;
+    }
+    const std::string copyUUID = drawFolderUUID(used, subProfileFolder);
+    if (copyUUID.empty())
+        return nullptr;
+    const std::string folder = OrvFile_JoinPath(subProfileFolder, copyUUID + ProfileFolderExtension());
+    if (!copyFolderIntoPlace(source->Folder, folder))
+        return nullptr;
+    used.insert(copyUUID);
+    ++copy.pages;
+    std::unique_ptr<KTXProfile> page = KTXProfileParser::CreateProfileWithPath(folder, subProfileFolder);
+    if (!page) {
+        KTXLOG("The copy %s of profile %s cannot be read", folder.c_str(), uuid.c_str());
+        removeFolder(folder);
+        return nullptr;
+    }
+    // Those are the source's own sub-profiles; the copies take their place.
+    const std::vector<KTXProfile*> readAlong = page->GetSubProfiles();
+    for (KTXProfile* subProfile : readAlong)
+        page->RemoveSubProfile(subProfile);
+
+    copy.chain.insert(uuid);
+    bool changed = false;
+    for (const KTXKeyPosition position : keyPositions()) {
+        KTXProfileActionSettings* record = page->GetActionSettingsAt(position);
+        const std::string link = linkOf(record);
+        if (link.empty())
+            continue;
+        std::unique_ptr<KTXProfile> subProfile = CopyProfileTree(link, subProfileFolder, used, copy);
+        record->Settings[kProfileUUIDSetting] = subProfile ? subProfile->UUID : std::string();
+        page->AddSubProfile(std::move(subProfile));
+        changed = true;
+    }
+    copy.chain.erase(uuid);
+    if (changed)
+        page->Save();
+    return page;
+}
+
+std::string KTXProfileManager::CopyProfileAsSubProfile(const std::string& uuid, KTXProfile* parent)
+{
+    if (!parent || uuid.empty())
+        return std::string();
+    const KTXProfile* top = FindTopLevelProfile(parent->UUID);
+    if (!top)
+        return std::string();
+    const std::string folder = subProfileFolderOf(top->Folder);
+    if (!OrvFile_DirectoryExists(folder) && !OrvFile_MakeDirectory(folder, true)) {
+        KTXLOG("Could not create the folder %s", folder.c_str());
+        return std::string();
+    }
+    UUIDSet used = CollectUsedUUIDs();
+    TreeCopy copy;
+    std::unique_ptr<KTXProfile> page = CopyProfileTree(uuid, folder, used, copy);
+    if (!page)
+        return std::string();
+    page->SetDeviceUUID(parent->DeviceUUID, std::string());
+    const std::string copyUUID = page->UUID;
+    parent->AddSubProfile(std::move(page));
+    return copyUUID;
+}
+
+std::string KTXProfileManager::InstallProfile(KTXProfile* page, const std::string& deviceId)
+{
+    if (!page)
+        return std::string();
+    const std::string name = OrvFile_GetFileName(page->Folder);
+    const std::string store = storeFolder();
+    std::string folder;
+    if (store.empty() || ProfileUUIDFromFolderName(name).empty() || !OrvFile_JoinCheckedName(store, name, &folder)) {
+        KTXLOG("Cannot install %s: it is no profile folder", page->Folder.c_str());
+        return std::string();
+    }
+    UUIDSet used = CollectUsedUUIDs();
+    const std::string sourceFolder = page->Folder;
+    if (!copyFolderIntoPlace(sourceFolder, folder))
+        return std::string();
+    // From here on the page names the installed copy, its sub-profiles
+    // included, so that nothing below touches the folder it came from.
+    page->Folder = folder;
+    const std::string subProfileFolder = subProfileFolderOf(folder);
+    for (KTXProfile* subProfile : page->GetAllSubProfiles())
+        subProfile->Folder = OrvFile_JoinPath(subProfileFolder, OrvFile_GetFileName(subProfile->Folder));
+    if (!deviceId.empty())
+        page->SetDeviceUUID(deviceId, std::string());
+    MakeSubProfileUUIDsUnique(page, subProfileFolder, used);
+    if (!page->Save()) {
+        removeFolder(folder);
+        return std::string();
+    }
+    return page->UUID;
+}
+
+std::string KTXProfileManager::ImportProfileFolder(const std::string& folder, const std::string& deviceId)
+{
+    FlattenSubProfileFolders(folder);
+    const std::string store = storeFolder();
+    if (store.empty())
+        return std::string();
+    UUIDSet used = CollectUsedUUIDs();
+    const std::string uuid = drawFolderUUID(used, store);
+    if (uuid.empty())
+        return std::string();
+    const std::string target = OrvFile_JoinPath(store, uuid + ProfileFolderExtension());
+    if (!copyFolderIntoPlace(folder, target))
+        return std::string();
+    const std::unique_ptr<KTXProfile> page = KTXProfileParser::LoadProfileFolder(target, false);
+    if (!page) {
+        KTXLOG("The profile imported from %s cannot be read: import cancelled", folder.c_str());
+        removeFolder(target);
+        return std::string();
+    }
+    used.insert(uuid);
+    MakeSubProfileUUIDsUnique(page.get(), subProfileFolderOf(target), used);
+    if (ProfileNameExists(page->Name, deviceId))
+        page->Name = MakeUniqueProfileName(page->Name, deviceId);
+    if (!deviceId.empty())
+        page->SetDeviceUUID(deviceId, std::string());
+    if (!page->Save()) {
+        removeFolder(target);
+        return std::string();
+    }
+    return uuid;
+}
+
+// --- Deleting -------------------------------------------------------------------
+
+void KTXProfileManager::DeleteProfile(const std::string& uuid)
+{
+    const auto removeTreeFolders = [](const KTXProfile* page) {
+        for (const KTXProfile* subProfile : page->GetAllSubProfiles())
+            removeFolder(subProfile->Folder);
+        removeFolder(page->Folder);
+    };
+
+    const auto found =
+        std::find_if(mProfiles.begin(), mProfiles.end(), [&](const KTXProfile* page) { return page->UUID == uuid; });
+    if (found != mProfiles.end()) {
+        KTXProfile* page = *found;
+        removeTreeFolders(page);
+        mProfiles.erase(found);
+        delete page;
+        return;
+    }
+    KTXProfile* top = FindTopLevelProfile(uuid);
+    KTXProfile* parent = top ? FindParentInTree(top, uuid) : nullptr;
+    if (!parent)
+        return;
+    const std::vector<KTXProfile*>& siblings = parent->GetSubProfiles();
+    const auto sub = std::find_if(siblings.begin(), siblings.end(),
+                                  [&](const KTXProfile* subProfile) { return subProfile->UUID == uuid; });
+    if (sub == siblings.end())
+        return;
+    KTXProfile* page = *sub;
+    removeTreeFolders(page);
+    parent->RemoveSubProfile(page); // destroyed with the returned owner
+}
+
+void KTXProfileManager::DeleteProfilesOfDevice(const std::string& deviceId)
+{
+    if (deviceId.empty())
+        return;
+    for (const std::string& uuid : GetProfileUUIDsForDevice(deviceId))
+        DeleteProfile(uuid);
+}

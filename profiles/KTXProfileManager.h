@@ -1,0 +1,177 @@
+// The profile store: the loaded top-level profile pages, the lookups made by
+// UUID, by device and by application, and every operation that adds, copies,
+// imports or deletes profile folders on disk.
+//
+// The store folder is the per-user data folder's "ProfilesV2"; each top-level
+// page lies there as "<UUID>.tyProfile", with all sub-profiles of its tree in
+// its "Profiles" folder. The manager owns the top-level pages it loaded, in
+// load order; lookups hand out pointers it owns, or null. Text results are
+// UUIDs, "" meaning none.
+//
+// The operations that create a top-level folder write it to disk only: the
+// new page is in no list until the store is loaded again. Every new folder
+// appears whole or not at all: it is copied into a temporary sibling first
+// and renamed into place, and a copy that cannot be read or saved is removed
+// again. New UUIDs are never those of a loaded page or of a folder on disk.
+//
+// Everything here runs on the GUI thread.
+#pragma once
+
+#include "profiles/KTXKeyPosition.h"
+#include "profiles/KTXProfile.h"
+#include "profiles/KTXProfileActionSettings.h"
+
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+// A new UUID for a profile page: upper-case hexadecimal, 8-4-4-4-12, without
+// braces; "" when none could be made.
+std::string NewProfileUUID();
+
+class KTXProfileManager
+{
+public:
+    KTXProfileManager();
+    // Destroys the pages still loaded (the foreground hook is left as it is).
+    virtual ~KTXProfileManager();
+    KTXProfileManager(const KTXProfileManager&) = delete;
+    KTXProfileManager& operator=(const KTXProfileManager&) = delete;
+
+    // The process-wide manager, created on first use.
+    static KTXProfileManager* GetInstance();
+
+    // --- Loading ---------------------------------------------------------
+
+    // LoadProfileAtPath for every "*.tyProfile" entry of folder, in the
+    // listing's order; true when at least one page loaded.
+    bool LoadProfilesInFolder(const std::string& folder);
+    // Reads the top-level page in folder (purging unlinked entries of its
+    // "Profiles" folder), gives its sub-profiles new UUIDs where a loaded page
+    // has theirs already, and appends it to the list. A page bound to an
+    // application starts the foreground hook. Null, logged, when the folder
+    // cannot be read. A folder already loaded is appended again: callers
+    // unload first.
+    KTXProfile* LoadProfileAtPath(const std::string& folder);
+    // Stops the foreground hook and destroys every page; all page pointers
+    // become invalid.
+    void UnloadProfiles();
+
+    // FlattenSubProfileFolders for every "*.tyProfile" entry of folder.
+    void FlattenSubProfileFoldersIn(const std::string& folder);
+    // Moves the sub-profile folders found in nested "Profiles" folders of the
+    // page folder's "Profiles" up into it, pass after pass, and removes the
+    // nested folders. An entry whose name exists there already goes with its
+    // nested folder; a nested folder holding an entry that could not be
+    // moved for another reason stays. Symlinks are not followed.
+    void FlattenSubProfileFolders(const std::string& pageFolder);
+
+    // --- Lookups ---------------------------------------------------------
+
+    // The page with the UUID at any depth: each top-level page in load
+    // order, then its tree depth first.
+    KTXProfile* FindProfile(const std::string& uuid) const;
+    // The first top-level page that is or contains the UUID.
+    KTXProfile* FindTopLevelProfile(const std::string& uuid) const;
+    // The page whose own sub-profile list holds the UUID; null also for a
+    // top-level page.
+    KTXProfile* FindParentProfile(const std::string& uuid) const;
+
+    // The UUIDs of the top-level pages bound to the device, in load order;
+    // every top-level page for an empty id.
+    std::vector<std::string> GetProfileUUIDsForDevice(const std::string& deviceId) const;
+    // The same UUIDs in display order: those of the device's saved order
+    // first, in that order; the others after them by Name (byte order),
+    // equal ones in load order.
+    std::vector<std::string> GetSortedProfileUUIDsForDevice(const std::string& deviceId) const;
+    // Each distinct DeviceUUID of the top-level pages once, in first-seen
+    // order ("" included when a page is unbound).
+    std::vector<std::string> GetProfileDeviceUUIDs() const;
+    // The device's saved preferred page when it is one of its pages, else the
+    // first in display order; "" when the device has none.
+    std::string GetPreferredProfileUUID(const std::string& deviceId) const;
+    // Among the device's pages in display order, the first bound to exactly
+    // that path (case-sensitive); else the first bound to "*"; else "". With
+    // ambiguous given, it is set when a second page is bound to the path.
+    std::string FindProfileForApplication(const std::string& deviceId, const std::string& appPath,
+                                          bool* ambiguous = nullptr) const;
+    // Whether a top-level page has exactly that Name and, for a non-empty id,
+    // is bound to the device.
+    bool ProfileNameExists(const std::string& name, const std::string& deviceId) const;
+    // A name for a copy that no page of the device bears: "Foo" gives
+    // "Foo copy", then "Foo copy 2", "Foo copy 3"; "" gives "copy", "copy 2".
+    std::string MakeUniqueProfileName(const std::string& name, const std::string& deviceId) const;
+    // The number of the device's top-level pages (all pages for an empty id).
+    int CountProfilesForDevice(const std::string& deviceId) const;
+    // Whether a top-level page is bound to an application.
+    bool HasApplicationBoundProfiles() const;
+
+    // --- Creating, copying and importing -----------------------------------
+
+    // Copies the built-in default profile into the store under a new UUID and,
+    // when name is not empty, names it so. "" (logged) when the template is
+    // missing or unreadable or the copy fails; nothing is left behind then.
+    std::string CreateDefaultProfile(const std::string& name);
+    // Copies the built-in default sub-profile into folder under a new UUID and
+    // reads it; with a record given, a copy of it goes on the first empty key
+    // (in row order), whose position is written to position when given. The
+    // page takes the device of the parent page when that is loaded. Null
+    // (logged) on failure, with nothing left behind; the caller adds the page
+    // to its parent.
+    std::unique_ptr<KTXProfile> CreateNewSubProfileAtPath(const std::string& folder, const std::string& parentUUID,
+                                                          const KTXProfileActionSettings* record = nullptr,
+                                                          KTXKeyPosition* position = nullptr);
+    // Copies the top-level page's folder under a new UUID with new UUIDs for
+    // its sub-profiles and a name unique for the target device (the source's
+    // device for an empty id), bound to the device when an id is given.
+    // The UUID of the copy; "" for an unknown UUID or a failure.
+    std::string DuplicateProfile(const std::string& uuid, const std::string& deviceId);
+    // Copies the page with the UUID and the sub-profiles it links to into the
+    // "Profiles" folder of parent's top-level page, under new UUIDs, and adds
+    // the copy to parent, bound to parent's device. The copy's UUID, or "".
+    std::string CopyProfileAsSubProfile(const std::string& uuid, KTXProfile* parent);
+    // Copies the folder of page (which stays the caller's) into the store
+    // under its own name, points page at the copy, binds it to the device
+    // when an id is given, gives its sub-profiles new UUIDs where loaded pages
+    // have theirs, and saves it. Its UUID, or "" when page is null, the name
+    // is taken or the copy fails.
+    std::string InstallProfile(KTXProfile* page, const std::string& deviceId);
+    // Flattens the folder in place and copies it into the store under a new
+    // UUID, with sub-profiles re-keyed against the loaded pages, a name made
+    // unique for the device when it is taken, and the device binding when an
+    // id is given. The new UUID, or "" (nothing left behind) when the folder
+    // cannot be copied or the copy cannot be read or saved.
+    std::string ImportProfileFolder(const std::string& folder, const std::string& deviceId);
+
+    // --- Deleting --------------------------------------------------------
+
+    // Removes the folders of the page and of every page of its tree and
+    // destroys the page, taking it out of the list or of its parent's
+    // sub-profiles. A folder key of the parent that linked to it is left as
+    // it is. Nothing for an unknown UUID.
+    void DeleteProfile(const std::string& uuid);
+    // DeleteProfile for every top-level page of the device; nothing for an
+    // empty id.
+    void DeleteProfilesOfDevice(const std::string& deviceId);
+
+private:
+    using UUIDSet = std::unordered_set<std::string>;
+    struct TreeCopy;
+
+    // The UUIDs of every loaded page at every depth.
+    UUIDSet CollectUsedUUIDs() const;
+    // Gives the sub-profiles of page (and, recursively, theirs) whose UUIDs
+    // are in used a new UUID: their folders in subProfileFolder are renamed,
+    // read again, and the folder keys rewritten; page is saved when a key
+    // changed. New UUIDs are added to used.
+    void MakeSubProfileUUIDsUnique(KTXProfile* page, const std::string& subProfileFolder, UUIDSet& used);
+    // Copies the page with the UUID into subProfileFolder under a new UUID
+    // and, recursively, the pages its folder keys link to.
+    std::unique_ptr<KTXProfile> CopyProfileTree(const std::string& uuid, const std::string& subProfileFolder,
+                                                UUIDSet& used, TreeCopy& copy);
+    std::string NextFreeCopyName(const std::string& name, const std::string& deviceId) const;
+    static KTXProfile* FindParentInTree(KTXProfile* page, const std::string& uuid);
+
+    std::vector<KTXProfile*> mProfiles; // owned, in load order
+};

@@ -1,0 +1,131 @@
+// Loading the store: what is skipped, sub-profiles that share a UUID with a
+// loaded page, the foreground hook, and flattening nested sub-profile folders.
+#include "ManagerTestSupport.h"
+
+#include "foundation/orv/OrvFile.h"
+
+#include <unistd.h>
+
+#include <set>
+
+namespace managertest {
+namespace {
+
+TEST_F(ManagerTest, LoadingSkipsEverythingThatIsNoReadableProfile)
+{
+    EXPECT_FALSE(manager.LoadProfilesInFolder(store()));
+    EXPECT_FALSE(manager.LoadProfilesInFolder(root() + "/missing"));
+
+    writePage(top("A"), manifest("Alpha", "{}", R"("DeviceUUID":"dev",)"));
+    writePage(top("B"), "{");
+    writeFile(store() + "/notes.txt", "mine");
+    writePage(store() + "/C.tyProfile.part-abc123/C.tyProfile", manifest("Half copied"));
+    writePage(store() + "/D.typrofile", manifest("Wrong case"));
+    const std::set<std::string> before = entriesOf(store());
+
+    LogCapture log;
+    EXPECT_TRUE(manager.LoadProfilesInFolder(store()));
+    EXPECT_EQ(manager.GetProfileUUIDsForDevice(""), std::vector<std::string>{"A"});
+    EXPECT_TRUE(log.contains("Loading profile at path " + top("B")));
+    EXPECT_TRUE(log.contains("Profile at path " + top("B") + " could not be loaded"));
+    EXPECT_EQ(entriesOf(store()), before);
+    EXPECT_EQ(readFile(top("B") + "/manifest.json"), "{");
+}
+
+// A sub-profile whose UUID a loaded page has already gets a new one: its
+// folder is renamed, the folder key rewritten on disk, and the same happens
+// further down its tree. The page loaded first keeps everything.
+TEST_F(ManagerTest, SubProfilesSharingALoadedUUIDAreRekeyed)
+{
+    writePage(top("ONE"), manifest("One", linking({"S", "D"})));
+    writePage(sub("ONE", "S"), manifest("S of one"));
+    writePage(sub("ONE", "D"), manifest("D of one"));
+    writePage(top("TWO"), manifest("Two", linking({"S"}), R"("DeviceUUID":"dev2",)"));
+    writePage(sub("TWO", "S"), manifest("S of two", linking({"D"})));
+    writePage(sub("TWO", "D"), manifest("D of two"));
+    const std::string oneManifest = readFile(top("ONE") + "/manifest.json");
+
+    ASSERT_NE(manager.LoadProfileAtPath(top("ONE")), nullptr);
+    KTXProfile* two = manager.LoadProfileAtPath(top("TWO"));
+    ASSERT_NE(two, nullptr);
+
+    ASSERT_EQ(two->GetSubProfiles().size(), 1u);
+    const KTXProfile* s = two->GetSubProfiles()[0];
+    EXPECT_NE(s->UUID, "S");
+    EXPECT_EQ(s->Name, "S of two");
+    EXPECT_EQ(s->Folder, sub("TWO", s->UUID));
+    EXPECT_EQ(s->DeviceUUID, "dev2");
+    EXPECT_EQ(linkOnDisk(top("TWO"), "0,0"), s->UUID);
+    ASSERT_EQ(s->GetSubProfiles().size(), 1u);
+    const KTXProfile* d = s->GetSubProfiles()[0];
+    EXPECT_NE(d->UUID, "D");
+    EXPECT_EQ(d->Name, "D of two");
+    EXPECT_EQ(d->DeviceUUID, "dev2");
+    EXPECT_EQ(linkOnDisk(sub("TWO", s->UUID), "0,0"), d->UUID);
+    EXPECT_EQ(entriesOf(top("TWO") + "/Profiles"),
+              (std::set<std::string>{s->UUID + ".tyProfile", d->UUID + ".tyProfile"}));
+
+    EXPECT_EQ(manager.FindTopLevelProfile("S")->UUID, "ONE");
+    EXPECT_EQ(readFile(top("ONE") + "/manifest.json"), oneManifest);
+    EXPECT_TRUE(OrvFile_DirectoryExists(sub("ONE", "S")));
+    EXPECT_TRUE(OrvFile_DirectoryExists(sub("ONE", "D")));
+
+    // Loaded again, in whatever order, nothing is shared any more.
+    const std::set<std::string> renamed = entriesOf(top("TWO") + "/Profiles");
+    ASSERT_TRUE(reload());
+    EXPECT_EQ(entriesOf(top("TWO") + "/Profiles"), renamed);
+    EXPECT_EQ(entriesOf(top("ONE") + "/Profiles"), (std::set<std::string>{"S.tyProfile", "D.tyProfile"}));
+}
+
+TEST_F(ManagerTest, ApplicationBoundProfilesStartTheForegroundHookOnce)
+{
+    writePage(top("APP"), manifest("App", "{}", R"("AppIdentifier":"/usr/bin/editor",)"));
+    writePage(top("ANY"), manifest("Any", "{}", R"("AppIdentifier":"*",)"));
+    writePage(top("NONE"), manifest("None"));
+
+    ASSERT_NE(manager.LoadProfileAtPath(top("NONE")), nullptr);
+    EXPECT_EQ(mHook.installs, 0);
+    EXPECT_FALSE(manager.HasApplicationBoundProfiles());
+
+    ASSERT_NE(manager.LoadProfileAtPath(top("APP")), nullptr);
+    ASSERT_NE(manager.LoadProfileAtPath(top("ANY")), nullptr);
+    EXPECT_EQ(mHook.installs, 1);
+    EXPECT_EQ(mHook.reportingTo, KTXForegroundWindowWatchdog::GetInstance());
+    EXPECT_TRUE(manager.HasApplicationBoundProfiles());
+
+    manager.UnloadProfiles();
+    manager.UnloadProfiles();
+    EXPECT_EQ(mHook.removals, 1);
+    EXPECT_TRUE(manager.GetProfileUUIDsForDevice("").empty());
+
+    EXPECT_TRUE(manager.LoadProfilesInFolder(store()));
+    EXPECT_EQ(mHook.installs, 2);
+}
+
+TEST_F(ManagerTest, FlatteningMovesNestedSubProfilesUpPassAfterPass)
+{
+    const std::string profiles = top("T") + "/Profiles";
+    writePage(top("T"), manifest("T"));
+    writePage(profiles + "/X.tyProfile", manifest("X at the top"));
+    writePage(profiles + "/A.tyProfile", manifest("A"));
+    writePage(profiles + "/A.tyProfile/Profiles/X.tyProfile", manifest("X nested"));
+    writePage(profiles + "/A.tyProfile/Profiles/B.tyProfile", manifest("B"));
+    writePage(profiles + "/A.tyProfile/Profiles/B.tyProfile/Profiles/C.tyProfile", manifest("C"));
+    // A nested folder that is a symlink is not followed.
+    const std::string outside = root() + "/outside";
+    writePage(outside + "/Y.tyProfile", manifest("Y"));
+    writePage(profiles + "/L.tyProfile", manifest("L"));
+    ASSERT_EQ(symlink(outside.c_str(), (profiles + "/L.tyProfile/Profiles").c_str()), 0);
+
+    manager.FlattenSubProfileFoldersIn(store());
+
+    EXPECT_EQ(entriesOf(profiles),
+              (std::set<std::string>{"A.tyProfile", "B.tyProfile", "C.tyProfile", "L.tyProfile", "X.tyProfile"}));
+    for (const char* page : {"A", "B", "C", "X"})
+        EXPECT_EQ(entriesOf(profiles + "/" + page + ".tyProfile"), std::set<std::string>{"manifest.json"}) << page;
+    EXPECT_EQ(readFile(profiles + "/X.tyProfile/manifest.json"), manifest("X at the top"));
+    EXPECT_EQ(entriesOf(outside), std::set<std::string>{"Y.tyProfile"});
+}
+
+} // namespace
+} // namespace managertest

@@ -1,0 +1,154 @@
+// Lookups: the trees, display order, the preferred and the application-bound
+// profile, and unique names.
+#include "ManagerTestSupport.h"
+
+#include "foundation/Settings.h"
+
+namespace managertest {
+namespace {
+
+class Lookups : public ManagerTest
+{
+protected:
+    // Loads top-level pages in the given order: uuid, name, extra members.
+    void load(const std::vector<std::vector<std::string>>& pages)
+    {
+        for (const std::vector<std::string>& page : pages) {
+            writePage(top(page[0]), manifest(page[1], "{}", page.size() > 2 ? page[2] : ""));
+            ASSERT_NE(manager.LoadProfileAtPath(top(page[0])), nullptr) << page[0];
+        }
+    }
+
+    static std::string device(const std::string& id) { return R"("DeviceUUID":")" + id + R"(",)"; }
+    static std::string bound(const std::string& id, const std::string& app)
+    {
+        return R"("AppIdentifier":")" + app + R"(",)" + device(id);
+    }
+};
+
+TEST_F(Lookups, TreesDevicesAndNames)
+{
+    writePage(top("T"), manifest("Tee", linking({"S1"}), device(kDeviceA)));
+    writePage(sub("T", "S1"), manifest("Sub one", linking({"S2"})));
+    writePage(sub("T", "S2"), manifest("Sub two"));
+    ASSERT_NE(manager.LoadProfileAtPath(top("T")), nullptr);
+    load({{"O", "Orphan"}, {"U", "You", device(kDeviceB)}});
+
+    const KTXProfile* t = manager.FindProfile("T");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(manager.FindProfile("S2"), t->FindSubProfile("S2"));
+    EXPECT_EQ(manager.FindTopLevelProfile("S2"), t);
+    EXPECT_EQ(manager.FindParentProfile("S2"), manager.FindProfile("S1"));
+    EXPECT_EQ(manager.FindParentProfile("S1"), t);
+    EXPECT_EQ(manager.FindParentProfile("T"), nullptr);
+    EXPECT_EQ(manager.FindProfile("nobody"), nullptr);
+    EXPECT_EQ(manager.FindTopLevelProfile("nobody"), nullptr);
+
+    EXPECT_EQ(manager.GetProfileDeviceUUIDs(), (std::vector<std::string>{kDeviceA, "", kDeviceB}));
+    EXPECT_EQ(manager.GetProfileUUIDsForDevice(kDeviceB), std::vector<std::string>{"U"});
+    EXPECT_EQ(manager.CountProfilesForDevice(kDeviceA), 1);
+    EXPECT_EQ(manager.CountProfilesForDevice(""), 3);
+
+    EXPECT_TRUE(manager.ProfileNameExists("Tee", kDeviceA));
+    EXPECT_TRUE(manager.ProfileNameExists("Tee", ""));
+    EXPECT_FALSE(manager.ProfileNameExists("Tee", kDeviceB));
+    EXPECT_FALSE(manager.ProfileNameExists("tee", ""));
+    EXPECT_FALSE(manager.ProfileNameExists("Sub one", "")); // only top-level pages count
+}
+
+TEST_F(Lookups, DisplayOrderAndPreferredProfile)
+{
+    load({{"P1", "zeta", device(kDeviceA)},
+          {"P2", "eta", device(kDeviceA)},
+          {"P3", "beta", device(kDeviceA)},
+          {"P4", "Alpha", device(kDeviceA)},
+          {"Q1", "other", device(kDeviceB)},
+          {"P5", "Alpha", device(kDeviceA)}});
+    EXPECT_EQ(manager.GetPreferredProfileUUID(kDeviceA), "P4"); // no saved order: by name
+    Settings::SetProfilesSorting(kDeviceA, {"P2", "P1"});
+
+    // Saved ones first in their order, then by name with capitals first;
+    // equal names keep their load order.
+    EXPECT_EQ(manager.GetSortedProfileUUIDsForDevice(kDeviceA),
+              (std::vector<std::string>{"P2", "P1", "P4", "P5", "P3"}));
+    EXPECT_EQ(manager.GetSortedProfileUUIDsForDevice(kDeviceB), std::vector<std::string>{"Q1"});
+
+    EXPECT_EQ(manager.GetPreferredProfileUUID(kDeviceA), "P2");
+    Settings::SetPreferredProfile(kDeviceA, "P3");
+    EXPECT_EQ(manager.GetPreferredProfileUUID(kDeviceA), "P3");
+    Settings::SetPreferredProfile(kDeviceA, "Q1"); // a page of another device
+    EXPECT_EQ(manager.GetPreferredProfileUUID(kDeviceA), "P2");
+    EXPECT_EQ(manager.GetPreferredProfileUUID("@(1)[4617/1/CCCC]"), "");
+}
+
+TEST_F(Lookups, ProfileBoundToAnApplication)
+{
+    load({{"E1", "e1", bound(kDeviceA, "/opt/x/app")},
+          {"E2", "e2", bound(kDeviceA, "*")},
+          {"E3", "e3", bound(kDeviceA, "/opt/x/app")},
+          {"E4", "e4", bound(kDeviceA, "*")},
+          {"E5", "e5", bound(kDeviceA, "/opt/x/App")},
+          {"E6", "e6", device(kDeviceA)},
+          {"F1", "f1", bound(kDeviceB, "/opt/x/other")}});
+    Settings::SetProfilesSorting(kDeviceA, {"E1", "E2", "E3", "E4", "E5", "E6"});
+
+    const struct
+    {
+        std::string device;
+        std::string path;
+        std::string expected;
+        bool ambiguous;
+    } cases[] = {
+        {kDeviceA, "/opt/x/app", "E1", true},  {kDeviceA, "/opt/x/App", "E5", false}, // letter case counts
+        {kDeviceA, "/opt/x/APP", "E2", false}, // the first page bound to every application
+        {kDeviceA, "", "E6", false},           // an unbound page matches only no path
+        {kDeviceB, "/opt/x/app", "", false},   {"@(1)[4617/1/CCCC]", "/opt/x/app", "", false},
+    };
+    for (const auto& c : cases) {
+        bool ambiguous = !c.ambiguous;
+        EXPECT_EQ(manager.FindProfileForApplication(c.device, c.path, &ambiguous), c.expected) << c.path;
+        EXPECT_EQ(ambiguous, c.ambiguous) << c.path;
+        EXPECT_EQ(manager.FindProfileForApplication(c.device, c.path), c.expected) << c.path;
+    }
+}
+
+TEST_F(Lookups, UniqueNames)
+{
+    load({{"1", "Solo", device(kDeviceA)},
+          {"2", "Foo", device(kDeviceA)},
+          {"3", "Foo copy", device(kDeviceA)},
+          {"4", "Bar", device(kDeviceA)},
+          {"5", "Bar copy", device(kDeviceA)},
+          {"6", "Bar copy 2", device(kDeviceA)},
+          {"7", "copy", device(kDeviceA)},
+          {"8", "copy 2", device(kDeviceA)},
+          {"9", "Qux copy", device(kDeviceB)}});
+
+    const struct
+    {
+        std::string name;
+        std::string device;
+        std::string expected;
+    } cases[] = {
+        {"Solo", kDeviceA, "Solo copy"},
+        {"Foo", kDeviceA, "Foo copy 2"},
+        {"Bar", kDeviceA, "Bar copy 3"},
+        {"Foo copy", kDeviceA, "Foo copy 2"},
+        {"Bar copy", kDeviceA, "Bar copy 3"},
+        {"Foo copy 2", kDeviceA, "Foo copy 2"},
+        {"Bar copy 2", kDeviceA, "Bar copy 3"},
+        {"Foo copy 02", kDeviceA, "Foo copy 02 copy"},
+        {"Foo copy -1", kDeviceA, "Foo copy -1 copy"},
+        {"Foo copy 99999999999", kDeviceA, "Foo copy 99999999999 copy"},
+        {"ab", kDeviceA, "ab copy"},
+        {"", kDeviceA, "copy 3"},
+        {"", kDeviceB, "copy"},
+        {"Qux", kDeviceA, "Qux copy"}, // taken on another device only
+        {"Qux", "", "Qux copy 2"},     // every device counts
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(manager.MakeUniqueProfileName(c.name, c.device), c.expected) << '"' << c.name << '"';
+}
+
+} // namespace
+} // namespace managertest

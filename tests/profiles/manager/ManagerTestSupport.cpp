@@ -1,0 +1,126 @@
+#include "ManagerTestSupport.h"
+
+#include "foundation/KTXApplicationInformationTesting.h"
+#include "foundation/Settings.h"
+#include "foundation/orv/OrvFile.h"
+#include "profiles/KTXProfileManagerTesting.h"
+
+#include <QDir>
+#include <QSettings>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <iterator>
+
+namespace managertest {
+
+namespace {
+
+// Before main: the settings store must not see the user's own folder.
+struct PrivateConfig
+{
+    QTemporaryDir folder;
+    PrivateConfig() { qputenv("XDG_CONFIG_HOME", folder.filePath(QStringLiteral("config")).toUtf8()); }
+};
+const PrivateConfig gPrivateConfig;
+
+} // namespace
+
+bool HookDouble::Install(KTXForegroundWindowWatchdog* watchdog)
+{
+    ++installs;
+    reportingTo = watchdog;
+    return true;
+}
+
+void HookDouble::Remove()
+{
+    ++removals;
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::set<std::string> entriesOf(const std::string& folder)
+{
+    std::set<std::string> names;
+    const QDir dir(QString::fromStdString(folder));
+    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        names.insert(name.toStdString());
+    return names;
+}
+
+std::string manifest(const std::string& name, const std::string& actions, const std::string& extra)
+{
+    return R"({"Actions":)" + actions + "," + extra + R"("Name":")" + name + R"(","Version":"1.0"})";
+}
+
+std::string folderKey(const std::string& uuid)
+{
+    return std::string(R"({"Name":"Folder","Settings":{"ProfileUUID":")") + uuid + R"("},"State":0,"UUID":")" +
+           kFolderAction + R"("})";
+}
+
+std::string linking(const std::vector<std::string>& links)
+{
+    std::string actions = "{";
+    for (size_t i = 0; i < links.size(); ++i)
+        actions += (i ? "," : "") + std::string("\"") + std::to_string(i % 5) + "," + std::to_string(i / 5) +
+                   "\":" + folderKey(links[i]);
+    return actions + "}";
+}
+
+void writePage(const std::string& folder, const std::string& manifest)
+{
+    OrvFile_MakeDirectory(folder, true);
+    writeFile(folder + "/manifest.json", manifest);
+}
+
+std::string linkOnDisk(const std::string& pageFolder, const std::string& key)
+{
+    const nlohmann::json page = nlohmann::json::parse(readFile(pageFolder + "/manifest.json"), nullptr, false);
+    if (!page.is_object() || !page.contains("Actions") || !page["Actions"].contains(key))
+        return std::string();
+    const nlohmann::json& settings = page["Actions"][key]["Settings"];
+    return settings.is_object() ? settings.value("ProfileUUID", std::string()) : std::string();
+}
+
+ManagerTest::ManagerTest()
+{
+    mDataHome = std::make_unique<ScopedEnv>("XDG_DATA_HOME", (root() + "/data").c_str());
+    OrvFile_MakeDirectory(store(), true);
+    for (const char* name : {"DefaultProfile.tyProfile", "DefaultSubProfile.tyProfile"})
+        OrvFile_CopyDirectory(std::string(TP_PROFILE_TEMPLATES_DIR) + "/" + name, programFolder() + "/" + name);
+    KTXApplicationInformation_SetProgramLocationForTesting(programFolder() + "/tessalypad", programFolder());
+    SetForegroundWindowHook(&mHook);
+}
+
+ManagerTest::~ManagerTest()
+{
+    manager.UnloadProfiles();
+    SetForegroundWindowHook(nullptr);
+    KTXProfileManager_SetUUIDSourceForTesting({});
+    KTXApplicationInformation_ResetProgramLocationForTesting();
+    g_settings->clear();
+}
+
+std::string ManagerTest::store() const
+{
+    return root() + "/data/Korvain/TessalyPad/ProfilesV2";
+}
+
+bool ManagerTest::reload()
+{
+    manager.UnloadProfiles();
+    return manager.LoadProfilesInFolder(store());
+}
+
+} // namespace managertest
