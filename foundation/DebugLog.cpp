@@ -49,23 +49,31 @@ constexpr int kHeaderTypePri = 1;
 constexpr int kHeaderTypeRfc3164 = 2;
 constexpr int kHeaderTypeRfc5424 = 3;
 
+// Globals of the facility are initialised at compile time, so that source
+// files may register their log modules before main() in any order.
+#if defined(__clang__)
+#define TP_CONSTINIT [[clang::require_constant_initialization]]
+#else
+#define TP_CONSTINIT __constinit
+#endif
+
 // ---- Options (read by every line, changed by commands) --------------------
 
-__constinit std::atomic<int> gOptTime{1};
-__constinit std::atomic<int> gOptThreadId{0};
-__constinit std::atomic<int> gOptAddTag{1};
-__constinit std::atomic<int> gOptAddLevel{1};
-__constinit std::atomic<int> gOptFunctionName{1};
-__constinit std::atomic<int> gOptFunctionMinLength{kDefaultFunctionMinLength};
-__constinit std::atomic<int> gOptFunctionPureName{1};
-__constinit std::atomic<int> gOptColorizeLogLevel{0};
-__constinit std::atomic<int> gOptDeltaTime{0};
-__constinit std::atomic<int64_t> gReferenceTimeUs{0};
-__constinit std::atomic<int64_t> gPreviousLineUs{0};
-__constinit std::atomic<int> gSinkMask{kDbgSinkDebugger};
+TP_CONSTINIT std::atomic<int> gOptTime{1};
+TP_CONSTINIT std::atomic<int> gOptThreadId{0};
+TP_CONSTINIT std::atomic<int> gOptAddTag{1};
+TP_CONSTINIT std::atomic<int> gOptAddLevel{1};
+TP_CONSTINIT std::atomic<int> gOptFunctionName{1};
+TP_CONSTINIT std::atomic<int> gOptFunctionMinLength{kDefaultFunctionMinLength};
+TP_CONSTINIT std::atomic<int> gOptFunctionPureName{1};
+TP_CONSTINIT std::atomic<int> gOptColorizeLogLevel{0};
+TP_CONSTINIT std::atomic<int> gOptDeltaTime{0};
+TP_CONSTINIT std::atomic<int64_t> gReferenceTimeUs{0};
+TP_CONSTINIT std::atomic<int64_t> gPreviousLineUs{0};
+TP_CONSTINIT std::atomic<int> gSinkMask{kDbgSinkDebugger};
 
 // Level filters, the function-name filter and the callback.
-__constinit std::mutex gConfigLock;
+TP_CONSTINIT std::mutex gConfigLock;
 char* gLevelFilters[4] = {}; // slots 1 to 3, owned copies
 char gFunctionNameFilter[kFunctionFilterMax + 1] = {};
 DbgCallback gCallback = nullptr;
@@ -80,8 +88,8 @@ struct ModuleSlot
     std::atomic<uint32_t> mask;
 };
 
-__constinit std::mutex gRegistryLock;
-__constinit ModuleSlot gModules[kDbgMaxModules] = {};
+TP_CONSTINIT std::mutex gRegistryLock;
+TP_CONSTINIT ModuleSlot gModules[kDbgMaxModules] = {};
 
 // ---- Log file ---------------------------------------------------------------
 
@@ -91,7 +99,7 @@ struct LogFileHandle
     int fd;
 };
 
-__constinit std::mutex gFileLock;
+TP_CONSTINIT std::mutex gFileLock;
 char* gLogPath = nullptr; // owned copy; null = no path
 LogFileHandle* gLogFile = nullptr;
 bool gLogFileFailureReported = false;
@@ -110,10 +118,10 @@ struct SyslogTarget
     char programName[kSyslogProgramNameMax + 1];
 };
 
-__constinit std::mutex gSyslogLock;
+TP_CONSTINIT std::mutex gSyslogLock;
 char gSyslogHost[kSyslogHostMax + 1] = {}; // empty = no receiver
 SyslogTarget* gSyslog = nullptr;
-__constinit std::atomic<uint16_t> gSyslogPort{kDefaultSyslogPort};
+TP_CONSTINIT std::atomic<uint16_t> gSyslogPort{kDefaultSyslogPort};
 
 // ---- Small helpers --------------------------------------------------------------
 
