@@ -1,0 +1,41 @@
+// Uploads one key image: lays the requested mark over it, fits it to the
+// key's display, turns it into the model's orientation, encodes it in the
+// model's format and writes it to the key's image slot.
+#pragma once
+
+#include "device/comm/KTXCommTask.h"
+#include "device/drivers/KTXHWCommImp.h"
+
+#include <QByteArray>
+#include <QImage>
+
+class KTXCommUploadIconTask : public KTXCommTask
+{
+    Q_OBJECT
+
+public:
+    // The image is a QImage: it is read on the I/O thread. flags: the upload
+    // flags (kKTXUpload*); extra: the delay in seconds or the percentage of
+    // the partial success mark.
+    KTXCommUploadIconTask(KTXHWCommImp* driver, KTXCommCallback callback, int keyIndex, QImage image, int flags,
+                          int extra);
+
+    // Result bool, or -1 (and code -1, nothing sent) for a key without an
+    // image slot.
+    int Execute() override;
+
+    int GetFlags() const { return mFlags; }
+    int GetExtra() const { return mExtra; }
+
+    // The image as the device takes it: marks laid over it by the flags,
+    // fitted to the key image size (an icon centred at the icon size on
+    // black), turned by the capability record's transform and encoded in its
+    // format. A null image counts as a black key. Empty when the image
+    // cannot be encoded.
+    static QByteArray ConvertForDevice(const QImage& image, int flags, int extra, const KTXHWCommCaps& caps);
+
+private:
+    const QImage mImage;
+    const int mFlags;
+    const int mExtra;
+};

@@ -1,0 +1,692 @@
+#include "device/comm/KTXDeviceComm.h"
+
+#include "device/comm/KTXCommTasks.h"
+#include "device/comm/KTXCommUploadIconTask.h"
+#include "foundation/KTXSafeConnect.h"
+#include "foundation/orv/OrvClock.h"
+#include "resources/TPResources.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr int64_t kPollIntervalMs = 50;      // between two key polls
+constexpr int64_t kSleepDogIntervalMs = 200; // between two keep-alive reads while dimmed
+constexpr int64_t kDimStepMs = 50;           // between two dimming steps
+constexpr int64_t kDefaultUploadDelayMs = 3000;
+constexpr unsigned int kOwnPollMode = 2;
+constexpr unsigned int kMaxThinnedMode = 1; // uploads of higher modes (key presses) are never thinned
+
+} // namespace
+
+KTXDeviceComm::KTXDeviceComm(KTXHWCommImp* driver) : mDriver(driver)
+{
+    RegisterKTXCommMetaTypes();
+    TPResources_Init();
+    for (auto& counter : mPendingUploads)
+        counter.store(0);
+    if (mDriver) {
+        setObjectName(QStringLiteral("KTXDeviceComm_%1").arg(QString::fromStdString(mDriver->GetDevice().GetId())));
+        mPublishedDevice = mDriver->GetDevice();
+        mPublishedCaps = mDriver->GetCaps();
+    }
+}
+
+KTXDeviceComm::~KTXDeviceComm()
+{
+    Stop();
+    // Results that the thread has already reported still reach their
+    // callbacks; each callback object is deleted there.
+    if (QThread::currentThread() == thread())
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    for (KTXCommTask* task : mQueue)
+        DeleteTask(task);
+    for (KTXCommTask* task : mPrivate)
+        DeleteTask(task);
+}
+
+// ---------------------------------------------------------------------------
+// GUI thread
+
+void KTXDeviceComm::Start()
+{
+    if (!mDriver || !(mStateFlags.load() & kStopped))
+        return;
+    // A thread that told itself to stop may still be ending.
+    if (isRunning())
+        wait();
+    mStateFlags.store(0);
+    start();
+}
+
+bool KTXDeviceComm::Stop()
+{
+    mStateFlags.exchange(kStopped);
+    {
+        QMutexLocker lock(&mMutex);
+        mWakeUp.wakeAll();
+    }
+    return wait();
+}
+
+bool KTXDeviceComm::IsRunning() const
+{
+    return !(mStateFlags.load() & kStopped);
+}
+
+bool KTXDeviceComm::IsReady() const
+{
+    return IsRunning() && mConnected.load() && mDeviceOpen.load();
+}
+
+bool KTXDeviceComm::AnswerUnlessReady(const KTXCommCallback& callback, const QVariant& failure)
+{
+    if (IsReady())
+        return false;
+    if (callback)
+        callback(failure);
+    return true;
+}
+
+bool KTXDeviceComm::Queue(KTXCommTask* task)
+{
+    KTXSafeConnect::Connect(task, &KTXCommTask::reportSignal, this, &KTXDeviceComm::onReport);
+    // The task runs, reports and is deleted on the I/O thread.
+    task->moveToThread(this);
+    QMutexLocker lock(&mMutex);
+    if (!mAccepting) {
+        // The thread ended between the ready test and now.
+        lock.unlock();
+        delete task;
+        return false;
+    }
+    if (task->GetType() == kKTXCommTaskUploadIcon) {
+        const int key = task->GetKeyIndex();
+        if (key >= 0 && key < mKeyCount.load())
+            ++mPendingUploads[static_cast<size_t>(key)];
+    }
+    InsertLocked(task);
+    mWakeUp.wakeOne();
+    return true;
+}
+
+void KTXDeviceComm::SetBrightness(int level, KTXCommCallback callback)
+{
+    if (AnswerUnlessReady(callback, QVariant(false)))
+        return;
+    {
+        QMutexLocker lock(&mMutex);
+        mSavedBrightness = level;
+        mBrightnessGiven = true;
+        mWakeRequest = true;
+    }
+    if (!Queue(new KTXCommSetBacklightTask(mDriver.get(), callback, level, false)) && callback)
+        callback(QVariant(false));
+}
+
+void KTXDeviceComm::ShowLogo(KTXCommCallback callback)
+{
+    if (AnswerUnlessReady(callback, QVariant(false)))
+        return;
+    if (!Queue(new KTXCommShowLogoTask(mDriver.get(), callback)) && callback)
+        callback(QVariant(false));
+}
+
+void KTXDeviceComm::ReadFirmwareVersion(KTXCommCallback callback)
+{
+    if (AnswerUnlessReady(callback, QVariant(QString())))
+        return;
+    if (!Queue(new KTXCommReadFWVersionTask(mDriver.get(), callback)) && callback)
+        callback(QVariant(QString()));
+}
+
+void KTXDeviceComm::ReadSerialNumber(KTXCommCallback callback)
+{
+    if (AnswerUnlessReady(callback, QVariant(QString())))
+        return;
+    if (!Queue(new KTXCommReadSerialNumberTask(mDriver.get(), callback)) && callback)
+        callback(QVariant(QString()));
+}
+
+void KTXDeviceComm::UpdateFirmware(const std::string& firmwarePath, KTXCommCallback callback)
+{
+    if (AnswerUnlessReady(callback, QVariant(false)))
+        return;
+    if (!Queue(new KTXCommUpdateFWTask(mDriver.get(), callback, firmwarePath)) && callback)
+        callback(QVariant(false));
+}
+
+void KTXDeviceComm::UploadKeyImage(int keyIndex, const QPixmap& image, int flags, int extra, KTXCommCallback callback)
+{
+    if (AnswerUnlessReady(callback, QVariant(false)))
+        return;
+    int64_t delay = 0;
+    if (flags & kKTXUploadDelayed)
+        delay = extra < 1 ? kDefaultUploadDelayMs : static_cast<int64_t>(extra) * 1000;
+    // Pixmaps belong to the GUI thread; the I/O thread works on an image.
+    auto* task = new KTXCommUploadIconTask(mDriver.get(), callback, keyIndex, image.toImage(), flags, extra);
+    task->SetMode(static_cast<unsigned int>(flags >> kKTXUploadModeShift) & 3u);
+    task->SetDueTime(delay > 0 ? Now() + delay : 0);
+    if (!Queue(task) && callback)
+        callback(QVariant(false));
+}
+
+void KTXDeviceComm::RequestCancel(int keyIndex)
+{
+    {
+        QMutexLocker lock(&mMutex);
+        mCancelKey = keyIndex;
+        mStateFlags.fetch_or(kCancelRequest);
+        mWakeUp.wakeOne();
+    }
+    // The thread handles it between two tasks, or ends.
+    while (mStateFlags.load() == kCancelRequest)
+        QThread::yieldCurrentThread();
+}
+
+void KTXDeviceComm::CancelIconUploads(int keyIndex)
+{
+    if (!IsReady() || keyIndex < 0 || keyIndex >= mKeyCount.load() ||
+        mPendingUploads[static_cast<size_t>(keyIndex)].load() <= 0)
+        return;
+    RequestCancel(keyIndex);
+}
+
+void KTXDeviceComm::CancelAllIconUploads()
+{
+    if (!IsReady())
+        return;
+    RequestCancel(-1);
+}
+
+bool KTXDeviceComm::HasPendingIconUpload(int keyIndex, bool delayedOnly)
+{
+    if (!IsReady() || keyIndex < 0 || keyIndex >= mKeyCount.load())
+        return true;
+    const bool pending = mPendingUploads[static_cast<size_t>(keyIndex)].load() > 0;
+    if (!delayedOnly || !pending)
+        return pending;
+    auto delayedUpload = [keyIndex](const KTXCommTask* task) {
+        return task->GetType() == kKTXCommTaskUploadIcon && task->GetKeyIndex() == keyIndex && task->GetDueTime() != 0;
+    };
+    QMutexLocker lock(&mMutex);
+    return std::any_of(mQueue.begin(), mQueue.end(), delayedUpload) ||
+           std::any_of(mPrivate.begin(), mPrivate.end(), delayedUpload);
+}
+
+void KTXDeviceComm::SetIdleTimeout(int64_t milliseconds)
+{
+    if (!IsReady())
+        return;
+    QMutexLocker lock(&mMutex);
+    if (milliseconds != 0) {
+        mIdleTimeout = milliseconds;
+        mWakeRequest = true;
+        mLastActivity = Now();
+    } else {
+        mLastActivity = 0;
+        mWakeRequest = false;
+    }
+    mWakeUp.wakeOne();
+}
+
+bool KTXDeviceComm::IsNewerFirmware(const KTXFirmwareVersion& candidate, const KTXFirmwareVersion* current)
+{
+    if (current)
+        return mDriver->IsNewerFirmware(candidate, *current);
+    KTXFirmwareVersion own;
+    if (!mDriver->ParseFirmwareVersion(GetFirmwareVersion(), own))
+        return false;
+    return mDriver->IsNewerFirmware(candidate, own);
+}
+
+KTXDevice KTXDeviceComm::GetDevice() const
+{
+    QMutexLocker lock(&mMutex);
+    return mPublishedDevice;
+}
+
+KTXHWCommCaps KTXDeviceComm::GetCaps() const
+{
+    QMutexLocker lock(&mMutex);
+    return mPublishedCaps;
+}
+
+std::string KTXDeviceComm::GetFirmwareVersion() const
+{
+    QMutexLocker lock(&mMutex);
+    return mPublishedFirmware;
+}
+
+std::string KTXDeviceComm::GetSerialNumber() const
+{
+    QMutexLocker lock(&mMutex);
+    return mPublishedSerial;
+}
+
+void KTXDeviceComm::onReport(KTXCommCallback* inCallback, QVariant outParameters)
+{
+    if (!inCallback)
+        return;
+    if (*inCallback)
+        (*inCallback)(outParameters);
+    delete inCallback;
+}
+
+// ---------------------------------------------------------------------------
+// I/O thread
+
+int64_t KTXDeviceComm::Now()
+{
+    return OrvTime_GetMonotonicUs() / 1000;
+}
+
+int64_t KTXDeviceComm::RemainingDelay(const KTXCommTask* task, int64_t now) const
+{
+    const int64_t due = task->GetDueTime();
+    return due == 0 ? 0 : std::max<int64_t>(0, due - now);
+}
+
+void KTXDeviceComm::InsertLocked(KTXCommTask* task)
+{
+    // By due time; at equal remaining delay the higher mode first, and among
+    // equal modes in arrival order. Everything overdue counts as due now.
+    const int64_t now = Now();
+    const int64_t delay = RemainingDelay(task, now);
+    const auto before = std::find_if(mQueue.begin(), mQueue.end(), [&](const KTXCommTask* queued) {
+        const int64_t queuedDelay = RemainingDelay(queued, now);
+        return queuedDelay > delay || (queuedDelay == delay && queued->GetMode() < task->GetMode());
+    });
+    mQueue.insert(before, task);
+}
+
+void KTXDeviceComm::MovePrivateLocked()
+{
+    for (KTXCommTask* task : mPrivate)
+        InsertLocked(task);
+    mPrivate.clear();
+}
+
+void KTXDeviceComm::CancelStepLocked(std::vector<KTXCommTask*>& dropped)
+{
+    const int key = mCancelKey;
+    auto drop = [&](std::list<KTXCommTask*>& tasks) {
+        for (auto it = tasks.begin(); it != tasks.end();) {
+            KTXCommTask* task = *it;
+            if (task->GetType() == kKTXCommTaskUploadIcon && (key < 0 || task->GetKeyIndex() == key)) {
+                dropped.push_back(task);
+                it = tasks.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    };
+    drop(mPrivate);
+    drop(mQueue);
+    if (key < 0) {
+        for (auto& counter : mPendingUploads)
+            counter.store(0);
+    } else if (key < mKeyCount.load()) {
+        mPendingUploads[static_cast<size_t>(key)].store(0);
+    }
+    mStateFlags.fetch_and(~kCancelRequest);
+}
+
+void KTXDeviceComm::ThinningStepLocked(std::vector<KTXCommTask*>& dropped)
+{
+    if (mQueue.empty())
+        return;
+    const KTXCommTask* head = mQueue.front();
+    if (head->GetType() != kKTXCommTaskUploadIcon || head->GetDueTime() != 0)
+        return;
+    const int key = head->GetKeyIndex();
+    if (key < 0 || key >= mThinningBound || mPendingUploads[static_cast<size_t>(key)].load() <= 2)
+        return;
+    // Among the key's thinnable uploads in the leading part of the queue that
+    // holds no task with a due time, the first and the last stay.
+    std::vector<std::list<KTXCommTask*>::iterator> uploads;
+    for (auto it = mQueue.begin(); it != mQueue.end() && (*it)->GetDueTime() == 0; ++it) {
+        const KTXCommTask* task = *it;
+        if (task->GetType() == kKTXCommTaskUploadIcon && task->GetKeyIndex() == key &&
+            task->GetMode() <= kMaxThinnedMode)
+            uploads.push_back(it);
+    }
+    for (size_t i = 1; i + 1 < uploads.size(); ++i) {
+        dropped.push_back(*uploads[i]);
+        mQueue.erase(uploads[i]);
+        --mPendingUploads[static_cast<size_t>(key)];
+    }
+}
+
+void KTXDeviceComm::QueueOwn(KTXCommTask* task, int64_t dueTime)
+{
+    task->SetDueTime(dueTime);
+    QMutexLocker lock(&mMutex);
+    mPrivate.push_back(task);
+}
+
+void KTXDeviceComm::DeleteTask(KTXCommTask* task)
+{
+    task->disconnect();
+    delete task;
+}
+
+QString KTXDeviceComm::DeviceId() const
+{
+    return QString::fromStdString(mDriver->GetDevice().GetId());
+}
+
+void KTXDeviceComm::LogFailure(int code, const KTXCommTask* task) const
+{
+    qDebug().nospace() << "KTXDeviceComm: silent ERROR: " << code << " on task " << task->GetType();
+}
+
+void KTXDeviceComm::Publish()
+{
+    QMutexLocker lock(&mMutex);
+    mPublishedDevice = mDriver->GetDevice();
+    mPublishedCaps = mDriver->GetCaps();
+    mPublishedFirmware = mFirmwareVersion;
+    mPublishedSerial = mSerialNumber;
+}
+
+bool KTXDeviceComm::OpenSequence(int openCode, bool& quiet)
+{
+    bool ok = openCode == kKTXDriverOk && mDriver->ReadFirmwareVersion(mFirmwareVersion) == kKTXDriverOk;
+    if (ok) {
+        if (mDriver->GetCaps().capabilitiesFromDevice) {
+            KTXHWCommCaps caps = mDriver->GetCaps();
+            ok = mDriver->QueryCapabilities(&caps) == kKTXDriverOk;
+        } else {
+            ok = mDriver->AdaptToFirmware(mFirmwareVersion);
+        }
+    }
+    if (ok) {
+        const QSize grid = mDriver->GetCaps().keyGrid;
+        const int keys = grid.isValid() ? grid.width() * grid.height() : 0;
+        mKeyCount.store(std::clamp(keys, 0, kMaxKeys));
+        mThinningBound = mKeyCount.load();
+    }
+    if (ok && mDriver->GetCaps().probeUSBTransactions && !mDriver->ProbeUSBTransactions()) {
+        // The device re-attaches with its new USB settings.
+        ok = false;
+        quiet = true;
+    }
+    if (ok) {
+        std::string read;
+        ok = mDriver->ReadSerialNumber(read) == kKTXDriverOk;
+        if (ok) {
+            KTXDevice& device = mDriver->GetDevice();
+            const std::string enumerated = device.GetProperty("$sn");
+            if (!read.empty() && !enumerated.empty() && read != enumerated) {
+                // The id keeps the serial number the system enumerated.
+                device.AddProperty("$sn2", read);
+                mSerialNumber = enumerated;
+            } else {
+                mSerialNumber = read.empty() ? enumerated : read;
+            }
+        }
+    }
+    mDeviceOpen.store(mDriver->IsOpen());
+    if (!ok)
+        return false;
+
+    Publish();
+    if (!mConnected.exchange(true))
+        emit deviceStatusChanged(DeviceId(), true);
+    QueueOwn(mKeysTask, Now() + kPollIntervalMs);
+    mActivity = true;
+    return true;
+}
+
+void KTXDeviceComm::Dim()
+{
+    int level = 0;
+    {
+        QMutexLocker lock(&mMutex);
+        level = mSavedBrightness;
+    }
+    const int step = level / 5;
+    const int64_t now = Now();
+    int64_t offset = 0;
+    if (step > 0) {
+        for (int dimmed = level - step; dimmed > 0; dimmed -= step, offset += kDimStepMs) {
+            auto* task = new KTXCommSetBacklightTask(mDriver.get(), KTXCommCallback(), dimmed, false);
+            task->SetMode(kKTXCommModeHighest);
+            QueueOwn(task, offset == 0 ? 0 : now + offset);
+        }
+    }
+    // Blank 50 ms after the last step (at once without steps); from then on
+    // only the keep-alive reads run until something wakes the device.
+    auto* blank = new KTXCommSetBacklightTask(mDriver.get(), KTXCommCallback(), 0, true);
+    blank->SetMode(kKTXCommModeHighest);
+    QueueOwn(blank, offset == 0 ? 0 : now + offset);
+    QueueOwn(mSleepDogTask, now + offset + kSleepDogIntervalMs);
+}
+
+void KTXDeviceComm::WakeUp()
+{
+    // What the user pressed to wake the device only wakes it.
+    unsigned char reportId = 0;
+    unsigned char payload[64];
+    while (mDriver->ReadKeyReport(reportId, payload, 0) == kKTXDriverOk) {
+    }
+    int level = 0;
+    {
+        QMutexLocker lock(&mMutex);
+        level = mSavedBrightness;
+    }
+    auto* restore = new KTXCommSetBacklightTask(mDriver.get(), KTXCommCallback(), level, false);
+    restore->SetMode(kKTXCommModeHighest);
+    QueueOwn(restore, 0);
+    QueueOwn(mKeysTask, Now() + kPollIntervalMs);
+    mActivity = true;
+}
+
+void KTXDeviceComm::run()
+{
+    setPriority(QThread::HighPriority);
+    qDebug().noquote().nospace() << "KTXDeviceComm: warming up: " << DeviceId();
+
+    for (auto& counter : mPendingUploads)
+        counter.store(0);
+    mConnected.store(false);
+    mFirmwareVersion.clear();
+    mThinningBound = 0;
+    mActivity = true;
+    bool quiet = false;
+    Publish();
+
+    mOpenTask = new KTXCommOpenTask(mDriver.get(), KTXCommCallback());
+    mKeysTask = new KTXCommReadKeysStateTask(mDriver.get(), KTXCommCallback());
+    mKeysTask->SetMode(kOwnPollMode);
+    KTXSafeConnect::Connect(mKeysTask, &KTXCommTask::reportKeyPressed, this, &KTXDeviceComm::reportKeyPressed);
+    KTXSafeConnect::Connect(mKeysTask, &KTXCommTask::reportKeyReleased, this, &KTXDeviceComm::reportKeyReleased);
+    KTXSafeConnect::Connect(mKeysTask, &KTXCommTask::reportProController, this, &KTXDeviceComm::reportProController);
+    mSleepDogTask = new KTXCommSleepDogTask(mDriver.get(), KTXCommCallback());
+    mSleepDogTask->SetMode(kOwnPollMode);
+    {
+        QMutexLocker lock(&mMutex);
+        mAccepting = true;
+        mPrivate.push_back(mOpenTask);
+    }
+
+    for (;;) {
+        if (mStateFlags.load() & kStopped)
+            break;
+        KTXCommTask* task = nullptr;
+        bool end = false;
+        int64_t idleTimeout = -1;
+        bool wakeRequest = false;
+        std::vector<KTXCommTask*> dropped;
+        {
+            QMutexLocker lock(&mMutex);
+            if (mStateFlags.load() & kCancelRequest)
+                CancelStepLocked(dropped);
+            else
+                ThinningStepLocked(dropped);
+            for (;;) {
+                MovePrivateLocked();
+                if (mQueue.empty()) {
+                    mStateFlags.fetch_or(kStopped);
+                    end = true;
+                    break;
+                }
+                const int64_t headDelay = RemainingDelay(mQueue.front(), Now());
+                if (headDelay <= 0)
+                    break;
+                int flags = mStateFlags.load();
+                if (!(flags & (kStopped | kCancelRequest))) {
+                    mWakeUp.wait(&mMutex, static_cast<unsigned long>(headDelay));
+                    flags = mStateFlags.load();
+                }
+                if (flags & kStopped) {
+                    end = true;
+                    break;
+                }
+                if (flags & kCancelRequest) {
+                    CancelStepLocked(dropped);
+                    continue;
+                }
+                break;
+            }
+            if (!end) {
+                task = mQueue.front();
+                mQueue.pop_front();
+                const int64_t now = Now();
+                if (mActivity) {
+                    mLastActivity = now;
+                    mActivity = false;
+                }
+                idleTimeout = mIdleTimeout;
+                wakeRequest = mWakeRequest;
+                const int type = task->GetType();
+                if (mWakeRequest && (type == kKTXCommTaskReadKeysState || type == kKTXCommTaskSleepDog))
+                    mWakeRequest = false;
+                if (task->GetDueTime() != 0 && task->GetDueTime() > now) {
+                    // Taken too early: back into the queue at the next turn.
+                    mPrivate.push_back(task);
+                    task = nullptr;
+                }
+            }
+        }
+        for (KTXCommTask* task : dropped)
+            DeleteTask(task);
+        if (end)
+            break;
+        if (!task)
+            continue;
+
+        const int type = task->GetType();
+        const int code = task->Execute();
+        mDeviceOpen.store(mDriver->IsOpen());
+        switch (type) {
+        case kKTXCommTaskOpen:
+            if (!OpenSequence(code, quiet))
+                mStateFlags.fetch_or(kStopped);
+            break;
+        case kKTXCommTaskUploadIcon: {
+            const int key = task->GetKeyIndex();
+            if (key >= 0 && key < mKeyCount.load())
+                --mPendingUploads[static_cast<size_t>(key)];
+            if (code != kKTXDriverOk)
+                LogFailure(code, task);
+            DeleteTask(task);
+            break; // uploads do not count as activity
+        }
+        case kKTXCommTaskReadKeysState:
+            if (code == kKTXDriverOk) {
+                mActivity = true;
+                QueueOwn(mKeysTask, Now() + kPollIntervalMs);
+            } else if (code == kKTXDriverTimeout) {
+                int64_t lastActivity = 0;
+                {
+                    QMutexLocker lock(&mMutex);
+                    lastActivity = mLastActivity;
+                }
+                if (!wakeRequest && idleTimeout >= 0 && lastActivity + idleTimeout <= Now())
+                    Dim();
+                else
+                    QueueOwn(mKeysTask, Now() + kPollIntervalMs);
+            } else {
+                mStateFlags.fetch_or(kStopped);
+            }
+            break;
+        case kKTXCommTaskSleepDog:
+            if (code == kKTXDriverOk || (code == kKTXDriverTimeout && (wakeRequest || idleTimeout < 0)))
+                WakeUp();
+            else if (code == kKTXDriverTimeout)
+                QueueOwn(mSleepDogTask, Now() + kSleepDogIntervalMs);
+            else
+                mStateFlags.fetch_or(kStopped);
+            break;
+        case kKTXCommTaskUpdateFW:
+            // The device restarts with its new firmware, whatever the code.
+            mStateFlags.fetch_or(kStopped);
+            if (code != kKTXDriverOk)
+                LogFailure(code, task);
+            DeleteTask(task);
+            mActivity = true;
+            break;
+        default:
+            if (code != kKTXDriverOk)
+                LogFailure(code, task);
+            DeleteTask(task);
+            mActivity = true;
+            break;
+        }
+    }
+
+    qDebug().noquote().nospace() << "KTXDeviceComm: terminating: " << DeviceId();
+    if (!quiet) {
+        int level = 0;
+        bool restore = false;
+        {
+            QMutexLocker lock(&mMutex);
+            level = mSavedBrightness;
+            restore = mBrightnessGiven;
+        }
+        mDriver->ShowLogo();
+        // Only a level the program gave: a device that was never given one
+        // keeps its own.
+        if (restore)
+            mDriver->SetBacklight(level, false);
+    }
+    mDriver->Close();
+    mDeviceOpen.store(false);
+
+    std::vector<KTXCommTask*> left;
+    {
+        QMutexLocker lock(&mMutex);
+        mAccepting = false;
+        left.assign(mPrivate.begin(), mPrivate.end());
+        left.insert(left.end(), mQueue.begin(), mQueue.end());
+        mPrivate.clear();
+        mQueue.clear();
+    }
+    for (KTXCommTask* task : left) {
+        if (task != mOpenTask && task != mKeysTask && task != mSleepDogTask)
+            DeleteTask(task);
+    }
+    DeleteTask(mOpenTask);
+    DeleteTask(mKeysTask);
+    DeleteTask(mSleepDogTask);
+    mOpenTask = nullptr;
+    mKeysTask = nullptr;
+    mSleepDogTask = nullptr;
+
+    const QString id = DeviceId();
+    const bool wasConnected = mConnected.exchange(false);
+    if (!quiet) {
+        if (wasConnected)
+            emit deviceStatusChanged(id, false);
+        else
+            emit reportDiagnosis(-4, QString::fromStdString(mDriver->GetDevice().ToJson()));
+    }
+    emit deviceListenerDismissed(id);
+}

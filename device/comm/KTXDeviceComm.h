@@ -1,0 +1,181 @@
+// The I/O thread of one open keypad. It owns the device's model driver and
+// makes every call to the keypad: it opens the device (reading its firmware
+// version and serial number), polls it for key presses and releases, runs
+// the requests that the rest of the program queues (brightness, boot logo,
+// serial number and firmware version, key images, firmware update), dims
+// the keys after an idle time when a time-out is set, and puts the keypad
+// back to its logo and brightness when it ends.
+//
+// Requests are tasks in a queue ordered by due time and then by mode; due
+// times and waits use the monotonic clock. Results reach the requester's
+// callback queued on the GUI thread; key events and status changes are
+// queued signals too. Everything but run() is called on the GUI thread.
+#pragma once
+
+#include "device/KTXCommCallback.h"
+#include "device/KTXDevice.h"
+#include "device/comm/KTXCommTask.h"
+#include "device/drivers/KTXHWCommImp.h"
+
+#include <QMutex>
+#include <QPixmap>
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+class KTXCommOpenTask;
+class KTXCommReadKeysStateTask;
+class KTXCommSleepDogTask;
+
+class KTXDeviceComm : public QThread
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kMaxKeys = 64;
+
+    // Takes ownership of the driver. The object is stopped and named
+    // "KTXDeviceComm_<device id>".
+    explicit KTXDeviceComm(KTXHWCommImp* driver);
+    // Stops the thread first when it still runs; deletes the driver.
+    ~KTXDeviceComm() override;
+
+    // Starts the thread when it is stopped (opening the device again);
+    // otherwise does nothing.
+    void Start();
+    // Tells the thread to end and waits for it without a time limit.
+    bool Stop();
+    // The thread has not been told to stop.
+    bool IsRunning() const;
+    // Running, connected, and the device open.
+    bool IsReady() const;
+
+    // Requests. Unless the device is ready, the callback is called at once
+    // with false ("" for the two reads) and nothing is queued. Otherwise the
+    // result reaches the callback later on the GUI thread, or never when the
+    // request is dropped (thinned, cancelled, or left when the thread ends).
+    void SetBrightness(int level, KTXCommCallback callback);
+    void ShowLogo(KTXCommCallback callback);
+    void ReadFirmwareVersion(KTXCommCallback callback);
+    void ReadSerialNumber(KTXCommCallback callback);
+    void UpdateFirmware(const std::string& firmwarePath, KTXCommCallback callback);
+    // flags: kKTXUpload* with the mode in bits 16-17; extra: the delay in
+    // seconds (kKTXUploadDelayed) or the partial success percentage.
+    void UploadKeyImage(int keyIndex, const QPixmap& image, int flags, int extra, KTXCommCallback callback);
+
+    // Drop the queued uploads of one key, or of every key; return once the
+    // thread has done it.
+    void CancelIconUploads(int keyIndex);
+    void CancelAllIconUploads();
+    // Whether uploads of the key are queued (with delayedOnly: one requested
+    // with a delay); true when the device is not ready or the key is not one
+    // of its keys.
+    bool HasPendingIconUpload(int keyIndex, bool delayedOnly);
+    // Non-zero: dim the keys after that many milliseconds without activity
+    // (and postpone or end a dimming now); zero: dim at the next idle test
+    // when a time-out is set. Only while the device is ready.
+    void SetIdleTimeout(int64_t milliseconds);
+    // The driver's comparison; without a current version the device's own
+    // version is parsed (false when it does not parse).
+    bool IsNewerFirmware(const KTXFirmwareVersion& candidate, const KTXFirmwareVersion* current);
+
+    // Copies published by the I/O thread (under the object's lock), for the
+    // GUI thread: the driver's descriptor (after an open possibly with
+    // "$sn2"), its capability record, the firmware version and serial number
+    // of the last open.
+    KTXDevice GetDevice() const;
+    KTXHWCommCaps GetCaps() const;
+    std::string GetFirmwareVersion() const;
+    std::string GetSerialNumber() const;
+    // The driver; from the GUI thread only its operations that never touch
+    // the device (GetVendorProductId, ParseFirmwareVersion,
+    // IsNewerFirmware) may be called.
+    KTXHWCommImp* GetDriver() const { return mDriver.get(); }
+
+signals:
+    void deviceStatusChanged(QString deviceId, bool deviceConnected);
+    void deviceListenerDismissed(QString deviceId);
+    void reportDiagnosis(int err, QString serializedDeviceId);
+    void reportKeyPressed(QString deviceId, int keyIndex);
+    void reportKeyReleased(QString deviceId, int keyIndex);
+    void reportProController(QString deviceId, KTXProControllerChannels channels);
+
+public slots:
+    // Calls the callback (when not empty) with the result and deletes it.
+    void onReport(KTXCommCallback* inCallback, QVariant outParameters);
+
+protected:
+    void run() override;
+
+private:
+    enum : int
+    {
+        kStopped = 0x1,
+        kCancelRequest = 0x2,
+    };
+
+    // Requests.
+    bool AnswerUnlessReady(const KTXCommCallback& callback, const QVariant& failure);
+    // Queues a request's task; false (task deleted) when the thread no
+    // longer takes tasks.
+    bool Queue(KTXCommTask* task);
+    void RequestCancel(int keyIndex);
+
+    // I/O thread.
+    static int64_t Now();
+    int64_t RemainingDelay(const KTXCommTask* task, int64_t now) const;
+    void InsertLocked(KTXCommTask* task);
+    void MovePrivateLocked();
+    void CancelStepLocked(std::vector<KTXCommTask*>& dropped);
+    void ThinningStepLocked(std::vector<KTXCommTask*>& dropped);
+    void QueueOwn(KTXCommTask* task, int64_t dueTime);
+    void DeleteTask(KTXCommTask* task);
+    bool OpenSequence(int openCode, bool& quiet);
+    void Dim();
+    void WakeUp();
+    void Publish();
+    void LogFailure(int code, const KTXCommTask* task) const;
+    QString DeviceId() const;
+
+    std::unique_ptr<KTXHWCommImp> mDriver;
+
+    std::atomic<int> mStateFlags{kStopped};
+    std::atomic<bool> mConnected{false};
+    std::atomic<bool> mDeviceOpen{false};
+    std::atomic<int> mKeyCount{0};
+    std::array<std::atomic<int>, kMaxKeys> mPendingUploads{};
+
+    // I/O thread only.
+    std::string mFirmwareVersion;
+    std::string mSerialNumber;
+    int mThinningBound = 0;
+    bool mActivity = false;
+    KTXCommOpenTask* mOpenTask = nullptr;
+    KTXCommReadKeysStateTask* mKeysTask = nullptr;
+    KTXCommSleepDogTask* mSleepDogTask = nullptr;
+
+    // Guarded by mMutex.
+    mutable QMutex mMutex;
+    QWaitCondition mWakeUp;
+    std::list<KTXCommTask*> mQueue;
+    std::list<KTXCommTask*> mPrivate; // the thread's own re-queued tasks, moved into the queue at every turn
+    bool mAccepting = false;          // the thread takes tasks (from its start to its end)
+    int mCancelKey = -1;
+    int mSavedBrightness = 0;
+    bool mBrightnessGiven = false; // SetBrightness was called: there is a level to restore
+    int64_t mLastActivity = 0;
+    int64_t mIdleTimeout = -1;
+    bool mWakeRequest = false;
+    KTXDevice mPublishedDevice;
+    KTXHWCommCaps mPublishedCaps;
+    std::string mPublishedFirmware;
+    std::string mPublishedSerial;
+};

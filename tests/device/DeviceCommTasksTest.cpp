@@ -1,0 +1,380 @@
+// The requests a device I/O thread runs on simulated keypads: results on the
+// GUI thread, key images as the user sees them (orientation per model and
+// firmware build, marks, icon mode, empty keys), the queue's order, thinning
+// and cancelling of uploads, delayed uploads and the firmware update.
+#include "DeviceCommTestSupport.h"
+#include "DeviceTestHelpers.h"
+
+#include "app/ui/PixmapOverlay.h"
+#include "simkeypad/FirmwareImage.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <thread>
+
+using namespace simkeypad;
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::Each;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+namespace {
+
+constexpr int kModeShift = kKTXUploadModeShift;
+
+// The first-pixel colours of the images written to one slot, in order.
+std::vector<QRgb> coloursWrittenTo(const SimKeypad& pad, int slot)
+{
+    std::vector<QRgb> colours;
+    for (const ImageRecord& image : pad.records().images) {
+        if (image.slot == slot)
+            colours.push_back(firstPixelOf(image.bytes));
+    }
+    return colours;
+}
+
+QRgb colourOf(int n)
+{
+    return qRgb(20 + 10 * n, 200 - 10 * n, 90);
+}
+
+QPixmap solidPixmap(int n)
+{
+    return QPixmap::fromImage(solidPicture(colourOf(n)));
+}
+
+using DeviceCommTasks = DeviceCommTest;
+
+TEST_F(DeviceCommTasks, RequestResultsReachTheirCallbacksOnTheGuiThread)
+{
+    auto pad = plug(Model::Keys15, "1.0.170134", "TPK000000042");
+    KTXDeviceComm* comm = startComm(*pad);
+    Results results;
+    comm->SetBrightness(50, results.callback());
+    comm->ShowLogo(results.callback());
+    comm->ReadSerialNumber(results.callback());
+    comm->ReadFirmwareVersion(results.callback());
+    ASSERT_TRUE(waitForResults(results, 4));
+    QApplication::processEvents();
+
+    EXPECT_THAT(results.values, ElementsAre(QVariant(true), QVariant(true), QVariant(QString("TPK000000042")),
+                                            QVariant(QString("1.0.170134"))));
+    EXPECT_FALSE(results.offGuiThread);
+    EXPECT_THAT(pad->records().brightness, ElementsAre(51)); // 50 in 3..100
+    EXPECT_EQ(pad->records().logos, 1);
+
+    // A failure reaches the callback as false and is logged; the thread goes on.
+    DebugCapture debug;
+    pad->failFeatureWrites(-1);
+    comm->SetBrightness(70, results.callback());
+    ASSERT_TRUE(waitForResults(results, 5));
+    EXPECT_EQ(results.values.back(), QVariant(false));
+    EXPECT_THAT(debug.lines(), Contains(QString("KTXDeviceComm: silent ERROR: -1 on task 4")));
+    EXPECT_TRUE(comm->IsReady());
+}
+
+TEST_F(DeviceCommTasks, KeyImagesShowUprightOnEveryModelAndFirmwareBuild)
+{
+    struct Case
+    {
+        Model model;
+        const char* firmware; // 15 keys: turned before 170134, mirrored from it on
+        int columns;
+        int rows;
+    };
+    const Case cases[] = {
+        {Model::Keys15, "1.0.170133", 5, 3},
+        {Model::Keys15, "1.0.170134", 5, 3},
+        {Model::Keys6, "1.0.170134", 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firmware + std::string(c.model == Model::Keys15 ? " 15 keys" : " 6 keys"));
+        sim().reset();
+        auto pad = plug(c.model, c.firmware);
+        KTXDeviceComm* comm = startComm(*pad);
+        Results results;
+        const int keys = c.columns * c.rows;
+        for (int key = 0; key < keys; ++key)
+            comm->UploadKeyImage(key, QPixmap::fromImage(tintedPicture(key)), 0, 0, results.callback());
+        ASSERT_TRUE(waitForResults(results, static_cast<size_t>(keys)));
+        EXPECT_THAT(results.values, Each(QVariant(true)));
+        for (int key = 0; key < keys; ++key) {
+            const int column = key % c.columns;
+            const int row = key / c.columns;
+            EXPECT_EQ(pad->panelImage(column, row), tintedPicture(key)) << "key " << key;
+        }
+        EXPECT_EQ(pad->imageCount(), keys);
+        comm->Stop();
+    }
+}
+
+TEST_F(DeviceCommTasks, MarksIconModeAndEmptyKeysLookAsIntended)
+{
+    auto pad = plug();
+    KTXDeviceComm* comm = startComm(*pad);
+    const QImage base = solidPicture(qRgb(60, 60, 140));
+    const QImage ok(":/images/ok_2_green_symbol.png");
+    const QImage alert(":/images/alert_symbol.png");
+    ASSERT_FALSE(ok.isNull());
+    ASSERT_FALSE(alert.isNull());
+
+    struct Case
+    {
+        int flags;
+        int extra;
+        QImage expected;
+    };
+    const Case cases[] = {
+        {kKTXUploadSuccessMark, 0, overlayImage(base, ok)},
+        {kKTXUploadAlertMark, 0, overlayImage(base, alert)},
+        {kKTXUploadSuccessMark | kKTXUploadAlertMark, 0, overlayImage(base, ok)},
+        {kKTXUploadPartialSuccessMark, 25, overlayImagePie(base, ok, 25)},
+        {kKTXUploadAlertMark | kKTXUploadPartialSuccessMark, 25, overlayImage(base, alert)},
+    };
+    Results results;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        comm->UploadKeyImage(6, QPixmap::fromImage(base), c.flags, c.extra, results.callback());
+        ASSERT_TRUE(waitFor([&] { return results.values.size() == static_cast<size_t>(&c - cases + 1); }));
+        EXPECT_NE(c.expected, base);
+        EXPECT_EQ(pad->panelImage(1, 1), c.expected);
+    }
+
+    // Icon mode: a red picture shrinks to 50 x 50, centred on a black key.
+    comm->UploadKeyImage(0, QPixmap::fromImage(solidPicture(qRgb(255, 0, 0), 144)), kKTXUploadIconMode, 0,
+                         results.callback());
+    // An empty key comes without a picture: it shows black.
+    comm->UploadKeyImage(1, QPixmap(), 0, 0, results.callback());
+    // A key without a display answers -1 and sends nothing.
+    comm->UploadKeyImage(15, QPixmap::fromImage(base), 0, 0, results.callback());
+    comm->UploadKeyImage(-1, QPixmap::fromImage(base), 0, 0, results.callback());
+    ASSERT_TRUE(waitForResults(results, std::size(cases) + 4));
+    EXPECT_EQ(results.values[std::size(cases)], QVariant(true));
+    EXPECT_EQ(results.values[std::size(cases) + 1], QVariant(true));
+    EXPECT_EQ(results.values[std::size(cases) + 2], QVariant(-1));
+    EXPECT_EQ(results.values[std::size(cases) + 3], QVariant(-1));
+    EXPECT_EQ(pad->imageCount(), static_cast<int>(std::size(cases)) + 2);
+
+    const QImage icon = pad->panelImage(0, 0);
+    const struct
+    {
+        int x;
+        int y;
+        QRgb colour;
+    } samples[] = {{11, 11, qRgb(255, 0, 0)}, {60, 60, qRgb(255, 0, 0)}, {36, 36, qRgb(255, 0, 0)},
+                   {10, 36, qRgb(0, 0, 0)},   {61, 36, qRgb(0, 0, 0)},   {36, 10, qRgb(0, 0, 0)},
+                   {36, 61, qRgb(0, 0, 0)}};
+    for (const auto& sample : samples)
+        EXPECT_EQ(icon.pixel(sample.x, sample.y), sample.colour) << sample.x << "," << sample.y;
+    EXPECT_EQ(pad->panelImage(1, 0), solidPicture(qRgb(0, 0, 0)));
+}
+
+// While the keypad is busy with another image, uploads of one key pile up;
+// when the first reaches the head, those between the first and the last of
+// the refresh modes (0 and 1) are dropped. Key presses (modes 2 and 3) are
+// never dropped.
+TEST_F(DeviceCommTasks, BurstsOfRefreshesOfOneKeyAreThinnedButKeyPressesAreNot)
+{
+    struct Case
+    {
+        unsigned int mode;
+        int uploads;
+        std::vector<int> written; // which of them reach the key
+    };
+    const Case cases[] = {
+        {0, 4, {0, 3}},
+        {1, 5, {0, 4}},
+        {0, 2, {0, 1}},
+        {2, 3, {0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + ", " + std::to_string(c.uploads) + " uploads");
+        sim().reset();
+        auto pad = plug();
+        KTXDeviceComm* comm = startComm(*pad);
+        Results busy;
+        pad->armWriteGate();
+        comm->UploadKeyImage(14, solidPixmap(9), 0, 0, busy.callback());
+        ASSERT_TRUE(waitFor([&] { return pad->writeGateHeld(); }));
+
+        std::vector<Results> results(static_cast<size_t>(c.uploads));
+        for (int i = 0; i < c.uploads; ++i)
+            comm->UploadKeyImage(2, solidPixmap(i), static_cast<int>(c.mode << kModeShift), 0,
+                                 results[static_cast<size_t>(i)].callback());
+        EXPECT_TRUE(comm->HasPendingIconUpload(2, false));
+        pad->releaseWriteGate();
+        ASSERT_TRUE(waitFor([&] { return !comm->HasPendingIconUpload(2, false); }));
+        ASSERT_TRUE(waitFor([&] { return results.back().values.size() == 1; }));
+        QApplication::processEvents();
+
+        std::vector<QRgb> expected;
+        for (int i : c.written)
+            expected.push_back(colourOf(i));
+        EXPECT_THAT(coloursWrittenTo(*pad, 3), ElementsAreArray(expected));
+        // Dropped uploads never answer.
+        for (int i = 0; i < c.uploads; ++i) {
+            const bool written = std::find(c.written.begin(), c.written.end(), i) != c.written.end();
+            EXPECT_EQ(results[static_cast<size_t>(i)].values.size(), written ? 1u : 0u) << "upload " << i;
+        }
+        comm->Stop();
+    }
+}
+
+TEST_F(DeviceCommTasks, KeyPressUploadsOvertakeQueuedRefreshes)
+{
+    auto pad = plug();
+    KTXDeviceComm* comm = startComm(*pad);
+    pad->armWriteGate();
+    comm->UploadKeyImage(14, solidPixmap(9), 0, 0, KTXCommCallback());
+    ASSERT_TRUE(waitFor([&] { return pad->writeGateHeld(); }));
+    comm->UploadKeyImage(0, solidPixmap(1), 0, 0, KTXCommCallback());
+    comm->UploadKeyImage(1, solidPixmap(2), 1 << kModeShift, 0, KTXCommCallback());
+    comm->UploadKeyImage(2, solidPixmap(3), 2 << kModeShift, 0, KTXCommCallback());
+    comm->UploadKeyImage(3, solidPixmap(4), 3 << kModeShift, 0, KTXCommCallback());
+    pad->releaseWriteGate();
+    ASSERT_TRUE(waitFor([&] { return pad->imageCount() == 5; }));
+
+    std::vector<int> writtenSlots;
+    for (const ImageRecord& image : pad->records().images)
+        writtenSlots.push_back(image.slot);
+    // Key indexes 3, 2, 1, 0 sit in slots 2, 3, 4, 5.
+    EXPECT_THAT(writtenSlots, ElementsAre(11, 2, 3, 4, 5));
+}
+
+TEST_F(DeviceCommTasks, DelayedUploadWaitsItsSecondsAndThreeWithoutThem)
+{
+    auto pad = plug();
+    KTXDeviceComm* comm = startComm(*pad);
+    QElapsedTimer clock;
+    clock.start();
+    Results results;
+    comm->UploadKeyImage(0, solidPixmap(1), kKTXUploadDelayed, 0, results.callback());
+    comm->UploadKeyImage(1, solidPixmap(2), kKTXUploadDelayed, 1, results.callback());
+    comm->UploadKeyImage(2, solidPixmap(3), 0, 0, results.callback());
+    EXPECT_TRUE(comm->HasPendingIconUpload(0, true));
+    EXPECT_TRUE(comm->HasPendingIconUpload(1, true));
+
+    ASSERT_TRUE(waitFor([&] { return !coloursWrittenTo(*pad, 4).empty(); })); // key 1
+    const qint64 oneSecond = clock.elapsed();
+    EXPECT_GE(oneSecond, 950);
+    EXPECT_EQ(pad->imageCount(), 2); // key 2 at once, key 1 now
+    EXPECT_TRUE(comm->HasPendingIconUpload(0, true));
+    EXPECT_FALSE(comm->HasPendingIconUpload(2, false));
+
+    ASSERT_TRUE(waitFor([&] { return !coloursWrittenTo(*pad, 5).empty(); })); // key 0
+    EXPECT_GE(clock.elapsed(), 2950);
+    EXPECT_FALSE(comm->HasPendingIconUpload(0, true));
+    ASSERT_TRUE(waitForResults(results, 3));
+}
+
+TEST_F(DeviceCommTasks, CancelDropsQueuedUploadsOfOneKeyOrOfAll)
+{
+    auto pad = plug();
+    KTXDeviceComm* comm = startComm(*pad);
+    Results results;
+    pad->armWriteGate();
+    comm->UploadKeyImage(14, solidPixmap(9), 0, 0, results.callback());
+    ASSERT_TRUE(waitFor([&] { return pad->writeGateHeld(); }));
+
+    // No pending upload of the key: returns at once, although the thread is
+    // stuck in a write and could not confirm anything.
+    comm->CancelIconUploads(7);
+    EXPECT_TRUE(pad->writeGateHeld());
+
+    comm->UploadKeyImage(0, solidPixmap(1), 0, 0, results.callback());
+    comm->UploadKeyImage(0, solidPixmap(2), 2 << kModeShift, 0, results.callback());
+    comm->UploadKeyImage(1, solidPixmap(3), kKTXUploadDelayed, 60, results.callback());
+    comm->UploadKeyImage(2, solidPixmap(4), 0, 0, results.callback());
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(20ms);
+        pad->releaseWriteGate();
+    });
+    comm->CancelIconUploads(0); // returns once the thread has dropped them
+    releaser.join();
+    EXPECT_FALSE(comm->HasPendingIconUpload(0, false));
+    EXPECT_TRUE(comm->HasPendingIconUpload(1, true));
+
+    comm->CancelAllIconUploads();
+    EXPECT_FALSE(comm->HasPendingIconUpload(1, false));
+    EXPECT_FALSE(comm->HasPendingIconUpload(2, false));
+
+    // Only the upload under way and whatever ran before the cancels arrive.
+    comm->UploadKeyImage(3, solidPixmap(5), 0, 0, results.callback());
+    ASSERT_TRUE(waitFor([&] { return !coloursWrittenTo(*pad, 2).empty(); }));
+    ASSERT_TRUE(waitFor([&] { return results.values.size() == static_cast<size_t>(pad->imageCount()); }));
+    QApplication::processEvents();
+    EXPECT_EQ(results.values.size(), static_cast<size_t>(pad->imageCount())); // dropped uploads never answer
+    EXPECT_THAT(coloursWrittenTo(*pad, 5), IsEmpty());
+    EXPECT_THAT(coloursWrittenTo(*pad, 4), IsEmpty());
+    EXPECT_LE(pad->imageCount(), 3);
+}
+
+TEST_F(DeviceCommTasks, RefreshBurstOnEveryKeyEndsWithTheLastImageOfEach)
+{
+    auto pad = plug();
+    KTXDeviceComm* comm = startComm(*pad);
+    constexpr int kRefreshes = 20;
+    std::vector<QPixmap> pictures;
+    for (int n = 0; n < 15 * kRefreshes; ++n)
+        pictures.push_back(QPixmap::fromImage(tintedPicture(n)));
+    for (int refresh = 0; refresh < kRefreshes; ++refresh)
+        for (int key = 0; key < 15; ++key)
+            comm->UploadKeyImage(key, pictures[static_cast<size_t>(key * kRefreshes + refresh)], 0, 0,
+                                 KTXCommCallback());
+    ASSERT_TRUE(waitFor([&] {
+        for (int key = 0; key < 15; ++key)
+            if (comm->HasPendingIconUpload(key, false))
+                return false;
+        return true;
+    }));
+    for (int key = 0; key < 15; ++key)
+        EXPECT_EQ(pad->panelImage(key % 5, key / 5), tintedPicture(key * kRefreshes + kRefreshes - 1)) << key;
+    // Refreshes queued while the keypad is busy are thinned: about two
+    // images per key instead of twenty.
+    EXPECT_LT(pad->imageCount(), 100);
+}
+
+TEST_F(DeviceCommTasks, FirmwareUpdateEndsTheThreadAndReportsItsOutcome)
+{
+    QFile file(":/63TQB5507.bin");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::string builtIn = firmwareImageVersion(file.readAll(), Model::Keys15);
+    ASSERT_FALSE(builtIn.empty());
+
+    struct Case
+    {
+        const char* path;
+        bool succeeds;
+    };
+    for (const Case& c : {Case{":/63TQB5507.bin", true}, Case{"/nonexistent/firmware.bin", false}}) {
+        SCOPED_TRACE(c.path);
+        sim().reset();
+        recorder.status.clear();
+        recorder.dismissed.clear();
+        auto pad = plug(Model::Keys15, "1.0.170134");
+        KTXDeviceComm* comm = startComm(*pad);
+        Results results;
+        comm->UpdateFirmware(c.path, results.callback());
+        ASSERT_TRUE(waitForResults(results, 1));
+        ASSERT_TRUE(waitFor([&] { return !recorder.dismissed.empty(); }));
+
+        EXPECT_EQ(results.values[0], QVariant(c.succeeds));
+        EXPECT_FALSE(comm->IsRunning());
+        ASSERT_EQ(recorder.status.size(), 2u);
+        EXPECT_FALSE(recorder.status[1].second);
+        const Records records = pad->records();
+        if (c.succeeds) {
+            ASSERT_EQ(records.firmware.size(), 1u);
+            EXPECT_TRUE(records.firmware[0].accepted) << records.firmware[0].problem;
+            EXPECT_EQ(pad->firmwareVersion(), builtIn);
+        } else {
+            EXPECT_THAT(records.firmware, IsEmpty());
+            EXPECT_EQ(pad->firmwareVersion(), "1.0.170134");
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,220 @@
+// What the key-image uploads draw with: the overlay functions, the resource
+// image paths, and the compiled-in resources (the two marks in both
+// resolutions, the built-in firmware images).
+#include "app/ui/PixmapOverlay.h"
+#include "app/ui/ResourceImages.h"
+#include "app/ui/ScreenScaleTesting.h"
+#include "device/drivers/KTXHW63TQB5507Imp.h"
+#include "resources/TPResources.h"
+
+#include <QFile>
+#include <QImage>
+#include <QPixmap>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+const QRgb kBase = qRgb(30, 60, 90);
+const QRgb kTop = qRgb(250, 10, 10);
+
+QImage filled(int width, int height, QRgb colour, QImage::Format format = QImage::Format_ARGB32)
+{
+    QImage image(width, height, format);
+    image.fill(colour);
+    return image;
+}
+
+TEST(ResourceImages, PathsByMode)
+{
+    struct Case
+    {
+        double scale; // screen scale factor; mode 2 follows it
+        int mode;
+        const char* path;
+    };
+    const Case cases[] = {
+        {1.0, 0, ":/images/btn_unknown_action@2x.png"},
+        {1.0, 1, ":/images/btn_unknown_action.png"},
+        {1.0, 2, ":/images/btn_unknown_action.png"},
+        {1.5, 2, ":/images/btn_unknown_action@2x.png"},
+        {2.0, 2, ":/images/btn_unknown_action@2x.png"},
+        {1.0, 3, ""},
+        {1.0, -1, ""},
+    };
+    for (const Case& c : cases) {
+        ScreenScale_SetFactorForTesting(c.scale);
+        EXPECT_EQ(resourceImagePath("btn_unknown_action", "png", c.mode), c.path) << c.scale << " " << c.mode;
+    }
+    ScreenScale_SetFactorForTesting(0);
+}
+
+TEST(ResourceImages, VariantPaths)
+{
+    struct Case
+    {
+        const char* path;
+        const char* suffix;
+        const char* variant;
+    };
+    const Case cases[] = {
+        {":/images/close@2x.png", "_over", ":/images/close_over@2x.png"},
+        {":/images/close.png", "_down", ":/images/close_down.png"},
+        {":/images/close_over.png", "", ":/images/close_over.png"},
+        {":/images/close.PNG", "_over", ":/images/close.PNG_over.png"},
+        {":/images/close@2X.png", "_over", ":/images/close@2X_over.png"},
+        {":/images/playing.gif", "_down", ":/images/playing.gif_down.png"},
+        {"", "_over", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(imagePathWithSuffix(c.path, c.suffix), c.variant) << c.path;
+}
+
+TEST(KeyImageOverlay, OverlayLiesOverTheTopLeftScaledToFit)
+{
+    // A half-transparent base: the result drops the transparency.
+    const QImage base = filled(72, 72, qRgba(30, 60, 90, 128));
+    // Same size, left half opaque: drawn as it is.
+    QImage half = filled(72, 72, qRgba(0, 0, 0, 0));
+    for (int y = 0; y < 72; ++y)
+        for (int x = 0; x < 36; ++x)
+            half.setPixel(x, y, kTop);
+    // Another size: scaled to fit, keeping its 2:1 shape, at the top.
+    const QImage wide = filled(36, 18, kTop);
+
+    const QImage sameSize = overlayImage(base, half);
+    const QImage scaled = overlayImage(base, wide);
+    const QImage none = overlayImage(base, QImage());
+    for (const QImage* result : {&sameSize, &scaled, &none}) {
+        EXPECT_EQ(result->format(), QImage::Format_RGB888);
+        EXPECT_EQ(result->size(), QSize(72, 72));
+    }
+    const QRgb baseWithoutAlpha = base.convertToFormat(QImage::Format_RGB888).pixel(0, 0);
+    EXPECT_EQ(sameSize.pixel(10, 60), kTop);
+    EXPECT_EQ(sameSize.pixel(60, 10), baseWithoutAlpha);
+    EXPECT_EQ(scaled.pixel(70, 10), kTop);
+    EXPECT_EQ(scaled.pixel(10, 50), baseWithoutAlpha);
+    EXPECT_EQ(none.pixel(36, 36), baseWithoutAlpha);
+}
+
+TEST(KeyImageOverlay, DoubleResolutionBaseKeepsItsRatioAndIsCoveredWhole)
+{
+    QImage base = filled(144, 144, kBase);
+    base.setDevicePixelRatio(2.0);
+    const QImage result = overlayImage(base, filled(72, 72, kTop));
+    EXPECT_EQ(result.size(), QSize(144, 144));
+    EXPECT_EQ(result.devicePixelRatio(), 2.0);
+    EXPECT_EQ(result.pixel(143, 143), kTop);
+
+    // The pixmap forms on the GUI thread give the same pictures.
+    const QPixmap pixmap = overlayPixmap(QPixmap::fromImage(base), QPixmap::fromImage(filled(72, 72, kTop)));
+    EXPECT_EQ(pixmap.devicePixelRatio(), 2.0);
+    EXPECT_EQ(pixmap.toImage().convertToFormat(QImage::Format_RGB888), result);
+}
+
+TEST(KeyImageOverlay, PieSliceRunsClockwiseFromTwelveOClock)
+{
+    const QImage base = filled(72, 72, kBase);
+    const QImage top = filled(72, 72, kTop);
+    struct Sample
+    {
+        int x;
+        int y;
+    };
+    const Sample upperRight{50, 20}, lowerRight{50, 52}, lowerLeft{20, 52}, upperLeft{20, 20}, corner{1, 1};
+    struct Case
+    {
+        int percent;
+        bool upperRight, lowerRight, lowerLeft, upperLeft; // covered by the overlay
+    };
+    const Case cases[] = {
+        {0, false, false, false, false}, {25, true, false, false, false}, {50, true, true, false, false},
+        {75, true, true, true, false},   {100, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        const QImage result = overlayImagePie(base, top, c.percent);
+        auto covered = [&](Sample s) { return result.pixel(s.x, s.y) == kTop; };
+        EXPECT_EQ(covered(upperRight), c.upperRight) << c.percent;
+        EXPECT_EQ(covered(lowerRight), c.lowerRight) << c.percent;
+        EXPECT_EQ(covered(lowerLeft), c.lowerLeft) << c.percent;
+        EXPECT_EQ(covered(upperLeft), c.upperLeft) << c.percent;
+        // Outside the inscribed ellipse nothing shows, even at 100.
+        EXPECT_EQ(result.pixel(corner.x, corner.y), kBase) << c.percent;
+    }
+}
+
+TEST(BuiltInResources, MarksInBothResolutions)
+{
+    TPResources_Init();
+    for (const char* name : {"ok_2_green_symbol", "alert_symbol"}) {
+        for (int mode : {kResourceImageNormal, kResourceImageDouble}) {
+            const std::string path = resourceImagePath(name, "png", mode);
+            const QImage image(QString::fromStdString(path));
+            ASSERT_FALSE(image.isNull()) << path;
+            const int side = mode == kResourceImageDouble ? 144 : 72;
+            EXPECT_EQ(image.size(), QSize(side, side)) << path;
+            // A symbol in the middle, the key's own picture around it.
+            EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << path;
+            EXPECT_GT(qAlpha(image.pixel(side / 2, side / 2 + side / 8)), 200) << path;
+        }
+    }
+}
+
+// The version text of an image as the preferences read it: after the
+// model's signature and a distance, up to a NUL.
+std::string versionAfter(const QByteArray& image, const char* signature, int distance)
+{
+    const int at = image.lastIndexOf(signature);
+    if (at < 0)
+        return std::string();
+    const int start = at + static_cast<int>(std::strlen(signature)) + distance;
+    const int end = image.indexOf('\0', start);
+    return end < 0 ? std::string() : image.mid(start, end - start).toStdString();
+}
+
+TEST(BuiltInResources, FirmwareImagesCarryTheirModelAndVersion)
+{
+    TPResources_Init();
+    struct Case
+    {
+        const char* path;
+        const char* model;
+        const char* signature;
+        int distance;
+    };
+    const Case cases[] = {
+        {":/63TQB5507.bin", "63TQB5507", "Firmware ", 3},
+        {":/63TQM5507.bin", "63TQM5507", "__APVER_", 0},
+    };
+    KTXHW63TQB5507Imp parser(KTXDevice{});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        QFile file(c.path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray image = file.readAll();
+        ASSERT_GT(image.size(), 64 + 13);
+        EXPECT_TRUE(image.startsWith("TPFW"));
+        EXPECT_EQ(image.mid(4, 16).constData(), QByteArray(c.model));
+        // The checksummed body lies between a 64-byte header and a 13-byte
+        // trailer that holds its sum.
+        unsigned int sum = 0;
+        for (int i = 64; i < image.size() - 13; ++i)
+            sum += static_cast<unsigned char>(image[i]);
+        const QByteArray trailer = image.right(13);
+        EXPECT_TRUE(trailer.startsWith("TPFE"));
+        unsigned int stored = 0;
+        for (int i = 3; i >= 0; --i)
+            stored = (stored << 8) | static_cast<unsigned char>(trailer[4 + i]);
+        EXPECT_EQ(stored, sum);
+
+        KTXFirmwareVersion version;
+        EXPECT_TRUE(parser.ParseFirmwareVersion(versionAfter(image, c.signature, c.distance), version))
+            << versionAfter(image, c.signature, c.distance);
+    }
+}
+
+} // namespace
