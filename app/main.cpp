@@ -1,5 +1,7 @@
 // Process entry of Tessaly Pad.
 #include "app/Startup.h"
+#include "device/KTXDeviceManager.h"
+#include "device/KTXDeviceRegistry.h"
 #include "foundation/DebugLog.h"
 #include "foundation/DesktopUtilities.h"
 #include "foundation/KTXApplicationInformation.h"
@@ -8,6 +10,7 @@
 #include "foundation/orv/OrvSQLite.h"
 #include "platform/QuitSignals.h"
 #include "profiles/KTXPluginManager.h"
+#include "resources/TPResources.h"
 
 #include <QApplication>
 #include <QSettings>
@@ -20,6 +23,8 @@ ORV_DBG_MODULE("MainWindow")
 int main(int argc, char* argv[])
 {
     OrvSQLiteConfigure();
+    TPResources_Init();
+    RegisterDeviceKinds();
 
     // The settings object of the run, kept until main returns.
     QSettings settings(QSettings::UserScope, QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication));
@@ -61,8 +66,10 @@ int main(int argc, char* argv[])
     PlatformStartupHook();
     Settings::MigrateProfilesInfo();
     KTXPluginManager::GetInstance()->LoadPluginsInFolder(KTXApplicationInformation::GetBuiltinPluginsPath());
+    KTXDeviceManager::GetInstance()->Start(deviceTypesForMask(kKTXFamilyAll));
 
     const int result = app.exec();
     KTXLOG("Event loop ended with %d", result);
+    KTXDeviceManager::GetInstance()->Stop();
     return result;
 }

@@ -1,6 +1,7 @@
 #include "device/KTXDeviceRegistry.h"
 
 #include "device/drivers/KTXHW63TQB5507Imp.h"
+#include "device/notifier/KTXHIDNotifierImp.h"
 
 #include <map>
 #include <mutex>
@@ -77,6 +78,8 @@ void RegisterDeviceKinds()
                                   {"$hpid", std::to_string(KTXHW63TQB5507Imp::kProductId)},
                                   {"$hman", kKTXManufacturer},
                               });
+        RegisterNotifierFactory(kKTXFamilyHID,
+                                [] { return new KTXHIDNotifierImp(CreateUdevHidHotplugWatcher()); });
     });
 }
 
