@@ -7,6 +7,8 @@
 #include <QThread>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 LogCapture::LogCapture()
 {
@@ -101,4 +103,16 @@ ScopedEnv::~ScopedEnv()
         setenv(mName.c_str(), mOld->c_str(), 1);
     else
         unsetenv(mName.c_str());
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), std::streamsize(content.size()));
 }

@@ -43,6 +43,11 @@ private:
 // the application object it processes events meanwhile.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
 
+// The whole content of a file ("" when it cannot be read).
+std::string readFile(const std::string& path);
+// Writes content as the whole file (binary), replacing what was there.
+void writeFile(const std::string& path, const std::string& content);
+
 // Sets (or unsets, with nullptr) an environment variable for one scope and
 // puts the old value back afterwards.
 class ScopedEnv

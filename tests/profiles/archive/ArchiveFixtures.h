@@ -5,6 +5,8 @@
 // a snapshot of a folder tree for comparisons.
 #pragma once
 
+#include "support/TestSupport.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -60,7 +62,7 @@ std::string makeProfileFolder(const std::string& parent, const std::string& uuid
 // "<folder>" or "<link:target>" otherwise.
 std::map<std::string, std::string> snapshot(const std::string& root);
 
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& data);
+using ::readFile;
+using ::writeFile;
 
 } // namespace archivetest

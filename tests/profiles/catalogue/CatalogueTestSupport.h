@@ -3,6 +3,8 @@
 // user-interface translation (which names the language code).
 #pragma once
 
+#include "support/TestSupport.h"
+
 #include "foundation/DebugLog.h"
 #include "foundation/orv/OrvFile.h"
 
@@ -17,31 +19,15 @@
 
 namespace catalogtest {
 
-// Collects the log lines written during one scope; afterwards lines go to
-// standard error again.
-class LogCapture
+// The shared log capture, with the checks these tests make.
+class LogCapture : public ::LogCapture
 {
 public:
-    LogCapture()
-    {
-        dbgcommand("null");
-        dbgsetcallback(&LogCapture::collect, this);
-        dbgcommand("callback");
-    }
-    ~LogCapture()
-    {
-        dbgcommand("nocallback");
-        dbgsetcallback(nullptr, nullptr);
-        dbgcommand("oslog");
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
     // True when a line ends with the message (the log puts time, tag and
     // function name before it).
     bool has(const std::string& message) const
     {
-        for (const std::string& line : lines)
+        for (const std::string& line : lines())
             if (line.size() >= message.size() + 1 &&
                 line.compare(line.size() - message.size() - 1, message.size(), message) == 0)
                 return true;
@@ -49,35 +35,18 @@ public:
     }
 
     // True when some line contains the text.
-    bool mentions(const std::string& text) const
-    {
-        for (const std::string& line : lines)
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
+    bool mentions(const std::string& text) const { return contains(text); }
 
     std::string all() const
     {
         std::string text;
-        for (const std::string& line : lines)
+        for (const std::string& line : lines())
             text += line;
         return text;
     }
-
-    std::vector<std::string> lines;
-
-private:
-    static void collect(void* self, int, const char* line, int length)
-    {
-        static_cast<LogCapture*>(self)->lines.emplace_back(line, size_t(length));
-    }
 };
 
-inline void writeFile(const std::string& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
+using ::writeFile;
 
 // A plugins folder in a private temporary folder.
 class PluginsFolder

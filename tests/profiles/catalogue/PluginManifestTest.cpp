@@ -22,7 +22,7 @@ std::string manifestWithAction(const std::string& uuid)
 size_t countLines(const LogCapture& log, const std::string& message)
 {
     size_t count = 0;
-    for (const std::string& line : log.lines)
+    for (const std::string& line : log.lines())
         if (line.find(message) != std::string::npos)
             ++count;
     return count;

@@ -38,17 +38,6 @@ void HookDouble::Remove()
     ++removals;
 }
 
-void writeFile(const std::string& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::set<std::string> entriesOf(const std::string& folder)
 {
     std::set<std::string> names;

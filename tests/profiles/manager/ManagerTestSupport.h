@@ -34,8 +34,8 @@ public:
     KTXForegroundWindowWatchdog* reportingTo = nullptr;
 };
 
-void writeFile(const std::string& path, const std::string& content);
-std::string readFile(const std::string& path);
+using ::readFile;
+using ::writeFile;
 
 // The names in folder, hidden ones included, sorted; empty when it cannot
 // be listed.

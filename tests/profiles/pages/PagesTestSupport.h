@@ -2,6 +2,8 @@
 // profile folders in a private temporary folder, and file access.
 #pragma once
 
+#include "support/TestSupport.h"
+
 #include "foundation/orv/OrvFile.h"
 #include "profiles/KTXPluginManager.h"
 #include "profiles/KTXProfile.h"
@@ -21,16 +23,8 @@ inline constexpr char kOneState[] = "com.korvain.tessalypad.test.one";
 inline constexpr char kTwoStates[] = "com.korvain.tessalypad.test.two";
 inline constexpr char kFolder[] = "com.korvain.tessalypad.profile.openchild";
 
-inline void writeFile(const std::string& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-inline std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ::readFile;
+using ::writeFile;
 
 // Loads the test actions into the process-wide catalogue, once.
 inline void ensureTestCatalogue()
