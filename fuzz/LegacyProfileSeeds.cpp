@@ -53,13 +53,3 @@ int main(int argc, char** argv)
         write("damaged-" + std::to_string(index++) + ".iic", damaged.bytes);
     return failures == 0 ? 0 : 1;
 }
-
-// The offscreen platform plugin never frees its screen.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libqoffscreen.so\n"
-           "leak:QScreen::QScreen\n"
-           "leak:QPlatformScreen::QPlatformScreen\n"
-           "leak:QWindowSystemInterface::handleScreenAdded\n"
-           "leak:QtSharedPointer::ExternalRefCountData::getAndRef\n";
-}

@@ -3,16 +3,10 @@
 // folder keys may name, and one that bears the top-level page's own UUID, so
 // that links lead back into the tree. A page that reads is written again and
 // must read back to the same manifest text.
-#include "foundation/DebugLog.h"
+#include "FuzzSupport.h"
 #include "profiles/KTXProfileParser.h"
 
-#include <QTemporaryDir>
-
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <dirent.h>
-#include <fstream>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -22,11 +16,9 @@ namespace {
 constexpr char kTopUUID[] = "1A2B3C4D-0000-4000-8000-000000000001";
 constexpr char kSubUUID[] = "1A2B3C4D-0000-4000-8000-000000000002";
 
-QTemporaryDir* gRoot = nullptr;
-
 std::string topFolder()
 {
-    return gRoot->path().toStdString() + "/" + kTopUUID + ".tyProfile";
+    return fuzzsupport::rootPath(std::string(kTopUUID) + ".tyProfile");
 }
 
 std::string subFolder(const char* uuid)
@@ -36,40 +28,16 @@ std::string subFolder(const char* uuid)
 
 void writeManifest(const std::string& folder, const uint8_t* data, size_t size)
 {
-    std::ofstream out(folder + "/manifest.json", std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
-}
-
-std::set<std::string> namesIn(const std::string& folder)
-{
-    std::set<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        abort();
-    while (struct dirent* item = readdir(dir)) {
-        const std::string name = item->d_name;
-        if (name != "." && name != "..")
-            names.insert(name);
-    }
-    closedir(dir);
-    return names;
-}
-
-void fail(const char* what)
-{
-    fprintf(stderr, "%s\n", what);
-    abort();
+    fuzzsupport::writeInput(folder + "/manifest.json", data, size);
 }
 
 } // namespace
 
+using namespace fuzzsupport;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    dbgcommand("null");
-    gRoot = new QTemporaryDir();
-    if (!gRoot->isValid())
-        abort();
-    atexit([] { delete gRoot; });
+    init();
     for (const std::string& folder : {topFolder(), topFolder() + "/Profiles", subFolder(kTopUUID), subFolder(kSubUUID)})
         mkdir(folder.c_str(), 0700);
     return 0;

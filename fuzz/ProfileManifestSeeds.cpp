@@ -84,13 +84,3 @@ int main(int argc, char** argv)
     write("bad-key.json", R"({"Actions":{"5,0":)" + key + R"(},"Name":"Bad"})");
     return failures == 0 ? 0 : 1;
 }
-
-// The offscreen platform plugin never frees its screen.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libqoffscreen.so\n"
-           "leak:QScreen::QScreen\n"
-           "leak:QPlatformScreen::QPlatformScreen\n"
-           "leak:QWindowSystemInterface::handleScreenAdded\n"
-           "leak:QtSharedPointer::ExternalRefCountData::getAndRef\n";
-}
