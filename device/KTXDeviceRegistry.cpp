@@ -78,8 +78,7 @@ void RegisterDeviceKinds()
                                   {"$hpid", std::to_string(KTXHW63TQB5507Imp::kProductId)},
                                   {"$hman", kKTXManufacturer},
                               });
-        RegisterNotifierFactory(kKTXFamilyHID,
-                                [] { return new KTXHIDNotifierImp(CreateUdevHidHotplugWatcher()); });
+        RegisterNotifierFactory(kKTXFamilyHID, [] { return new KTXHIDNotifierImp(CreateUdevHidHotplugWatcher()); });
     });
 }
 

@@ -1,10 +1,10 @@
 // The system's hidraw watcher: the USB ids read from a syspath, and a start
 // on this machine that either watches or fails with a reason, without
 // crashing; the HID listener logs such a failure and keeps its scan.
+#include "platform/UdevHidWatcher.h"
 #include "device/KTXDeviceManager.h"
 #include "device/KTXDeviceRegistry.h"
 #include "device/notifier/HidHotplugWatcher.h"
-#include "platform/UdevHidWatcher.h"
 
 #include "DeviceTestHelpers.h"
 #include "simkeypad/SimFixture.h"
