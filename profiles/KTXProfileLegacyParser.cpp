@@ -112,7 +112,7 @@ public:
         mBuffer.open(QIODevice::ReadOnly);
     }
 
-    bool ReadMap(QVariantMap& map) { return readMapBody(map, 1); }
+    bool ReadMap(QVariantMap& map) { return readKeyedBody(map, 1); }
     const std::string& Error() const { return mError; }
 
 private:
@@ -155,7 +155,10 @@ private:
         return mStream.status() == QDataStream::Ok || streamFault(at);
     }
 
-    bool readMapBody(QVariantMap& map, int depth)
+    // The body of a QVariantMap or QVariantHash: a count, then key and value
+    // pairs. Qt keeps equal keys side by side and answers with the one read
+    // last; only that one matters here.
+    template <typename Map> bool readKeyedBody(Map& map, int depth)
     {
         quint32 count = 0;
         if (!checkDepth(depth) || !readCount(count, kMinMapEntryBytes))
@@ -165,24 +168,7 @@ private:
             QVariant value;
             if (!readString(key) || !readVariant(value, depth))
                 return false;
-            // Qt keeps equal keys side by side and answers with the one read
-            // last; only that one matters here.
             map.insert(key, value);
-        }
-        return true;
-    }
-
-    bool readHashBody(QVariantHash& hash, int depth)
-    {
-        quint32 count = 0;
-        if (!checkDepth(depth) || !readCount(count, kMinMapEntryBytes))
-            return false;
-        for (quint32 i = 0; i < count; ++i) {
-            QString key;
-            QVariant value;
-            if (!readString(key) || !readVariant(value, depth))
-                return false;
-            hash.insert(key, value);
         }
         return true;
     }
@@ -289,14 +275,14 @@ private:
             return true;
         case QMetaType::QVariantMap: {
             QVariantMap map;
-            if (!readMapBody(map, depth + 1))
+            if (!readKeyedBody(map, depth + 1))
                 return false;
             value = map;
             return true;
         }
         case QMetaType::QVariantHash: {
             QVariantHash hash;
-            if (!readHashBody(hash, depth + 1))
+            if (!readKeyedBody(hash, depth + 1))
                 return false;
             value = hash;
             return true;
