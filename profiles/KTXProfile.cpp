@@ -1,8 +1,8 @@
 #include "profiles/KTXProfile.h"
 
-#include "app/ui/ApplicationIcons.h"
-#include "app/ui/PixmapUtils.h"
-#include "app/ui/ScreenScale.h"
+#include "gui/ApplicationIcons.h"
+#include "gui/PixmapUtils.h"
+#include "gui/ScreenScale.h"
 #include "foundation/DebugLog.h"
 #include "foundation/orv/OrvFile.h"
 #include "profiles/KTXProfileParser.h"

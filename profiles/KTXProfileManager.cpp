@@ -1,6 +1,6 @@
 #include "profiles/KTXProfileManager.h"
 
-#include "app/ui/ForegroundWatch.h"
+#include "gui/ForegroundWatch.h"
 #include "foundation/DebugLog.h"
 #include "foundation/KTXApplicationInformation.h"
 #include "foundation/Settings.h"

@@ -1,7 +1,7 @@
 #include "device/comm/KTXCommUploadIconTask.h"
 
-#include "app/ui/PixmapOverlay.h"
-#include "app/ui/ResourceImages.h"
+#include "gui/PixmapOverlay.h"
+#include "gui/ResourceImages.h"
 
 #include <QBuffer>
 #include <QImageWriter>

@@ -5,7 +5,7 @@
 #include "DeviceCommTestSupport.h"
 #include "DeviceTestHelpers.h"
 
-#include "app/ui/PixmapOverlay.h"
+#include "gui/PixmapOverlay.h"
 #include "simkeypad/FirmwareImage.h"
 
 #include <QElapsedTimer>

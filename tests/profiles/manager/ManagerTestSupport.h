@@ -3,7 +3,7 @@
 // side of the foreground watch, and page folders written by hand.
 #pragma once
 
-#include "app/ui/ForegroundWatch.h"
+#include "gui/ForegroundWatch.h"
 #include "profiles/KTXProfileManager.h"
 #include "support/TestSupport.h"
 

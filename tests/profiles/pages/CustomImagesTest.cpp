@@ -1,6 +1,6 @@
 // Custom key images: storing, clearing, copying and swapping them.
 #include "PagesTestSupport.h"
-#include "app/ui/ScreenScaleTesting.h"
+#include "gui/ScreenScaleTesting.h"
 #include "foundation/orv/OrvFile.h"
 #include "profiles/KTXProfile.h"
 #include "support/TestSupport.h"

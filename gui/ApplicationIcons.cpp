@@ -1,4 +1,4 @@
-#include "app/ui/ApplicationIcons.h"
+#include "gui/ApplicationIcons.h"
 
 QPixmap GetApplicationIcon(const QString& path, int kind)
 {

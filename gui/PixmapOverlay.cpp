@@ -1,4 +1,4 @@
-#include "app/ui/PixmapOverlay.h"
+#include "gui/PixmapOverlay.h"
 
 #include <QPainter>
 #include <QPainterPath>

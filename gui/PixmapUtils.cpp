@@ -1,4 +1,4 @@
-#include "app/ui/PixmapUtils.h"
+#include "gui/PixmapUtils.h"
 
 QPixmap scaledPixmap(const QPixmap& pixmap, const QSize& size, bool keepAspect)
 {

@@ -1,4 +1,4 @@
-#include "app/ui/ForegroundWatch.h"
+#include "gui/ForegroundWatch.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "app/ui/ScreenScale.h"
+#include "gui/ScreenScale.h"
 
-#include "app/ui/ScreenScaleTesting.h"
+#include "gui/ScreenScaleTesting.h"
 #include "platform/XResources.h"
 
 #include <atomic>

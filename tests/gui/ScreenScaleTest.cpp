@@ -1,8 +1,8 @@
 // The screen scale that decides the size of stored key images, and the
 // pixmap scaling they are saved through.
-#include "app/ui/ScreenScale.h"
-#include "app/ui/PixmapUtils.h"
-#include "app/ui/ScreenScaleTesting.h"
+#include "gui/ScreenScale.h"
+#include "gui/PixmapUtils.h"
+#include "gui/ScreenScaleTesting.h"
 #include "platform/XResources.h"
 #include "support/TestSupport.h"
 

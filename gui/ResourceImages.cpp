@@ -1,6 +1,6 @@
-#include "app/ui/ResourceImages.h"
+#include "gui/ResourceImages.h"
 
-#include "app/ui/ScreenScale.h"
+#include "gui/ScreenScale.h"
 
 namespace {
 

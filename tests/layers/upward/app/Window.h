@@ -1,0 +1,3 @@
+#pragma once
+#include "gui/Picture.h"
+#include "foundation/Clock.h"

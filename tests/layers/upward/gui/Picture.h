@@ -1,0 +1,3 @@
+#pragma once
+#include "foundation/Clock.h"
+#include "app/Window.h"
