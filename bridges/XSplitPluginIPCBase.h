@@ -1,0 +1,113 @@
+// The two sockets between the program and the XSplit plugin, one for each
+// direction: the program listens on its own socket and reads what the
+// plugin writes there; it connects to the plugin's socket and writes on it.
+// Both are owner-only Unix stream sockets in the per-user runtime folder
+// (platform/LocalSockets.h); every message runs up to and including its NUL.
+//
+// Threads: the owner's thread creates, connects, sends and stops. A reader
+// thread accepts one plugin connection at a time on the program's socket and
+// hands each whole message to the data callback; a connector thread opens
+// the plugin's socket every 10 ms while it is not open and reports it
+// through the connection callback. Both threads are named
+// "XSplitPluginIPCBase".
+//
+// Locks, always taken in this order: the callback mutex (the callbacks and
+// every call of them), then the client mutex (the plugin's socket: open,
+// write, close) or the server mutex (the program's listening socket and the
+// accepted connection). A callback may call send.
+#pragma once
+
+#include "foundation/orv/OrvThread.h"
+#include "platform/LocalSockets.h"
+
+#include <cstdint>
+#include <string>
+
+class XSplitPluginIPCBase;
+
+typedef void (*XSplitConnectionCallback)(XSplitPluginIPCBase* sender, bool connected, void* userData);
+typedef void (*XSplitDataCallback)(XSplitPluginIPCBase* sender, const uint8_t* bytes, uint32_t length, void* userData);
+
+class XSplitPluginIPCBase
+{
+public:
+    // The size of the reader's message buffer: a longer message is dropped.
+    static constexpr uint32_t kBufferSize = 512000;
+    // How long send waits for room before it gives up.
+    static constexpr int kSendTimeoutMs = 1000;
+    // How often the connector tries the plugin's socket.
+    static constexpr int kConnectIntervalMs = 10;
+    // The longest wait of the reader, so that it sees a stop in time.
+    static constexpr int kReadWaitMs = 50;
+    // How long a stop waits for a thread (which is never killed).
+    static constexpr int kStopTimeoutMs = 10000;
+
+    XSplitPluginIPCBase() = default;
+    // stopServer, then stopClient.
+    virtual ~XSplitPluginIPCBase();
+    XSplitPluginIPCBase(const XSplitPluginIPCBase&) = delete;
+    XSplitPluginIPCBase& operator=(const XSplitPluginIPCBase&) = delete;
+
+    virtual void setCallbacks(XSplitConnectionCallback connectionCallback, XSplitDataCallback dataCallback,
+                              void* userData);
+    // Listens on the socket named name in the runtime folder and starts the
+    // reader. False (logged) for a null name, an unusable path or a file in
+    // the way.
+    virtual bool createServerPipe(const char* name);
+    // Stops the reader, closes the connection and the socket, removes it.
+    virtual void stopServer();
+    // Starts the connector on the plugin's socket named name. False for a
+    // null name or when the thread cannot start.
+    virtual bool connectClient(const char* name);
+    // Stops the connector, closes the plugin's socket and reports false.
+    virtual void stopClient();
+    // Writes one message (the caller includes its NUL) under the client
+    // mutex. True only when the socket is open and every byte was written
+    // within kSendTimeoutMs. A write that stops part-way closes the socket
+    // (the plugin would read a broken message) and reports false.
+    virtual bool send(const void* bytes, uint32_t length);
+    // Hands a message to the data callback under the callback mutex.
+    virtual void onData(const uint8_t* bytes, uint32_t length);
+
+    // Whether the plugin's socket is open.
+    bool isClientConnected();
+    // The socket paths in use (empty while stopped).
+    std::string serverPath();
+    std::string clientPath();
+
+private:
+    static uint32_t ReaderThread(void* self);
+    static uint32_t ConnectorThread(void* self);
+    void runReader();
+    void runConnector();
+    // Serves one accepted connection until it ends or a stop is requested.
+    void serveConnection();
+    // Closes the plugin's socket; reports false when it was open. The
+    // caller holds the callback mutex.
+    void closeClientLocked(bool reportAlways);
+    void reportConnection(bool connected);
+
+    // Guarded by mServerMutex.
+    COrvThreadMutex mServerMutex;
+    std::string mServerPath;
+    platform::LocalSocketFile mServerFile;
+    int mServerFd = -1;
+    int mConnectionFd = -1;
+    COrvThread mReaderThread;
+
+    // Guarded by mClientMutex.
+    COrvThreadMutex mClientMutex;
+    std::string mClientPath;
+    int mClientFd = -1;
+    COrvThread mConnectorThread;
+
+    // Guarded by mCallbackMutex.
+    COrvThreadMutex mCallbackMutex;
+    XSplitConnectionCallback mConnectionCallback = nullptr;
+    XSplitDataCallback mDataCallback = nullptr;
+    void* mUserData = nullptr;
+
+    // Connector thread only: the last refusal logged, so that a retry every
+    // 10 ms logs a lasting problem once.
+    std::string mLastConnectProblem;
+};

@@ -1,0 +1,14 @@
+#include "bridges/XSplitPluginIPCClient.h"
+
+bool XSplitPluginIPCClient::connect()
+{
+    if (!createServerPipe(kXSplitPluginClientPipeName))
+        return false;
+    return connectClient(kXSplitPluginServerPipeName);
+}
+
+void XSplitPluginIPCClient::disconnect()
+{
+    stopServer();
+    stopClient();
+}

@@ -1,0 +1,273 @@
+#include "platform/LocalSockets.h"
+
+#include "platform/Folders.h"
+#include "platform/LocalSocketsTesting.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+std::atomic<bool> gOwnUidOverridden{false};
+std::atomic<uid_t> gOwnUid{0};
+
+uid_t ownUid()
+{
+    return gOwnUidOverridden.load() ? gOwnUid.load() : getuid();
+}
+
+void setError(std::string* error, const std::string& text)
+{
+    if (error)
+        *error = text;
+}
+
+std::string errnoText(const std::string& what)
+{
+    return what + ": " + strerror(errno);
+}
+
+bool fillAddress(const std::string& path, sockaddr_un* address, std::string* error)
+{
+    memset(address, 0, sizeof(*address));
+    address->sun_family = AF_UNIX;
+    if (path.empty() || path.size() > maxLocalSocketPathLength() || path.find('\0') != std::string::npos) {
+        setError(error, path + ": not a usable socket path");
+        return false;
+    }
+    memcpy(address->sun_path, path.data(), path.size());
+    return true;
+}
+
+int newSocket(std::string* error)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        setError(error, errnoText("socket"));
+    return fd;
+}
+
+// Whether a listener accepts connections on path right now.
+bool someoneListens(const sockaddr_un& address)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return true; // cannot tell: keep the file
+    int result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    int code = errno;
+    close(fd);
+    return result == 0 || code != ECONNREFUSED;
+}
+
+} // namespace
+
+void setOwnUidForTesting(uid_t uid)
+{
+    gOwnUid = uid;
+    gOwnUidOverridden = true;
+}
+
+void resetOwnUidForTesting()
+{
+    gOwnUidOverridden = false;
+}
+
+size_t maxLocalSocketPathLength()
+{
+    return sizeof(sockaddr_un::sun_path) - 1;
+}
+
+std::string localSocketPath(const std::string& name, std::string* error)
+{
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+        setError(error, "\"" + name + "\" is not a socket name");
+        return std::string();
+    }
+    std::string folder = userRuntimeBaseFolder(error);
+    if (folder.empty() || !ensurePrivateFolder(folder, error))
+        return std::string();
+    std::string path = folder + "/" + name;
+    if (path.size() > maxLocalSocketPathLength()) {
+        setError(error, path + ": too long for a socket address (at most " +
+                            std::to_string(maxLocalSocketPathLength()) + " bytes)");
+        return std::string();
+    }
+    return path;
+}
+
+int listenLocalSocket(const std::string& path, LocalSocketFile* file, std::string* error)
+{
+    sockaddr_un address;
+    if (!fillAddress(path, &address, error))
+        return -1;
+
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0) {
+        if (!S_ISSOCK(info.st_mode)) {
+            setError(error, path + ": a file that is not a socket is in the way");
+            return -1;
+        }
+        if (info.st_uid != getuid()) {
+            setError(error, path + ": a socket of another user is in the way");
+            return -1;
+        }
+        if (someoneListens(address)) {
+            setError(error, path + ": another program listens on this socket");
+            return -1;
+        }
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+            setError(error, errnoText(path + ": cannot remove the stale socket"));
+            return -1;
+        }
+    } else if (errno != ENOENT) {
+        setError(error, errnoText(path));
+        return -1;
+    }
+
+    int fd = newSocket(error);
+    if (fd < 0)
+        return -1;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        setError(error, errnoText(path + ": bind"));
+        close(fd);
+        return -1;
+    }
+    // Nobody can connect before listen(): narrowing the mode here leaves no
+    // moment in which the socket is open to others, and unlike a umask it
+    // does not touch files that other threads create meanwhile.
+    struct stat bound;
+    if (chmod(path.c_str(), 0600) != 0 || lstat(path.c_str(), &bound) != 0 || !S_ISSOCK(bound.st_mode)) {
+        setError(error, errnoText(path + ": cannot make the socket private"));
+        unlink(path.c_str());
+        close(fd);
+        return -1;
+    }
+    if (listen(fd, 4) != 0) {
+        setError(error, errnoText(path + ": listen"));
+        unlink(path.c_str());
+        close(fd);
+        return -1;
+    }
+    if (file) {
+        file->path = path;
+        file->device = bound.st_dev;
+        file->inode = bound.st_ino;
+    }
+    return fd;
+}
+
+void removeLocalSocketFile(const LocalSocketFile& file)
+{
+    struct stat info;
+    if (file.path.empty() || lstat(file.path.c_str(), &info) != 0)
+        return;
+    if (S_ISSOCK(info.st_mode) && info.st_dev == file.device && info.st_ino == file.inode)
+        unlink(file.path.c_str());
+}
+
+bool isOwnPeer(int fd, std::string* error)
+{
+    ucred credentials;
+    socklen_t size = sizeof(credentials);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof(credentials)) {
+        setError(error, errnoText("SO_PEERCRED"));
+        return false;
+    }
+    if (credentials.uid != ownUid()) {
+        setError(error, "peer process " + std::to_string(credentials.pid) + " runs as user " +
+                            std::to_string(credentials.uid) + ", not as " + std::to_string(ownUid()));
+        return false;
+    }
+    return true;
+}
+
+int acceptLocalPeer(int listenFd, std::string* error)
+{
+    int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+            setError(error, errnoText("accept"));
+        return -1;
+    }
+    if (!isOwnPeer(fd, error)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int connectLocalSocket(const std::string& path, std::string* error)
+{
+    sockaddr_un address;
+    if (!fillAddress(path, &address, error))
+        return -1;
+    int fd = newSocket(error);
+    if (fd < 0)
+        return -1;
+    // A Unix socket connects at once or fails; with a full backlog a
+    // non-blocking connect gives EAGAIN instead of waiting.
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        // Nobody there yet, or busy: the caller simply tries again.
+        if (errno != ENOENT && errno != ECONNREFUSED && errno != EAGAIN)
+            setError(error, errnoText(path + ": connect"));
+        close(fd);
+        return -1;
+    }
+    if (!isOwnPeer(fd, error)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool isPeerGone(int fd)
+{
+    pollfd entry{fd, POLLRDHUP, 0};
+    int result = poll(&entry, 1, 0);
+    return result < 0 || (result > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)));
+}
+
+size_t writeAllLocal(int fd, const void* data, size_t length, int timeoutMs, std::string* error)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const char* bytes = static_cast<const char*>(data);
+    size_t written = 0;
+    while (written < length) {
+        ssize_t result = send(fd, bytes + written, length - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (result > 0) {
+            written += size_t(result);
+            continue;
+        }
+        if (result < 0 && errno == EINTR)
+            continue;
+        if (result < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            setError(error, errnoText("send"));
+            break;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            setError(error, "the peer takes no more data (waited " + std::to_string(timeoutMs) + " ms)");
+            break;
+        }
+        pollfd entry{fd, POLLOUT, 0};
+        if (poll(&entry, 1, int(left)) < 0 && errno != EINTR) {
+            setError(error, errnoText("poll"));
+            break;
+        }
+    }
+    return written;
+}
+
+} // namespace platform

@@ -1,0 +1,331 @@
+// The two sockets to the XSplit plugin, against the fake plugin program and
+// against raw sockets where the plugin must misbehave.
+#include "XSplitPeerProcess.h"
+
+#include "bridges/XSplitPluginIPCClient.h"
+#include "platform/LocalSockets.h"
+#include "platform/LocalSocketsTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What the two callbacks were told, in order.
+class Recorder
+{
+public:
+    void attach(XSplitPluginIPCBase& pipes) { pipes.setCallbacks(&Recorder::onConnection, &Recorder::onData, this); }
+
+    std::vector<bool> connections()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mConnections;
+    }
+    std::vector<std::string> messages()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mMessages;
+    }
+    size_t connectionCount() { return connections().size(); }
+    size_t messageCount() { return messages().size(); }
+    bool lastConnection()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return !mConnections.empty() && mConnections.back();
+    }
+
+private:
+    static void onConnection(XSplitPluginIPCBase*, bool connected, void* self)
+    {
+        auto* recorder = static_cast<Recorder*>(self);
+        std::lock_guard<std::mutex> lock(recorder->mMutex);
+        recorder->mConnections.push_back(connected);
+    }
+    static void onData(XSplitPluginIPCBase*, const uint8_t* bytes, uint32_t length, void* self)
+    {
+        auto* recorder = static_cast<Recorder*>(self);
+        std::lock_guard<std::mutex> lock(recorder->mMutex);
+        recorder->mMessages.emplace_back(reinterpret_cast<const char*>(bytes), length);
+    }
+
+    std::mutex mMutex;
+    std::vector<bool> mConnections;
+    std::vector<std::string> mMessages;
+};
+
+std::string msg(const std::string& text)
+{
+    return text + std::string(1, '\0');
+}
+
+bool sendText(XSplitPluginIPCBase& pipes, const std::string& text)
+{
+    std::string message = msg(text);
+    return pipes.send(message.data(), uint32_t(message.size()));
+}
+
+class XSplitPipesTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { platform::resetOwnUidForTesting(); }
+
+    // Starts the peer and connects; both directions are up afterwards.
+    void connectToPeer()
+    {
+        ASSERT_TRUE(peer.start());
+        recorder.attach(pipes);
+        ASSERT_TRUE(pipes.connect());
+        ASSERT_TRUE(waitUntil([&] { return recorder.lastConnection(); }));
+        ASSERT_TRUE(peer.waitForLine("accepted"));
+        ASSERT_TRUE(peer.waitForLine("connected"));
+    }
+
+    PrivateRuntimeFolder runtime;
+    XSplitPeerProcess peer;
+    Recorder recorder;
+    XSplitPluginIPCClient pipes;
+    LogCapture log;
+};
+
+TEST_F(XSplitPipesTest, WithoutPluginConnectSucceedsQuietlyAndDisconnectReportsFalse)
+{
+    recorder.attach(pipes);
+    ASSERT_TRUE(pipes.connect());
+
+    struct stat info;
+    const std::string path = runtime.file(kXSplitPluginClientPipeName);
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // The connector keeps trying every 10 ms; nothing may be reported.
+    QThread::msleep(100);
+    EXPECT_EQ(recorder.connectionCount(), 0u);
+    EXPECT_FALSE(sendText(pipes, "hello"));
+    EXPECT_FALSE(pipes.send(nullptr, 4));
+
+    pipes.disconnect();
+    EXPECT_EQ(recorder.connections(), std::vector<bool>{false});
+    EXPECT_NE(lstat(path.c_str(), &info), 0) << "the socket file is removed";
+}
+
+TEST_F(XSplitPipesTest, NullNamesAreRefused)
+{
+    EXPECT_FALSE(pipes.createServerPipe(nullptr));
+    EXPECT_FALSE(pipes.connectClient(nullptr));
+}
+
+TEST_F(XSplitPipesTest, MessagesTravelWholeWhateverTheWritesAre)
+{
+    connectToPeer();
+
+    // Echoed by the peer: send, through the peer, back to the data callback.
+    ASSERT_TRUE(sendText(pipes, "getActiveScene@@@@@"));
+    ASSERT_TRUE(waitUntil([&] { return recorder.messageCount() == 1; }));
+
+    peer.command("two first second");
+    peer.command("split 3 a message written three bytes at a time");
+    ASSERT_TRUE(waitUntil([&] { return recorder.messageCount() == 4; }));
+    EXPECT_EQ(recorder.messages(), (std::vector<std::string>{msg("getActiveScene@@@@@"), msg("first"), msg("second"),
+                                                             msg("a message written three bytes at a time")}));
+    EXPECT_EQ(recorder.connections(), std::vector<bool>{true});
+}
+
+TEST_F(XSplitPipesTest, OversizedMessagesAreDroppedAndTheStreamResynchronises)
+{
+    connectToPeer();
+    struct Case
+    {
+        int size; // with the NUL
+        bool delivered;
+    };
+    const Case cases[] = {{512000, true}, {512001, false}, {1048576, false}};
+    size_t expected = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        peer.command("big " + std::to_string(c.size));
+        peer.command("send after");
+        expected += c.delivered ? 2 : 1;
+        ASSERT_TRUE(waitUntil([&] { return recorder.messageCount() == expected; }));
+        std::vector<std::string> messages = recorder.messages();
+        EXPECT_EQ(messages.back(), msg("after"));
+        if (c.delivered) {
+            EXPECT_EQ(messages[messages.size() - 2], std::string(size_t(c.size) - 1, 'x') + '\0');
+        }
+    }
+    EXPECT_TRUE(log.contains("Dropped a message of 512001 bytes"));
+    EXPECT_TRUE(log.contains("Dropped a message of 1048576 bytes"));
+}
+
+TEST_F(XSplitPipesTest, PluginThatClosesReportsFalseOnceAndTrueWhenBack)
+{
+    connectToPeer();
+    peer.command("close");
+    ASSERT_TRUE(waitUntil([&] { return recorder.connectionCount() == 2; }));
+    EXPECT_FALSE(sendText(pipes, "lost"));
+
+    peer.command("reopen");
+    ASSERT_TRUE(waitUntil([&] { return recorder.connectionCount() == 3; }));
+    ASSERT_TRUE(peer.waitForLine("connected", 2));
+    ASSERT_TRUE(sendText(pipes, "again"));
+    ASSERT_TRUE(waitUntil([&] { return recorder.messageCount() == 1; }));
+    EXPECT_EQ(recorder.messages(), std::vector<std::string>{msg("again")});
+    // No second false came in between.
+    EXPECT_EQ(recorder.connections(), (std::vector<bool>{true, false, true}));
+}
+
+TEST_F(XSplitPipesTest, PluginKilledInMidMessageLosesOnlyThatHalf)
+{
+    connectToPeer();
+    peer.command("half abcdefghijklmnop");
+    ASSERT_TRUE(peer.waitForExit());
+    ASSERT_TRUE(waitUntil([&] { return recorder.connectionCount() == 2; }));
+    EXPECT_FALSE(recorder.lastConnection());
+
+    XSplitPeerProcess restarted;
+    ASSERT_TRUE(restarted.start());
+    ASSERT_TRUE(waitUntil([&] { return recorder.connectionCount() == 3; }));
+    ASSERT_TRUE(restarted.waitForLine("connected"));
+    restarted.command("send next");
+    ASSERT_TRUE(sendText(pipes, "echoed"));
+    ASSERT_TRUE(waitUntil([&] { return recorder.messageCount() == 2; }));
+    std::vector<std::string> messages = recorder.messages();
+    std::sort(messages.begin(), messages.end());
+    EXPECT_EQ(messages, (std::vector<std::string>{msg("echoed"), msg("next")}));
+    EXPECT_EQ(recorder.connections(), (std::vector<bool>{true, false, true}));
+}
+
+TEST_F(XSplitPipesTest, PeersOfAnotherUserAreRefusedBothWays)
+{
+    platform::setOwnUidForTesting(getuid() + 1);
+    ASSERT_TRUE(peer.start());
+    recorder.attach(pipes);
+    ASSERT_TRUE(pipes.connect());
+    // The connector reaches the peer's socket and the peer reaches ours;
+    // both are closed again after the uid check.
+    ASSERT_TRUE(waitUntil([&] {
+        return log.contains("Cannot connect to the XSplit plugin") && log.contains("Refused a connection to");
+    }));
+    EXPECT_TRUE(log.contains("runs as user " + std::to_string(getuid()) + ", not as " + std::to_string(getuid() + 1)));
+    EXPECT_EQ(recorder.connectionCount(), 0u);
+    EXPECT_FALSE(sendText(pipes, "secret"));
+
+    // The same peer is taken once the check accepts it again.
+    platform::resetOwnUidForTesting();
+    ASSERT_TRUE(waitUntil([&] { return recorder.lastConnection(); }));
+}
+
+TEST_F(XSplitPipesTest, OnePluginAtATime)
+{
+    connectToPeer();
+    std::string problem;
+    int second = platform::connectLocalSocket(runtime.file(kXSplitPluginClientPipeName), &problem);
+    ASSERT_GE(second, 0) << problem;
+    char byte;
+    ASSERT_TRUE(waitUntil([&] { return recv(second, &byte, 1, MSG_DONTWAIT) == 0; })) << "closed by the program";
+    close(second);
+    EXPECT_TRUE(waitUntil([&] { return log.contains("a plugin is connected already"); }));
+
+    ASSERT_TRUE(sendText(pipes, "still served"));
+    ASSERT_TRUE(waitUntil([&] { return recorder.messageCount() == 1; }));
+}
+
+// A plugin that accepts the connection and never reads: send gives up after
+// its time-out, and a vanished plugin gives false, not SIGPIPE.
+TEST_F(XSplitPipesTest, PluginThatNeverReadsCannotHangSend)
+{
+    platform::LocalSocketFile file;
+    std::string problem;
+    int listener = platform::listenLocalSocket(runtime.file(kXSplitPluginServerPipeName), &file, &problem);
+    ASSERT_GE(listener, 0) << problem;
+    recorder.attach(pipes);
+    ASSERT_TRUE(pipes.connect());
+    ASSERT_TRUE(waitUntil([&] { return recorder.lastConnection(); }));
+    int accepted = -1;
+    ASSERT_TRUE(waitUntil([&] { return (accepted = platform::acceptLocalPeer(listener)) >= 0; }));
+
+    const std::string block(64 * 1024, 'x');
+    QElapsedTimer timer;
+    timer.start();
+    bool sent = true;
+    for (int i = 0; i < 1000 && sent; ++i)
+        sent = sendText(pipes, block);
+    EXPECT_FALSE(sent);
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_TRUE(log.contains("XSplitPluginIPCBase::send"));
+
+    // The stream was cut: the connection is dropped and opened again.
+    ASSERT_TRUE(waitUntil([&] { return recorder.connectionCount() >= 3; }));
+    EXPECT_EQ(recorder.connections()[1], false);
+    int again = -1;
+    ASSERT_TRUE(waitUntil([&] { return (again = platform::acceptLocalPeer(listener)) >= 0; }));
+
+    close(again);
+    close(accepted);
+    close(listener);
+    platform::removeLocalSocketFile(file);
+    EXPECT_FALSE(sendText(pipes, "to nobody"));
+}
+
+TEST_F(XSplitPipesTest, WhatLiesAtTheSocketPathDecides)
+{
+    const std::string path = runtime.file(kXSplitPluginClientPipeName);
+    recorder.attach(pipes);
+
+    // A regular file, a folder and a symlink stay untouched.
+    writeFile(path, "keep me");
+    EXPECT_FALSE(pipes.connect());
+    EXPECT_EQ(readFile(path), "keep me");
+    EXPECT_TRUE(log.contains("a file that is not a socket is in the way"));
+    unlink(path.c_str());
+
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    EXPECT_FALSE(pipes.connect());
+    rmdir(path.c_str());
+
+    const std::string target = runtime.file("target");
+    writeFile(target, "target");
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    EXPECT_FALSE(pipes.connect());
+    EXPECT_EQ(readFile(target), "target");
+    unlink(path.c_str());
+
+    // A live socket of another program is left alone.
+    platform::LocalSocketFile live;
+    int listener = platform::listenLocalSocket(path, &live);
+    ASSERT_GE(listener, 0);
+    EXPECT_FALSE(pipes.connect());
+    EXPECT_TRUE(log.contains("another program listens on this socket"));
+    close(listener);
+
+    // The same socket with nobody listening is what a crash leaves: taken over.
+    EXPECT_TRUE(pipes.connect());
+    EXPECT_EQ(pipes.serverPath(), path);
+    pipes.disconnect();
+    EXPECT_EQ(recorder.connectionCount(), 1u) << "only the disconnect reports";
+}
+
+TEST_F(XSplitPipesTest, RuntimeFolderTooLongForASocketAddress)
+{
+    std::string folder = runtime.path();
+    while (folder.size() < 120) {
+        folder += "/deeper-folder";
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    }
+    ScopedEnv longRuntime("XDG_RUNTIME_DIR", folder.c_str());
+    EXPECT_FALSE(pipes.connect());
+    EXPECT_TRUE(log.contains("too long for a socket address"));
+}
+
+} // namespace

@@ -1,0 +1,204 @@
+// A stand-in for the XSplit plugin, for the tests and benchmarks of the
+// program's XSplit link. It speaks through Qt's own local sockets, as a
+// plugin might: it listens on "Korvain_TessalyPad_XSplitPlugin_Server" and
+// connects to "Korvain_TessalyPad_XSplitPlugin_Client", both in
+// $XDG_RUNTIME_DIR, and retries that connection every 10 ms.
+//
+// It echoes every message it receives (up to and including its NUL) unless
+// told otherwise, and takes commands on standard input, one a line:
+//   send <text>          one message
+//   two <a> <b>          two messages in one write
+//   split <n> <text>     one message in writes of n bytes, 2 ms apart
+//   big <n>              one message of n bytes, its NUL included
+//   half <text>          the first half of a message, then _exit
+//   echo on|off          echo received messages or not
+//   close                close both sockets and stop listening
+//   reopen               listen and connect again
+//   quit                 end
+// and reports on standard output, one a line: "ready" (listening),
+// "accepted" (the program connected), "connected" (connected to the
+// program), "disconnected", "got <length>" for each message received,
+// "closed", "error <text>".
+#include <QCoreApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+void say(const QByteArray& line)
+{
+    fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+class Peer : public QObject
+{
+public:
+    Peer()
+    {
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        mServerPath = QString::fromLocal8Bit(runtime) + "/Korvain_TessalyPad_XSplitPlugin_Server";
+        mClientPath = QString::fromLocal8Bit(runtime) + "/Korvain_TessalyPad_XSplitPlugin_Client";
+        mServer.setSocketOptions(QLocalServer::UserAccessOption);
+        connect(&mServer, &QLocalServer::newConnection, this, &Peer::onNewConnection);
+        connect(&mOut, &QLocalSocket::connected, this, [] { say("connected"); });
+        connect(&mOut, &QLocalSocket::disconnected, this, [] { say("disconnected"); });
+        // Connects again every 10 ms while not connected.
+        mRetry.setInterval(10);
+        connect(&mRetry, &QTimer::timeout, this, &Peer::connectOut);
+
+        mStdin = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+        connect(mStdin, &QSocketNotifier::activated, this, &Peer::readCommands);
+    }
+
+    bool open()
+    {
+        QLocalServer::removeServer(mServerPath);
+        if (!mServer.listen(mServerPath)) {
+            say("error " + mServer.errorString().toUtf8());
+            return false;
+        }
+        mOpen = true;
+        connectOut();
+        mRetry.start();
+        say("ready");
+        return true;
+    }
+
+private:
+    void connectOut()
+    {
+        if (mOpen && mOut.state() == QLocalSocket::UnconnectedState)
+            mOut.connectToServer(mClientPath);
+    }
+
+    void onNewConnection()
+    {
+        while (QLocalSocket* in = mServer.nextPendingConnection()) {
+            say("accepted");
+            auto buffer = std::make_shared<QByteArray>();
+            connect(in, &QLocalSocket::readyRead, this, [this, in, buffer] {
+                buffer->append(in->readAll());
+                for (int nul; (nul = buffer->indexOf('\0')) >= 0;) {
+                    QByteArray message = buffer->left(nul + 1);
+                    buffer->remove(0, nul + 1);
+                    say("got " + QByteArray::number(message.size()));
+                    if (mEcho)
+                        write(message);
+                }
+            });
+            connect(in, &QLocalSocket::disconnected, in, &QObject::deleteLater);
+        }
+    }
+
+    void write(const QByteArray& bytes)
+    {
+        if (mOut.state() != QLocalSocket::ConnectedState) {
+            say("error not connected");
+            return;
+        }
+        mOut.write(bytes);
+        mOut.flush();
+    }
+
+    void writeSplit(QByteArray message, int pieceSize)
+    {
+        if (message.isEmpty())
+            return;
+        write(message.left(pieceSize));
+        message.remove(0, pieceSize);
+        if (!message.isEmpty())
+            QTimer::singleShot(2, this, [this, message, pieceSize] { writeSplit(message, pieceSize); });
+    }
+
+    void closeAll()
+    {
+        mOpen = false;
+        mRetry.stop();
+        mOut.abort();
+        for (QLocalSocket* in : mServer.findChildren<QLocalSocket*>())
+            in->abort();
+        mServer.close();
+        say("closed");
+    }
+
+    void readCommands()
+    {
+        char data[65536];
+        ssize_t count = ::read(STDIN_FILENO, data, sizeof(data));
+        if (count <= 0) {
+            QCoreApplication::quit(); // the test went away
+            return;
+        }
+        mInput.append(data, int(count));
+        for (int end; (end = mInput.indexOf('\n')) >= 0;) {
+            QByteArray line = mInput.left(end);
+            mInput.remove(0, end + 1);
+            run(line);
+        }
+    }
+
+    void run(const QByteArray& line)
+    {
+        int blank = line.indexOf(' ');
+        QByteArray verb = blank < 0 ? line : line.left(blank);
+        QByteArray rest = blank < 0 ? QByteArray() : line.mid(blank + 1);
+        if (verb == "send") {
+            write(rest + '\0');
+        } else if (verb == "two") {
+            QList<QByteArray> parts = rest.split(' ');
+            write(parts.value(0) + '\0' + parts.value(1) + '\0');
+        } else if (verb == "split") {
+            int space = rest.indexOf(' ');
+            writeSplit(rest.mid(space + 1) + '\0', qMax(1, rest.left(space).toInt()));
+        } else if (verb == "big") {
+            int size = qMax(1, rest.toInt());
+            write(QByteArray(size - 1, 'x') + '\0');
+        } else if (verb == "half") {
+            write(rest.left(rest.size() / 2));
+            mOut.waitForBytesWritten(1000);
+            _exit(3);
+        } else if (verb == "echo") {
+            mEcho = rest == "on";
+        } else if (verb == "close") {
+            closeAll();
+        } else if (verb == "reopen") {
+            open();
+        } else if (verb == "quit") {
+            QCoreApplication::quit();
+        } else {
+            say("error unknown command " + verb);
+        }
+    }
+
+    QString mServerPath;
+    QString mClientPath;
+    QLocalServer mServer;
+    QLocalSocket mOut;
+    QTimer mRetry;
+    QSocketNotifier* mStdin = nullptr;
+    QByteArray mInput;
+    bool mOpen = false;
+    bool mEcho = true;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        say("error XDG_RUNTIME_DIR is not set");
+        return 2;
+    }
+    Peer peer;
+    if (!peer.open())
+        return 2;
+    return app.exec();
+}
