@@ -1,0 +1,235 @@
+#include "services/accounts/KTXAccountStorage.h"
+
+#include "foundation/DebugLog.h"
+#include "foundation/Settings.h"
+#include "services/accounts/KTXAccounts.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <algorithm>
+#include <memory>
+
+ORV_DBG_MODULE("AccountStorage")
+
+namespace {
+
+constexpr char kTwitterKey[] = "settings_account_twitter";
+constexpr char kLiveChatKey[] = "settings_account_livechat";
+constexpr char kMixerKey[] = "settings_account_mixer";
+constexpr char kStreamlabsKey[] = "settings_account_streamlabs";
+constexpr char kTwitchKey[] = "settings_account_twitch";
+constexpr char kTipeeeStreamKey[] = "settings_account_tipeeestream";
+
+constexpr char kLegacyOrganisation[] = "korvain";
+constexpr char kLegacyApplication[] = "TessalyPad";
+
+struct LegacyImport
+{
+    const char* key;
+    const char* flag;
+};
+// In the order the flags are checked.
+constexpr LegacyImport kLegacyImports[] = {
+    {kTwitterKey, "KVXDidImportOldTwitterAccountsKeys"},
+    {kTwitchKey, "KVXDidImportOldTwitchAccountsKeys"},
+    {kTipeeeStreamKey, "KVXDidImportOldTipeeeStreamAccountsKeys"},
+};
+
+const char* importFlagOf(const std::string& key)
+{
+    for (const LegacyImport& entry : kLegacyImports) {
+        if (key == entry.key)
+            return entry.flag;
+    }
+    return nullptr;
+}
+
+QSettings* openLegacyStore()
+{
+    return new QSettings(QSettings::UserScope, QLatin1String(kLegacyOrganisation), QLatin1String(kLegacyApplication));
+}
+
+// The number of elements to read: the array's size, but no more than the
+// elements that exist (a broken size would make up accounts by the
+// million). The settings object is positioned in the array's parent group.
+int elementCount(QSettings& settings, const QString& key, int size)
+{
+    if (size <= 0)
+        return 0;
+    settings.beginGroup(key);
+    int highest = 0;
+    for (const QString& group : settings.childGroups()) {
+        bool ok = false;
+        const int index = group.toInt(&ok);
+        if (ok && index > highest && index <= size)
+            highest = index;
+    }
+    settings.endGroup();
+    return highest;
+}
+
+// Removes the three imported arrays from the old store, and the store's file
+// (and its folder) when nothing else is left. A store that cannot be read
+// is left untouched.
+void deleteLegacyAccounts()
+{
+    QString fileName;
+    {
+        std::unique_ptr<QSettings> legacy(openLegacyStore());
+        fileName = legacy->fileName();
+        if (!QFileInfo::exists(fileName))
+            return;
+        if (legacy->status() != QSettings::NoError) {
+            KTXLOG("The settings of the older version cannot be read; they are left as they are");
+            return;
+        }
+        for (const LegacyImport& entry : kLegacyImports)
+            legacy->remove(QLatin1String(entry.key));
+        legacy->sync();
+        if (!legacy->allKeys().isEmpty())
+            return;
+    }
+    if (QFile::remove(fileName)) {
+        KTXLOG("The settings of the older version have been removed");
+        QDir().rmdir(QFileInfo(fileName).absolutePath());
+    }
+}
+
+} // namespace
+
+std::string accountSettingsKey(AccountType type)
+{
+    switch (type) {
+    case AccountTypeTwitter:
+        return kTwitterKey;
+    case AccountTypeLiveChat:
+        return kLiveChatKey;
+    case AccountTypeMixer:
+        return kMixerKey;
+    case AccountTypeStreamlabs:
+        return kStreamlabsKey;
+    case AccountTypeTwitch:
+        return kTwitchKey;
+    case AccountTypeTipeeeStream:
+        return kTipeeeStreamKey;
+    }
+    return std::string();
+}
+
+AccountAbstract* createAccountForSettingsKey(const std::string& key)
+{
+    if (key == kTwitterKey)
+        return new KTXTwitterAccount;
+    if (key == kLiveChatKey)
+        return new KTXLiveChatAccount;
+    if (key == kMixerKey)
+        return new KTXMixerAccount;
+    if (key == kStreamlabsKey)
+        return new KTXStreamlabsAccount;
+    if (key == kTwitchKey)
+        return new KTXTwitchAccount;
+    if (key == kTipeeeStreamKey)
+        return new KTXTipeeeStreamAccount;
+    return nullptr;
+}
+
+void loadAccountsFromSettings(const std::string& key, QSettings* settings, KTXAccountList& list)
+{
+    list.clear();
+    if (!settings)
+        return;
+    const QString arrayKey = QString::fromStdString(key);
+    const int size = settings->beginReadArray(arrayKey);
+    settings->endArray();
+    const int count = elementCount(*settings, arrayKey, size);
+    if (count < size)
+        KTXLOG("The array %s claims %d accounts but holds %d", key.c_str(), size, count);
+    if (count > 0 && !std::unique_ptr<AccountAbstract>(createAccountForSettingsKey(key)))
+        KTXLOG("%s is no account array; its elements are skipped", key.c_str());
+    settings->beginReadArray(arrayKey);
+    for (int index = 0; index < count; ++index) {
+        settings->setArrayIndex(index);
+        AccountAbstract* account = createAccountForSettingsKey(key);
+        if (!account)
+            continue;
+        KTXAccountsSettingsMap map;
+        for (const QString& name : settings->childKeys())
+            map.insert(name, settings->value(name));
+        account->loadFromMap(map);
+        list.append(account);
+    }
+    settings->endArray();
+    std::stable_sort(list.begin(), list.end(), [](const AccountAbstract* left, const AccountAbstract* right) {
+        return left->displayName() < right->displayName();
+    });
+}
+
+void saveAccountsToSettings(const std::string& key, const KTXAccountList& list)
+{
+    QSettings* settings = g_settings;
+    const QString arrayKey = QString::fromStdString(key);
+    // Elements of older versions may hold credentials in the clear: none of
+    // it survives the new array.
+    settings->remove(arrayKey);
+    settings->beginWriteArray(arrayKey);
+    for (int index = 0; index < list.size(); ++index) {
+        settings->setArrayIndex(index);
+        list.at(index)->saveToSettings(*settings);
+    }
+    settings->endArray();
+    settings->sync();
+}
+
+void loadAccountsWithMigration(const std::string& key, KTXAccountList& list)
+{
+    loadAccountsFromSettings(key, g_settings, list);
+    if (!isLegacyImportKey(key))
+        return;
+    if (!didImportOldAccounts(key)) {
+        if (list.isEmpty()) {
+            std::unique_ptr<QSettings> legacy(openLegacyStore());
+            if (legacy->status() == QSettings::NoError) {
+                loadAccountsFromSettings(key, legacy.get(), list);
+                if (!list.isEmpty()) {
+                    KTXLOG("Importing %d accounts of %s from the older version", int(list.size()), key.c_str());
+                    saveAccountsToSettings(key, list);
+                }
+            } else {
+                KTXLOG("The settings of the older version cannot be read; nothing is imported");
+            }
+        }
+        setDidImportOldAccounts(key, true);
+        return;
+    }
+    if (didImportAllOldAccounts())
+        deleteLegacyAccounts();
+}
+
+bool isLegacyImportKey(const std::string& key)
+{
+    return importFlagOf(key) != nullptr;
+}
+
+bool didImportOldAccounts(const std::string& key)
+{
+    const char* flag = importFlagOf(key);
+    return flag && g_settings->value(QLatin1String(flag), false).toBool();
+}
+
+void setDidImportOldAccounts(const std::string& key, bool didImport)
+{
+    if (const char* flag = importFlagOf(key))
+        g_settings->setValue(QLatin1String(flag), didImport);
+}
+
+bool didImportAllOldAccounts()
+{
+    for (const LegacyImport& entry : kLegacyImports) {
+        if (!didImportOldAccounts(entry.key))
+            return false;
+    }
+    return true;
+}

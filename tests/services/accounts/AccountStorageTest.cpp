@@ -1,0 +1,232 @@
+#include "AccountsTestSupport.h"
+
+#include "foundation/Settings.h"
+#include "services/KTXServiceClientIds.h"
+#include "services/accounts/KTXAccountStorage.h"
+#include "services/accounts/KTXAccounts.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const std::string kTwitch = "settings_account_twitch";
+
+struct OwnedList
+{
+    KTXAccountList list;
+    ~OwnedList() { qDeleteAll(list); }
+    QStringList names() const
+    {
+        QStringList result;
+        for (const AccountAbstract* account : list)
+            result << account->displayName();
+        return result;
+    }
+};
+
+// Writes an array of Twitch elements (display name, id) into a store.
+void writeTwitchArray(QSettings& settings, const QList<QPair<QString, QString>>& accounts,
+                      const QVariantMap& extraKeys = {})
+{
+    settings.beginWriteArray(QString::fromStdString(kTwitch));
+    for (int i = 0; i < accounts.size(); ++i) {
+        settings.setArrayIndex(i);
+        settings.setValue(QStringLiteral("displayName"), accounts[i].first);
+        settings.setValue(QStringLiteral("id"), accounts[i].second);
+        settings.setValue(QStringLiteral("name"), accounts[i].first.toLower());
+        settings.setValue(QStringLiteral("email"), accounts[i].second + QStringLiteral("@example.org"));
+        for (auto it = extraKeys.begin(); it != extraKeys.end(); ++it)
+            settings.setValue(it.key(), it.value());
+    }
+    settings.endArray();
+    settings.sync();
+}
+
+TEST_F(AccountsTest, LoadSortsByDisplayNameCaseSensitively)
+{
+    writeTwitchArray(*settings(), {{"b", "1"}, {"a", "2"}, {"B", "3"}, {"A", "4"}});
+    OwnedList accounts;
+    loadAccountsFromSettings(kTwitch, g_settings, accounts.list);
+    EXPECT_EQ(accounts.names(), QStringList({"A", "B", "a", "b"}));
+    EXPECT_EQ(accounts.list[0]->uniqueId(), QStringLiteral("4"));
+    // Without credentials the accounts load all the same, invalid.
+    EXPECT_FALSE(accounts.list[0]->isValid());
+}
+
+TEST_F(AccountsTest, SaveRewritesTheWholeArray)
+{
+    // Three elements of an older version, with credentials in the clear.
+    QVariantMap clear;
+    clear.insert(QStringLiteral("token.x"), QStringLiteral("clear-text-secret"));
+    QVariantMap extra;
+    extra.insert(QStringLiteral("settings"), clear);
+    extra.insert(QStringLiteral("apiToken"), QStringLiteral("clear-api-token"));
+    writeTwitchArray(*settings(), {{"one", "1"}, {"two", "2"}, {"three", "3"}}, extra);
+
+    OwnedList accounts;
+    loadAccountsFromSettings(kTwitch, g_settings, accounts.list);
+    ASSERT_EQ(accounts.list.size(), 3);
+    EXPECT_EQ(accounts.list[0]->credentials(), clear);
+    KTXAccountList one{accounts.list[0]};
+    saveAccountsToSettings(kTwitch, one);
+
+    EXPECT_EQ(g_settings->beginReadArray(QString::fromStdString(kTwitch)), 1);
+    g_settings->endArray();
+    OwnedList again;
+    loadAccountsFromSettings(kTwitch, g_settings, again.list);
+    ASSERT_EQ(again.list.size(), 1);
+    EXPECT_EQ(again.list[0]->displayName(), QStringLiteral("one"));
+    EXPECT_EQ(again.list[0]->credentials(), clear); // now from the credential store
+    Settings_DiscardStoreForTesting();
+    const std::string file = readFile(settingsFilePath().toStdString());
+    EXPECT_EQ(file.find("clear-text-secret"), std::string::npos) << file;
+    EXPECT_EQ(file.find("clear-api-token"), std::string::npos) << file;
+    EXPECT_EQ(file.find("three"), std::string::npos) << file;
+}
+
+TEST_F(AccountsTest, BrokenArraysGiveWhatIsThere)
+{
+    {
+        auto s = settings();
+        writeTwitchArray(*s, {{"only", "1"}});
+        s->setValue(QStringLiteral("settings_account_twitch/size"), 100000000);
+        s->setValue(QStringLiteral("settings_account_other/size"), 2);
+        s->setValue(QStringLiteral("settings_account_other/1/displayName"), QStringLiteral("x"));
+        s->setValue(QStringLiteral("settings_account_mixer/size"), QStringLiteral("many"));
+        s->setValue(QStringLiteral("settings_account_mixer/1/displayName"), QStringLiteral("x"));
+    }
+    LogCapture log;
+    OwnedList twitch, other, mixer;
+    loadAccountsFromSettings(kTwitch, g_settings, twitch.list);
+    EXPECT_EQ(twitch.names(), QStringList({"only"}));
+    loadAccountsFromSettings("settings_account_other", g_settings, other.list);
+    EXPECT_TRUE(other.list.isEmpty());
+    loadAccountsFromSettings("settings_account_mixer", g_settings, mixer.list);
+    EXPECT_TRUE(mixer.list.isEmpty());
+    EXPECT_TRUE(log.contains("claims 100000000 accounts but holds 1"));
+    EXPECT_TRUE(log.contains("settings_account_other is no account array"));
+}
+
+// An older version's Twitch account: element in the old store, the access
+// token itself as the credential.
+void addLegacyTwitch(MemorySecretStore& store, QSettings& legacy, const QList<QPair<QString, QString>>& accounts)
+{
+    writeTwitchArray(legacy, accounts);
+    for (const auto& account : accounts)
+        store.secrets.insert(QStringLiteral("www.twitch.tv/") + account.second, "token-of-" + account.second.toUtf8());
+}
+
+TEST_F(AccountsTest, OlderTwitchAccountsAreImportedOnce)
+{
+    addLegacyTwitch(store, *legacySettings(), {{"zed", "1"}, {"amy", "2"}});
+    OwnedList accounts;
+    loadAccountsWithMigration(kTwitch, accounts.list);
+    ASSERT_EQ(accounts.names(), QStringList({"amy", "zed"}));
+    const QString client = QString::fromUtf8(KTXServiceClientIds::Twitch());
+    EXPECT_EQ(accounts.list[0]->credentials().value(QStringLiteral("token.%1").arg(client)).toString(),
+              QStringLiteral("token-of-2"));
+    EXPECT_TRUE(accounts.list[0]->isValid());
+    EXPECT_TRUE(didImportOldAccounts(kTwitch));
+    EXPECT_FALSE(didImportAllOldAccounts());
+
+    // The current store holds them, their credentials encrypted.
+    OwnedList current;
+    loadAccountsFromSettings(kTwitch, g_settings, current.list);
+    EXPECT_EQ(current.names(), QStringList({"amy", "zed"}));
+    EXPECT_EQ(store.secrets.value(QStringLiteral("www.twitch.tv/2")).size(), 32);
+    EXPECT_FALSE(cipherOf(QStringLiteral("www.twitch.tv/2")).isEmpty());
+    EXPECT_EQ(current.list[0]->credentials(), accounts.list[0]->credentials());
+
+    // A later load does not import again.
+    legacySettings()->setValue(QStringLiteral("settings_account_twitch/3/displayName"), QStringLiteral("new"));
+    OwnedList later;
+    loadAccountsWithMigration(kTwitch, later.list);
+    EXPECT_EQ(later.names(), QStringList({"amy", "zed"}));
+}
+
+TEST_F(AccountsTest, ServiceWithAccountsImportsNothingButSetsTheFlag)
+{
+    writeTwitchArray(*settings(), {{"current", "9"}});
+    addLegacyTwitch(store, *legacySettings(), {{"old", "1"}});
+    OwnedList accounts;
+    loadAccountsWithMigration(kTwitch, accounts.list);
+    EXPECT_EQ(accounts.names(), QStringList({"current"}));
+    EXPECT_TRUE(didImportOldAccounts(kTwitch));
+    // An empty old store sets the other flags too.
+    for (const char* key : {"settings_account_twitter", "settings_account_tipeeestream"}) {
+        OwnedList none;
+        loadAccountsWithMigration(key, none.list);
+        EXPECT_TRUE(none.list.isEmpty());
+        EXPECT_TRUE(didImportOldAccounts(key));
+    }
+    EXPECT_TRUE(didImportAllOldAccounts());
+}
+
+TEST_F(AccountsTest, OldStoreGoesOnTheLoadAfterTheLastFlag)
+{
+    addLegacyTwitch(store, *legacySettings(), {{"old", "1"}});
+    const QString legacyFile = legacySettingsFilePath();
+    const char* keys[] = {"settings_account_twitter", "settings_account_twitch", "settings_account_tipeeestream"};
+    for (const char* key : keys) {
+        OwnedList list;
+        loadAccountsWithMigration(key, list.list);
+    }
+    EXPECT_TRUE(didImportAllOldAccounts());
+    EXPECT_TRUE(QFileInfo::exists(legacyFile));
+
+    OwnedList list;
+    loadAccountsWithMigration("settings_account_twitter", list.list);
+    EXPECT_FALSE(QFileInfo::exists(legacyFile));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(legacyFile).absolutePath()));
+    // And again, harmlessly.
+    loadAccountsWithMigration("settings_account_twitch", list.list);
+    EXPECT_EQ(list.names(), QStringList({"old"}));
+    qDeleteAll(list.list);
+    list.list.clear();
+}
+
+TEST_F(AccountsTest, OldStoreKeepsWhatItWasNotImportedFrom)
+{
+    {
+        auto legacy = legacySettings();
+        addLegacyTwitch(store, *legacy, {{"old", "1"}});
+        legacy->setValue(QStringLiteral("inst"), QStringLiteral("kept"));
+        legacy->setValue(QStringLiteral("settings_account_twitter/size"), 0);
+    }
+    setDidImportOldAccounts("settings_account_twitter", true);
+    setDidImportOldAccounts(kTwitch, true);
+    setDidImportOldAccounts("settings_account_tipeeestream", true);
+    OwnedList list;
+    loadAccountsWithMigration(kTwitch, list.list);
+    EXPECT_TRUE(QFileInfo::exists(legacySettingsFilePath()));
+    auto legacy = legacySettings();
+    EXPECT_EQ(legacy->allKeys(), QStringList({"inst"}));
+    EXPECT_EQ(legacy->value(QStringLiteral("inst")).toString(), QStringLiteral("kept"));
+}
+
+TEST_F(AccountsTest, MixerNeverTouchesTheOldStore)
+{
+    addLegacyTwitch(store, *legacySettings(), {{"old", "1"}});
+    {
+        auto legacy = legacySettings();
+        legacy->setValue(QStringLiteral("settings_account_mixer/size"), 1);
+        legacy->setValue(QStringLiteral("settings_account_mixer/1/displayName"), QStringLiteral("old mixer"));
+    }
+    for (int i = 0; i < 2; ++i) {
+        OwnedList list;
+        loadAccountsWithMigration("settings_account_mixer", list.list);
+        EXPECT_TRUE(list.list.isEmpty());
+    }
+    EXPECT_FALSE(didImportOldAccounts("settings_account_mixer"));
+    EXPECT_FALSE(didImportOldAccounts(kTwitch));
+    EXPECT_FALSE(g_settings->contains(QStringLiteral("settings_account_mixer/size")));
+    EXPECT_EQ(legacySettings()->value(QStringLiteral("settings_account_mixer/1/displayName")).toString(),
+              QStringLiteral("old mixer"));
+    EXPECT_FALSE(isLegacyImportKey("settings_account_mixer"));
+    EXPECT_TRUE(isLegacyImportKey(kTwitch));
+    setDidImportOldAccounts("settings_account_mixer", true);
+    EXPECT_FALSE(g_settings->contains(QStringLiteral("KVXDidImportOldMixerAccountsKeys")));
+}
+
+} // namespace

@@ -1,0 +1,60 @@
+// Shared fixture of the account and credential tests: a private settings
+// folder and an in-memory secret store with failure injection.
+#pragma once
+
+#include "foundation/SettingsTesting.h"
+#include "platform/SecretStore.h"
+#include "services/credentials/KTXCredentialStore.h"
+#include "support/TestSupport.h"
+
+#include <QMap>
+#include <QSettings>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <ostream>
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+// Keeps secrets in memory. While unavailable, every operation fails as a
+// session without a Secret Service does.
+class MemorySecretStore : public SecretStore
+{
+public:
+    Result write(const QString& key, const QByteArray& secret) override;
+    Result read(const QString& key) override;
+    Result remove(const QString& key) override;
+
+    std::mutex mutex;
+    QMap<QString, QByteArray> secrets;
+    bool unavailable = false;
+    int calls = 0;
+};
+
+// The settings file of the program and of older versions.
+QString settingsFilePath();
+QString legacySettingsFilePath();
+
+// Every test starts with empty settings, an empty secret store and a Secret
+// Service taken as available.
+class AccountsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A fresh settings object of the program's store.
+    static std::unique_ptr<QSettings> settings();
+    static std::unique_ptr<QSettings> legacySettings();
+    // The ciphertext stored for a target ("" when none).
+    static QByteArray cipherOf(const QString& target);
+
+    MemorySecretStore store;
+};

@@ -1,0 +1,234 @@
+#include "AccountsTestSupport.h"
+
+#include "services/credentials/KTXCryptHelper.h"
+
+#include <QFile>
+
+namespace {
+
+const std::string kServer = "www.twitch.tv";
+const std::string kUser = "12345";
+const QString kTarget = QStringLiteral("www.twitch.tv/12345");
+
+QByteArray fromHex(const char* hex)
+{
+    return QByteArray::fromHex(hex);
+}
+
+const QByteArray kFixedKey = fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+
+// ---- cipher ----
+
+TEST(CryptHelper, MatchesAes256CbcWithZeroIvAndPkcs7Padding)
+{
+    // Reference ciphertexts of the same key and a zero IV (openssl enc).
+    const struct
+    {
+        QByteArray plain;
+        const char* cipherHex;
+    } cases[] = {
+        {"x", "b1cd564307298b4d9533aa081f718364"},
+        {"0123456789abcdef", "d8c95758e3353e530fa52bd10e73b9864f6ba30222074c4d477c3f294f12a82f"},
+        {"{\"token\":\"abc\"}", "00050a9d2f66e2314100a09df6507f5d"},
+    };
+    KTXCryptHelper helper;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plain.toStdString());
+        EXPECT_EQ(helper.EncryptData(c.plain, kFixedKey).toHex(), QByteArray(c.cipherHex));
+        EXPECT_EQ(helper.DecryptData(fromHex(c.cipherHex), kFixedKey), c.plain);
+    }
+}
+
+TEST(CryptHelper, CiphertextIsOneToSixteenBytesLongerAndWholeBlocks)
+{
+    KTXCryptHelper helper;
+    const QByteArray key = helper.CreateNewKey();
+    ASSERT_EQ(key.size(), 32);
+    EXPECT_NE(helper.CreateNewKey(), key);
+    for (int length : {1, 15, 16, 17, 31, 32, 1000}) {
+        const QByteArray plain(length, 'p');
+        const QByteArray cipher = helper.EncryptData(plain, key);
+        EXPECT_EQ(cipher.size() % 16, 0) << length;
+        EXPECT_GE(cipher.size() - length, 1) << length;
+        EXPECT_LE(cipher.size() - length, 16) << length;
+        EXPECT_EQ(helper.DecryptData(cipher, key), plain) << length;
+    }
+}
+
+TEST(CryptHelper, BadInputGivesNoBytes)
+{
+    KTXCryptHelper helper;
+    const QByteArray cipher = helper.EncryptData("secret", kFixedKey);
+    const QByteArray otherKey(32, '\x5a');
+    LogCapture log;
+    EXPECT_TRUE(helper.EncryptData(QByteArray(), kFixedKey).isEmpty());
+    EXPECT_TRUE(helper.EncryptData("secret", kFixedKey.left(31)).isEmpty());
+    EXPECT_TRUE(helper.DecryptData(cipher, kFixedKey.left(16)).isEmpty());
+    EXPECT_TRUE(helper.DecryptData(cipher.left(15), kFixedKey).isEmpty());               // not a whole block
+    EXPECT_TRUE(helper.DecryptData(cipher + QByteArray(16, '\0'), kFixedKey).isEmpty()); // broken padding
+    EXPECT_TRUE(helper.DecryptData(cipher, otherKey).isEmpty());                         // wrong key
+    EXPECT_TRUE(helper.ImportKey(QByteArray(31, 'k')).isEmpty());
+    EXPECT_TRUE(helper.ImportKey(QByteArray(33, 'k')).isEmpty());
+    EXPECT_EQ(helper.ImportKey(kFixedKey), kFixedKey);
+    EXPECT_TRUE(log.contains("Parms error"));
+    EXPECT_TRUE(log.contains("Could not decrypt the data due to"));
+    EXPECT_TRUE(log.contains("Error importing key"));
+}
+
+// ---- store ----
+
+TEST(CredentialTarget, KeysAndTargets)
+{
+    const struct
+    {
+        std::string server, user;
+        QString target, settingsKey;
+    } cases[] = {
+        {"abc", "56/78", "abc/56/78", "abc5678"},
+        {"abc", "5\\6", "abc/5\\6", "abc56"},
+        {"www.twitch.tv", "12345", "www.twitch.tv/12345", "www.twitch.tv12345"},
+        {"", "", "/", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(KTXCredentialStore::makeCredentialTarget(c.server, c.user), c.target);
+        EXPECT_EQ(KTXCredentialStore::cipherSettingsKey(c.target), c.settingsKey);
+    }
+    const QString longTarget = KTXCredentialStore::makeCredentialTarget("host", std::string(400, 'u'));
+    EXPECT_EQ(longTarget, QStringLiteral("host/") + QString(331, QLatin1Char('u')));
+}
+
+TEST_F(AccountsTest, SaveThenGetGivesTheTextByteForByte)
+{
+    const std::string password = "{\n    \"token.id\": \"ä€\\u0001 x\"\n}\n";
+    KTXCredentialStore::SavePasswordWithServerAndUserName(password, kServer, kUser);
+    EXPECT_EQ(KTXCredentialStore::GetPasswordWithServerAndUserName(kServer, kUser, ""), password);
+
+    const QByteArray key = store.secrets.value(kTarget);
+    const QByteArray cipher = cipherOf(kTarget);
+    ASSERT_EQ(key.size(), 32);
+    EXPECT_EQ(cipher.size() % 16, 0);
+    EXPECT_FALSE(cipher.contains("token"));
+
+    // A second save makes a new key and a new ciphertext.
+    KTXCredentialStore::SavePasswordWithServerAndUserName("second", kServer, kUser);
+    EXPECT_NE(store.secrets.value(kTarget), key);
+    EXPECT_NE(cipherOf(kTarget), cipher);
+    EXPECT_EQ(KTXCredentialStore::GetPasswordWithServerAndUserName(kServer, kUser, ""), "second");
+
+    // Neither the text nor the key lies in the settings file.
+    Settings_DiscardStoreForTesting();
+    const QByteArray file = QByteArray::fromStdString(readFile(settingsFilePath().toStdString()));
+    EXPECT_TRUE(file.contains("www.twitch.tv12345"));
+    EXPECT_FALSE(file.contains("second"));
+    EXPECT_FALSE(file.contains(store.secrets.value(kTarget)));
+    EXPECT_FALSE(file.contains(store.secrets.value(kTarget).toHex()));
+}
+
+TEST_F(AccountsTest, CredentialOfAnOlderVersionIsThePassword)
+{
+    // No ciphertext, or a settings value that is no byte array: the blob.
+    store.secrets.insert(kTarget, "plain-access-token");
+    EXPECT_EQ(KTXCredentialStore::GetPasswordWithServerAndUserName(kServer, kUser, ""), "plain-access-token");
+    settings()->setValue(KTXCredentialStore::cipherSettingsKey(kTarget), QStringLiteral("a text"));
+    EXPECT_EQ(KTXCredentialStore::GetPasswordWithServerAndUserName(kServer, kUser, "fallback"), "plain-access-token");
+}
+
+TEST_F(AccountsTest, CiphertextThatDoesNotDecryptGivesNothing)
+{
+    KTXCredentialStore::SavePasswordWithServerAndUserName("{\"a\":\"b\"}", kServer, kUser);
+    const QByteArray key = store.secrets.value(kTarget);
+    const QByteArray cipher = cipherOf(kTarget);
+    const struct
+    {
+        const char* what;
+        QByteArray key, cipher;
+    } cases[] = {
+        {"another key", kFixedKey, cipher},
+        {"a key of the wrong size", key.left(16), cipher},
+        {"an empty key", QByteArray(), cipher},
+        {"a ciphertext of a wrong length", key, cipher.left(cipher.size() - 1)},
+        {"a ciphertext with a broken padding", key, cipher + kFixedKey.left(16)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store.secrets.insert(kTarget, c.key);
+        settings()->setValue(KTXCredentialStore::cipherSettingsKey(kTarget), c.cipher);
+        LogCapture log;
+        EXPECT_EQ(KTXCredentialStore::GetPasswordWithServerAndUserName(kServer, kUser, ""), "");
+        EXPECT_TRUE(log.contains("The stored credential could not be decrypted"));
+    }
+}
+
+TEST_F(AccountsTest, SaveThatCannotEncryptWritesNothing)
+{
+    KTXCredentialStore::SavePasswordWithServerAndUserName("old", kServer, kUser);
+    const QByteArray key = store.secrets.value(kTarget);
+    const QByteArray cipher = cipherOf(kTarget);
+    KTXCredentialStore::SavePasswordWithServerAndUserName("", kServer, kUser);
+    EXPECT_EQ(store.secrets.value(kTarget), key);
+    EXPECT_EQ(cipherOf(kTarget), cipher);
+    EXPECT_EQ(KTXCredentialStore::GetPasswordWithServerAndUserName(kServer, kUser, ""), "old");
+}
+
+TEST_F(AccountsTest, WithoutSecretServiceNothingIsWrittenAndOneLineSaysSo)
+{
+    KTXCredentialStore::SavePasswordWithServerAndUserName("old", kServer, kUser);
+    const QByteArray cipher = cipherOf(kTarget);
+    store.unavailable = true;
+
+    LogCapture log;
+    KTXCredentialStore::SavePasswordWithServerAndUserName("new", kServer, kUser);
+    EXPECT_EQ(cipherOf(kTarget), cipher);
+    EXPECT_FALSE(settings()->contains(QStringLiteral("abc5678")));
+    KTXCredentialStore::SavePasswordWithServerAndUserName("new", "abc", "56/78");
+    EXPECT_FALSE(settings()->contains(QStringLiteral("abc5678")));
+
+    // The service is not asked again; gets give nothing, even when it came back.
+    const int calls = store.calls;
+    store.unavailable = false;
+    EXPECT_EQ(KTXCredentialStore::GetPasswordWithServerAndUserName(kServer, kUser, ""), "");
+    EXPECT_EQ(store.calls, calls);
+
+    // Deleting still removes the ciphertext.
+    KTXCredentialStore::DeletePasswordWithServerAndUserName(kServer, kUser);
+    EXPECT_FALSE(settings()->contains(KTXCredentialStore::cipherSettingsKey(kTarget)));
+
+    int announcements = 0;
+    for (const std::string& line : log.lines()) {
+        if (line.find("No Secret Service available (The name org.freedesktop.secrets was not provided by any "
+                      ".service files): account sign-ins last until the program ends") != std::string::npos)
+            ++announcements;
+        EXPECT_EQ(line.find("new"), std::string::npos) << line;
+    }
+    EXPECT_EQ(announcements, 1);
+}
+
+TEST_F(AccountsTest, GetWithoutCredentialGivesNothing)
+{
+    LogCapture log;
+    EXPECT_EQ(KTXCredentialStore::GetPasswordWithServerAndUserName(kServer, kUser, "www.twitch.tv"), "");
+    EXPECT_TRUE(log.contains("ReadPasswordJob - No match"));
+    EXPECT_FALSE(log.contains("No Secret Service available"));
+    // The service stays in use.
+    KTXCredentialStore::SavePasswordWithServerAndUserName("x", kServer, kUser);
+    EXPECT_EQ(KTXCredentialStore::GetPasswordWithServerAndUserName(kServer, kUser, ""), "x");
+}
+
+TEST_F(AccountsTest, DeleteRemovesCredentialAndCiphertext)
+{
+    KTXCredentialStore::SavePasswordWithServerAndUserName("text", kServer, kUser);
+    KTXCredentialStore::SavePasswordWithServerAndUserName("other", kServer, "other");
+    KTXCredentialStore::DeletePasswordWithServerAndUserName(kServer, kUser);
+    EXPECT_FALSE(store.secrets.contains(kTarget));
+    EXPECT_FALSE(settings()->contains(KTXCredentialStore::cipherSettingsKey(kTarget)));
+    EXPECT_EQ(KTXCredentialStore::GetPasswordWithServerAndUserName(kServer, "other", ""), "other");
+
+    // A credential that is already gone: the ciphertext goes all the same.
+    settings()->setValue(KTXCredentialStore::cipherSettingsKey(kTarget), QByteArray("left over"));
+    LogCapture log;
+    KTXCredentialStore::DeletePasswordWithServerAndUserName(kServer, kUser);
+    EXPECT_FALSE(settings()->contains(KTXCredentialStore::cipherSettingsKey(kTarget)));
+    EXPECT_TRUE(log.contains("DeletePasswordJob - No match"));
+}
+
+} // namespace
