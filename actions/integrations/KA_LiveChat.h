@@ -1,0 +1,17 @@
+// A YouTube live-chat key: message, advert, viewer count ("livechat.*").
+//
+// Until the integration is built the action keeps the settings it is given
+// (KTXSettingsKeepingAction), so a save or copy never wipes the key; a
+// press shows the alert.
+#pragma once
+
+#include "actions/KTXSettingsKeepingAction.h"
+
+#include <QObject>
+
+class KA_LiveChat : public QObject, public KTXSettingsKeepingAction
+{
+public:
+    KA_LiveChat(const KTXPluginAction* definition, KTXProfileActionSettings* record);
+    bool canRunInRoutine() const override;
+};

@@ -1,0 +1,17 @@
+// A Twitch key: chat, viewers, clips, chat modes, advert, title ("twitch.*").
+//
+// Until the integration is built the action keeps the settings it is given
+// (KTXSettingsKeepingAction), so a save or copy never wipes the key; a
+// press shows the alert.
+#pragma once
+
+#include "actions/KTXSettingsKeepingAction.h"
+
+#include <QObject>
+
+class KA_Twitch : public QObject, public KTXSettingsKeepingAction
+{
+public:
+    KA_Twitch(const KTXPluginAction* definition, KTXProfileActionSettings* record);
+    bool canRunInRoutine() const override;
+};

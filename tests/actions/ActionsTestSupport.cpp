@@ -1,0 +1,196 @@
+#include "ActionsTestSupport.h"
+
+#include "actions/KTXActionCreatorTesting.h"
+#include "foundation/orv/OrvFile.h"
+#include "profiles/KTXPluginManager.h"
+#include "profiles/KTXProfileActionSettings.h"
+#include "profiles/KTXProfileManager.h"
+#include "resources/TPResources.h"
+
+#include <QImage>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace actionstest {
+
+namespace {
+
+// Before main: the data folder (profile store, "Cache.db") and the settings
+// store must not be the user's own.
+struct PrivateFolders
+{
+    QTemporaryDir folder;
+    PrivateFolders()
+    {
+        qputenv("XDG_CONFIG_HOME", folder.filePath(QStringLiteral("config")).toUtf8());
+        qputenv("XDG_DATA_HOME", folder.filePath(QStringLiteral("data")).toUtf8());
+    }
+};
+const PrivateFolders gPrivateFolders;
+
+void writePicture(const std::string& path, const QColor& colour, int side)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(colour);
+    ASSERT_TRUE(image.save(QString::fromStdString(path), "PNG"));
+}
+
+KTXAction* makeProbe(const KTXPluginAction* definition, KTXProfileActionSettings* record)
+{
+    return new ProbeAction(definition, record);
+}
+
+} // namespace
+
+void ensureCatalogue()
+{
+    static bool loaded = false;
+    if (loaded)
+        return;
+    loaded = true;
+    TPResources_Init();
+    KTXPluginManager::GetInstance()->LoadPluginsInFolder(TP_SOURCE_DIR "/resources/Plugins");
+
+    static QTemporaryDir plugins;
+    const std::string folder = plugins.path().toStdString() + "/com.korvain.tessalypad.test.tessalyPadPlugin";
+    OrvFile_MakeDirectory(folder + "/Images", true);
+    writeFile(folder + "/manifest.json", std::string(R"({"Version": "1", "Name": "Test", "Actions": [
+        {"UUID": ")") + kProbe + R"(", "Name": "Probe", "States": [{"Image": "probe"}]},
+        {"UUID": ")" + kProbeTwoStates + R"(", "Name": "Probe two", "States": [{"Image": "on"}, {"Image": "off"}]},
+        {"UUID": ")" + kOrphan + R"(", "Name": "Orphan", "States": [{"Image": "orphan"}]}]})");
+    for (int side : {72, 144}) {
+        const std::string suffix = side == 144 ? "@2x.png" : ".png";
+        writePicture(folder + "/Images/probe" + suffix, kProbeColour, side);
+        writePicture(folder + "/Images/on" + suffix, kStateColours[0], side);
+        writePicture(folder + "/Images/off" + suffix, kStateColours[1], side);
+        writePicture(folder + "/Images/orphan" + suffix, kOrphanColour, side);
+    }
+    KTXPluginManager::GetInstance()->LoadPluginsInFolder(plugins.path().toStdString());
+    ASSERT_EQ(KTXPluginManager::GetInstance()->GetActionStateCount(kProbeTwoStates), 2u);
+    KTXActionCreator_SetMakerForTesting(kProbe, makeProbe);
+    KTXActionCreator_SetMakerForTesting(kProbeTwoStates, makeProbe);
+}
+
+ProbeAction::ProbeAction(const KTXPluginAction* definition, KTXProfileActionSettings* record)
+    : KTXAction(definition, record)
+{
+    if (record && record->Settings.is_object()) {
+        settings = record->Settings;
+        configured = settings.value("configured", true);
+        fails = settings.value("fails", false);
+        busy = settings.value("busy", false);
+        advances = settings.value("advances", true);
+        alertSeconds = settings.value("alertSeconds", 1);
+    }
+    liveProbes().push_back(this);
+}
+
+ProbeAction::~ProbeAction()
+{
+    auto& live = liveProbes();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
+}
+
+bool ProbeAction::ProcessKeyDown()
+{
+    if (probeKeyDownHook())
+        probeKeyDownHook()(this);
+    probeCalls().push_back(GetTitle() + ":down");
+    if (onKeyDown)
+        onKeyDown();
+    return !fails;
+}
+
+bool ProbeAction::ProcessKeyUp()
+{
+    probeCalls().push_back(GetTitle() + ":up");
+    return true;
+}
+
+void ProbeAction::stopKeyRepeat()
+{
+    probeCalls().push_back(GetTitle() + ":stop");
+}
+
+std::vector<std::string>& probeCalls()
+{
+    static std::vector<std::string> calls;
+    return calls;
+}
+
+std::vector<ProbeAction*>& liveProbes()
+{
+    static std::vector<ProbeAction*> probes;
+    return probes;
+}
+
+ProbeAction* probeTitled(const std::string& title)
+{
+    for (ProbeAction* probe : liveProbes())
+        if (probe->GetTitle() == title)
+            return probe;
+    return nullptr;
+}
+
+std::function<void(ProbeAction*)>& probeKeyDownHook()
+{
+    static std::function<void(ProbeAction*)> hook;
+    return hook;
+}
+
+std::string key(const std::string& uuid, const std::string& title, const std::string& settings, int state)
+{
+    return R"({"Name":"","Settings":)" + settings + R"(,"State":)" + std::to_string(state) +
+           R"(,"States":[{"Title":")" + title + R"("}],"UUID":")" + uuid + R"("})";
+}
+
+Store::Store()
+{
+    ensureCatalogue();
+}
+
+Store::~Store()
+{
+    KTXProfileManager::GetInstance()->UnloadProfiles();
+}
+
+void Store::addPage(const std::string& uuid, const std::string& deviceId, const std::string& actions,
+                    const std::vector<std::pair<std::string, std::string>>& subPages)
+{
+    const std::string folder = folderOf(uuid);
+    OrvFile_MakeDirectory(folder + "/Profiles", true);
+    std::string manifest =
+        R"({"Actions":)" + actions + R"(,"DeviceUUID":")" + deviceId + R"(","Name":")" + uuid + R"(","Version":"1.0"})";
+    writeFile(folder + "/manifest.json", manifest);
+    for (const auto& [subUUID, subActions] : subPages) {
+        const std::string sub = subFolderOf(uuid, subUUID);
+        OrvFile_MakeDirectory(sub, true);
+        writeFile(sub + "/manifest.json", R"({"Actions":)" + subActions + R"(,"DeviceUUID":")" + deviceId +
+                                              R"(","Name":")" + subUUID + R"(","Version":"1.0"})");
+    }
+}
+
+void Store::load()
+{
+    KTXProfileManager::GetInstance()->UnloadProfiles();
+    KTXProfileManager::GetInstance()->LoadProfilesInFolder(mDir.path().toStdString());
+}
+
+std::string Store::folderOf(const std::string& uuid) const
+{
+    return mDir.path().toStdString() + "/" + uuid + ".tyProfile";
+}
+
+std::string Store::subFolderOf(const std::string& topUUID, const std::string& uuid) const
+{
+    return folderOf(topUUID) + "/Profiles/" + uuid + ".tyProfile";
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+} // namespace actionstest
