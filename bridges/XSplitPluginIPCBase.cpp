@@ -269,9 +269,13 @@ void XSplitPluginIPCBase::serveConnection()
         }
     }
     if (gone && !mReaderThread.IsStopRequested()) {
-        // The plugin went away: its own socket goes with it.
-        COrvThreadMutexLock lock(mCallbackMutex);
-        closeClientLocked(false);
+        // The plugin went away: its own socket goes with it, unless that
+        // link is alive (the end of a connection may be seen late, after
+        // the plugin came back and the connector reached it again).
+        COrvThreadMutexLock callbackLock(mCallbackMutex);
+        COrvThreadMutexLock lock(mClientMutex);
+        if (mClientFd >= 0 && platform::isPeerGone(mClientFd))
+            closeClientLocked(false);
     }
 }
 

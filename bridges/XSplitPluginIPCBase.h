@@ -8,8 +8,9 @@
 // thread accepts one plugin connection at a time on the program's socket and
 // hands each whole message to the data callback; a connector thread opens
 // the plugin's socket every 10 ms while it is not open and reports it
-// through the connection callback. Both threads are named
-// "XSplitPluginIPCBase".
+// through the connection callback (true), and closes it again once the
+// plugin has closed its end (false, once per connection). Both threads are
+// named "XSplitPluginIPCBase".
 //
 // Locks, always taken in this order: the callback mutex (the callbacks and
 // every call of them), then the client mutex (the plugin's socket: open,

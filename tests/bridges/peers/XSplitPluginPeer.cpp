@@ -12,6 +12,7 @@
 //   big <n>              one message of n bytes, its NUL included
 //   half <text>          the first half of a message, then _exit
 //   echo on|off          echo received messages or not
+//   report on|off        write the "got" lines or not
 //   close                close both sockets and stop listening
 //   reopen               listen and connect again
 //   quit                 end
@@ -88,7 +89,8 @@ private:
                 for (int nul; (nul = buffer->indexOf('\0')) >= 0;) {
                     QByteArray message = buffer->left(nul + 1);
                     buffer->remove(0, nul + 1);
-                    say("got " + QByteArray::number(message.size()));
+                    if (mReport)
+                        say("got " + QByteArray::number(message.size()));
                     if (mEcho)
                         write(message);
                 }
@@ -166,6 +168,8 @@ private:
             _exit(3);
         } else if (verb == "echo") {
             mEcho = rest == "on";
+        } else if (verb == "report") {
+            mReport = rest == "on";
         } else if (verb == "close") {
             closeAll();
         } else if (verb == "reopen") {
@@ -186,6 +190,7 @@ private:
     QByteArray mInput;
     bool mOpen = false;
     bool mEcho = true;
+    bool mReport = true;
 };
 
 } // namespace
