@@ -1,10 +1,10 @@
 #include "profiles/KTXProfile.h"
 
+#include "foundation/DebugLog.h"
+#include "foundation/orv/OrvFile.h"
 #include "gui/ApplicationIcons.h"
 #include "gui/PixmapUtils.h"
 #include "gui/ScreenScale.h"
-#include "foundation/DebugLog.h"
-#include "foundation/orv/OrvFile.h"
 #include "profiles/KTXProfileParser.h"
 
 #include <QByteArray>
@@ -217,10 +217,20 @@ bool KTXProfile::Save() const
     const std::string path = ManifestPath(Folder);
     const std::string text = KTXProfileParser::ManifestText(*this);
     // QSaveFile writes a new file beside the manifest and renames it over the
-    // old one only once it is complete and flushed.
+    // old one on commit. A write cut short (a full disk, a file size limit)
+    // shows only in the flush, which commit does not check: a truncated
+    // manifest would replace the whole one. So flush first, and give up the
+    // new file when that fails.
     QSaveFile file(toQString(path));
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
-        !file.commit()) {
+    bool saved = file.open(QIODevice::WriteOnly);
+    if (saved && (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.flush())) {
+        file.cancelWriting();
+        file.commit(); // removes the new file
+        saved = false;
+    } else if (saved) {
+        saved = file.commit();
+    }
+    if (!saved) {
         KTXLOG("Could not save the manifest of profile %s to %s: %s", UUID.c_str(), path.c_str(),
                file.errorString().toUtf8().constData());
         return false;

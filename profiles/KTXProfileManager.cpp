@@ -1,11 +1,11 @@
 #include "profiles/KTXProfileManager.h"
 
-#include "gui/ForegroundWatch.h"
 #include "foundation/DebugLog.h"
 #include "foundation/KTXApplicationInformation.h"
 #include "foundation/Settings.h"
 #include "foundation/orv/OrvFile.h"
 #include "foundation/orv/OrvGuid.h"
+#include "gui/ForegroundWatch.h"
 #include "profiles/KTXProfileManagerTesting.h"
 #include "profiles/KTXProfileParser.h"
 
@@ -16,8 +16,10 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -100,31 +102,67 @@ std::string drawFolderUUID(const std::unordered_set<std::string>& used, const st
     return std::string();
 }
 
-// Gives the folder of a sub-profile in subProfileFolder a new UUID and reads
-// it again, with the tree's binding. Null (logged), the folder keeping its
-// old name, when that fails.
-std::unique_ptr<KTXProfile> renameToNewUUID(const KTXProfile& subProfile, const std::string& subProfileFolder,
-                                            const std::unordered_set<std::string>& used)
+// Removes the symlinks that a copy of source made in copied (a link is
+// copied as a link): a manifest or image saved through one would land
+// wherever it leads. One log line per link.
+bool dropLinks(const std::string& copied, const std::string& source)
 {
-    const std::string uuid = drawFolderUUID(used, subProfileFolder);
-    if (uuid.empty())
-        return nullptr;
-    const std::string folder = OrvFile_JoinPath(subProfileFolder, uuid + ProfileFolderExtension());
-    if (!OrvFile_Rename(subProfile.Folder, folder)) {
-        KTXLOG("Could not rename %s to %s to give it a UUID of its own", subProfile.Folder.c_str(), folder.c_str());
-        return nullptr;
+    std::vector<std::string> names;
+    if (!OrvFile_ListDirectory(copied, names, true))
+        return false;
+    for (const std::string& name : names) {
+        const std::string entry = OrvFile_JoinPath(copied, name);
+        struct stat info;
+        if (lstat(entry.c_str(), &info) != 0)
+            return false;
+        if (S_ISLNK(info.st_mode)) {
+            KTXLOG("Skipped %s: it is a symlink", OrvFile_JoinPath(source, name).c_str());
+            if (unlink(entry.c_str()) != 0)
+                return false;
+        } else if (S_ISDIR(info.st_mode) && !dropLinks(entry, OrvFile_JoinPath(source, name))) {
+            return false;
+        }
     }
-    std::unique_ptr<KTXProfile> renamed = KTXProfileParser::CreateProfileWithPath(folder, subProfileFolder);
-    if (!renamed) {
-        // The loaded page still names the old folder: put it back there.
-        KTXLOG("The sub-profile renamed to %s could not be read again", folder.c_str());
-        if (!OrvFile_Rename(folder, subProfile.Folder))
-            KTXLOG("Could not rename %s back to %s", folder.c_str(), subProfile.Folder.c_str());
-        return nullptr;
+    return true;
+}
+
+// Whether name is that of the temporary folder in which copyFolderIntoPlace
+// copies a page folder: "<UUID>.tyProfile.part-XXXXXX", the UUID as
+// NewProfileUUID makes it and six letters or digits.
+bool isStagingFolderName(const std::string& name)
+{
+    const std::string suffix = ProfileFolderExtension() + ".part-";
+    constexpr size_t kUUIDLength = 36;
+    constexpr size_t kRandomLength = 6;
+    if (name.size() != kUUIDLength + suffix.size() + kRandomLength ||
+        name.compare(kUUIDLength, suffix.size(), suffix) != 0)
+        return false;
+    for (size_t i = 0; i < kUUIDLength; ++i) {
+        const char c = name[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
     }
-    // The pages of a tree share the binding of its top page.
-    renamed->SetDeviceUUID(subProfile.DeviceUUID, subProfile.DeviceSynthUUID);
-    return renamed;
+    return std::all_of(name.end() - kRandomLength, name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Removes what copies cut short (by a crash) left in folder. Only one
+// instance runs per user, and loading never runs during a copy, so none of
+// them is still being written.
+void removeStagingLeftovers(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (!OrvFile_ListDirectory(folder, names, true))
+        return;
+    for (const std::string& name : names) {
+        const std::string entry = OrvFile_JoinPath(folder, name);
+        if (!isStagingFolderName(name) || !isRealFolder(entry))
+            continue;
+        KTXLOG("Removing %s: left over from a copy that did not finish", entry.c_str());
+        if (!OrvFile_RemoveDirectory(entry))
+            KTXLOG("Could not remove the folder %s", entry.c_str());
+    }
 }
 
 // Copies the folder source to target, which must not exist yet, so that
@@ -149,7 +187,7 @@ bool copyFolderIntoPlace(const std::string& source, const std::string& target)
         return false;
     }
     const std::string staged = OrvFile_JoinPath(fromQPath(staging.path()), OrvFile_GetFileName(target));
-    if (!OrvFile_CopyDirectory(source, staged)) {
+    if (!OrvFile_CopyDirectory(source, staged) || !dropLinks(staged, source)) {
         KTXLOG("Could not copy %s to %s", source.c_str(), target.c_str());
         return false;
     }
@@ -236,6 +274,11 @@ struct KTXProfileManager::TreeCopy
     UUIDSet chain;
     // Pages copied so far.
     int pages = 0;
+    // The folders made so far, and whether a copied page could not be saved:
+    // then the whole copy is removed again, since a copy that was not saved
+    // still opens the source's own sub-profiles.
+    std::vector<std::string> folders;
+    bool failed = false;
 };
 
 std::string NewProfileUUID()
@@ -270,6 +313,7 @@ KTXProfileManager* KTXProfileManager::GetInstance()
 
 bool KTXProfileManager::LoadProfilesInFolder(const std::string& folder)
 {
+    removeStagingLeftovers(folder);
     bool loaded = false;
     for (const std::string& entry : ListProfileFolders(folder))
         loaded = LoadProfileAtPath(entry) != nullptr || loaded;
@@ -279,6 +323,8 @@ bool KTXProfileManager::LoadProfilesInFolder(const std::string& folder)
 KTXProfile* KTXProfileManager::LoadProfileAtPath(const std::string& folder)
 {
     KTXLOG("Loading profile at path %s", folder.c_str());
+    if (isRealFolder(folder) && isRealFolder(subProfileFolderOf(folder)))
+        removeStagingLeftovers(subProfileFolderOf(folder));
     std::unique_ptr<KTXProfile> page = KTXProfileParser::LoadProfileFolder(folder, true);
     if (!page) {
         KTXLOG("Profile at path %s could not be loaded", folder.c_str());
@@ -539,33 +585,88 @@ KTXProfileManager::UUIDSet KTXProfileManager::CollectUsedUUIDs() const
 
 void KTXProfileManager::MakeSubProfileUUIDsUnique(KTXProfile* page, const std::string& subProfileFolder, UUIDSet& used)
 {
-    bool changed = false;
+    Rekeying pass{subProfileFolder, used, {}, {}};
+    RekeySubProfiles(page, pass);
+}
+
+void KTXProfileManager::RekeySubProfiles(KTXProfile* page, Rekeying& pass)
+{
+    // Two folder keys may open one sub-profile, loaded once for each: every
+    // key takes a page of its own.
+    std::unordered_set<const KTXProfile*> taken;
     for (const KTXKeyPosition position : keyPositions()) {
-        KTXProfileActionSettings* record = page->GetActionSettingsAt(position);
-        const std::string link = linkOf(record);
+        const std::string link = linkOf(page->GetActionSettingsAt(position));
         if (link.empty())
             continue;
         const std::vector<KTXProfile*>& subProfiles = page->GetSubProfiles();
-        const auto found = std::find_if(subProfiles.begin(), subProfiles.end(),
-                                        [&](const KTXProfile* subProfile) { return subProfile->UUID == link; });
+        const auto found = std::find_if(subProfiles.begin(), subProfiles.end(), [&](const KTXProfile* subProfile) {
+            return subProfile->UUID == link && !taken.count(subProfile);
+        });
         if (found == subProfiles.end())
             continue;
         KTXProfile* subProfile = *found;
+        taken.insert(subProfile);
 
-        if (used.count(link)) {
-            if (std::unique_ptr<KTXProfile> renamed = renameToNewUUID(*subProfile, subProfileFolder, used)) {
-                KTXProfile* replacement = renamed.get();
-                page->ReplaceSubProfile(subProfile, renamed);
-                subProfile = replacement;
-                record->Settings[kProfileUUIDSetting] = subProfile->UUID;
-                used.insert(subProfile->UUID);
-                changed = true;
+        const auto moved = pass.renamed.find(link);
+        if (moved != pass.renamed.end()) {
+            // The folder has a new name already: this page follows it.
+            if (moved->second != link) {
+                relink(page, link, moved->second, pass.folder);
+                if (!page->Save())
+                    KTXLOG("The folder keys of profile %s to %s could not be changed to %s: they are lost at the next "
+                           "load",
+                           page->UUID.c_str(), link.c_str(), moved->second.c_str());
             }
+        } else if (pass.used.count(link) && !pass.made.count(link)) {
+            pass.renamed[link] = RenameSubProfile(page, link, *subProfile, pass);
         }
-        MakeSubProfileUUIDsUnique(subProfile, subProfileFolder, used);
+        RekeySubProfiles(subProfile, pass);
     }
-    if (changed)
-        page->Save();
+}
+
+std::string KTXProfileManager::RenameSubProfile(KTXProfile* page, const std::string& link, const KTXProfile& subProfile,
+                                                Rekeying& pass)
+{
+    const std::string uuid = drawFolderUUID(pass.used, pass.folder);
+    if (uuid.empty())
+        return link;
+    const std::string oldFolder = subProfile.Folder;
+    const std::string newFolder = OrvFile_JoinPath(pass.folder, uuid + ProfileFolderExtension());
+    if (!OrvFile_Rename(oldFolder, newFolder)) {
+        KTXLOG("Could not rename %s to %s to give it a UUID of its own", oldFolder.c_str(), newFolder.c_str());
+        return link;
+    }
+    // The keys must name the new folder before anything else happens, or
+    // they would name a folder that is gone.
+    relink(page, link, uuid, pass.folder);
+    if (!page->Save()) {
+        KTXLOG("Profile %s could not be saved with the new UUID %s of its sub-profile %s: renaming it back",
+               page->UUID.c_str(), uuid.c_str(), link.c_str());
+        relink(page, uuid, link, pass.folder);
+        if (!OrvFile_Rename(newFolder, oldFolder))
+            KTXLOG("Could not rename %s back to %s", newFolder.c_str(), oldFolder.c_str());
+        return link;
+    }
+    pass.used.insert(uuid);
+    pass.made.insert(uuid);
+    return uuid;
+}
+
+void KTXProfileManager::relink(KTXProfile* page, const std::string& from, const std::string& to,
+                               const std::string& subProfileFolder)
+{
+    for (const KTXKeyPosition position : keyPositions()) {
+        KTXProfileActionSettings* record = page->GetActionSettingsAt(position);
+        if (linkOf(record) == from)
+            record->Settings[kProfileUUIDSetting] = to;
+    }
+    for (KTXProfile* subProfile : page->GetSubProfiles()) {
+        if (subProfile->UUID != from)
+            continue;
+        KTXLOG("Sub-profile %s of profile %s is %s now", from.c_str(), page->UUID.c_str(), to.c_str());
+        subProfile->UUID = to;
+        subProfile->Folder = OrvFile_JoinPath(subProfileFolder, to + ProfileFolderExtension());
+    }
 }
 
 // --- Creating, copying and importing ---------------------------------------------------
@@ -691,6 +792,7 @@ std::unique_ptr<KTXProfile> KTXProfileManager::CopyProfileTree(const std::string
     if (!copyFolderIntoPlace(source->Folder, folder))
         return nullptr;
     used.insert(copyUUID);
+    copy.folders.push_back(folder);
     ++copy.pages;
     std::unique_ptr<KTXProfile> page = KTXProfileParser::CreateProfileWithPath(folder, subProfileFolder);
     if (!page) {
@@ -711,13 +813,18 @@ std::unique_ptr<KTXProfile> KTXProfileManager::CopyProfileTree(const std::string
         if (link.empty())
             continue;
         std::unique_ptr<KTXProfile> subProfile = CopyProfileTree(link, subProfileFolder, used, copy);
+        if (copy.failed)
+            return nullptr;
         record->Settings[kProfileUUIDSetting] = subProfile ? subProfile->UUID : std::string();
         page->AddSubProfile(std::move(subProfile));
         changed = true;
     }
     copy.chain.erase(uuid);
-    if (changed)
-        page->Save();
+    if (changed && !page->Save()) {
+        KTXLOG("The copy %s of profile %s could not be saved", folder.c_str(), uuid.c_str());
+        copy.failed = true;
+        return nullptr;
+    }
     return page;
 }
 
@@ -736,8 +843,12 @@ std::string KTXProfileManager::CopyProfileAsSubProfile(const std::string& uuid, 
     UUIDSet used = CollectUsedUUIDs();
     TreeCopy copy;
     std::unique_ptr<KTXProfile> page = CopyProfileTree(uuid, folder, used, copy);
-    if (!page)
+    if (!page || copy.failed) {
+        if (copy.failed)
+            for (const std::string& copied : copy.folders)
+                removeFolder(copied);
         return std::string();
+    }
     page->SetDeviceUUID(parent->DeviceUUID, std::string());
     const std::string copyUUID = page->UUID;
     parent->AddSubProfile(std::move(page));

@@ -23,6 +23,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -161,11 +162,34 @@ private:
 
     // The UUIDs of every loaded page at every depth.
     UUIDSet CollectUsedUUIDs() const;
+    // One pass of MakeSubProfileUUIDsUnique: the sub-profile folder, the
+    // UUIDs in use, and the new UUID of every sub-profile renamed in the pass
+    // (its old one where the rename failed).
+    struct Rekeying
+    {
+        const std::string& folder;
+        UUIDSet& used;
+        std::unordered_map<std::string, std::string> renamed;
+        UUIDSet made; // the new UUIDs of the pass
+    };
+
     // Gives the sub-profiles of page (and, recursively, theirs) whose UUIDs
-    // are in used a new UUID: their folders in subProfileFolder are renamed,
-    // read again, and the folder keys rewritten; page is saved when a key
-    // changed. New UUIDs are added to used.
+    // are in used a new UUID: each folder in subProfileFolder is renamed and
+    // the folder keys that open it are rewritten and saved at once. When that
+    // save fails the folder is renamed back and the page stays as it was.
+    // Later keys of the pass that open a renamed folder follow it. New UUIDs
+    // are added to used.
     void MakeSubProfileUUIDsUnique(KTXProfile* page, const std::string& subProfileFolder, UUIDSet& used);
+    void RekeySubProfiles(KTXProfile* page, Rekeying& pass);
+    // Renames the folder of page's sub-profile link to a new UUID and saves
+    // page with its keys following it; the new UUID, or link when the folder
+    // keeps its name.
+    std::string RenameSubProfile(KTXProfile* page, const std::string& link, const KTXProfile& subProfile,
+                                 Rekeying& pass);
+    // Points page's folder keys that open from at to, and its sub-profiles
+    // named from at the folder of to, in memory.
+    static void relink(KTXProfile* page, const std::string& from, const std::string& to,
+                       const std::string& subProfileFolder);
     // Copies the page with the UUID into subProfileFolder under a new UUID
     // and, recursively, the pages its folder keys link to.
     std::unique_ptr<KTXProfile> CopyProfileTree(const std::string& uuid, const std::string& subProfileFolder,

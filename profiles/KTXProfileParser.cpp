@@ -3,13 +3,17 @@
 #include "foundation/DebugLog.h"
 #include "foundation/orv/OrvFile.h"
 #include "profiles/KTXPluginManager.h"
+#include "profiles/KTXProfileParserTesting.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -39,7 +43,23 @@ struct TreeRead
     // Set when a folder key names a sub-profile that could not be read: then
     // the tree on disk holds more than what was loaded.
     bool incomplete = false;
+    // Manifest bytes read so far, re-reads of one sub-profile included.
+    int64_t manifestBytes = 0;
 };
+
+// A folder that is not reached through a symlink.
+bool isRealFolder(const std::string& path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Whether anything, a dangling symlink included, bears the name.
+bool entryExists(const std::string& path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
 
 std::string stringMember(const json& object, const char* name)
 {
@@ -90,14 +110,62 @@ bool limitNesting(int depth, json::parse_event_t, json&)
     return true;
 }
 
-json readManifest(const std::string& path)
+int64_t& manifestBytesPerTreeForTesting()
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    static int64_t bytes = 0;
+    return bytes;
+}
+
+int64_t manifestBytesPerTree()
+{
+    return manifestBytesPerTreeForTesting() > 0 ? manifestBytesPerTreeForTesting() : kMaxManifestBytesPerTree;
+}
+
+// Reads the manifest whole, refusing one larger than kMaxManifestBytes and
+// one that would take the tree beyond kMaxManifestBytesPerTree.
+json readManifest(const std::string& path, TreeRead& tree)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
         throw std::runtime_error("cannot open the manifest");
-    const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad())
-        throw std::runtime_error("cannot read the manifest");
+    struct Closer
+    {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        throw std::runtime_error("the manifest is not a regular file");
+    const int64_t left = manifestBytesPerTree() - tree.manifestBytes;
+    const auto tooLarge = [] {
+        return std::runtime_error("manifest larger than " + std::to_string(kMaxManifestBytes) + " bytes");
+    };
+    const auto beyondTree = [] {
+        return std::runtime_error("the profile tree has read its limit of " + std::to_string(manifestBytesPerTree()) +
+                                  " manifest bytes");
+    };
+    if (info.st_size > kMaxManifestBytes)
+        throw tooLarge();
+    if (info.st_size > left)
+        throw beyondTree();
+    // The file may grow meanwhile: never read more than the limits allow.
+    const int64_t cap = std::min(kMaxManifestBytes, left);
+    std::string content;
+    content.reserve(size_t(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw std::runtime_error("cannot read the manifest");
+        if (got == 0)
+            break;
+        if (int64_t(content.size()) + got > cap)
+            throw cap == kMaxManifestBytes ? tooLarge() : beyondTree();
+        content.append(buffer, size_t(got));
+    }
+    tree.manifestBytes += int64_t(content.size());
     return json::parse(content, limitNesting);
 }
 
@@ -190,7 +258,7 @@ std::unique_ptr<KTXProfile> readPageOrThrow(const std::string& pageFolder, const
     const std::string manifestPath = ManifestPath(pageFolder);
     if (!OrvFile_FileExists(manifestPath))
         throw std::runtime_error("manifest not found");
-    const json manifest = readManifest(manifestPath);
+    const json manifest = readManifest(manifestPath, tree);
 
     const auto actions = manifest.is_object() ? manifest.find("Actions") : manifest.end();
     if (actions != manifest.end() && actions->is_object()) {
@@ -261,6 +329,11 @@ json stateToJson(const KTXProfileActionSettings& record, int32_t state)
 
 } // namespace
 
+void KTXProfileParser_SetManifestBytesPerTreeForTesting(int64_t bytes)
+{
+    manifestBytesPerTreeForTesting() = bytes;
+}
+
 std::unique_ptr<KTXProfile> KTXProfileParser::CreateProfileWithPath(const std::string& pageFolder,
                                                                     const std::string& subProfileFolder)
 {
@@ -281,6 +354,13 @@ std::unique_ptr<KTXProfile> KTXProfileParser::LoadProfileFolder(const std::strin
         KTXLOG("Not purging %s: a linked sub-profile could not be read", subProfileFolder.c_str());
         return page;
     }
+    // Deleting through a link would delete whatever it leads to: a user's
+    // folder, or pages of another tree.
+    if (!isRealFolder(folder) || !isRealFolder(subProfileFolder)) {
+        if (entryExists(subProfileFolder))
+            KTXLOG("Not purging %s: it or its profile folder is a symlink, not a folder", subProfileFolder.c_str());
+        return page;
+    }
     std::unordered_set<std::string> uuids;
     for (const KTXProfile* subProfile : page->GetAllSubProfiles())
         uuids.insert(subProfile->UUID);
@@ -289,8 +369,9 @@ std::unique_ptr<KTXProfile> KTXProfileParser::LoadProfileFolder(const std::strin
         if (!uuid.empty() && uuids.count(uuid))
             continue;
         KTXLOG("Deleting %s: no page of profile %s links to it", entry.c_str(), page->UUID.c_str());
-        const bool deleted =
-            OrvFile_DirectoryExists(entry) ? OrvFile_RemoveDirectory(entry) : OrvFile_DeleteFile(entry);
+        // A link is removed as a link (OrvFile_RemoveDirectory refuses one,
+        // OrvFile_DeleteFile unlinks it); nothing is deleted through it.
+        const bool deleted = isRealFolder(entry) ? OrvFile_RemoveDirectory(entry) : OrvFile_DeleteFile(entry);
         if (!deleted)
             KTXLOG("Could not delete %s", entry.c_str());
     }

@@ -25,6 +25,7 @@
 
 #include "profiles/KTXProfile.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,14 @@ inline constexpr char kProfileUUIDSetting[] = "ProfileUUID";
 inline constexpr int kMaxPagesPerProfileTree = 1000;
 // The deepest nesting of JSON values that a manifest may have.
 inline constexpr int kMaxManifestNesting = 200;
+// The largest manifest that is read: a page holds 15 keys with small
+// settings, far below it. A larger one counts as unreadable.
+inline constexpr int64_t kMaxManifestBytes = int64_t(4) * 1024 * 1024;
+// The most manifest bytes one load of a profile tree reads, a sub-profile
+// read again for every folder key that opens it counted each time. Pages
+// beyond it count as unreadable, so that a small tree of links that fan out
+// cannot make a load read without end.
+inline constexpr int64_t kMaxManifestBytesPerTree = int64_t(64) * 1024 * 1024;
 
 class KTXProfileParser
 {

@@ -5,9 +5,6 @@
 #include "foundation/orv/OrvFile.h"
 #include "profiles/KTXProfileParser.h"
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <functional>
 
 namespace managertest {
@@ -34,32 +31,6 @@ void expectUniqueUUIDs(const KTXProfileManager& manager)
     }
     EXPECT_EQ(seen.size(), pages);
 }
-
-// Files grow no larger than the limit while it exists: writing beyond it
-// fails (with EFBIG instead of a signal).
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &mOld);
-        mOldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = mOld;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &mOld);
-        std::signal(SIGXFSZ, mOldHandler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit mOld{};
-    void (*mOldHandler)(int) = nullptr;
-};
 
 // A page T of device A named Foo: T -> S1 -> S2, a custom image on T.
 class Copies : public ManagerTest

@@ -9,6 +9,9 @@
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <memory>
 #include <set>
@@ -54,6 +57,32 @@ void writePage(const std::string& folder, const std::string& manifest);
 
 // The ProfileUUID of the folder key at position on disk ("" when none).
 std::string linkOnDisk(const std::string& pageFolder, const std::string& key);
+
+// Files grow no larger than the limit while it exists: writing beyond it
+// fails (with EFBIG instead of a signal).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &mOld);
+        mOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = mOld;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &mOld);
+        std::signal(SIGXFSZ, mOldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit mOld{};
+    void (*mOldHandler)(int) = nullptr;
+};
 
 // Every test runs on a private store ($XDG_DATA_HOME) and a private program
 // folder holding copies of the built-in templates, with a fresh manager and
