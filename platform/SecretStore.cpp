@@ -56,14 +56,15 @@ SecretStore::Result resultOf(QKeychain::Job* job, Operation operation)
     return result;
 }
 
-class SecretServiceStore final : public SecretStore
+// The one thread on which every qtkeychain job of the process runs:
+// qtkeychain queues its jobs in a process-wide executor that is no more
+// thread-safe than any other object, and runs them one at a time.
+class KeychainThread
 {
 public:
-    SecretServiceStore(const QString& service, int timeoutMs) : mService(service), mTimeoutMs(timeoutMs) {}
-
-    ~SecretServiceStore() override
+    ~KeychainThread()
     {
-        std::lock_guard<std::mutex> lock(mThreadMutex);
+        std::lock_guard<std::mutex> lock(mMutex);
         if (!mThread)
             return;
         mThread->quit();
@@ -73,14 +74,10 @@ public:
             delete mThread;
     }
 
-    Result write(const QString& key, const QByteArray& secret) override { return run(OperationWrite, key, secret); }
-    Result read(const QString& key) override { return run(OperationRead, key, QByteArray()); }
-    Result remove(const QString& key) override { return run(OperationRemove, key, QByteArray()); }
-
-private:
+    // The object whose thread runs the jobs; the thread starts on first use.
     QObject* worker()
     {
-        std::lock_guard<std::mutex> lock(mThreadMutex);
+        std::lock_guard<std::mutex> lock(mMutex);
         if (!mThread) {
             mThread = new QThread;
             mThread->setObjectName(QStringLiteral("SecretStore"));
@@ -92,6 +89,31 @@ private:
         return mWorker;
     }
 
+    static KeychainThread& instance()
+    {
+        static KeychainThread thread;
+        return thread;
+    }
+
+private:
+    std::mutex mMutex;
+    QThread* mThread = nullptr;
+    QObject* mWorker = nullptr;
+};
+
+class SecretServiceStore final : public SecretStore
+{
+public:
+    SecretServiceStore(const QString& service, int timeoutMs) : mService(service), mTimeoutMs(timeoutMs)
+    {
+        KeychainThread::instance(); // made before, so destroyed after, this store
+    }
+
+    Result write(const QString& key, const QByteArray& secret) override { return run(OperationWrite, key, secret); }
+    Result read(const QString& key) override { return run(OperationRead, key, QByteArray()); }
+    Result remove(const QString& key) override { return run(OperationRemove, key, QByteArray()); }
+
+private:
     Result run(Operation operation, const QString& key, const QByteArray& secret)
     {
         auto state = std::make_shared<JobState>();
@@ -124,7 +146,7 @@ private:
             });
             job->start();
         };
-        if (!QMetaObject::invokeMethod(worker(), start, Qt::QueuedConnection)) {
+        if (!QMetaObject::invokeMethod(KeychainThread::instance().worker(), start, Qt::QueuedConnection)) {
             Result result;
             result.error = QStringLiteral("the secret store's thread does not run");
             return result;
@@ -135,7 +157,7 @@ private:
             result.error =
                 QStringLiteral(
                     "no answer from the Secret Service within %1 s; a locked keyring may be asking for its password")
-                    .arg(mTimeoutMs / 1000);
+                    .arg(QString::number(mTimeoutMs / 1000.0));
             return result;
         }
         return state->result;
@@ -143,9 +165,6 @@ private:
 
     const QString mService;
     const int mTimeoutMs;
-    std::mutex mThreadMutex;
-    QThread* mThread = nullptr;
-    QObject* mWorker = nullptr;
 };
 
 std::atomic<SecretStore*> gTestStore{nullptr};

@@ -9,6 +9,8 @@
 // event loop on the calling thread, for at most the store's time limit
 // (60 s: a locked keyring may be asking its user for the password). The
 // calling thread may hold locks meanwhile: nothing runs on it while it waits.
+// qtkeychain runs the jobs of the process one at a time, so after a job that
+// got no answer in time, the next ones wait behind it until it ends.
 //
 // Nothing is ever written anywhere else: qtkeychain's insecure fallback (a
 // clear-text file) is never used. Operations may be called from any thread.
@@ -49,6 +51,7 @@ SecretStore& SecretStore_Get();
 // caller keeps alive); null restores the Secret Service.
 void SecretStore_SetForTesting(SecretStore* store);
 
-// A Secret Service store of its own (service name, time limit of each
-// operation in ms), for tests of the real service.
+// A Secret Service store under another service name and time limit (in ms),
+// owned by the caller; for tests of the real service. It shares the
+// program's store thread.
 SecretStore* SecretStore_NewSecretServiceStore(const QString& service, int timeoutMs);

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <memory>
@@ -47,10 +48,34 @@ const char* importFlagOf(const std::string& key)
     return nullptr;
 }
 
-QSettings* openLegacyStore()
+QString legacyStoreFile()
 {
-    return new QSettings(QSettings::UserScope, QLatin1String(kLegacyOrganisation), QLatin1String(kLegacyApplication));
+    return QSettings(QSettings::UserScope, QLatin1String(kLegacyOrganisation), QLatin1String(kLegacyApplication))
+        .fileName();
 }
+
+// A private copy of the store of older versions, wholly parsed. Reading a
+// copy leaves the original untouched, and its status is its own (settings
+// objects of one file share what was parsed, and a broken part shows only
+// when it is first parsed).
+struct LegacyCopy
+{
+    QTemporaryDir folder;
+    std::unique_ptr<QSettings> settings;
+
+    // False when the store exists but cannot be read whole.
+    bool open(const QString& fileName)
+    {
+        if (!QFileInfo(fileName).isFile() || !folder.isValid())
+            return false;
+        const QString copy = folder.filePath(QStringLiteral("legacy.conf"));
+        if (!QFile::copy(fileName, copy))
+            return false;
+        settings = std::make_unique<QSettings>(copy, QSettings::IniFormat);
+        settings->allKeys();
+        return settings->status() == QSettings::NoError;
+    }
+};
 
 // The number of elements to read: the array's size, but no more than the
 // elements that exist (a broken size would make up accounts by the
@@ -76,20 +101,20 @@ int elementCount(QSettings& settings, const QString& key, int size)
 // is left untouched.
 void deleteLegacyAccounts()
 {
-    QString fileName;
+    const QString fileName = legacyStoreFile();
+    if (!QFileInfo::exists(fileName))
+        return;
+    LegacyCopy check;
+    if (!check.open(fileName)) {
+        KTXLOG("The settings of the older version cannot be read; they are left as they are");
+        return;
+    }
     {
-        std::unique_ptr<QSettings> legacy(openLegacyStore());
-        fileName = legacy->fileName();
-        if (!QFileInfo::exists(fileName))
-            return;
-        if (legacy->status() != QSettings::NoError) {
-            KTXLOG("The settings of the older version cannot be read; they are left as they are");
-            return;
-        }
+        QSettings legacy(QSettings::UserScope, QLatin1String(kLegacyOrganisation), QLatin1String(kLegacyApplication));
         for (const LegacyImport& entry : kLegacyImports)
-            legacy->remove(QLatin1String(entry.key));
-        legacy->sync();
-        if (!legacy->allKeys().isEmpty())
+            legacy.remove(QLatin1String(entry.key));
+        legacy.sync();
+        if (!legacy.allKeys().isEmpty())
             return;
     }
     if (QFile::remove(fileName)) {
@@ -190,14 +215,15 @@ void loadAccountsWithMigration(const std::string& key, KTXAccountList& list)
         return;
     if (!didImportOldAccounts(key)) {
         if (list.isEmpty()) {
-            std::unique_ptr<QSettings> legacy(openLegacyStore());
-            if (legacy->status() == QSettings::NoError) {
-                loadAccountsFromSettings(key, legacy.get(), list);
+            const QString fileName = legacyStoreFile();
+            LegacyCopy legacy;
+            if (legacy.open(fileName)) {
+                loadAccountsFromSettings(key, legacy.settings.get(), list);
                 if (!list.isEmpty()) {
                     KTXLOG("Importing %d accounts of %s from the older version", int(list.size()), key.c_str());
                     saveAccountsToSettings(key, list);
                 }
-            } else {
+            } else if (QFileInfo::exists(fileName)) {
                 KTXLOG("The settings of the older version cannot be read; nothing is imported");
             }
         }

@@ -5,6 +5,7 @@
 #include "services/accounts/KTXAccountStorage.h"
 #include "services/accounts/KTXAccounts.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -227,6 +228,40 @@ TEST_F(AccountsTest, MixerNeverTouchesTheOldStore)
     EXPECT_TRUE(isLegacyImportKey(kTwitch));
     setDidImportOldAccounts("settings_account_mixer", true);
     EXPECT_FALSE(g_settings->contains(QStringLiteral("KVXDidImportOldMixerAccountsKeys")));
+}
+
+TEST_F(AccountsTest, UnreadableOldStoreIsLeftAlone)
+{
+    const std::string legacyFile = legacySettingsFilePath().toStdString();
+    const std::string broken = "[settings_account_twitch]\nsize=1\n1\\displayName=old\n1\\id=1\nno value here\n";
+    for (bool asFolder : {false, true}) {
+        SCOPED_TRACE(asFolder ? "a folder" : "a broken file");
+        TearDown();
+        SetUp();
+        QDir().mkpath(QFileInfo(QString::fromStdString(legacyFile)).absolutePath());
+        if (asFolder)
+            QDir().mkpath(QString::fromStdString(legacyFile));
+        else
+            writeFile(legacyFile, broken);
+        store.secrets.insert(QStringLiteral("www.twitch.tv/1"), "token");
+        LogCapture log;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const char* key :
+                 {"settings_account_twitter", "settings_account_twitch", "settings_account_tipeeestream"}) {
+                OwnedList list;
+                loadAccountsWithMigration(key, list.list);
+                EXPECT_TRUE(list.list.isEmpty());
+            }
+        }
+        EXPECT_TRUE(didImportAllOldAccounts());
+        EXPECT_TRUE(log.contains("The settings of the older version cannot be read"));
+        if (asFolder) {
+            EXPECT_TRUE(QFileInfo(QString::fromStdString(legacyFile)).isDir());
+            QDir(QString::fromStdString(legacyFile)).removeRecursively();
+        } else {
+            EXPECT_EQ(readFile(legacyFile), broken);
+        }
+    }
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <signal.h>
 #include <thread>
 
 namespace {
@@ -141,6 +142,39 @@ TEST_F(WithKeyring, AccountsRoundTrip)
     qDeleteAll(loaded);
     EXPECT_FALSE(settingsFile().contains("account-secret"));
     KTXCredentialStore::DeletePasswordWithServerAndUserName(account.host(), "99");
+}
+
+TEST_F(WithKeyring, ServiceThatDoesNotAnswerTimesOut)
+{
+    const pid_t daemon = pid_t(qEnvironmentVariableIntValue("TP_KEYRING_DAEMON_PID"));
+    ASSERT_GT(daemon, 0);
+    std::unique_ptr<SecretStore> store(SecretStore_NewSecretServiceStore(QStringLiteral("TessalyPadTimeout"), 1500));
+    const QString key = QStringLiteral("test.example/timeout");
+    ASSERT_EQ(store->write(key, "before").status, SecretStore::SecretOk);
+
+    // A stopped daemon keeps the name but answers nothing.
+    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    QElapsedTimer timer;
+    timer.start();
+    const SecretStore::Result late = store->read(key);
+    const qint64 waited = timer.elapsed();
+    kill(daemon, SIGCONT);
+    EXPECT_EQ(late.status, SecretStore::SecretUnavailable);
+    EXPECT_TRUE(late.error.contains(QStringLiteral("no answer from the Secret Service within 1.5 s")))
+        << late.error.toStdString();
+    EXPECT_GE(waited, 1400);
+    EXPECT_LT(waited, 5000);
+
+    // The late answer goes nowhere; once the daemon answers again, so does the store.
+    SecretStore::Result again;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            again = store->read(key);
+            return again.status == SecretStore::SecretOk;
+        },
+        30000));
+    EXPECT_EQ(again.data, QByteArray("before"));
+    EXPECT_EQ(store->remove(key).status, SecretStore::SecretOk);
 }
 
 class WithoutKeyring : public WithKeyring

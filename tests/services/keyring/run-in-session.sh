@@ -9,7 +9,8 @@
 #   run-in-session.sh no-keyring PROGRAM [ARGS...]
 #       a session bus that can start no service at all.
 #
-# The program sees TP_PRIVATE_SESSION_BUS=1. The whole run is bounded: a
+# The program sees TP_PRIVATE_SESSION_BUS=1 (and, with the keyring, the
+# daemon's process id in TP_KEYRING_DAEMON_PID). The whole run is bounded: a
 # daemon or bus that does not come up fails within seconds, and the daemon is
 # stopped at the end in every case.
 set -u
@@ -31,7 +32,9 @@ if [[ "${1:-}" == "--inside" ]]; then
   printf 'throw-away-test-password' |
     gnome-keyring-daemon --foreground --unlock --components=secrets >"$HOME/keyring.log" 2>&1 &
   daemon=$!
+  export TP_KEYRING_DAEMON_PID=$daemon # the tests may stop and continue it
   stop_daemon() {
+    kill -CONT "$daemon" 2>/dev/null
     kill "$daemon" 2>/dev/null
     for _ in $(seq 1 50); do
       kill -0 "$daemon" 2>/dev/null || break
