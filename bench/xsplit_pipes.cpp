@@ -1,0 +1,246 @@
+// Round trips over the XSplit plugin's two sockets: a 100-byte and a 64 KB
+// message go from XSplitPluginIPCBase::send through the echoing fake plugin
+// (tests/bridges/peers) back to the data callback. The same messages then go
+// the same way over plain blocking Unix sockets to the same plugin, in the
+// same run. Printed: the medians of both and their ratio (target: 5 at
+// most; a reader that slept 1 ms between reads would show about 50).
+#include "bridges/XSplitPluginIPCClient.h"
+#include "platform/LocalSockets.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Size
+{
+    const char* name;
+    size_t bytes; // with the NUL
+    int rounds;
+};
+const Size kSizes[] = {{"100 B", 100, 2000}, {"64 KB", 65536, 500}};
+
+double medianUs(std::vector<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples.empty() ? -1.0 : samples[samples.size() / 2];
+}
+
+double us(Clock::duration duration)
+{
+    return std::chrono::duration<double, std::micro>(duration).count();
+}
+
+std::string message(size_t bytes)
+{
+    std::string text(bytes - 1, 'm');
+    text.push_back('\0');
+    return text;
+}
+
+[[noreturn]] void die(const char* what)
+{
+    fprintf(stderr, "bench_xsplit_pipes: %s\n", what);
+    exit(1);
+}
+
+// The program's side: waits for each echo in the data callback.
+struct Echoes
+{
+    std::mutex mutex;
+    std::condition_variable arrived;
+    bool connected = false;
+    size_t count = 0;
+    size_t lastLength = 0;
+
+    static void onConnection(XSplitPluginIPCBase*, bool connected, void* self)
+    {
+        auto* echoes = static_cast<Echoes*>(self);
+        std::lock_guard<std::mutex> lock(echoes->mutex);
+        echoes->connected = connected;
+        echoes->arrived.notify_all();
+    }
+    static void onData(XSplitPluginIPCBase*, const uint8_t*, uint32_t length, void* self)
+    {
+        auto* echoes = static_cast<Echoes*>(self);
+        std::lock_guard<std::mutex> lock(echoes->mutex);
+        ++echoes->count;
+        echoes->lastLength = length;
+        echoes->arrived.notify_all();
+    }
+    template <typename Predicate> bool waitFor(Predicate predicate, int timeoutMs = 10000)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), predicate);
+    }
+};
+
+std::vector<double> programRoundTrips(XSplitPluginIPCClient& pipes, Echoes& echoes, const Size& size)
+{
+    const std::string text = message(size.bytes);
+    std::vector<double> samples;
+    for (int i = 0; i < size.rounds; ++i) {
+        size_t before;
+        {
+            std::lock_guard<std::mutex> lock(echoes.mutex);
+            before = echoes.count;
+        }
+        const auto start = Clock::now();
+        if (!pipes.send(text.data(), uint32_t(text.size())))
+            die("send failed");
+        if (!echoes.waitFor([&] { return echoes.count > before; }) || echoes.lastLength != size.bytes)
+            die("no echo");
+        samples.push_back(us(Clock::now() - start));
+    }
+    return samples;
+}
+
+void writeAll(int fd, const std::string& text)
+{
+    if (platform::writeAllLocal(fd, text.data(), text.size(), 10000) != text.size())
+        die("raw write failed");
+}
+
+void readMessage(int fd, std::vector<char>& buffer, size_t expected)
+{
+    size_t got = 0;
+    while (got < expected) {
+        pollfd entry{fd, POLLIN, 0};
+        if (poll(&entry, 1, 10000) <= 0)
+            die("raw read timed out");
+        ssize_t count = read(fd, buffer.data() + got, buffer.size() - got);
+        if (count <= 0)
+            die("raw read failed");
+        got += size_t(count);
+    }
+    if (got != expected || buffer[expected - 1] != '\0')
+        die("raw echo is not the message");
+}
+
+std::vector<double> rawRoundTrips(int out, int in, const Size& size)
+{
+    const std::string text = message(size.bytes);
+    std::vector<char> buffer(size.bytes + 1);
+    std::vector<double> samples;
+    for (int i = 0; i < size.rounds; ++i) {
+        const auto start = Clock::now();
+        writeAll(out, text);
+        readMessage(in, buffer, size.bytes);
+        samples.push_back(us(Clock::now() - start));
+    }
+    return samples;
+}
+
+bool waitForLine(QProcess& process, const QByteArray& line)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+        while (process.canReadLine()) {
+            if (process.readLine().trimmed() == line)
+                return true;
+        }
+        process.waitForReadyRead(100);
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir runtime;
+    setenv("XDG_RUNTIME_DIR", runtime.path().toUtf8().constData(), 1);
+
+    QProcess peer;
+    peer.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    peer.start(QStringLiteral(TP_XSPLIT_PLUGIN_PEER), QStringList());
+    if (!waitForLine(peer, "ready"))
+        die("the fake plugin did not start");
+    peer.write("report off\n");
+    peer.waitForBytesWritten(1000);
+
+    std::vector<double> program[2];
+    std::vector<double> raw[2];
+    // Two rounds each, alternating, so that a drift of the machine's load
+    // hits both sides alike.
+    for (int round = 0; round < 2; ++round) {
+        {
+            Echoes echoes;
+            XSplitPluginIPCClient pipes;
+            pipes.setCallbacks(&Echoes::onConnection, &Echoes::onData, &echoes);
+            if (!pipes.connect() || !echoes.waitFor([&] { return echoes.connected; }))
+                die("no connection to the fake plugin");
+            // The plugin's own connection to the program comes a little later.
+            const std::string probe = message(8);
+            bool echoed = false;
+            for (int i = 0; i < 1000 && !echoed; ++i) {
+                pipes.send(probe.data(), uint32_t(probe.size()));
+                echoed = echoes.waitFor([&] { return echoes.count > 0; }, 10);
+            }
+            if (!echoed)
+                die("the fake plugin does not echo");
+            for (int s = 0; s < 2; ++s) {
+                std::vector<double> samples = programRoundTrips(pipes, echoes, kSizes[s]);
+                program[s].insert(program[s].end(), samples.begin(), samples.end());
+            }
+            pipes.disconnect();
+        }
+        {
+            const std::string clientPath = runtime.path().toStdString() + "/" + kXSplitPluginClientPipeName;
+            const std::string serverPath = runtime.path().toStdString() + "/" + kXSplitPluginServerPipeName;
+            platform::LocalSocketFile file;
+            int listener = platform::listenLocalSocket(clientPath, &file);
+            int out = -1;
+            for (int i = 0; i < 1000 && out < 0; ++i) {
+                out = platform::connectLocalSocket(serverPath);
+                if (out < 0)
+                    usleep(1000);
+            }
+            pollfd entry{listener, POLLIN, 0};
+            if (listener < 0 || out < 0 || poll(&entry, 1, 10000) <= 0)
+                die("no raw connection to the fake plugin");
+            int in = platform::acceptLocalPeer(listener);
+            if (in < 0)
+                die("the fake plugin did not connect");
+            for (int s = 0; s < 2; ++s) {
+                std::vector<double> samples = rawRoundTrips(out, in, kSizes[s]);
+                raw[s].insert(raw[s].end(), samples.begin(), samples.end());
+            }
+            close(in);
+            close(out);
+            close(listener);
+            platform::removeLocalSocketFile(file);
+        }
+    }
+    peer.write("quit\n");
+    peer.waitForBytesWritten(1000);
+    if (!peer.waitForFinished(5000))
+        peer.kill();
+
+    printf("XSplit sockets: round trip send -> fake plugin echo -> data callback\n");
+    printf("%-6s %14s %14s %8s\n", "size", "program (us)", "raw (us)", "ratio");
+    for (int s = 0; s < 2; ++s) {
+        const double ours = medianUs(program[s]);
+        const double plain = medianUs(raw[s]);
+        printf("%-6s %14.1f %14.1f %8.2f\n", kSizes[s].name, ours, plain, ours / plain);
+    }
+    return 0;
+}
