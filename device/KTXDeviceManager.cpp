@@ -19,6 +19,24 @@ bool hasSerial(const KTXDevice& device)
     return !device.GetProperty("$sn").empty();
 }
 
+// Whether the node an I/O thread opened is gone: its thread no longer
+// serves it, or the system no longer lists it.
+bool nodeGone(const KTXDeviceComm& comm)
+{
+    if (!comm.IsReady())
+        return true;
+    const KTXDevice open = comm.GetDevice();
+    std::unique_ptr<KTXHWCommImp> driver = CreateDriverForModel(open.GetProperty("$model"));
+    if (!driver)
+        return false;
+    const std::string path = open.GetProperty("$path");
+    for (const KTXDevice& attached : driver->EnumerateDevices()) {
+        if (attached.GetProperty("$path") == path)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 KTXDeviceManager* KTXDeviceManager::GetInstance()
@@ -85,6 +103,7 @@ bool KTXDeviceManager::Stop()
         std::lock_guard<std::mutex> lock(mQueueLock);
         mPingQueue.clear();
     }
+    mSuspended = false;
     const auto active = mActive;
     for (const auto& entry : active) {
         if ((entry.second->GetDevice().GetFamily() & kKTXFamilyAll) && entry.second->IsRunning())
@@ -172,6 +191,9 @@ void KTXDeviceManager::onReportDeviceAdded(QString serializedDeviceId)
 void KTXDeviceManager::onConnectDevice()
 {
     qDebug().noquote().nospace() << "### KTXDeviceManager: ping opening queue";
+    // Over a system sleep the queue waits for the wake.
+    if (mSuspended)
+        return;
     KTXDevice device;
     {
         std::lock_guard<std::mutex> lock(mQueueLock);
@@ -224,6 +246,28 @@ void KTXDeviceManager::onConnectDevice()
 
 bool KTXDeviceManager::CheckDeviceConflicts(const KTXDevice& device)
 {
+    // HID keypads without a serial number share one id: the node's path
+    // tells them apart.
+    const std::string path = device.GetProperty("$path");
+    KTXDeviceComm* active = device.GetFamily() == kKTXFamilyHID ? Find(device.GetId()) : nullptr;
+    if (active) {
+        const std::string activePath = active->GetDevice().GetProperty("$path");
+        // The node of an open device reported again (a rescan).
+        if (activePath == path)
+            return false;
+        // Re-attached at a new node before the thread of the old one ended
+        // (a removal names no serial number, so it matched no entry): end
+        // the old thread and try again once it is dismissed.
+        if (!path.empty() && nodeGone(*active)) {
+            qDebug().noquote().nospace() << "### KTXDeviceManager: device re-attached, closing its old node: "
+                                         << device.GetId().c_str() << " " << activePath.c_str() << " -> "
+                                         << path.c_str();
+            Enqueue({device});
+            if (active->IsRunning())
+                active->Stop();
+            return false;
+        }
+    }
     const int family = device.GetFamily();
     if (family == kKTXFamilyHID) {
         for (const auto& entry : mActive) {
@@ -334,6 +378,9 @@ void KTXDeviceManager::onReportDeviceRemoved(QString serializedDeviceId)
 void KTXDeviceManager::onSuspend()
 {
     qDebug().noquote().nospace() << "### KTXDeviceManager: system wanna sleep in";
+    // Nothing is opened until the wake, not even by the events handled
+    // while waiting below.
+    mSuspended = true;
     mLatent.clear();
     const auto active = mActive;
     for (const auto& entry : active) {
@@ -353,6 +400,7 @@ void KTXDeviceManager::onSuspend()
 void KTXDeviceManager::onResume()
 {
     qDebug().noquote().nospace() << "### KTXDeviceManager: system woke up";
+    mSuspended = false;
     std::vector<KTXDevice> devices;
     for (const auto& entry : mLatent)
         devices.push_back(entry.second->GetDevice());

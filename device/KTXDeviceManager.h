@@ -142,4 +142,5 @@ private:
     std::unordered_map<std::string, int32_t> mProbes;
     KTXCommNotifier* mNotifier = nullptr;
     int mFamilies = 0;
+    bool mSuspended = false; // from onSuspend to onResume: the queue is left alone
 };

@@ -437,6 +437,10 @@ bool KTXDeviceComm::OpenSequence(int openCode, bool& quiet)
         return false;
 
     Publish();
+    // Told to stop meanwhile (a system sleep, a removal): it never counts as
+    // connected.
+    if (mStateFlags.load() & kStopped)
+        return false;
     if (!mConnected.exchange(true))
         emit deviceStatusChanged(DeviceId(), true);
     QueueOwn(mKeysTask, Now() + kPollIntervalMs);
@@ -477,13 +481,17 @@ void KTXDeviceComm::WakeUp()
     while (mDriver->ReadKeyReport(reportId, payload, 0) == kKTXDriverOk) {
     }
     int level = 0;
+    bool restore = false;
     {
         QMutexLocker lock(&mMutex);
         level = mSavedBrightness;
+        restore = mBrightnessGiven;
     }
-    auto* restore = new KTXCommSetBacklightTask(mDriver.get(), KTXCommCallback(), level, false);
-    restore->SetMode(kKTXCommModeHighest);
-    QueueOwn(restore, 0);
+    if (restore) {
+        auto* task = new KTXCommSetBacklightTask(mDriver.get(), KTXCommCallback(), level, false);
+        task->SetMode(kKTXCommModeHighest);
+        QueueOwn(task, 0);
+    }
     QueueOwn(mKeysTask, Now() + kPollIntervalMs);
     mActivity = true;
 }
@@ -523,6 +531,7 @@ void KTXDeviceComm::run()
         bool end = false;
         int64_t idleTimeout = -1;
         bool wakeRequest = false;
+        bool brightnessGiven = false;
         std::vector<KTXCommTask*> dropped;
         {
             QMutexLocker lock(&mMutex);
@@ -565,6 +574,7 @@ void KTXDeviceComm::run()
                 }
                 idleTimeout = mIdleTimeout;
                 wakeRequest = mWakeRequest;
+                brightnessGiven = mBrightnessGiven;
                 const int type = task->GetType();
                 if (mWakeRequest && (type == kKTXCommTaskReadKeysState || type == kKTXCommTaskSleepDog))
                     mWakeRequest = false;
@@ -609,7 +619,9 @@ void KTXDeviceComm::run()
                     QMutexLocker lock(&mMutex);
                     lastActivity = mLastActivity;
                 }
-                if (!wakeRequest && idleTimeout >= 0 && lastActivity + idleTimeout <= Now())
+                // Without a level given there is none to dim from or to
+                // return to: the keypad's own cannot be read back.
+                if (!wakeRequest && brightnessGiven && idleTimeout >= 0 && lastActivity + idleTimeout <= Now())
                     Dim();
                 else
                     QueueOwn(mKeysTask, Now() + kPollIntervalMs);

@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <functional>
+
 using namespace simkeypad;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -13,7 +16,8 @@ using ::testing::IsEmpty;
 namespace {
 
 // A 15-key driver whose device answers a serial-number read with a text of
-// the test's choosing, or fails it.
+// the test's choosing, or fails it. `beforeRead` runs first, on the I/O
+// thread: the read is the last step of the open.
 class SerialDriver : public KTXHW63TQB5507Imp
 {
 public:
@@ -21,8 +25,12 @@ public:
         : KTXHW63TQB5507Imp(device), mSerial(std::move(serial)), mFails(fails)
     {
     }
+    std::function<void()> beforeRead;
+
     int ReadSerialNumber(std::string& out) override
     {
+        if (beforeRead)
+            beforeRead();
         std::string read;
         const int code = KTXHW63TQB5507Imp::ReadSerialNumber(read);
         if (code != kKTXDriverOk || mFails)
@@ -119,9 +127,10 @@ TEST_F(DeviceCommLifecycle, DeviceThatCannotBeOpenedIsReportedOnlyAsDiagnosis)
         VersionUnreadable,
         SerialUnreadable,
         Unplugged,
+        StoppedWhileOpening, // the open itself succeeds
     };
-    for (Fault fault :
-         {Fault::WrongManufacturer, Fault::VersionUnreadable, Fault::SerialUnreadable, Fault::Unplugged}) {
+    for (Fault fault : {Fault::WrongManufacturer, Fault::VersionUnreadable, Fault::SerialUnreadable, Fault::Unplugged,
+                        Fault::StoppedWhileOpening}) {
         SCOPED_TRACE(static_cast<int>(fault));
         sim().reset();
         recorder.diagnoses.clear();
@@ -135,8 +144,21 @@ TEST_F(DeviceCommLifecycle, DeviceThatCannotBeOpenedIsReportedOnlyAsDiagnosis)
             pad->failFeatureReads(16);
         if (fault == Fault::Unplugged)
             pad->unplug();
-        KTXDeviceComm* comm = makeComm(new SerialDriver(device, pad->serial(), fault == Fault::SerialUnreadable));
+        auto* driver = new SerialDriver(device, pad->serial(), fault == Fault::SerialUnreadable);
+        KTXDeviceComm* comm = makeComm(driver);
+        std::atomic<bool> opening{false};
+        if (fault == Fault::StoppedWhileOpening) {
+            driver->beforeRead = [&] {
+                opening = true;
+                while (comm->IsRunning())
+                    QThread::msleep(1);
+            };
+        }
         comm->Start();
+        if (fault == Fault::StoppedWhileOpening) {
+            ASSERT_TRUE(waitFor([&] { return opening.load(); }));
+            comm->Stop();
+        }
         ASSERT_TRUE(waitFor([&] { return !recorder.dismissed.empty(); }));
 
         EXPECT_THAT(recorder.status, IsEmpty());
@@ -260,6 +282,31 @@ TEST_F(DeviceCommLifecycle, RequestsToADeviceThatIsNotReadyAnswerAtOnce)
     // Only what the open and the end sent: no brightness of a request.
     EXPECT_THAT(pad->records().brightness, IsEmpty());
     EXPECT_EQ(pad->imageCount(), 0);
+}
+
+// The keypad's own brightness cannot be read back: without a level given,
+// there is nothing to dim from or to wake to, so it keeps its own.
+TEST_F(DeviceCommLifecycle, NeverDimsWithoutAGivenLevel)
+{
+    auto pad = plug();
+    KTXDeviceComm* comm = startComm(*pad);
+    auto polls = [] {
+        const auto calls = sim().calls();
+        return std::count_if(calls.begin(), calls.end(),
+                             [](const CallRecord& call) { return call.function == "hid_read_timeout"; });
+    };
+    comm->SetIdleTimeout(100);
+    const auto pollsBefore = polls();
+    ASSERT_TRUE(waitFor([&] { return polls() >= pollsBefore + 10; }));
+    comm->SetIdleTimeout(0); // dim at the next idle poll, were there a level
+    const auto pollsAfter = polls();
+    ASSERT_TRUE(waitFor([&] { return polls() >= pollsAfter + 4; }));
+
+    // A key still counts as a press (a dimmed keypad would only wake).
+    ASSERT_TRUE(pad->press(1, 1));
+    ASSERT_TRUE(waitFor([&] { return !recorder.pressed.empty(); }));
+    EXPECT_THAT(recorder.pressed, ElementsAre(6));
+    EXPECT_THAT(pad->records().brightness, IsEmpty());
 }
 
 TEST_F(DeviceCommLifecycle, DimsWhenIdleAndWakesOnAKeyOrABrightnessChange)

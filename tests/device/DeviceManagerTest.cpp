@@ -19,6 +19,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 using simkeypad::Model;
 using simkeypad::PlugOptions;
 using ::testing::ElementsAre;
@@ -122,6 +125,19 @@ protected:
     static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline = kDeadline)
     {
         return sim().waitUntil(condition, deadline);
+    }
+
+    // Waits without handling Qt events, so that what the device threads
+    // post to the GUI thread stays queued meanwhile.
+    static bool waitWithoutEvents(const std::function<bool()>& condition)
+    {
+        const auto end = std::chrono::steady_clock::now() + kDeadline;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
     }
 
     // Lets queued reports arrive for a short while, for tests that expect
@@ -253,6 +269,107 @@ TEST_F(DeviceManagerTest, UnplugOfRefusedKeypadLeavesTheOpenOneRunning)
     open->unplug();
     ASSERT_TRUE(waitFor([&] { return manager->GetConnectedDeviceIds().empty(); }));
     EXPECT_EQ(sim().openHandles(), 0);
+}
+
+// One open keypad, then something that must neither darken it nor open
+// anything twice: each case ends with the keypads it names open, once each
+// (the first one as often as it says), and no diagnosis.
+TEST_F(DeviceManagerTest, ReplugRescanAndSleepKeepTheKeypadsApart)
+{
+    const std::string first = "TPK000000001";
+    const std::string second = "TPK000000002";
+    // Reports the keypad at its new node the way the listener would, and
+    // lets the manager take it from the queue at once: before the GUI
+    // thread hears that the old node's thread ended.
+    auto reportArrival = [&](const simkeypad::SimKeypad& pad) {
+        KTXDevice device = MakeDeviceForModel("63TQB5507");
+        device.SetProperty("$sn", pad.serial());
+        device.SetProperty("$path", pad.path());
+        return QMetaObject::invokeMethod(manager, "onReportDeviceAdded", Qt::DirectConnection,
+                                         Q_ARG(QString, QString::fromStdString(device.ToJson()))) &&
+               QMetaObject::invokeMethod(manager, "onConnectDevice", Qt::DirectConnection);
+    };
+    // The steps below answer whether their waits got through.
+    // Unplugged and plugged in again at once: the removal names no serial
+    // number, so only the old thread's failing poll would end it.
+    auto replug = [&](simkeypad::SimKeypad& pad, bool oldThreadEnded) {
+        const std::string id = idOf(pad.serial());
+        const int stopped = mIds->stopped;
+        manager->SuspendDeviceListeners(kKTXFamilyHID); // the test reports the arrival itself
+        if (!waitFor([&] { return mIds->stopped > stopped; }))
+            return false;
+        pad.unplug();
+        pad.replug();
+        if (oldThreadEnded && !waitWithoutEvents([&] { return !manager->IsDeviceRunning(id); }))
+            return false;
+        EXPECT_TRUE(reportArrival(pad));
+        return waitFor([&] {
+            return manager->GetDevice(id).GetProperty("$path") == pad.path() && isOpen(id) &&
+                   recorder->connectedCount(id) == 2;
+        });
+    };
+    // Lets the scan of a listener restart reach the manager's queue.
+    auto rescan = [&](simkeypad::SimKeypad&) {
+        DebugCapture debug;
+        const int started = mIds->started;
+        manager->RestartDeviceListeners(kKTXFamilyHID);
+        return waitFor([&] { return mIds->started > started && debug.lines().join("\n").contains("ping"); });
+    };
+    // A keypad arrives while the system goes to sleep: nothing is opened
+    // until the wake.
+    auto sleepWhileOneArrives = [&](simkeypad::SimKeypad&) {
+        DebugCapture debug;
+        plug(second);
+        manager->onSuspend();
+        if (!waitFor([&] {
+                const QString log = debug.lines().join("\n");
+                const int attached = log.indexOf("device attached: ");
+                return attached >= 0 && log.indexOf("ping opening queue", attached) >= 0;
+            }))
+            return false;
+        EXPECT_THAT(manager->GetConnectedDeviceIds(), IsEmpty());
+        EXPECT_EQ(sim().openHandles(), 0);
+        manager->onResume();
+        return waitFor([&] { return isOpen(idOf(first)) && isOpen(idOf(second)); });
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::string serial; // of the keypad open at the start
+        std::function<bool(simkeypad::SimKeypad&)> disturb;
+        std::vector<std::string> open;
+        int connectedReports; // of the first keypad
+    };
+    const Case cases[] = {
+        {"replug, old thread still polling", first, [&](auto& pad) { return replug(pad, false); }, {idOf(first)}, 2},
+        {"replug, old thread ended", first, [&](auto& pad) { return replug(pad, true); }, {idOf(first)}, 2},
+        {"replug without serial number", "", [&](auto& pad) { return replug(pad, true); }, {idOf("")}, 2},
+        {"rescan without serial number", "", rescan, {idOf("")}, 1},
+        {"sleep while another arrives", first, sleepWhileOneArrives, {idOf(first), idOf(second)}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim().reset();
+        recorder = std::make_unique<ManagerRecorder>();
+        recorder->attach(manager);
+        auto pad = plug(c.serial);
+        startManager();
+        ASSERT_TRUE(waitFor([&] { return isOpen(idOf(c.serial)); }));
+
+        EXPECT_TRUE(c.disturb(*pad));
+        settle();
+        std::vector<std::string> ids = manager->GetConnectedDeviceIds();
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, c.open);
+        for (const std::string& id : c.open)
+            EXPECT_TRUE(isOpen(id)) << id;
+        EXPECT_EQ(sim().openHandles(), static_cast<int>(c.open.size()));
+        EXPECT_EQ(recorder->connectedCount(idOf(c.serial)), c.connectedReports);
+        EXPECT_THAT(recorder->diagnoses, IsEmpty());
+        manager->Stop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(DeviceManagerTest, ForeignAndUnregisteredKeypadsAreNotOpened)
@@ -395,13 +512,17 @@ TEST_F(DeviceManagerTest, ModelFirmwareUpdate)
     EXPECT_TRUE(isOpen(idOf("TPK000000001")));
 
     manager->SuspendDeviceListeners(kKTXFamilyHID);
-    std::vector<QVariant> progress;
+    std::vector<std::pair<int, int>> progress;
     EXPECT_EQ(manager->UpdateFirmwareOfModel("63TQB5507", path.toStdString(), "1.0.180000",
-                                             [&](QVariant value) { progress.push_back(value); }),
+                                             [&](QVariant value) {
+                                                 const auto pair = value.value<QPair<int, int>>();
+                                                 progress.emplace_back(pair.first, pair.second);
+                                             }),
               0);
     EXPECT_THAT(manager->GetConnectedDeviceIds(), IsEmpty());
     ASSERT_TRUE(waitFor([&] { return !pad->records().firmware.empty() && pad->records().firmware.back().accepted; }));
-    ASSERT_TRUE(waitFor([&] { return !progress.empty(); }));
+    // One keypad: its start, then the end of all.
+    EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{0, 1}, {1, 1}}));
     manager->ResumeDeviceListeners(kKTXFamilyHID);
     ASSERT_TRUE(waitFor([&] { return isOpen(idOf("TPK000000001")); }));
     EXPECT_EQ(manager->GetFirmwareVersion(idOf("TPK000000001")), "1.0.180000");
