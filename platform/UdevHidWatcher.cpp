@@ -1,8 +1,11 @@
 #include "platform/UdevHidWatcher.h"
+#include "platform/UdevHidWatcherTesting.h"
 
 #include <QSocketNotifier>
 
 #include <libudev.h>
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -116,24 +119,57 @@ bool UdevHidWatcher::start(Callback callback, std::string* error)
         udev_device* device = udev_monitor_receive_device(state->monitor);
         if (!device)
             return;
-        const char* action = udev_device_get_action(device);
-        const char* devnode = udev_device_get_devnode(device);
-        const char* syspath = udev_device_get_syspath(device);
-        HidrawEvent event;
-        const bool add = action && std::strcmp(action, "add") == 0;
-        const bool remove = action && std::strcmp(action, "remove") == 0;
-        if ((add || remove) && devnode && syspath) {
-            event.added = add;
-            event.devnode = devnode;
-            event.syspath = syspath;
-            parseHidIds(event.syspath, &event.vendorId, &event.productId);
-        }
+        handleDevice(device, state->callback);
         udev_device_unref(device);
-        // Only additions and removals with a node are of interest.
-        if (!event.devnode.empty() && state->callback)
-            state->callback(event);
     });
     return true;
+}
+
+void UdevHidWatcher::handleDevice(udev_device* device, const Callback& callback)
+{
+    const char* action = udev_device_get_action(device);
+    const char* devnode = udev_device_get_devnode(device);
+    const char* syspath = udev_device_get_syspath(device);
+    const bool add = action && std::strcmp(action, "add") == 0;
+    const bool remove = action && std::strcmp(action, "remove") == 0;
+    // Only additions and removals with a node are of interest.
+    if (!(add || remove) || !devnode || !*devnode || !syspath || !callback)
+        return;
+    HidrawEvent event;
+    event.added = add;
+    event.devnode = devnode;
+    event.syspath = syspath;
+    parseHidIds(event.syspath, &event.vendorId, &event.productId);
+    callback(event);
+}
+
+bool UdevHidWatcher_HandleRecordedDevice(const std::vector<std::pair<std::string, std::string>>& properties,
+                                         const UdevHidWatcher::Callback& callback)
+{
+    // libudev makes a device from properties only out of the environment
+    // (as for a program that udev runs), and it splits the entries it reads
+    // in place: it reads a private copy for the moment of the call.
+    std::vector<std::string> entries;
+    for (const auto& property : properties)
+        entries.push_back(property.first + "=" + property.second);
+    std::vector<char*> table;
+    for (std::string& entry : entries)
+        table.push_back(&entry[0]);
+    table.push_back(nullptr);
+
+    udev* context = udev_new();
+    if (!context)
+        return false;
+    char** own = environ;
+    environ = table.data();
+    udev_device* device = udev_device_new_from_environment(context);
+    environ = own;
+    if (device) {
+        UdevHidWatcher::handleDevice(device, callback);
+        udev_device_unref(device);
+    }
+    udev_unref(context);
+    return device != nullptr;
 }
 
 void UdevHidWatcher::stop()

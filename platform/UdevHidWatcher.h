@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+struct udev_device;
+
 namespace platform {
 
 struct HidrawEvent
@@ -40,6 +42,11 @@ public:
     // as in ".../0003:1209:0001.0004/hidraw/hidraw2". False when the path
     // has no such node.
     static bool parseHidIds(const std::string& syspath, int* vendorId, int* productId);
+
+    // The handler of every device the monitor receives: the addition or
+    // removal of a node becomes one call of the callback; anything else
+    // (another action, no node) is dropped.
+    static void handleDevice(udev_device* device, const Callback& callback);
 
 private:
     struct State;

@@ -116,6 +116,8 @@ protected:
     void run() override;
 
 private:
+    friend struct KTXDeviceCommTesting;
+
     enum : int
     {
         kStopped = 0x1,

@@ -5,12 +5,15 @@
 #include "DeviceCommTestSupport.h"
 #include "DeviceTestHelpers.h"
 
+#include "device/comm/KTXDeviceCommTesting.h"
 #include "gui/PixmapOverlay.h"
 #include "simkeypad/FirmwareImage.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 
 using namespace simkeypad;
@@ -24,6 +27,7 @@ using ::testing::IsEmpty;
 namespace {
 
 constexpr int kModeShift = kKTXUploadModeShift;
+constexpr std::chrono::milliseconds kPollInterval{50};
 
 // The first-pixel colours of the images written to one slot, in order.
 std::vector<QRgb> coloursWrittenTo(const SimKeypad& pad, int slot)
@@ -199,6 +203,10 @@ TEST_F(DeviceCommTasks, BurstsOfRefreshesOfOneKeyAreThinnedButKeyPressesAreNot)
         pad->armWriteGate();
         comm->UploadKeyImage(14, solidPixmap(9), 0, 0, busy.callback());
         ASSERT_TRUE(waitFor([&] { return pad->writeGateHeld(); }));
+        // The key poll queued before that write falls due at most 50 ms
+        // later; once it is overdue it sorts ahead of every upload queued
+        // now, so it cannot split the burst in two (a lower bound, not a race).
+        std::this_thread::sleep_for(kPollInterval + 10ms);
 
         std::vector<Results> results(static_cast<size_t>(c.uploads));
         for (int i = 0; i < c.uploads; ++i)
@@ -275,41 +283,60 @@ TEST_F(DeviceCommTasks, CancelDropsQueuedUploadsOfOneKeyOrOfAll)
     auto pad = plug();
     KTXDeviceComm* comm = startComm(*pad);
     Results results;
+    // The thread is held in a write; the cancel, made meanwhile, returns once
+    // the thread has handled it right after that write.
+    auto cancelDuringWrite = [&](const std::function<void()>& cancel) {
+        std::atomic<bool> seen{false};
+        std::thread releaser([&] {
+            const auto end = std::chrono::steady_clock::now() + kDeadline;
+            while (!KTXDeviceCommTesting::CancelPending(*comm) && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(1ms);
+            seen = KTXDeviceCommTesting::CancelPending(*comm);
+            pad->releaseWriteGate();
+        });
+        cancel();
+        releaser.join();
+        EXPECT_TRUE(seen.load());
+    };
+
     pad->armWriteGate();
     comm->UploadKeyImage(14, solidPixmap(9), 0, 0, results.callback());
     ASSERT_TRUE(waitFor([&] { return pad->writeGateHeld(); }));
-
     // No pending upload of the key: returns at once, although the thread is
     // stuck in a write and could not confirm anything.
     comm->CancelIconUploads(7);
     EXPECT_TRUE(pad->writeGateHeld());
 
+    // One key: both of its uploads go, whatever their mode; the others stay.
     comm->UploadKeyImage(0, solidPixmap(1), 0, 0, results.callback());
     comm->UploadKeyImage(0, solidPixmap(2), 2 << kModeShift, 0, results.callback());
     comm->UploadKeyImage(1, solidPixmap(3), kKTXUploadDelayed, 60, results.callback());
     comm->UploadKeyImage(2, solidPixmap(4), 0, 0, results.callback());
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(20ms);
-        pad->releaseWriteGate();
-    });
-    comm->CancelIconUploads(0); // returns once the thread has dropped them
-    releaser.join();
+    cancelDuringWrite([&] { comm->CancelIconUploads(0); });
     EXPECT_FALSE(comm->HasPendingIconUpload(0, false));
     EXPECT_TRUE(comm->HasPendingIconUpload(1, true));
+    ASSERT_TRUE(waitFor([&] { return !comm->HasPendingIconUpload(2, false); }));
 
-    comm->CancelAllIconUploads();
+    // Every key: the delayed upload and the one queued behind the write go.
+    pad->armWriteGate();
+    comm->UploadKeyImage(4, solidPixmap(6), 0, 0, results.callback());
+    ASSERT_TRUE(waitFor([&] { return pad->writeGateHeld(); }));
+    comm->UploadKeyImage(5, solidPixmap(7), 0, 0, results.callback());
+    cancelDuringWrite([&] { comm->CancelAllIconUploads(); });
     EXPECT_FALSE(comm->HasPendingIconUpload(1, false));
-    EXPECT_FALSE(comm->HasPendingIconUpload(2, false));
+    EXPECT_FALSE(comm->HasPendingIconUpload(5, false));
 
-    // Only the upload under way and whatever ran before the cancels arrive.
     comm->UploadKeyImage(3, solidPixmap(5), 0, 0, results.callback());
-    ASSERT_TRUE(waitFor([&] { return !coloursWrittenTo(*pad, 2).empty(); }));
-    ASSERT_TRUE(waitFor([&] { return results.values.size() == static_cast<size_t>(pad->imageCount()); }));
+    ASSERT_TRUE(waitForResults(results, 4));
     QApplication::processEvents();
-    EXPECT_EQ(results.values.size(), static_cast<size_t>(pad->imageCount())); // dropped uploads never answer
-    EXPECT_THAT(coloursWrittenTo(*pad, 5), IsEmpty());
-    EXPECT_THAT(coloursWrittenTo(*pad, 4), IsEmpty());
-    EXPECT_LE(pad->imageCount(), 3);
+    // Keys 14, 2, 4 and 3 sit in slots 11, 3, 1 and 2; dropped uploads never
+    // answer.
+    std::vector<int> writtenSlots;
+    for (const ImageRecord& image : pad->records().images)
+        writtenSlots.push_back(image.slot);
+    EXPECT_THAT(writtenSlots, ElementsAre(11, 3, 1, 2));
+    EXPECT_EQ(results.values.size(), 4u);
+    EXPECT_THAT(results.values, Each(QVariant(true)));
 }
 
 TEST_F(DeviceCommTasks, RefreshBurstOnEveryKeyEndsWithTheLastImageOfEach)

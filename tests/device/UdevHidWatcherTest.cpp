@@ -1,10 +1,12 @@
-// The system's hidraw watcher: the USB ids read from a syspath, and a start
-// on this machine that either watches or fails with a reason, without
-// crashing; the HID listener logs such a failure and keeps its scan.
+// The system's hidraw watcher: the USB ids read from a syspath, the handler
+// of the devices its monitor receives, and a start on this machine that
+// either watches or fails with a reason, without crashing; the HID listener
+// logs such a failure and keeps its scan.
 #include "platform/UdevHidWatcher.h"
 #include "device/KTXDeviceManager.h"
 #include "device/KTXDeviceRegistry.h"
 #include "device/notifier/HidHotplugWatcher.h"
+#include "platform/UdevHidWatcherTesting.h"
 
 #include "DeviceTestHelpers.h"
 #include "simkeypad/SimFixture.h"
@@ -44,6 +46,52 @@ TEST(UdevHidWatcherTest, IdsFromTheParentHidNode)
             EXPECT_EQ(vendor, c.vendor);
             EXPECT_EQ(product, c.product);
         }
+    }
+}
+
+// The handler the monitor's socket runs for every device it receives, fed
+// devices made from recorded udev events (no hidraw event can be caused on
+// the machines the tests run on).
+TEST(UdevHidWatcherTest, HandlerReportsAdditionsAndRemovalsOfNodes)
+{
+    const std::string devpath = "/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/0003:1209:0001.0004/hidraw/hidraw2";
+    struct Case
+    {
+        const char* action;
+        const char* devpath;
+        const char* devname; // null: an event without a node
+        bool reported;
+        int vendor;
+        int product;
+    };
+    const Case cases[] = {
+        {"add", devpath.c_str(), "/dev/hidraw2", true, 0x1209, 1},
+        {"remove", devpath.c_str(), "/dev/hidraw2", true, 0x1209, 1},
+        {"add", "/devices/virtual/misc/hidraw/hidraw5", "/dev/hidraw5", true, -1, -1}, // no HID node above it
+        {"change", devpath.c_str(), "/dev/hidraw2", false, 0, 0},
+        {"bind", devpath.c_str(), "/dev/hidraw2", false, 0, 0},
+        {"add", devpath.c_str(), nullptr, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.action) + " " + c.devpath + " " + (c.devname ? c.devname : "(no node)"));
+        std::vector<std::pair<std::string, std::string>> properties = {
+            {"ACTION", c.action}, {"DEVPATH", c.devpath}, {"SUBSYSTEM", "hidraw"}, {"SEQNUM", "4711"}};
+        if (c.devname) {
+            properties.emplace_back("DEVNAME", c.devname);
+            properties.emplace_back("MAJOR", "240");
+            properties.emplace_back("MINOR", "2");
+        }
+        std::vector<platform::HidrawEvent> events;
+        ASSERT_TRUE(platform::UdevHidWatcher_HandleRecordedDevice(
+            properties, [&](const platform::HidrawEvent& event) { events.push_back(event); }));
+        ASSERT_EQ(events.size(), c.reported ? 1u : 0u);
+        if (!c.reported)
+            continue;
+        EXPECT_EQ(events[0].added, std::string(c.action) == "add");
+        EXPECT_EQ(events[0].devnode, c.devname);
+        EXPECT_EQ(events[0].syspath, std::string("/sys") + c.devpath);
+        EXPECT_EQ(events[0].vendorId, c.vendor);
+        EXPECT_EQ(events[0].productId, c.product);
     }
 }
 
