@@ -97,9 +97,13 @@ bool ProbeAction::ProcessKeyDown()
     if (probeKeyDownHook())
         probeKeyDownHook()(this);
     probeCalls().push_back(GetTitle() + ":down");
-    if (onKeyDown)
-        onKeyDown();
-    return !fails;
+    // The hook may change the page, which deletes this action.
+    const bool succeeded = !fails;
+    if (onKeyDown) {
+        const std::function<void()> hook = onKeyDown;
+        hook();
+    }
+    return succeeded;
 }
 
 bool ProbeAction::ProcessKeyUp()

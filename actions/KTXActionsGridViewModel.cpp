@@ -1,0 +1,376 @@
+#include "actions/KTXActionsGridViewModel.h"
+
+#include "actions/KTXAction.h"
+#include "actions/KTXKeyImageRenderer.h"
+#include "actions/KTXProfileToActions.h"
+#include "actions/integrations/KA_XSplit.h"
+#include "bridges/KTXStreamlabsOBSConnectionManager.h"
+#include "bridges/OBS_Sync.h"
+#include "bridges/RekordoVueSync.h"
+#include "bridges/XSplitQt.h"
+#include "device/KTXDeviceManager.h"
+#include "foundation/DebugLog.h"
+#include "foundation/Settings.h"
+#include "profiles/KTXProfile.h"
+#include "profiles/KTXProfileManager.h"
+#include "updates/KTXUsageTracking.h"
+
+ORV_DBG_MODULE("KTXActionsGridViewModel")
+
+namespace {
+
+constexpr uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
+constexpr uint64_t kFnvPrime = 0x100000001b3ULL;
+
+uint64_t fnv1a(const unsigned char* bytes, size_t length)
+{
+    uint64_t hash = kFnvOffsetBasis;
+    for (size_t i = 0; i < length; ++i) {
+        hash ^= bytes[i];
+        hash *= kFnvPrime;
+    }
+    return hash;
+}
+
+constexpr int kKeyCount = KTXActionGrid::columns * KTXActionGrid::rows;
+
+} // namespace
+
+KTXActionsGridViewModel::KTXActionsGridViewModel(const std::string& deviceId)
+    : mDeviceId(deviceId), mHighResolution(KTXDeviceManager::GetInstance()->IsHighResolutionDevice(deviceId))
+{
+}
+
+KTXActionsGridViewModel::~KTXActionsGridViewModel()
+{
+    KTXProfileToActions::DeleteActionGrid(&mGrid);
+}
+
+// --- Positions and queries ---------------------------------------------------
+
+KTXKeyPosition KTXActionsGridViewModel::PositionOfKeyIndex(int keyIndex)
+{
+    if (keyIndex < 0 || keyIndex >= kKeyCount)
+        return KTXKeyPosition{-1, -1};
+    return KTXKeyPosition{keyIndex % KTXActionGrid::columns, keyIndex / KTXActionGrid::columns};
+}
+
+int KTXActionsGridViewModel::KeyIndexOfPosition(KTXKeyPosition position)
+{
+    if (position.column < 0 || position.row < 0)
+        return -1;
+    return position.column + position.row * KTXActionGrid::columns;
+}
+
+KTXAction* KTXActionsGridViewModel::GetActionInGrid(const KTXActionGrid& grid, KTXKeyPosition position)
+{
+    if (position.column < 0 || position.row < 0)
+        return nullptr;
+    return grid.At(position);
+}
+
+KTXAction* KTXActionsGridViewModel::GetActionAtPosition(KTXKeyPosition position) const
+{
+    return GetActionInGrid(mGrid, position);
+}
+
+KTXAction* KTXActionsGridViewModel::GetActionAtIndex(int keyIndex) const
+{
+    return GetActionAtPosition(PositionOfKeyIndex(keyIndex));
+}
+
+KTXKeyPosition KTXActionsGridViewModel::GetPositionOfAction(const KTXAction* action) const
+{
+    if (action)
+        for (int index = 0; index < kKeyCount; ++index)
+            if (mGrid.cells[static_cast<size_t>(index)] == action)
+                return PositionOfKeyIndex(index);
+    return KTXKeyPosition{-1, -1};
+}
+
+int KTXActionsGridViewModel::GetKeyIndexOfAction(const KTXAction* action) const
+{
+    return KeyIndexOfPosition(GetPositionOfAction(action));
+}
+
+bool KTXActionsGridViewModel::IsActionDisplayed(const KTXAction* action) const
+{
+    return GetKeyIndexOfAction(action) >= 0;
+}
+
+std::string KTXActionsGridViewModel::GetActionUUIDAtIndex(int keyIndex) const
+{
+    const KTXAction* action = GetActionAtIndex(keyIndex);
+    return action ? action->GetUUID() : std::string();
+}
+
+KTXProfile* KTXActionsGridViewModel::GetDisplayedProfile() const
+{
+    return KTXProfileManager::GetInstance()->FindProfile(mShownUUID);
+}
+
+std::string KTXActionsGridViewModel::GetDisplayedRootProfileUUID() const
+{
+    const KTXProfile* top = KTXProfileManager::GetInstance()->FindTopLevelProfile(mShownUUID);
+    return top ? top->UUID : std::string();
+}
+
+QPixmap KTXActionsGridViewModel::GetCachedKeyImage(KTXKeyPosition position) const
+{
+    COrvThreadMutexLock lock(mMutex);
+    auto it = mKeyImages.find({position.column, position.row});
+    return it == mKeyImages.end() ? QPixmap() : it->second;
+}
+
+void KTXActionsGridViewModel::SetCachedKeyImage(KTXKeyPosition position, const QPixmap& image)
+{
+    COrvThreadMutexLock lock(mMutex);
+    mKeyImages[{position.column, position.row}] = image;
+}
+
+// --- Helpers -------------------------------------------------------------------
+
+uint64_t KTXActionsGridViewModel::PressToken(const KTXAction* action) const
+{
+    const uint64_t address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(action));
+    unsigned char bytes[8];
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = static_cast<unsigned char>(address >> (8 * i));
+    const uint64_t a = fnv1a(bytes, sizeof bytes);
+    const uint64_t b = fnv1a(reinterpret_cast<const unsigned char*>(mShownUUID.data()), mShownUUID.size());
+    return a ^ (b << 1);
+}
+
+QPixmap KTXActionsGridViewModel::RenderKey(KTXKeyPosition position) const
+{
+    return renderActionKeyImageForCurrentState(GetDisplayedProfile(), position, GetActionAtPosition(position),
+                                               mHighResolution, true);
+}
+
+void KTXActionsGridViewModel::Upload(int keyIndex, const QPixmap& image, unsigned flags, int extra)
+{
+    KTXDeviceManager::GetInstance()->UploadKeyImage(mDeviceId, keyIndex, image, flags, extra, KTXCommCallback());
+}
+
+// --- Key events ----------------------------------------------------------------
+
+void KTXActionsGridViewModel::onKeyPressed(int keyIndex)
+{
+    KTXLOG("emit keyPressed idx: %d", keyIndex);
+    const KTXKeyPosition position = PositionOfKeyIndex(keyIndex);
+    if (position.column < 0)
+        return;
+    KTXAction* action = GetActionAtPosition(position);
+    mPressTokens[static_cast<size_t>(keyIndex)] = PressToken(action);
+    if (!action)
+        return;
+    KTXDeviceManager::GetInstance()->CancelIconUploads(mDeviceId, keyIndex);
+    const QPixmap image = GetCachedKeyImage(position);
+    if (action->isBusy())
+        return;
+    if (action->isConfigured()) {
+        Upload(keyIndex, image, kUploadPressed, 0);
+        KTXUsageTracking::instance()->RecordAction(action->GetUUID());
+        if (action->ProcessKeyDown())
+            return;
+    }
+    // The press may have changed the page and taken the action with it.
+    const int alertSeconds = IsActionDisplayed(action) ? action->alertDurationSeconds() : 0;
+    Upload(keyIndex, image, kUploadAlert, 0);
+    Upload(keyIndex, image, kUploadDelayed, alertSeconds);
+}
+
+void KTXActionsGridViewModel::onKeyReleased(int keyIndex)
+{
+    KTXLOG("emit keyReleased idx: %d", keyIndex);
+    const KTXKeyPosition position = PositionOfKeyIndex(keyIndex);
+    if (position.column < 0)
+        return;
+    uint64_t& token = mPressTokens[static_cast<size_t>(keyIndex)];
+    KTXAction* action = GetActionAtPosition(position);
+    if (action && action->isConfigured() && token == PressToken(action)) {
+        const bool released = action->ProcessKeyUp();
+        // The release may have changed the page and taken the action with it.
+        if (IsActionDisplayed(action)) {
+            if (released && action->GetStatesCount() > 1) {
+                if (action->advancesStateOnKeyUp())
+                    SetActionState(action, static_cast<unsigned int>(action->GetCurrentStateIndex()) + 1);
+            } else if (!action->isBusy() &&
+                       !KTXDeviceManager::GetInstance()->HasPendingIconUpload(mDeviceId, keyIndex, true)) {
+                const QPixmap image = RenderKey(position);
+                SetCachedKeyImage(position, image);
+                Upload(keyIndex, image, kUploadReleased, 0);
+            }
+        }
+    }
+    mPressTokens[static_cast<size_t>(keyIndex)] = 0;
+}
+
+void KTXActionsGridViewModel::onKeyReleasedDummy(int keyIndex)
+{
+    KTXLOG("emit keyReleased on locked screen idx: %d", keyIndex);
+    const KTXKeyPosition position = PositionOfKeyIndex(keyIndex);
+    if (position.column < 0)
+        return;
+    KTXAction* action = GetActionAtPosition(position);
+    // A key held when the session locked must not stay down or keep
+    // repeating, even though its action is not called.
+    if (action)
+        action->stopKeyRepeat();
+    if (action && action->isConfigured() && mPressTokens[static_cast<size_t>(keyIndex)] == PressToken(action)) {
+        if (action->GetStatesCount() < 2) {
+            if (!KTXDeviceManager::GetInstance()->HasPendingIconUpload(mDeviceId, keyIndex, true))
+                Upload(keyIndex, GetCachedKeyImage(position), kUploadReleased, 0);
+        } else if (action->advancesStateOnKeyUp()) {
+            SetActionState(action, static_cast<unsigned int>(action->GetCurrentStateIndex()) + 1);
+        }
+    }
+    mPressTokens[static_cast<size_t>(keyIndex)] = 0;
+}
+
+// --- Display -------------------------------------------------------------------
+
+void KTXActionsGridViewModel::SetActionState(KTXAction* action, unsigned int state)
+{
+    if (!action)
+        return;
+    unsigned int count = action->GetStatesCount();
+    if (count == 0)
+        count = 1;
+    action->SetCurrentStateIndex(static_cast<int>(state % count));
+    if (IsActionDisplayed(action)) {
+        KTXProfileToActions::SaveActionGrid(mGrid, mShownUUID);
+        emit ModelUpdateUIForActionSignal(action);
+    } else {
+        action->StoreSettingsInProfileRecord();
+    }
+}
+
+void KTXActionsGridViewModel::ShowResultAtPosition(KTXKeyPosition position, int alertSeconds, bool failed)
+{
+    if (position.column < 0 || position.row < 0 || position.column >= KTXActionGrid::columns ||
+        position.row >= KTXActionGrid::rows)
+        return;
+    const int keyIndex = KeyIndexOfPosition(position);
+    KTXDeviceManager::GetInstance()->CancelIconUploads(mDeviceId, keyIndex);
+    QPixmap image;
+    if (GetActionAtPosition(position)) {
+        image = RenderKey(position);
+        SetCachedKeyImage(position, image);
+    } else {
+        image = GetCachedKeyImage(position);
+    }
+    Upload(keyIndex, image, failed ? kUploadAlert : kUploadSuccess, 0);
+    Upload(keyIndex, image, kUploadDelayed, alertSeconds);
+}
+
+void KTXActionsGridViewModel::SetDisplayedProfile(const std::string& profileUUID, bool force)
+{
+    if (!force && profileUUID == mShownUUID)
+        return;
+    // No page of that UUID (the shell passes "" for a device without
+    // profiles): there is no preferred profile to note, but the old page's
+    // actions must still leave the keys.
+    if (const KTXProfile* top = KTXProfileManager::GetInstance()->FindTopLevelProfile(profileUUID))
+        Settings::SetPreferredProfile(top->DeviceUUID, top->UUID);
+    StopAllKeyRepeats();
+    KTXDeviceManager::GetInstance()->CancelAllIconUploads(mDeviceId);
+    emit ModelDeleteDetailViewFormIfNeededSignal(nullptr);
+    mShownUUID = profileUUID;
+    ReloadFromProfile();
+    RefreshAllKeys();
+}
+
+void KTXActionsGridViewModel::ReloadFromProfile()
+{
+    KTXProfileToActions::DeleteActionGrid(&mGrid);
+    mGrid = KTXProfileToActions::CreateActionGrid(mShownUUID);
+    mPressTokens.fill(0);
+    PrepareAllForDisplay();
+    emit ModelUpdateAllUISignal(QString::fromStdString(mDeviceId));
+}
+
+void KTXActionsGridViewModel::PrepareAllForDisplay()
+{
+    COrvThreadMutexLock lock(mMutex);
+    mKeyImages.clear();
+    KTXBridgeMask mask = 0;
+    for (int index = 0; index < kKeyCount; ++index) {
+        KTXAction* action = mGrid.cells[static_cast<size_t>(index)];
+        if (!action)
+            continue;
+        action->prepareForDisplay(mask);
+        const KTXKeyPosition position = PositionOfKeyIndex(index);
+        SetCachedKeyImage(position, RenderKey(position));
+    }
+    StartBridges(mask);
+}
+
+void KTXActionsGridViewModel::StartBridges(KTXBridgeMask mask)
+{
+    if (mask & kKTXBridgeRekordoVue)
+        if (RekordoVueSync* bridge = RekordoVueSync::GetInstance())
+            bridge->reportCurrentState();
+    if (mask & kKTXBridgeOBS)
+        if (OBS_Sync* bridge = OBS_Sync::GetInstance()) {
+            bridge->reqCurrentCollectionAndSceneName(true);
+            bridge->reportRecordingAndStreamingState(true);
+        }
+    if (mask & kKTXBridgeStreamlabsOBS)
+        if (KTXStreamlabsOBSConnectionManager* bridge = KTXStreamlabsOBSConnectionManager::GetInstance())
+            bridge->ReconnectIfNeeded();
+    if ((mask & kKTXBridgeXSplit) && XSplitQt::GetInstance())
+        for (KTXAction* action : mGrid.cells)
+            if (auto* xsplit = dynamic_cast<KA_XSplit*>(action))
+                xsplit->SubscribeToXSplitState();
+}
+
+void KTXActionsGridViewModel::RefreshKeyAtIndex(int keyIndex)
+{
+    const KTXKeyPosition position = PositionOfKeyIndex(keyIndex);
+    if (position.column < 0)
+        return;
+    const QPixmap image = RenderKey(position);
+    SetCachedKeyImage(position, image);
+    Upload(keyIndex, image, kUploadRefresh, 0);
+}
+
+void KTXActionsGridViewModel::RefreshKeyAtPosition(KTXKeyPosition position)
+{
+    if (position.column < 0 || position.row < 0)
+        return;
+    SetCachedKeyImage(position, RenderKey(position));
+}
+
+void KTXActionsGridViewModel::RefreshAllKeys()
+{
+    for (int index = 0; index < kKeyCount; ++index)
+        RefreshKeyAtIndex(index);
+}
+
+void KTXActionsGridViewModel::StopAllKeyRepeats()
+{
+    for (KTXAction* action : mGrid.cells)
+        if (action)
+            action->stopKeyRepeat();
+}
+
+void KTXActionsGridViewModel::NotifyAccountsChanged(KTXKeyPosition position)
+{
+    KTXBridgeMask scratch = 0;
+    for (int index = 0; index < kKeyCount; ++index) {
+        KTXAction* action = mGrid.cells[static_cast<size_t>(index)];
+        if (action && index != KeyIndexOfPosition(position))
+            action->prepareForDisplay(scratch);
+    }
+}
+
+void KTXActionsGridViewModel::SetActionAtPosition(KTXAction* action, KTXKeyPosition position)
+{
+    if (position.column < 0 || position.row < 0)
+        return;
+    KTXAction*& cell = mGrid.At(position);
+    if (cell != action)
+        delete cell;
+    cell = action;
+}

@@ -1,0 +1,387 @@
+// The device grid model on a simulated 15-key keypad opened by the device
+// manager: presses and releases become action calls with feedback on the
+// key, pages switch with every key sent, and the bridges the page needs are
+// asked for.
+#include "ActionsTestSupport.h"
+
+#include "actions/KTXActionsGridViewModel.h"
+#include "bridges/KTXBridgeCallsTesting.h"
+#include "device/KTXDeviceManager.h"
+#include "device/KTXDeviceRegistry.h"
+#include "device/notifier/KTXHIDNotifierImp.h"
+#include "foundation/KTXApplicationInformation.h"
+#include "foundation/Settings.h"
+#include "foundation/orv/OrvSQLite.h"
+#include "updates/KTXUsageTracking.h"
+
+#include "device/SimHotplugWatcher.h"
+#include "simkeypad/SimFixture.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+
+using namespace actionstest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::chrono::milliseconds kDeadline{10000};
+const std::string kSerial = "TPK000000001";
+const std::string kDevice = "@(1)[4617/1/" + kSerial + "]";
+
+std::string probe(const std::string& title, const std::string& settings = "{}")
+{
+    return key(kProbe, title, settings);
+}
+
+// Page A: the probes of the key tests, two integration keys and a key whose
+// plugin is missing; page B: other probes.
+std::string pageA()
+{
+    return std::string("{") + R"("0,0":)" + probe("single") + R"(,"1,0":)" + key(kProbeTwoStates, "multi", "{}") +
+           R"(,"2,0":)" + probe("unset", R"({"configured":false})") + R"(,"3,0":)" +
+           probe("broken", R"({"fails":true})") + R"(,"4,0":)" + probe("busy", R"({"busy":true})") + R"(,"0,1":)" +
+           probe("folder") + R"(,"1,1":)" + key("com.korvain.tessalypad.obs.scene", "obs") + R"(,"2,1":)" +
+           key("com.korvain.tessalypad.xsplit.scene", "xsplit") + R"(,"3,1":)" +
+           key("com.korvain.tessalypad.gone.plugin", "gone", R"({"Kept":1})") + R"(,"4,1":)" +
+           key(kProbeTwoStates, "stay", R"({"advances":false})") + "}";
+}
+
+std::string pageB()
+{
+    return std::string("{") + R"("0,0":)" + probe("other") + R"(,"0,1":)" + probe("landing") + "}";
+}
+
+int64_t recordedPresses(const std::string& identifier)
+{
+    KTXUsageTracking::instance(); // the database exists from here on
+    OrvSQLiteDB database(KTXApplicationInformation::GetCacheDatabasePath(), "", 0, 0, nullptr);
+    auto results = database.CreateResultSet("SELECT COUNT(*) FROM actions WHERE TYPE = ?;", {identifier});
+    return results && results->Next() ? results->GetInt64ForColumnNumber(0) : -1;
+}
+
+int countOf(const std::string& call)
+{
+    return static_cast<int>(std::count(probeCalls().begin(), probeCalls().end(), call));
+}
+
+class GridModelTest : public simkeypad::SimKeypadTest
+{
+protected:
+    void SetUp() override
+    {
+        SimKeypadTest::SetUp();
+        ensureCatalogue();
+        RegisterDeviceKinds();
+        mIds = std::make_shared<SimHotplugWatcher::Ids>();
+        mPrevious = RegisterNotifierFactory(
+            kKTXFamilyHID, [ids = mIds] { return new KTXHIDNotifierImp(std::make_unique<SimHotplugWatcher>(ids)); });
+        simkeypad::PlugOptions options;
+        options.serial = kSerial;
+        {
+            std::lock_guard<std::mutex> lock(mIds->mutex);
+            mIds->next = {simkeypad::kVendorId, simkeypad::layoutOf(simkeypad::Model::Keys15).productId};
+        }
+        pad = sim().plug(options);
+        manager = KTXDeviceManager::GetInstance();
+        ASSERT_TRUE(manager->Start(deviceTypesForMask(kKTXFamilyAll)));
+        manager->ResumeDeviceListeners(kKTXFamilyAll);
+        ASSERT_TRUE(waitFor([&] { return manager->IsDeviceReady(kDevice); }));
+
+        store = std::make_unique<Store>();
+        store->addPage("A", kDevice, pageA());
+        store->addPage("B", kDevice, pageB());
+        store->load();
+        probeCalls().clear();
+        KTXBridgeCalls_TakeForTesting();
+
+        model = std::make_unique<KTXActionsGridViewModel>(kDevice);
+        QObject::connect(manager, &KTXDeviceManager::reportKeyPressed, model.get(), [this](QString id, int index) {
+            if (id.toStdString() == kDevice)
+                model->onKeyPressed(index);
+        });
+        QObject::connect(manager, &KTXDeviceManager::reportKeyReleased, model.get(), [this](QString id, int index) {
+            if (id.toStdString() == kDevice)
+                model->onKeyReleased(index);
+        });
+    }
+
+    void TearDown() override
+    {
+        model.reset();
+        store.reset();
+        manager->Stop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        RegisterNotifierFactory(kKTXFamilyHID, mPrevious);
+        pad.reset();
+        SimKeypadTest::TearDown();
+    }
+
+    static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline = kDeadline)
+    {
+        return sim().waitUntil(condition, deadline);
+    }
+    static void settle()
+    {
+        sim().waitUntil([] { return false; }, std::chrono::milliseconds(250));
+    }
+
+    // Shows the page and waits until all 15 keys arrived on the keypad.
+    void show(const std::string& uuid)
+    {
+        const int before = pad->imageCount();
+        model->SetDisplayedProfile(uuid, false);
+        ASSERT_TRUE(waitFor([&] { return pad->imageCount() >= before + 15 && idle(); }));
+    }
+
+    bool idle() const
+    {
+        for (int index = 0; index < 15; ++index)
+            if (manager->HasPendingIconUpload(kDevice, index, false))
+                return false;
+        return true;
+    }
+
+    // The colour the keypad shows at (x, y) of the key.
+    QColor shown(int column, int row, int x, int y) const
+    {
+        const QImage image = pad->panelImage(column, row);
+        return image.isNull() ? QColor(Qt::transparent) : pixel(image, x, y);
+    }
+    // The plain picture of a probe: its colour at the corner and the centre.
+    bool showsPlain(int column, int row, const QColor& colour) const
+    {
+        return near(shown(column, row, 2, 2), colour) && near(shown(column, row, 36, 35), colour);
+    }
+    // The pressed look: the picture shrunk to the icon size on black.
+    bool showsPressed(int column, int row, const QColor& colour) const
+    {
+        return near(shown(column, row, 2, 2), Qt::black) && near(shown(column, row, 36, 35), colour);
+    }
+    // The alert mark: the white stem of its exclamation mark in the middle.
+    bool showsAlert(int column, int row) const { return near(shown(column, row, 36, 35), Qt::white, 40); }
+
+    void tap(int column, int row)
+    {
+        ASSERT_TRUE(pad->press(column, row));
+        ASSERT_TRUE(pad->release(column, row));
+    }
+
+    std::shared_ptr<simkeypad::SimKeypad> pad;
+    KTXDeviceManager* manager = nullptr;
+    std::unique_ptr<Store> store;
+    std::unique_ptr<KTXActionsGridViewModel> model;
+
+private:
+    std::shared_ptr<SimHotplugWatcher::Ids> mIds;
+    KTXNotifierFactory mPrevious;
+};
+
+} // namespace
+
+TEST_F(GridModelTest, PageSwitchSendsEveryKeyAndAsksForTheBridgesOfThePage)
+{
+    EXPECT_EQ(model->GetDeviceId(), kDevice);
+    EXPECT_EQ(model->GetGridSize(), QSize(5, 3));
+    EXPECT_EQ(model->GetDisplayedProfileUUID(), "");
+    QSignalSpy allChanged(model.get(), &KTXActionsGridViewModel::ModelUpdateAllUISignal);
+
+    show("A");
+    EXPECT_EQ(model->GetDisplayedProfileUUID(), "A");
+    EXPECT_EQ(model->GetDisplayedRootProfileUUID(), "A");
+    EXPECT_EQ(Settings::GetPreferredProfile(kDevice), "A");
+    ASSERT_EQ(allChanged.count(), 1);
+    EXPECT_EQ(allChanged[0][0].toString().toStdString(), kDevice);
+    EXPECT_EQ(model->GetActionUUIDAtIndex(7), "com.korvain.tessalypad.xsplit.scene");
+    EXPECT_EQ(model->GetKeyIndexOfAction(model->GetActionAtIndex(6)), 6);
+    EXPECT_EQ(model->GetActionAtIndex(15), nullptr);
+    EXPECT_EQ(model->GetActionAtIndex(-1), nullptr);
+
+    // Every key of the keypad shows its picture: the probes' colours, the
+    // two-state probe in its state, black where the page has no key, the
+    // unknown-action picture for the key whose plugin is missing.
+    EXPECT_TRUE(showsPlain(0, 0, kProbeColour));
+    EXPECT_TRUE(showsPlain(1, 0, kStateColours[0]));
+    EXPECT_TRUE(showsPlain(0, 2, Qt::black));
+    EXPECT_TRUE(near(shown(3, 1, 2, 2), QColor(58, 62, 70), 24));
+    EXPECT_EQ(pad->panelImage(3, 1).size(), QSize(72, 72));
+    // The page's OBS and XSplit keys ask for their bridges, in that order.
+    EXPECT_EQ(
+        KTXBridgeCalls_TakeForTesting(),
+        (std::vector<std::string>{"OBS_Sync::reqCurrentCollectionAndSceneName(true)",
+                                  "OBS_Sync::reportRecordingAndStreamingState(true)", "XSplitQt::IsConnected()"}));
+
+    // The same page again does nothing unless forced.
+    const int images = pad->imageCount();
+    model->SetDisplayedProfile("A", false);
+    settle();
+    EXPECT_EQ(pad->imageCount(), images);
+    EXPECT_EQ(allChanged.count(), 1);
+
+    // A held key is let go when the page changes; the new page replaces the
+    // old one on every key.
+    ASSERT_TRUE(pad->press(0, 0));
+    ASSERT_TRUE(waitFor([] { return countOf("single:down") == 1; }));
+    show("B");
+    EXPECT_EQ(countOf("single:stop"), 1);
+    EXPECT_TRUE(showsPlain(1, 0, Qt::black));
+    EXPECT_TRUE(showsPlain(0, 0, kProbeColour));
+    EXPECT_TRUE(KTXBridgeCalls_TakeForTesting().empty());
+    ASSERT_TRUE(pad->release(0, 0));
+    settle();
+    EXPECT_EQ(countOf("other:up"), 0);
+}
+
+TEST_F(GridModelTest, PressShowsThePressedLookRecordsAndRunsTheActionReleaseRendersAgain)
+{
+    show("A");
+    const int64_t before = recordedPresses(kProbe);
+    ASSERT_TRUE(pad->press(0, 0));
+    ASSERT_TRUE(waitFor([&] { return countOf("single:down") == 1 && showsPressed(0, 0, kProbeColour); }));
+    EXPECT_EQ(recordedPresses(kProbe), before + 1);
+    ASSERT_TRUE(pad->release(0, 0));
+    ASSERT_TRUE(waitFor([&] { return countOf("single:up") == 1 && showsPlain(0, 0, kProbeColour); }));
+    EXPECT_EQ(probeCalls(), (std::vector<std::string>{"single:down", "single:up"}));
+}
+
+TEST_F(GridModelTest, MultiStateReleaseAdvancesAndRewritesTheManifest)
+{
+    show("A");
+    QSignalSpy changed(model.get(), &KTXActionsGridViewModel::ModelUpdateUIForActionSignal);
+    tap(1, 0);
+    ASSERT_TRUE(waitFor([&] { return countOf("multi:up") == 1; }));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].value<const KTXAction*>(), model->GetActionAtIndex(1));
+    EXPECT_EQ(model->GetActionAtIndex(1)->GetCurrentStateIndex(), 1);
+    nlohmann::json manifest = nlohmann::json::parse(readFile(store->folderOf("A") + "/manifest.json"));
+    EXPECT_EQ(manifest["Actions"]["1,0"]["State"], 1);
+    // Every key's record is written back whole, the missing plugin's too.
+    EXPECT_EQ(manifest["Actions"]["3,1"]["UUID"], "com.korvain.tessalypad.gone.plugin");
+    EXPECT_EQ(manifest["Actions"]["3,1"]["Settings"]["Kept"], 1);
+
+    // The next release wraps around to state 0.
+    tap(1, 0);
+    ASSERT_TRUE(waitFor([&] { return countOf("multi:up") == 2; }));
+    EXPECT_EQ(model->GetActionAtIndex(1)->GetCurrentStateIndex(), 0);
+
+    // An action that does not advance keeps its state and saves nothing.
+    tap(4, 1);
+    ASSERT_TRUE(waitFor([&] { return countOf("stay:up") == 1; }));
+    EXPECT_EQ(model->GetActionAtIndex(9)->GetCurrentStateIndex(), 0);
+    EXPECT_EQ(changed.count(), 2);
+
+    // SetActionState takes the state modulo the state count.
+    model->SetActionState(model->GetActionAtIndex(1), 2);
+    EXPECT_EQ(model->GetActionAtIndex(1)->GetCurrentStateIndex(), 0);
+    model->SetActionState(model->GetActionAtIndex(1), 3);
+    EXPECT_EQ(model->GetActionAtIndex(1)->GetCurrentStateIndex(), 1);
+}
+
+TEST_F(GridModelTest, UnconfiguredOrFailingPressShowsTheAlertThenThePlainImageAfterTheAlertTime)
+{
+    show("A");
+    const int64_t recorded = recordedPresses(kProbe);
+    for (int column : {2, 3}) {
+        SCOPED_TRACE(column);
+        const Clock::time_point start = Clock::now();
+        ASSERT_TRUE(pad->press(column, 0));
+        ASSERT_TRUE(waitFor([&] { return showsAlert(column, 0); }));
+        ASSERT_TRUE(pad->release(column, 0));
+        ASSERT_TRUE(waitFor([&] { return showsPlain(column, 0, kProbeColour); }));
+        // The probes' alert time is 1 second.
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(900));
+    }
+    // The unconfigured action is neither run nor recorded; the failing one
+    // ran, was recorded, and gets its release.
+    EXPECT_EQ(countOf("unset:down") + countOf("unset:up"), 0);
+    EXPECT_EQ(countOf("broken:down"), 1);
+    EXPECT_EQ(countOf("broken:up"), 1);
+    EXPECT_EQ(recordedPresses(kProbe), recorded + 1);
+
+    // A busy action is not run and its key gets no image; only its release
+    // is passed on.
+    const int images = pad->imageCount();
+    tap(4, 0);
+    ASSERT_TRUE(waitFor([&] { return countOf("busy:up") == 1; }));
+    settle();
+    EXPECT_EQ(pad->imageCount(), images);
+    EXPECT_EQ(countOf("busy:down"), 0);
+}
+
+// A press that opens another page: its release meets another action on the
+// new page and calls nothing.
+TEST_F(GridModelTest, ReleaseAfterThePressChangedThePageCallsNothing)
+{
+    show("A");
+    probeTitled("folder")->onKeyDown = [this] { model->SetDisplayedProfile("B", false); };
+    ASSERT_TRUE(pad->press(0, 1));
+    ASSERT_TRUE(waitFor([&] { return model->GetDisplayedProfileUUID() == "B"; }));
+    ASSERT_TRUE(pad->release(0, 1));
+    settle();
+    EXPECT_EQ(probeCalls(), (std::vector<std::string>{"folder:down", "single:stop", "multi:stop", "unset:stop",
+                                                      "broken:stop", "busy:stop", "folder:stop", "stay:stop"}));
+}
+
+// A key released while the session is locked is let go: its repeats stop,
+// its action is not called, and the later real release calls nothing.
+TEST_F(GridModelTest, LockedReleaseStopsTheKeyRepeatWithoutCallingTheAction)
+{
+    show("A");
+    ASSERT_TRUE(pad->press(0, 0));
+    ASSERT_TRUE(waitFor([&] { return countOf("single:down") == 1 && showsPressed(0, 0, kProbeColour); }));
+    model->onKeyReleasedDummy(0);
+    EXPECT_EQ(probeCalls(), (std::vector<std::string>{"single:down", "single:stop"}));
+    ASSERT_TRUE(waitFor([&] { return showsPlain(0, 0, kProbeColour); }));
+    ASSERT_TRUE(pad->release(0, 0));
+    settle();
+    EXPECT_EQ(countOf("single:up"), 0);
+
+    // A multi-state key advances as on a real release, without its action.
+    ASSERT_TRUE(pad->press(1, 0));
+    ASSERT_TRUE(waitFor([&] { return countOf("multi:down") == 1; }));
+    model->onKeyReleasedDummy(1);
+    EXPECT_EQ(model->GetActionAtIndex(1)->GetCurrentStateIndex(), 1);
+    EXPECT_EQ(countOf("multi:up"), 0);
+    ASSERT_TRUE(pad->release(1, 0));
+}
+
+// A UUID that names no page (the shell passes "" for a device without
+// profiles) empties the keypad; the preferred profile stays.
+TEST_F(GridModelTest, PageThatDoesNotExistShowsTheEmptyPage)
+{
+    show("A");
+    ASSERT_EQ(Settings::GetPreferredProfile(kDevice), "A");
+    show("");
+    for (int index = 0; index < 15; ++index) {
+        EXPECT_EQ(model->GetActionAtIndex(index), nullptr);
+        EXPECT_TRUE(showsPlain(index % 5, index / 5, Qt::black)) << index;
+    }
+    EXPECT_EQ(countOf("single:stop"), 1);
+    EXPECT_EQ(model->GetDisplayedProfile(), nullptr);
+    EXPECT_EQ(model->GetDisplayedRootProfileUUID(), "");
+    EXPECT_EQ(Settings::GetPreferredProfile(kDevice), "A");
+    tap(0, 0);
+    settle();
+    EXPECT_EQ(countOf("single:down"), 0);
+}
+
+TEST_F(GridModelTest, ShowResultMarksTheKeyAndReturnsToThePlainImage)
+{
+    show("A");
+    model->ShowResultAtPosition({0, 0}, 1, false);
+    // The success mark: its green disc above the tick.
+    ASSERT_TRUE(waitFor([&] {
+        const QColor colour = shown(0, 0, 36, 16);
+        return colour.green() > 120 && colour.red() < 120;
+    }));
+    ASSERT_TRUE(waitFor([&] { return showsPlain(0, 0, kProbeColour); }));
+    model->ShowResultAtPosition({0, 0}, 1, true);
+    ASSERT_TRUE(waitFor([&] { return showsAlert(0, 0); }));
+    ASSERT_TRUE(waitFor([&] { return showsPlain(0, 0, kProbeColour); }));
+    model->ShowResultAtPosition({5, 0}, 1, true); // outside the grid: nothing
+    model->ShowResultAtPosition({-1, 0}, 1, true);
+}
