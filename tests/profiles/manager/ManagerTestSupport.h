@@ -58,6 +58,10 @@ void writePage(const std::string& folder, const std::string& manifest);
 // The ProfileUUID of the folder key at position on disk ("" when none).
 std::string linkOnDisk(const std::string& pageFolder, const std::string& key);
 
+// Every UUID of the loaded pages at every depth is different, and every
+// entry of a tree's "Profiles" folder is a page of that tree (expectations).
+void expectConsistentStore(const KTXProfileManager& manager);
+
 // Files grow no larger than the limit while it exists: writing beyond it
 // fails (with EFBIG instead of a signal).
 class FileSizeLimit

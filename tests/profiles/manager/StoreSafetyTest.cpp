@@ -49,29 +49,6 @@ std::vector<std::string> symlinksBelow(const std::string& folder)
     return links;
 }
 
-// Every UUID of the loaded pages at every depth is different, and every
-// entry of a tree's "Profiles" folder is a page of that tree.
-void expectConsistentStore(const KTXProfileManager& manager)
-{
-    std::set<std::string> seen;
-    size_t pages = 0;
-    for (const std::string& uuid : manager.GetProfileUUIDsForDevice("")) {
-        const KTXProfile* top = manager.FindProfile(uuid);
-        seen.insert(uuid);
-        ++pages;
-        std::set<std::string> folders;
-        for (const KTXProfile* page : top->GetAllSubProfiles()) {
-            if (folders.insert(page->UUID + ".tyProfile").second) {
-                seen.insert(page->UUID);
-                ++pages;
-            }
-            EXPECT_EQ(page->Folder, top->Folder + "/Profiles/" + page->UUID + ".tyProfile");
-        }
-        EXPECT_EQ(entriesOf(top->Folder + "/Profiles"), folders) << uuid;
-    }
-    EXPECT_EQ(seen.size(), pages);
-}
-
 // ONE is loaded with its sub-profile S; TWO's tree has a sub-profile S of its
 // own, which the load of TWO re-keys.
 class Rekeying : public ManagerTest

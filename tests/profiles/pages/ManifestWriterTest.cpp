@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <map>
 #include <memory>
@@ -110,6 +113,26 @@ TEST(ManifestWriter, SavingReplacesTheManifestWholeOrNotAtAll)
     EXPECT_FALSE(missing.Save());
     EXPECT_FALSE(OrvFile_Exists(tree.root() + "/GONE.tyProfile"));
     EXPECT_TRUE(log.contains("Could not save the manifest of profile GONE"));
+
+    // A write cut short (files may not grow beyond 64 bytes here, as on a
+    // full disk) fails the save and leaves the old manifest whole.
+    page.Name = std::string(100, 'x');
+    {
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old;
+        limit.rlim_cur = 64;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const bool saved = page.Save();
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_FALSE(saved);
+    }
+    names.clear();
+    OrvFile_ListDirectory(tree.top(), names, false);
+    EXPECT_EQ(names, std::vector<std::string>{"manifest.json"});
+    EXPECT_TRUE(log.contains("Could not save the manifest of profile SAVE"));
 
     KTXProfile noUUID("", tree.top(), "No UUID", "", "", KTXProfileKeyGrid());
     KTXProfile noFolder("NOFOLDER", "", "No folder", "", "", KTXProfileKeyGrid());
