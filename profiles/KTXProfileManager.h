@@ -12,7 +12,9 @@
 // new page is in no list until the store is loaded again. Every new folder
 // appears whole or not at all: it is copied into a temporary sibling first
 // and renamed into place, and a copy that cannot be read or saved is removed
-// again. New UUIDs are never those of a loaded page or of a folder on disk.
+// again. Symlinks in a folder being copied are left out (logged): a save
+// would write through them. New UUIDs are never those of a loaded page or of
+// a folder on disk.
 //
 // Everything here runs on the GUI thread.
 #pragma once
@@ -46,11 +48,14 @@ public:
     // --- Loading ---------------------------------------------------------
 
     // LoadProfileAtPath for every "*.tyProfile" entry of folder, in the
-    // listing's order; true when at least one page loaded.
+    // listing's order; true when at least one page loaded. Temporary folders
+    // "<UUID>.tyProfile.part-XXXXXX" that a copy cut short (by a crash) left
+    // in folder are removed first, logged.
     bool LoadProfilesInFolder(const std::string& folder);
     // Reads the top-level page in folder (purging unlinked entries of its
-    // "Profiles" folder), gives its sub-profiles new UUIDs where a loaded page
-    // has theirs already, and appends it to the list. A page bound to an
+    // "Profiles" folder, and the temporary folders of copies cut short
+    // there), gives its sub-profiles new UUIDs where a loaded page has theirs
+    // already, and appends it to the list. A page bound to an
     // application starts the foreground hook. Null, logged, when the folder
     // cannot be read. A folder already loaded is appended again: callers
     // unload first.
@@ -130,7 +135,9 @@ public:
     std::string DuplicateProfile(const std::string& uuid, const std::string& deviceId);
     // Copies the page with the UUID and the sub-profiles it links to into the
     // "Profiles" folder of parent's top-level page, under new UUIDs, and adds
-    // the copy to parent, bound to parent's device. The copy's UUID, or "".
+    // the copy to parent, bound to parent's device. The copy's UUID, or "";
+    // a copied page that cannot be saved fails the whole copy, whose folders
+    // are removed again.
     std::string CopyProfileAsSubProfile(const std::string& uuid, KTXProfile* parent);
     // Copies the folder of page (which stays the caller's) into the store
     // under its own name, points page at the copy, binds it to the device

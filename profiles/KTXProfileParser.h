@@ -19,8 +19,10 @@
 // "Settings"."ProfileUUID" the sub-profile it opens.
 //
 // Reading takes absent members and members of the wrong type as their
-// defaults. A manifest that cannot be read or parsed, and a key name that is
-// not a position inside the grid, fail the whole page (logged).
+// defaults. A manifest that cannot be read or parsed, is larger than
+// kMaxManifestBytes or would take its tree beyond kMaxManifestBytesPerTree,
+// and a key name that is not a position inside the grid, fail the whole page
+// (logged).
 #pragma once
 
 #include "profiles/KTXProfile.h"
@@ -64,8 +66,10 @@ public:
 
     // Reads a top-level page with the sub-profiles of its "Profiles" folder.
     // With purge, entries "*.tyProfile" of that folder that are no page of
-    // the tree are deleted afterwards; nothing is deleted while a linked
-    // sub-profile could not be read. Null when the page cannot be read.
+    // the tree are deleted afterwards (a symlink as a link); nothing is
+    // deleted while a linked sub-profile could not be read, nor when the
+    // folder or its "Profiles" is a symlink (logged). Null when the page
+    // cannot be read.
     static std::unique_ptr<KTXProfile> LoadProfileFolder(const std::string& folder, bool purge);
 
     // The manifest text of the page, as Save writes it. Text that is not
