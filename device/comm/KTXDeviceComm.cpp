@@ -110,7 +110,7 @@ bool KTXDeviceComm::Queue(KTXCommTask* task)
         if (key >= 0 && key < mKeyCount.load())
             ++mPendingUploads[static_cast<size_t>(key)];
     }
-    InsertLocked(task);
+    InsertLocked(task, Now());
     mWakeUp.wakeOne();
     return true;
 }
@@ -292,24 +292,47 @@ int64_t KTXDeviceComm::RemainingDelay(const KTXCommTask* task, int64_t now) cons
     return due == 0 ? 0 : std::max<int64_t>(0, due - now);
 }
 
-void KTXDeviceComm::InsertLocked(KTXCommTask* task)
+void KTXDeviceComm::InsertLocked(KTXCommTask* task, int64_t now)
 {
     // By due time; at equal remaining delay the higher mode first, and among
     // equal modes in arrival order. Everything overdue counts as due now.
-    const int64_t now = Now();
+    // The thread's own key poll enters only when due (see MovePrivateLocked)
+    // and goes ahead of every upload due by then as well.
     const int64_t delay = RemainingDelay(task, now);
+    const bool aheadOfUploads = task == mKeysTask;
     const auto before = std::find_if(mQueue.begin(), mQueue.end(), [&](const KTXCommTask* queued) {
         const int64_t queuedDelay = RemainingDelay(queued, now);
-        return queuedDelay > delay || (queuedDelay == delay && queued->GetMode() < task->GetMode());
+        if (queuedDelay != delay)
+            return queuedDelay > delay;
+        if (aheadOfUploads && queued->GetType() == kKTXCommTaskUploadIcon)
+            return true;
+        return queued->GetMode() < task->GetMode();
     });
     mQueue.insert(before, task);
 }
 
-void KTXDeviceComm::MovePrivateLocked()
+void KTXDeviceComm::MovePrivateLocked(int64_t now)
 {
-    for (KTXCommTask* task : mPrivate)
-        InsertLocked(task);
-    mPrivate.clear();
+    // Key input must not wait behind images: the key poll stays here until
+    // it falls due, so that uploads queued meanwhile cannot sort ahead of it.
+    for (auto it = mPrivate.begin(); it != mPrivate.end();) {
+        KTXCommTask* task = *it;
+        if (task == mKeysTask && RemainingDelay(task, now) > 0) {
+            ++it;
+            continue;
+        }
+        InsertLocked(task, now);
+        it = mPrivate.erase(it);
+    }
+}
+
+int64_t KTXDeviceComm::HeldPollDelayLocked(int64_t now) const
+{
+    for (const KTXCommTask* task : mPrivate) {
+        if (task == mKeysTask)
+            return RemainingDelay(task, now);
+    }
+    return -1;
 }
 
 void KTXDeviceComm::CancelStepLocked(std::vector<KTXCommTask*>& dropped)
@@ -540,29 +563,31 @@ void KTXDeviceComm::run()
             else
                 ThinningStepLocked(dropped);
             for (;;) {
-                MovePrivateLocked();
-                if (mQueue.empty()) {
+                const int64_t now = Now();
+                MovePrivateLocked(now);
+                // Until the head falls due, or the held key poll does.
+                int64_t wait = mQueue.empty() ? -1 : RemainingDelay(mQueue.front(), now);
+                if (wait == 0)
+                    break;
+                const int64_t pollDelay = HeldPollDelayLocked(now);
+                if (pollDelay > 0 && (wait < 0 || pollDelay < wait))
+                    wait = pollDelay;
+                if (wait < 0) {
                     mStateFlags.fetch_or(kStopped);
                     end = true;
                     break;
                 }
-                const int64_t headDelay = RemainingDelay(mQueue.front(), Now());
-                if (headDelay <= 0)
-                    break;
                 int flags = mStateFlags.load();
                 if (!(flags & (kStopped | kCancelRequest))) {
-                    mWakeUp.wait(&mMutex, static_cast<unsigned long>(headDelay));
+                    mWakeUp.wait(&mMutex, static_cast<unsigned long>(wait));
                     flags = mStateFlags.load();
                 }
                 if (flags & kStopped) {
                     end = true;
                     break;
                 }
-                if (flags & kCancelRequest) {
+                if (flags & kCancelRequest)
                     CancelStepLocked(dropped);
-                    continue;
-                }
-                break;
             }
             if (!end) {
                 task = mQueue.front();

@@ -7,7 +7,9 @@
 // back to its logo and brightness when it ends.
 //
 // Requests are tasks in a queue ordered by due time and then by mode; due
-// times and waits use the monotonic clock. Results reach the requester's
+// times and waits use the monotonic clock. The one exception: the key poll
+// enters the queue only once it is due, ahead of every upload due by then,
+// so that key input never waits behind a page of images. Results reach the requester's
 // callback queued on the GUI thread; key events and status changes are
 // queued signals too. Everything but run() is called on the GUI thread.
 #pragma once
@@ -134,8 +136,11 @@ private:
     // I/O thread.
     static int64_t Now();
     int64_t RemainingDelay(const KTXCommTask* task, int64_t now) const;
-    void InsertLocked(KTXCommTask* task);
-    void MovePrivateLocked();
+    void InsertLocked(KTXCommTask* task, int64_t now);
+    void MovePrivateLocked(int64_t now);
+    // The remaining delay of the key poll held in the private list; -1 when
+    // it is not there.
+    int64_t HeldPollDelayLocked(int64_t now) const;
     void CancelStepLocked(std::vector<KTXCommTask*>& dropped);
     void ThinningStepLocked(std::vector<KTXCommTask*>& dropped);
     void QueueOwn(KTXCommTask* task, int64_t dueTime);
@@ -169,6 +174,7 @@ private:
     QWaitCondition mWakeUp;
     std::list<KTXCommTask*> mQueue;
     std::list<KTXCommTask*> mPrivate; // the thread's own re-queued tasks, moved into the queue at every turn
+                                      // (the key poll only once it is due)
     bool mAccepting = false;          // the thread takes tasks (from its start to its end)
     int mCancelKey = -1;
     int mSavedBrightness = 0;

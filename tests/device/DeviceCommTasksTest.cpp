@@ -252,6 +252,44 @@ TEST_F(DeviceCommTasks, KeyPressUploadsOvertakeQueuedRefreshes)
     EXPECT_THAT(writtenSlots, ElementsAre(11, 2, 3, 4, 5));
 }
 
+// Key input does not wait behind images: a page of 15 images queued right
+// after a key poll takes longer than a poll interval to write, and the next
+// poll falls due in the middle of it; it runs ahead of the images left,
+// which keep their order.
+TEST_F(DeviceCommTasks, KeyPollRunsAheadOfTheUploadsOfAPage)
+{
+    auto pad = plug();
+    KTXDeviceComm* comm = startComm(*pad);
+    pad->setWriteLatency(4ms); // two reports per image: 120 ms for the page
+    std::vector<QPixmap> page;
+    for (int key = 0; key < 15; ++key)
+        page.push_back(QPixmap::fromImage(tintedPicture(key)));
+    auto isRead = [](const CallRecord& call) { return call.function == "hid_read_timeout"; };
+
+    sim().clearCalls();
+    ASSERT_TRUE(waitFor([&] {
+        const auto calls = sim().calls();
+        return std::any_of(calls.begin(), calls.end(), isRead);
+    }));
+    const auto queuedAt = static_cast<std::ptrdiff_t>(sim().calls().size());
+    for (int key = 0; key < 15; ++key)
+        comm->UploadKeyImage(key, page[static_cast<size_t>(key)], 0, 0, KTXCommCallback());
+    ASSERT_TRUE(waitFor([&] { return pad->imageCount() == 15; }));
+
+    const auto calls = sim().calls();
+    const auto nextRead = std::find_if(calls.begin() + queuedAt, calls.end(), isRead) - calls.begin();
+    const auto lastWrite =
+        std::find_if(calls.rbegin(), calls.rend(), [](const CallRecord& call) { return call.function == "hid_write"; })
+            .base() -
+        calls.begin() - 1;
+    EXPECT_LT(nextRead, lastWrite);
+    std::vector<int> writtenSlots;
+    for (const ImageRecord& image : pad->records().images)
+        writtenSlots.push_back(image.slot);
+    // Keys 0 to 14 row by row; each row's slots count from the right.
+    EXPECT_THAT(writtenSlots, ElementsAre(5, 4, 3, 2, 1, 10, 9, 8, 7, 6, 15, 14, 13, 12, 11));
+}
+
 TEST_F(DeviceCommTasks, DelayedUploadWaitsItsSecondsAndThreeWithoutThem)
 {
     auto pad = plug();
