@@ -138,11 +138,11 @@ int main(int argc, char** argv)
                     load ? "while a page of 15 uploads:" : "idle:", p50, p50 / kPollIntervalMs, p95,
                     p95 / kPollIntervalMs, load ? "  target: p95 at most poll + 5 ms" : "");
         if (load && p95 > kPollIntervalMs + 5.0) {
-            // Tasks run in order of due time: a poll falls due a whole
-            // interval after the last read, so the page's uploads queued
-            // meanwhile all run before it.
-            std::printf("  target missed: the next poll waits behind the uploads queued before it fell due "
-                        "(a page takes at least 15 x (2 writes x %lld ms + 1 ms))\n",
+            // A due poll goes ahead of the page's uploads and waits only for
+            // the image being written (2 writes x the write latency and its
+            // conversion); more than that means it waited behind the page.
+            std::printf("  target missed: the next poll waited for more than the image being written "
+                        "(2 writes x %lld ms + its conversion)\n",
                         static_cast<long long>(kWriteLatency.count()));
             ok = false;
         }
