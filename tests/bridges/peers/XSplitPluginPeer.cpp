@@ -12,15 +12,20 @@
 //   big <n>              one message of n bytes, its NUL included
 //   half <text>          the first half of a message, then _exit
 //   echo on|off          echo received messages or not
+//   reply <command> <payload>
+//                        answer a received message of that command with
+//                        "<command>@@@@@<payload>" (instead of the echo)
+//   silent on|off        neither echo nor answer anything
 //   report on|off        write the "got" lines or not
 //   close                close both sockets and stop listening
 //   reopen               listen and connect again
 //   quit                 end
 // and reports on standard output, one a line: "ready" (listening),
 // "accepted" (the program connected), "connected" (connected to the
-// program), "disconnected", "got <length>" for each message received,
-// "closed", "error <text>".
+// program), "disconnected", "got <length>" and "msg <text>" for each message
+// received (the text without its NUL), "closed", "error <text>".
 #include <QCoreApplication>
+#include <QHash>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSocketNotifier>
@@ -89,14 +94,28 @@ private:
                 for (int nul; (nul = buffer->indexOf('\0')) >= 0;) {
                     QByteArray message = buffer->left(nul + 1);
                     buffer->remove(0, nul + 1);
-                    if (mReport)
+                    if (mReport) {
                         say("got " + QByteArray::number(message.size()));
-                    if (mEcho)
-                        write(message);
+                        say("msg " + message.left(message.size() - 1));
+                    }
+                    answer(message);
                 }
             });
             connect(in, &QLocalSocket::disconnected, in, &QObject::deleteLater);
         }
+    }
+
+    void answer(const QByteArray& message)
+    {
+        if (mSilent)
+            return;
+        const int separator = message.indexOf("@@@@@");
+        const QByteArray command = separator < 0 ? QByteArray() : message.left(separator);
+        auto reply = mReplies.constFind(command);
+        if (reply != mReplies.constEnd())
+            write(command + "@@@@@" + *reply + '\0');
+        else if (mEcho)
+            write(message);
     }
 
     void write(const QByteArray& bytes)
@@ -168,6 +187,11 @@ private:
             _exit(3);
         } else if (verb == "echo") {
             mEcho = rest == "on";
+        } else if (verb == "reply") {
+            int space = rest.indexOf(' ');
+            mReplies.insert(space < 0 ? rest : rest.left(space), space < 0 ? QByteArray() : rest.mid(space + 1));
+        } else if (verb == "silent") {
+            mSilent = rest == "on";
         } else if (verb == "report") {
             mReport = rest == "on";
         } else if (verb == "close") {
@@ -191,6 +215,8 @@ private:
     bool mOpen = false;
     bool mEcho = true;
     bool mReport = true;
+    bool mSilent = false;
+    QHash<QByteArray, QByteArray> mReplies;
 };
 
 } // namespace
