@@ -1,0 +1,216 @@
+// From XSplitQt::IsAudioMicEnabled on the GUI thread until
+// SignalMicrophoneStateChanged arrives there (queued from the pipes' reader
+// thread), against the fake plugin of the tests, which answers the request.
+// In the same run the same request and answer go over plain blocking Unix
+// sockets to the same plugin. Printed: medians and 95th percentiles of both
+// and their ratios (target: 5 at most).
+#include "bridges/XSplitQt.h"
+#include "foundation/KTXSafeConnect.h"
+#include "platform/LocalSockets.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 2000;
+const char kRequest[] = "isAudioMicEnabled@@@@@"; // and its NUL
+const char kAnswer[] = "{\"audioDevice\":\"Microphone\",\"enabled\":\"true\"}";
+
+[[noreturn]] void die(const char* what)
+{
+    fprintf(stderr, "bench_xsplit_client: %s\n", what);
+    exit(1);
+}
+
+double percentile(std::vector<double> samples, double share)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples.empty() ? -1.0 : samples[std::min(samples.size() - 1, size_t(share * double(samples.size())))];
+}
+
+double us(Clock::duration duration)
+{
+    return std::chrono::duration<double, std::micro>(duration).count();
+}
+
+bool waitForLine(QProcess& process, const QByteArray& line)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+        while (process.canReadLine()) {
+            if (process.readLine().trimmed() == line)
+                return true;
+        }
+        process.waitForReadyRead(100);
+    }
+    return false;
+}
+
+// Waits on the GUI thread's event loop for one emission, at most 10 s.
+class Waiter : public QObject
+{
+    Q_OBJECT
+
+public:
+    bool wait()
+    {
+        if (!mArrived) {
+            QTimer::singleShot(10000, &mLoop, &QEventLoop::quit);
+            mLoop.exec();
+        }
+        bool arrived = mArrived;
+        mArrived = false;
+        return arrived;
+    }
+    Clock::time_point arrivedAt;
+
+public slots:
+    void onMicrophone(bool enabled)
+    {
+        arrivedAt = Clock::now();
+        mArrived = enabled;
+        mLoop.quit();
+    }
+
+private:
+    QEventLoop mLoop;
+    bool mArrived = false;
+};
+
+std::vector<double> clientRoundTrips(XSplitQt* xsplit, Waiter& waiter)
+{
+    std::vector<double> samples;
+    for (int i = 0; i < kRounds; ++i) {
+        const auto start = Clock::now();
+        if (!xsplit->IsAudioMicEnabled())
+            die("IsAudioMicEnabled failed");
+        if (!waiter.wait())
+            die("no SignalMicrophoneStateChanged");
+        samples.push_back(us(waiter.arrivedAt - start));
+    }
+    return samples;
+}
+
+std::vector<double> rawRoundTrips(int out, int in)
+{
+    const std::string request(kRequest, sizeof(kRequest)); // with the NUL
+    const size_t answerLength = sizeof(kRequest) - 1 + sizeof(kAnswer);
+    std::vector<char> buffer(answerLength + 1);
+    std::vector<double> samples;
+    for (int i = 0; i < kRounds; ++i) {
+        const auto start = Clock::now();
+        if (platform::writeAllLocal(out, request.data(), request.size(), 10000) != request.size())
+            die("raw write failed");
+        size_t got = 0;
+        while (got < answerLength) {
+            pollfd entry{in, POLLIN, 0};
+            if (poll(&entry, 1, 10000) <= 0)
+                die("raw read timed out");
+            ssize_t count = read(in, buffer.data() + got, buffer.size() - got);
+            if (count <= 0)
+                die("raw read failed");
+            got += size_t(count);
+        }
+        if (got != answerLength || buffer[answerLength - 1] != '\0')
+            die("raw answer is not the answer");
+        samples.push_back(us(Clock::now() - start));
+    }
+    return samples;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir runtime;
+    setenv("XDG_RUNTIME_DIR", runtime.path().toUtf8().constData(), 1);
+
+    QProcess peer;
+    peer.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    peer.start(QStringLiteral(TP_XSPLIT_PLUGIN_PEER), QStringList());
+    if (!waitForLine(peer, "ready"))
+        die("the fake plugin did not start");
+    peer.write(QByteArray("report off\necho off\nreply getActiveScene {\"activeScene\":\"0\"}\n") +
+               "reply isAudioMicEnabled " + kAnswer + "\n");
+    peer.waitForBytesWritten(1000);
+
+    XSplitQt* xsplit = XSplitQt::GetInstance();
+    Waiter waiter;
+    KTXSafeConnect::Connect(xsplit, SIGNAL(SignalMicrophoneStateChanged(bool)), &waiter, SLOT(onMicrophone(bool)));
+
+    std::vector<double> client;
+    std::vector<double> raw;
+    for (int round = 0; round < 2; ++round) {
+        {
+            const auto deadline = Clock::now() + std::chrono::seconds(10);
+            while (!xsplit->IsRunning() && Clock::now() < deadline)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            if (!xsplit->IsRunning())
+                die("the client does not run");
+            QCoreApplication::processEvents();
+            std::vector<double> samples = clientRoundTrips(xsplit, waiter);
+            client.insert(client.end(), samples.begin(), samples.end());
+            xsplit->Stop();
+        }
+        {
+            const std::string base = runtime.path().toStdString() + "/";
+            platform::LocalSocketFile file;
+            int listener = platform::listenLocalSocket(base + kXSplitPluginClientPipeName, &file);
+            int out = -1;
+            for (int i = 0; i < 1000 && out < 0; ++i) {
+                out = platform::connectLocalSocket(base + kXSplitPluginServerPipeName);
+                if (out < 0)
+                    usleep(1000);
+            }
+            pollfd entry{listener, POLLIN, 0};
+            if (listener < 0 || out < 0 || poll(&entry, 1, 10000) <= 0)
+                die("no raw connection to the fake plugin");
+            int in = platform::acceptLocalPeer(listener);
+            if (in < 0)
+                die("the fake plugin did not connect");
+            std::vector<double> samples = rawRoundTrips(out, in);
+            raw.insert(raw.end(), samples.begin(), samples.end());
+            close(in);
+            close(out);
+            close(listener);
+            platform::removeLocalSocketFile(file);
+        }
+        if (round == 0 && !xsplit->Start())
+            die("the client does not start again");
+    }
+    peer.write("quit\n");
+    peer.waitForBytesWritten(1000);
+    if (!peer.waitForFinished(5000))
+        peer.kill();
+
+    printf("XSplit client: IsAudioMicEnabled -> fake plugin -> SignalMicrophoneStateChanged on the GUI thread\n");
+    printf("%-8s %14s %14s %8s\n", "", "client (us)", "raw (us)", "ratio");
+    const double shares[] = {0.5, 0.95};
+    const char* names[] = {"median", "p95"};
+    for (int i = 0; i < 2; ++i) {
+        const double ours = percentile(client, shares[i]);
+        const double plain = percentile(raw, shares[i]);
+        printf("%-8s %14.1f %14.1f %8.2f\n", names[i], ours, plain, ours / plain);
+    }
+    return 0;
+}
+
+#include "xsplit_client.moc"
