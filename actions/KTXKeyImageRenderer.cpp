@@ -5,6 +5,9 @@
 #include "gui/ResourceImages.h"
 #include "profiles/KTXProfile.h"
 
+#include <QCache>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QImage>
@@ -18,15 +21,82 @@ namespace {
 
 // The title style: "Arial" (Liberation Sans here) 9 points bold, 0.5 pixel
 // letter spacing, white with a translucent dark outline.
-QFont titleFont()
+const QFont& titleFont()
 {
-    QFont font(QStringLiteral("Arial"), 9, 75, false);
-    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
+    static const QFont font = [] {
+        QFont made(QStringLiteral("Arial"), 9, 75, false);
+        made.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
+        return made;
+    }();
     return font;
 }
 
 const QColor kTitleFill(255, 255, 255);
 const QColor kTitleOutline(30, 30, 30, 180);
+
+// A page switch renders every key twice and a key's picture and title
+// rarely change, so the decoded, scaled pictures and the drawn titles are
+// kept (GUI thread only, like the renderer). A picture is used again only
+// while its file keeps its time stamp and size: custom images are replaced
+// under the same name.
+constexpr int kCachedPictures = 256;
+constexpr int kCachedTitles = 256;
+
+struct CachedPicture
+{
+    QDateTime modified;
+    qint64 size = -1;
+    QImage image; // scaled to the key's pixels
+};
+
+QCache<QString, CachedPicture>& pictureCache()
+{
+    static QCache<QString, CachedPicture> cache(kCachedPictures);
+    return cache;
+}
+
+// The picture of the file at side x side pixels; null when it does not load.
+QImage loadScaledPicture(const QString& path, int side)
+{
+    const QFileInfo info(path);
+    const QString key = path + QLatin1Char('@') + QString::number(side);
+    const QDateTime modified = info.lastModified();
+    const qint64 size = info.size();
+    if (const CachedPicture* cached = pictureCache().object(key))
+        if (cached->modified == modified && cached->size == size)
+            return cached->image;
+    QImage image(path);
+    if (!image.isNull() && image.size() != QSize(side, side))
+        image = image.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (!image.isNull())
+        pictureCache().insert(key, new CachedPicture{modified, size, image});
+    return image;
+}
+
+// The title drawn on a transparent layer of the key's size, for laying over
+// the picture.
+QImage titleLayer(const QString& title, int alignment, qreal scale)
+{
+    static QCache<QString, QImage> cache(kCachedTitles);
+    const QString key =
+        QString::number(alignment) + QLatin1Char('/') + QString::number(scale) + QLatin1Char('/') + title;
+    if (const QImage* cached = cache.object(key))
+        return *cached;
+    const int side = static_cast<int>(std::lround(kKeyImageSide * scale));
+    QImage layer(side, side, QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    layer.setDevicePixelRatio(scale);
+    {
+        QTextOption option(titleAlignmentFlags(alignment));
+        option.setWrapMode(QTextOption::NoWrap);
+        QPainter painter(&layer);
+        painter.setRenderHints(kKeyImageRenderHints);
+        painter.setFont(titleFont());
+        drawOutlinedTitle(painter, QRect(0, 0, kKeyImageSide, kKeyImageSide), title, option, kTitleOutline, kTitleFill);
+    }
+    cache.insert(key, new QImage(layer));
+    return layer;
+}
 
 } // namespace
 
@@ -80,8 +150,11 @@ void drawOutlinedTitle(QPainter& painter, const QRect& rect, const QString& text
         xs[static_cast<size_t>(i)] = std::trunc(bounds.left());
         path.addText(QPointF(xs[static_cast<size_t>(i)], y + ascent), painter.font(), lines[i]);
     }
-    if (!path.isEmpty())
-        painter.strokePath(path, QPen(outline, 2.0, Qt::SolidLine));
+    if (!path.isEmpty()) {
+        painter.setPen(QPen(outline, 2.0, Qt::SolidLine));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(path);
+    }
 
     painter.setPen(fill);
     for (int i = 0; i < lines.size(); ++i) {
@@ -103,40 +176,46 @@ QPixmap renderActionKeyImage(const KTXProfile* profile, KTXKeyPosition position,
     const qreal scale = highResolution ? 2.0 : 1.0;
     const int side = static_cast<int>(std::lround(kKeyImageSide * scale));
 
-    QPixmap picture;
+    QImage picture;
     bool live = false;
-    if (!storedOnly)
-        live = action->customImage(picture, forDevice);
+    if (!storedOnly) {
+        QPixmap custom;
+        live = action->customImage(custom, forDevice);
+        if (live && !custom.isNull()) {
+            picture = custom.toImage();
+            if (picture.size() != QSize(side, side))
+                picture = picture.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        }
+    }
     if (!live) {
         const std::string path = profile->GetKeyImagePath(position, action, state, highResolution);
         if (!path.empty())
-            picture.load(QString::fromStdString(path));
+            picture = loadScaledPicture(QString::fromStdString(path), side);
     }
     if (picture.isNull())
-        picture.load(QString::fromStdString(resourceImagePath(
-            "btn_unknown_action", "png", highResolution ? kResourceImageDouble : kResourceImageNormal)));
-    if (picture.size() != QSize(side, side))
-        picture = picture.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        picture = loadScaledPicture(
+            QString::fromStdString(resourceImagePath("btn_unknown_action", "png",
+                                                     highResolution ? kResourceImageDouble : kResourceImageNormal)),
+            side);
 
     std::string title;
     if (!(flags & kKeyRenderNoTitle)) {
         if (storedOnly || !action->customTitle(title, forDevice))
             title = action->GetTitle();
     }
-    picture.setDevicePixelRatio(scale);
-    if (title.empty())
-        return picture;
+    if (title.empty()) {
+        QPixmap result = QPixmap::fromImage(picture);
+        result.setDevicePixelRatio(scale);
+        return result;
+    }
 
-    QTextOption option(titleAlignmentFlags(action->GetTitleAlignment(state)));
-    option.setWrapMode(QTextOption::NoWrap);
-    QImage image = picture.toImage().convertToFormat(QImage::Format_RGB888);
+    QImage image = picture.convertToFormat(QImage::Format_RGB888);
     image.setDevicePixelRatio(scale);
     {
         QPainter painter(&image);
         painter.setRenderHints(kKeyImageRenderHints);
-        painter.setFont(titleFont());
-        drawOutlinedTitle(painter, QRect(0, 0, kKeyImageSide, kKeyImageSide), QString::fromStdString(title), option,
-                          kTitleOutline, kTitleFill);
+        painter.drawImage(QPointF(0, 0),
+                          titleLayer(QString::fromStdString(title), action->GetTitleAlignment(state), scale));
     }
     return QPixmap::fromImage(image);
 }

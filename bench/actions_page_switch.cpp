@@ -1,0 +1,102 @@
+// A page switch end to end on a simulated 15-key keypad: from
+// SetDisplayedProfile until all 15 images of the new page are complete on
+// the keypad (actions built, every key rendered, queued, converted and
+// written), as a ratio to the least the link allows for 15 images (two
+// report writes each with the 1 ms pause between them, slept in the same
+// round as bench/comm_upload measures it). Target: at most 1.05, median of
+// several switches between two pages of 15 titled keys.
+#include "ActionsBenchSupport.h"
+
+#include "actions/KTXActionsGridViewModel.h"
+
+#include <QGuiApplication>
+
+using namespace actionsbench;
+using namespace simkeypad;
+
+namespace {
+
+constexpr int kRounds = 11;
+constexpr std::chrono::milliseconds kWriteLatency{2};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    PrivateFolders folders;
+    QGuiApplication app(argc, argv);
+    loadCatalogue();
+
+    std::shared_ptr<SimKeypad> pad;
+    const std::string id = openKeypad(pad);
+    if (id.empty()) {
+        std::fprintf(stderr, "the simulated keypad did not open\n");
+        return 1;
+    }
+    if (!writePage(folders.store(), "PAGEA", id, "Alpha") || !writePage(folders.store(), "PAGEB", id, "Beta")) {
+        std::fprintf(stderr, "cannot write the pages\n");
+        return 1;
+    }
+    KTXProfileManager::GetInstance()->LoadProfilesInFolder(folders.store());
+    KTXActionsGridViewModel model(id);
+    pad->setWriteLatency(kWriteLatency);
+    SimHid& sim = SimHid::instance();
+
+    std::vector<double> ratios;
+    std::vector<double> nominal;
+    std::vector<double> elapsed;
+    std::vector<double> uploadsAlone;
+    std::vector<double> callMs; // the shown page's 15 images queued again, already rendered
+    for (int round = 0; round <= kRounds; ++round) {
+        const double link = linkMs(kWriteLatency);
+        const int before = pad->imageCount();
+        const Clock::time_point start = Clock::now();
+        model.SetDisplayedProfile(round % 2 ? "PAGEB" : "PAGEA", false);
+        callMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (!sim.waitUntil([&] { return pad->imageCount() >= before + 15; }, kDeadline)) {
+            std::fprintf(stderr, "the page did not arrive\n");
+            return 1;
+        }
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        sim.waitUntil([&] { return uploadsIdle(id); }, kDeadline);
+        if (round == 0)
+            continue; // the first switch loads the pictures
+        ratios.push_back(ms / link);
+
+        // The same 15 images again, already rendered, straight to the device
+        // manager: what the uploads alone take in this round.
+        const double link2 = linkMs(kWriteLatency);
+        const int before2 = pad->imageCount();
+        const Clock::time_point start2 = Clock::now();
+        for (int key = 0; key < 15; ++key)
+            KTXDeviceManager::GetInstance()->UploadKeyImage(id, key, model.GetCachedKeyImage({key % 5, key / 5}), 0, 0,
+                                                            KTXCommCallback());
+        if (!sim.waitUntil([&] { return pad->imageCount() >= before2 + 15; }, kDeadline)) {
+            std::fprintf(stderr, "the uploads did not arrive\n");
+            return 1;
+        }
+        uploadsAlone.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start2).count() / link2);
+        sim.waitUntil([&] { return uploadsIdle(id); }, kDeadline);
+        nominal.push_back(ms / (30.0 * static_cast<double>(kWriteLatency.count()) + 15.0));
+        elapsed.push_back(ms);
+    }
+
+    const double ratio = median(ratios);
+    std::printf("page switch to all 15 images on the keypad, %lld ms per report write, median of %d switches\n",
+                static_cast<long long>(kWriteLatency.count()), kRounds);
+    std::printf("  %.1f ms; %.3f x the link-bound minimum measured in the same run (target: at most 1.05); %.3f x "
+                "the nominal %lld ms\n",
+                median(elapsed), ratio, median(nominal), 30LL * kWriteLatency.count() + 15);
+    std::printf("  SetDisplayedProfile returns after %.2f ms\n", median(callMs));
+    std::printf("  the uploads alone (15 rendered images queued at once): %.3f x the link-bound minimum; the page "
+                "switch takes %.3f x that\n",
+                median(uploadsAlone), ratio / median(uploadsAlone));
+
+    KTXProfileManager::GetInstance()->UnloadProfiles();
+    KTXDeviceManager::GetInstance()->Stop();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    sim.reset();
+    return ratio <= 1.05 ? 0 : 1;
+}

@@ -1,0 +1,116 @@
+// Cost of one key image: the grid model's render of a key for the keypad
+// (its state picture loaded from the plugin, scaled to 72 x 72, the title
+// written in bold with its outline), as a ratio to loading the bare picture;
+// and the conversion of the rendered image to the 15-key keypad's layout.
+// Targets: at most 100 us per key for the render, at most 40 us for the
+// conversion.
+#include "ActionsBenchSupport.h"
+
+#include "actions/KTXAction.h"
+#include "actions/KTXActionCreator.h"
+#include "actions/KTXKeyImageRenderer.h"
+#include "device/comm/KTXCommUploadIconTask.h"
+#include "device/drivers/KTXHW63TQB5507Imp.h"
+#include "profiles/KTXProfile.h"
+
+#include <QGuiApplication>
+#include <QPixmap>
+
+using namespace actionsbench;
+
+namespace {
+
+constexpr int kRounds = 300;
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    PrivateFolders folders;
+    QGuiApplication app(argc, argv);
+    loadCatalogue();
+    if (!writePage(folders.store(), "PAGE", "@(1)[4617/1/TPK000000001]", "Key")) {
+        std::fprintf(stderr, "cannot write the page\n");
+        return 1;
+    }
+    KTXProfileManager::GetInstance()->LoadProfilesInFolder(folders.store());
+    const KTXProfile* page = KTXProfileManager::GetInstance()->FindProfile("PAGE");
+    if (!page) {
+        std::fprintf(stderr, "the page did not load\n");
+        return 1;
+    }
+    std::vector<std::unique_ptr<KTXAction>> actions;
+    std::vector<QString> pictures;
+    for (int index = 0; index < 15; ++index) {
+        const KTXKeyPosition position{index % 5, index / 5};
+        const KTXProfileActionSettings* record = page->GetActionSettingsAt(position);
+        actions.emplace_back(KTXActionCreator::CreateNewAction(record->UUID, record->Clone().release()));
+        pictures.push_back(QString::fromStdString(actions.back()->stateImagePath(0, false)));
+    }
+
+    KTXHW63TQB5507Imp driver(MakeDeviceForModel("63TQB5507"));
+    driver.AdaptToFirmware("1.0.170134");
+    const KTXHWCommCaps caps = driver.GetCaps();
+
+    std::vector<double> rendered;
+    std::vector<double> loaded;
+    std::vector<double> converted;
+    size_t bytes = 0;
+    for (int round = 0; round <= kRounds; ++round) {
+        std::vector<QPixmap> keys;
+        Clock::time_point start = Clock::now();
+        for (int index = 0; index < 15; ++index)
+            keys.push_back(renderActionKeyImageForCurrentState(page, {index % 5, index / 5},
+                                                               actions[static_cast<size_t>(index)].get(), false, true));
+        const double renderUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / 15;
+
+        start = Clock::now();
+        for (int index = 0; index < 15; ++index)
+            bytes += static_cast<size_t>(QPixmap(pictures[static_cast<size_t>(index)]).width());
+        const double loadUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / 15;
+
+        std::vector<QImage> images;
+        for (const QPixmap& key : keys)
+            images.push_back(key.toImage());
+        start = Clock::now();
+        for (const QImage& image : images)
+            bytes += static_cast<size_t>(KTXCommUploadIconTask::ConvertForDevice(image, 0, 0, caps).size());
+        const double convertUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / 15;
+        if (round > 0) {
+            rendered.push_back(renderUs);
+            loaded.push_back(loadUs);
+            converted.push_back(convertUs);
+        }
+    }
+    if (bytes == 0) {
+        std::fprintf(stderr, "nothing was rendered\n");
+        return 1;
+    }
+    // The same with a title never drawn before on every key (nothing of the
+    // title can be reused).
+    std::vector<double> freshTitles;
+    for (int round = 0; round < kRounds / 3; ++round) {
+        for (int index = 0; index < 15; ++index)
+            actions[static_cast<size_t>(index)]->SetTitle("Key " + std::to_string(index) + "\n" +
+                                                          std::to_string(round));
+        const Clock::time_point start = Clock::now();
+        for (int index = 0; index < 15; ++index)
+            bytes += static_cast<size_t>(renderActionKeyImageForCurrentState(page, {index % 5, index / 5},
+                                                                             actions[static_cast<size_t>(index)].get(),
+                                                                             false, true)
+                                             .width());
+        freshTitles.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count() / 15);
+    }
+    const double renderUs = median(rendered);
+    const double convertUs = median(converted);
+    std::printf("key image for the keypad (picture, title, outline), median of %d rounds of 15 keys\n", kRounds);
+    std::printf("  render: %.1f us per key (target: at most 100), %.2f x loading the bare picture (%.1f us)\n",
+                renderUs, renderUs / median(loaded), median(loaded));
+    std::printf("  render with a title drawn for the first time: %.1f us per key\n", median(freshTitles));
+    std::printf("  conversion to the keypad's layout: %.1f us per key (target: at most 40)\n", convertUs);
+    actions.clear();
+    KTXProfileManager::GetInstance()->UnloadProfiles();
+    return renderUs <= 100.0 && convertUs <= 40.0 ? 0 : 1;
+}
