@@ -8,6 +8,7 @@
 #include "foundation/Settings.h"
 #include "foundation/Version.h"
 #include "foundation/orv/OrvSQLite.h"
+#include "gui/HighDpiScaling.h"
 #include "platform/QuitSignals.h"
 #include "profiles/KTXPluginManager.h"
 #include "resources/TPResources.h"
@@ -38,6 +39,7 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kTessalyPadVersion));
     QGuiApplication::setQuitOnLastWindowClosed(false);
     qputenv("QT_BEARER_POLL_TIMEOUT", "-1");
+    configureHighDpiScaling();
 
     QApplication app(argc, argv);
     QThread::currentThread()->setObjectName(QStringLiteral("UI Thread"));

@@ -2,6 +2,7 @@
 // Xvfb, so that no other test's windows interfere), with the EWMH properties
 // set by the test as a window manager would.
 #include "PlatformTestSupport.h"
+#include "support/PrivateXServer.h"
 
 #include "platform/X11Desktop.h"
 
@@ -9,7 +10,6 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScreen>
-#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -19,60 +19,6 @@
 #include <X11/Xlib.h>
 
 namespace {
-
-// The private X server of this test process.
-class PrivateXServer
-{
-public:
-    static PrivateXServer& instance()
-    {
-        static PrivateXServer server;
-        return server;
-    }
-
-    // The display name, or empty when no X server could be had.
-    const QByteArray& display() const { return mDisplay; }
-
-    ~PrivateXServer()
-    {
-        mServer.terminate();
-        if (!mServer.waitForFinished(3000))
-            mServer.kill();
-        mServer.waitForFinished();
-    }
-
-private:
-    PrivateXServer()
-    {
-        // The child of ScaledQtScreensAreComparedInXPixels uses its parent's.
-        const bool child = !qEnvironmentVariableIsEmpty("TP_X11_QT_SCREENS_CHILD");
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (!child && !xvfb.isEmpty()) {
-            // Xvfb writes the display number it chose to the given descriptor.
-            mServer.start(xvfb, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
-            QByteArray number;
-            if (mServer.waitForStarted()) {
-                waitUntil(
-                    [&] {
-                        mServer.waitForReadyRead(50);
-                        number += mServer.readAllStandardOutput();
-                        return number.contains('\n') || mServer.state() != QProcess::Running;
-                    },
-                    10000);
-            }
-            if (number.endsWith('\n'))
-                mDisplay = ":" + number.trimmed();
-        }
-        // Without Xvfb, the display the tests run under (if any).
-        if (mDisplay.isEmpty())
-            mDisplay = qgetenv("DISPLAY");
-        if (!mDisplay.isEmpty())
-            qputenv("DISPLAY", mDisplay);
-    }
-
-    QProcess mServer;
-    QByteArray mDisplay;
-};
 
 // Windows and properties made with Xlib, as an application and a window
 // manager would make them.
@@ -230,9 +176,8 @@ TEST_F(X11Desktop, TitleAndProcessOfTheForegroundWindow)
 TEST_F(X11Desktop, ScaledQtScreensAreComparedInXPixels)
 {
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = PrivateXServer::instance().childEnvironment();
     environment.insert("TP_X11_QT_SCREENS_CHILD", "1");
-    environment.insert("DISPLAY", QString::fromLocal8Bit(PrivateXServer::instance().display()));
     environment.insert("QT_QPA_PLATFORM", "xcb");
     environment.insert("QT_SCALE_FACTOR", "2");
     // Qt's X11 platform and its keyboard library are not ours to check.

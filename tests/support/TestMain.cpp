@@ -1,10 +1,71 @@
 // The main of every test executable: a Qt application object exists for the
 // whole run, on the offscreen platform unless the environment chose another.
+//
+// Built with TP_TEST_PRIVATE_X (the PRIVATE_X option of tp_add_test_folder),
+// the main first starts a private X server (support/PrivateXServer.h) and
+// runs the application object on it with Qt's X11 platform: an application
+// object cannot change its display later. It also prepares what embedded web
+// windows need (software drawing, GPU off, no sandbox as root). Without Xvfb or a display the
+// suite stays offscreen; its tests skip.
+//
+// With TP_TEST_CHILD in the environment the executable runs that child
+// function instead (support/TestChild.h).
+#include "support/TestChild.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#ifdef TP_TEST_PRIVATE_X
+#include "support/PrivateXServer.h"
+
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+bool onlyListsTests(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--gtest_list_tests") == 0)
+            return true;
+    }
+    return false;
+}
+
+void usePrivateDisplay()
+{
+    if (PrivateXServer::instance().display().isEmpty())
+        return;
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    // No OpenGL: everything is drawn in software, QtWebEngine's views too
+    // (the GL drivers would also be loaded and unloaded, and their leaks
+    // could not be told apart).
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
+    // QtWebEngine: no GPU process, and its sandbox refuses to run as root.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--disable-gpu"))
+        flags += flags.isEmpty() ? "--disable-gpu" : " --disable-gpu";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+} // namespace
+#endif
+
 int main(int argc, char** argv)
 {
+    int childExitCode = 0;
+    if (runRequestedTestChild(argc, argv, &childExitCode))
+        return childExitCode;
+#ifdef TP_TEST_PRIVATE_X
+    if (!onlyListsTests(argc, argv))
+        usePrivateDisplay();
+#endif
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
@@ -19,7 +80,13 @@ extern "C" {
 
 const char* __asan_default_options()
 {
+#ifdef TP_TEST_PRIVATE_X
+    // The X11 keyboard library reads past the end of the names it copies
+    // with strndup (within the strings' bounds); strict checks report that.
+    return "detect_leaks=1:strict_string_checks=0:detect_stack_use_after_return=1";
+#else
     return "detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1";
+#endif
 }
 
 const char* __lsan_default_options()
@@ -32,7 +99,8 @@ const char* __ubsan_default_options()
     return "print_stacktrace=1:halt_on_error=1";
 }
 
-// Leaks inside system libraries that the tests cannot influence. The
+// Leaks inside system libraries that the tests cannot influence (QtWebEngine
+// keeps objects of its engine until the process ends). The
 // offscreen platform plugin never frees its screen; the object part of a
 // leaked QObject is still reported through its own allocation.
 const char* __lsan_default_suppressions()
@@ -47,6 +115,8 @@ const char* __lsan_default_suppressions()
            "leak:QPlatformScreen::QPlatformScreen\n"
            "leak:QWindowSystemInterface::handleScreenAdded\n"
            "leak:QtSharedPointer::ExternalRefCountData::getAndRef\n"
-           "leak:QObject::QObject\n";
+           "leak:QObject::QObject\n"
+           "leak:libQt5WebEngineCore.so\n"
+           "leak:libQt5WebEngineWidgets.so\n";
 }
 }

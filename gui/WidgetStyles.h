@@ -1,0 +1,54 @@
+// The program's dark look, given widget by widget: every form gives each
+// widget a numbered style kind when it builds it. GUI thread only.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// The style kinds of applyWidgetStyle.
+enum
+{
+    kStyleLabel = 0,            // light text labels
+    kStyleFieldLabel = 1,       // the forms' field labels; the same as 0
+    kStyleSegmentButton = 2,    // one button of a three-part group, by variant "top", "bottom" or other
+    kStyleSmallLabel = 3,       // smaller light text labels
+    kStyleCounterLabel = 4,     // small bold grey labels (character counters)
+    kStyleInputField = 5,       // line edits and plain text edits
+    kStyleTextEdit = 6,         // multi-line text inputs
+    kStyleOutlineButton = 7,    // rounded outline push buttons
+    kStylePreferencesLabel = 8, // light text labels of the preferences dialog
+    kStyleWindowTitle = 9,      // title labels of the own title bars
+    kStyleUpdateHeadline = 10,  // headline of the software-update window (font only)
+    kStyleUpdateText = 11,      // body text of the software-update window (font only)
+    kStyleUpdateButton = 12,    // push buttons of the software-update window
+    kStylePlusButton = 13,      // image button "plus"
+    kStyleMinusButton = 14,     // image button "minus"
+    kStyleHintLabel = 15,       // grey hint labels of the forms
+    kStyleFieldButton = 16,     // push buttons that look like an input field (hotkey fields)
+    kStyleDimLabel = 17,        // dim grey labels
+    kStyleCheckBox = 18,        // check boxes
+    kStyleTriangleButton = 19,  // image button with a disclosure triangle (opens a menu)
+    kStyleSlider = 20,          // horizontal sliders; also given the "Fusion" style
+    kStyleCloseButton = 21,     // small close button
+    kStyleKindCount = 22,
+};
+
+// Sets the kind's font ("Arial" at the kind's size) and then its style sheet,
+// when the kind has one (10 and 11 have none and leave the widget's sheet as
+// it is). Kind 2 reads the variant text (compared exactly) and makes the
+// button checkable; it expects a push button. Kind 20 also gives the widget
+// the "Fusion" style, one style object owned by the application object for
+// every slider. Any other kind sets "Arial" at 26 points and nothing else.
+// Pictures in the sheets are the resource pictures the screen needs.
+void applyWidgetStyle(QWidget* widget, int kind, QString variant);
+
+// The background and border fragments that windows put into their own style
+// sheets: 0 "background-color: rgb(0,0,0);", 1 "border: 1px solid
+// rgb(0,0,0);", 2 and 3 "background-color: rgb(20,20,24);"; a null text for
+// any other index.
+QString styleSheetSnippet(unsigned index);
+
+// Gives a popup menu its font ("Arial", 8 points) and dark style sheet, with
+// the check mark picture and the item height and padding for the two flags.
+void applyMenuStyleSheet(QWidget* menu, bool checkable, bool withIcons);

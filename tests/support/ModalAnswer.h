@@ -1,0 +1,46 @@
+// Answers the next modal window (message box, dialog) from a timer while the
+// test runs its modal loop: it polls QApplication::activeModalWidget() every
+// few milliseconds and calls the answer with the first one it finds. It notes
+// when no window came within the time-out, so that the test can fail
+// instead of waiting forever on the next one.
+//
+//   ModalAnswer answer([](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); });
+//   const int result = showStyledMessageBox(...);
+//   EXPECT_TRUE(answer.answered());
+#pragma once
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+class ModalAnswer
+{
+public:
+    explicit ModalAnswer(std::function<void(QWidget*)> answer, int timeoutMs = 10000);
+    ~ModalAnswer();
+    ModalAnswer(const ModalAnswer&) = delete;
+    ModalAnswer& operator=(const ModalAnswer&) = delete;
+
+    // Whether a modal window came and was given the answer.
+    bool answered() const { return mAnswered; }
+    // Whether the time-out passed without a modal window.
+    bool noWindowCame() const { return mTimedOut; }
+    // The window that was answered (null when none came or it is gone).
+    QWidget* window() const { return mWindow; }
+
+    // Common answers: a key pressed on the window's focus widget (the
+    // window itself when nothing has focus).
+    static std::function<void(QWidget*)> pressKey(Qt::Key key);
+
+private:
+    void poll();
+
+    std::function<void(QWidget*)> mAnswer;
+    QTimer mTimer;
+    int mPollsLeft;
+    bool mAnswered = false;
+    bool mTimedOut = false;
+    QPointer<QWidget> mWindow;
+};

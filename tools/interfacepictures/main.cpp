@@ -1,0 +1,230 @@
+// Paints the pictures of the program's interface, each in normal resolution
+// and as "@2x" with twice the pixels in each direction, transparent around
+// the drawing:
+//
+//   plus, plus_pressed, plus_disabled, minus, minus_pressed, minus_disabled
+//                             24 x 24, round image buttons
+//   triangle_button, triangle_button_pressed
+//                             24 x 24, round button with a downward triangle
+//   checkbox_checkmark        16 x 16, tick of a ticked check box
+//   checkmark                 13 x 13, tick of a checked menu entry
+//   slider_circle_white       13 x 13, slider handle
+//   close, close_over, close_down
+//                             20 x 20, small close button and its hover and
+//                             pressed looks
+//   disclosure_triangle_90    10 x 10, the downward triangle of a menu button
+//   logo                      64 x 64, the product's logo (message boxes)
+//   default_profile           32 x 32, the profile bound to no application
+//
+//   tp_interfacepictures <images folder>
+//
+// Writes <images folder>/<name>.png and <name>@2x.png for each; the folder
+// must exist. Nothing else is touched.
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+const QColor kLight(218, 218, 218);
+const QColor kGrey(134, 132, 130);
+const QColor kDim(70, 70, 74);
+const QColor kBlue(22, 131, 251);
+const QColor kDark(20, 20, 24);
+
+using Paint = std::function<void(QPainter&)>;
+
+struct Picture
+{
+    const char* name;
+    int width;
+    int height;
+    Paint paint;
+};
+
+// A round button: a ring, filled when pressed, with a symbol in the middle.
+Paint roundButton(const QColor& ring, const QColor& fill, const QColor& symbol,
+                  const std::function<void(QPainter&, const QColor&)>& drawSymbol)
+{
+    return [=](QPainter& painter) {
+        painter.setPen(QPen(ring, 1.5));
+        painter.setBrush(fill);
+        painter.drawEllipse(QPointF(12, 12), 10.5, 10.5);
+        drawSymbol(painter, symbol);
+    };
+}
+
+void plusSymbol(QPainter& painter, const QColor& color)
+{
+    painter.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(12, 7), QPointF(12, 17));
+    painter.drawLine(QPointF(7, 12), QPointF(17, 12));
+}
+
+void minusSymbol(QPainter& painter, const QColor& color)
+{
+    painter.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(7, 12), QPointF(17, 12));
+}
+
+void triangleSymbol(QPainter& painter, const QColor& color)
+{
+    QPainterPath triangle;
+    triangle.moveTo(7.5, 10);
+    triangle.lineTo(16.5, 10);
+    triangle.lineTo(12, 15.5);
+    triangle.closeSubpath();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawPath(triangle);
+}
+
+Paint tick(double side, const QColor& color, double width)
+{
+    return [=](QPainter& painter) {
+        QPainterPath path;
+        path.moveTo(side * 0.2, side * 0.52);
+        path.lineTo(side * 0.42, side * 0.74);
+        path.lineTo(side * 0.8, side * 0.28);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(path);
+    };
+}
+
+Paint closeButton(const QColor& disc, const QColor& cross)
+{
+    return [=](QPainter& painter) {
+        if (disc.alpha()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(disc);
+            painter.drawEllipse(QPointF(10, 10), 9, 9);
+        }
+        painter.setPen(QPen(cross, 1.8, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(6.5, 6.5), QPointF(13.5, 13.5));
+        painter.drawLine(QPointF(13.5, 6.5), QPointF(6.5, 13.5));
+    };
+}
+
+void paintSliderHandle(QPainter& painter)
+{
+    painter.setPen(QPen(QColor(160, 160, 160), 1.0));
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(QPointF(6.5, 6.5), 5.8, 5.8);
+}
+
+void paintDisclosureTriangle(QPainter& painter)
+{
+    QPainterPath triangle;
+    triangle.moveTo(1.5, 3);
+    triangle.lineTo(8.5, 3);
+    triangle.lineTo(5, 7.5);
+    triangle.closeSubpath();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kLight);
+    painter.drawPath(triangle);
+}
+
+// A keypad seen from above: a dark rounded body with 3 x 2 coloured keys.
+void paintLogo(QPainter& painter)
+{
+    painter.setPen(QPen(QColor(90, 90, 96), 2.0));
+    painter.setBrush(kDark);
+    painter.drawRoundedRect(QRectF(4, 12, 56, 40), 8, 8);
+    const QColor keys[] = {QColor(22, 131, 251), QColor(36, 178, 76),  QColor(240, 170, 30),
+                           QColor(222, 44, 44),  QColor(150, 80, 220), QColor(218, 218, 218)};
+    for (int row = 0; row < 2; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(keys[row * 3 + column]);
+            painter.drawRoundedRect(QRectF(10 + column * 16, 18 + row * 16, 12, 12), 2.5, 2.5);
+        }
+    }
+}
+
+// A key with a star: the profile every application falls back to.
+void paintDefaultProfile(QPainter& painter)
+{
+    painter.setPen(QPen(kGrey, 1.5));
+    painter.setBrush(kDark);
+    painter.drawRoundedRect(QRectF(2, 2, 28, 28), 6, 6);
+    QPainterPath star;
+    for (int i = 0; i < 10; ++i) {
+        const double radius = i % 2 ? 4.6 : 10.5;
+        const double angle = -kPi / 2 + i * kPi / 5;
+        const QPointF point(16 + radius * std::cos(angle), 16.8 + radius * std::sin(angle));
+        if (i == 0)
+            star.moveTo(point);
+        else
+            star.lineTo(point);
+    }
+    star.closeSubpath();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kBlue);
+    painter.drawPath(star);
+}
+
+bool writePicture(const QDir& folder, const Picture& picture)
+{
+    for (int scale = 1; scale <= 2; ++scale) {
+        QImage image(picture.width * scale, picture.height * scale, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+        painter.scale(scale, scale);
+        picture.paint(painter);
+        painter.end();
+        const QString file = folder.filePath(QString::fromLatin1(picture.name) + (scale == 2 ? "@2x.png" : ".png"));
+        if (!image.save(file, "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <images folder>\n", argv[0]);
+        return 2;
+    }
+    const QDir folder(QString::fromLocal8Bit(argv[1]));
+    if (!folder.exists()) {
+        std::fprintf(stderr, "no folder %s\n", argv[1]);
+        return 1;
+    }
+    const QColor none(0, 0, 0, 0);
+    const Picture pictures[] = {
+        {"plus", 24, 24, roundButton(kLight, none, kLight, plusSymbol)},
+        {"plus_pressed", 24, 24, roundButton(kBlue, kBlue, Qt::white, plusSymbol)},
+        {"plus_disabled", 24, 24, roundButton(kDim, none, kDim, plusSymbol)},
+        {"minus", 24, 24, roundButton(kLight, none, kLight, minusSymbol)},
+        {"minus_pressed", 24, 24, roundButton(kBlue, kBlue, Qt::white, minusSymbol)},
+        {"minus_disabled", 24, 24, roundButton(kDim, none, kDim, minusSymbol)},
+        {"triangle_button", 24, 24, roundButton(kLight, none, kLight, triangleSymbol)},
+        {"triangle_button_pressed", 24, 24, roundButton(kBlue, kBlue, Qt::white, triangleSymbol)},
+        {"checkbox_checkmark", 16, 16, tick(16, kBlue, 2.2)},
+        {"checkmark", 13, 13, tick(13, Qt::white, 1.8)},
+        {"slider_circle_white", 13, 13, paintSliderHandle},
+        {"close", 20, 20, closeButton(none, kLight)},
+        {"close_over", 20, 20, closeButton(QColor(200, 40, 40), Qt::white)},
+        {"close_down", 20, 20, closeButton(QColor(130, 20, 20), QColor(230, 230, 230))},
+        {"disclosure_triangle_90", 10, 10, paintDisclosureTriangle},
+        {"logo", 64, 64, paintLogo},
+        {"default_profile", 32, 32, paintDefaultProfile},
+    };
+    for (const Picture& picture : pictures) {
+        if (!writePicture(folder, picture))
+            return 1;
+    }
+    return 0;
+}
