@@ -149,6 +149,13 @@ XSplit::~XSplit()
 
 bool XSplit::Start()
 {
+    bool started;
+    {
+        COrvThreadMutexLock lock(mSendMutex);
+        started = mPipes != nullptr;
+    }
+    if (started)
+        Stop(); // a second start begins anew
     COrvThreadMutexLock lock(mSendMutex);
     if (!mPipes) {
         mPipes = new XSplitPluginIPCClient();

@@ -272,10 +272,8 @@ void XSplitPluginIPCBase::serveConnection()
         // The plugin went away: its own socket goes with it, unless that
         // link is alive (the end of a connection may be seen late, after
         // the plugin came back and the connector reached it again).
-        COrvThreadMutexLock callbackLock(mCallbackMutex);
-        COrvThreadMutexLock lock(mClientMutex);
-        if (mClientFd >= 0 && platform::isPeerGone(mClientFd))
-            closeClientLocked(false);
+        COrvThreadMutexLock lock(mCallbackMutex);
+        closeClientLocked(false, true);
     }
 }
 
@@ -292,10 +290,8 @@ void XSplitPluginIPCBase::runConnector()
             path = mClientPath;
         }
         if (gone) {
-            COrvThreadMutexLock callbackLock(mCallbackMutex);
-            COrvThreadMutexLock lock(mClientMutex);
-            if (mClientFd >= 0 && platform::isPeerGone(mClientFd))
-                closeClientLocked(false);
+            COrvThreadMutexLock lock(mCallbackMutex);
+            closeClientLocked(false, true);
         } else if (!open && !path.empty()) {
             std::string problem;
             int fd = platform::connectLocalSocket(path, &problem);
@@ -320,12 +316,12 @@ void XSplitPluginIPCBase::runConnector()
     }
 }
 
-void XSplitPluginIPCBase::closeClientLocked(bool reportAlways)
+void XSplitPluginIPCBase::closeClientLocked(bool reportAlways, bool onlyIfGone)
 {
     bool wasOpen;
     {
         COrvThreadMutexLock lock(mClientMutex);
-        wasOpen = mClientFd >= 0;
+        wasOpen = mClientFd >= 0 && (!onlyIfGone || platform::isPeerGone(mClientFd));
         if (wasOpen) {
             close(mClientFd);
             mClientFd = -1;

@@ -83,9 +83,11 @@ private:
     void runConnector();
     // Serves one accepted connection until it ends or a stop is requested.
     void serveConnection();
-    // Closes the plugin's socket; reports false when it was open. The
-    // caller holds the callback mutex.
-    void closeClientLocked(bool reportAlways);
+    // Closes the plugin's socket (with onlyIfGone, only when the plugin has
+    // closed its end); reports false when it was closed here, or always with
+    // reportAlways. The caller holds the callback mutex and not the client
+    // mutex: the report may wait for threads that are about to send.
+    void closeClientLocked(bool reportAlways, bool onlyIfGone = false);
     void reportConnection(bool connected);
 
     // Guarded by mServerMutex.

@@ -383,6 +383,20 @@ TEST_F(XSplitClientTest, FirstActiveSceneAnswerMakesItRunningAndAsksVersionsOnce
     dbgcommand("XSplit INF:0");
 }
 
+// An answer that is no JSON still shows that the plugin is there; only its
+// dispatch is skipped, so that no made-up scene goes out.
+TEST_F(XSplitClientTest, ActiveSceneAnswerWithoutJsonStillMakesItRunning)
+{
+    ASSERT_TRUE(peer.start());
+    peer.command("echo off");
+    peer.command("reply getActiveScene");
+    ASSERT_TRUE(client.Start());
+    ASSERT_TRUE(waitUntil([&] { return recorder.has("running(true)"); }));
+    ASSERT_TRUE(peer.waitForLine("msg getVersion@@@@@"));
+    EXPECT_EQ(recorder.events(), std::vector<std::string>{"running(true)"});
+    EXPECT_TRUE(log.contains("Ignored the XSplit plugin's \"getActiveScene\" answer: its payload is no JSON"));
+}
+
 TEST_F(XSplitClientTest, EveryAnswerAndEventReachesItsCallback)
 {
     startWithPeer(true);
