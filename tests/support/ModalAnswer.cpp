@@ -21,7 +21,9 @@ ModalAnswer::~ModalAnswer() = default;
 
 void ModalAnswer::poll()
 {
-    QWidget* modal = QApplication::activeModalWidget();
+    QWidget* modal = QApplication::activePopupWidget();
+    if (!modal)
+        modal = QApplication::activeModalWidget();
     if (modal && modal->isVisible()) {
         mTimer.stop();
         mWindow = modal;

@@ -1,6 +1,7 @@
-// Answers the next modal window (message box, dialog) from a timer while the
-// test runs its modal loop: it polls QApplication::activeModalWidget() every
-// few milliseconds and calls the answer with the first one it finds. It notes
+// Answers the next modal window (message box, dialog) or popup (a menu run
+// with exec) from a timer while the test runs its modal loop: it polls
+// QApplication::activeModalWidget() and activePopupWidget() every few
+// milliseconds and calls the answer with the first one it finds. It notes
 // when no window came within the time-out, so that the test can fail
 // instead of waiting forever on the next one.
 //

@@ -1,21 +1,29 @@
-// A picture of every style kind and both dialogs, for review. It is always
+// A picture of every style kind, both dialogs, the menu combo box with its
+// menu open and the reorderable table with its drop line, for review. It is always
 // built (so that painting every kind runs under the sanitizers); with
 // TP_GALLERY_PNG naming a file in the environment it is also written there:
 //
 //   TP_GALLERY_PNG=build/gallery.png build/<dir>/tests/test_gui_core --gtest_filter=Gallery.*
+#include "gui/KTXComboBox.h"
+#include "gui/KTXTableWidgetDragRows.h"
 #include "gui/KTXUpdateProgressDialog.h"
 #include "gui/StyledMessageBox.h"
 #include "gui/WidgetStyles.h"
 #include "resources/TPResources.h"
 
 #include <QCheckBox>
+#include <QDragMoveEvent>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
+#include <QTableWidgetItem>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -118,6 +126,61 @@ std::unique_ptr<QWidget> everyKind()
     return panel;
 }
 
+// The reorderable table, showing its drop line as during a drag.
+class TableWithDropLine : public KTXTableWidgetDragRows
+{
+public:
+    using KTXTableWidgetDragRows::dragMoveEvent;
+};
+
+// The menu combo box with its menu open: the button and the menu below it.
+QPixmap comboBoxWithMenu()
+{
+    QWidget window;
+    window.setObjectName(QStringLiteral("gallery"));
+    window.setStyleSheet(QStringLiteral("QWidget#gallery { background-color: rgb(20,20,24); }"));
+    window.resize(240, 40);
+    auto* combo = new KTXComboBox(&window);
+    combo->setGeometry(10, 8, 220, 25);
+    combo->addItem(QStringLiteral("Scene: Starting soon"), 0);
+    combo->addItem(QStringLiteral("Scene: Live"), 1);
+    combo->insertSeparator(2);
+    combo->addItem(QStringLiteral("Scene: Be right back"), 2);
+    combo->setCurrentIndex(1);
+    window.show();
+    combo->showPopup();
+    const QPixmap button = window.grab();
+    const QPixmap menu = combo->popupMenu()->grab();
+    combo->popupMenu()->hide();
+    QPixmap both(qMax(button.width(), menu.width() + 10), button.height() + menu.height());
+    both.fill(QColor(20, 20, 24));
+    QPainter painter(&both);
+    painter.drawPixmap(0, 0, button);
+    painter.drawPixmap(10, button.height() - 7, menu);
+    return both;
+}
+
+QPixmap tableWithDropLine()
+{
+    TableWithDropLine table;
+    table.setColumnCount(2);
+    table.setRowCount(5);
+    table.setHorizontalHeaderLabels({QStringLiteral("Profile"), QStringLiteral("Application")});
+    for (int row = 0; row < 5; ++row) {
+        table.setItem(row, 0, new QTableWidgetItem(QStringLiteral("Profile %1").arg(row + 1)));
+        table.setItem(row, 1, new QTableWidgetItem(row == 0 ? QStringLiteral("Default") : QStringLiteral("-")));
+    }
+    table.setSelectionBehavior(QAbstractItemView::SelectRows);
+    table.selectRow(1);
+    table.resize(300, 200);
+    table.show();
+    QMimeData mime;
+    const QRect row3 = table.visualRect(table.model()->index(3, 0));
+    QDragMoveEvent move(QPoint(20, row3.top() + 2), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    table.dragMoveEvent(&move);
+    return table.grab();
+}
+
 // The pictures side by side with a caption above each, on a dark ground.
 QImage compose(const QList<QPair<QString, QPixmap>>& pictures)
 {
@@ -166,6 +229,9 @@ TEST(Gallery, EveryKindAndBothDialogs)
     progress->SetProgress(QStringLiteral("The firmware was updated."), -1, -1, QStringLiteral("OK"));
     pictures.append({QStringLiteral("Progress dialog, done"), progress->grab()});
     delete progress;
+
+    pictures.append({QStringLiteral("Menu combo box"), comboBoxWithMenu()});
+    pictures.append({QStringLiteral("Table with drop line"), tableWithDropLine()});
 
     for (const auto& picture : pictures)
         EXPECT_FALSE(picture.second.isNull()) << picture.first.toStdString();

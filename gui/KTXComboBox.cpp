@@ -1,0 +1,232 @@
+#include "gui/KTXComboBox.h"
+
+#include "foundation/DebugLog.h"
+#include "foundation/KTXSafeConnect.h"
+#include "gui/ResourceImages.h"
+#include "gui/WidgetStyles.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QMenu>
+
+ORV_DBG_MODULE("KTXComboBox")
+
+namespace {
+
+QString buttonStyleSheet()
+{
+    const QString triangle =
+        QString::fromStdString(resourceImagePath("disclosure_triangle_90", "png", kResourceImageForScreen))
+            .replace(QLatin1String("@2x"), QLatin1String("\\@2x"));
+    return QLatin1String("QPushButton {height: 25px;color: rgb(218,218,218);border: 1px solid "
+                         "rgb(42,42,42);background: rgb(0,0,0);border-radius: 3px;text-align: left;padding: 0px "
+                         "10px 0px 4px; } QPushButton::menu-indicator {width: 12px;image: url(\"") +
+           triangle +
+           QLatin1String("\");subcontrol-origin: padding;subcontrol-position: center right;left: "
+                         "-8px;}QPushButton:pressed {}");
+}
+
+} // namespace
+
+KTXComboBox::KTXComboBox(QWidget* parent) : QPushButton(parent), mMenu(new QMenu)
+{
+    setStyleSheet(buttonStyleSheet());
+    // Before the menu is attached, so that the menu is up to date when the
+    // button pops it up.
+    KTXSafeConnect::Connect(this, &QPushButton::pressed, this, &KTXComboBox::onButtonPressed);
+    applyMenuStyleSheet(mMenu, true, false);
+    setMenu(mMenu);
+    mMenu->installEventFilter(this);
+}
+
+KTXComboBox::~KTXComboBox()
+{
+    delete mMenu;
+}
+
+void KTXComboBox::noteIcon(const QIcon& icon)
+{
+    if (!icon.isNull() && !mWithIcons) {
+        mWithIcons = true;
+        applyMenuStyleSheet(mMenu, true, true);
+    }
+}
+
+int KTXComboBox::clampedIndex(int index, const char* operation) const
+{
+    if (index >= 0 && index <= mItems.size())
+        return index;
+    const int clamped = qBound(0, index, int(mItems.size()));
+    KTXLOG("%s at %d of %d items: inserting at %d", operation, index, int(mItems.size()), clamped);
+    return clamped;
+}
+
+void KTXComboBox::insertItemRecord(int index, const Item& item)
+{
+    mItems.insert(index, item);
+    mMenuDirty = true;
+}
+
+void KTXComboBox::addItem(const QIcon& icon, const QString& text, const QVariant& data)
+{
+    insertItemRecord(mItems.size(), {icon, text, data, false});
+    noteIcon(icon);
+}
+
+void KTXComboBox::addItem(const QString& text, const QVariant& data)
+{
+    addItem(QIcon(), text, data);
+}
+
+void KTXComboBox::addItems(const QStringList& texts)
+{
+    if (texts.isEmpty())
+        return;
+    for (const QString& text : texts)
+        mItems.append({QIcon(), text, QVariant(), false});
+    mMenuDirty = true;
+}
+
+void KTXComboBox::insertItem(int index, const QIcon& icon, const QString& text, const QVariant& data)
+{
+    insertItemRecord(clampedIndex(index, "insertItem"), {icon, text, data, false});
+    noteIcon(icon);
+}
+
+void KTXComboBox::insertItem(int index, const QString& text, const QVariant& data)
+{
+    insertItem(index, QIcon(), text, data);
+}
+
+void KTXComboBox::insertItems(int index, const QStringList& texts)
+{
+    if (texts.isEmpty())
+        return;
+    int at = clampedIndex(index, "insertItems");
+    for (const QString& text : texts)
+        mItems.insert(at++, {QIcon(), text, QVariant(), false});
+    mMenuDirty = true;
+}
+
+void KTXComboBox::insertSeparator(int index)
+{
+    insertItemRecord(clampedIndex(index, "insertSeparator"), {QIcon(), QString(), QVariant(), true});
+}
+
+void KTXComboBox::clear()
+{
+    mItems.clear();
+    mMenuDirty = true;
+    if (mWithIcons) {
+        mWithIcons = false;
+        applyMenuStyleSheet(mMenu, true, false);
+    }
+}
+
+QVariant KTXComboBox::itemData(int index) const
+{
+    return index >= 0 && index < mItems.size() ? mItems[index].data : QVariant();
+}
+
+QVariant KTXComboBox::currentData() const
+{
+    return itemData(mCurrentIndex);
+}
+
+QString KTXComboBox::currentText() const
+{
+    return mCurrentIndex >= 0 && mCurrentIndex < mItems.size() ? mItems[mCurrentIndex].text : QString();
+}
+
+int KTXComboBox::findData(const QVariant& data) const
+{
+    for (int i = 0; i < mItems.size(); ++i) {
+        if (mItems[i].data == data)
+            return i;
+    }
+    return -1;
+}
+
+void KTXComboBox::setCurrentIndex(int index)
+{
+    if (index < 0 || index >= mItems.size())
+        return;
+    mCurrentIndex = index;
+    setText(mItems[index].text);
+    setIcon(mItems[index].icon);
+    const QList<QAction*> entries = mMenu->actions();
+    for (int position = 0; position < entries.size(); ++position) {
+        if (entries[position]->isCheckable())
+            entries[position]->setChecked(position == index);
+    }
+}
+
+void KTXComboBox::setCurrentText(const QString& text)
+{
+    for (int i = 0; i < mItems.size(); ++i) {
+        if (!mItems[i].separator && mItems[i].text == text) {
+            setCurrentIndex(i);
+            return;
+        }
+    }
+}
+
+void KTXComboBox::rebuildMenuIfDirty()
+{
+    if (!mMenuDirty)
+        return;
+    // clear() deletes the entries the menu owns.
+    mMenu->clear();
+    for (int i = 0; i < mItems.size(); ++i) {
+        const Item& item = mItems[i];
+        if (item.separator) {
+            mMenu->addSeparator();
+            continue;
+        }
+        QAction* entry = mMenu->addAction(item.icon, item.text);
+        entry->setCheckable(true);
+        entry->setChecked(i == mCurrentIndex);
+        entry->setData(i);
+        KTXSafeConnect::Connect(entry, &QAction::triggered, this, &KTXComboBox::onActionClicked);
+    }
+    mMenuDirty = false;
+}
+
+void KTXComboBox::showPopup()
+{
+    rebuildMenuIfDirty();
+    if (mItems.isEmpty())
+        return;
+    setFocus(Qt::OtherFocusReason);
+    mMenu->popup(mapToGlobal(QPoint(0, height())));
+}
+
+void KTXComboBox::onActionClicked()
+{
+    auto* entry = qobject_cast<QAction*>(sender());
+    if (!entry)
+        return;
+    bool isNumber = false;
+    const int index = entry->data().toInt(&isNumber);
+    if (!isNumber || index < 0 || index >= mItems.size())
+        return;
+    setCurrentIndex(index);
+    const QString text = mItems[index].text;
+    emit currentIndexChanged(index);
+    emit currentIndexChanged(text);
+}
+
+void KTXComboBox::onButtonPressed()
+{
+    rebuildMenuIfDirty();
+}
+
+bool KTXComboBox::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == mMenu && event->type() == QEvent::Show) {
+        if (mMenu->width() < width())
+            mMenu->resize(width(), mMenu->height());
+        return true;
+    }
+    return QPushButton::eventFilter(watched, event);
+}
