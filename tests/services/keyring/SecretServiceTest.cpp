@@ -12,6 +12,7 @@
 #include "services/credentials/KTXCredentialStore.h"
 #include "support/TestSupport.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -197,6 +198,17 @@ TEST_F(WithoutKeyring, NothingIsStoredAndOneLineSaysSo)
     EXPECT_LT(timer.elapsed(), 10000);
 
     const QByteArray file = settingsFile();
+    // No file of any kind keeps what the service could not take.
+    const QString ours =
+        QSettings(QSettings::UserScope, QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication))
+            .fileName();
+    for (const QString& folder : {qEnvironmentVariable("HOME"), qEnvironmentVariable("XDG_CONFIG_HOME")}) {
+        QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            EXPECT_EQ(path, ours);
+        }
+    }
     EXPECT_FALSE(file.contains("www.twitch.tv1"));
     EXPECT_FALSE(file.contains("www.twitch.tv2"));
     int announcements = 0;
