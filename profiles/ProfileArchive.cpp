@@ -470,6 +470,13 @@ bool ProfileArchive::closeWriter(Writer& writer)
                closed != ZIP_OK ? "it could not be finished" : "an entry could not be added");
     }
     if (writer.target) {
+        // A write cut short (a full disk) may show only in the last flush,
+        // which commit does not check: it would store a truncated archive.
+        if (stored && !writer.target->flush()) {
+            KTXLOG("Cannot store the archive %s: %s", writer.path.c_str(),
+                   qUtf8Printable(writer.target->errorString()));
+            stored = false;
+        }
         if (!stored) {
             writer.target->cancelWriting();
         } else if (!writer.target->commit()) {

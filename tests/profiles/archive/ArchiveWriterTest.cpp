@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,6 +200,35 @@ TEST_F(ArchiveWriter, FailedExportKeepsTheArchiveAtItsPath)
     // A successful export replaces it.
     ASSERT_TRUE(exportFolder(folder, path("keep.tessalyPadProfile")));
     EXPECT_EQ(listing(path("keep.tessalyPadProfile")).front(), kUuid + ".tyProfile\\");
+}
+
+// An export cut short by the disk (here: files may not grow to the archive's
+// full size) fails and keeps the earlier archive.
+TEST_F(ArchiveWriter, ExportCutShortKeepsTheArchiveAtItsPath)
+{
+    const std::string folder = makeProfileFolder(path(""), kUuid);
+    const std::string archive = path("keep.tessalyPadProfile");
+    ASSERT_TRUE(exportFolder(folder, archive));
+    const size_t fullSize = readFile(archive).size();
+    writeFile(archive, "the earlier archive");
+
+    LogCapture log;
+    bool exported = true;
+    {
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old;
+        limit.rlim_cur = fullSize - 16;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        exported = exportFolder(folder, archive);
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    EXPECT_FALSE(exported);
+    EXPECT_TRUE(readFile(archive) == "the earlier archive");
+    EXPECT_TRUE(log.contains("Cannot store the archive"));
+    EXPECT_EQ(snapshot(path("")).size(), snapshot(folder).size() + 2); // no temporary file is left
 }
 
 TEST_F(ArchiveWriter, ArchiveThatCannotBeCreatedIsReported)
