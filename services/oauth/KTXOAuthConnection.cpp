@@ -1,0 +1,582 @@
+#include "services/oauth/KTXOAuthConnection.h"
+
+#include "foundation/DebugLog.h"
+#include "services/oauth/AuthInMemorySettingsStore.h"
+#include "services/oauth/KTXOAuthReplyHandler.h"
+#include "services/oauth/KTXOAuthRequestor.h"
+
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDateTime>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QOAuth2AuthorizationCodeFlow>
+#include <QRandomGenerator>
+
+ORV_DBG_MODULE("KTXOAuthConnection")
+
+namespace {
+
+const char kTokenKey[] = "token.%1";
+const char kRefreshTokenKey[] = "refreshtoken.%1";
+const char kExpiresKey[] = "expires.%1";
+const char kLinkedKey[] = "linked.%1";
+const char kExtraTokensKey[] = "extratokens.%1";
+
+QByteArray randomText(int bytes)
+{
+    QByteArray data(bytes, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(data.data()), bytes / 4);
+    return data.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+QString encodeExtraTokens(const QVariantMap& extras)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream << extras;
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+QVariantMap decodeExtraTokens(const QString& text)
+{
+    QVariantMap extras;
+    const QByteArray bytes = QByteArray::fromBase64(text.toLatin1());
+    QDataStream stream(bytes);
+    stream >> extras;
+    return stream.status() == QDataStream::Ok ? extras : QVariantMap();
+}
+
+} // namespace
+
+KTXOAuthConnection::KTXOAuthConnection(QObject* parent)
+    : QObject(parent), mNetwork(new QNetworkAccessManager(this)),
+      mLocalhostPolicy(QStringLiteral("http://127.0.0.1:%1/"))
+{
+}
+
+KTXOAuthConnection::~KTXOAuthConnection()
+{
+    delete mRequestor;
+    for (KTXOAuthRequestor* requestor : mRequestors)
+        delete requestor;
+    delete mFlow;
+    delete mNetwork;
+}
+
+QString KTXOAuthConnection::redirectUri()
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(mLocalPort);
+}
+
+void KTXOAuthConnection::configure() {}
+
+void KTXOAuthConnection::setAuthorizationUrl(const QUrl& url)
+{
+    mAuthorizationUrl = url;
+}
+void KTXOAuthConnection::setTokenUrl(const QUrl& url)
+{
+    mTokenUrl = url;
+}
+void KTXOAuthConnection::setRefreshTokenUrl(const QUrl& url)
+{
+    mRefreshTokenUrl = url;
+}
+void KTXOAuthConnection::setScope(const QString& scope)
+{
+    mScope = scope;
+}
+void KTXOAuthConnection::setClientId(const QString& clientId)
+{
+    mClientId = clientId;
+}
+void KTXOAuthConnection::setClientSecret(const QString& clientSecret)
+{
+    mClientSecret = clientSecret;
+}
+void KTXOAuthConnection::setLocalhostPolicy(const QString& policy)
+{
+    mLocalhostPolicy = policy;
+}
+void KTXOAuthConnection::setLocalPort(int port)
+{
+    mLocalPort = port;
+}
+void KTXOAuthConnection::setExtraRequestParams(const QVariantMap& params)
+{
+    mExtraRequestParams = params;
+}
+void KTXOAuthConnection::setAccessTokenHeaderFormat(const QString& format)
+{
+    mHeaderFormat = format;
+    if (mRequestor)
+        mRequestor->setAccessTokenInAuthenticationHTTPHeaderFormat(format);
+}
+
+QString KTXOAuthConnection::key(const char* pattern) const
+{
+    return QString::fromLatin1(pattern).arg(mClientId);
+}
+
+KTXOAuthRequestor* KTXOAuthConnection::requestor() const
+{
+    return mRequestor;
+}
+
+KTXOAuthRequestor* KTXOAuthConnection::createRequestor(const QString& headerFormat)
+{
+    auto* requestor = new KTXOAuthRequestor(mNetwork, this, nullptr);
+    requestor->setAccessTokenInAuthenticationHTTPHeaderFormat(headerFormat);
+    connect(requestor, &KTXOAuthRequestor::finished, this, &KTXOAuthConnection::onOAuthRequestFinished);
+    mRequestors.push_back(requestor);
+    return requestor;
+}
+
+void KTXOAuthConnection::link(AuthInMemorySettingsStore* store, bool freshLogin, const QVariant& refCon)
+{
+    if (!mFlow) {
+        mFlow = new QOAuth2AuthorizationCodeFlow(mNetwork, this);
+        mReplyHandler = new KTXOAuthReplyHandler(mFlow);
+        mFlow->setReplyHandler(mReplyHandler);
+        connect(mFlow, &QAbstractOAuth::authorizeWithBrowser, this, &KTXOAuthConnection::onOpenBrowser);
+        connect(mFlow, &QAbstractOAuth::granted, this, &KTXOAuthConnection::onLinkingSucceeded);
+        connect(mFlow, &QAbstractOAuth2::error, this, [this] { failLink("the service refused the sign-in"); });
+        connect(mReplyHandler, &KTXOAuthReplyHandler::tokenRequestFailed, this, [this](const QString& reason) {
+            KTXLOG("Sign-in failed: %s", reason.toUtf8().constData());
+            onLinkingFailed();
+        });
+        mFlow->setModifyParametersFunction([this](QAbstractOAuth::Stage stage, QVariantMap* parameters) {
+            if (stage == QAbstractOAuth::Stage::RequestingAuthorization) {
+                for (auto it = mExtraRequestParams.constBegin(); it != mExtraRequestParams.constEnd(); ++it)
+                    parameters->insert(it.key(), it.value());
+                const QByteArray challenge =
+                    QCryptographicHash::hash(mCodeVerifier, QCryptographicHash::Sha256)
+                        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+                parameters->insert(QStringLiteral("code_challenge"), QString::fromLatin1(challenge));
+                parameters->insert(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
+            } else if (stage == QAbstractOAuth::Stage::RequestingAccessToken) {
+                parameters->insert(QStringLiteral("code_verifier"), QString::fromLatin1(mCodeVerifier));
+            }
+        });
+    }
+    if (!mRequestor) {
+        mRequestor = new KTXOAuthRequestor(mNetwork, this, nullptr);
+        connect(mRequestor, &KTXOAuthRequestor::finished, this, &KTXOAuthConnection::onOAuthRequestFinished);
+    }
+    configure();
+    mFlow->setAuthorizationUrl(mAuthorizationUrl);
+    mFlow->setAccessTokenUrl(mTokenUrl);
+    mFlow->setScope(mScope);
+    mFlow->setClientIdentifier(mClientId);
+    mFlow->setClientIdentifierSharedKey(mClientSecret);
+    mReplyHandler->setCallback(mLocalhostPolicy.arg(mLocalPort));
+    mRequestor->setAccessTokenInAuthenticationHTTPHeaderFormat(mHeaderFormat);
+
+    if (store && store != mStore) {
+        delete mStore;
+        store->setParent(this);
+        mStore = store;
+    } else if (!mStore) {
+        mStore = new AuthInMemorySettingsStore(&mOwnCredentials, QString(), this);
+    }
+
+    {
+        QMutexLocker lock(&mMutex);
+        mRefCons.clear();
+        mRefCons.insert(-2, refCon);
+    }
+    mExpectedState.clear();
+    if (freshLogin)
+        clearStoredTokens();
+
+    if (isLinked()) {
+        // Stored tokens: linked at once, without a request.
+        mFlow->setToken(mStore->value(key(kTokenKey)));
+        mFlow->setRefreshToken(mStore->value(key(kRefreshTokenKey)));
+        QVariant pending;
+        if (takeRefCon(-2, &pending)) {
+            emit requestFinished(QNetworkReply::NoError, mStore->value(key(kTokenKey)).toUtf8(),
+                                 decodeExtraTokens(mStore->value(key(kExtraTokensKey))), pending);
+        }
+        return;
+    }
+
+    clearStoredTokens();
+    mExpectedState = QString::fromLatin1(randomText(24));
+    mCodeVerifier = randomText(48);
+    mFlow->setState(mExpectedState);
+    const bool wasOpen = mBrowserOpen;
+    mBrowserOpen = false;
+    mFlow->grant();
+    if (!mBrowserOpen) {
+        mBrowserOpen = wasOpen;
+        failLink("the sign-in could not start (no authorization or token address)");
+    }
+}
+
+void KTXOAuthConnection::unlink(const QVariant& refCon)
+{
+    if (mFlow && isLinked()) {
+        {
+            QMutexLocker lock(&mMutex);
+            mRefCons.clear();
+            mRefCons.insert(-3, refCon);
+        }
+        clearStoredTokens();
+        QVariant pending;
+        if (takeRefCon(-3, &pending))
+            emit requestFinished(QNetworkReply::NoError, QByteArray(), QVariantMap(), pending);
+    }
+    if (mFlow) {
+        mFlow->disconnect(this);
+        mFlow->deleteLater();
+        mFlow = nullptr;
+        mReplyHandler = nullptr;
+        mExpectedState.clear();
+    }
+}
+
+bool KTXOAuthConnection::isLinked() const
+{
+    if (!mFlow || !mStore)
+        return false;
+    const QString linked = mStore->value(key(kLinkedKey));
+    return !linked.isEmpty() && linked != QLatin1String("false") && linked != QLatin1String("0") &&
+           !mStore->value(key(kTokenKey)).isEmpty();
+}
+
+QString KTXOAuthConnection::token() const
+{
+    if (!mFlow || !mStore)
+        return QString();
+    return mStore->value(key(kTokenKey));
+}
+
+void KTXOAuthConnection::clearStoredTokens()
+{
+    if (mStore) {
+        for (const char* pattern : {kTokenKey, kRefreshTokenKey, kExpiresKey, kLinkedKey, kExtraTokensKey})
+            mStore->remove(key(pattern));
+    }
+    if (mFlow) {
+        mFlow->setToken(QString());
+        mFlow->setRefreshToken(QString());
+    }
+}
+
+bool KTXOAuthConnection::takeRefCon(int id, QVariant* refCon)
+{
+    QMutexLocker lock(&mMutex);
+    const auto it = mRefCons.find(id);
+    if (it == mRefCons.end())
+        return false;
+    *refCon = it.value();
+    mRefCons.erase(it);
+    return true;
+}
+
+void KTXOAuthConnection::onRedirect(const QString& url)
+{
+    if (!mFlow)
+        return;
+    const QUrlQuery query(QUrl(url, QUrl::TolerantMode));
+    // Repeated names are kept: each value reaches the flow.
+    QMultiMap<QString, QVariant> parameters;
+    for (const auto& item : query.queryItems(QUrl::FullyEncoded)) {
+        const QString name = QUrl::fromPercentEncoding(item.first.trimmed().toLatin1());
+        const QString value = QUrl::fromPercentEncoding(item.second.trimmed().toLatin1());
+        parameters.insert(name, value);
+    }
+    if (mExpectedState.isEmpty()) {
+        KTXLOG("Ignoring a redirect: no sign-in waits for one");
+        return;
+    }
+    if (parameters.contains(QStringLiteral("error"))) {
+        KTXLOG("The service answered the sign-in with the error \"%s\"",
+               parameters.value(QStringLiteral("error")).toString().left(64).toUtf8().constData());
+        failLink("the sign-in was refused");
+        return;
+    }
+    const QVariantList states = parameters.values(QStringLiteral("state"));
+    if (states.size() != 1 || states.first().toString() != mExpectedState) {
+        failLink("the redirect does not carry the state of this sign-in");
+        return;
+    }
+    bool hasCode = false;
+    for (const QVariant& code : parameters.values(QStringLiteral("code")))
+        hasCode = hasCode || !code.toString().isEmpty();
+    if (!hasCode) {
+        failLink("the redirect carries no code");
+        return;
+    }
+    mExpectedState.clear();
+    mReplyHandler->deliverRedirect(parameters);
+}
+
+void KTXOAuthConnection::failLink(const char* reason)
+{
+    KTXLOG("Sign-in failed: %s", reason);
+    onLinkingFailed();
+}
+
+void KTXOAuthConnection::onLinkingSucceeded()
+{
+    if (!mFlow || sender() != mFlow)
+        return;
+    const QVariantMap tokens = mReplyHandler->lastTokens();
+    const QString token = tokens.value(QStringLiteral("access_token")).toString();
+    if (token.isEmpty())
+        return;
+    QVariantMap extras = tokens;
+    extras.remove(QStringLiteral("access_token"));
+    extras.remove(QStringLiteral("refresh_token"));
+    extras.remove(QStringLiteral("expires_in"));
+    mStore->setValue(key(kTokenKey), token);
+    mStore->setValue(key(kRefreshTokenKey), tokens.value(QStringLiteral("refresh_token")).toString());
+    bool ok = false;
+    const qint64 expiresIn = tokens.value(QStringLiteral("expires_in")).toLongLong(&ok);
+    mStore->setValue(key(kExpiresKey),
+                     ok && expiresIn > 0 ? QString::number(QDateTime::currentSecsSinceEpoch() + expiresIn) : QString());
+    mStore->setValue(key(kExtraTokensKey), encodeExtraTokens(extras));
+    mStore->setValue(key(kLinkedKey), QStringLiteral("1"));
+    mExpectedState.clear();
+    onCloseBrowser();
+    QVariant pending;
+    if (takeRefCon(-2, &pending))
+        emit requestFinished(QNetworkReply::NoError, token.toUtf8(), extras, pending);
+}
+
+void KTXOAuthConnection::onLinkingFailed()
+{
+    mExpectedState.clear();
+    onCloseBrowser();
+    QVariant pending;
+    if (takeRefCon(-2, &pending))
+        emit requestFinished(QNetworkReply::AuthenticationRequiredError, QByteArray(), QVariantMap(), pending);
+}
+
+void KTXOAuthConnection::onOpenBrowser(const QUrl& url)
+{
+    mBrowserOpen = true;
+    emit doBrowser(url, false);
+}
+
+void KTXOAuthConnection::onCloseBrowser()
+{
+    if (!mBrowserOpen)
+        return;
+    mBrowserOpen = false;
+    emit doBrowser(QUrl(), true);
+}
+
+QNetworkRequest KTXOAuthConnection::buildRequest(const QUrl& url, const QUrlQuery& query,
+                                                 const QVariantMap& headers) const
+{
+    QUrl full(url);
+    if (!query.isEmpty())
+        full.setQuery(query);
+    QNetworkRequest request(full);
+    for (auto it = headers.constBegin(); it != headers.constEnd(); ++it)
+        request.setRawHeader(it.key().toLatin1(), it.value().toByteArray());
+    return request;
+}
+
+void KTXOAuthConnection::startAuthorized(KTXOAuthRequestor* requestor, const QByteArray& verb, const QUrl& url,
+                                         const QUrlQuery& query, const QByteArray& body, const QVariantMap& headers,
+                                         const QVariant& refCon)
+{
+    const int id = requestor ? requestor->start(verb, buildRequest(url, query, headers), body) : -1;
+    if (id < 0) {
+        emit requestFinished(QNetworkReply::UnknownNetworkError, QByteArray(), QVariantMap(), refCon);
+        return;
+    }
+    QMutexLocker lock(&mMutex);
+    mRefCons.insert(id, refCon);
+}
+
+void KTXOAuthConnection::onOAuthRequestFinished(int id, QNetworkReply::NetworkError error, const QByteArray& data)
+{
+    if (id < 0)
+        return;
+    QVariant refCon;
+    if (takeRefCon(id, &refCon))
+        emit requestFinished(error, data, QVariantMap(), refCon);
+}
+
+void KTXOAuthConnection::authorizedGet(const QUrl& url, const QUrlQuery& query, const QVariantMap& headers,
+                                       const QVariant& refCon)
+{
+    startAuthorized(mRequestor, "GET", url, query, QByteArray(), headers, refCon);
+}
+void KTXOAuthConnection::authorizedGet(const QUrl& url, const QUrlQuery& query, const QVariant& refCon)
+{
+    startAuthorized(mRequestor, "GET", url, query, QByteArray(), QVariantMap(), refCon);
+}
+void KTXOAuthConnection::authorizedPost(const QUrl& url, const QUrlQuery& query, const QByteArray& body,
+                                        const QVariantMap& headers, const QVariant& refCon)
+{
+    startAuthorized(mRequestor, "POST", url, query, body, headers, refCon);
+}
+void KTXOAuthConnection::authorizedPost(const QUrl& url, const QUrlQuery& query, const QByteArray& body,
+                                        const QVariant& refCon)
+{
+    startAuthorized(mRequestor, "POST", url, query, body, QVariantMap(), refCon);
+}
+void KTXOAuthConnection::authorizedPut(const QUrl& url, const QUrlQuery& query, const QByteArray& body,
+                                       const QVariantMap& headers, const QVariant& refCon)
+{
+    startAuthorized(mRequestor, "PUT", url, query, body, headers, refCon);
+}
+void KTXOAuthConnection::authorizedPut(const QUrl& url, const QUrlQuery& query, const QByteArray& body,
+                                       const QVariant& refCon)
+{
+    startAuthorized(mRequestor, "PUT", url, query, body, QVariantMap(), refCon);
+}
+void KTXOAuthConnection::authorizedGet(KTXOAuthRequestor* requestor, const QUrl& url, const QUrlQuery& query,
+                                       const QVariantMap& headers, const QVariant& refCon)
+{
+    startAuthorized(requestor, "GET", url, query, QByteArray(), headers, refCon);
+}
+void KTXOAuthConnection::authorizedPost(KTXOAuthRequestor* requestor, const QUrl& url, const QUrlQuery& query,
+                                        const QByteArray& body, const QVariantMap& headers, const QVariant& refCon)
+{
+    startAuthorized(requestor, "POST", url, query, body, headers, refCon);
+}
+void KTXOAuthConnection::authorizedPut(KTXOAuthRequestor* requestor, const QUrl& url, const QUrlQuery& query,
+                                       const QByteArray& body, const QVariantMap& headers, const QVariant& refCon)
+{
+    startAuthorized(requestor, "PUT", url, query, body, headers, refCon);
+}
+
+void KTXOAuthConnection::startPlain(const QByteArray& verb, const QNetworkRequest& request, const QByteArray& body,
+                                    const QVariant& refCon)
+{
+    QNetworkReply* reply = mNetwork->sendCustomRequest(request, verb, body);
+    reply->setProperty("refCon", refCon);
+    // Reported once, from finished (which follows any error).
+    QPointer<QNetworkReply> guarded(reply);
+    connect(
+        reply, &QNetworkReply::finished, this,
+        [this, guarded] {
+            if (!guarded)
+                return;
+            QNetworkReply* done = guarded.data();
+            done->disconnect(this);
+            const QByteArray data = done->readAll();
+            const QNetworkReply::NetworkError error = done->error();
+            const QVariant pending = done->property("refCon");
+            done->deleteLater();
+            emit requestFinished(error, data, QVariantMap(), pending);
+        },
+        Qt::QueuedConnection);
+}
+
+void KTXOAuthConnection::plainGet(const QUrl& url, const QUrlQuery& query, const QVariantMap& headers,
+                                  const QVariant& refCon)
+{
+    startPlain("GET", buildRequest(url, query, headers), QByteArray(), refCon);
+}
+void KTXOAuthConnection::plainGet(const QUrl& url, const QUrlQuery& query, const QVariant& refCon)
+{
+    plainGet(url, query, QVariantMap(), refCon);
+}
+void KTXOAuthConnection::plainPost(const QUrl& url, const QUrlQuery& query, const QByteArray& body,
+                                   const QVariantMap& headers, const QVariant& refCon)
+{
+    startPlain("POST", buildRequest(url, query, headers), body, refCon);
+}
+void KTXOAuthConnection::plainPost(const QUrl& url, const QUrlQuery& query, const QByteArray& body,
+                                   const QVariant& refCon)
+{
+    plainPost(url, query, body, QVariantMap(), refCon);
+}
+void KTXOAuthConnection::plainPut(const QUrl& url, const QUrlQuery& query, const QByteArray& body,
+                                  const QVariantMap& headers, const QVariant& refCon)
+{
+    startPlain("PUT", buildRequest(url, query, headers), body, refCon);
+}
+void KTXOAuthConnection::plainPut(const QUrl& url, const QUrlQuery& query, const QByteArray& body,
+                                  const QVariant& refCon)
+{
+    plainPut(url, query, body, QVariantMap(), refCon);
+}
+void KTXOAuthConnection::plainPatch(const QUrl& url, const QUrlQuery& query, const QByteArray& body,
+                                    const QVariantMap& headers, const QVariant& refCon)
+{
+    QNetworkRequest request = buildRequest(url, query, headers);
+    request.setRawHeader("HTTP", "PATCH");
+    startPlain("PATCH", request, body, refCon);
+}
+void KTXOAuthConnection::plainPatch(const QUrl& url, const QUrlQuery& query, const QByteArray& body,
+                                    const QVariant& refCon)
+{
+    plainPatch(url, query, body, QVariantMap(), refCon);
+}
+
+void KTXOAuthConnection::refreshAccessToken(std::function<void(bool)> done)
+{
+    mRefreshWaiters.push_back(std::move(done));
+    if (mRefreshReply)
+        return;
+    const QString refreshToken = mStore ? mStore->value(key(kRefreshTokenKey)) : QString();
+    if (refreshToken.isEmpty() || !mRefreshTokenUrl.isValid()) {
+        KTXLOG("Cannot refresh the access token: no refresh token");
+        clearStoredTokens();
+        finishRefresh(false, QNetworkReply::AuthenticationRequiredError);
+        return;
+    }
+    QUrlQuery form;
+    const auto add = [&form](const QString& name, const QString& value) {
+        form.addQueryItem(name, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+    };
+    add(QStringLiteral("grant_type"), QStringLiteral("refresh_token"));
+    add(QStringLiteral("refresh_token"), refreshToken);
+    add(QStringLiteral("client_id"), mClientId);
+    if (!mClientSecret.isEmpty())
+        add(QStringLiteral("client_secret"), mClientSecret);
+    QNetworkRequest request(mRefreshTokenUrl);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    QNetworkReply* reply = mNetwork->post(request, form.toString(QUrl::FullyEncoded).toLatin1());
+    mRefreshReply = reply;
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { onRefreshReply(reply); });
+}
+
+void KTXOAuthConnection::onRefreshReply(QNetworkReply* reply)
+{
+    reply->deleteLater();
+    if (reply != mRefreshReply)
+        return;
+    mRefreshReply = nullptr;
+    QVariantMap tokens;
+    QString reason;
+    if (!KTXReadTokenReply(reply, &tokens, &reason) || !mStore) {
+        KTXLOG("The token refresh failed: %s", reason.toUtf8().constData());
+        const QNetworkReply::NetworkError error =
+            reply->error() != QNetworkReply::NoError ? reply->error() : QNetworkReply::AuthenticationRequiredError;
+        clearStoredTokens();
+        finishRefresh(false, error);
+        return;
+    }
+    const QString token = tokens.value(QStringLiteral("access_token")).toString();
+    mStore->setValue(key(kTokenKey), token);
+    if (!tokens.value(QStringLiteral("refresh_token")).toString().isEmpty())
+        mStore->setValue(key(kRefreshTokenKey), tokens.value(QStringLiteral("refresh_token")).toString());
+    bool ok = false;
+    const qint64 expiresIn = tokens.value(QStringLiteral("expires_in")).toLongLong(&ok);
+    mStore->setValue(key(kExpiresKey),
+                     ok && expiresIn > 0 ? QString::number(QDateTime::currentSecsSinceEpoch() + expiresIn) : QString());
+    mStore->setValue(key(kLinkedKey), QStringLiteral("1"));
+    if (mFlow)
+        mFlow->setToken(token);
+    finishRefresh(true, QNetworkReply::NoError);
+}
+
+void KTXOAuthConnection::finishRefresh(bool ok, QNetworkReply::NetworkError error)
+{
+    emit settingsUpdated(error);
+    std::vector<std::function<void(bool)>> waiters;
+    waiters.swap(mRefreshWaiters);
+    for (auto& waiter : waiters)
+        waiter(ok);
+}

@@ -1,0 +1,174 @@
+// The OAuth 2 connection of a streaming service: sign-in with the
+// authorization-code flow of Qt Network Authorization, the tokens kept in an
+// AuthInMemorySettingsStore, requests that carry the access token
+// (KTXOAuthRequestor) and plain requests. Every operation carries an opaque
+// refCon that comes back unchanged with its outcome in requestFinished:
+//
+//   0    link succeeded (data: the access token, extras: the other fields of
+//        the token reply), unlink finished, or a request succeeded
+//   204  link failed; a request answered with HTTP 401 (authorised requests:
+//        after one token refresh and one retry)
+//   99   an authorised request refused at once: its requestor serves one
+//        request at a time
+//   else the reply's network error, with the reply body
+//
+// Each sign-in sends a fresh state and an S256 code challenge; a redirect
+// counts only with that state and a code, and the token request carries the
+// verifier. No local server listens for the redirect: the sign-in window
+// catches it and hands it to onRedirect. Tokens and secrets never reach the
+// log.
+#pragma once
+
+#include <QHash>
+#include <QMutex>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QVariant>
+
+#include <functional>
+#include <vector>
+
+class AuthInMemorySettingsStore;
+class KTXOAuthReplyHandler;
+class KTXOAuthRequestor;
+class QNetworkAccessManager;
+class QOAuth2AuthorizationCodeFlow;
+
+class KTXOAuthConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit KTXOAuthConnection(QObject* parent = nullptr);
+    ~KTXOAuthConnection() override;
+
+    void link(AuthInMemorySettingsStore* store, bool freshLogin, const QVariant& refCon);
+    void unlink(const QVariant& refCon);
+    bool isLinked() const;
+    QString token() const;
+    void onRedirect(const QString& url);
+
+    void authorizedGet(const QUrl& url, const QUrlQuery& query, const QVariantMap& headers, const QVariant& refCon);
+    void authorizedGet(const QUrl& url, const QUrlQuery& query, const QVariant& refCon);
+    void authorizedPost(const QUrl& url, const QUrlQuery& query, const QByteArray& body, const QVariantMap& headers,
+                        const QVariant& refCon);
+    void authorizedPost(const QUrl& url, const QUrlQuery& query, const QByteArray& body, const QVariant& refCon);
+    void authorizedPut(const QUrl& url, const QUrlQuery& query, const QByteArray& body, const QVariantMap& headers,
+                       const QVariant& refCon);
+    void authorizedPut(const QUrl& url, const QUrlQuery& query, const QByteArray& body, const QVariant& refCon);
+    // The same through another requestor of this connection.
+    void authorizedGet(KTXOAuthRequestor* requestor, const QUrl& url, const QUrlQuery& query,
+                       const QVariantMap& headers, const QVariant& refCon);
+    void authorizedPost(KTXOAuthRequestor* requestor, const QUrl& url, const QUrlQuery& query, const QByteArray& body,
+                        const QVariantMap& headers, const QVariant& refCon);
+    void authorizedPut(KTXOAuthRequestor* requestor, const QUrl& url, const QUrlQuery& query, const QByteArray& body,
+                       const QVariantMap& headers, const QVariant& refCon);
+
+    void plainGet(const QUrl& url, const QUrlQuery& query, const QVariantMap& headers, const QVariant& refCon);
+    void plainGet(const QUrl& url, const QUrlQuery& query, const QVariant& refCon);
+    void plainPost(const QUrl& url, const QUrlQuery& query, const QByteArray& body, const QVariantMap& headers,
+                   const QVariant& refCon);
+    void plainPost(const QUrl& url, const QUrlQuery& query, const QByteArray& body, const QVariant& refCon);
+    void plainPut(const QUrl& url, const QUrlQuery& query, const QByteArray& body, const QVariantMap& headers,
+                  const QVariant& refCon);
+    void plainPut(const QUrl& url, const QUrlQuery& query, const QByteArray& body, const QVariant& refCon);
+    void plainPatch(const QUrl& url, const QUrlQuery& query, const QByteArray& body, const QVariantMap& headers,
+                    const QVariant& refCon);
+    void plainPatch(const QUrl& url, const QUrlQuery& query, const QByteArray& body, const QVariant& refCon);
+
+    // The connection's own requestor (null before the first link).
+    KTXOAuthRequestor* requestor() const;
+    // A further requestor over this connection's tokens, owned by it.
+    KTXOAuthRequestor* createRequestor(const QString& headerFormat);
+
+    // Refreshes the access token with the refresh token; done(true) once the
+    // new token is stored. Refreshes asked for meanwhile share the running
+    // one. A refused refresh clears the stored tokens. settingsUpdated
+    // reports every finished refresh.
+    void refreshAccessToken(std::function<void(bool)> done);
+
+signals:
+    void requestFinished(QNetworkReply::NetworkError error, QByteArray data, QVariantMap extras, QVariant refCon);
+    void settingsUpdated(QNetworkReply::NetworkError error);
+    void doBrowser(QUrl url, bool dismissed);
+
+public slots:
+    // The prefix of the redirect URI that the sign-in window catches.
+    virtual QString redirectUri();
+    // Sets the service's OAuth values (the set... operations below); called
+    // at the start of every link.
+    virtual void configure();
+
+protected:
+    void setAuthorizationUrl(const QUrl& url);
+    void setTokenUrl(const QUrl& url);
+    void setRefreshTokenUrl(const QUrl& url);
+    void setScope(const QString& scope);
+    void setClientId(const QString& clientId);
+    void setClientSecret(const QString& clientSecret);
+    // "http://127.0.0.1:%1/" unless set; filled with the local port, it is
+    // the redirect URI sent to the service.
+    void setLocalhostPolicy(const QString& policy);
+    void setLocalPort(int port);
+    void setExtraRequestParams(const QVariantMap& params);
+    // How the own requestor carries the token ("Bearer %1"); empty: in the
+    // query item "access_token".
+    void setAccessTokenHeaderFormat(const QString& format);
+
+private slots:
+    void onLinkingSucceeded();
+    void onLinkingFailed();
+    void onOpenBrowser(const QUrl& url);
+    void onCloseBrowser();
+    void onOAuthRequestFinished(int id, QNetworkReply::NetworkError error, const QByteArray& data);
+
+private:
+    friend class KTXOAuthRequestor;
+    QNetworkRequest buildRequest(const QUrl& url, const QUrlQuery& query, const QVariantMap& headers) const;
+    void startAuthorized(KTXOAuthRequestor* requestor, const QByteArray& verb, const QUrl& url, const QUrlQuery& query,
+                         const QByteArray& body, const QVariantMap& headers, const QVariant& refCon);
+    void startPlain(const QByteArray& verb, const QNetworkRequest& request, const QByteArray& body,
+                    const QVariant& refCon);
+    void failLink(const char* reason);
+    bool takeRefCon(int id, QVariant* refCon);
+    QString key(const char* pattern) const;
+    void clearStoredTokens();
+    void onRefreshReply(QNetworkReply* reply);
+    void finishRefresh(bool ok, QNetworkReply::NetworkError error);
+
+    QNetworkAccessManager* mNetwork;
+    QOAuth2AuthorizationCodeFlow* mFlow = nullptr;
+    KTXOAuthReplyHandler* mReplyHandler = nullptr;
+    KTXOAuthRequestor* mRequestor = nullptr;
+    std::vector<KTXOAuthRequestor*> mRequestors;
+    AuthInMemorySettingsStore* mStore = nullptr;
+    QVariantMap mOwnCredentials;
+    QMutex mMutex;
+    QHash<int, QVariant> mRefCons;
+    int mNextRequestId = 0;
+
+    // OAuth values of the service.
+    QUrl mAuthorizationUrl;
+    QUrl mTokenUrl;
+    QUrl mRefreshTokenUrl;
+    QString mScope;
+    QString mClientId;
+    QString mClientSecret;
+    QString mLocalhostPolicy;
+    int mLocalPort = 8888;
+    QVariantMap mExtraRequestParams;
+    QString mHeaderFormat;
+
+    // The sign-in under way.
+    QString mExpectedState;
+    QByteArray mCodeVerifier;
+    bool mBrowserOpen = false;
+
+    // The refresh under way.
+    QPointer<QNetworkReply> mRefreshReply;
+    std::vector<std::function<void(bool)>> mRefreshWaiters;
+};

@@ -1,0 +1,52 @@
+// Sends requests that carry the access token of a KTXOAuthConnection, one at
+// a time: a request made while another is pending (with its refresh and
+// retry) is refused with the id -1. The token goes into the
+// "Authorization" header in the requestor's format ("Bearer %1"), or, when
+// the format is empty, into the query item "access_token"; never both. A
+// reply of HTTP 401 refreshes the token once and sends the request once
+// more.
+#pragma once
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPointer>
+
+class KTXOAuthConnection;
+class QNetworkAccessManager;
+
+class KTXOAuthRequestor : public QObject
+{
+    Q_OBJECT
+
+public:
+    KTXOAuthRequestor(QNetworkAccessManager* network, KTXOAuthConnection* connection, QObject* parent);
+
+    void setAccessTokenInAuthenticationHTTPHeaderFormat(const QString& format);
+    QString accessTokenInAuthenticationHTTPHeaderFormat() const;
+
+    // The request id (0 and up), or -1 when a request is pending.
+    int get(const QNetworkRequest& request);
+    int post(const QNetworkRequest& request, const QByteArray& body);
+    int put(const QNetworkRequest& request, const QByteArray& body);
+    int start(const QByteArray& verb, const QNetworkRequest& request, const QByteArray& body);
+
+signals:
+    void finished(int id, QNetworkReply::NetworkError error, QByteArray data);
+
+private:
+    void send();
+    void onReply(QNetworkReply* reply);
+    void finish(QNetworkReply::NetworkError error, const QByteArray& data);
+
+    QNetworkAccessManager* mNetwork;
+    KTXOAuthConnection* mConnection;
+    QString mFormat;
+    bool mBusy = false;
+    bool mRetried = false;
+    int mId = -1;
+    QByteArray mVerb;
+    QNetworkRequest mRequest;
+    QByteArray mBody;
+    QPointer<QNetworkReply> mReply;
+};

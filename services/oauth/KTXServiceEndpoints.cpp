@@ -1,0 +1,140 @@
+#include "services/oauth/KTXServiceEndpoints.h"
+
+#include "services/KTXServiceClientIds.h"
+#include "services/oauth/KTXServiceEndpointsTesting.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <functional>
+
+#if !defined(TP_TWITTER_CLIENT_SECRET) || !defined(TP_YOUTUBE_CLIENT_SECRET) || !defined(TP_MIXER_CLIENT_SECRET) ||    \
+    !defined(TP_STREAMLABS_CLIENT_SECRET) || !defined(TP_TWITCH_CLIENT_SECRET) ||                                      \
+    !defined(TP_TIPEEESTREAM_CLIENT_SECRET)
+#error "The services' client secrets come from the build configuration (services/CMakeLists.txt)"
+#endif
+
+namespace {
+
+const QUrl kScripts(QStringLiteral("https://cdnjs.cloudflare.com"));
+
+KTXServiceEndpoint builtIn(AccountType type)
+{
+    KTXServiceEndpoint e;
+    switch (type) {
+    case AccountTypeTwitter:
+        e.api = QUrl(QStringLiteral("https://api.twitter.com"));
+        e.signIn = e.api;
+        e.upload = QUrl(QStringLiteral("https://upload.twitter.com"));
+        e.clientId = QString::fromUtf8(KTXServiceClientIds::Twitter());
+        e.clientSecret = QString::fromUtf8(TP_TWITTER_CLIENT_SECRET);
+        break;
+    case AccountTypeLiveChat:
+        e.api = QUrl(QStringLiteral("https://www.googleapis.com"));
+        e.signIn = QUrl(QStringLiteral("https://accounts.google.com"));
+        e.clientId = QString::fromUtf8(KTXServiceClientIds::YouTube());
+        e.clientSecret = QString::fromUtf8(TP_YOUTUBE_CLIENT_SECRET);
+        break;
+    case AccountTypeMixer:
+        e.api = QUrl(QStringLiteral("https://mixer.com"));
+        e.signIn = e.api;
+        e.clientId = QString::fromUtf8(KTXServiceClientIds::Mixer());
+        e.clientSecret = QString::fromUtf8(TP_MIXER_CLIENT_SECRET);
+        break;
+    case AccountTypeStreamlabs:
+        e.api = QUrl(QStringLiteral("https://streamlabs.com"));
+        e.signIn = e.api;
+        e.socket = QUrl(QStringLiteral("https://sockets.streamlabs.com"));
+        e.scripts = kScripts;
+        e.clientId = QString::fromUtf8(KTXServiceClientIds::Streamlabs());
+        e.clientSecret = QString::fromUtf8(TP_STREAMLABS_CLIENT_SECRET);
+        break;
+    case AccountTypeTwitch:
+        e.api = QUrl(QStringLiteral("https://api.twitch.tv"));
+        e.signIn = e.api;
+        e.chat = QUrl(QStringLiteral("irc://irc.chat.twitch.tv:6667"));
+        e.clientId = QString::fromUtf8(KTXServiceClientIds::Twitch());
+        e.clientSecret = QString::fromUtf8(TP_TWITCH_CLIENT_SECRET);
+        break;
+    case AccountTypeTipeeeStream:
+        e.api = QUrl(QStringLiteral("https://api.tipeeestream.com"));
+        e.signIn = e.api;
+        e.socket = QUrl(QStringLiteral("https://sso.tipeeestream.com:4242"));
+        e.scripts = kScripts;
+        e.clientId = QString::fromUtf8(KTXServiceClientIds::TipeeeStream());
+        e.clientSecret = QString::fromUtf8(TP_TIPEEESTREAM_CLIENT_SECRET);
+        break;
+    }
+    return e;
+}
+
+struct Overrides
+{
+    QMutex mutex;
+    QHash<int, KTXServiceEndpoint> endpoints;
+    std::function<QHostInfo(const QString&)> lookup;
+};
+
+Overrides& overrides()
+{
+    static Overrides o;
+    return o;
+}
+
+} // namespace
+
+namespace KTXServiceEndpoints {
+
+KTXServiceEndpoint of(AccountType type)
+{
+    Overrides& o = overrides();
+    QMutexLocker lock(&o.mutex);
+    const auto it = o.endpoints.constFind(int(type));
+    return it != o.endpoints.constEnd() ? *it : builtIn(type);
+}
+
+QUrl join(const QUrl& base, const QString& path)
+{
+    QUrl url(base);
+    QString basePath = url.path();
+    while (basePath.endsWith(QLatin1Char('/')))
+        basePath.chop(1);
+    url.setPath(basePath + (path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path));
+    return url;
+}
+
+QHostInfo lookupHost(const QString& hostName)
+{
+    std::function<QHostInfo(const QString&)> lookup;
+    {
+        Overrides& o = overrides();
+        QMutexLocker lock(&o.mutex);
+        lookup = o.lookup;
+    }
+    return lookup ? lookup(hostName) : QHostInfo::fromName(hostName);
+}
+
+} // namespace KTXServiceEndpoints
+
+void KTXServiceEndpoints_SetForTesting(AccountType type, const KTXServiceEndpoint& endpoint)
+{
+    Overrides& o = overrides();
+    QMutexLocker lock(&o.mutex);
+    o.endpoints.insert(int(type), endpoint);
+}
+
+void KTXServiceEndpoints_SetHostLookupForTesting(std::function<QHostInfo(const QString&)> lookup)
+{
+    Overrides& o = overrides();
+    QMutexLocker lock(&o.mutex);
+    o.lookup = std::move(lookup);
+}
+
+void KTXServiceEndpoints_ResetForTesting()
+{
+    Overrides& o = overrides();
+    QMutexLocker lock(&o.mutex);
+    o.endpoints.clear();
+    o.lookup = nullptr;
+}

@@ -1,0 +1,40 @@
+// The addresses of the streaming services, in one table: each service's API,
+// sign-in, media-upload, chat and socket addresses as base URLs (https
+// unless the service speaks another protocol there), and its OAuth client id
+// and secret. The ids and secrets come from the build configuration
+// (services/CMakeLists.txt); neither is ever written to the log.
+//
+// Host lookups of the services go through lookupHost, so that every blocking
+// name lookup of the program uses one function.
+#pragma once
+
+#include "services/accounts/AccountAbstract.h"
+
+#include <QHostInfo>
+#include <QString>
+#include <QUrl>
+
+struct KTXServiceEndpoint
+{
+    QUrl api;     // REST interface (and, where the service has no other, its sign-in pages)
+    QUrl signIn;  // OAuth sign-in pages
+    QUrl upload;  // media upload
+    QUrl chat;    // chat server (Twitch: IRC over plain TCP)
+    QUrl socket;  // event socket server
+    QUrl scripts; // the public script host the socket pages load their client library from
+    QString clientId;
+    QString clientSecret;
+};
+
+namespace KTXServiceEndpoints {
+
+// The addresses of a service (an empty record for an unknown type).
+KTXServiceEndpoint of(AccountType type);
+
+// The base URL with the path appended ("/oauth2/v4/token").
+QUrl join(const QUrl& base, const QString& path);
+
+// Blocking host lookup.
+QHostInfo lookupHost(const QString& hostName);
+
+} // namespace KTXServiceEndpoints

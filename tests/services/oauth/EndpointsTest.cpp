@@ -1,0 +1,52 @@
+// The table of service addresses and its test seam.
+#include "services/oauth/KTXServiceEndpoints.h"
+#include "services/oauth/KTXServiceEndpointsTesting.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ServiceEndpoints, BuiltInAddressesAreHttpsWithClientIdsAndSecrets)
+{
+    KTXServiceEndpoints_ResetForTesting();
+    for (AccountType type : {AccountTypeTwitter, AccountTypeLiveChat, AccountTypeMixer, AccountTypeStreamlabs,
+                             AccountTypeTwitch, AccountTypeTipeeeStream}) {
+        SCOPED_TRACE(int(type));
+        const KTXServiceEndpoint e = KTXServiceEndpoints::of(type);
+        EXPECT_EQ(e.api.scheme(), "https");
+        EXPECT_EQ(e.signIn.scheme(), "https");
+        EXPECT_FALSE(e.api.host().isEmpty());
+        EXPECT_FALSE(e.clientId.isEmpty());
+        EXPECT_FALSE(e.clientSecret.isEmpty());
+        for (const QUrl& other : {e.upload, e.socket, e.scripts}) {
+            if (!other.isEmpty())
+                EXPECT_EQ(other.scheme(), "https");
+        }
+    }
+    EXPECT_EQ(KTXServiceEndpoints::of(AccountTypeTwitch).chat.port(), 6667);
+}
+
+TEST(ServiceEndpoints, TestSeamRedirectsAddressesAndLookups)
+{
+    KTXServiceEndpoint local;
+    local.api = QUrl("http://127.0.0.1:4000/base/");
+    KTXServiceEndpoints_SetForTesting(AccountTypeMixer, local);
+    EXPECT_EQ(KTXServiceEndpoints::join(KTXServiceEndpoints::of(AccountTypeMixer).api, "/api/v1/oauth/token"),
+              QUrl("http://127.0.0.1:4000/base/api/v1/oauth/token"));
+    EXPECT_EQ(KTXServiceEndpoints::of(AccountTypeTwitch).api.scheme(), "https");
+
+    KTXServiceEndpoints_SetHostLookupForTesting([](const QString& name) {
+        QHostInfo info;
+        info.setHostName(name);
+        info.setError(QHostInfo::HostNotFound);
+        info.setErrorString("not found");
+        return info;
+    });
+    const QHostInfo failed = KTXServiceEndpoints::lookupHost("api.twitch.tv");
+    EXPECT_EQ(failed.error(), QHostInfo::HostNotFound);
+    KTXServiceEndpoints_ResetForTesting();
+    EXPECT_EQ(KTXServiceEndpoints::lookupHost("127.0.0.1").error(), QHostInfo::NoError);
+    EXPECT_EQ(KTXServiceEndpoints::of(AccountTypeMixer).api.host(), "mixer.com");
+}
+
+} // namespace

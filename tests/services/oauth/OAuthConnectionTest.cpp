@@ -1,0 +1,531 @@
+// The OAuth connection against a local authorization server: sign-in with
+// state and PKCE, stored links, the token store, authorised requests with
+// their refresh and retry, plain requests and every failure outcome.
+#include "services/oauth/AuthInMemorySettingsStore.h"
+#include "services/oauth/KTXOAuthConnection.h"
+#include "services/oauth/KTXOAuthRequestor.h"
+#include "support/FakeOAuthServer.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString kClientId = QStringLiteral("test-client");
+const QString kSecret = QStringLiteral("test-client-secret-51c2");
+const QString kRedirect = QStringLiteral("http://127.0.0.1:8888/");
+
+class TestConnection : public KTXOAuthConnection
+{
+public:
+    TestConnection(FakeOAuthServer& server, const QString& headerFormat) : mServer(server), mFormat(headerFormat) {}
+    void configure() override
+    {
+        setAuthorizationUrl(mServer.authorizeUrl());
+        setTokenUrl(mServer.tokenUrl());
+        setRefreshTokenUrl(mServer.tokenUrl());
+        setScope(QStringLiteral("read"));
+        setClientId(kClientId);
+        setClientSecret(kSecret);
+        setAccessTokenHeaderFormat(mFormat);
+    }
+
+private:
+    FakeOAuthServer& mServer;
+    QString mFormat;
+};
+
+struct Outcome
+{
+    int error;
+    QByteArray data;
+    QVariantMap extras;
+    QVariant refCon;
+};
+
+class OAuthConnection : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(http.start());
+        server = std::make_unique<FakeOAuthServer>(http, kClientId, kSecret, kRedirect);
+        connection = makeConnection(QStringLiteral("Bearer %1"));
+    }
+
+    std::unique_ptr<TestConnection> makeConnection(const QString& format)
+    {
+        auto c = std::make_unique<TestConnection>(*server, format);
+        QObject::connect(c.get(), &KTXOAuthConnection::requestFinished,
+                         [this](QNetworkReply::NetworkError e, QByteArray d, QVariantMap x, QVariant r) {
+                             outcomes.append({int(e), d, x, r});
+                         });
+        QObject::connect(c.get(), &KTXOAuthConnection::doBrowser, [this](QUrl url, bool dismissed) {
+            browser.append({url, dismissed});
+        });
+        QObject::connect(c.get(), &KTXOAuthConnection::settingsUpdated,
+                         [this](QNetworkReply::NetworkError e) { refreshes.append(int(e)); });
+        return c;
+    }
+
+    AuthInMemorySettingsStore* newStore() { return new AuthInMemorySettingsStore(&credentials, "90517063"); }
+
+    // Starts a link and returns the sign-in address it opened.
+    QUrl startLink(const QVariant& refCon, bool fresh = false)
+    {
+        const int before = browser.size();
+        connection->link(newStore(), fresh, refCon);
+        for (int i = before; i < browser.size(); ++i) {
+            if (!browser[i].second)
+                return browser[i].first;
+        }
+        return QUrl();
+    }
+
+    bool waitForOutcomes(int count)
+    {
+        return waitUntil([&] { return outcomes.size() >= count; }, 20000);
+    }
+
+    // A complete sign-in; true when it reported success.
+    bool signIn()
+    {
+        const QUrl page = startLink(QStringLiteral("link"));
+        const QUrl redirect = server->redirectFor(page);
+        if (redirect.isEmpty())
+            return false;
+        const int before = outcomes.size();
+        connection->onRedirect(redirect.toString());
+        return waitForOutcomes(before + 1) && outcomes.last().error == 0;
+    }
+
+    QString stored(const char* pattern) const
+    {
+        return credentials.value(QString::fromLatin1(pattern).arg(kClientId)).toString();
+    }
+
+    FakeHttpServer http;
+    std::unique_ptr<FakeOAuthServer> server;
+    QVariantMap credentials;
+    std::unique_ptr<TestConnection> connection;
+    QList<Outcome> outcomes;
+    QList<QPair<QUrl, bool>> browser;
+    QList<int> refreshes;
+};
+
+TEST_F(OAuthConnection, SignInSendsStateAndChallengeAndStoresTheTokens)
+{
+    const QUrl page = startLink(QStringLiteral("link"));
+    ASSERT_TRUE(page.isValid());
+    const QUrlQuery query(page);
+    EXPECT_EQ(query.queryItemValue("redirect_uri", QUrl::FullyDecoded), kRedirect);
+    EXPECT_EQ(query.queryItemValue("code_challenge_method"), "S256");
+    EXPECT_FALSE(query.queryItemValue("state").isEmpty());
+    EXPECT_FALSE(page.toString().contains(kSecret));
+    EXPECT_TRUE(outcomes.isEmpty());
+
+    connection->onRedirect(server->redirectFor(page).toString());
+    ASSERT_TRUE(waitForOutcomes(1));
+    ASSERT_EQ(outcomes.size(), 1);
+    EXPECT_EQ(outcomes[0].error, 0) << server->lastTokenProblem().toStdString();
+    EXPECT_EQ(outcomes[0].data, "access-1");
+    EXPECT_EQ(outcomes[0].refCon, QVariant(QStringLiteral("link")));
+    EXPECT_EQ(outcomes[0].extras.value("user_name"), "tester");
+    EXPECT_FALSE(outcomes[0].extras.contains("access_token"));
+    EXPECT_FALSE(outcomes[0].extras.contains("refresh_token"));
+
+    // The token request carried the verifier, the code and the client.
+    const auto tokenRequests = http.requestsTo("/token");
+    ASSERT_EQ(tokenRequests.size(), 1);
+    EXPECT_EQ(tokenRequests[0].formValue("grant_type"), "authorization_code");
+    EXPECT_FALSE(tokenRequests[0].formValue("code_verifier").isEmpty());
+
+    EXPECT_EQ(stored("token.%1"), "access-1");
+    EXPECT_EQ(stored("refreshtoken.%1"), "refresh-1");
+    EXPECT_EQ(stored("linked.%1"), "1");
+    EXPECT_NEAR(stored("expires.%1").toLongLong(), QDateTime::currentSecsSinceEpoch() + 3600, 60);
+    QVariantMap extras;
+    QDataStream stream(QByteArray::fromBase64(stored("extratokens.%1").toLatin1()));
+    stream >> extras;
+    EXPECT_EQ(extras.value("scope"), "read");
+    for (const QVariant& value : credentials)
+        EXPECT_EQ(value.userType(), int(QMetaType::QString));
+
+    // Opened, then closed after the token exchange.
+    ASSERT_EQ(browser.size(), 2);
+    EXPECT_FALSE(browser[0].second);
+    EXPECT_TRUE(browser[1].second);
+    EXPECT_TRUE(browser[1].first.isEmpty());
+    EXPECT_TRUE(connection->isLinked());
+    EXPECT_EQ(connection->token(), "access-1");
+}
+
+TEST_F(OAuthConnection, StoredLinkSucceedsAtOnceAndFreshLoginClearsIt)
+{
+    ASSERT_TRUE(signIn());
+    const int requestsBefore = http.requests().size();
+
+    // Another connection over the stored values: linked at once, no request.
+    connection = makeConnection(QStringLiteral("Bearer %1"));
+    outcomes.clear();
+    browser.clear();
+    connection->link(newStore(), false, QStringLiteral("stored"));
+    ASSERT_EQ(outcomes.size(), 1);
+    EXPECT_EQ(outcomes[0].error, 0);
+    EXPECT_EQ(outcomes[0].data, "access-1");
+    EXPECT_EQ(outcomes[0].refCon, QVariant(QStringLiteral("stored")));
+    EXPECT_EQ(outcomes[0].extras.value("user_name"), "tester");
+    EXPECT_TRUE(browser.isEmpty());
+    EXPECT_EQ(http.requests().size(), requestsBefore);
+
+    // A fresh login clears the tokens and shows the sign-in page.
+    const QUrl page = startLink(QStringLiteral("fresh"), true);
+    EXPECT_TRUE(page.isValid());
+    EXPECT_EQ(outcomes.size(), 1);
+    EXPECT_TRUE(stored("token.%1").isEmpty());
+    EXPECT_TRUE(stored("refreshtoken.%1").isEmpty());
+    EXPECT_TRUE(stored("linked.%1").isEmpty());
+    EXPECT_FALSE(connection->isLinked());
+}
+
+TEST_F(OAuthConnection, BackToBackLinksAnswerOnlyTheSecondAndRefuseTheEarlierRedirect)
+{
+    const QUrl first = startLink(QStringLiteral("first"));
+    const QUrl second = startLink(QStringLiteral("second"));
+    const QUrlQuery a(first), b(second);
+    EXPECT_NE(a.queryItemValue("state"), b.queryItemValue("state"));
+    EXPECT_NE(a.queryItemValue("code_challenge"), b.queryItemValue("code_challenge"));
+
+    // The earlier sign-in's redirect fails the current one at once.
+    LogCapture log;
+    connection->onRedirect(server->redirectFor(first).toString());
+    ASSERT_EQ(outcomes.size(), 1);
+    EXPECT_EQ(outcomes[0].error, 204);
+    EXPECT_EQ(outcomes[0].refCon, QVariant(QStringLiteral("second")));
+    EXPECT_TRUE(log.contains("state"));
+    EXPECT_TRUE(http.requestsTo("/token").isEmpty());
+
+    // Its own redirect, now too late, is ignored.
+    connection->onRedirect(server->redirectFor(second).toString());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(outcomes.size(), 1);
+    EXPECT_TRUE(http.requestsTo("/token").isEmpty());
+}
+
+TEST_F(OAuthConnection, BadRedirectsFailTheLinkAtOnce)
+{
+    const struct
+    {
+        const char* name;
+        std::function<QString(const QString& state)> query;
+    } cases[] = {
+        {"wrong state", [](const QString&) { return QStringLiteral("code=c&state=other"); }},
+        {"no state", [](const QString&) { return QStringLiteral("code=c"); }},
+        {"state twice", [](const QString& s) { return QStringLiteral("code=c&state=%1&state=%1").arg(s); }},
+        {"no code", [](const QString& s) { return QStringLiteral("state=%1").arg(s); }},
+        {"empty code", [](const QString& s) { return QStringLiteral("code=&state=%1").arg(s); }},
+        {"access denied", [](const QString& s) { return QStringLiteral("error=access_denied&state=%1").arg(s); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        outcomes.clear();
+        LogCapture log;
+        const QUrl page = startLink(QStringLiteral("link"));
+        const QString state = QUrlQuery(page).queryItemValue("state");
+        connection->onRedirect(kRedirect + QLatin1Char('?') + c.query(state));
+        ASSERT_EQ(outcomes.size(), 1);
+        EXPECT_EQ(outcomes[0].error, 204);
+        EXPECT_TRUE(outcomes[0].data.isEmpty());
+        EXPECT_TRUE(log.contains("Sign-in failed"));
+        EXPECT_TRUE(browser.last().second); // the window is closed
+    }
+    EXPECT_TRUE(http.requestsTo("/token").isEmpty());
+}
+
+TEST_F(OAuthConnection, BadTokenRepliesFailTheLinkOnce)
+{
+    FakeHttpResponse dropped = FakeHttpResponse::json(200, R"({"access_token":"access-x","expires_in":3600})");
+    dropped.dropMidBody = true;
+    const struct
+    {
+        const char* name;
+        FakeHttpResponse reply;
+    } cases[] = {
+        {"not JSON", FakeHttpResponse::html("<html>token</html>")},
+        {"JSON array", FakeHttpResponse::json(200, "[]")},
+        {"no access_token", FakeHttpResponse::json(200, R"({"refresh_token":"r"})")},
+        {"empty access_token", FakeHttpResponse::json(200, R"({"access_token":""})")},
+        {"error field", FakeHttpResponse::json(200, R"({"error":"invalid_grant","access_token":"a"})")},
+        {"HTTP 400", FakeHttpResponse::json(400, R"({"error":"invalid_grant"})")},
+        {"HTTP 500", FakeHttpResponse::json(500, R"({"access_token":"a"})")},
+        {"dropped mid-reply", dropped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        outcomes.clear();
+        server->scriptTokenReplies({c.reply});
+        EXPECT_FALSE(signIn());
+        QCoreApplication::processEvents();
+        ASSERT_EQ(outcomes.size(), 1);
+        EXPECT_EQ(outcomes[0].error, 204);
+        EXPECT_TRUE(stored("token.%1").isEmpty());
+        EXPECT_FALSE(connection->isLinked());
+        EXPECT_TRUE(browser.last().second);
+    }
+    // A wrong verifier is refused by the server the same way.
+    outcomes.clear();
+    EXPECT_TRUE(signIn()) << server->lastTokenProblem().toStdString();
+}
+
+TEST_F(OAuthConnection, AuthorizedRequestsCarryTheTokenOneAtATime)
+{
+    for (const QString format : {QStringLiteral("Bearer %1"), QStringLiteral("OAuth %1"), QString()}) {
+        SCOPED_TRACE(format.toStdString());
+        connection = makeConnection(format);
+        credentials.clear();
+        ASSERT_TRUE(signIn());
+        const QString token = connection->token();
+        http.clearRequests();
+        outcomes.clear();
+
+        connection->authorizedGet(server->apiUrl(), QUrlQuery("a=1"), QVariantMap{{"X-Test", "yes"}}, 1);
+        connection->authorizedPost(server->apiUrl(), QUrlQuery(), "body", 2);
+        // The second is refused at once.
+        ASSERT_EQ(outcomes.size(), 1);
+        EXPECT_EQ(outcomes[0].error, 99);
+        EXPECT_TRUE(outcomes[0].data.isEmpty());
+        EXPECT_EQ(outcomes[0].refCon, 2);
+        ASSERT_TRUE(waitForOutcomes(2));
+        EXPECT_EQ(outcomes[1].refCon, 1);
+        const auto requests = http.requestsTo("/api/me");
+        ASSERT_EQ(requests.size(), 1);
+        EXPECT_EQ(requests[0].header("x-test"), "yes");
+        EXPECT_EQ(requests[0].query.queryItemValue("a"), "1");
+        if (format.isEmpty()) {
+            EXPECT_TRUE(requests[0].header("authorization").isEmpty());
+            EXPECT_EQ(requests[0].query.queryItemValue("access_token"), token);
+        } else {
+            EXPECT_EQ(requests[0].header("authorization"), format.arg(token).toUtf8());
+            EXPECT_FALSE(requests[0].query.hasQueryItem("access_token"));
+        }
+        EXPECT_EQ(outcomes[1].error, 0);
+        EXPECT_EQ(outcomes[1].data, R"({"user":"tester"})");
+        // Free again.
+        connection->authorizedPut(server->apiUrl(), QUrlQuery(), "x", 3);
+        ASSERT_TRUE(waitForOutcomes(3));
+        EXPECT_EQ(outcomes[2].refCon, 3);
+    }
+}
+
+TEST_F(OAuthConnection, ExpiredTokenIsRefreshedOnceAndTheRequestRetried)
+{
+    ASSERT_TRUE(signIn());
+    server->expireTokens();
+    http.clearRequests();
+    outcomes.clear();
+    connection->authorizedGet(server->apiUrl(), QUrlQuery(), QStringLiteral("me"));
+    ASSERT_TRUE(waitForOutcomes(1));
+    EXPECT_EQ(outcomes[0].error, 0);
+    EXPECT_EQ(outcomes[0].data, R"({"user":"tester"})");
+    EXPECT_EQ(http.requestsTo("/api/me").size(), 2);
+    const auto refresh = http.requestsTo("/token");
+    ASSERT_EQ(refresh.size(), 1);
+    EXPECT_EQ(refresh[0].formValue("grant_type"), "refresh_token");
+    EXPECT_EQ(refresh[0].formValue("refresh_token"), "refresh-1");
+    EXPECT_EQ(refreshes, QList<int>{0});
+    EXPECT_EQ(stored("token.%1"), "access-2");
+    EXPECT_EQ(stored("refreshtoken.%1"), "refresh-2");
+}
+
+TEST_F(OAuthConnection, PersistingUnauthorizedAndRefusedRefresh)
+{
+    ASSERT_TRUE(signIn());
+    // The API refuses every token: one refresh, one retry, then 204.
+    http.route("GET", "/api/me", FakeHttpResponse::json(401, R"({"error":"nope"})"));
+    http.clearRequests();
+    outcomes.clear();
+    connection->authorizedGet(server->apiUrl(), QUrlQuery(), 1);
+    ASSERT_TRUE(waitForOutcomes(1));
+    EXPECT_EQ(outcomes[0].error, 204);
+    EXPECT_EQ(outcomes[0].data, R"({"error":"nope"})");
+    EXPECT_EQ(http.requestsTo("/api/me").size(), 2);
+    EXPECT_EQ(http.requestsTo("/token").size(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(outcomes.size(), 1);
+
+    // A refused refresh clears the tokens.
+    server->refuseRefresh(true);
+    refreshes.clear();
+    connection->authorizedGet(server->apiUrl(), QUrlQuery(), 2);
+    ASSERT_TRUE(waitForOutcomes(2));
+    EXPECT_EQ(outcomes[1].error, 204);
+    ASSERT_EQ(refreshes.size(), 1);
+    EXPECT_NE(refreshes[0], 0);
+    EXPECT_TRUE(stored("token.%1").isEmpty());
+    EXPECT_TRUE(stored("refreshtoken.%1").isEmpty());
+    EXPECT_FALSE(connection->isLinked());
+}
+
+TEST_F(OAuthConnection, PlainRequestsReportExactlyOnce)
+{
+    http.route("GET", "/plain", FakeHttpResponse::json(200, "get"));
+    http.route("POST", "/plain",
+               [](const FakeHttpRequest& r) { return FakeHttpResponse::json(200, "post " + r.body); });
+    http.route("PUT", "/plain", FakeHttpResponse::json(500, "put failed"));
+    http.route("PATCH", "/plain", [](const FakeHttpRequest& r) {
+        return FakeHttpResponse::json(r.header("http") == "PATCH" ? 200 : 400, "patch " + r.body);
+    });
+    http.route("GET", "/unauthorized", FakeHttpResponse::json(401, "who"));
+    http.route("GET", "/missing", FakeHttpResponse::json(404, "missing"));
+    FakeHttpResponse dropped = FakeHttpResponse::json(200, "0123456789abcdef");
+    dropped.dropMidBody = true;
+    http.route("GET", "/dropped", dropped);
+
+    const QVariantMap headers{{"X-One", "1"}};
+    connection->plainGet(http.url("/plain"), QUrlQuery("q=1"), headers, 1);
+    connection->plainPost(http.url("/plain"), QUrlQuery(), "B", 2);
+    connection->plainPut(http.url("/plain"), QUrlQuery(), "B", 3);
+    connection->plainPatch(http.url("/plain"), QUrlQuery(), "B", 4);
+    connection->plainGet(http.url("/unauthorized"), QUrlQuery(), 5);
+    connection->plainGet(http.url("/missing"), QUrlQuery(), 6);
+    connection->plainGet(http.url("/dropped"), QUrlQuery(), 7);
+    ASSERT_TRUE(waitForOutcomes(7));
+    // Late second reports would show up here.
+    waitUntil([] { return false; }, 200);
+    ASSERT_EQ(outcomes.size(), 7);
+    QMap<int, Outcome> byRefCon;
+    for (const Outcome& o : outcomes)
+        byRefCon.insert(o.refCon.toInt(), o);
+    ASSERT_EQ(byRefCon.size(), 7);
+    EXPECT_EQ(byRefCon[1].error, 0);
+    EXPECT_EQ(byRefCon[1].data, "get");
+    EXPECT_EQ(byRefCon[2].data, "post B");
+    EXPECT_EQ(byRefCon[3].error, int(QNetworkReply::InternalServerError));
+    EXPECT_EQ(byRefCon[3].data, "put failed");
+    EXPECT_EQ(byRefCon[4].error, 0);
+    EXPECT_EQ(byRefCon[4].data, "patch B");
+    EXPECT_EQ(byRefCon[5].error, 204);
+    EXPECT_EQ(byRefCon[5].data, "who");
+    EXPECT_EQ(byRefCon[6].error, int(QNetworkReply::ContentNotFoundError));
+    EXPECT_EQ(byRefCon[7].error, int(QNetworkReply::RemoteHostClosedError));
+    const auto gets = http.requestsTo("/plain");
+    ASSERT_FALSE(gets.isEmpty());
+    EXPECT_EQ(gets[0].header("x-one"), "1");
+}
+
+TEST_F(OAuthConnection, UnlinkReportsAndForgetsTheTokens)
+{
+    connection->unlink(QStringLiteral("never linked"));
+    EXPECT_TRUE(outcomes.isEmpty());
+    ASSERT_TRUE(signIn());
+    outcomes.clear();
+    connection->unlink(QStringLiteral("unlink"));
+    ASSERT_EQ(outcomes.size(), 1);
+    EXPECT_EQ(outcomes[0].error, 0);
+    EXPECT_EQ(outcomes[0].refCon, QVariant(QStringLiteral("unlink")));
+    EXPECT_FALSE(connection->isLinked());
+    EXPECT_TRUE(connection->token().isEmpty());
+    EXPECT_TRUE(stored("token.%1").isEmpty());
+    connection->onRedirect(kRedirect + "?code=c"); // no flow: nothing happens
+    EXPECT_EQ(outcomes.size(), 1);
+}
+
+TEST_F(OAuthConnection, NoTokenOrSecretReachesTheLog)
+{
+    LogCapture log;
+    ASSERT_TRUE(signIn());
+    server->expireTokens();
+    connection->authorizedGet(server->apiUrl(), QUrlQuery(), 1);
+    ASSERT_TRUE(waitForOutcomes(2));
+    server->scriptTokenReplies({FakeHttpResponse::json(400, R"({"error":"bad","access_token":"access-leak"})")});
+    connection->link(newStore(), true, 2);
+    EXPECT_FALSE(log.lines().empty());
+    for (const std::string& line : log.lines()) {
+        for (const char* secret : {"access-", "refresh-", "test-client-secret", "code_verifier", "code-"})
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+}
+
+// The inodes of the sockets this process listens on (TCP, IPv4 and IPv6).
+QSet<QString> ownListeningSockets()
+{
+    QSet<QString> own;
+    for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QByteArray link = QFile::encodeName(QFile::symLinkTarget(fd.filePath()));
+        if (link.contains("socket:["))
+            own.insert(QString::fromLatin1(link.mid(link.indexOf('[') + 1).chopped(1)));
+    }
+    QSet<QString> listening;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        for (int i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> fields = lines[i].simplified().split(' ');
+            if (fields.size() > 9 && fields[3] == "0A" && own.contains(QString::fromLatin1(fields[9])))
+                listening.insert(QString::fromLatin1(fields[9]));
+        }
+    }
+    return listening;
+}
+
+TEST_F(OAuthConnection, NoRedirectListenerDuringASignIn)
+{
+    const QSet<QString> before = ownListeningSockets();
+    EXPECT_FALSE(before.isEmpty()); // the fake server's own socket is seen
+    const QUrl page = startLink(QStringLiteral("link"));
+    ASSERT_TRUE(page.isValid());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ownListeningSockets(), before);
+    connection->onRedirect(server->redirectFor(page).toString());
+    ASSERT_TRUE(waitForOutcomes(1));
+    EXPECT_EQ(ownListeningSockets(), before);
+}
+
+TEST_F(OAuthConnection, CertificateChecksStayOn)
+{
+    FakeHttpServer tls;
+    ASSERT_TRUE(tls.startTls());
+    tls.route("GET", "/secure", FakeHttpResponse::json(200, "secure"));
+    connection->plainGet(tls.url("/secure"), QUrlQuery(), 1);
+    ASSERT_TRUE(waitForOutcomes(1));
+    EXPECT_EQ(outcomes[0].error, int(QNetworkReply::SslHandshakeFailedError));
+
+    tls.trustForThisProcess();
+    auto trusting = makeConnection(QString()); // a new network manager sees the trust
+    trusting->plainGet(tls.url("/secure"), QUrlQuery(), 2);
+    ASSERT_TRUE(waitForOutcomes(2));
+    EXPECT_EQ(outcomes[1].error, 0);
+    EXPECT_EQ(outcomes[1].data, "secure");
+}
+
+TEST(AuthInMemorySettingsStore, GroupKeyAndTexts)
+{
+    QVariantMap map;
+    AuthInMemorySettingsStore store(&map, "90517063");
+    store.setValue("token.id", "t1");
+    EXPECT_EQ(map.value("token.id"), QVariant(QStringLiteral("t1")));
+    int changes = 0;
+    QObject::connect(&store, &AuthInMemorySettingsStore::groupKeyChanged, [&] { ++changes; });
+    store.setGroupKey("acct");
+    store.setGroupKey("acct");
+    EXPECT_EQ(changes, 1);
+    store.setValue("token.id", "t2");
+    EXPECT_EQ(map.value("acct/token.id"), QVariant(QStringLiteral("t2")));
+    EXPECT_EQ(map.value("token.id"), QVariant(QStringLiteral("t1")));
+    EXPECT_EQ(store.value("token.id"), "t2");
+    EXPECT_EQ(store.value("missing", "default"), "default");
+    map.insert("acct/linked.id", true);
+    EXPECT_EQ(store.value("linked.id"), "true");
+}
+
+} // namespace

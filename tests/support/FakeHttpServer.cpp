@@ -1,0 +1,277 @@
+#include "support/FakeHttpServer.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTimer>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+namespace {
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 302:
+        return "Found";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
+    }
+}
+
+// A self-signed certificate for 127.0.0.1 with a P-256 key.
+bool makeCertificate(QSslCertificate* certificate, QSslKey* key)
+{
+    EVP_PKEY* pkey = EVP_EC_gen("P-256");
+    if (!pkey)
+        return false;
+    X509* x509 = X509_new();
+    X509_set_version(x509, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x509), long(QDateTime::currentMSecsSinceEpoch() & 0x7fffffff));
+    X509_gmtime_adj(X509_getm_notBefore(x509), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(x509), 24 * 3600);
+    X509_set_pubkey(x509, pkey);
+    X509_NAME* name = X509_get_subject_name(x509);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
+    X509_set_issuer_name(x509, name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, x509, x509, nullptr, nullptr, 0);
+    const char* const extensions[][2] = {{"subjectAltName", "IP:127.0.0.1"}, {"basicConstraints", "critical,CA:TRUE"}};
+    for (const auto& ext : extensions) {
+        X509_EXTENSION* extension = X509V3_EXT_conf(nullptr, &ctx, ext[0], ext[1]);
+        if (extension) {
+            X509_add_ext(x509, extension, -1);
+            X509_EXTENSION_free(extension);
+        }
+    }
+    bool ok = X509_sign(x509, pkey, EVP_sha256()) > 0;
+    BIO* certBio = BIO_new(BIO_s_mem());
+    BIO* keyBio = BIO_new(BIO_s_mem());
+    ok = ok && PEM_write_bio_X509(certBio, x509) &&
+         PEM_write_bio_PrivateKey(keyBio, pkey, nullptr, nullptr, 0, nullptr, nullptr);
+    if (ok) {
+        char* data = nullptr;
+        long length = BIO_get_mem_data(certBio, &data);
+        *certificate = QSslCertificate(QByteArray(data, int(length)), QSsl::Pem);
+        length = BIO_get_mem_data(keyBio, &data);
+        *key = QSslKey(QByteArray(data, int(length)), QSsl::Ec, QSsl::Pem);
+    }
+    BIO_free(certBio);
+    BIO_free(keyBio);
+    X509_free(x509);
+    EVP_PKEY_free(pkey);
+    return ok && !certificate->isNull() && !key->isNull();
+}
+
+} // namespace
+
+QString FakeHttpRequest::formValue(const QString& name) const
+{
+    const QUrlQuery form(QString::fromUtf8(body));
+    return form.queryItemValue(name, QUrl::FullyDecoded);
+}
+
+FakeHttpResponse FakeHttpResponse::json(int status, const QByteArray& body)
+{
+    FakeHttpResponse r;
+    r.status = status;
+    r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    r.body = body;
+    return r;
+}
+
+FakeHttpResponse FakeHttpResponse::html(const QByteArray& body)
+{
+    FakeHttpResponse r;
+    r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/html; charset=utf-8")));
+    r.body = body;
+    return r;
+}
+
+FakeHttpResponse FakeHttpResponse::redirect(const QUrl& location)
+{
+    FakeHttpResponse r;
+    r.status = 302;
+    r.headers.append(qMakePair(QByteArray("Location"), QByteArray(location.toEncoded())));
+    return r;
+}
+
+FakeHttpServer::FakeHttpServer(QObject* parent) : QTcpServer(parent) {}
+
+FakeHttpServer::~FakeHttpServer()
+{
+    if (mTrusted) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        QList<QSslCertificate> authorities = configuration.caCertificates();
+        authorities.removeAll(mCertificate);
+        configuration.setCaCertificates(authorities);
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
+}
+
+bool FakeHttpServer::start()
+{
+    return listen(QHostAddress::LocalHost, 0);
+}
+
+bool FakeHttpServer::startTls()
+{
+    mTls = makeCertificate(&mCertificate, &mKey);
+    return mTls && listen(QHostAddress::LocalHost, 0);
+}
+
+QUrl FakeHttpServer::url(const QString& path) const
+{
+    QUrl u;
+    u.setScheme(mTls ? QStringLiteral("https") : QStringLiteral("http"));
+    u.setHost(QStringLiteral("127.0.0.1"));
+    u.setPort(serverPort());
+    u.setPath(path);
+    return u;
+}
+
+void FakeHttpServer::route(const QByteArray& method, const QString& path, Handler handler)
+{
+    mRoutes.insert(QString::fromLatin1(method) + QLatin1Char(' ') + path, std::move(handler));
+}
+
+void FakeHttpServer::route(const QByteArray& method, const QString& path, const FakeHttpResponse& response)
+{
+    route(method, path, [response](const FakeHttpRequest&) { return response; });
+}
+
+QList<FakeHttpRequest> FakeHttpServer::requests() const
+{
+    return mRequests;
+}
+
+QList<FakeHttpRequest> FakeHttpServer::requestsTo(const QString& path) const
+{
+    QList<FakeHttpRequest> result;
+    for (const FakeHttpRequest& request : mRequests) {
+        if (request.path == path)
+            result.append(request);
+    }
+    return result;
+}
+
+void FakeHttpServer::clearRequests()
+{
+    mRequests.clear();
+}
+
+QSslCertificate FakeHttpServer::certificate() const
+{
+    return mCertificate;
+}
+
+void FakeHttpServer::trustForThisProcess()
+{
+    if (mTrusted || mCertificate.isNull())
+        return;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    QList<QSslCertificate> authorities = configuration.caCertificates();
+    authorities.append(mCertificate);
+    configuration.setCaCertificates(authorities);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+    mTrusted = true;
+}
+
+void FakeHttpServer::incomingConnection(qintptr descriptor)
+{
+    QTcpSocket* socket = nullptr;
+    if (mTls) {
+        auto* ssl = new QSslSocket(this);
+        ssl->setSocketDescriptor(descriptor);
+        ssl->setLocalCertificate(mCertificate);
+        ssl->setPrivateKey(mKey);
+        ssl->setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket = ssl;
+        connect(ssl, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors), ssl, [] {});
+        ssl->startServerEncryption();
+    } else {
+        socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+    }
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        mBuffers.remove(socket);
+        socket->deleteLater();
+    });
+}
+
+void FakeHttpServer::onReadyRead(QTcpSocket* socket)
+{
+    QByteArray& buffer = mBuffers[socket];
+    buffer += socket->readAll();
+    for (;;) {
+        const int end = buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const QList<QByteArray> lines = buffer.left(end).split('\n');
+        FakeHttpRequest request;
+        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+        request.method = first.value(0);
+        const QUrl target(QString::fromLatin1(first.value(1)));
+        request.path = target.path();
+        request.query = QUrlQuery(target);
+        for (int i = 1; i < lines.size(); ++i) {
+            const int colon = lines[i].indexOf(':');
+            if (colon > 0)
+                request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+        }
+        const int length = request.header("content-length").toInt();
+        if (buffer.size() < end + 4 + length)
+            return;
+        request.body = buffer.mid(end + 4, length);
+        buffer.remove(0, end + 4 + length);
+        mRequests.append(request);
+        answer(socket, request);
+    }
+}
+
+void FakeHttpServer::answer(QTcpSocket* socket, const FakeHttpRequest& request)
+{
+    const auto it = mRoutes.constFind(QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path);
+    const FakeHttpResponse response = it != mRoutes.constEnd() ? (*it)(request) : FakeHttpResponse::json(404, "{}");
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+    for (const auto& header : response.headers)
+        out += header.first + ": " + header.second + "\r\n";
+    out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    out += "Connection: keep-alive\r\n\r\n";
+    if (response.dropMidBody)
+        out += response.body.left(response.body.size() / 2);
+    else
+        out += response.body;
+    QPointer<QTcpSocket> guarded(socket);
+    const bool drop = response.dropMidBody;
+    const auto send = [guarded, out, drop] {
+        if (!guarded)
+            return;
+        guarded->write(out);
+        if (drop) {
+            guarded->waitForBytesWritten(1000);
+            guarded->abort();
+        }
+    };
+    if (response.delayMs > 0)
+        QTimer::singleShot(response.delayMs, this, send);
+    else
+        send();
+}

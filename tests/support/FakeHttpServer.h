@@ -1,0 +1,88 @@
+// A small HTTP/1.1 server on 127.0.0.1 (port chosen by the system) inside the
+// test process: a route table of handlers, every request recorded, and
+// scripted answers (status, headers, body, delay, a connection dropped in
+// the middle of the body). startTls serves HTTPS with a certificate made for
+// this server alone; trustForThisProcess makes this process trust it.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QTcpServer>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <functional>
+
+struct FakeHttpRequest
+{
+    QByteArray method;
+    QString path;
+    QUrlQuery query;
+    QMap<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray body;
+
+    QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
+    // The body read as an HTML form; values percent-decoded.
+    QString formValue(const QString& name) const;
+};
+
+struct FakeHttpResponse
+{
+    int status = 200;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    int delayMs = 0;
+    bool dropMidBody = false; // announce the whole body, send half, close
+
+    static FakeHttpResponse json(int status, const QByteArray& body);
+    static FakeHttpResponse html(const QByteArray& body);
+    static FakeHttpResponse redirect(const QUrl& location);
+};
+
+class FakeHttpServer : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    using Handler = std::function<FakeHttpResponse(const FakeHttpRequest&)>;
+
+    explicit FakeHttpServer(QObject* parent = nullptr);
+    ~FakeHttpServer() override;
+
+    bool start();
+    bool startTls();
+
+    QUrl url(const QString& path = QStringLiteral("/")) const;
+    void route(const QByteArray& method, const QString& path, Handler handler);
+    void route(const QByteArray& method, const QString& path, const FakeHttpResponse& response);
+
+    QList<FakeHttpRequest> requests() const;
+    QList<FakeHttpRequest> requestsTo(const QString& path) const;
+    void clearRequests();
+
+    QSslCertificate certificate() const;
+    // Adds the certificate to this process's trusted authorities until the
+    // server is deleted.
+    void trustForThisProcess();
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    void onReadyRead(QTcpSocket* socket);
+    void answer(QTcpSocket* socket, const FakeHttpRequest& request);
+
+    bool mTls = false;
+    bool mTrusted = false;
+    QSslCertificate mCertificate;
+    QSslKey mKey;
+    QHash<QString, Handler> mRoutes;
+    QList<FakeHttpRequest> mRequests;
+    QHash<QTcpSocket*, QByteArray> mBuffers;
+};

@@ -1,0 +1,73 @@
+// An OAuth 2 authorization server on a FakeHttpServer, for one client:
+//   GET  /authorize  checks client_id, redirect_uri, response_type and the
+//                    S256 challenge, then sends the browser to the redirect
+//                    URI with a code and the state (a 302, a page that sets
+//                    location.href, a page whose link opens a popup that
+//                    redirects, or "error=access_denied")
+//   POST /token      grant_type authorization_code (checks code, redirect_uri,
+//                    client id and secret, the PKCE verifier) or
+//                    refresh_token; answers a JSON token reply
+//   GET  /api/me     answers {"user":"tester"} to a valid access token (in
+//                    "Authorization: Bearer" or "OAuth", or the query item
+//                    "access_token"), 401 otherwise
+// Tokens are "access-<n>" and "refresh-<n>".
+#pragma once
+
+#include "support/FakeHttpServer.h"
+
+#include <QSet>
+
+class FakeOAuthServer
+{
+public:
+    enum class Authorize
+    {
+        Redirect302,
+        ScriptRedirect,
+        PopupRedirect,
+        Deny,
+    };
+
+    FakeOAuthServer(FakeHttpServer& http, const QString& clientId, const QString& clientSecret,
+                    const QString& redirectUri);
+
+    void setAuthorize(Authorize mode) { mMode = mode; }
+    // The next token replies (either grant), in order; afterwards the real ones.
+    void scriptTokenReplies(const QList<FakeHttpResponse>& replies) { mScripted = replies; }
+    // Expires every access token issued so far: the API answers 401.
+    void expireTokens() { mValidTokens.clear(); }
+    // Refresh tokens are refused from now on.
+    void refuseRefresh(bool refuse) { mRefuseRefresh = refuse; }
+
+    QUrl authorizeUrl() const { return mHttp.url(QStringLiteral("/authorize")); }
+    QUrl tokenUrl() const { return mHttp.url(QStringLiteral("/token")); }
+    QUrl apiUrl() const { return mHttp.url(QStringLiteral("/api/me")); }
+
+    // What the browser is sent to for an authorize URL (also without HTTP),
+    // or an empty URL with the reason when the request is wrong.
+    QUrl redirectFor(const QUrl& authorizeUrl, QString* problem = nullptr);
+    // Why the last token request was refused ("" when it was not).
+    QString lastTokenProblem() const { return mLastProblem; }
+    int issuedTokens() const { return mIssued; }
+
+private:
+    FakeHttpResponse onAuthorize(const FakeHttpRequest& request);
+    FakeHttpResponse onToken(const FakeHttpRequest& request);
+    FakeHttpResponse issue();
+    FakeHttpResponse refuse(const QString& problem);
+
+    FakeHttpServer& mHttp;
+    QString mClientId;
+    QString mClientSecret;
+    QString mRedirectUri;
+    Authorize mMode = Authorize::Redirect302;
+    QList<FakeHttpResponse> mScripted;
+    bool mRefuseRefresh = false;
+    QHash<QString, QString> mCodeChallenges; // code -> challenge
+    QSet<QString> mValidTokens;
+    QSet<QString> mRefreshTokens;
+    QString mPendingRedirect;
+    QString mLastProblem;
+    int mIssued = 0;
+    int mCodes = 0;
+};
