@@ -15,10 +15,12 @@ KTXOAuthWebEnginePage::~KTXOAuthWebEnginePage()
 {
     const QList<KTXOAuthWebWindow*> popups = mPopups;
     mPopups.clear();
+    // Deleted now, not later: their pages live on the opener's profile,
+    // which the opener's window deletes right after this page.
     for (KTXOAuthWebWindow* popup : popups) {
         popup->disconnect(this);
         popup->close();
-        popup->deleteLater();
+        delete popup;
     }
 }
 
