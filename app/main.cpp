@@ -8,6 +8,7 @@
 #include "foundation/Settings.h"
 #include "foundation/Version.h"
 #include "foundation/orv/OrvSQLite.h"
+#include "gui/ForegroundWatch.h"
 #include "gui/HighDpiScaling.h"
 #include "platform/QuitSignals.h"
 #include "profiles/KTXPluginManager.h"
@@ -66,6 +67,10 @@ int main(int argc, char* argv[])
 
     KTXLOG("Using preferences from %s", settings.fileName().toUtf8().constData());
     PlatformStartupHook();
+    // The system side of the foreground-application watch, in place before
+    // any profile bound to an application is loaded.
+    X11ForegroundWindowHook foregroundHook;
+    SetForegroundWindowHook(&foregroundHook);
     Settings::MigrateProfilesInfo();
     KTXPluginManager::GetInstance()->LoadPluginsInFolder(KTXApplicationInformation::GetBuiltinPluginsPath());
     KTXDeviceManager::GetInstance()->Start(deviceTypesForMask(kKTXFamilyAll));
@@ -73,5 +78,6 @@ int main(int argc, char* argv[])
     const int result = app.exec();
     KTXLOG("Event loop ended with %d", result);
     KTXDeviceManager::GetInstance()->Stop();
+    SetForegroundWindowHook(nullptr);
     return result;
 }

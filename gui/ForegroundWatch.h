@@ -8,7 +8,17 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+
+#include <memory>
+
+class QSocketNotifier;
+namespace platform {
+namespace x11 {
+class ActiveWindowWatch;
+}
+} // namespace platform
 
 class KTXForegroundWindowWatchdog : public QObject
 {
@@ -37,6 +47,36 @@ public:
     virtual bool Install(KTXForegroundWindowWatchdog* watchdog) = 0;
     // Stops reporting.
     virtual void Remove() = 0;
+};
+
+// The system side on X11: follows the active window (_NET_ACTIVE_WINDOW)
+// over an X connection of its own, read through a socket notifier on the
+// GUI thread, and reports the executable of the active window's process.
+// The program's own windows, windows without a process of this host and
+// processes that cannot be read are not reported. Without an X server
+// Install fails (logged once per run); a broken connection stops the
+// reports (logged).
+class X11ForegroundWindowHook : public ForegroundWindowHook
+{
+public:
+    X11ForegroundWindowHook();
+    ~X11ForegroundWindowHook() override;
+    X11ForegroundWindowHook(const X11ForegroundWindowHook&) = delete;
+    X11ForegroundWindowHook& operator=(const X11ForegroundWindowHook&) = delete;
+
+    bool Install(KTXForegroundWindowWatchdog* watchdog) override;
+    void Remove() override;
+    bool IsInstalled() const;
+    // Test seam: the notices of active-window changes handled since Install.
+    int ChangesSeenForTesting() const;
+
+private:
+    void onReadable();
+
+    std::unique_ptr<platform::x11::ActiveWindowWatch> mWatch;
+    std::unique_ptr<QSocketNotifier> mNotifier;
+    QPointer<KTXForegroundWindowWatchdog> mWatchdog;
+    bool mInHandler = false;
 };
 
 // Makes hook (not owned, null for none) the system side of the watch. An

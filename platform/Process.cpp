@@ -80,6 +80,30 @@ std::string processExecutablePath(pid_t pid)
     return path;
 }
 
+unsigned long long processStartTime(pid_t pid)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re"), fclose);
+    if (!file)
+        return 0;
+    char buffer[1024];
+    const size_t length = fread(buffer, 1, sizeof buffer - 1, file.get());
+    buffer[length] = '\0';
+    // The command name in parentheses may hold spaces and ')': the fields
+    // follow the last ')'. "starttime" is the 20th field after it.
+    const char* field = strrchr(buffer, ')');
+    if (!field)
+        return 0;
+    ++field;
+    for (int skipped = 0; skipped < 19; ++skipped) {
+        field = strchr(field + 1, ' ');
+        if (!field)
+            return 0;
+    }
+    char* end = nullptr;
+    const unsigned long long ticks = strtoull(field + 1, &end, 10);
+    return end == field + 1 ? 0 : ticks;
+}
+
 bool findUserProcessByName(const std::string& baseName, pid_t excludedPid, std::string* outPath, std::string* errorText)
 {
     if (errorText)

@@ -11,6 +11,11 @@ namespace platform {
 // ran keeps its old path (the kernel's " (deleted)" mark is dropped).
 std::string processExecutablePath(pid_t pid);
 
+// When the process started, in clock ticks since boot (field "starttime" of
+// /proc/<pid>/stat); 0 when the process is gone or cannot be read. Larger
+// values are newer processes.
+unsigned long long processStartTime(pid_t pid);
+
 // Looks for a process of the calling user (same real uid) whose executable
 // file name equals baseName byte for byte, the process excludedPid left out.
 // On the first match the executable's full path goes to outPath (when given)

@@ -15,6 +15,8 @@
 //   disclosure_triangle_90    10 x 10, the downward triangle of a menu button
 //   logo                      64 x 64, the product's logo (message boxes)
 //   default_profile           32 x 32, the profile bound to no application
+//   application               32 x 32, an application without an icon of its own
+//   application_missing       32 x 32, an application whose program is gone
 //
 //   tp_interfacepictures <images folder>
 //
@@ -170,6 +172,33 @@ void paintDefaultProfile(QPainter& painter)
     painter.drawPath(star);
 }
 
+// A program window: a title bar over a dark body.
+void paintApplicationWindow(QPainter& painter, const QColor& frame)
+{
+    painter.setPen(QPen(frame, 1.5));
+    painter.setBrush(kDark);
+    painter.drawRoundedRect(QRectF(3, 5, 26, 22), 3, 3);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(frame);
+    painter.drawRect(QRectF(3.75, 5.75, 24.5, 5));
+}
+
+void paintApplication(QPainter& painter)
+{
+    paintApplicationWindow(painter, kGrey);
+    painter.setBrush(kBlue);
+    painter.drawRoundedRect(QRectF(8, 14, 16, 9), 1.5, 1.5);
+}
+
+// The window faded, with a red cross over its body.
+void paintApplicationMissing(QPainter& painter)
+{
+    paintApplicationWindow(painter, kDim);
+    painter.setPen(QPen(QColor(222, 44, 44), 2.4, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(11, 13.5), QPointF(21, 23.5));
+    painter.drawLine(QPointF(21, 13.5), QPointF(11, 23.5));
+}
+
 bool writePicture(const QDir& folder, const Picture& picture)
 {
     for (int scale = 1; scale <= 2; ++scale) {
@@ -221,6 +250,8 @@ int main(int argc, char** argv)
         {"disclosure_triangle_90", 10, 10, paintDisclosureTriangle},
         {"logo", 64, 64, paintLogo},
         {"default_profile", 32, 32, paintDefaultProfile},
+        {"application", 32, 32, paintApplication},
+        {"application_missing", 32, 32, paintApplicationMissing},
     };
     for (const Picture& picture : pictures) {
         if (!writePicture(folder, picture))
