@@ -121,3 +121,23 @@ TEST_F(ProfileToActionsTest, SubProfilesWorkLikeTopLevelPages)
     EXPECT_EQ(manifestOf(store.subFolderOf("TOP", "SUB"))["Actions"]["1,1"]["States"][0]["Title"], "edited");
     KTXProfileToActions::DeleteActionGrid(&grid);
 }
+
+// Records without settings or with a state beyond the count load as the
+// first state with no settings, and are saved back without loss.
+TEST_F(ProfileToActionsTest, RecordsWithoutSettingsOrWithAStateBeyondTheCountLoad)
+{
+    store.addPage("PAGE", kDevice,
+                  R"({"0,0":{"Name":"","State":7,"States":[{"Title":"odd"}],)"
+                  R"("UUID":"com.korvain.tessalypad.system.hotkeyswitch"}})");
+    store.load();
+    KTXActionGrid grid = KTXProfileToActions::CreateActionGrid("PAGE");
+    ASSERT_NE(grid.At({0, 0}), nullptr);
+    EXPECT_EQ(grid.At({0, 0})->GetCurrentStateIndex(), 0);
+    EXPECT_TRUE(grid.At({0, 0})->getSettings().is_null());
+    KTXProfileToActions::SaveActionGrid(grid, "PAGE");
+    const nlohmann::json saved = manifestOf(store.folderOf("PAGE"))["Actions"]["0,0"];
+    EXPECT_EQ(saved["UUID"], "com.korvain.tessalypad.system.hotkeyswitch");
+    EXPECT_EQ(saved["State"], 0);
+    EXPECT_EQ(saved["States"][0]["Title"], "odd");
+    KTXProfileToActions::DeleteActionGrid(&grid);
+}
