@@ -358,6 +358,10 @@ void KTXOAuthConnection::onLinkingFailed()
 
 void KTXOAuthConnection::onOpenBrowser(const QUrl& url)
 {
+    if (mClosePending) {
+        mClosePending = false;
+        emit doBrowser(QUrl(), true);
+    }
     mBrowserOpen = true;
     emit doBrowser(url, false);
 }
@@ -367,7 +371,18 @@ void KTXOAuthConnection::onCloseBrowser()
     if (!mBrowserOpen)
         return;
     mBrowserOpen = false;
-    emit doBrowser(QUrl(), true);
+    // Queued: a sign-in may end inside the window's own report of the
+    // redirect, and the service deletes the window when asked to close it.
+    mClosePending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!mClosePending)
+                return;
+            mClosePending = false;
+            emit doBrowser(QUrl(), true);
+        },
+        Qt::QueuedConnection);
 }
 
 QNetworkRequest KTXOAuthConnection::buildRequest(const QUrl& url, const QUrlQuery& query,

@@ -16,7 +16,8 @@
 // counts only with that state and a code, and the token request carries the
 // verifier. No local server listens for the redirect: the sign-in window
 // catches it and hands it to onRedirect. Tokens and secrets never reach the
-// log.
+// log. The request to close the window (doBrowser with dismissed true) is
+// queued, so that a service may delete the window when it arrives.
 #pragma once
 
 #include <QHash>
@@ -167,6 +168,7 @@ private:
     QString mExpectedState;
     QByteArray mCodeVerifier;
     bool mBrowserOpen = false;
+    bool mClosePending = false;
 
     // The refresh under way.
     QPointer<QNetworkReply> mRefreshReply;

@@ -160,6 +160,7 @@ TEST_F(OAuthConnection, SignInSendsStateAndChallengeAndStoresTheTokens)
         EXPECT_EQ(value.userType(), int(QMetaType::QString));
 
     // Opened, then closed after the token exchange.
+    ASSERT_TRUE(waitUntil([&] { return browser.size() >= 2; }));
     ASSERT_EQ(browser.size(), 2);
     EXPECT_FALSE(browser[0].second);
     EXPECT_TRUE(browser[1].second);
@@ -245,7 +246,7 @@ TEST_F(OAuthConnection, BadRedirectsFailTheLinkAtOnce)
         EXPECT_EQ(outcomes[0].error, 204);
         EXPECT_TRUE(outcomes[0].data.isEmpty());
         EXPECT_TRUE(log.contains("Sign-in failed"));
-        EXPECT_TRUE(browser.last().second); // the window is closed
+        ASSERT_TRUE(waitUntil([&] { return browser.last().second; })); // the window is closed
     }
     EXPECT_TRUE(http.requestsTo("/token").isEmpty());
 }
@@ -278,7 +279,7 @@ TEST_F(OAuthConnection, BadTokenRepliesFailTheLinkOnce)
         EXPECT_EQ(outcomes[0].error, 204);
         EXPECT_TRUE(stored("token.%1").isEmpty());
         EXPECT_FALSE(connection->isLinked());
-        EXPECT_TRUE(browser.last().second);
+        ASSERT_TRUE(waitUntil([&] { return browser.last().second; }));
     }
     // A wrong verifier is refused by the server the same way.
     outcomes.clear();

@@ -99,7 +99,19 @@ protected:
 
 TEST_F(SignInWindow, CatchesA302AndAScriptRedirect)
 {
-    for (const auto mode : {FakeOAuthServer::Authorize::Redirect302, FakeOAuthServer::Authorize::ScriptRedirect}) {
+    // A refused sign-in ends inside the window's own report of the redirect:
+    // the window is deleted when the connection asks, and nothing breaks.
+    const struct
+    {
+        FakeOAuthServer::Authorize mode;
+        int outcome;
+    } cases[] = {
+        {FakeOAuthServer::Authorize::Redirect302, 0},
+        {FakeOAuthServer::Authorize::ScriptRedirect, 0},
+        {FakeOAuthServer::Authorize::Deny, 204},
+    };
+    for (const auto& c : cases) {
+        const auto mode = c.mode;
         SCOPED_TRACE(int(mode));
         server->setAuthorize(mode);
         outcomes.clear();
@@ -117,11 +129,11 @@ TEST_F(SignInWindow, CatchesA302AndAScriptRedirect)
         EXPECT_EQ(window->view()->geometry(), QRect(1, 1, 398, 458));
         EXPECT_TRUE(window->profile()->isOffTheRecord());
 
-        ASSERT_TRUE(waitUntil([&] { return !outcomes.isEmpty(); }, kLoadMs));
-        EXPECT_EQ(outcomes[0].first, 0) << server->lastTokenProblem().toStdString();
-        EXPECT_EQ(outcomes[0].second, QByteArray("access-") + QByteArray::number(server->issuedTokens()));
+        ASSERT_TRUE(waitUntil([&] { return !outcomes.isEmpty() && !window; }, kLoadMs));
+        EXPECT_EQ(outcomes[0].first, c.outcome) << server->lastTokenProblem().toStdString();
+        if (c.outcome == 0)
+            EXPECT_EQ(outcomes[0].second, QByteArray("access-") + QByteArray::number(server->issuedTokens()));
         EXPECT_TRUE(closedByLibrary);
-        EXPECT_FALSE(window);
         // Reported 100 ms after the page caught it.
         ASSERT_GE(caughtAt, 0);
         EXPECT_GE(reportedAt - caughtAt, 90);
@@ -166,7 +178,7 @@ TEST_F(SignInWindow, PopupRedirectReachesTheWindowAndPopupsClose)
     EXPECT_EQ(outcomes[0].second, "access-1");
     // 100 ms in the popup, another 100 ms in the window.
     EXPECT_GE(reportedAt - caughtAt, 90);
-    EXPECT_FALSE(window);
+    EXPECT_TRUE(waitUntil([&] { return !window; }, kLoadMs));
 }
 
 TEST_F(SignInWindow, RedirectPrefixIsCaughtAndReportedLater)
