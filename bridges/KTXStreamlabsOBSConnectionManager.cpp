@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <unistd.h>
 
 ORV_DBG_MODULE("KTXStreamlabsOBSConnectionManager")
@@ -21,6 +22,7 @@ ORV_DBG_MODULE("KTXStreamlabsOBSConnectionManager")
 namespace {
 
 constexpr int kReconnectIntervalMs = 10000;
+constexpr int64_t kCollectionSwitchTimeoutMs = 10000;
 // A line longer than this without its line feed ends the connection.
 constexpr qint64 kMaxLineBytes = 16 * 1024 * 1024;
 // Deeper nesting than any message of Streamlabs OBS; refused before parsing.
@@ -38,6 +40,12 @@ std::function<std::optional<uid_t>(uint16_t, uint16_t)>& serverUidLookup()
 {
     static std::function<std::optional<uid_t>(uint16_t, uint16_t)> lookup;
     return lookup;
+}
+
+int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 bool isProcessRunning(const std::string& name)
@@ -206,6 +214,12 @@ void KTXStreamlabsOBSConnectionManager::SendRequest(const std::string& request)
 
 void KTXStreamlabsOBSConnectionManager::AttemptConnectingToSocket()
 {
+    // A collection switch that no switched event ended within its time
+    // never will.
+    if (mCollectionSwitchPending && steadyMs() - mCollectionSwitchStartMs >= kCollectionSwitchTimeoutMs) {
+        KTXLOG("Streamlabs OBS did not switch the scene collection; giving up");
+        ForgetCollectionSwitch();
+    }
     if (mSocket && mSocket->isValid())
         return;
     const bool running =
@@ -257,6 +271,7 @@ void KTXStreamlabsOBSConnectionManager::OnConnected(QTcpSocket* socket)
         return;
     if (!ServerBelongsToUser(socket)) {
         DropSocket();
+        ForgetCollectionSwitch();
         return;
     }
     qDebug() << "Connected to slobs!";
@@ -299,6 +314,7 @@ void KTXStreamlabsOBSConnectionManager::OnReadyRead(QTcpSocket* socket)
         KTXLOG("A line of more than %lld bytes without its end; closing the connection",
                static_cast<long long>(kMaxLineBytes));
         DropSocket();
+        ForgetCollectionSwitch();
     }
 }
 
@@ -312,6 +328,7 @@ void KTXStreamlabsOBSConnectionManager::OnDisconnected(QTcpSocket* socket)
         mSocket = nullptr;
     }
     mDroppedSocket = nullptr;
+    ForgetCollectionSwitch();
     emit streamlabsOBS_Terminated();
 }
 
@@ -323,12 +340,7 @@ void KTXStreamlabsOBSConnectionManager::OnError(QTcpSocket* socket)
     mSocket->deleteLater();
     mSocket = nullptr;
     mDroppedSocket = socket;
-}
-
-void KTXStreamlabsOBSConnectionManager::Dispatch(const nlohmann::json& message)
-{
-    if (mMessageObserver)
-        mMessageObserver(message);
+    ForgetCollectionSwitch();
 }
 
 // Requests
@@ -355,6 +367,8 @@ void KTXStreamlabsOBSConnectionManager::StopRecording()
 
 void KTXStreamlabsOBSConnectionManager::LoadSceneCollection(const std::string& collectionId)
 {
+    mCollectionSwitchPending = true;
+    mCollectionSwitchStartMs = steadyMs();
     SendRequest(requestLine(6, "load", "SceneCollectionsService", stringArgument(collectionId)));
 }
 
@@ -509,6 +523,16 @@ void KTXStreamlabsOBSTestAccess::SetRequestRecorder(KTXStreamlabsOBSConnectionMa
 QTcpSocket* KTXStreamlabsOBSTestAccess::Socket(KTXStreamlabsOBSConnectionManager* manager)
 {
     return manager->mSocket;
+}
+
+void KTXStreamlabsOBSTestAccess::AgeCollectionSwitch(KTXStreamlabsOBSConnectionManager* manager, int64_t ms)
+{
+    manager->mCollectionSwitchStartMs -= ms;
+}
+
+bool KTXStreamlabsOBSTestAccess::IsCollectionSwitchPending(KTXStreamlabsOBSConnectionManager* manager)
+{
+    return manager->mCollectionSwitchPending;
 }
 
 void KTXStreamlabsOBSTestAccess::Dispatch(KTXStreamlabsOBSConnectionManager* manager, const nlohmann::json& message)

@@ -20,11 +20,56 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 class QTcpSocket;
 class QTimer;
+
+// A source of Streamlabs OBS (the meaning of "type" is its own).
+struct StreamlabsOBSSource
+{
+    std::string name;
+    std::string id;
+    std::string type;
+    bool unmuted = false;
+    bool audio = false; // the source has audio
+};
+
+// One item of a scene: a source placed in it.
+struct StreamlabsOBSSceneItem
+{
+    std::string sourceId;
+    std::string sceneItemId;
+    bool visible = false;
+};
+
+// A scene item as GetSceneItems gives it: its source's record and its id.
+struct StreamlabsOBSSceneItemSource
+{
+    std::string name;
+    std::string id;
+    std::string type;
+    bool unmuted = false;
+    bool audio = false;
+    std::string sceneItemId;
+};
+
+// A scene collection, and a scene, by id and name.
+struct StreamlabsOBSSceneCollectionEntry
+{
+    std::string id;
+    std::string name;
+};
+struct StreamlabsOBSSceneEntry
+{
+    std::string id;
+    std::string name;
+};
 
 class KTXStreamlabsOBSConnectionManager : public QObject
 {
@@ -78,6 +123,43 @@ public:
     void RequestStreamingModel();                    // 31
     void SubscribeCollectionUpdated();               // 32
 
+    // What Streamlabs OBS last told; kept after a disconnect. None sends
+    // anything.
+    bool IsStreaming() const { return mStreaming; }
+    bool IsRecording() const { return mRecording; }
+    std::string GetActiveSceneCollection() const { return mActiveCollectionId; }
+    std::string GetActiveSceneId() const { return mActiveSceneId; }
+    std::vector<StreamlabsOBSSceneCollectionEntry> GetSceneCollections() const { return mCollections; }
+    // The collection is listed and its scenes hold the scene.
+    bool CollectionContainsScene(const std::string& collectionId, const std::string& sceneId) const;
+    bool HasSource(const std::string& sourceId) const;
+    // False for a source that is not known.
+    bool IsSourceUnmuted(const std::string& sourceId) const;
+    bool SceneHasItem(const std::string& sceneId, const std::string& sceneItemId, const std::string& sourceId) const;
+    // False for a scene or item that is not known.
+    bool IsSceneItemVisible(const std::string& sceneId, const std::string& sceneItemId,
+                            const std::string& sourceId) const;
+    // The collection's sources that have audio, by ascending id.
+    std::vector<StreamlabsOBSSource> GetAudioSources(const std::string& collectionId) const;
+    // The collection's scenes in Streamlabs OBS's order.
+    std::vector<StreamlabsOBSSceneEntry> GetScenes(const std::string& collectionId) const;
+    // The scene's items in order, each with its source's record (empty for
+    // a source that is not known).
+    std::vector<StreamlabsOBSSceneItemSource> GetSceneItems(const std::string& sceneId) const;
+
+    // Commands; each sends one request and waits for nothing.
+    void ToggleStreaming();
+    void ToggleRecording();
+    // Mutes a known unmuted source; unmutes any other.
+    void ToggleMute(const std::string& sourceId);
+    // Hides a visible item; shows any other.
+    void ToggleSceneItemVisibility(const std::string& sceneId, const std::string& sceneItemId,
+                                   const std::string& sourceId);
+    void MakeSceneActive(const std::string& collectionId, const std::string& sceneId);
+    // A scene of the active collection is made active at once; one of
+    // another collection once that collection has been loaded.
+    void SelectSceneInCollection(const std::string& collectionId, const std::string& sceneId);
+
 signals:
     void sceneCollectionsSchemaChanged();
     void streamlabsOBS_Terminated();
@@ -113,12 +195,43 @@ private:
     void DropSocket();
     bool ServerBelongsToUser(QTcpSocket* socket);
     void Dispatch(const nlohmann::json& message);
+    void DispatchResponse(const nlohmann::json& message);
+    void DispatchEvent(const nlohmann::json& message);
+    void ApplyStreamingState(bool isStreaming, bool isRecording);
+    void ApplySceneList(const nlohmann::json& scenes);
+    void ApplySourceList(const nlohmann::json& sources);
+    void ApplySchema(const nlohmann::json& message);
+    void StoreSource(const nlohmann::json& source, std::set<std::string>* ids);
+    // Ends a collection switch that can no longer finish.
+    void ForgetCollectionSwitch();
 
     QTcpSocket* mSocket = nullptr;
     // The socket dropped by the error handler, whose disconnected signal may
     // still follow in the same breath.
     QTcpSocket* mDroppedSocket = nullptr;
     QTimer* mReconnectTimer = nullptr;
+
+    // What Streamlabs OBS last told. Maps and sets order their ids bytewise.
+    bool mRecording = false;
+    bool mStreaming = false;
+    std::string mActiveCollectionId;
+    std::vector<StreamlabsOBSSceneCollectionEntry> mCollections; // in schema order
+    std::string mActiveSceneId;
+    std::map<std::string, std::vector<std::string>> mSceneIdsByCollection;
+    std::map<std::string, std::string> mSceneNames;
+    std::map<std::string, std::set<std::string>> mSourceIdsByCollection;
+    std::map<std::string, std::vector<StreamlabsOBSSceneItem>> mSceneItems;
+    std::map<std::string, StreamlabsOBSSource> mSources;
+    // The resource id under which the schema will arrive.
+    QString mSchemaRequestId;
+    // The scene to make active once the collection switch is done.
+    std::string mPendingSceneId;
+    bool mScenesBusy = false;
+    bool mSourcesBusy = false;
+    bool mSchemaBusy = false;
+    bool mCollectionSwitchPending = false;
+    // When the pending collection switch was asked for (monotonic ms).
+    int64_t mCollectionSwitchStartMs = 0;
 
     // Test seams (KTXStreamlabsOBSTesting.h): every parsed message, and
     // requests recorded instead of sent.

@@ -28,6 +28,9 @@ public:
                                    std::function<void(const std::string&)> recorder);
     // The manager's current socket (null when there is none).
     static QTcpSocket* Socket(KTXStreamlabsOBSConnectionManager* manager);
+    // Moves the start of a pending collection switch back by ms.
+    static void AgeCollectionSwitch(KTXStreamlabsOBSConnectionManager* manager, int64_t ms);
+    static bool IsCollectionSwitchPending(KTXStreamlabsOBSConnectionManager* manager);
     // Hands a message to the manager as if it had been read.
     static void Dispatch(KTXStreamlabsOBSConnectionManager* manager, const nlohmann::json& message);
 };

@@ -37,14 +37,27 @@ void FakeJsonRpcServer::stopListening()
     mServer.close();
 }
 
+namespace {
+
+// A JSON text on one line: its line feeds are white space.
+std::string oneLine(std::string json)
+{
+    for (char& c : json)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return json;
+}
+
+} // namespace
+
 void FakeJsonRpcServer::setResult(int id, const std::string& resultJson)
 {
-    mAnswers[id] = "\"result\": " + resultJson;
+    mAnswers[id] = "\"result\": " + oneLine(resultJson);
 }
 
 void FakeJsonRpcServer::setError(int id, const std::string& errorJson)
 {
-    mAnswers[id] = "\"error\": " + errorJson;
+    mAnswers[id] = "\"error\": " + oneLine(errorJson);
 }
 
 void FakeJsonRpcServer::clearAnswer(int id)
@@ -72,7 +85,7 @@ void FakeJsonRpcServer::pushEvent(const std::string& resourceId, const std::stri
 {
     // The resource ids of the tests need no escaping.
     sendLine("{\"jsonrpc\": \"2.0\", \"id\": null, \"result\": {\"_type\": \"EVENT\", \"resourceId\": \"" + resourceId +
-             "\", \"data\": " + dataJson + "}}");
+             "\", \"data\": " + oneLine(dataJson) + "}}");
 }
 
 void FakeJsonRpcServer::closeConnection()
@@ -157,9 +170,11 @@ void FakeJsonRpcServer::answer(int connection, const std::string& line)
     if (!id.isDouble())
         return;
     const auto found = mAnswers.find(id.toInt());
-    if (found == mAnswers.end())
-        return;
-    const std::string reply =
-        "{\"jsonrpc\": \"2.0\", \"id\": " + std::to_string(id.toInt()) + ", " + found->second + "}\n";
-    mSockets[connection]->write(reply.data(), static_cast<qint64>(reply.size()));
+    if (found != mAnswers.end()) {
+        const std::string reply =
+            "{\"jsonrpc\": \"2.0\", \"id\": " + std::to_string(id.toInt()) + ", " + found->second + "}\n";
+        mSockets[connection]->write(reply.data(), static_cast<qint64>(reply.size()));
+    }
+    if (mOnRequest)
+        mOnRequest(connection, id.toInt());
 }

@@ -4,7 +4,8 @@
 //
 // It records every line it receives, with the connection it came on, and
 // answers a request by its "id" from a table of results or error objects
-// (no entry, no answer). It pushes events, writes raw bytes (half lines,
+// (no entry, no answer); line feeds in the JSON texts given to it are sent
+// as blanks. It pushes events, writes raw bytes (half lines,
 // several lines in one write, a line without end), closes a connection and
 // stops listening. Connections are numbered from 0 in the order they came.
 #pragma once
@@ -12,6 +13,7 @@
 #include <QObject>
 #include <QTcpServer>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,6 +45,9 @@ public:
     void setResult(int id, const std::string& resultJson);
     void setError(int id, const std::string& errorJson);
     void clearAnswer(int id);
+    // Called after each received request (and its answer, if any) with the
+    // connection and the request's id; a script can push events from it.
+    void setOnRequest(std::function<void(int connection, int id)> onRequest) { mOnRequest = std::move(onRequest); }
     // With silence on, nothing is answered.
     void setSilent(bool silent) { mSilent = silent; }
 
@@ -82,4 +87,5 @@ private:
     std::vector<Line> mLines;
     std::map<int, std::string> mAnswers; // id -> the member after "id"
     bool mSilent = false;
+    std::function<void(int, int)> mOnRequest;
 };
