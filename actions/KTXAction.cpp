@@ -1,6 +1,8 @@
 #include "actions/KTXAction.h"
 
 #include "actions/KTXActionCreator.h"
+#include "actions/KTXActionsGridViewModel.h"
+#include "actions/KTXMultiDevicesModelManager.h"
 #include "foundation/DebugLog.h"
 #include "profiles/KTXPluginAction.h"
 #include "profiles/KTXPluginManager.h"
@@ -175,4 +177,17 @@ void KTXAction::CreateSettingsRecord(const KTXProfileActionSettings* source)
     KTXProfileActionSettings* copy = source->Clone().release();
     delete mRecord;
     mRecord = copy;
+}
+
+void KTXAction::ShowResultOnKey(bool failed)
+{
+    if (isRoutineStep && canRunInRoutine())
+        return;
+    KTXActionsGridViewModel* model = KTXMultiDevicesModelManager::GetInstance()->FindModelForAction(this);
+    if (!model)
+        return;
+    const KTXKeyPosition position = model->GetPositionOfAction(this);
+    if (position.column < 0 || position.row < 0)
+        return;
+    model->ShowResultAtPosition(position, alertDurationSeconds(), failed);
 }

@@ -104,6 +104,11 @@ public:
     // The record becomes a deep copy of source (the old one is deleted);
     // nothing for null.
     void CreateSettingsRecord(const KTXProfileActionSettings* source);
+    // Shows the outcome of a key press on the key that holds the action: the
+    // success mark, or the alert mark when failed, then the plain image
+    // after the alert time. Nothing for a routine step or an action that is
+    // on no shown page.
+    void ShowResultOnKey(bool failed);
 
     const KTXPluginAction* GetDefinition() const { return mDefinition; }
     // The action's own record; null when it has none.

@@ -1,6 +1,8 @@
 #include "actions/KTXActionsGridViewModel.h"
 
+#include "actions/KA_SwitchProfile.h"
 #include "actions/KTXAction.h"
+#include "actions/KTXActionCreator.h"
 #include "actions/KTXKeyImageRenderer.h"
 #include "actions/KTXProfileToActions.h"
 #include "actions/integrations/KA_XSplit.h"
@@ -11,9 +13,17 @@
 #include "device/KTXDeviceManager.h"
 #include "foundation/DebugLog.h"
 #include "foundation/Settings.h"
+#include "foundation/orv/OrvFile.h"
+#include "profiles/KTXPluginManager.h"
 #include "profiles/KTXProfile.h"
 #include "profiles/KTXProfileManager.h"
 #include "updates/KTXUsageTracking.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <memory>
 
 ORV_DBG_MODULE("KTXActionsGridViewModel")
 
@@ -373,4 +383,291 @@ void KTXActionsGridViewModel::SetActionAtPosition(KTXAction* action, KTXKeyPosit
     if (cell != action)
         delete cell;
     cell = action;
+}
+
+// --- Editing -------------------------------------------------------------------
+
+bool KTXActionsGridViewModel::InGrid(KTXKeyPosition position)
+{
+    return position.column >= 0 && position.row >= 0 && position.column < KTXActionGrid::columns &&
+           position.row < KTXActionGrid::rows;
+}
+
+KTXAction* KTXActionsGridViewModel::PlaceActionCopy(const KTXAction* action, const std::vector<std::string>& imagePaths,
+                                                    KTXKeyPosition position, bool keepSubProfile)
+{
+    if (!action || !InGrid(position)) {
+        KTXLOG("Refused: no action or the key (%d,%d) is not on the grid", position.column, position.row);
+        return nullptr;
+    }
+    KTXAction* copy = action->Clone();
+    if (KTXProfile* profile = GetDisplayedProfile()) {
+        KTXProfile::CopyImagesToKeyFolder(imagePaths, profile->Folder, position);
+        auto* folder = dynamic_cast<KA_SwitchProfile*>(copy);
+        if (folder && !keepSubProfile && copy->GetUUID() == kOpenChildActionUUID) {
+            const std::string duplicate =
+                KTXProfileManager::GetInstance()->CopyProfileAsSubProfile(folder->ProfileUUID, profile);
+            if (!duplicate.empty()) {
+                folder->ProfileUUID = duplicate;
+                folder->StoreSettingsInProfileRecord();
+            }
+        }
+    }
+    SetActionAtPosition(copy, position);
+    KTXBridgeMask scratch = 0;
+    copy->prepareForDisplay(scratch);
+    RefreshKeyAtPosition(position);
+    KTXProfileToActions::SaveActionGrid(mGrid, mShownUUID);
+    return copy;
+}
+
+KTXAction* KTXActionsGridViewModel::CreateFolderAtKey(KTXKeyPosition position)
+{
+    KTXProfileManager* profiles = KTXProfileManager::GetInstance();
+    KTXProfile* shown = GetDisplayedProfile();
+    const KTXProfile* top = profiles->FindTopLevelProfile(mShownUUID);
+    if (!shown || !top || !InGrid(position)) {
+        KTXLOG("Refused: no shown profile or the key (%d,%d) is not on the grid", position.column, position.row);
+        return nullptr;
+    }
+    const std::string name = KTXPluginManager::GetInstance()->GetActionName(kOpenChildActionUUID);
+    KTXAction* folder = KTXActionCreator::CreateActionWithDefaultSettings(kOpenChildActionUUID, name);
+    const std::string subFolder = OrvFile_JoinPath(top->Folder, "Profiles");
+    if (!QFileInfo(QString::fromStdString(subFolder)).isDir())
+        OrvFile_MakeDirectory(subFolder, true);
+    std::unique_ptr<KTXProfile> sub = profiles->CreateNewSubProfileAtPath(subFolder, mShownUUID);
+    auto* switcher = dynamic_cast<KA_SwitchProfile*>(folder);
+    if (!sub || !switcher) {
+        KTXLOG("No sub-profile could be made for the folder at (%d,%d)", position.column, position.row);
+        delete folder;
+        return nullptr;
+    }
+    switcher->ProfileUUID = sub->UUID;
+    switcher->StoreSettingsInProfileRecord();
+    shown->AddSubProfile(std::move(sub));
+    emit ModelDeleteDetailViewFormIfNeededSignal(nullptr);
+    KTXAction* placed = PlaceActionCopy(folder, {}, position, true);
+    emit ModelUpdateUIForActionSignal(placed);
+    delete folder;
+    return placed;
+}
+
+bool KTXActionsGridViewModel::MoveActionIntoNewFolder(int keyIndex)
+{
+    const KTXKeyPosition position = PositionOfKeyIndex(keyIndex);
+    KTXAction* action = GetActionAtPosition(position);
+    KTXProfile* shown = GetDisplayedProfile();
+    if (position.column < 0 || !action || !shown) {
+        KTXLOG("Refused: no action at key %d or no shown profile", keyIndex);
+        return false;
+    }
+    const std::vector<std::string> images = shown->GetStateImagePaths(position);
+    std::unique_ptr<KTXAction> moved(action->Clone());
+    // Copied aside first: the folder's sub-profile is made before the key's
+    // own images are cleared, and CreateFolderAtKey puts the folder on the
+    // key.
+    QTemporaryDir aside;
+    std::vector<std::string> kept;
+    for (const std::string& image : images) {
+        const QString target = aside.filePath(QString::fromStdString(OrvFile_GetFileName(image)));
+        if (aside.isValid() && QFile::copy(QString::fromStdString(image), target))
+            kept.push_back(target.toStdString());
+    }
+    KTXAction* folder = CreateFolderAtKey(position);
+    if (!folder)
+        return false;
+    const std::string subUUID = static_cast<KA_SwitchProfile*>(folder)->ProfileUUID;
+    if (KTXProfile* sub = KTXProfileManager::GetInstance()->FindProfile(subUUID)) {
+        const KTXKeyPosition inside{1, 0};
+        KTXActionGrid grid = KTXProfileToActions::CreateActionGrid(subUUID);
+        KTXAction*& cell = grid.At(inside);
+        delete cell;
+        cell = moved.release();
+        if (!kept.empty())
+            KTXProfile::CopyImagesToKeyFolder(kept, sub->Folder, inside);
+        shown->ClearKeyImages(position);
+        KTXProfileToActions::SaveActionGrid(grid, subUUID);
+        KTXProfileToActions::DeleteActionGrid(&grid);
+    }
+    RefreshKeyAtPosition(position);
+    KTXProfileToActions::SaveActionGrid(mGrid, mShownUUID);
+    emit ModelUpdateUIForActionSignal(folder);
+    return true;
+}
+
+bool KTXActionsGridViewModel::MoveAction(const std::string& sourceUUID, KTXAction* action, KTXKeyPosition from,
+                                         KTXKeyPosition to)
+{
+    std::unique_ptr<KTXAction> given(action);
+    if (!InGrid(from) || !InGrid(to) || sourceUUID.empty()) {
+        KTXLOG("Refused: a key outside the grid or no source page");
+        return false;
+    }
+    KTXProfileManager* profiles = KTXProfileManager::GetInstance();
+    KTXProfile* source = profiles->FindProfile(sourceUUID);
+    KTXProfile* shown = GetDisplayedProfile();
+    const bool fromShown = sourceUUID == mShownUUID;
+
+    // The key's action is taken out of its page before anything is changed:
+    // a key without action moves nothing.
+    std::unique_ptr<KTXAction> moving = std::move(given);
+    if (!moving) {
+        if (fromShown) {
+            KTXAction*& cell = mGrid.At(from);
+            moving.reset(cell);
+            cell = nullptr;
+        } else {
+            KTXActionGrid page = KTXProfileToActions::CreateActionGrid(sourceUUID);
+            KTXAction*& cell = page.At(from);
+            moving.reset(cell);
+            cell = nullptr;
+            KTXProfileToActions::DeleteActionGrid(&page);
+        }
+        if (!moving) {
+            KTXLOG("Refused: the key (%d,%d) of %s holds no action", from.column, from.row, sourceUUID.c_str());
+            return false;
+        }
+    }
+    if (source && shown && !(fromShown && from.column == to.column && from.row == to.row))
+        KTXProfile::SwapKeyImageFolders(source->Folder, from, shown->Folder, to);
+    if (source && moving->GetUUID() == kOpenChildActionUUID && moving->GetSettingsRecord()) {
+        const nlohmann::json& settings = moving->GetSettingsRecord()->Settings;
+        std::string child;
+        if (settings.is_object() && settings.contains("ProfileUUID") && settings["ProfileUUID"].is_string())
+            child = settings["ProfileUUID"].get<std::string>();
+        KTXProfile* childPage = child.empty() ? nullptr : profiles->FindProfile(child);
+        if (childPage && shown && source != shown) {
+            std::unique_ptr<KTXProfile> unlinked = source->RemoveSubProfile(childPage);
+            if (unlinked)
+                shown->AddSubProfile(std::move(unlinked));
+        }
+    }
+    if (fromShown) {
+        SetActionAtPosition(nullptr, from);
+        RefreshKeyAtPosition(from);
+    } else {
+        RemoveActionAtPosition(sourceUUID, from);
+    }
+    KTXAction* placed = moving.release();
+    SetActionAtPosition(placed, to);
+    KTXBridgeMask mask = 0;
+    placed->prepareForDisplay(mask);
+    RefreshKeyAtPosition(to);
+    KTXProfileToActions::SaveActionGrid(mGrid, mShownUUID);
+    StartBridges(mask & (kKTXBridgeRekordoVue | kKTXBridgeOBS | kKTXBridgeStreamlabsOBS));
+    if ((mask & kKTXBridgeXSplit) && XSplitQt::GetInstance())
+        if (auto* xsplit = dynamic_cast<KA_XSplit*>(placed))
+            xsplit->SubscribeToXSplitState();
+    return true;
+}
+
+void KTXActionsGridViewModel::RemoveActionAtPosition(const std::string& profileUUID, KTXKeyPosition position)
+{
+    if (!InGrid(position) || profileUUID.empty())
+        return;
+    KTXProfile* profile = KTXProfileManager::GetInstance()->FindProfile(profileUUID);
+    if (!profile) {
+        KTXLOG("No profile %s to remove a key from", profileUUID.c_str());
+        return;
+    }
+    profile->ClearKeyImages(position);
+    if (profileUUID == mShownUUID) {
+        SetActionAtPosition(nullptr, position);
+        RefreshKeyAtPosition(position);
+        KTXProfileToActions::SaveActionGrid(mGrid, mShownUUID);
+    } else {
+        profile->SetActionSettingsAt(nullptr, position);
+        KTXActionGrid page = KTXProfileToActions::CreateActionGrid(profileUUID);
+        KTXProfileToActions::SaveActionGrid(page, profileUUID);
+        KTXProfileToActions::DeleteActionGrid(&page);
+    }
+}
+
+bool KTXActionsGridViewModel::SwapActions(const std::string& sourceUUID, const KTXAction* dragged, KTXKeyPosition from,
+                                          const KTXAction* target)
+{
+    (void)sourceUUID;
+    const KTXKeyPosition to = GetPositionOfAction(target);
+    if (!InGrid(to) || !InGrid(from) || !dragged || !target)
+        return false;
+    // Both copies first: nothing on disk changes for a swap that cannot
+    // happen.
+    std::unique_ptr<KTXAction> a(dragged->Clone());
+    std::unique_ptr<KTXAction> b(target->Clone());
+    if (!a || !b)
+        return false;
+    if (const KTXProfile* shown = GetDisplayedProfile())
+        if (!KTXProfile::SwapKeyImageFolders(shown->Folder, from, shown->Folder, to)) {
+            KTXLOG("The images of (%d,%d) and (%d,%d) could not be exchanged", from.column, from.row, to.column,
+                   to.row);
+            return false;
+        }
+    KTXBridgeMask scratch = 0;
+    if (KTXAction* old = GetActionAtPosition(from))
+        old->prepareForRemoval();
+    SetActionAtPosition(b.get(), from);
+    KTXAction* placedB = b.release();
+    placedB->prepareForDisplay(scratch);
+    RefreshKeyAtPosition(from);
+    if (KTXAction* old = GetActionAtPosition(to))
+        old->prepareForRemoval();
+    SetActionAtPosition(a.get(), to);
+    KTXAction* placedA = a.release();
+    placedA->prepareForDisplay(scratch);
+    RefreshKeyAtPosition(to);
+    KTXProfileToActions::SaveActionGrid(mGrid, mShownUUID);
+    return true;
+}
+
+void KTXActionsGridViewModel::SaveToProfile()
+{
+    KTXProfileToActions::SaveActionGrid(mGrid, mShownUUID);
+}
+
+void KTXActionsGridViewModel::ClearAllKeys()
+{
+    emit ModelDeleteDetailViewFormIfNeededSignal(nullptr);
+    if (KTXProfile* shown = GetDisplayedProfile())
+        for (int index = 0; index < kKeyCount; ++index)
+            shown->ClearKeyImages(PositionOfKeyIndex(index));
+    KTXProfileToActions::DeleteActionGrid(&mGrid);
+    ClearImageCache();
+    KTXProfileToActions::SaveActionGrid(mGrid, mShownUUID);
+    emit ModelUpdateAllUISignal(QString::fromStdString(mDeviceId));
+}
+
+void KTXActionsGridViewModel::ClearImageCache()
+{
+    COrvThreadMutexLock lock(mMutex);
+    mKeyImages.clear();
+}
+
+void KTXActionsGridViewModel::RefreshAction(KTXAction* action)
+{
+    const KTXKeyPosition position = GetPositionOfAction(action);
+    if (position.column < 0)
+        return;
+    emit ModelDeleteDetailViewFormIfNeededSignal(action);
+    RefreshKeyAtPosition(position);
+    emit ModelUpdateUIForActionSignal(action);
+}
+
+std::vector<KTXAction*> KTXActionsGridViewModel::GetAllActions() const
+{
+    std::vector<KTXAction*> actions;
+    for (KTXAction* action : mGrid.cells)
+        if (action)
+            actions.push_back(action);
+    return actions;
+}
+
+void KTXActionsGridViewModel::DeleteActionAtPosition(KTXKeyPosition position)
+{
+    if (InGrid(position))
+        KTXProfileToActions::DeleteGridAction(&mGrid, position);
+}
+
+void KTXActionsGridViewModel::DeleteAllActions()
+{
+    KTXProfileToActions::DeleteActionGrid(&mGrid);
 }

@@ -28,6 +28,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 class KTXAction;
 class KTXProfile;
@@ -120,6 +121,44 @@ public:
     // Nothing for a negative coordinate.
     void SetActionAtPosition(KTXAction* action, KTXKeyPosition position);
 
+    // --- Editing ------------------------------------------------------------
+    //
+    // Every operation writes the page to its profile at once and carries the
+    // keys' custom image folders along; a folder key's sub-profile follows
+    // the key. Missing profiles, empty UUIDs and negative positions are
+    // refused (null or false) and change nothing.
+
+    // Puts a copy of the action on the key with the given custom images;
+    // a folder copy without keepSubProfile gets its own copy of the
+    // sub-profile tree. The copy, owned by the model; null when refused.
+    KTXAction* PlaceActionCopy(const KTXAction* action, const std::vector<std::string>& imagePaths,
+                               KTXKeyPosition position, bool keepSubProfile);
+    // A new folder key with a new sub-profile; null when refused.
+    KTXAction* CreateFolderAtKey(KTXKeyPosition position);
+    // Makes the key a new folder whose page holds the key's action, with its
+    // custom images, at (1,0).
+    bool MoveActionIntoNewFolder(int keyIndex);
+    // Moves the key at from of the page sourceUUID (the shown one or another)
+    // to the key to of the shown page. A given action is the moved key's
+    // copy, which the model takes over; without one the key's action is
+    // taken from the source page (false, nothing changed, when it has none).
+    bool MoveAction(const std::string& sourceUUID, KTXAction* action, KTXKeyPosition from, KTXKeyPosition to);
+    // Empties the key of the page and clears its custom images.
+    void RemoveActionAtPosition(const std::string& profileUUID, KTXKeyPosition position);
+    // Exchanges the key at from with the key of target on the shown page.
+    bool SwapActions(const std::string& sourceUUID, const KTXAction* dragged, KTXKeyPosition from,
+                     const KTXAction* target);
+    void SaveToProfile();
+    // Empties every key of the shown page with its custom images.
+    void ClearAllKeys();
+    void ClearImageCache();
+    // Renders the action's key anew and reports the change.
+    void RefreshAction(KTXAction* action);
+    // The actions of the shown page, row by row.
+    std::vector<KTXAction*> GetAllActions() const;
+    void DeleteActionAtPosition(KTXKeyPosition position);
+    void DeleteAllActions();
+
 public slots:
     // Key events of the keypad, by key index.
     void onKeyPressed(int keyIndex);
@@ -139,6 +178,7 @@ private:
     QPixmap RenderKey(KTXKeyPosition position) const;
     void Upload(int keyIndex, const QPixmap& image, unsigned flags, int extra);
     void StartBridges(KTXBridgeMask mask);
+    static bool InGrid(KTXKeyPosition position);
 
     const std::string mDeviceId;
     const bool mHighResolution;

@@ -1,4 +1,5 @@
 #include "foundation/DesktopUtilities.h"
+#include "foundation/DesktopUtilitiesTesting.h"
 
 #include "foundation/DebugLog.h"
 #include "foundation/orv/OrvFile.h"
@@ -68,8 +69,22 @@ bool displayReachable()
 
 } // namespace
 
+namespace {
+
+std::atomic<int> gLockedForTesting{-1};
+
+} // namespace
+
+void DesktopUtilities_SetSessionLockedForTesting(int locked)
+{
+    gLockedForTesting = locked < 0 ? -1 : (locked ? 1 : 0);
+}
+
 bool IsSessionLocked()
 {
+    const int forced = gLockedForTesting.load();
+    if (forced >= 0)
+        return forced == 1;
     const platform::SessionLockMonitor* monitor = lockMonitor();
     return monitor && monitor->isLocked();
 }

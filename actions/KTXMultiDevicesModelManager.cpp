@@ -1,0 +1,185 @@
+#include "actions/KTXMultiDevicesModelManager.h"
+
+#include "actions/KTXActionsGridViewModel.h"
+#include "device/KTXDeviceManager.h"
+#include "foundation/DebugLog.h"
+#include "foundation/DesktopUtilities.h"
+#include "foundation/KTXSafeConnect.h"
+#include "foundation/Settings.h"
+#include "profiles/KTXProfileManager.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <set>
+
+ORV_DBG_MODULE("KTXMultiDevicesModelManager")
+
+KTXMultiDevicesModelManager* KTXMultiDevicesModelManager::GetInstance()
+{
+    static KTXMultiDevicesModelManager* instance = nullptr;
+    if (!instance) {
+        instance = new KTXMultiDevicesModelManager();
+        // The device manager reports a device gone with this signal; the
+        // manager lets go of that device's held keys itself.
+        KTXSafeConnect::Connect(KTXDeviceManager::GetInstance(), &KTXDeviceManager::deviceStatusChanged, instance,
+                                &KTXMultiDevicesModelManager::onDeviceStatusChanged);
+    }
+    return instance;
+}
+
+KTXMultiDevicesModelManager::KTXMultiDevicesModelManager() = default;
+
+KTXActionsGridViewModel* KTXMultiDevicesModelManager::GetModelForDevice(const std::string& deviceId, bool onlyExisting)
+{
+    auto it = mModels.find(deviceId);
+    if (it != mModels.end())
+        return it->second;
+    if (onlyExisting)
+        return nullptr;
+    auto* model = new KTXActionsGridViewModel(deviceId);
+    KTXSafeConnect::Connect(model, &KTXActionsGridViewModel::ModelDeleteDetailViewFormIfNeededSignal, this,
+                            &KTXMultiDevicesModelManager::ModelDeleteDetailViewFormIfNeededSignal);
+    KTXSafeConnect::Connect(model, &KTXActionsGridViewModel::ModelUpdateAllUISignal, this,
+                            &KTXMultiDevicesModelManager::ModelUpdateAllUISignal);
+    KTXSafeConnect::Connect(model, &KTXActionsGridViewModel::ModelUpdateUIForActionSignal, this,
+                            &KTXMultiDevicesModelManager::ModelUpdateUIForActionSignal);
+    mModels.emplace(deviceId, model);
+    return model;
+}
+
+KTXActionsGridViewModel* KTXMultiDevicesModelManager::GetDisplayedModel()
+{
+    return GetModelForDevice(GetDisplayedDeviceUUID(), false);
+}
+
+KTXActionsGridViewModel* KTXMultiDevicesModelManager::FindModelForAction(const KTXAction* action) const
+{
+    if (!action)
+        return nullptr;
+    for (const auto& entry : mModels)
+        if (entry.second->IsActionDisplayed(action))
+            return entry.second;
+    return nullptr;
+}
+
+std::vector<std::string> KTXMultiDevicesModelManager::GetDeviceUUIDs() const
+{
+    std::set<std::string> ids;
+    for (const std::string& id : KTXProfileManager::GetInstance()->GetProfileDeviceUUIDs())
+        ids.insert(id);
+    for (const std::string& id : KTXDeviceManager::GetInstance()->GetConnectedDeviceIds())
+        ids.insert(id);
+    if (ids.size() >= 2)
+        ids.erase(std::string());
+    return std::vector<std::string>(ids.begin(), ids.end());
+}
+
+std::vector<std::string> KTXMultiDevicesModelManager::GetSortedDeviceUUIDs()
+{
+    std::vector<std::pair<std::string, std::string>> named;
+    for (const std::string& id : GetDeviceUUIDs())
+        named.emplace_back(GetDeviceName(id), id);
+    std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> ids;
+    for (auto& entry : named)
+        ids.push_back(entry.second);
+    return ids;
+}
+
+std::string KTXMultiDevicesModelManager::GetDeviceName(const std::string& deviceId)
+{
+    std::string name = Settings::GetDeviceName(deviceId);
+    if (!name.empty())
+        return name;
+    for (const KTXDevice& device : KTXDeviceManager::GetInstance()->GetConnectedDevices())
+        if (device.GetId() == deviceId) {
+            name = device.GetProperty("$name");
+            break;
+        }
+    if (name.empty()) {
+        const int number = Settings::GetLastUsedNameIndex() + 1;
+        Settings::SetLastUsedNameIndex(number);
+        name = tr("Tessaly Pad %1").arg(number).toStdString();
+    }
+    Settings::SetDeviceName(deviceId, name);
+    return name;
+}
+
+void KTXMultiDevicesModelManager::SetDeviceName(const std::string& deviceId, const std::string& name)
+{
+    Settings::SetDeviceName(deviceId, name);
+}
+
+std::string KTXMultiDevicesModelManager::GetDisplayedDeviceUUID()
+{
+    if (!mDisplayedDeviceId.empty()) {
+        const std::vector<std::string> ids = GetDeviceUUIDs();
+        if (std::find(ids.begin(), ids.end(), mDisplayedDeviceId) != ids.end())
+            return mDisplayedDeviceId;
+    }
+    return GetDefaultDeviceUUID();
+}
+
+void KTXMultiDevicesModelManager::SetDisplayedDeviceUUID(const std::string& deviceId)
+{
+    if (deviceId == mDisplayedDeviceId)
+        return;
+    const std::string old = mDisplayedDeviceId;
+    mDisplayedDeviceId = deviceId;
+    Settings::SetPreferredDevice(deviceId);
+    emit displayedDeviceUUIDChanged(QString::fromStdString(old), QString::fromStdString(deviceId));
+}
+
+std::string KTXMultiDevicesModelManager::GetDefaultDeviceUUID()
+{
+    const std::string preferred = Settings::GetPreferredDevice();
+    const std::vector<std::string> ids = GetSortedDeviceUUIDs();
+    if (ids.empty())
+        return preferred;
+    if (!preferred.empty() && std::find(ids.begin(), ids.end(), preferred) != ids.end())
+        return preferred;
+    return ids.front();
+}
+
+void KTXMultiDevicesModelManager::ForgetDevice(const std::string& deviceId)
+{
+    KTXProfileManager::GetInstance()->DeleteProfilesOfDevice(deviceId);
+    Settings::RemoveDevice(deviceId);
+    emit displayedDevicesListChanged();
+}
+
+void KTXMultiDevicesModelManager::onKeyPressed(QString deviceId, int keyIndex)
+{
+    KTXActionsGridViewModel* model = GetModelForDevice(deviceId.toStdString(), true);
+    if (!model || IsSessionLocked())
+        return;
+    model->onKeyPressed(keyIndex);
+}
+
+void KTXMultiDevicesModelManager::onKeyReleased(QString deviceId, int keyIndex)
+{
+    KTXActionsGridViewModel* model = GetModelForDevice(deviceId.toStdString(), true);
+    if (!model)
+        return;
+    if (IsSessionLocked())
+        model->onKeyReleasedDummy(keyIndex);
+    else
+        model->onKeyReleased(keyIndex);
+}
+
+void KTXMultiDevicesModelManager::onProController(QString deviceId, KTXProControllerChannels channels)
+{
+    qDebug().nospace() << "# CONTROLLER (" << deviceId << "): " << channels[0] << " " << channels[1] << " "
+                       << channels[2] << " " << channels[3];
+}
+
+void KTXMultiDevicesModelManager::onDeviceStatusChanged(QString deviceId, bool connected)
+{
+    if (connected)
+        return;
+    if (KTXActionsGridViewModel* model = GetModelForDevice(deviceId.toStdString(), true)) {
+        KTXLOG("Device %s is gone: its held keys are let go", deviceId.toUtf8().constData());
+        model->StopAllKeyRepeats();
+    }
+}
