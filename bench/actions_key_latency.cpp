@@ -1,7 +1,7 @@
 // Key press to action start through the whole program path on a simulated
 // 15-key keypad: from the keypad queuing a press to the start of
 // ProcessKeyDown of the action on that key (I/O thread poll, device manager,
-// grid model: pressed look queued, usage record, action call). p50 and p95
+// model manager, grid model: pressed look queued, usage record, action call). p50 and p95
 // over a few hundred taps, idle and while the grid model refreshes the whole
 // page (15 images, 2 ms per report write). Target: p95 under upload at most
 // the poll interval + 5 ms, printed as a ratio to the idle p95 of the same
@@ -11,6 +11,7 @@
 #include "actions/KTXAction.h"
 #include "actions/KTXActionCreatorTesting.h"
 #include "actions/KTXActionsGridViewModel.h"
+#include "actions/KTXMultiDevicesModelManager.h"
 
 #include <QGuiApplication>
 
@@ -103,17 +104,14 @@ int main(int argc, char** argv)
         return 1;
     }
     KTXProfileManager::GetInstance()->LoadProfilesInFolder(folders.store());
-    KTXActionsGridViewModel model(id);
-    QObject::connect(KTXDeviceManager::GetInstance(), &KTXDeviceManager::reportKeyPressed, &model,
-                     [&](QString device, int key) {
-                         if (device.toStdString() == id)
-                             model.onKeyPressed(key);
-                     });
-    QObject::connect(KTXDeviceManager::GetInstance(), &KTXDeviceManager::reportKeyReleased, &model,
-                     [&](QString device, int key) {
-                         if (device.toStdString() == id)
-                             model.onKeyReleased(key);
-                     });
+    // Key events go the program's way: device manager, model manager, the
+    // device's grid model.
+    KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
+    KTXActionsGridViewModel& model = *models->GetModelForDevice(id, false);
+    QObject::connect(KTXDeviceManager::GetInstance(), &KTXDeviceManager::reportKeyPressed, models,
+                     &KTXMultiDevicesModelManager::onKeyPressed);
+    QObject::connect(KTXDeviceManager::GetInstance(), &KTXDeviceManager::reportKeyReleased, models,
+                     &KTXMultiDevicesModelManager::onKeyReleased);
     pad->setWriteLatency(kWriteLatency);
     model.SetDisplayedProfile("PAGE", false);
     SimHid::instance().waitUntil([&] { return uploadsIdle(id); }, kDeadline);
