@@ -13,6 +13,9 @@
 #include "support/TestChild.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #ifdef TP_TEST_PRIVATE_X
@@ -68,6 +71,13 @@ int main(int argc, char** argv)
 #endif
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A private runtime folder (0700) for the whole process, so that the
+    // mailboxes and sockets the program opens there never meet those of a
+    // suite running beside it or of a program the developer runs. A test
+    // that needs a folder of its own sets XDG_RUNTIME_DIR itself.
+    QTemporaryDir runtimeFolder(QDir::tempPath() + "/tp-runtime-XXXXXX");
+    if (runtimeFolder.isValid())
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeFolder.path()));
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
