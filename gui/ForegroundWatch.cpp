@@ -114,6 +114,11 @@ int X11ForegroundWindowHook::ChangesSeenForTesting() const
     return mWatch->changesSeen();
 }
 
+int X11ForegroundWindowHook::ConnectionDescriptorForTesting() const
+{
+    return mWatch->fileDescriptor();
+}
+
 void X11ForegroundWindowHook::onReadable()
 {
     std::vector<std::string> paths;
@@ -121,8 +126,12 @@ void X11ForegroundWindowHook::onReadable()
     mInHandler = true;
     const bool connected = mWatch->readEvents(&paths);
     if (!connected) {
-        if (mNotifier)
+        // The descriptor is closed with the connection: the notifier goes
+        // too, once its signal has returned.
+        if (mNotifier) {
             mNotifier->setEnabled(false);
+            mNotifier.release()->deleteLater();
+        }
         KTXLOG("The X connection of the foreground watch broke; foreground changes are no longer followed");
     }
     for (const std::string& path : paths) {

@@ -69,6 +69,8 @@ public:
     bool IsInstalled() const;
     // Test seam: the notices of active-window changes handled since Install.
     int ChangesSeenForTesting() const;
+    // Test seam: the descriptor of the X connection; -1 when not installed.
+    int ConnectionDescriptorForTesting() const;
 
 private:
     void onReadable();
