@@ -8,6 +8,8 @@
 //
 // Writes <images folder>/btn_unknown_action.png and btn_unknown_action@2x.png;
 // the folder must exist. Nothing else is touched.
+#include "PictureWriter.h"
+
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -45,37 +47,11 @@ void paintUnknownAction(QPainter& painter)
     painter.drawEllipse(QPointF(36.0, 48.5), 3.6, 3.6);
 }
 
-bool writePicture(const QDir& folder, const char* name, void (*paint)(QPainter&))
-{
-    for (int scale = 1; scale <= 2; ++scale) {
-        QImage image(kSide * scale, kSide * scale, QImage::Format_RGB32);
-        image.fill(Qt::black);
-        QPainter painter(&image);
-        painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-        painter.scale(scale, scale);
-        paint(painter);
-        painter.end();
-        const QString file = folder.filePath(QString::fromLatin1(name) + (scale == 2 ? "@2x.png" : ".png"));
-        if (!image.save(file, "PNG")) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <images folder>\n", argv[0]);
-        return 2;
-    }
-    const QDir folder(QString::fromLocal8Bit(argv[1]));
-    if (!folder.exists()) {
-        std::fprintf(stderr, "no folder %s\n", argv[1]);
-        return 1;
-    }
-    return writePicture(folder, "btn_unknown_action", paintUnknownAction) ? 0 : 1;
+    return runPictureTool(argc, argv, [](const QDir& folder) {
+        return writePicture(folder, "btn_unknown_action", kSide, kSide, paintUnknownAction, Qt::black);
+    });
 }

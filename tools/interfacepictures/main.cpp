@@ -22,6 +22,8 @@
 //
 // Writes <images folder>/<name>.png and <name>@2x.png for each; the folder
 // must exist. Nothing else is touched.
+#include "PictureWriter.h"
+
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -199,38 +201,10 @@ void paintApplicationMissing(QPainter& painter)
     painter.drawLine(QPointF(21, 13.5), QPointF(11, 23.5));
 }
 
-bool writePicture(const QDir& folder, const Picture& picture)
-{
-    for (int scale = 1; scale <= 2; ++scale) {
-        QImage image(picture.width * scale, picture.height * scale, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-        painter.scale(scale, scale);
-        picture.paint(painter);
-        painter.end();
-        const QString file = folder.filePath(QString::fromLatin1(picture.name) + (scale == 2 ? "@2x.png" : ".png"));
-        if (!image.save(file, "PNG")) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <images folder>\n", argv[0]);
-        return 2;
-    }
-    const QDir folder(QString::fromLocal8Bit(argv[1]));
-    if (!folder.exists()) {
-        std::fprintf(stderr, "no folder %s\n", argv[1]);
-        return 1;
-    }
     const QColor none(0, 0, 0, 0);
     const Picture pictures[] = {
         {"plus", 24, 24, roundButton(kLight, none, kLight, plusSymbol)},
@@ -253,9 +227,11 @@ int main(int argc, char** argv)
         {"application", 32, 32, paintApplication},
         {"application_missing", 32, 32, paintApplicationMissing},
     };
-    for (const Picture& picture : pictures) {
-        if (!writePicture(folder, picture))
-            return 1;
-    }
-    return 0;
+    return runPictureTool(argc, argv, [&pictures](const QDir& folder) {
+        for (const Picture& picture : pictures) {
+            if (!writePicture(folder, picture.name, picture.width, picture.height, picture.paint))
+                return false;
+        }
+        return true;
+    });
 }

@@ -8,6 +8,8 @@
 //
 // Writes <images folder>/<name>.png and <name>@2x.png for both symbols; the
 // folder must exist. Nothing else is touched.
+#include "PictureWriter.h"
+
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -52,39 +54,12 @@ void paintAlert(QPainter& painter)
     painter.drawEllipse(QPointF(36.0, 50.5), 3.4, 3.4);
 }
 
-bool writeSymbol(const QDir& folder, const char* name, void (*paint)(QPainter&))
-{
-    for (int scale = 1; scale <= 2; ++scale) {
-        QImage image(kSide * scale, kSide * scale, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-        painter.scale(scale, scale);
-        paint(painter);
-        painter.end();
-        const QString file = folder.filePath(QString::fromLatin1(name) + (scale == 2 ? "@2x.png" : ".png"));
-        if (!image.save(file, "PNG")) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <images folder>\n", argv[0]);
-        return 2;
-    }
-    const QDir folder(QString::fromLocal8Bit(argv[1]));
-    if (!folder.exists()) {
-        std::fprintf(stderr, "no folder %s\n", argv[1]);
-        return 1;
-    }
-    const bool ok =
-        writeSymbol(folder, "ok_2_green_symbol", paintSuccess) && writeSymbol(folder, "alert_symbol", paintAlert);
-    return ok ? 0 : 1;
+    return runPictureTool(argc, argv, [](const QDir& folder) {
+        return writePicture(folder, "ok_2_green_symbol", kSide, kSide, paintSuccess) &&
+               writePicture(folder, "alert_symbol", kSide, kSide, paintAlert);
+    });
 }
