@@ -23,6 +23,12 @@ FakeOAuthServer::FakeOAuthServer(FakeHttpServer& http, const QString& clientId, 
     });
 }
 
+void FakeOAuthServer::alsoServe(const QString& authorizePath, const QString& tokenPath)
+{
+    mHttp.route("GET", authorizePath, [this](const FakeHttpRequest& r) { return onAuthorize(r); });
+    mHttp.route("POST", tokenPath, [this](const FakeHttpRequest& r) { return onToken(r); });
+}
+
 QUrl FakeOAuthServer::redirectFor(const QUrl& authorizeUrl, QString* problem)
 {
     const QUrlQuery query(authorizeUrl);

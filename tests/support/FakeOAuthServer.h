@@ -32,6 +32,9 @@ public:
                     const QString& redirectUri);
 
     void setAuthorize(Authorize mode) { mMode = mode; }
+    // Serves the sign-in page and the token endpoint at further paths too
+    // (a service's own paths).
+    void alsoServe(const QString& authorizePath, const QString& tokenPath);
     // The next token replies (either grant), in order; afterwards the real ones.
     void scriptTokenReplies(const QList<FakeHttpResponse>& replies) { mScripted = replies; }
     // Expires every access token issued so far: the API answers 401.

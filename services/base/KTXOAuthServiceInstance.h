@@ -1,0 +1,86 @@
+// What the OAuth 2 services share: linking an account through their
+// KTXOAuthConnection (a host check first, then the stored tokens or a
+// sign-in), the sign-in window driven by the connection's doBrowser, token
+// refreshes reported as settingsUpdated, and the shared answer of a request
+// made without a linked connection (204, 3 or 1235).
+//
+// Each service gives its word for the log ("YouTube"), its window size, the
+// class name its log lines carry and the refCon key under which the link
+// keeps the last query. The window is shown modally: its nested event loop
+// runs queued calls, the account manager's too, which may delete the
+// service; back from the window the service touches nothing of itself when
+// it is gone.
+//
+// Lives on the GUI thread.
+#pragma once
+
+#include "services/base/KTXServiceInstance.h"
+
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSize>
+#include <QUrl>
+#include <QVariantMap>
+
+class KTXOAuthConnection;
+class KTXOAuthWebWindow;
+
+struct KTXOAuthServiceTraits
+{
+    AccountType type;
+    const char* serviceWord; // "YouTube"
+    QSize windowSize;
+    const char* className; // log lines are written as "<className>::onBrowser"
+    const char* queryKey;  // refCon key of the last query: "query" or "last"
+};
+
+class KTXOAuthServiceInstance : public KTXServiceInstance
+{
+    Q_OBJECT
+
+public:
+    KTXOAuthServiceInstance(bool linkingOnly, const KTXOAuthServiceTraits& traits);
+    ~KTXOAuthServiceInstance() override;
+
+    AccountType accountType() override { return mTraits.type; }
+    void linkAccount(const QVariant& lastQuery, KTXAccountsSettingsMap settings, KTXAccountsSettingsMap credentials,
+                     bool freshLogin) override;
+
+    KTXOAuthConnection* connection() const { return mConnection; }
+
+public slots:
+    virtual void onRequestFinished(QNetworkReply::NetworkError error, QByteArray data, QVariantMap extras,
+                                   QVariant refCon) = 0;
+    virtual void onSettingsUpdated(QNetworkReply::NetworkError error);
+    void onBrowser(QUrl url, bool dismissed);
+    void onAuthWindowClosed();
+    void onAuthWindowCallbackCalled(QString inURLString);
+
+protected:
+    // The service's connection, with this instance as parent.
+    virtual KTXOAuthConnection* createConnection() = 0;
+    // The refresh results after which the credentials are stored.
+    virtual bool acceptsRefreshResult(int error) const;
+
+    // 0 when the connection is linked; otherwise 204 (a connection that is
+    // not linked), 3 (no connection and the API host does not resolve now)
+    // or 1235 (no connection, the host resolves), with the shared text.
+    int checkLinked(QString* errMsg) const;
+    // The service's API base URL and host.
+    QUrl apiUrl(const QString& path) const;
+    QString apiHost() const;
+
+    // Writes one log line under "<className>::<function>".
+    void log(const char* function, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+
+    const KTXOAuthServiceTraits mTraits;
+    KTXOAuthConnection* mConnection = nullptr;
+    QVariantMap mCredentials;
+    KTXAccountsSettingsMap mAccountSettings;
+    QPointer<KTXOAuthWebWindow> mAuthWindow;
+    bool mBrowserDismissed = false;
+};
+
+// The text with the values of "access_token" and "refresh_token" (JSON
+// fields or form items) replaced by "***", for traces of reply bodies.
+QByteArray KTXMaskTokens(const QByteArray& text);

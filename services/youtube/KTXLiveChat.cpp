@@ -1,0 +1,416 @@
+#include "services/youtube/KTXLiveChat.h"
+
+#include "foundation/DebugLog.h"
+#include "foundation/KTXSafeConnect.h"
+#include "services/oauth/KTXOAuthConnection.h"
+#include "services/youtube/KTXLiveChatConnection.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMetaEnum>
+#include <QUrlQuery>
+
+ORV_DBG_MODULE("KTXLiveChat")
+
+namespace {
+
+const KTXOAuthServiceTraits kTraits{AccountTypeLiveChat, "YouTube", QSize(600, 500), "KTXLiveChat", "query"};
+const QString kViewers = QStringLiteral("viewers");
+const int kViewersPresentMs = 60000;
+const int kViewersAbsentMs = 120000;
+
+QString errorName(QNetworkReply::NetworkError error)
+{
+    const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(int(error));
+    return name ? QString::fromLatin1(name) : QString::number(int(error));
+}
+
+QJsonObject objectOf(const QByteArray& data)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(data);
+    return document.isObject() ? document.object() : QJsonObject();
+}
+
+QJsonArray itemsOf(const QByteArray& data)
+{
+    const QJsonValue items = objectOf(data).value(QStringLiteral("items"));
+    return items.isArray() ? items.toArray() : QJsonArray();
+}
+
+QVariantMap refConOf(int type)
+{
+    QVariantMap refCon;
+    refCon.insert(QStringLiteral("type"), type);
+    return refCon;
+}
+
+void trace(const QString& text)
+{
+    qDebug().noquote() << text;
+}
+
+} // namespace
+
+KTXLiveChat::KTXLiveChat(bool linkingOnly) : KTXOAuthServiceInstance(linkingOnly, kTraits)
+{
+    KTXSafeConnect::Connect(this, &KTXServiceInstance::repeaterTimeout, this, &KTXLiveChat::onRepeaterTimeout);
+}
+
+KTXLiveChat::~KTXLiveChat() = default;
+
+KTXOAuthConnection* KTXLiveChat::createConnection()
+{
+    return new KTXLiveChatConnection(this);
+}
+
+void KTXLiveChat::RepostLastMessage(const QVariant& lastMessage)
+{
+    postChatMessage(lastMessage.toString());
+}
+
+// --- Operations of the chat actions ---------------------------------------
+
+void KTXLiveChat::postChatMessage(QString message)
+{
+    QString errMsg;
+    const int linked = checkLinked(&errMsg);
+    if (linked != 0) {
+        emit messagePosted(linked, errMsg, message);
+        return;
+    }
+    queryBroadcasts(message, kBroadcastsForMessage);
+}
+
+void KTXLiveChat::startAds(QString owner, int durationSeconds)
+{
+    QString errMsg;
+    switch (checkLinked(&errMsg)) {
+    case 0:
+        queryBroadcastsForAds(owner, uint(durationSeconds), kBroadcastsForAds);
+        return;
+    case KTXServiceResult::kNotLinked:
+        emit adsStarted(KTXServiceResult::kNotLinked, errMsg);
+        return;
+    case KTXServiceResult::kHostNotFound:
+        emit adsStarted(-1, errMsg);
+        return;
+    default:
+        emit adsStarted(KTXServiceResult::kUnreachableAtLink, errMsg);
+        return;
+    }
+}
+
+void KTXLiveChat::onRepeaterTimeout(QString repeaterName, QMap<void*, QVariant> refCons)
+{
+    Q_UNUSED(refCons)
+    if (repeaterName == kViewers)
+        queryLiveViewers();
+}
+
+void KTXLiveChat::queryLiveViewers()
+{
+    trace(QStringLiteral("### LiveChat REQ: repeater query live viewers"));
+    if (!mConnection) {
+        emit viewersQueried(-1, QString::fromLatin1(KTXServiceResult::kUnreachableAtLinkText));
+        restartRepeater(kViewers, kViewersAbsentMs);
+        return;
+    }
+    if (!mConnection->isLinked()) {
+        emit viewersQueried(-1, QStringLiteral("NOT AUTHORIZED"));
+        restartRepeater(kViewers, kViewersAbsentMs);
+        return;
+    }
+    queryBroadcasts(QString(), kBroadcastsForViewers);
+}
+
+void KTXLiveChat::reportViewers(int count, const QString& text)
+{
+    emit viewersQueried(count, text);
+    restartRepeater(kViewers, count >= 1 ? kViewersPresentMs : kViewersAbsentMs);
+}
+
+// --- Requests --------------------------------------------------------------
+
+void KTXLiveChat::queryUserInfo(const QVariant& query)
+{
+    QVariantMap refCon = refConOf(kUserInfo);
+    refCon.insert(QStringLiteral("query"), query);
+    mConnection->authorizedGet(apiUrl(QStringLiteral("/oauth2/v3/userinfo")), QUrlQuery(), refCon);
+}
+
+namespace {
+QUrlQuery broadcastListQuery()
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("part"), QStringLiteral("snippet,status"));
+    query.addQueryItem(QStringLiteral("mine"), QStringLiteral("true"));
+    query.addQueryItem(QStringLiteral("broadcastType"), QStringLiteral("all"));
+    return query;
+}
+} // namespace
+
+void KTXLiveChat::queryBroadcasts(const QVariant& query, int type)
+{
+    QVariantMap refCon = refConOf(type);
+    refCon.insert(QStringLiteral("query"), query);
+    mConnection->authorizedGet(apiUrl(QStringLiteral("/youtube/v3/liveBroadcasts")), broadcastListQuery(), refCon);
+}
+
+void KTXLiveChat::queryBroadcastsForAds(const QString& owner, uint duration, int type)
+{
+    QVariantMap refCon = refConOf(type);
+    refCon.insert(QStringLiteral("owner"), owner);
+    refCon.insert(QStringLiteral("duration"), duration);
+    mConnection->authorizedGet(apiUrl(QStringLiteral("/youtube/v3/liveBroadcasts")), broadcastListQuery(), refCon);
+}
+
+void KTXLiveChat::insertChatMessage(const QString& message, const QString& liveChatId)
+{
+    const QUrl url = apiUrl(QStringLiteral("/youtube/v3/liveChat/messages"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("part"), QStringLiteral("snippet"));
+    QJsonObject details;
+    details.insert(QStringLiteral("messageText"), message);
+    QJsonObject snippet;
+    snippet.insert(QStringLiteral("liveChatId"), liveChatId);
+    snippet.insert(QStringLiteral("textMessageDetails"), details);
+    snippet.insert(QStringLiteral("type"), QStringLiteral("textMessageEvent"));
+    QJsonObject root;
+    root.insert(QStringLiteral("snippet"), snippet);
+    // QJsonObject keeps its keys sorted, which is the order the body has.
+    const QByteArray body = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    trace(QStringLiteral("### LiveChat REQ(MSG): ") + url.toString() + QStringLiteral(" | ") + query.toString());
+    trace(QStringLiteral("### LiveChat REQ: ") + QString::fromUtf8(body));
+    QVariantMap headers;
+    headers.insert(QStringLiteral("Content-Type"), QByteArray("application/json"));
+    QVariantMap refCon = refConOf(kChatMessage);
+    refCon.insert(QStringLiteral("query"), message);
+    mConnection->authorizedPost(url, query, body, headers, refCon);
+}
+
+void KTXLiveChat::queryVideoViewers(const QString& broadcastId)
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("part"), QStringLiteral("snippet,liveStreamingDetails"));
+    query.addQueryItem(QStringLiteral("id"), broadcastId);
+    mConnection->authorizedGet(apiUrl(QStringLiteral("/youtube/v3/videos")), query, refConOf(kVideoDetails));
+}
+
+void KTXLiveChat::insertAdCuepoint(const QString& broadcastId, const QString& channelId, const QString& owner,
+                                   uint duration)
+{
+    const QUrl url = apiUrl(QStringLiteral("/youtube/partner/v1/liveCuepoints"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("onBehalfOfContentOwner"), owner);
+    query.addQueryItem(QStringLiteral("channelId"), channelId);
+    QJsonObject settings;
+    settings.insert(QStringLiteral("cueType"), QStringLiteral("ad"));
+    settings.insert(QStringLiteral("durationSecs"), double(duration));
+    QJsonObject root;
+    root.insert(QStringLiteral("broadcastId"), broadcastId);
+    root.insert(QStringLiteral("settings"), settings);
+    const QByteArray body = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    trace(QStringLiteral("### LiveChat REQ(ADS): ") + url.toString() + QStringLiteral(" | ") + query.toString());
+    trace(QStringLiteral("### LiveChat REQ: ") + QString::fromUtf8(body));
+    QVariantMap headers;
+    headers.insert(QStringLiteral("Content-Type"), QByteArray("application/json"));
+    mConnection->authorizedPost(url, query, body, headers, refConOf(kAdCuepoint));
+}
+
+// --- Replies ---------------------------------------------------------------
+
+KTXLiveChat::Selection KTXLiveChat::selectBroadcast(const QByteArray& reply, bool forChatMessage)
+{
+    const QJsonArray items = itemsOf(reply);
+    Selection s;
+    for (const QJsonValue& value : items) {
+        const QJsonObject item = value.toObject();
+        s.broadcastId = item.value(QStringLiteral("id")).toString();
+        const QJsonValue status = item.value(QStringLiteral("status"));
+        const QJsonValue snippet = item.value(QStringLiteral("snippet"));
+        if (!s.broadcastId.isEmpty() && status.isObject() &&
+            status.toObject().value(QStringLiteral("lifeCycleStatus")).toString() == QLatin1String("live") &&
+            snippet.isObject()) {
+            s.channelId = snippet.toObject().value(QStringLiteral("channelId")).toString();
+            s.chatId = snippet.toObject().value(QStringLiteral("liveChatId")).toString();
+            if (!s.channelId.isEmpty() && !s.chatId.isEmpty())
+                return s;
+        }
+    }
+    if (forChatMessage && s.chatId.isEmpty()) {
+        for (const QJsonValue& value : items) {
+            const QJsonObject item = value.toObject();
+            s.broadcastId = item.value(QStringLiteral("id")).toString();
+            const QJsonValue snippet = item.value(QStringLiteral("snippet"));
+            if (!s.broadcastId.isEmpty() && snippet.isObject() &&
+                snippet.toObject().value(QStringLiteral("isDefaultBroadcast")).toBool(false)) {
+                s.channelId = snippet.toObject().value(QStringLiteral("channelId")).toString();
+                s.chatId = snippet.toObject().value(QStringLiteral("liveChatId")).toString();
+                if (!s.channelId.isEmpty() && !s.chatId.isEmpty())
+                    return s;
+            }
+        }
+    }
+    return s;
+}
+
+int KTXLiveChat::viewersOf(const QByteArray& reply)
+{
+    for (const QJsonValue& value : itemsOf(reply)) {
+        const QJsonValue details = value.toObject().value(QStringLiteral("liveStreamingDetails"));
+        if (!details.isObject())
+            continue;
+        const QJsonValue viewers = details.toObject().value(QStringLiteral("concurrentViewers"));
+        if (viewers.isUndefined())
+            return 0;
+        if (!viewers.isString())
+            return -1;
+        bool ok = false;
+        const int count = viewers.toString().toInt(&ok, 10);
+        return ok ? count : -1;
+    }
+    return -1;
+}
+
+void KTXLiveChat::onRequestFinished(QNetworkReply::NetworkError error, QByteArray data, QVariantMap extras,
+                                    QVariant refCon)
+{
+    Q_UNUSED(extras)
+    const QVariantMap ref = refCon.toMap();
+    const int type = ref.value(QStringLiteral("type")).toInt();
+    const QVariant query = ref.value(QStringLiteral("query"));
+    // The link's reply is the access token itself.
+    const QByteArray shown = type == kLink && !data.isEmpty() ? QByteArray("***") : KTXMaskTokens(data);
+    trace(QStringLiteral("### LiveChat RESP(REF: %1, ERR: %2): %3")
+              .arg(type)
+              .arg(errorName(error), QString::fromUtf8(shown)));
+
+    if (error != QNetworkReply::NoError) {
+        KTXLOG("YouTube reported an error %d: %s", int(error), shown.constData());
+        onRequestError(type, error, data, ref);
+        return;
+    }
+
+    switch (type) {
+    case kLink:
+        queryUserInfo(query);
+        break;
+    case kUserInfo:
+        onUserInfo(data, query);
+        break;
+    case kBroadcastCheck:
+        emit linkingSucceeded(query, KTXAccountsSettingsMap(mAccountSettings));
+        break;
+    case kBroadcastsForMessage: {
+        const Selection s = selectBroadcast(data, true);
+        if (!s.chatId.isEmpty())
+            insertChatMessage(query.toString(), s.chatId);
+        else
+            emit messagePosted(203, QStringLiteral("ERROR"), query.toString());
+        break;
+    }
+    case kChatMessage:
+        emit messagePosted(0, QStringLiteral("OK"), query.toString());
+        break;
+    case kBroadcastsForViewers: {
+        const Selection s = selectBroadcast(data, false);
+        if (!s.broadcastId.isEmpty())
+            queryVideoViewers(s.broadcastId);
+        else
+            reportViewers(-1, QStringLiteral("ERROR"));
+        break;
+    }
+    case kVideoDetails:
+        reportViewers(viewersOf(data), QString());
+        break;
+    case kBroadcastsForAds: {
+        const Selection s = selectBroadcast(data, false);
+        if (!s.broadcastId.isEmpty() && !s.channelId.isEmpty())
+            insertAdCuepoint(s.broadcastId, s.channelId, ref.value(QStringLiteral("owner")).toString(),
+                             ref.value(QStringLiteral("duration")).toUInt());
+        else
+            emit adsStarted(-1, QStringLiteral("ERROR"));
+        break;
+    }
+    case kAdCuepoint:
+        emit adsStarted(0, QString());
+        break;
+    default:
+        break;
+    }
+}
+
+void KTXLiveChat::onUserInfo(const QByteArray& data, const QVariant& query)
+{
+    const QJsonObject user = objectOf(data);
+    const QString email = user.value(QStringLiteral("email")).toString();
+    const QString name = user.value(QStringLiteral("name")).toString();
+    if (email.isEmpty()) {
+        emit linkingFailed();
+        return;
+    }
+    const QString displayName = name.isEmpty() ? email : tr("%1 (%2)").arg(name, email);
+    mAccountSettings.clear();
+    mAccountSettings.insert(QStringLiteral("displayName"), displayName);
+    mAccountSettings.insert(QStringLiteral("createTime"), QDateTime::currentMSecsSinceEpoch());
+    mAccountSettings.insert(QStringLiteral("userId"), email);
+    mAccountSettings.insert(QStringLiteral("name"), name);
+    mAccountSettings.insert(QStringLiteral("token"), mCredentials);
+    if (!displayName.isEmpty() && !email.isEmpty() && !mCredentials.isEmpty())
+        queryBroadcasts(query, kBroadcastCheck);
+    else
+        emit linkingFailed();
+}
+
+void KTXLiveChat::onRequestError(int type, QNetworkReply::NetworkError error, const QByteArray& data,
+                                 const QVariantMap& refCon)
+{
+    if (type == kLink || type == kUserInfo) {
+        emit linkingFailed();
+        return;
+    }
+    if (type < kBroadcastCheck || type > kAdCuepoint)
+        return;
+
+    int errNo = int(error);
+    QString errMsg = QStringLiteral("ERROR");
+    const QJsonValue body = objectOf(data).value(QStringLiteral("error"));
+    if (body.isObject()) {
+        const QJsonValue code = body.toObject().value(QStringLiteral("code"));
+        const QJsonValue message = body.toObject().value(QStringLiteral("message"));
+        if (code.isDouble())
+            errNo = code.toInt(errNo);
+        if (message.isString())
+            errMsg = message.toString();
+        // An HTTP 401 in the body stands for "not linked". A network error
+        // of the same number (InternalServerError, an HTTP 500) does not.
+        if (code.isDouble() && errNo == 401)
+            errNo = KTXServiceResult::kNotLinked;
+    }
+
+    const QVariant query = refCon.value(QStringLiteral("query"));
+    switch (type) {
+    case kBroadcastCheck: {
+        KTXAccountsSettingsMap settings(mAccountSettings);
+        settings.insert(QStringLiteral("diagnosis"), errMsg);
+        emit linkingSucceeded(query, settings);
+        break;
+    }
+    case kBroadcastsForMessage:
+    case kChatMessage:
+        emit messagePosted(errNo, errMsg, query.toString());
+        break;
+    case kBroadcastsForViewers:
+    case kVideoDetails:
+        reportViewers(-1, errMsg);
+        break;
+    case kBroadcastsForAds:
+    case kAdCuepoint:
+        emit adsStarted(-1, errMsg);
+        break;
+    default:
+        break;
+    }
+}
