@@ -1,4 +1,5 @@
 // Process entry of Tessaly Pad.
+#include "actions/soundboard/KTXSoundBoardManager.h"
 #include "app/Startup.h"
 #include "device/KTXDeviceManager.h"
 #include "device/KTXDeviceRegistry.h"
@@ -74,10 +75,12 @@ int main(int argc, char* argv[])
     Settings::MigrateProfilesInfo();
     KTXPluginManager::GetInstance()->LoadPluginsInFolder(KTXApplicationInformation::GetBuiltinPluginsPath());
     KTXDeviceManager::GetInstance()->Start(deviceTypesForMask(kKTXFamilyAll));
+    KTXSoundBoardManager::GetInstance()->Initialize();
 
     const int result = app.exec();
     KTXLOG("Event loop ended with %d", result);
     KTXDeviceManager::GetInstance()->Stop();
+    KTXSoundBoardManager::GetInstance()->Shutdown();
     SetForegroundWindowHook(nullptr);
     return result;
 }

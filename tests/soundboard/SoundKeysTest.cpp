@@ -1,0 +1,470 @@
+// Sound keys on a simulated 15-key keypad, played for real by Qt Multimedia
+// into GStreamer's fake audio sink, which keeps to the clock (a file plays
+// for its length): the three modes, the stop key, the animation with the
+// remaining time, a page shown again while its sound plays, bad files, and
+// a shutdown that leaves no player behind.
+#include "ActionsTestSupport.h"
+#include "SoundTestSupport.h"
+
+#include "actions/KA_SoundBoard.h"
+#include "actions/KA_StopSoundBoard.h"
+#include "actions/KTXActionsGridViewModel.h"
+#include "actions/KTXMultiDevicesModelManager.h"
+#include "actions/soundboard/KTXSoundBoardManager.h"
+#include "actions/soundboard/KTXSoundBoardPlayer.h"
+#include "actions/soundboard/KTXSoundBoardTesting.h"
+#include "device/KTXDeviceManager.h"
+#include "device/KTXDeviceRegistry.h"
+#include "device/notifier/KTXHIDNotifierImp.h"
+#include "foundation/Settings.h"
+
+#include "device/SimHotplugWatcher.h"
+#include "simkeypad/SimFixture.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+
+using namespace actionstest;
+using namespace soundtest;
+
+namespace {
+
+constexpr std::chrono::milliseconds kDeadline{15000};
+const std::string kDevice = "@(1)[4617/1/TPK000000022]";
+constexpr char kPlay[] = "com.korvain.tessalypad.soundboard.playaudio";
+constexpr char kStop[] = "com.korvain.tessalypad.soundboard.stopaudioplay";
+constexpr int kShortMs = 600;
+
+std::string soundKey(const QString& path, int actionType)
+{
+    nlohmann::json settings = {{"path", path.toStdString()}, {"actionType", actionType}, {"volume", 50}};
+    return key(kPlay, "", settings.dump());
+}
+
+void flushDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+class SoundKeysTest : public simkeypad::SimKeypadTest
+{
+protected:
+    void SetUp() override
+    {
+        SimKeypadTest::SetUp();
+        ensureCatalogue();
+        RegisterDeviceKinds();
+        mIds = std::make_shared<SimHotplugWatcher::Ids>();
+        mPrevious = RegisterNotifierFactory(
+            kKTXFamilyHID, [ids = mIds] { return new KTXHIDNotifierImp(std::make_unique<SimHotplugWatcher>(ids)); });
+        devices = KTXDeviceManager::GetInstance();
+        ASSERT_TRUE(devices->Start(deviceTypesForMask(kKTXFamilyAll)));
+        devices->ResumeDeviceListeners(kKTXFamilyAll);
+        simkeypad::PlugOptions options;
+        options.serial = "TPK000000022";
+        {
+            std::lock_guard<std::mutex> lock(mIds->mutex);
+            mIds->next = {simkeypad::kVendorId, simkeypad::layoutOf(simkeypad::Model::Keys15).productId};
+        }
+        pad = sim().plug(options);
+        ASSERT_TRUE(waitFor([&] { return devices->IsDeviceReady(kDevice); }));
+
+        longFile = files.filePath("long.wav");
+        shortFile = files.filePath("short.wav");
+        taggedFile = files.filePath("tagged.mp3");
+        badFile = files.filePath("bad.mp3");
+        writeBytes(longFile, wavData(8000));
+        writeBytes(shortFile, wavData(kShortMs));
+        writeBytes(taggedFile, id3Tag(1000) + wavData(kShortMs));
+        writeBytes(badFile, QByteArray("not a sound"));
+
+        store = std::make_unique<Store>();
+        store->addPage("S", kDevice,
+                       std::string("{") + R"("0,0":)" + soundKey(longFile, 1) + R"(,"1,0":)" + soundKey(longFile, 2) +
+                           R"(,"2,0":)" + soundKey(longFile, 0) + R"(,"3,0":)" + key(kStop, "", "null") + R"(,"4,0":)" +
+                           soundKey(shortFile, 1) + R"(,"0,1":)" + soundKey(taggedFile, 1) + R"(,"1,1":)" +
+                           soundKey(badFile, 1) + "}");
+        store->addPage("B", kDevice, std::string("{") + R"("0,0":)" + key(kProbe, "b") + "}");
+        store->load();
+
+        sound = KTXSoundBoardManager::GetInstance();
+        models = KTXMultiDevicesModelManager::GetInstance();
+        QObject::connect(devices, &KTXDeviceManager::reportKeyPressed, models,
+                         &KTXMultiDevicesModelManager::onKeyPressed);
+        QObject::connect(devices, &KTXDeviceManager::reportKeyReleased, models,
+                         &KTXMultiDevicesModelManager::onKeyReleased);
+        model = models->GetModelForDevice(kDevice, false);
+        show("S");
+        for (int column = 0; column < 5; ++column)
+            for (int row = 0; row < 2; ++row)
+                plain[column][row] = pad->panelImage(column, row);
+    }
+
+    void TearDown() override
+    {
+        sound->StopAllPlayers();
+        flushDeletes();
+        if (model)
+            model->SetDisplayedProfile("", true);
+        store.reset();
+        devices->Stop();
+        QObject::disconnect(devices, nullptr, models, nullptr);
+        flushDeletes();
+        RegisterNotifierFactory(kKTXFamilyHID, mPrevious);
+        pad.reset();
+        SimKeypadTest::TearDown();
+    }
+
+    static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline = kDeadline)
+    {
+        return sim().waitUntil(condition, deadline);
+    }
+
+    bool idle() const
+    {
+        for (int index = 0; index < 15; ++index)
+            if (devices->HasPendingIconUpload(kDevice, index, false))
+                return false;
+        return true;
+    }
+
+    void show(const std::string& uuid)
+    {
+        const int before = pad->imageCount();
+        model->SetDisplayedProfile(uuid, false);
+        ASSERT_TRUE(waitFor([&] { return pad->imageCount() >= before + 15 && idle(); }));
+    }
+
+    void tap(int column, int row)
+    {
+        ASSERT_TRUE(pad->press(column, row));
+        ASSERT_TRUE(pad->release(column, row));
+    }
+
+    KA_SoundBoard* soundAt(int column, int row) const
+    {
+        return dynamic_cast<KA_SoundBoard*>(model->GetActionAtPosition({column, row}));
+    }
+    QString idOf(int column, int row) const { return QStringLiteral("S,%1,%2").arg(column).arg(row); }
+    bool playing(int column, int row) const { return sound->IsPlaying(idOf(column, row)); }
+    // The keypad shows the key's plain picture, or something else.
+    bool showsPlain(int column, int row) const { return pad->panelImage(column, row) == plain[column][row]; }
+    bool animates(int column, int row) const
+    {
+        const QImage shown = pad->panelImage(column, row);
+        return !shown.isNull() && shown != plain[column][row];
+    }
+
+    std::shared_ptr<simkeypad::SimKeypad> pad;
+    KTXDeviceManager* devices = nullptr;
+    KTXMultiDevicesModelManager* models = nullptr;
+    KTXActionsGridViewModel* model = nullptr;
+    KTXSoundBoardManager* sound = nullptr;
+    std::unique_ptr<Store> store;
+    QTemporaryDir files;
+    QString longFile, shortFile, taggedFile, badFile;
+    QImage plain[5][2];
+
+private:
+    std::shared_ptr<SimHotplugWatcher::Ids> mIds;
+    KTXNotifierFactory mPrevious;
+};
+
+TEST_F(SoundKeysTest, ToggleKeyAnimatesWithTheRemainingTimeUntilItsNextPressStopsIt)
+{
+    KA_SoundBoard* action = soundAt(0, 0);
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->GetPlayerId(), "S,0,0");
+    EXPECT_EQ(action->BuildPlayerId(), "S,0,0");
+    EXPECT_GT(KA_SoundBoard_AnimationFrameCountForTesting(), 1); // the built-in "playing" animation
+
+    tap(0, 0);
+    ASSERT_TRUE(waitFor([&] { return playing(0, 0) && !action->GetTimeText().empty() && animates(0, 0); }));
+    EXPECT_TRUE(QRegularExpression("^0:0[0-8]$").match(QString::fromStdString(action->GetTimeText())).hasMatch())
+        << action->GetTimeText();
+    std::string title;
+    EXPECT_TRUE(action->customTitle(title, true));
+    EXPECT_EQ(title, action->GetTimeText());
+    EXPECT_FALSE(action->customTitle(title, false));
+    QPixmap picture;
+    EXPECT_FALSE(action->customImage(picture, false));
+    EXPECT_TRUE(action->customImage(picture, true));
+    // The animation runs on: the keypad gets new pictures of the key.
+    const int images = pad->imageCount();
+    ASSERT_TRUE(waitFor([&] { return pad->imageCount() >= images + 3; }));
+    // The form's volume reaches the playing sound.
+    EXPECT_TRUE(action->SetVolume(90));
+    EXPECT_EQ(action->getSettings()["volume"], 90);
+
+    QSignalSpy dismissed(sound, &KTXSoundBoardManager::PlayerDismissed);
+    tap(0, 0);
+    ASSERT_TRUE(waitFor([&] { return !playing(0, 0) && idle() && showsPlain(0, 0); }));
+    ASSERT_EQ(dismissed.count(), 1);
+    EXPECT_EQ(dismissed[0][1].toInt(), KTXSoundBoardManager::kDismissStopped);
+    // The animation does not come back.
+    const int after = pad->imageCount();
+    waitFor([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(pad->imageCount(), after);
+    EXPECT_TRUE(showsPlain(0, 0));
+    flushDeletes();
+    EXPECT_EQ(KTXSoundBoardPlayer_LiveCountForTesting(), 0);
+    EXPECT_FALSE(action->SetVolume(40));
+}
+
+TEST_F(SoundKeysTest, AFilePlaysForItsLengthAndItsKeyShowsItsPictureAgain)
+{
+    struct Case
+    {
+        const char* what;
+        int column, row;
+    };
+    for (const Case& c : {Case{"wav", 4, 0}, Case{"tagged mp3", 0, 1}}) {
+        SCOPED_TRACE(c.what);
+        QSignalSpy dismissed(sound, &KTXSoundBoardManager::PlayerDismissed);
+        QElapsedTimer clock;
+        clock.start();
+        tap(c.column, c.row);
+        ASSERT_TRUE(waitFor([&] { return animates(c.column, c.row); }));
+        ASSERT_TRUE(waitFor([&] { return dismissed.count() == 1; }));
+        const qint64 elapsed = clock.elapsed();
+        EXPECT_GE(elapsed, kShortMs - 150);
+        EXPECT_EQ(dismissed[0][0].toString(), idOf(c.column, c.row));
+        EXPECT_EQ(dismissed[0][1].toInt(), KTXSoundBoardManager::kDismissEnded);
+        ASSERT_TRUE(waitFor([&] { return idle() && showsPlain(c.column, c.row); }));
+    }
+    // The tag was left out of what the player read.
+    KTXSoundBoardManager::KTXSoundSource* source = sound->GetSource(taggedFile);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->GetTagSize(), 1000);
+}
+
+TEST_F(SoundKeysTest, RestartAndOverlapKeysAndTheStopKey)
+{
+    QSignalSpy dismissed(sound, &KTXSoundBoardManager::PlayerDismissed);
+    tap(1, 0);
+    ASSERT_TRUE(waitFor([&] { return playing(1, 0) && !soundAt(1, 0)->GetTimeText().empty(); }));
+    tap(1, 0);
+    ASSERT_TRUE(waitFor([&] { return dismissed.count() == 1; }));
+    EXPECT_EQ(dismissed[0][0].toString(), "S,1,0");
+    EXPECT_EQ(dismissed[0][1].toInt(), KTXSoundBoardManager::kDismissStopped);
+    EXPECT_TRUE(playing(1, 0));
+    ASSERT_TRUE(waitFor([&] { return animates(1, 0); }));
+
+    tap(2, 0);
+    tap(2, 0);
+    tap(2, 0);
+    ASSERT_TRUE(waitFor([&] { return sound->DetachedPlayerCount() == 2 && animates(2, 0); }));
+    EXPECT_TRUE(playing(2, 0));
+    EXPECT_EQ(dismissed.count(), 1);
+
+    // The stop key stops them all; the keys show their pictures again.
+    tap(3, 0);
+    ASSERT_TRUE(waitFor([&] {
+        return sound->ActivePlayerCount() == 0 && sound->DetachedPlayerCount() == 0 && idle() && showsPlain(1, 0) &&
+               showsPlain(2, 0);
+    }));
+    EXPECT_EQ(dismissed.count(), 1 + 2 + 2); // both keys, and the two detached sounds without id
+    flushDeletes();
+    EXPECT_EQ(KTXSoundBoardPlayer_LiveCountForTesting(), 0);
+
+    // With nothing playing the stop key does nothing.
+    tap(3, 0);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(dismissed.count(), 5);
+}
+
+TEST_F(SoundKeysTest, BadFilesEndInTheAlertWithALogLine)
+{
+    struct Case
+    {
+        const char* what;
+        QByteArray bytes; // empty with missing: no file at all
+        bool missing;
+        const char* logged;
+    };
+    QByteArray noise(4096, '\0');
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+    const Case cases[] = {
+        {"missing file", QByteArray(), true, "No sound file"},
+        {"random bytes", noise, false, "Cannot play"},
+        {"empty file", QByteArray(), false, "Cannot play"},
+        {"tiny file", QByteArray("ID3"), false, "Cannot play"},
+        {"tag beyond the end", id3Tag(50000).left(20) + noise, false, "reaches past its end"},
+    };
+    KA_SoundBoard* action = soundAt(1, 1);
+    ASSERT_NE(action, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = files.filePath(QStringLiteral("bad-%1.mp3").arg(&c - cases));
+        if (!c.missing)
+            writeBytes(path, c.bytes);
+        action->SetPath(path.toStdString());
+        LogCapture log;
+        QSignalSpy dismissed(sound, &KTXSoundBoardManager::PlayerDismissed);
+        tap(1, 1);
+        ASSERT_TRUE(waitFor([&] { return dismissed.count() == 1; }));
+        EXPECT_EQ(dismissed[0][0].toString(), "S,1,1");
+        EXPECT_EQ(dismissed[0][1].toInt(), KTXSoundBoardManager::kDismissFailed);
+        // The alert mark, not the animation.
+        ASSERT_TRUE(waitFor([&] { return !showsPlain(1, 1) && !playing(1, 1); }));
+        QPixmap picture;
+        EXPECT_FALSE(action->customImage(picture, true));
+        EXPECT_TRUE(log.contains(c.logged) || log.contains("Player error")) << c.logged;
+        flushDeletes();
+        EXPECT_EQ(KTXSoundBoardPlayer_LiveCountForTesting(), 0);
+    }
+}
+
+TEST_F(SoundKeysTest, AKeyShownAgainWhileItsSoundPlaysAnimatesAgain)
+{
+    tap(0, 0);
+    ASSERT_TRUE(waitFor([&] { return playing(0, 0) && animates(0, 0); }));
+    show("B");
+    EXPECT_TRUE(playing(0, 0));
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    show("S");
+    KA_SoundBoard* again = soundAt(0, 0);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->GetPlayerId(), "S,0,0");
+    ASSERT_TRUE(waitFor([&] { return !again->GetTimeText().empty() && animates(0, 0); }));
+    const int images = pad->imageCount();
+    ASSERT_TRUE(waitFor([&] { return pad->imageCount() >= images + 3; }));
+
+    // Taking the key off its page stops its sound.
+    again->prepareForRemoval();
+    EXPECT_FALSE(playing(0, 0));
+    ASSERT_TRUE(waitFor([&] { return idle() && showsPlain(0, 0); }));
+}
+
+TEST_F(SoundKeysTest, AnAnimationFileWithoutFramesLeavesThePlainPictureUnderTheTime)
+{
+    const QString broken = files.filePath("broken.gif");
+    writeBytes(broken, QByteArray("GIF89a broken"));
+    QSettings(QSettings::UserScope, QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication))
+        .setValue("soundboard_playing_gif", broken);
+    ASSERT_EQ(Settings::GetSoundboardPlayingGif(), broken.toStdString());
+    KA_SoundBoard_ResetAnimationForTesting();
+    {
+        LogCapture log;
+        model->SetDisplayedProfile("S", true);
+        EXPECT_TRUE(log.contains("No animation frame"));
+    }
+    EXPECT_EQ(KA_SoundBoard_AnimationFrameCountForTesting(), 0);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+    KA_SoundBoard* action = soundAt(0, 0);
+    tap(0, 0);
+    ASSERT_TRUE(waitFor([&] { return playing(0, 0) && !action->GetTimeText().empty() && animates(0, 0); }));
+    QPixmap picture;
+    EXPECT_FALSE(action->customImage(picture, true));
+    std::string title;
+    EXPECT_TRUE(action->customTitle(title, true));
+    tap(0, 0);
+    ASSERT_TRUE(waitFor([&] { return !playing(0, 0) && idle() && showsPlain(0, 0); }));
+
+    QSettings(QSettings::UserScope, QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication))
+        .remove("soundboard_playing_gif");
+    KA_SoundBoard_ResetAnimationForTesting();
+}
+
+TEST_F(SoundKeysTest, RemainingTimeTitle)
+{
+    KA_SoundBoard* action = soundAt(0, 0);
+    ASSERT_NE(action, nullptr);
+    struct Case
+    {
+        QVariant progress;
+        const char* text;
+    };
+    const Case cases[] = {
+        {QVariant::fromValue(KTXSoundProgress(0, 65000)), "1:05"},
+        {QVariant::fromValue(KTXSoundProgress(1000, 66999)), "1:05"},
+        {QVariant::fromValue(KTXSoundProgress(0, 3723000)), "1: 2:03"},
+        {QVariant::fromValue(KTXSoundProgress(0, 36000000 + 600000)), "10:10:00"},
+        {QVariant::fromValue(KTXSoundProgress(0, 999)), "0:00"},
+        {QVariant::fromValue(KTXSoundProgress(-1, 5000)), ""}, // before the position is known
+        {QVariant::fromValue(KTXSoundProgress(0, -1)), ""},    // before the duration is known
+        {QVariant::fromValue(KTXSoundProgress(7000, 5000)), "0:00"},
+        {QVariant(QStringLiteral("no progress")), "0:00"},
+    };
+    for (const Case& c : cases) {
+        emit sound->PlayerHeartbeat("S,0,0", c.progress);
+        EXPECT_EQ(action->GetTimeText(), c.text);
+    }
+    // Another key's progress is not this key's title.
+    emit sound->PlayerHeartbeat("S,1,0", QVariant::fromValue(KTXSoundProgress(0, 65000)));
+    EXPECT_EQ(action->GetTimeText(), "0:00");
+}
+
+TEST_F(SoundKeysTest, SettingsAndWhatTheFormWrites)
+{
+    KA_SoundBoard* action = soundAt(2, 0);
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->getSettings(),
+              nlohmann::json::parse(R"({"path":")" + longFile.toStdString() + R"(","actionType":0,"volume":50})"));
+    struct Case
+    {
+        const char* settings;
+        const char* path;
+        int actionType;
+        int volume;
+    };
+    const Case cases[] = {
+        {R"({"path":"/a.wav","actionType":2,"volume":70})", "/a.wav", 2, 70},
+        {R"({})", "", 1, 50},
+        {"null", "", 1, 50},
+        {R"({"path":5,"actionType":"2","volume":7.5})", "", 1, 50},
+        {R"({"path":"/b.mp3","actionType":-3})", "/b.mp3", -3, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        action->setSettings(nlohmann::json::parse(c.settings));
+        EXPECT_EQ(action->path, c.path);
+        EXPECT_EQ(action->actionType, c.actionType);
+        EXPECT_EQ(action->volume, c.volume);
+        EXPECT_EQ(action->isConfigured(), std::string(c.path) != "");
+    }
+
+    // A new path stops the key's sounds, detached ones included.
+    action->SetPath(longFile.toStdString());
+    action->actionType = 0;
+    tap(2, 0);
+    tap(2, 0);
+    ASSERT_TRUE(waitFor([&] { return playing(2, 0) && sound->DetachedPlayerCount() == 1; }));
+    action->SetPath(shortFile.toStdString());
+    EXPECT_FALSE(playing(2, 0));
+    EXPECT_EQ(sound->DetachedPlayerCount(), 0);
+    EXPECT_EQ(action->getSettings()["path"], shortFile.toStdString());
+
+    // The stop key keeps no settings and is always ready.
+    auto* stop = dynamic_cast<KA_StopSoundBoard*>(model->GetActionAtPosition({3, 0}));
+    ASSERT_NE(stop, nullptr);
+    EXPECT_TRUE(stop->isConfigured());
+    stop->setSettings(nlohmann::json{{"x", 1}});
+    EXPECT_TRUE(stop->getSettings().is_null());
+    EXPECT_TRUE(stop->ProcessKeyDown());
+}
+
+TEST_F(SoundKeysTest, ShutdownAfterTheDevicesStopLeavesNoPlayerBehind)
+{
+    tap(0, 0);
+    tap(2, 0);
+    tap(2, 0);
+    ASSERT_TRUE(waitFor([&] { return playing(0, 0) && sound->DetachedPlayerCount() == 1; }));
+    // As at the end of the program: the event loop is over.
+    devices->Stop();
+    EXPECT_TRUE(sound->Shutdown());
+    EXPECT_EQ(KTXSoundBoardPlayer_LiveCountForTesting(), 0);
+    EXPECT_EQ(sound->ActivePlayerCount(), 0);
+    EXPECT_EQ(sound->DetachedPlayerCount(), 0);
+}
+
+} // namespace

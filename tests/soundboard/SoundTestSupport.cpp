@@ -1,0 +1,120 @@
+#include "SoundTestSupport.h"
+
+#include "actions/soundboard/KTXSoundBoardTesting.h"
+
+#include <QFile>
+#include <QIODevice>
+#include <QMediaPlayer>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace soundtest {
+
+namespace {
+
+void appendLE(QByteArray& data, quint32 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        data.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+} // namespace
+
+QByteArray wavData(int milliseconds)
+{
+    constexpr int rate = 8000;
+    const int samples = rate * milliseconds / 1000;
+    QByteArray pcm;
+    pcm.reserve(samples * 2);
+    for (int i = 0; i < samples; ++i) {
+        const auto sample = static_cast<qint16>(2000 * std::sin(2 * M_PI * 440 * i / rate));
+        appendLE(pcm, static_cast<quint16>(sample), 2);
+    }
+    QByteArray data("RIFF");
+    appendLE(data, static_cast<quint32>(36 + pcm.size()), 4);
+    data.append("WAVEfmt ");
+    appendLE(data, 16, 4);
+    appendLE(data, 1, 2); // PCM
+    appendLE(data, 1, 2); // mono
+    appendLE(data, rate, 4);
+    appendLE(data, rate * 2, 4);
+    appendLE(data, 2, 2);
+    appendLE(data, 16, 2);
+    data.append("data");
+    appendLE(data, static_cast<quint32>(pcm.size()), 4);
+    return data + pcm;
+}
+
+QByteArray id3Tag(int size)
+{
+    const int body = size - 10;
+    QByteArray tag("ID3\x03\x00\x00", 6);
+    tag.append(static_cast<char>((body >> 21) & 0x7F));
+    tag.append(static_cast<char>((body >> 14) & 0x7F));
+    tag.append(static_cast<char>((body >> 7) & 0x7F));
+    tag.append(static_cast<char>(body & 0x7F));
+    tag.append(QByteArray(body, '\0'));
+    return tag;
+}
+
+void writeBytes(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(data), data.size());
+}
+
+DrivenMediaPlayer::DrivenMediaPlayer(QObject* parent) : KTXSoundMediaPlayer(parent)
+{
+    drivenPlayers().push_back(this);
+}
+
+DrivenMediaPlayer::~DrivenMediaPlayer()
+{
+    auto& players = drivenPlayers();
+    players.erase(std::remove(players.begin(), players.end(), this), players.end());
+}
+
+void DrivenMediaPlayer::setMedia(const QUrl& newUrl, QIODevice* stream)
+{
+    ++mediaSets;
+    url = newUrl;
+    streamed = stream != nullptr;
+    streamData = stream ? stream->readAll() : QByteArray();
+    if (stream)
+        stream->seek(0);
+}
+
+void DrivenMediaPlayer::stop()
+{
+    ++stops;
+    // A media player reports the stop (the manager has let go of it by now).
+    emit stateChanged(QMediaPlayer::StoppedState);
+}
+
+void DrivenMediaPlayer::reportProgress(qint64 position, qint64 duration)
+{
+    emit durationChanged(duration);
+    emit positionChanged(position);
+}
+
+std::vector<DrivenMediaPlayer*>& drivenPlayers()
+{
+    static std::vector<DrivenMediaPlayer*> players;
+    return players;
+}
+
+UseDrivenPlayers::UseDrivenPlayers()
+{
+    KTXSoundBoard_SetMediaPlayerFactoryForTesting([](QObject* parent) { return new DrivenMediaPlayer(parent); });
+}
+
+UseDrivenPlayers::~UseDrivenPlayers()
+{
+    KTXSoundBoard_SetMediaPlayerFactoryForTesting(nullptr);
+}
+
+} // namespace soundtest
