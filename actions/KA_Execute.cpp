@@ -1,11 +1,267 @@
 #include "actions/KA_Execute.h"
 
-KA_Execute::KA_Execute(const KTXPluginAction* definition, KTXProfileActionSettings* record)
-    : KTXSettingsKeepingAction(definition, record)
+#include "actions/KA_ExecuteTesting.h"
+#include "foundation/DebugLog.h"
+#include "foundation/KTXSafeConnect.h"
+#include "foundation/orv/OrvFile.h"
+#include "platform/ProgramStart.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+ORV_DBG_MODULE("KA_Execute")
+
+namespace {
+
+constexpr int kDefaultWebRequestTimeoutMs = 30000;
+int gWebRequestTimeoutMs = kDefaultWebRequestTimeoutMs;
+
+bool isBlank(QChar c)
 {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+QString withoutQuotes(QString text)
+{
+    return text.remove(QLatin1Char('"'));
+}
+
+bool openUrl(const QUrl& url)
+{
+    return url.isValid() && QDesktopServices::openUrl(url);
+}
+
+} // namespace
+
+void KA_Execute_SetWebRequestTimeoutForTesting(int milliseconds)
+{
+    gWebRequestTimeoutMs = milliseconds > 0 ? milliseconds : kDefaultWebRequestTimeoutMs;
+}
+
+KA_Execute::KA_Execute(const KTXPluginAction* definition, KTXProfileActionSettings* record)
+    : KTXAction(definition, record)
+{
+}
+
+// The request manager is a child: deleting the action aborts and deletes a
+// request still under way, whose finished handler then never runs.
+KA_Execute::~KA_Execute() = default;
+
+bool KA_Execute::isConfigured() const
+{
+    return !mPath.isEmpty();
 }
 
 bool KA_Execute::canRunInRoutine() const
 {
     return true;
+}
+
+void KA_Execute::setSettings(const nlohmann::json& settings)
+{
+    mPath.clear();
+    mOpenInBrowser = true;
+    if (!settings.is_object())
+        return;
+    const auto path = settings.find("path");
+    if (path != settings.end() && path->is_string())
+        mPath = QString::fromStdString(path->get<std::string>());
+    const auto browser = settings.find("openInBrowser");
+    if (browser != settings.end() && browser->is_boolean())
+        mOpenInBrowser = browser->get<bool>();
+}
+
+nlohmann::json KA_Execute::getSettings() const
+{
+    return nlohmann::json{{"path", mPath.toStdString()}, {"openInBrowser", mOpenInBrowser}};
+}
+
+void KA_Execute::SetPath(const QString& path)
+{
+    mPath = path;
+    if (GetUUID() == kExecuteWebsiteUUID)
+        mPath.remove(QLatin1Char('\n'));
+}
+
+QString KA_Execute::FirstToken(const QString& text, QString* rest)
+{
+    const int length = text.size();
+    int start = 0;
+    while (start < length && isBlank(text[start]))
+        ++start;
+    QString token;
+    int end = length;
+    if (start < length && text[start] == QLatin1Char('"')) {
+        int from = start + 1;
+        while (from < length && isBlank(text[from]))
+            ++from;
+        const int close = text.indexOf(QLatin1Char('"'), from);
+        if (close < 0) {
+            token = text.mid(from);
+        } else {
+            token = QLatin1Char('"') + text.mid(from, close - from) + QLatin1Char('"');
+            end = close + 1;
+        }
+    } else {
+        end = start;
+        while (end < length && !isBlank(text[end]))
+            ++end;
+        token = text.mid(start, end - start);
+    }
+    if (rest)
+        *rest = text.mid(end).trimmed();
+    return token;
+}
+
+QString KA_Execute::GetPath() const
+{
+    return FirstToken(mPath);
+}
+
+QString KA_Execute::GetUnquotedPath() const
+{
+    return withoutQuotes(GetPath());
+}
+
+QString KA_Execute::UnquotePath(const QString& text)
+{
+    return withoutQuotes(FirstToken(text));
+}
+
+bool KA_Execute::IsFileInPathDirectories() const
+{
+    const QString name = GetUnquotedPath();
+    if (name.isEmpty() || name.contains(QLatin1Char('/')))
+        return false;
+    return !platform::findProgram(name).isEmpty();
+}
+
+QStringList KA_Execute::SplitArguments(const QString& text)
+{
+    QStringList arguments;
+    QString current;
+    bool inArgument = false;
+    bool inQuotes = false;
+    const int length = text.size();
+    for (int i = 0; i < length; ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('\\')) {
+            int count = 0;
+            while (i + count < length && text[i + count] == QLatin1Char('\\'))
+                ++count;
+            inArgument = true;
+            if (i + count < length && text[i + count] == QLatin1Char('"')) {
+                current += QString(count / 2, QLatin1Char('\\'));
+                if (count % 2) {
+                    current += QLatin1Char('"');
+                    i += count; // past the escaped quote
+                } else {
+                    i += count - 1; // the quote is read next
+                }
+            } else {
+                current += QString(count, QLatin1Char('\\'));
+                i += count - 1;
+            }
+        } else if (c == QLatin1Char('"')) {
+            inArgument = true;
+            if (inQuotes && i + 1 < length && text[i + 1] == QLatin1Char('"')) {
+                current += QLatin1Char('"');
+                ++i;
+            } else {
+                inQuotes = !inQuotes;
+            }
+        } else if (isBlank(c) && !inQuotes) {
+            if (inArgument)
+                arguments.append(current);
+            current.clear();
+            inArgument = false;
+        } else {
+            current += c;
+            inArgument = true;
+        }
+    }
+    if (inArgument)
+        arguments.append(current);
+    return arguments;
+}
+
+bool KA_Execute::TryStartingProcess(QString& text)
+{
+    if (mPath.isEmpty())
+        return false;
+    QString argumentText;
+    const QString token = FirstToken(mPath, &argumentText);
+    const QString plain = withoutQuotes(token);
+    if (plain.isEmpty() || (!OrvFile_Exists(plain.toStdString()) && !IsFileInPathDirectories()))
+        return false;
+
+    const QFileInfo info(plain);
+    const QString program = platform::findProgram(plain);
+    if (!program.isEmpty()) {
+        const QStringList arguments = SplitArguments(argumentText);
+        // A bare name's folder is the current one.
+        const QString workingDirectory = info.absoluteDir().absolutePath();
+        QString error;
+        if (platform::startProgramDetached(program, arguments, workingDirectory, &error)) {
+            KTXLOG("execute: %s", text.toUtf8().constData());
+            ShowResultOnKey(false);
+            return true;
+        }
+        KTXLOG("execute failed on first try: %s", error.toUtf8().constData());
+    } else {
+        KTXLOG("execute failed on first try: %s is no program", plain.toUtf8().constData());
+    }
+    if (info.exists())
+        text = QUrl::fromLocalFile(QDir::cleanPath(info.absoluteFilePath())).toString(QUrl::FullyEncoded);
+    return false;
+}
+
+bool KA_Execute::ProcessKeyDown()
+{
+    if (!isConfigured())
+        return false;
+    if (GetUUID() == kExecuteWebsiteUUID && !mOpenInBrowser) {
+        SendWebRequest();
+        return true;
+    }
+    QString text = mPath;
+    if (TryStartingProcess(text))
+        return true;
+
+    KTXLOG("execute: %s", text.toUtf8().constData());
+    bool opened = false;
+    if (text.contains(QLatin1String("://"))) {
+        opened = openUrl(QUrl(text, QUrl::TolerantMode));
+    } else if (text.trimmed().startsWith(QLatin1Char('/'))) {
+        // A path that names nothing is no web address.
+        KTXLOG("execute: no such file or program: %s", text.toUtf8().constData());
+    } else {
+        // The desktop's opener reports success as soon as it starts, so the
+        // text as typed cannot be tried first: without a scheme it is a web
+        // address.
+        opened = openUrl(QUrl(QStringLiteral("http://") + text.trimmed(), QUrl::TolerantMode));
+    }
+    if (!opened)
+        ShowResultOnKey(true);
+    return opened;
+}
+
+void KA_Execute::SendWebRequest()
+{
+    if (!mNetwork)
+        mNetwork = new QNetworkAccessManager(this);
+    QNetworkRequest request(QUrl(mPath, QUrl::TolerantMode));
+    request.setTransferTimeout(gWebRequestTimeoutMs);
+    QNetworkReply* reply = mNetwork->get(request);
+    KTXSafeConnect::Connect(reply, &QNetworkReply::finished, [reply] {
+        if (reply->error() != QNetworkReply::NoError)
+            KTXLOG("web request failed: %s: %s", reply->url().toString().toUtf8().constData(),
+                   reply->errorString().toUtf8().constData());
+        reply->deleteLater();
+    });
 }

@@ -1,0 +1,399 @@
+// Open and website keys: the first token and the arguments of the typed
+// text, programs started without a shell from "PATH" or by path, files,
+// folders and addresses handed to the desktop's opener (caught here by URL
+// handlers), and the website key's background request against a local
+// server, also when the page changes under it.
+#include "RoutinesTestSupport.h"
+
+#include "actions/KA_Execute.h"
+#include "actions/KA_ExecuteTesting.h"
+#include "actions/KTXActionCreator.h"
+#include "actions/KTXActionsGridViewModel.h"
+#include "platform/ProgramStart.h"
+#include "support/TestSupport.h"
+#include "support/UrlRecorder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <memory>
+
+using namespace routinestest;
+using namespace actionstest;
+
+namespace {
+
+const QStringList kOpenedSchemes = {QStringLiteral("file"), QStringLiteral("http"), QStringLiteral("https")};
+
+std::unique_ptr<KA_Execute> makeExecute(const char* uuid, const std::string& path, bool openInBrowser = true)
+{
+    ensureCatalogue();
+    KTXAction* action = KTXActionCreator::CreateActionWithDefaultSettings(uuid, "");
+    auto* execute = dynamic_cast<KA_Execute*>(action);
+    if (!execute) {
+        delete action;
+        return nullptr;
+    }
+    execute->setSettings({{"path", path}, {"openInBrowser", openInBrowser}});
+    return std::unique_ptr<KA_Execute>(execute);
+}
+
+// A local server that records what arrives and answers only when told.
+class SilentServer : public QTcpServer
+{
+public:
+    SilentServer()
+    {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                sockets.append(socket);
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { received += socket->readAll(); });
+            }
+        });
+    }
+    QString url(const QString& path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path);
+    }
+    void answerAll()
+    {
+        for (QTcpSocket* socket : sockets)
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    }
+    QByteArray received;
+    QList<QPointer<QTcpSocket>> sockets;
+};
+
+} // namespace
+
+// --- The typed text --------------------------------------------------------------
+
+TEST(ExecuteText, FirstTokenAndArgumentText)
+{
+    struct Case
+    {
+        QString text, token, rest;
+    };
+    const Case cases[] = {
+        {"gedit notes.txt", "gedit", "notes.txt"},
+        // Only the leading token is taken off, not every copy of it.
+        {"gedit gedit-notes.txt", "gedit", "gedit-notes.txt"},
+        {"  \"/opt/my tools/run\"  -x \"a b\"", "\"/opt/my tools/run\"", "-x \"a b\""},
+        // Blanks inside the opening quote are skipped too.
+        {"\"  /opt/x\" y", "\"/opt/x\"", "y"},
+        // An open quote runs to the end, without the quote.
+        {"\"/opt/my tools/run -x", "/opt/my tools/run -x", ""},
+        // A quote inside an unquoted token belongs to it.
+        {"ab\"c d", "ab\"c", "d"},
+        {"https://example.com/a?b=c", "https://example.com/a?b=c", ""},
+        {"", "", ""},
+        {"   ", "", ""},
+    };
+    for (const Case& c : cases) {
+        QString rest;
+        EXPECT_EQ(KA_Execute::FirstToken(c.text, &rest), c.token) << c.text.toStdString();
+        EXPECT_EQ(rest, c.rest) << c.text.toStdString();
+    }
+    EXPECT_EQ(KA_Execute::UnquotePath("\"/opt/my tools/run\" -x"), "/opt/my tools/run");
+    EXPECT_EQ(KA_Execute::UnquotePath("gedit a\"b"), "gedit");
+
+    auto open = makeExecute(kOpen, "\"/opt/my tools/run\" -x");
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->GetPath(), "\"/opt/my tools/run\"");
+    EXPECT_EQ(open->GetUnquotedPath(), "/opt/my tools/run");
+    EXPECT_EQ(open->GetFullPath(), "\"/opt/my tools/run\" -x");
+}
+
+TEST(ExecuteText, ArgumentsAreSplitAsACommandLine)
+{
+    struct Case
+    {
+        QString text;
+        QStringList arguments;
+    };
+    const Case cases[] = {
+        {"-x \"a b\"", {"-x", "a b"}},
+        // Runs of blanks separate; no empty arguments come of them.
+        {"a   b\t c ", {"a", "b", "c"}},
+        // "" is one empty argument, and what follows it is kept.
+        {"\"\" after", {"", "after"}},
+        {"a \"\" \"\" b", {"a", "", "", "b"}},
+        // Quotes group inside an argument; an open quote runs to the end.
+        {"--name=\"a b\"c", {"--name=a bc"}},
+        {"\"open to the end", {"open to the end"}},
+        // Backslashes are plain unless a quote follows.
+        {"C:\\dir\\file a\\\\b", {"C:\\dir\\file", "a\\\\b"}},
+        {"a\\\"b", {"a\"b"}},
+        {"\"dir\\\\\" next", {"dir\\", "next"}},
+        {"\"say \"\"hi\"\"\"", {"say \"hi\""}},
+        {"", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KA_Execute::SplitArguments(c.text), c.arguments) << c.text.toStdString();
+}
+
+TEST(ExecuteText, SettingsAndWhatTheFormsWrite)
+{
+    auto website = makeExecute(kWebsite, "");
+    ASSERT_TRUE(website);
+    EXPECT_FALSE(website->isConfigured());
+    EXPECT_TRUE(website->canRunInRoutine());
+    // Fields of the wrong type read as their defaults.
+    website->setSettings({{"path", 5}, {"openInBrowser", "no"}});
+    EXPECT_EQ(website->getSettings(), (nlohmann::json{{"path", ""}, {"openInBrowser", true}}));
+    website->setSettings({{"path", "example.com"}, {"openInBrowser", false}});
+    EXPECT_EQ(website->getSettings(), (nlohmann::json{{"path", "example.com"}, {"openInBrowser", false}}));
+    website->setSettings(nullptr);
+    EXPECT_EQ(website->getSettings(), (nlohmann::json{{"path", ""}, {"openInBrowser", true}}));
+
+    // A pasted address loses its line feeds, not its carriage returns; an
+    // open key keeps its text as typed.
+    website->SetPath("https://example.com/\na\r\nb");
+    EXPECT_EQ(website->GetFullPath(), "https://example.com/a\rb");
+    website->SetOpenInBrowser(false);
+    EXPECT_EQ(website->getSettings()["openInBrowser"], false);
+    auto open = makeExecute(kOpen, "");
+    open->SetPath("run\n-x");
+    EXPECT_EQ(open->GetFullPath(), "run\n-x");
+    EXPECT_TRUE(open->isConfigured());
+}
+
+// --- Programs ----------------------------------------------------------------------
+
+TEST(ProgramStart, WhatCountsAsAProgram)
+{
+    ProgramFolder folder;
+    const QString program = folder.addProgram("tp-runner");
+    const QString document = folder.addFile("notes.txt", "text", false);
+    // Pictures on FAT media carry the execute bit.
+    const QString picture = folder.addFile("photo.PNG", "not really a picture", true);
+    const QString link = folder.path() + "/tp-link";
+    ASSERT_TRUE(QFile::link(program, link));
+    QDir(folder.path()).mkdir("tp-folder");
+
+    EXPECT_TRUE(platform::isStartableProgramFile(program));
+    EXPECT_TRUE(platform::isStartableProgramFile(link));
+    EXPECT_FALSE(platform::isStartableProgramFile(document));
+    EXPECT_FALSE(platform::isStartableProgramFile(picture));
+    EXPECT_FALSE(platform::isStartableProgramFile(folder.path() + "/tp-folder"));
+    EXPECT_FALSE(platform::isStartableProgramFile(folder.path() + "/missing"));
+    EXPECT_FALSE(platform::isStartableProgramFile(""));
+
+    // A bare name is found on "PATH" only, a name with "/" as a path.
+    EXPECT_EQ(platform::findProgram("tp-runner"), program);
+    EXPECT_EQ(platform::findProgram(program), program);
+    EXPECT_EQ(platform::findProgram("tp-folder"), "");
+    EXPECT_EQ(platform::findProgram("photo.PNG"), "");
+    EXPECT_EQ(platform::findProgram(""), "");
+    {
+        // A program in the current folder that is not on "PATH".
+        QTemporaryDir here;
+        ProgramFolder elsewhere;
+        const QString local = here.filePath("tp-only-here");
+        ASSERT_TRUE(QFile::copy(program, local));
+        const QString before = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(here.path()));
+        EXPECT_EQ(platform::findProgram("tp-only-here"), "");
+        EXPECT_EQ(platform::findProgram("./tp-only-here"), local);
+        QDir::setCurrent(before);
+    }
+
+    // A program whose interpreter is missing does not start.
+    const QString broken = folder.addFile("tp-broken", "#!/nonexistent/interpreter\n", true);
+    QString error;
+    EXPECT_FALSE(platform::startProgramDetached(broken, {}, folder.path(), &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(ExecuteOpen, ABareNameStartsFromPathWithItsArgumentsAndNoShell)
+{
+    ProgramFolder folder;
+    folder.addProgram("tp-runner");
+    UrlRecorder opened(kOpenedSchemes);
+    LogCapture log;
+    // Quotes, empty arguments, and texts a shell would act on.
+    auto open = makeExecute(kOpen, "tp-runner tp-runner-notes.txt \"a b\"  \"\" '$HOME' `id`;x |y");
+    ASSERT_TRUE(open->ProcessKeyDown());
+    ASSERT_TRUE(folder.waitForRun("tp-runner"));
+    EXPECT_EQ(folder.argumentsOf("tp-runner"),
+              (QStringList{"tp-runner-notes.txt", "a b", "", "'$HOME'", "`id`;x", "|y"}));
+    // A bare name's working folder is the current one.
+    EXPECT_EQ(folder.workingFolderOf("tp-runner"), QDir::current().canonicalPath());
+    EXPECT_TRUE(opened.urls().isEmpty());
+    const auto lines = log.LinesOf("KA_Execute::TryStartingProcess");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, "execute: tp-runner tp-runner-notes.txt \"a b\"  \"\" '$HOME' `id`;x |y");
+}
+
+TEST(ExecuteOpen, AQuotedPathStartsInItsOwnFolder)
+{
+    ProgramFolder folder;
+    const QString program = folder.addProgram("sub dir/tp-spaced");
+    auto open = makeExecute(kOpen, ("\"" + program + "\" -x \"a b\"").toStdString());
+    ASSERT_TRUE(open->ProcessKeyDown());
+    ASSERT_TRUE(folder.waitForRun("sub dir/tp-spaced"));
+    EXPECT_EQ(folder.argumentsOf("sub dir/tp-spaced"), (QStringList{"-x", "a b"}));
+    EXPECT_EQ(folder.workingFolderOf("sub dir/tp-spaced"), QDir(folder.path() + "/sub dir").canonicalPath());
+}
+
+TEST(ExecuteOpen, WhatIsNoProgramGoesToTheDesktopOpener)
+{
+    ProgramFolder folder;
+    const QString document = folder.addFile("notes.txt", "text", false);
+    const QString picture = folder.addFile("photo.png", "picture", true);
+    const QString odd = folder.addFile("100% #1.txt", "text", false);
+    QDir(folder.path()).mkdir("tp-folder");
+    // An executable that cannot start: its interpreter is missing.
+    const QString broken = folder.addFile("tp-broken", "#!/nonexistent/interpreter\n", true);
+    struct Case
+    {
+        QString path;
+        QString file;
+    };
+    const Case cases[] = {
+        {document, document},
+        {document + " --ignored", document},
+        {picture, picture},
+        {"\"" + odd + "\"", odd},
+        {folder.path() + "/tp-folder", folder.path() + "/tp-folder"},
+        {folder.path() + "/./tp-folder/", folder.path() + "/tp-folder"},
+        {broken, broken},
+    };
+    for (const Case& c : cases) {
+        UrlRecorder opened(kOpenedSchemes);
+        LogCapture log;
+        auto open = makeExecute(kOpen, c.path.toStdString());
+        EXPECT_TRUE(open->ProcessKeyDown()) << c.path.toStdString();
+        ASSERT_EQ(opened.urls().size(), 1) << c.path.toStdString();
+        EXPECT_EQ(opened.urls()[0], QUrl::fromLocalFile(c.file)) << c.path.toStdString();
+        EXPECT_EQ(opened.urls()[0].toLocalFile(), c.file);
+        EXPECT_EQ(log.LinesOf("KA_Execute::TryStartingProcess").size(), 1u) << c.path.toStdString();
+        const auto lines = log.LinesOf("KA_Execute::ProcessKeyDown");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].message, "execute: " + opened.urls()[0].toString(QUrl::FullyEncoded).toStdString());
+    }
+    waitUntil([] { return false; }, 300);
+    EXPECT_FALSE(folder.ran("tp-broken"));
+}
+
+TEST(ExecuteOpen, AddressesOpenAsTypedOrAsWebAddresses)
+{
+    struct Case
+    {
+        std::string path;
+        QUrl url; // empty: refused, nothing opened
+    };
+    const Case cases[] = {
+        {"https://example.com/a b?q=1", QUrl("https://example.com/a%20b?q=1")},
+        {"example.com/page", QUrl("http://example.com/page")},
+        {"tp-no-such-program", QUrl("http://tp-no-such-program")},
+        {"example.com/a b", QUrl("http://example.com/a%20b")},
+        // Unknown schemes have no opener here; a path that names nothing is
+        // no web address.
+        {"tp-unknown://x", QUrl()},
+        {"/tp/no/such/program -x", QUrl()},
+    };
+    for (const Case& c : cases) {
+        UrlRecorder opened(kOpenedSchemes);
+        LogCapture log;
+        auto open = makeExecute(kOpen, c.path);
+        EXPECT_EQ(open->ProcessKeyDown(), !c.url.isEmpty()) << c.path;
+        if (c.url.isEmpty()) {
+            EXPECT_TRUE(opened.urls().isEmpty()) << c.path;
+        } else {
+            ASSERT_EQ(opened.urls().size(), 1) << c.path;
+            EXPECT_EQ(opened.urls()[0], c.url) << c.path;
+        }
+        EXPECT_EQ(log.LinesOf("KA_Execute::ProcessKeyDown").empty(), false) << c.path;
+    }
+    // A website key opens in the browser by default.
+    UrlRecorder opened(kOpenedSchemes);
+    auto website = makeExecute(kWebsite, "example.org");
+    EXPECT_TRUE(website->ProcessKeyDown());
+    ASSERT_EQ(opened.urls().size(), 1);
+    EXPECT_EQ(opened.urls()[0], QUrl("http://example.org"));
+    // An empty path is not configured.
+    EXPECT_FALSE(makeExecute(kOpen, "")->ProcessKeyDown());
+}
+
+// --- Background requests --------------------------------------------------------
+
+TEST(ExecuteWebsite, TheBackgroundRequestReturnsAtOnceAndEndsAtItsTimeLimit)
+{
+    SilentServer server;
+    ASSERT_TRUE(server.isListening());
+    UrlRecorder opened(kOpenedSchemes);
+    LogCapture log;
+    KA_Execute_SetWebRequestTimeoutForTesting(300);
+    auto website = makeExecute(kWebsite, server.url("/ping?x=1").toStdString(), false);
+    const auto start = Clock::now();
+    EXPECT_TRUE(website->ProcessKeyDown());
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(250));
+    ASSERT_TRUE(waitUntil([&] { return server.received.contains("\r\n\r\n"); }));
+    EXPECT_TRUE(server.received.startsWith("GET /ping?x=1 HTTP/1.1\r\n"));
+    // The server never answers: the time limit ends the request.
+    ASSERT_TRUE(waitUntil([&] { return log.contains("web request failed"); }));
+    EXPECT_TRUE(opened.urls().isEmpty());
+
+    // An answered request ends quietly.
+    server.received.clear();
+    EXPECT_TRUE(website->ProcessKeyDown());
+    ASSERT_TRUE(waitUntil([&] { return server.received.contains("\r\n\r\n"); }));
+    server.answerAll();
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& socket : server.sockets)
+            if (socket && socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0)
+                return false;
+        return true;
+    }));
+    KA_Execute_SetWebRequestTimeoutForTesting(0);
+}
+
+class ExecuteOnKeypad : public PadTest
+{
+};
+
+TEST_F(ExecuteOnKeypad, APageSwitchDuringARequestDeletesTheKeySafely)
+{
+    SilentServer server;
+    ASSERT_TRUE(server.isListening());
+    KA_Execute_SetWebRequestTimeoutForTesting(2000);
+    const std::string website =
+        key(kWebsite, "web", R"({"path":")" + server.url("/slow").toStdString() + R"(","openInBrowser":false})");
+    addPages({{"A", std::string("{") + R"("0,0":)" + website + "}"}, {"B", "{}"}});
+    show("A");
+    QPointer<KA_Execute> action(dynamic_cast<KA_Execute*>(actionAt(0, 0)));
+    ASSERT_TRUE(action);
+    tap(0, 0);
+    ASSERT_TRUE(waitFor([&] { return server.received.contains("GET /slow"); }));
+    // The key shows nothing of the request; the page goes while it runs.
+    show("B");
+    EXPECT_FALSE(action);
+    server.answerAll();
+    settle(2500);
+    KA_Execute_SetWebRequestTimeoutForTesting(0);
+}
+
+TEST_F(ExecuteOnKeypad, StartedProgramsShowTheSuccessMarkAndRefusalsTheAlert)
+{
+    ProgramFolder folder;
+    folder.addProgram("tp-runner");
+    UrlRecorder opened(kOpenedSchemes);
+    addPages({{"A", std::string("{") + R"("0,0":)" + key(kOpen, "run", R"({"path":"tp-runner go"})") + R"(,"1,0":)" +
+                        key(kOpen, "none", R"({"path":"/tp/no/such/program"})") + R"(,"2,0":)" +
+                        key(kOpen, "empty", R"({"path":""})") + "}"}});
+    show("A");
+    tap(0, 0);
+    ASSERT_TRUE(waitFor([&] { return showsSuccess(0, 0); }));
+    ASSERT_TRUE(folder.waitForRun("tp-runner"));
+    EXPECT_EQ(folder.argumentsOf("tp-runner"), QStringList{"go"});
+    tap(1, 0);
+    ASSERT_TRUE(waitFor([&] { return showsAlert(1, 0); }));
+    tap(2, 0);
+    ASSERT_TRUE(waitFor([&] { return showsAlert(2, 0); }));
+    EXPECT_TRUE(opened.urls().isEmpty());
+}
