@@ -29,6 +29,7 @@ namespace {
 // The animation every sound key shows while its sound plays.
 struct Animation
 {
+    bool tried = false; // a file without frames is not read again
     QList<QPixmap> frames;
     QList<int> delays; // ms, one per frame
 };
@@ -50,18 +51,28 @@ constexpr int kTitleOnlyStep = 250;
 void loadAnimation()
 {
     Animation& shared = animation();
+    shared.tried = true;
     const std::string configured = Settings::GetSoundboardPlayingGif();
     const std::string file = !configured.empty() && OrvFile_FileExists(configured)
                                  ? configured
                                  : resourceImagePath("playing", "gif", kResourceImageNormal);
+    // The delay stored with frame i is the one the reader gives before
+    // reading it, which is frame i - 1's; a step shows frame i for the delay
+    // stored with frame i + 1, which is thus its own. The reader knows no
+    // delay before the first frame: the last frame's, given after reading
+    // it, goes there, so that the last frame is shown for its own time too.
+    auto shownFor = [](int delay) { return delay <= kShortestFrameDelay ? kDefaultFrameDelay : delay; };
     QImageReader reader(QString::fromStdString(file));
     for (;;) {
         const int delay = reader.nextImageDelay();
         const QImage frame = reader.read();
-        if (frame.isNull())
+        if (frame.isNull()) {
+            if (!shared.delays.isEmpty())
+                shared.delays[0] = shownFor(delay);
             break;
+        }
         shared.frames.append(QPixmap::fromImage(frame));
-        shared.delays.append(delay <= kShortestFrameDelay ? kDefaultFrameDelay : delay);
+        shared.delays.append(shownFor(delay));
     }
     if (shared.frames.isEmpty())
         KTXLOG("No animation frame in %s (%s): sound keys keep their picture", file.c_str(),
@@ -99,6 +110,11 @@ void KA_SoundBoard_ResetAnimationForTesting()
 int KA_SoundBoard_AnimationFrameCountForTesting()
 {
     return animation().frames.size();
+}
+
+QList<int> KA_SoundBoard_AnimationDelaysForTesting()
+{
+    return animation().delays;
 }
 
 KA_SoundBoard::KA_SoundBoard(const KTXPluginAction* definition, KTXProfileActionSettings* record)
@@ -157,7 +173,7 @@ QString KA_SoundBoard::BuildPlayerId() const
 
 void KA_SoundBoard::prepareForDisplay(KTXBridgeMask&)
 {
-    if (animation().frames.isEmpty())
+    if (animation().frames.isEmpty() && !animation().tried)
         loadAnimation();
     playerId = BuildPlayerId();
     if (!playerId.isEmpty() && KTXSoundBoardManager::GetInstance()->IsPlaying(playerId))

@@ -27,6 +27,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QVector>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -243,6 +244,17 @@ TEST_F(SoundKeysTest, AFilePlaysForItsLengthAndItsKeyShowsItsPictureAgain)
     KTXSoundBoardManager::KTXSoundSource* source = sound->GetSource(taggedFile);
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(source->GetTagSize(), 1000);
+
+    // Another program copies a shorter file over it: the next play reads the
+    // file as it is now.
+    const QByteArray shorter = id3Tag(1000) + wavData(100);
+    writeBytes(taggedFile, shorter);
+    QSignalSpy dismissed(sound, &KTXSoundBoardManager::PlayerDismissed);
+    tap(0, 1);
+    ASSERT_TRUE(waitFor([&] { return dismissed.count() == 1; }));
+    EXPECT_EQ(dismissed[0][1].toInt(), KTXSoundBoardManager::kDismissEnded);
+    EXPECT_EQ(source->GetFileSize(), shorter.size());
+    ASSERT_TRUE(waitFor([&] { return idle() && showsPlain(0, 1); }));
 }
 
 TEST_F(SoundKeysTest, RestartAndOverlapKeysAndTheStopKey)
@@ -359,6 +371,13 @@ TEST_F(SoundKeysTest, AnAnimationFileWithoutFramesLeavesThePlainPictureUnderTheT
     }
     EXPECT_EQ(KA_SoundBoard_AnimationFrameCountForTesting(), 0);
     ASSERT_TRUE(waitFor([&] { return idle(); }));
+    {
+        // The file is read once per process.
+        LogCapture log;
+        show("B");
+        show("S");
+        EXPECT_FALSE(log.contains("No animation frame"));
+    }
 
     KA_SoundBoard* action = soundAt(0, 0);
     tap(0, 0);
@@ -369,6 +388,37 @@ TEST_F(SoundKeysTest, AnAnimationFileWithoutFramesLeavesThePlainPictureUnderTheT
     EXPECT_TRUE(action->customTitle(title, true));
     tap(0, 0);
     ASSERT_TRUE(waitFor([&] { return !playing(0, 0) && idle() && showsPlain(0, 0); }));
+
+    QSettings(QSettings::UserScope, QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication))
+        .remove("soundboard_playing_gif");
+    KA_SoundBoard_ResetAnimationForTesting();
+}
+
+TEST_F(SoundKeysTest, AnimationFromTheSettingsFileWithItsFrameTimes)
+{
+    // The built-in animation: 12 frames of 80 ms.
+    EXPECT_EQ(KA_SoundBoard_AnimationDelaysForTesting(), QVector<int>(12, 80).toList());
+
+    // Two frames of one pixel, shown for 0 and 50 ms; a frame time of 0
+    // becomes 100 ms, so that the key is not redrawn without pause.
+    const QByteArray frame0("\x21\xF9\x04\x00\x00\x00\x00\x00", 8);
+    const QByteArray frame1("\x21\xF9\x04\x00\x05\x00\x00\x00", 8);
+    const QByteArray image("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00", 15);
+    const QString gif = files.filePath("mine.gif");
+    writeBytes(gif, QByteArray("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF", 19) + frame0 + image +
+                        frame1 + image + QByteArray("\x3B", 1));
+    QSettings(QSettings::UserScope, QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication))
+        .setValue("soundboard_playing_gif", gif);
+    KA_SoundBoard_ResetAnimationForTesting();
+    model->SetDisplayedProfile("S", true);
+    // Each frame is shown for its own time: the step to frame i + 1 waits for
+    // the time stored with it.
+    EXPECT_EQ(KA_SoundBoard_AnimationDelaysForTesting(), (QList<int>{50, 100}));
+
+    tap(4, 0);
+    ASSERT_TRUE(waitFor([&] { return playing(4, 0) && animates(4, 0); }));
+    QPixmap picture;
+    EXPECT_TRUE(soundAt(4, 0)->customImage(picture, true));
 
     QSettings(QSettings::UserScope, QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication))
         .remove("soundboard_playing_gif");
