@@ -3,6 +3,7 @@
 namespace {
 
 MainWindowInterface* gMainWindow = nullptr;
+QObject* gPreferenceDialog = nullptr;
 
 } // namespace
 
@@ -14,4 +15,14 @@ void RegisterMainWindowInterface(MainWindowInterface* window)
 MainWindowInterface* GetMainWindowInterface()
 {
     return gMainWindow;
+}
+
+void RegisterPreferenceDialog(QObject* dialog)
+{
+    gPreferenceDialog = dialog;
+}
+
+QObject* GetPreferenceDialog()
+{
+    return gPreferenceDialog;
 }

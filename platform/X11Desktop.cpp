@@ -252,5 +252,40 @@ bool foregroundWindowIsFullScreen()
     return fullScreen;
 }
 
+quint64 activeWindow()
+{
+    quint64 window = 0;
+    connection().with([&window](Connection& c) { window = activeWindow(c); });
+    return window;
+}
+
+bool requestActivateWindow(quint64 window)
+{
+    if (window == 0 || window > 0xFFFFFFFFu)
+        return false;
+    bool sent = false;
+    connection().with([window, &sent](Connection& c) {
+        const xcb_atom_t atom = c.atom("_NET_ACTIVE_WINDOW");
+        if (atom == XCB_ATOM_NONE)
+            return;
+        xcb_client_message_event_t message = {};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = static_cast<xcb_window_t>(window);
+        message.type = atom;
+        message.data.data32[0] = 1; // source: an application
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        message.data.data32[2] = XCB_WINDOW_NONE;
+        xcb_generic_error_t* error =
+            xcb_request_check(c.handle(), xcb_send_event_checked(c.handle(), 0, c.root(),
+                                                                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT |
+                                                                     XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                                                 reinterpret_cast<const char*>(&message)));
+        sent = error == nullptr;
+        free(error);
+    });
+    return sent;
+}
+
 } // namespace x11
 } // namespace platform

@@ -30,5 +30,14 @@ qint64 foregroundWindowPid();
 // root window.
 bool foregroundWindowIsFullScreen();
 
+// The foreground window (_NET_ACTIVE_WINDOW); 0 when there is none.
+quint64 activeWindow();
+
+// Asks the window manager to activate the window: the EWMH client message
+// _NET_ACTIVE_WINDOW (source: an application), sent to the root window.
+// False without an X server or for window 0; whether the window manager
+// follows shows in activeWindow().
+bool requestActivateWindow(quint64 window);
+
 } // namespace x11
 } // namespace platform

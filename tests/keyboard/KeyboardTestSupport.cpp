@@ -1,0 +1,122 @@
+#include "KeyboardTestSupport.h"
+
+#include "actions/KTXActionCreator.h"
+#include "platform/KeySenderTesting.h"
+#include "profiles/KTXPluginManager.h"
+#include "profiles/KTXProfileActionSettings.h"
+#include "resources/TPResources.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <ostream>
+
+namespace keyboardtest {
+
+namespace {
+
+// Before main: the settings store and the data folder must not be the
+// user's own.
+struct PrivateFolders
+{
+    QTemporaryDir folder;
+    PrivateFolders()
+    {
+        qputenv("XDG_CONFIG_HOME", folder.filePath(QStringLiteral("config")).toUtf8());
+        qputenv("XDG_DATA_HOME", folder.filePath(QStringLiteral("data")).toUtf8());
+    }
+};
+const PrivateFolders gPrivateFolders;
+
+} // namespace
+
+RecordingSender::RecordingSender()
+{
+    platform::setKeySenderForTesting(this);
+}
+
+RecordingSender::~RecordingSender()
+{
+    platform::setKeySenderForTesting(nullptr);
+}
+
+bool RecordingSender::send(const std::vector<platform::KeyInput>& records, bool repeat, QString*)
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    calls.push_back({records, repeat, clock.elapsed()});
+    if (repeat)
+        return true;
+    for (platform::KeyInput record : records) {
+        const bool up = record.flags & platform::KeyInput::kKeyUp;
+        record.flags &= ~platform::KeyInput::kKeyUp;
+        auto found = std::find(held.begin(), held.end(), record);
+        if (up && found != held.end())
+            held.erase(found);
+        else if (!up)
+            held.push_back(record);
+    }
+    return true;
+}
+
+int RecordingSender::countCalls(bool repeat) const
+{
+    return static_cast<int>(
+        std::count_if(calls.begin(), calls.end(), [repeat](const Call& call) { return call.repeat == repeat; }));
+}
+
+void ensureCatalogue()
+{
+    static bool loaded = false;
+    if (loaded)
+        return;
+    loaded = true;
+    TPResources_Init();
+    KTXPluginManager::GetInstance()->LoadPluginsInFolder(TP_SOURCE_DIR "/resources/Plugins");
+}
+
+std::unique_ptr<KTXAction> makeAction(const std::string& suffix, const std::string& settings)
+{
+    ensureCatalogue();
+    const std::string uuid = "com.korvain.tessalypad." + suffix;
+    std::unique_ptr<KTXAction> action(KTXActionCreator::CreateActionWithDefaultSettings(uuid, "test"));
+    if (action)
+        action->setSettings(nlohmann::json::parse(settings));
+    return action;
+}
+
+platform::KeyInput vk(int code, uint32_t flags)
+{
+    platform::KeyInput input;
+    input.virtualKey = static_cast<uint16_t>(code);
+    input.flags = flags;
+    return input;
+}
+
+platform::KeyInput scan(uint32_t code, uint32_t flags)
+{
+    platform::KeyInput input;
+    input.scanCode = code;
+    input.flags = platform::KeyInput::kScanCode | flags;
+    return input;
+}
+
+platform::KeyInput uni(uint32_t codePoint, uint32_t flags)
+{
+    platform::KeyInput input;
+    input.scanCode = codePoint;
+    input.flags = platform::KeyInput::kUnicode | flags;
+    return input;
+}
+
+} // namespace keyboardtest
+
+namespace platform {
+void PrintTo(const KeyInput& input, std::ostream* out)
+{
+    *out << "{vk 0x" << std::hex << input.virtualKey << ", scan 0x" << input.scanCode << ", flags " << std::dec
+         << input.flags << "}";
+}
+} // namespace platform
