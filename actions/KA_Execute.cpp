@@ -138,6 +138,11 @@ bool KA_Execute::IsFileInPathDirectories() const
     const QString name = GetUnquotedPath();
     if (name.isEmpty() || name.contains(QLatin1Char('/')))
         return false;
+    if (qEnvironmentVariableIsEmpty("PATH")) {
+        KTXLOG("Search for path in directories specified by PATH environment variable failed. (Probably the buffer "
+               "size is not large enough)");
+        return false;
+    }
     return !platform::findProgram(name).isEmpty();
 }
 

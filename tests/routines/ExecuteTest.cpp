@@ -229,6 +229,22 @@ TEST(ExecuteOpen, ABareNameStartsFromPathWithItsArgumentsAndNoShell)
     EXPECT_EQ(lines[0].message, "execute: tp-runner tp-runner-notes.txt \"a b\"  \"\" '$HOME' `id`;x |y");
 }
 
+TEST(ExecuteOpen, WithoutPathNoBareNameIsLookedUp)
+{
+    ProgramFolder folder;
+    folder.addProgram("tp-runner");
+    ScopedEnv noPath("PATH", nullptr);
+    UrlRecorder opened(kOpenedSchemes);
+    LogCapture log;
+    auto open = makeExecute(kOpen, "tp-runner");
+    EXPECT_FALSE(open->IsFileInPathDirectories());
+    EXPECT_FALSE(log.LinesOf("KA_Execute::IsFileInPathDirectories").empty());
+    EXPECT_TRUE(open->ProcessKeyDown());
+    ASSERT_EQ(opened.urls().size(), 1);
+    EXPECT_EQ(opened.urls()[0], QUrl("http://tp-runner"));
+    EXPECT_FALSE(folder.ran("tp-runner"));
+}
+
 TEST(ExecuteOpen, AQuotedPathStartsInItsOwnFolder)
 {
     ProgramFolder folder;
