@@ -1,35 +1,17 @@
 #include "KeyboardTestSupport.h"
 
+#include "ActionsTestSupport.h"
+
 #include "actions/KTXActionCreator.h"
 #include "platform/KeySenderTesting.h"
-#include "profiles/KTXPluginManager.h"
 #include "profiles/KTXProfileActionSettings.h"
-#include "resources/TPResources.h"
 
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <ostream>
 
 namespace keyboardtest {
-
-namespace {
-
-// Before main: the settings store and the data folder must not be the
-// user's own.
-struct PrivateFolders
-{
-    QTemporaryDir folder;
-    PrivateFolders()
-    {
-        qputenv("XDG_CONFIG_HOME", folder.filePath(QStringLiteral("config")).toUtf8());
-        qputenv("XDG_DATA_HOME", folder.filePath(QStringLiteral("data")).toUtf8());
-    }
-};
-const PrivateFolders gPrivateFolders;
-
-} // namespace
 
 RecordingSender::RecordingSender()
 {
@@ -69,12 +51,7 @@ int RecordingSender::countCalls(bool repeat) const
 
 void ensureCatalogue()
 {
-    static bool loaded = false;
-    if (loaded)
-        return;
-    loaded = true;
-    TPResources_Init();
-    KTXPluginManager::GetInstance()->LoadPluginsInFolder(TP_SOURCE_DIR "/resources/Plugins");
+    actionstest::ensureCatalogue();
 }
 
 std::unique_ptr<KTXAction> makeAction(const std::string& suffix, const std::string& settings)

@@ -45,7 +45,8 @@ public:
     std::vector<platform::KeyInput> held;
 };
 
-// Loads the built-in catalogue (resources/Plugins) once.
+// Loads the built-in catalogue (resources/Plugins) once, with the action
+// tests' private data and settings folders (tests/actions/ActionsTestSupport).
 void ensureCatalogue();
 
 // A new action of the identifier ("com.korvain.tessalypad." + suffix) with
