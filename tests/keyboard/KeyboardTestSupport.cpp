@@ -25,6 +25,8 @@ RecordingSender::~RecordingSender()
 
 bool RecordingSender::send(const std::vector<platform::KeyInput>& records, bool repeat, QString*)
 {
+    if (onSend)
+        onSend();
     static QElapsedTimer clock;
     if (!clock.isValid())
         clock.start();

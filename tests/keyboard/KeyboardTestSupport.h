@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ public:
     std::vector<Call> calls;
     // Pressed and not yet released, by record (key-up flag cleared).
     std::vector<platform::KeyInput> held;
+    // Called at every send, before it is recorded.
+    std::function<void()> onSend;
 };
 
 // Loads the built-in catalogue (resources/Plugins) once, with the action
