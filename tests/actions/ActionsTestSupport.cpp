@@ -1,12 +1,15 @@
 #include "ActionsTestSupport.h"
 
 #include "actions/KTXActionCreatorTesting.h"
+#include "device/KTXDeviceManager.h"
+#include "device/notifier/KTXHIDNotifierImp.h"
 #include "foundation/orv/OrvFile.h"
 #include "profiles/KTXPluginManager.h"
 #include "profiles/KTXProfileActionSettings.h"
 #include "profiles/KTXProfileManager.h"
 #include "resources/TPResources.h"
 
+#include <QCoreApplication>
 #include <QImage>
 
 #include <algorithm>
@@ -189,6 +192,55 @@ std::string Store::folderOf(const std::string& uuid) const
 std::string Store::subFolderOf(const std::string& topUUID, const std::string& uuid) const
 {
     return folderOf(topUUID) + "/Profiles/" + uuid + ".tyProfile";
+}
+
+void KeypadsTest::SetUp()
+{
+    SimKeypadTest::SetUp();
+    ensureCatalogue();
+    RegisterDeviceKinds();
+    mIds = std::make_shared<SimHotplugWatcher::Ids>();
+    mPrevious = RegisterNotifierFactory(
+        kKTXFamilyHID, [ids = mIds] { return new KTXHIDNotifierImp(std::make_unique<SimHotplugWatcher>(ids)); });
+    devices = KTXDeviceManager::GetInstance();
+}
+
+void KeypadsTest::TearDown()
+{
+    for (const QMetaObject::Connection& connection : mConnections)
+        QObject::disconnect(connection);
+    mConnections.clear();
+    devices->Stop();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    RegisterNotifierFactory(kKTXFamilyHID, mPrevious);
+    mPads.clear();
+    SimKeypadTest::TearDown();
+}
+
+void KeypadsTest::startDevices()
+{
+    ASSERT_TRUE(devices->Start(deviceTypesForMask(kKTXFamilyAll)));
+    devices->ResumeDeviceListeners(kKTXFamilyAll);
+}
+
+simkeypad::SimKeypad* KeypadsTest::plug(const std::string& serial)
+{
+    simkeypad::PlugOptions options;
+    options.serial = serial;
+    {
+        std::lock_guard<std::mutex> lock(mIds->mutex);
+        mIds->next = {simkeypad::kVendorId, simkeypad::layoutOf(simkeypad::Model::Keys15).productId};
+    }
+    mPads.push_back(sim().plug(options));
+    return mPads.back().get();
+}
+
+bool KeypadsTest::idle(const std::string& deviceId) const
+{
+    for (int index = 0; index < 15; ++index)
+        if (devices->HasPendingIconUpload(deviceId, index, false))
+            return false;
+    return true;
 }
 
 bool near(const QColor& a, const QColor& b, int tolerance)

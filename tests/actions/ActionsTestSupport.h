@@ -1,21 +1,29 @@
 // Helpers of the action engine tests: a private data and settings folder for
 // the whole process, the built-in catalogue of resources/Plugins plus a test
-// plugin whose actions are probes, and profile pages written by hand into a
-// private store.
+// plugin whose actions are probes, profile pages written by hand into a
+// private store, and simulated keypads opened by the device manager.
 #pragma once
 
 #include "actions/KTXAction.h"
+#include "device/KTXDeviceRegistry.h"
 #include "support/TestSupport.h"
+
+#include "device/SimHotplugWatcher.h"
+#include "simkeypad/SimFixture.h"
 
 #include <QColor>
 #include <QImage>
+#include <QMetaObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+class KTXDeviceManager;
 
 namespace actionstest {
 
@@ -93,6 +101,41 @@ public:
 
 private:
     QTemporaryDir mDir;
+};
+
+// Simulated 15-key keypads that the device manager opens the way the program
+// does (arrivals through the hotplug watcher), with the catalogue loaded.
+// Connections the test makes to the device manager, a process-wide object,
+// are handed to track() so that they end with the test.
+class KeypadsTest : public simkeypad::SimKeypadTest
+{
+protected:
+    static constexpr std::chrono::milliseconds kDeadline{10000};
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the device manager and its listeners.
+    void startDevices();
+    // Plugs a 15-key keypad with that serial number; the fixture keeps it
+    // until the end of the test.
+    simkeypad::SimKeypad* plug(const std::string& serial);
+    void track(const QMetaObject::Connection& connection) { mConnections.push_back(connection); }
+
+    static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline = kDeadline)
+    {
+        return sim().waitUntil(condition, deadline);
+    }
+    // No key of the device has an image upload queued.
+    bool idle(const std::string& deviceId) const;
+
+    KTXDeviceManager* devices = nullptr;
+
+private:
+    std::shared_ptr<SimHotplugWatcher::Ids> mIds;
+    KTXNotifierFactory mPrevious;
+    std::vector<std::shared_ptr<simkeypad::SimKeypad>> mPads;
+    std::vector<QMetaObject::Connection> mConnections;
 };
 
 // The colour at (x, y) of an image, as RGB.

@@ -7,15 +7,10 @@
 #include "actions/KTXActionsGridViewModel.h"
 #include "bridges/KTXBridgeCallsTesting.h"
 #include "device/KTXDeviceManager.h"
-#include "device/KTXDeviceRegistry.h"
-#include "device/notifier/KTXHIDNotifierImp.h"
 #include "foundation/KTXApplicationInformation.h"
 #include "foundation/Settings.h"
 #include "foundation/orv/OrvSQLite.h"
 #include "updates/KTXUsageTracking.h"
-
-#include "device/SimHotplugWatcher.h"
-#include "simkeypad/SimFixture.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -29,7 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::chrono::milliseconds kDeadline{10000};
 const std::string kSerial = "TPK000000001";
 const std::string kDevice = "@(1)[4617/1/" + kSerial + "]";
 
@@ -69,28 +63,15 @@ int countOf(const std::string& call)
     return static_cast<int>(std::count(probeCalls().begin(), probeCalls().end(), call));
 }
 
-class GridModelTest : public simkeypad::SimKeypadTest
+class GridModelTest : public KeypadsTest
 {
 protected:
     void SetUp() override
     {
-        SimKeypadTest::SetUp();
-        ensureCatalogue();
-        RegisterDeviceKinds();
-        mIds = std::make_shared<SimHotplugWatcher::Ids>();
-        mPrevious = RegisterNotifierFactory(
-            kKTXFamilyHID, [ids = mIds] { return new KTXHIDNotifierImp(std::make_unique<SimHotplugWatcher>(ids)); });
-        simkeypad::PlugOptions options;
-        options.serial = kSerial;
-        {
-            std::lock_guard<std::mutex> lock(mIds->mutex);
-            mIds->next = {simkeypad::kVendorId, simkeypad::layoutOf(simkeypad::Model::Keys15).productId};
-        }
-        pad = sim().plug(options);
-        manager = KTXDeviceManager::GetInstance();
-        ASSERT_TRUE(manager->Start(deviceTypesForMask(kKTXFamilyAll)));
-        manager->ResumeDeviceListeners(kKTXFamilyAll);
-        ASSERT_TRUE(waitFor([&] { return manager->IsDeviceReady(kDevice); }));
+        KeypadsTest::SetUp();
+        pad = plug(kSerial);
+        startDevices();
+        ASSERT_TRUE(waitFor([&] { return devices->IsDeviceReady(kDevice); }));
 
         store = std::make_unique<Store>();
         store->addPage("A", kDevice, pageA());
@@ -100,11 +81,11 @@ protected:
         KTXBridgeCalls_TakeForTesting();
 
         model = std::make_unique<KTXActionsGridViewModel>(kDevice);
-        QObject::connect(manager, &KTXDeviceManager::reportKeyPressed, model.get(), [this](QString id, int index) {
+        QObject::connect(devices, &KTXDeviceManager::reportKeyPressed, model.get(), [this](QString id, int index) {
             if (id.toStdString() == kDevice)
                 model->onKeyPressed(index);
         });
-        QObject::connect(manager, &KTXDeviceManager::reportKeyReleased, model.get(), [this](QString id, int index) {
+        QObject::connect(devices, &KTXDeviceManager::reportKeyReleased, model.get(), [this](QString id, int index) {
             if (id.toStdString() == kDevice)
                 model->onKeyReleased(index);
         });
@@ -114,17 +95,9 @@ protected:
     {
         model.reset();
         store.reset();
-        manager->Stop();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        RegisterNotifierFactory(kKTXFamilyHID, mPrevious);
-        pad.reset();
-        SimKeypadTest::TearDown();
+        KeypadsTest::TearDown();
     }
 
-    static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline = kDeadline)
-    {
-        return sim().waitUntil(condition, deadline);
-    }
     static void settle()
     {
         sim().waitUntil([] { return false; }, std::chrono::milliseconds(250));
@@ -138,13 +111,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return pad->imageCount() >= before + 15 && idle(); }));
     }
 
-    bool idle() const
-    {
-        for (int index = 0; index < 15; ++index)
-            if (manager->HasPendingIconUpload(kDevice, index, false))
-                return false;
-        return true;
-    }
+    bool idle() const { return KeypadsTest::idle(kDevice); }
 
     // The colour the keypad shows at (x, y) of the key.
     QColor shown(int column, int row, int x, int y) const
@@ -171,14 +138,9 @@ protected:
         ASSERT_TRUE(pad->release(column, row));
     }
 
-    std::shared_ptr<simkeypad::SimKeypad> pad;
-    KTXDeviceManager* manager = nullptr;
+    simkeypad::SimKeypad* pad = nullptr;
     std::unique_ptr<Store> store;
     std::unique_ptr<KTXActionsGridViewModel> model;
-
-private:
-    std::shared_ptr<SimHotplugWatcher::Ids> mIds;
-    KTXNotifierFactory mPrevious;
 };
 
 } // namespace

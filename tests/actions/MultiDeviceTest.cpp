@@ -8,8 +8,6 @@
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXMultiDevicesModelManager.h"
 #include "device/KTXDeviceManager.h"
-#include "device/KTXDeviceRegistry.h"
-#include "device/notifier/KTXHIDNotifierImp.h"
 #include "foundation/DesktopUtilitiesTesting.h"
 #include "foundation/KTXApplicationInformationTesting.h"
 #include "foundation/Settings.h"
@@ -17,9 +15,6 @@
 #include "gui/MainWindowInterface.h"
 #include "profiles/KTXProfile.h"
 #include "profiles/KTXProfileManager.h"
-
-#include "device/SimHotplugWatcher.h"
-#include "simkeypad/SimFixture.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -33,7 +28,6 @@ using namespace actionstest;
 
 namespace {
 
-constexpr std::chrono::milliseconds kDeadline{10000};
 const std::string kDevice1 = "@(1)[4617/1/TPK000000011]";
 const std::string kDevice2 = "@(1)[4617/1/TPK000000012]";
 constexpr char kOpenChild[] = "com.korvain.tessalypad.profile.openchild";
@@ -65,20 +59,13 @@ public:
     int updates = 0;
 };
 
-class MultiDeviceTest : public simkeypad::SimKeypadTest
+class MultiDeviceTest : public KeypadsTest
 {
 protected:
     void SetUp() override
     {
-        SimKeypadTest::SetUp();
-        ensureCatalogue();
-        RegisterDeviceKinds();
-        mIds = std::make_shared<SimHotplugWatcher::Ids>();
-        mPrevious = RegisterNotifierFactory(
-            kKTXFamilyHID, [ids = mIds] { return new KTXHIDNotifierImp(std::make_unique<SimHotplugWatcher>(ids)); });
-        devices = KTXDeviceManager::GetInstance();
-        ASSERT_TRUE(devices->Start(deviceTypesForMask(kKTXFamilyAll)));
-        devices->ResumeDeviceListeners(kKTXFamilyAll);
+        KeypadsTest::SetUp();
+        startDevices();
         pad1 = plug("TPK000000011");
         pad2 = plug("TPK000000012");
         ASSERT_TRUE(waitFor([&] { return devices->IsDeviceReady(kDevice1) && devices->IsDeviceReady(kDevice2); }));
@@ -107,13 +94,16 @@ protected:
         store->load();
         probeCalls().clear();
 
+        // The manager and the device manager live for the whole process: the
+        // connections end with the test, or every later test would get each
+        // key event once more.
         manager = KTXMultiDevicesModelManager::GetInstance();
-        QObject::connect(devices, &KTXDeviceManager::reportKeyPressed, manager,
-                         &KTXMultiDevicesModelManager::onKeyPressed);
-        QObject::connect(devices, &KTXDeviceManager::reportKeyReleased, manager,
-                         &KTXMultiDevicesModelManager::onKeyReleased);
-        QObject::connect(devices, &KTXDeviceManager::reportProController, manager,
-                         &KTXMultiDevicesModelManager::onProController);
+        track(QObject::connect(devices, &KTXDeviceManager::reportKeyPressed, manager,
+                               &KTXMultiDevicesModelManager::onKeyPressed));
+        track(QObject::connect(devices, &KTXDeviceManager::reportKeyReleased, manager,
+                               &KTXMultiDevicesModelManager::onKeyReleased));
+        track(QObject::connect(devices, &KTXDeviceManager::reportProController, manager,
+                               &KTXMultiDevicesModelManager::onProController));
         model1 = manager->GetModelForDevice(kDevice1, false);
         model2 = manager->GetModelForDevice(kDevice2, false);
     }
@@ -128,48 +118,31 @@ protected:
                 model->SetDisplayedProfile("", true);
         store.reset();
         KTXApplicationInformation_ResetProgramLocationForTesting();
-        devices->Stop();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        RegisterNotifierFactory(kKTXFamilyHID, mPrevious);
-        pad1.reset();
-        pad2.reset();
-        SimKeypadTest::TearDown();
+        KeypadsTest::TearDown();
     }
 
-    std::shared_ptr<simkeypad::SimKeypad> plug(const std::string& serial)
-    {
-        simkeypad::PlugOptions options;
-        options.serial = serial;
-        {
-            std::lock_guard<std::mutex> lock(mIds->mutex);
-            mIds->next = {simkeypad::kVendorId, simkeypad::layoutOf(simkeypad::Model::Keys15).productId};
-        }
-        return sim().plug(options);
-    }
-
-    static bool waitFor(const std::function<bool()>& condition) { return sim().waitUntil(condition, kDeadline); }
-
-    bool idle(const std::string& device) const
-    {
-        for (int index = 0; index < 15; ++index)
-            if (devices->HasPendingIconUpload(device, index, false))
-                return false;
-        return true;
-    }
-
-    void show(KTXActionsGridViewModel* model, simkeypad::SimKeypad& pad, const std::string& uuid)
+    // Shows the page and waits until all 15 keys arrived on the keypad.
+    ::testing::AssertionResult show(KTXActionsGridViewModel* model, simkeypad::SimKeypad& pad, const std::string& uuid)
     {
         const int before = pad.imageCount();
         model->SetDisplayedProfile(uuid, false);
-        ASSERT_TRUE(waitFor([&] { return pad.imageCount() >= before + 15 && idle(model->GetDeviceId()); }));
+        if (waitFor([&] { return pad.imageCount() >= before + 15 && idle(model->GetDeviceId()); }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the keys of " << uuid << " did not all arrive";
     }
 
-    // Presses and releases the key; waits until the model shows the page.
-    void tapUntil(simkeypad::SimKeypad& pad, int column, int row, const std::function<bool()>& condition)
+    // Presses and releases the key and waits for the condition (normally:
+    // the model shows the page).
+    ::testing::AssertionResult tapUntil(simkeypad::SimKeypad& pad, int column, int row,
+                                        const std::function<bool()>& condition)
     {
-        ASSERT_TRUE(pad.press(column, row));
-        ASSERT_TRUE(pad.release(column, row));
-        ASSERT_TRUE(waitFor(condition));
+        if (!pad.press(column, row) || !pad.release(column, row))
+            return ::testing::AssertionFailure() << "key " << column << "," << row << " cannot be pressed";
+        if (waitFor(condition))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "nothing came of a tap on " << column << "," << row << " of " << model1->GetDisplayedProfileUUID()
+               << " / " << model2->GetDisplayedProfileUUID();
     }
 
     bool showsAlert(simkeypad::SimKeypad& pad, int column, int row) const
@@ -192,16 +165,14 @@ protected:
         return actions[position]["States"][0].value("Title", std::string());
     }
 
-    KTXDeviceManager* devices = nullptr;
     KTXMultiDevicesModelManager* manager = nullptr;
-    std::shared_ptr<simkeypad::SimKeypad> pad1, pad2;
+    simkeypad::SimKeypad* pad1 = nullptr;
+    simkeypad::SimKeypad* pad2 = nullptr;
     std::unique_ptr<Store> store;
     KTXActionsGridViewModel* model1 = nullptr;
     KTXActionsGridViewModel* model2 = nullptr;
 
 private:
-    std::shared_ptr<SimHotplugWatcher::Ids> mIds;
-    KTXNotifierFactory mPrevious;
     QTemporaryDir mProgram;
 };
 
@@ -210,8 +181,8 @@ private:
 TEST_F(MultiDeviceTest, TwoKeypadsRunTheirPagesSideBySide)
 {
     QSignalSpy relayed(manager, &KTXMultiDevicesModelManager::ModelUpdateAllUISignal);
-    show(model1, *pad1, "A");
-    show(model2, *pad2, "D");
+    ASSERT_TRUE(show(model1, *pad1, "A"));
+    ASSERT_TRUE(show(model2, *pad2, "D"));
     ASSERT_EQ(relayed.count(), 2);
     EXPECT_EQ(relayed[1][0].toString().toStdString(), kDevice2);
 
@@ -296,14 +267,12 @@ TEST_F(MultiDeviceTest, DeviceListNamesAndTheDisplayedDevice)
     EXPECT_EQ(manager->GetModelForDevice(kDevice2, true), model2);
 }
 
-// Disabled: fails on main (folder and rotation switches, the moved key's
-// custom images, the held key of a keypad that goes) and is being worked on.
-TEST_F(MultiDeviceTest, DISABLED_FolderBackAndRotationKeysSwitchPages)
+TEST_F(MultiDeviceTest, FolderBackAndRotationKeysSwitchPages)
 {
     MainWindowDouble window;
     RegisterMainWindowInterface(&window);
-    show(model1, *pad1, "A");
-    show(model2, *pad2, "D");
+    ASSERT_TRUE(show(model1, *pad1, "A"));
+    ASSERT_TRUE(show(model2, *pad2, "D"));
     auto shows = [this](const std::string& uuid) {
         return [this, uuid] { return model1->GetDisplayedProfileUUID() == uuid && idle(kDevice1); };
     };
@@ -315,27 +284,27 @@ TEST_F(MultiDeviceTest, DISABLED_FolderBackAndRotationKeysSwitchPages)
     EXPECT_EQ(folder->getSettings(), nlohmann::json({{"ProfileUUID", "S1"}}));
 
     // Into the folder, into the nested folder, and back out twice.
-    tapUntil(*pad1, 1, 0, shows("S1"));
-    tapUntil(*pad1, 2, 0, shows("S2"));
+    ASSERT_TRUE(tapUntil(*pad1, 1, 0, shows("S1")));
+    ASSERT_TRUE(tapUntil(*pad1, 2, 0, shows("S2")));
     EXPECT_TRUE(model1->GetActionAtIndex(0)->isConfigured());
-    tapUntil(*pad1, 0, 0, shows("S1"));
-    tapUntil(*pad1, 0, 0, shows("A"));
+    ASSERT_TRUE(tapUntil(*pad1, 0, 0, shows("S1")));
+    ASSERT_TRUE(tapUntil(*pad1, 0, 0, shows("A")));
     EXPECT_EQ(window.updates, 0);
 
     // Rotation: the next profile, wrapping; a named one; from a sub-profile
     // page the next top-level page.
-    tapUntil(*pad1, 2, 0, shows("C"));
+    ASSERT_TRUE(tapUntil(*pad1, 2, 0, shows("C")));
     EXPECT_EQ(window.updates, 1);
-    tapUntil(*pad1, 1, 0, shows("A"));
-    tapUntil(*pad1, 3, 0, shows("C"));
-    tapUntil(*pad1, 1, 0, shows("A"));
-    tapUntil(*pad1, 1, 0, shows("S1"));
-    tapUntil(*pad1, 2, 0, shows("S2"));
-    tapUntil(*pad1, 1, 0, shows("C"));
-    tapUntil(*pad1, 1, 0, shows("A"));
+    ASSERT_TRUE(tapUntil(*pad1, 1, 0, shows("A")));
+    ASSERT_TRUE(tapUntil(*pad1, 3, 0, shows("C")));
+    ASSERT_TRUE(tapUntil(*pad1, 1, 0, shows("A")));
+    ASSERT_TRUE(tapUntil(*pad1, 1, 0, shows("S1")));
+    ASSERT_TRUE(tapUntil(*pad1, 2, 0, shows("S2")));
+    ASSERT_TRUE(tapUntil(*pad1, 1, 0, shows("C")));
+    ASSERT_TRUE(tapUntil(*pad1, 1, 0, shows("A")));
     // A profile of another device: the next one instead.
-    tapUntil(*pad1, 1, 1, shows("C"));
-    tapUntil(*pad1, 1, 0, shows("A"));
+    ASSERT_TRUE(tapUntil(*pad1, 1, 1, shows("C")));
+    ASSERT_TRUE(tapUntil(*pad1, 1, 0, shows("A")));
     EXPECT_EQ(window.updates, 8);
 
     // Refused with the alert, the page unchanged: the shown profile named,
@@ -343,32 +312,47 @@ TEST_F(MultiDeviceTest, DISABLED_FolderBackAndRotationKeysSwitchPages)
     auto* self = dynamic_cast<KA_RotateProfiles*>(model1->GetActionAtIndex(4));
     ASSERT_NE(self, nullptr);
     EXPECT_EQ(self->getSettings(), nlohmann::json({{"ProfileUUID", "A"}}));
-    tapUntil(*pad1, 4, 0, [this] { return showsAlert(*pad1, 4, 0); });
+    ASSERT_FALSE(showsAlert(*pad1, 4, 0));
+    ASSERT_TRUE(tapUntil(*pad1, 4, 0, [this] { return showsAlert(*pad1, 4, 0); }));
     EXPECT_FALSE(model2->GetActionAtIndex(1)->isConfigured());
-    tapUntil(*pad2, 1, 0, [this] { return showsAlert(*pad2, 1, 0); });
+    ASSERT_FALSE(showsAlert(*pad2, 1, 0));
+    ASSERT_TRUE(tapUntil(*pad2, 1, 0, [this] { return showsAlert(*pad2, 1, 0); }));
     EXPECT_EQ(model1->GetDisplayedProfileUUID(), "A");
     EXPECT_EQ(model2->GetDisplayedProfileUUID(), "D");
     EXPECT_EQ(window.updates, 8);
 
-    // A folder whose page is gone.
+    // A folder whose page is gone: the key stays, refused with the alert,
+    // and no file changes.
+    const std::string folderS1 = store->subFolderOf("A", "S1");
+    const std::string manifestS1 = readFile(folderS1 + "/manifest.json");
     KTXProfileManager::GetInstance()->DeleteProfile("S2");
-    tapUntil(*pad1, 1, 0, shows("S1"));
+    ASSERT_TRUE(tapUntil(*pad1, 1, 0, shows("S1")));
+    ASSERT_NE(model1->GetActionAtIndex(2), nullptr);
     EXPECT_FALSE(model1->GetActionAtIndex(2)->isConfigured());
-    tapUntil(*pad1, 2, 0, [this] { return showsAlert(*pad1, 2, 0); });
+    ASSERT_FALSE(showsAlert(*pad1, 2, 0));
+    ASSERT_TRUE(tapUntil(*pad1, 2, 0, [this] { return showsAlert(*pad1, 2, 0); }));
     EXPECT_EQ(model1->GetDisplayedProfileUUID(), "S1");
-    tapUntil(*pad1, 0, 0, shows("A"));
+    EXPECT_EQ(readFile(folderS1 + "/manifest.json"), manifestS1);
+    ASSERT_TRUE(tapUntil(*pad1, 0, 0, shows("A")));
 
     // Without a main window nothing is called.
     RegisterMainWindowInterface(nullptr);
-    tapUntil(*pad1, 2, 0, shows("C"));
+    ASSERT_TRUE(tapUntil(*pad1, 2, 0, shows("C")));
     EXPECT_EQ(window.updates, 8);
+
+    // Read again without that page, the folder key is dropped by the reader
+    // (logged) and its key is empty; the manifest keeps the key until the
+    // page is saved again.
+    store->load();
+    ASSERT_TRUE(show(model1, *pad1, "S1"));
+    EXPECT_EQ(model1->GetActionAtIndex(2), nullptr);
+    EXPECT_NE(model1->GetActionAtIndex(0), nullptr);
+    EXPECT_EQ(readFile(folderS1 + "/manifest.json"), manifestS1);
 }
 
-// Disabled: fails on main (folder and rotation switches, the moved key's
-// custom images, the held key of a keypad that goes) and is being worked on.
-TEST_F(MultiDeviceTest, DISABLED_EditingOperationsAreOnDiskAtOnce)
+TEST_F(MultiDeviceTest, EditingOperationsAreOnDiskAtOnce)
 {
-    show(model1, *pad1, "A");
+    ASSERT_TRUE(show(model1, *pad1, "A"));
     const std::string folderA = store->folderOf("A");
     const std::string folderC = store->folderOf("C");
     QTemporaryDir pictures;
@@ -404,15 +388,22 @@ TEST_F(MultiDeviceTest, DISABLED_EditingOperationsAreOnDiskAtOnce)
     EXPECT_EQ(made->CountActionsInFolder(), 0u);
     EXPECT_EQ(actionsOnDisk(folderA)["1,2"]["Settings"]["ProfileUUID"], made->ProfileUUID);
 
-    // Key 0 moves into a new folder, with its image, to (1,0) of the folder.
-    KTXProfile::CopyImagesToKeyFolder({picture}, folderA, {0, 0});
+    // Key 0 gets a custom image the way the key editor gives one (stored in
+    // the page, whose record the action then takes), and moves into a new
+    // folder with it, to (1,0) of the folder.
+    KTXProfile* pageA = KTXProfileManager::GetInstance()->FindProfile("A");
+    pageA->SetStateImage({0, 0}, 0, picture);
+    a0->CreateSettingsRecord(pageA->GetActionSettingsAt({0, 0}));
+    model1->SaveToProfile();
+    ASSERT_EQ(pageA->GetStateImagePaths({0, 0}), std::vector<std::string>{folderA + "/0,0/CustomImages/state0.png"});
     ASSERT_TRUE(model1->MoveActionIntoNewFolder(0));
     auto* moved = dynamic_cast<KA_SwitchProfile*>(model1->GetActionAtIndex(0));
     ASSERT_NE(moved, nullptr);
     const KTXProfile* movedPage = KTXProfileManager::GetInstance()->FindProfile(moved->ProfileUUID);
     ASSERT_NE(movedPage, nullptr);
     EXPECT_EQ(titleOnDisk(movedPage->Folder, "1,0"), "a0");
-    EXPECT_TRUE(OrvFile_Exists(movedPage->Folder + "/1,0/CustomImages/state0.png"));
+    EXPECT_EQ(movedPage->GetStateImagePath({1, 0}, 0), movedPage->Folder + "/1,0/CustomImages/state0.png");
+    EXPECT_EQ(actionsOnDisk(movedPage->Folder)["1,0"]["States"][0]["Image"], "state0.png");
     EXPECT_FALSE(OrvFile_Exists(folderA + "/0,0/CustomImages"));
     EXPECT_EQ(actionsOnDisk(folderA)["0,0"]["UUID"], kOpenChild);
 
@@ -461,7 +452,7 @@ TEST_F(MultiDeviceTest, DISABLED_EditingOperationsAreOnDiskAtOnce)
 
 TEST_F(MultiDeviceTest, RefusedEditsChangeNothing)
 {
-    show(model1, *pad1, "A");
+    ASSERT_TRUE(show(model1, *pad1, "A"));
     const std::string folderA = store->folderOf("A");
     KTXProfile::CopyImagesToKeyFolder({}, folderA, {0, 0});
     QTemporaryDir pictures;
@@ -505,12 +496,10 @@ TEST_F(MultiDeviceTest, RefusedEditsChangeNothing)
     EXPECT_FALSE(model2->MoveActionIntoNewFolder(0));
 }
 
-// Disabled: fails on main (folder and rotation switches, the moved key's
-// custom images, the held key of a keypad that goes) and is being worked on.
-TEST_F(MultiDeviceTest, DISABLED_AKeyHeldWhenItsKeypadGoesIsLetGo)
+TEST_F(MultiDeviceTest, AKeyHeldWhenItsKeypadGoesIsLetGo)
 {
-    show(model1, *pad1, "A");
-    show(model2, *pad2, "D");
+    ASSERT_TRUE(show(model1, *pad1, "A"));
+    ASSERT_TRUE(show(model2, *pad2, "D"));
     ASSERT_TRUE(pad2->press(0, 0));
     ASSERT_TRUE(waitFor([] { return countOf("d0:down") == 1; }));
     pad2->unplug();
