@@ -181,9 +181,19 @@ void KTXOAuthServiceInstance::onBrowser(QUrl url, bool dismissed)
     KTXSafeConnect::Connect(window, &KTXOAuthWebWindow::windowClosed, this,
                             &KTXOAuthServiceInstance::onAuthWindowClosed);
     const QPointer<KTXOAuthServiceInstance> self(this);
+    const QPointer<KTXOAuthWebWindow> shown(window);
+    mWindowRunning = true;
     window->exec();
     if (!self)
         return; // deleted while the window was open: nothing of it is left to touch
+    mWindowRunning = false;
+    // Closed by the user: its event loop is over, so it goes now (a deferred
+    // deletion posted inside that loop might wait until the program ends).
+    if (shown) {
+        if (mAuthWindow == shown)
+            mAuthWindow = nullptr;
+        delete shown.data();
+    }
 }
 
 void KTXOAuthServiceInstance::onAuthWindowCallbackCalled(QString inURLString)
@@ -196,11 +206,13 @@ void KTXOAuthServiceInstance::onAuthWindowClosed()
 {
     log("onAuthWindowClosed", "%s Closing browser faulty", mTraits.serviceWord);
     if (mAuthWindow) {
-        // Called from the window's own close event: released afterwards.
+        // Called from the window's own close event: deleted once its event
+        // loop has ended (onBrowser), or later when it was not shown modally.
         KTXOAuthWebWindow* window = mAuthWindow.data();
         mAuthWindow = nullptr;
         window->disconnect(this);
-        window->deleteLater();
+        if (!mWindowRunning)
+            window->deleteLater();
     }
     if (!mBrowserDismissed)
         emit linkingFailed();

@@ -79,6 +79,7 @@ protected:
     KTXAccountsSettingsMap mAccountSettings;
     QPointer<KTXOAuthWebWindow> mAuthWindow;
     bool mBrowserDismissed = false;
+    bool mWindowRunning = false; // the window's modal loop runs
 };
 
 // The text with the values of "access_token" and "refresh_token" (JSON

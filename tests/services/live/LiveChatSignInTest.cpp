@@ -8,6 +8,7 @@
 #include "support/TestSupport.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -58,9 +59,12 @@ TEST_F(LiveChatSignIn, FreshSignInThroughTheWindow)
 {
     LogCapture log;
     QSize seenSize;
+    QPointer<KTXOAuthWebWindow> seen;
     whileOpen([&] {
-        if (KTXOAuthWebWindow* window = visibleSignInWindow())
+        if (KTXOAuthWebWindow* window = visibleSignInWindow()) {
             seenSize = window->size();
+            seen = window;
+        }
     });
     service->linkAccount(QStringLiteral("first message"), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
     ASSERT_TRUE(waitUntil([&] { return results.total() > 0; }, kLoadMs));
@@ -72,7 +76,8 @@ TEST_F(LiveChatSignIn, FreshSignInThroughTheWindow)
     EXPECT_EQ(s.value("displayName"), "Tess Ter (tess@example.com)");
     EXPECT_EQ(s.value("token").toMap().value("token." + kClientId), "access-1");
     EXPECT_FALSE(s.value("token").toMap().value("refreshtoken." + kClientId).toString().isEmpty());
-    EXPECT_TRUE(waitUntil([&] { return signInWindowCount() == 0; }, kLoadMs));
+    // Not only hidden: gone.
+    EXPECT_TRUE(waitUntil([&] { return !seen; }, kLoadMs));
 
     // The sign-in went to the service's own pages, asking for its scope.
     const auto pages = peer->http.requestsTo("/o/oauth2/v2/auth");
@@ -93,18 +98,20 @@ TEST_F(LiveChatSignIn, FreshSignInThroughTheWindow)
 TEST_F(LiveChatSignIn, ClosingTheWindowByHandFailsTheLink)
 {
     LogCapture log;
-    bool closed = false;
+    bool closedOnce = false;
+    QPointer<KTXOAuthWebWindow> closed;
     int windowsWhenAskedAgain = -1;
     whileOpen([&] {
         KTXOAuthWebWindow* window = visibleSignInWindow();
-        if (!window || closed)
+        if (!window || closedOnce)
             return;
         if (peer->http.requestsTo("/o/oauth2/v2/auth").isEmpty())
             return;
         // A second request to open the page leaves the one window.
         service->onBrowser(peer->http.url("/o/oauth2/v2/auth"), false);
         windowsWhenAskedAgain = signInWindowCount();
-        closed = true;
+        closedOnce = true;
+        closed = window;
         window->close();
     });
     service->linkAccount(QVariant(), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
@@ -114,7 +121,10 @@ TEST_F(LiveChatSignIn, ClosingTheWindowByHandFailsTheLink)
     EXPECT_EQ(results.total(), 1);
     EXPECT_TRUE(log.contains("YouTube Closing browser faulty"));
     EXPECT_EQ(log.LinesOf("KTXLiveChat::onAuthWindowClosed").size(), 1u);
-    EXPECT_TRUE(waitUntil([&] { return signInWindowCount() == 0; }, kLoadMs));
+    // Not only hidden: gone.
+    ASSERT_TRUE(closedOnce);
+    EXPECT_TRUE(waitUntil([&] { return closed.isNull(); }, kLoadMs));
+    EXPECT_EQ(signInWindowCount(), 0);
 }
 
 TEST_F(LiveChatSignIn, DeletedWhileItsWindowIsOpen)
