@@ -54,6 +54,7 @@ public:
     bool isBusy() const override { return busy; }
     bool advancesStateOnKeyUp() const override { return advances; }
     int alertDurationSeconds() const override { return alertSeconds; }
+    bool canRunInRoutine() const override { return runsInRoutine; }
     void setSettings(const nlohmann::json& value) override { settings = value; }
     nlohmann::json getSettings() const override { return settings; }
 
@@ -64,6 +65,7 @@ public:
     bool busy = false;
     bool advances = true;
     int alertSeconds = 1;
+    bool runsInRoutine = false;
     nlohmann::json settings;
     // Called at the start of ProcessKeyDown.
     std::function<void()> onKeyDown;

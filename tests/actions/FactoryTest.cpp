@@ -48,6 +48,15 @@ template <typename T> std::pair<std::string, std::type_index> served(const std::
     return {P + suffix, std::type_index(typeid(T))};
 }
 
+// The built-in keys: folders and rotation, routines, system and sound keys.
+bool isBuiltIn(const std::string& uuid)
+{
+    for (const char* group : {"profile.", "multiactions.", "system.", "soundboard."})
+        if (uuid.rfind(P + group, 0) == 0)
+            return true;
+    return false;
+}
+
 // Every identifier the factory serves, with its class.
 const std::vector<std::pair<std::string, std::type_index>>& servedTable()
 {
@@ -231,7 +240,8 @@ TEST_F(FactoryTest, CloneOfThePlaceholderKeepsTheWholeRecord)
 
 TEST_F(FactoryTest, CloneCopiesStateTitlesImagesAlignmentsAndSettings)
 {
-    const std::string uuid = P + "system.hotkeyswitch";
+    // A probe keeps its settings as given, whatever they hold.
+    const std::string uuid = kProbeTwoStates;
     auto record = std::make_unique<KTXProfileActionSettings>(
         uuid, "", 2, 1,
         KTXProfileActionSettings::StatePropertyMap{{0, {{"Title", "Mute"}, {"Image", "a.png"}}},
@@ -240,7 +250,7 @@ TEST_F(FactoryTest, CloneCopiesStateTitlesImagesAlignmentsAndSettings)
     const std::unique_ptr<KTXAction> original(KTXActionCreator::CreateNewAction(uuid, record.release()));
     original->setSettings(nlohmann::json{{"Keys", {1, 2}}});
     const std::unique_ptr<KTXAction> copy(original->Clone());
-    ASSERT_TRUE(dynamic_cast<KA_HotKey*>(copy.get()));
+    ASSERT_TRUE(dynamic_cast<ProbeAction*>(copy.get()));
     EXPECT_EQ(copy->GetCurrentStateIndex(), 1);
     EXPECT_EQ(copy->GetTitle(), "Mute");
     EXPECT_EQ(copy->GetTitleAlignment(1), 2);
@@ -315,8 +325,9 @@ TEST_F(FactoryTest, IntegrationClassesAnswerMaskRoutineAndKeepSettings)
         const nlohmann::json settings = {{"Scene", "Intro"}, {"Account", {{"id", 7}}}};
         auto action = create(uuid, settings);
         EXPECT_EQ(action->canRunInRoutine(), expected);
-        // Folder, back and rotation keys keep only their own page link.
-        if (uuid.rfind(P + "profile.", 0) == 0)
+        // The built-in keys read and write their own fields (their own tests
+        // cover them); only the integration keys keep what they are given.
+        if (isBuiltIn(uuid))
             continue;
         EXPECT_EQ(action->getSettings(), settings);
         action->setSettings(nlohmann::json{{"changed", true}});

@@ -215,7 +215,16 @@ TEST_F(MultiDeviceTest, TwoKeypadsRunTheirPagesSideBySide)
     const int before1 = pad1->imageCount();
     KTXAction* d0 = model2->GetActionAtIndex(0);
     EXPECT_EQ(manager->FindModelForAction(d0), model2);
+    // As a step of a routine it shows nothing (the mark would come back
+    // after a delay: nothing of the kind is queued).
+    auto* step = static_cast<ProbeAction*>(d0);
+    step->runsInRoutine = true;
+    step->isRoutineStep = true;
+    step->ShowResultOnKey(true);
+    EXPECT_FALSE(devices->HasPendingIconUpload(kDevice2, 0, true));
+    step->isRoutineStep = false;
     d0->ShowResultOnKey(true);
+    EXPECT_TRUE(devices->HasPendingIconUpload(kDevice2, 0, true));
     ASSERT_TRUE(waitFor([&] { return showsAlert(*pad2, 0, 0); }));
     EXPECT_EQ(pad1->imageCount(), before1);
     // An action on no shown page shows nothing.

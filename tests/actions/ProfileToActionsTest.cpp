@@ -15,7 +15,8 @@ using namespace actionstest;
 namespace {
 
 constexpr char kDevice[] = "@(1)[4617/1/TPK000000001]";
-const std::string kOpen = "com.korvain.tessalypad.system.open";
+// An action that keeps its settings as given.
+const std::string kKeeps = kProbe;
 
 nlohmann::json manifestOf(const std::string& folder)
 {
@@ -39,13 +40,13 @@ protected:
 TEST_F(ProfileToActionsTest, GridHoldsActionsWhereThePageHasRecords)
 {
     store.addPage("PAGE", kDevice,
-                  R"({"0,0":)" + key(kOpen, "first", R"({"Path":"/bin/a"})") + R"(,"4,2":)" +
+                  R"({"0,0":)" + key(kKeeps, "first", R"({"Path":"/bin/a"})") + R"(,"4,2":)" +
                       key("com.korvain.tessalypad.nowhere", "last", R"({"Kept":true})") + "}");
     store.load();
     KTXActionGrid grid = KTXProfileToActions::CreateActionGrid("PAGE");
     for (size_t cell = 0; cell < grid.cells.size(); ++cell)
         EXPECT_EQ(grid.cells[cell] != nullptr, cell == 0 || cell == 14) << cell;
-    EXPECT_EQ(grid.At({0, 0})->GetUUID(), kOpen);
+    EXPECT_EQ(grid.At({0, 0})->GetUUID(), kKeeps);
     EXPECT_EQ(grid.At({0, 0})->getSettings(), (nlohmann::json{{"Path", "/bin/a"}}));
     EXPECT_EQ(grid.At({4, 2})->GetTitle(), "last");
     // The actions own copies: the page's records are other objects.
@@ -76,9 +77,9 @@ TEST_F(ProfileToActionsTest, GridHoldsActionsWhereThePageHasRecords)
 TEST_F(ProfileToActionsTest, SavingWritesEveryCellAndKeepsPageAndActionsApart)
 {
     store.addPage("PAGE", kDevice,
-                  R"({"0,0":)" + key(kOpen, "stays") + R"(,"1,0":)" +
+                  R"({"0,0":)" + key(kKeeps, "stays") + R"(,"1,0":)" +
                       key("com.korvain.tessalypad.gone.plugin", "unknown", R"({"Secret":"kept"})", 0) + R"(,"2,0":)" +
-                      key(kOpen, "removed") + "}");
+                      key(kKeeps, "removed") + "}");
     store.load();
     KTXActionGrid grid = KTXProfileToActions::CreateActionGrid("PAGE");
     // Empty one key, fill another that is empty on the page.
@@ -111,7 +112,7 @@ TEST_F(ProfileToActionsTest, SavingWritesEveryCellAndKeepsPageAndActionsApart)
 TEST_F(ProfileToActionsTest, SubProfilesWorkLikeTopLevelPages)
 {
     store.addPage("TOP", kDevice, R"({"0,0":)" + folderKey("SUB") + "}",
-                  {{"SUB", R"({"1,1":)" + key(kOpen, "inside") + "}"}});
+                  {{"SUB", R"({"1,1":)" + key(kKeeps, "inside") + "}"}});
     store.load();
     KTXActionGrid grid = KTXProfileToActions::CreateActionGrid("SUB");
     ASSERT_NE(grid.At({1, 1}), nullptr);
@@ -128,7 +129,8 @@ TEST_F(ProfileToActionsTest, RecordsWithoutSettingsOrWithAStateBeyondTheCountLoa
 {
     store.addPage("PAGE", kDevice,
                   R"({"0,0":{"Name":"","State":7,"States":[{"Title":"odd"}],)"
-                  R"("UUID":"com.korvain.tessalypad.system.hotkeyswitch"}})");
+                  R"("UUID":")" +
+                      std::string(kProbeTwoStates) + R"("}})");
     store.load();
     KTXActionGrid grid = KTXProfileToActions::CreateActionGrid("PAGE");
     ASSERT_NE(grid.At({0, 0}), nullptr);
@@ -136,7 +138,7 @@ TEST_F(ProfileToActionsTest, RecordsWithoutSettingsOrWithAStateBeyondTheCountLoa
     EXPECT_TRUE(grid.At({0, 0})->getSettings().is_null());
     KTXProfileToActions::SaveActionGrid(grid, "PAGE");
     const nlohmann::json saved = manifestOf(store.folderOf("PAGE"))["Actions"]["0,0"];
-    EXPECT_EQ(saved["UUID"], "com.korvain.tessalypad.system.hotkeyswitch");
+    EXPECT_EQ(saved["UUID"], kProbeTwoStates);
     EXPECT_EQ(saved["State"], 0);
     EXPECT_EQ(saved["States"][0]["Title"], "odd");
     KTXProfileToActions::DeleteActionGrid(&grid);
