@@ -478,6 +478,13 @@ bool KTXActionsGridViewModel::MoveActionIntoNewFolder(int keyIndex)
         return false;
     const std::string subUUID = static_cast<KA_SwitchProfile*>(folder)->ProfileUUID;
     if (KTXProfile* sub = KTXProfileManager::GetInstance()->FindProfile(subUUID)) {
+        // A folder key moved into the new folder takes its page along, so
+        // that the page's back key leads to the folder that now holds it.
+        const auto* movedFolder = dynamic_cast<const KA_SwitchProfile*>(moved.get());
+        if (movedFolder && moved->GetUUID() == kOpenChildActionUUID && !movedFolder->ProfileUUID.empty())
+            if (KTXProfile* child = KTXProfileManager::GetInstance()->FindProfile(movedFolder->ProfileUUID))
+                if (std::unique_ptr<KTXProfile> unlinked = shown->RemoveSubProfile(child))
+                    sub->AddSubProfile(std::move(unlinked));
         const KTXKeyPosition inside{1, 0};
         KTXActionGrid grid = KTXProfileToActions::CreateActionGrid(subUUID);
         KTXAction*& cell = grid.At(inside);

@@ -416,6 +416,16 @@ TEST_F(MultiDeviceTest, EditingOperationsAreOnDiskAtOnce)
     EXPECT_FALSE(OrvFile_Exists(folderA + "/0,0/CustomImages"));
     EXPECT_EQ(actionsOnDisk(folderA)["0,0"]["UUID"], kOpenChild);
 
+    // A folder key moved into a new folder takes its page along: that page's
+    // back key leads to the new folder.
+    ASSERT_TRUE(model1->MoveActionIntoNewFolder(1));
+    auto* outer = dynamic_cast<KA_SwitchProfile*>(model1->GetActionAtIndex(1));
+    ASSERT_NE(outer, nullptr);
+    const KTXProfile* outerPage = KTXProfileManager::GetInstance()->FindProfile(outer->ProfileUUID);
+    ASSERT_NE(outerPage, nullptr);
+    EXPECT_EQ(actionsOnDisk(outerPage->Folder)["1,0"]["Settings"]["ProfileUUID"], "S1");
+    EXPECT_EQ(KTXProfileManager::GetInstance()->FindParentProfile("S1"), outerPage);
+
     // Moving from a page that is not shown takes the key's action with it.
     ASSERT_TRUE(model1->MoveAction("C", nullptr, {0, 0}, {4, 1}));
     EXPECT_EQ(titleOnDisk(folderA, "4,1"), "c0");
