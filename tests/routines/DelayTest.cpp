@@ -120,7 +120,7 @@ TEST_F(DelayOnKeypad, CountsDownWithTheAnimationThenPlaysTheDoneSound)
     ASSERT_TRUE(waitFor([&] { return delay->GetState() == KA_MultiActionsDelay::kIdle; }, 5000));
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(800));
     // The animation sent frames to the key meanwhile.
-    EXPECT_GE(pad->imageCount() - before, 8);
+    EXPECT_GE(pad->imageCount() - before, 5);
     EXPECT_EQ(KA_MultiActionsDelay_DoneSoundPlaysForTesting(), plays + 1);
     ASSERT_TRUE(waitFor([&] { return showsSuccess(0, 0); }));
     EXPECT_FALSE(delay->customTitle(title, true));

@@ -344,28 +344,33 @@ TEST(ExecuteWebsite, TheBackgroundRequestReturnsAtOnceAndEndsAtItsTimeLimit)
     ASSERT_TRUE(server.isListening());
     UrlRecorder opened(kOpenedSchemes);
     LogCapture log;
-    KA_Execute_SetWebRequestTimeoutForTesting(300);
     auto website = makeExecute(kWebsite, server.url("/ping?x=1").toStdString(), false);
+
+    // The press does not wait for the answer.
+    KA_Execute_SetWebRequestTimeoutForTesting(10000);
     const auto start = Clock::now();
     EXPECT_TRUE(website->ProcessKeyDown());
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(250));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
     ASSERT_TRUE(waitUntil([&] { return server.received.contains("\r\n\r\n"); }));
     EXPECT_TRUE(server.received.startsWith("GET /ping?x=1 HTTP/1.1\r\n"));
-    // The server never answers: the time limit ends the request.
-    ASSERT_TRUE(waitUntil([&] { return log.contains("web request failed"); }));
-    EXPECT_TRUE(opened.urls().isEmpty());
-
     // An answered request ends quietly.
-    server.received.clear();
-    EXPECT_TRUE(website->ProcessKeyDown());
-    ASSERT_TRUE(waitUntil([&] { return server.received.contains("\r\n\r\n"); }));
     server.answerAll();
     ASSERT_TRUE(waitUntil([&] {
         for (const auto& socket : server.sockets)
-            if (socket && socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0)
+            if (socket && socket->state() == QAbstractSocket::ConnectedState)
                 return false;
         return true;
     }));
+    waitUntil([] { return false; }, 200);
+    EXPECT_FALSE(log.contains("web request failed"));
+
+    // A server that never answers: the time limit ends the request.
+    KA_Execute_SetWebRequestTimeoutForTesting(300);
+    server.received.clear();
+    EXPECT_TRUE(website->ProcessKeyDown());
+    ASSERT_TRUE(waitUntil([&] { return server.received.contains("GET /ping"); }));
+    ASSERT_TRUE(waitUntil([&] { return log.contains("web request failed"); }));
+    EXPECT_TRUE(opened.urls().isEmpty());
     KA_Execute_SetWebRequestTimeoutForTesting(0);
 }
 

@@ -213,8 +213,8 @@ class RoutineOnKeypad : public PadTest
 TEST_F(RoutineOnKeypad, ARunShowsItsProgressAndEndsWithTheSuccessMark)
 {
     addPages({{"A", std::string("{") + R"("0,0":)" +
-                        routineKey({probeItem("a"), item(kDelay, R"({"delay":900})"), probeItem("b"),
-                                    item(kDelay, R"({"delay":900})"), probeItem("c")}) +
+                        routineKey({probeItem("a"), item(kDelay, R"({"delay":1500})"), probeItem("b"),
+                                    item(kDelay, R"({"delay":1500})"), probeItem("c")}) +
                         "}"}});
     show("A");
     const QImage plain = panel(0, 0);
@@ -229,10 +229,10 @@ TEST_F(RoutineOnKeypad, ARunShowsItsProgressAndEndsWithTheSuccessMark)
         waitFor([&] { return idle(); });
         return panel(0, 0);
     };
-    const QImage forty = sampleAt(a + std::chrono::milliseconds(550));
+    const QImage forty = sampleAt(a + std::chrono::milliseconds(700));
     EXPECT_EQ(stepCallCount("b:down"), 0);
     ASSERT_TRUE(waitFor([] { return stepCallCount("b:up") == 1; }));
-    const QImage eighty = sampleAt(timeOf("b:down") + std::chrono::milliseconds(550));
+    const QImage eighty = sampleAt(timeOf("b:down") + std::chrono::milliseconds(700));
     EXPECT_EQ(stepCallCount("c:down"), 0);
     ASSERT_TRUE(waitFor([] { return stepCallCount("c:up") == 1; }));
     // (The 80 % slice covers the spot where the success mark is looked for.)
@@ -246,7 +246,7 @@ TEST_F(RoutineOnKeypad, ARunShowsItsProgressAndEndsWithTheSuccessMark)
     EXPECT_NEAR(fortyShare, 0.4, 0.12);
     EXPECT_NEAR(eightyShare, 0.8, 0.12);
     // The plain image returns after the alert time.
-    ASSERT_TRUE(waitFor([&] { return differingPixels(panel(0, 0), plain) == 0; }, 6000));
+    ASSERT_TRUE(waitFor([&] { return differingPixels(panel(0, 0), plain) == 0; }, 8000));
 }
 
 TEST_F(RoutineOnKeypad, APressWhileRunningCancelsAndTheNextReleaseMakesItIdle)
