@@ -277,6 +277,28 @@ TEST_F(SoundBoardManagerTest, TheEndOrFailureOfASoundIsReportedOnceWithItsDismis
     EXPECT_TRUE(drivenPlayers().empty());
 }
 
+TEST_F(SoundBoardManagerTest, ASoundStoppedBeforeItsFileWasSetStaysSilentAndAKeyWithoutIdLeavesNothingBehind)
+{
+    manager->Play(KTXSoundBoardManager::kPlayToggle, "q", file, 50);
+    DrivenMediaPlayer* media = newest();
+    manager->Play(KTXSoundBoardManager::kPlayToggle, "q", file, 50);
+    QCoreApplication::processEvents(); // the queued preparation
+    EXPECT_EQ(media->mediaSets, 1);    // only the stop's empty medium
+    EXPECT_TRUE(media->url.isEmpty());
+    EXPECT_EQ(media->plays, 0);
+    settle();
+
+    // A sound key on no shown page has no id; its sound ends all the same.
+    QSignalSpy dismissed(manager, &KTXSoundBoardManager::PlayerDismissed);
+    manager->Play(KTXSoundBoardManager::kPlayToggle, "", file, 50);
+    settle();
+    EXPECT_TRUE(manager->IsPlaying(""));
+    newest()->reportState(QMediaPlayer::StoppedState);
+    EXPECT_FALSE(manager->IsPlaying(""));
+    EXPECT_EQ(manager->ActivePlayerCount(), 0);
+    EXPECT_EQ(dismissed.count(), 0);
+}
+
 TEST_F(SoundBoardManagerTest, VolumeReachesThePlayingSoundOnly)
 {
     EXPECT_FALSE(manager->SetVolume("v", 80));
