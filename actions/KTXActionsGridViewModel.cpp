@@ -183,6 +183,10 @@ void KTXActionsGridViewModel::onKeyPressed(int keyIndex)
         KTXUsageTracking::instance()->RecordAction(action->GetUUID());
         if (action->ProcessKeyDown())
             return;
+    } else {
+        // A folder whose page is gone, a rotation without a second profile,
+        // a key the user has not set up.
+        KTXLOG("Key %d: %s is not configured", keyIndex, action->GetUUID().c_str());
     }
     // The press may have changed the page and taken the action with it.
     const int alertSeconds = IsActionDisplayed(action) ? action->alertDurationSeconds() : 0;
@@ -570,8 +574,10 @@ bool KTXActionsGridViewModel::MoveAction(const std::string& sourceUUID, KTXActio
 
 void KTXActionsGridViewModel::RemoveActionAtPosition(const std::string& profileUUID, KTXKeyPosition position)
 {
-    if (!InGrid(position) || profileUUID.empty())
+    if (!InGrid(position) || profileUUID.empty()) {
+        KTXLOG("Refused: the key (%d,%d) is not on the grid or no page is named", position.column, position.row);
         return;
+    }
     KTXProfile* profile = KTXProfileManager::GetInstance()->FindProfile(profileUUID);
     if (!profile) {
         KTXLOG("No profile %s to remove a key from", profileUUID.c_str());
@@ -595,14 +601,18 @@ bool KTXActionsGridViewModel::SwapActions(const std::string& sourceUUID, const K
 {
     (void)sourceUUID;
     const KTXKeyPosition to = GetPositionOfAction(target);
-    if (!InGrid(to) || !InGrid(from) || !dragged || !target)
+    if (!InGrid(to) || !InGrid(from) || !dragged || !target) {
+        KTXLOG("Refused: a key outside the grid or no action to swap");
         return false;
+    }
     // Both copies first: nothing on disk changes for a swap that cannot
     // happen.
     std::unique_ptr<KTXAction> a(dragged->Clone());
     std::unique_ptr<KTXAction> b(target->Clone());
-    if (!a || !b)
+    if (!a || !b) {
+        KTXLOG("Refused: the keys at (%d,%d) and (%d,%d) cannot be copied", from.column, from.row, to.column, to.row);
         return false;
+    }
     if (const KTXProfile* shown = GetDisplayedProfile())
         if (!KTXProfile::SwapKeyImageFolders(shown->Folder, from, shown->Folder, to)) {
             KTXLOG("The images of (%d,%d) and (%d,%d) could not be exchanged", from.column, from.row, to.column,
