@@ -100,8 +100,15 @@ public:
             raw = mRaw;
         }
         std::vector<Stroke> result;
-        for (const auto& stroke : raw)
-            result.push_back({stroke.first, XkbKeycodeToKeysym(mControl, static_cast<KeyCode>(stroke.second), 0, 0)});
+        // The keymap as the server has it now (Xlib's own copy would be
+        // stale: this connection reads no mapping events).
+        for (const auto& stroke : raw) {
+            int perKeycode = 0;
+            KeySym* syms = XGetKeyboardMapping(mControl, static_cast<KeyCode>(stroke.second), 1, &perKeycode);
+            result.push_back({stroke.first, syms && perKeycode > 0 ? syms[0] : NoSymbol});
+            if (syms)
+                XFree(syms);
+        }
         return result;
     }
 
@@ -146,7 +153,8 @@ private:
 
 void PrintTo(const StrokeRecorder::Stroke& stroke, std::ostream* out)
 {
-    *out << (stroke.press ? "press " : "release ") << XKeysymToString(stroke.keysym);
+    const char* name = XKeysymToString(stroke.keysym);
+    *out << (stroke.press ? "press " : "release ") << (name ? name : "NoSymbol");
 }
 
 StrokeRecorder::Stroke down(KeySym keysym)
@@ -328,6 +336,21 @@ TEST_F(XStrokes, MediaKeysAndKeysTheSenderCannotFindLeaveNothingDown)
     ASSERT_TRUE(media->ProcessKeyUp());
     ASSERT_TRUE(waitUntil([&] { return recorder.count(false, XF86XK_AudioRaiseVolume) == 1; }, 5000));
     EXPECT_EQ(recorder.count(true, XF86XK_AudioRaiseVolume), 1);
+
+    // A key the keymap lacks is lent a keycode for as long as it is held.
+    recorder.clear();
+    const bool hadF24 = inKeymap(XK_F24);
+    auto f24 = makeAction("system.hotkey", R"({"Hotkeys":[{"KeyCtrl":true,"NativeCode":135}]})");
+    ASSERT_TRUE(f24->ProcessKeyDown());
+    processEventsFor(300);
+    ASSERT_TRUE(waitUntil([&] { return recorder.count(true, XK_F24) == 1; }, 5000));
+    EXPECT_TRUE(inKeymap(XK_F24));
+    ASSERT_TRUE(f24->ProcessKeyUp());
+    ASSERT_TRUE(waitUntil([&] { return recorder.count(false, XK_Control_L) == 1; }, 5000));
+    if (!hadF24) {
+        EXPECT_TRUE(waitUntil([&] { return !inKeymap(XK_F24); }, 5000));
+    }
+    EXPECT_TRUE(noKeyDown());
 
     // Virtual-key code 7 has no key: the press fails, and the Ctrl it
     // pressed first goes up again.
