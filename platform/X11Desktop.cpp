@@ -41,6 +41,10 @@ public:
         if (!open())
             return false;
         fn(*this);
+        // Every client gets the server's mapping notices, wanted or not;
+        // nothing here reads events, so they are dropped.
+        while (xcb_generic_event_t* event = xcb_poll_for_event(mConnection))
+            free(event);
         return true;
     }
 

@@ -112,6 +112,9 @@ private:
     bool release(xcb_keysym_t keysym, QString* error);
     bool repeatKey(xcb_keysym_t keysym, QString* error);
     void scheduleRestore();
+    // Drops what the server sent unasked (every client gets the mapping
+    // notices; errors of unchecked requests arrive as events too).
+    void dropEvents();
 
     xcb_connection_t* mConnection = nullptr;
     bool mHasXkb = false;
@@ -423,6 +426,7 @@ bool X11KeySender::send(const std::vector<KeyInput>& records, bool repeat, QStri
         xcb_xkb_latch_lock_state(mConnection, XCB_XKB_ID_USE_CORE_KBD, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_LOCK, 0, 0, 0, 0,
                                  0);
     xcb_flush(mConnection);
+    dropEvents();
     return ok;
 }
 
@@ -453,6 +457,12 @@ KeyRepeatTimings X11KeySender::repeatTimings()
         timings.intervalMs = controls->repeatInterval;
     }
     return timings;
+}
+
+void X11KeySender::dropEvents()
+{
+    while (xcb_generic_event_t* event = xcb_poll_for_event(mConnection))
+        free(event);
 }
 
 void X11KeySender::scheduleRestore()
@@ -493,6 +503,7 @@ void X11KeySender::restoreBorrowedKeys()
         it = mBorrowed.erase(it);
     }
     xcb_flush(mConnection);
+    dropEvents();
     if (pending)
         mRestoreTimer->start(gBorrowedKeyHoldMs);
 }
