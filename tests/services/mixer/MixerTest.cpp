@@ -6,6 +6,8 @@
 #include "MixerPeer.h"
 
 #include "services/mixer/KTXMixer.h"
+#include "services/mixer/KTXMixerConnection.h"
+#include "services/oauth/AuthInMemorySettingsStore.h"
 #include "services/oauth/KTXServiceEndpointsTesting.h"
 #include "support/TestSupport.h"
 
@@ -14,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpServer>
+#include <QUrlQuery>
 #include <QWebSocket>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -771,6 +774,34 @@ TEST_F(Mixer, TwoAccountsShareTheFrameCounter)
     QList<double> sorted = ids;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Mixer, SignInAsksForTheChatScopesWithAForcedPromptAndALocalhostRedirect)
+{
+    KTXMixerConnection connection;
+    EXPECT_EQ(connection.redirectUri(), "http://localhost:8888/");
+    QList<QUrl> opened;
+    QObject::connect(&connection, &KTXOAuthConnection::doBrowser, [&](QUrl url, bool dismissed) {
+        if (!dismissed)
+            opened << url;
+    });
+    QVariantMap credentials;
+    auto* store = new AuthInMemorySettingsStore(&credentials, QStringLiteral("k"), &connection);
+    connection.link(store, true, QVariantMap{{"type", 1971}});
+    ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }));
+    const QUrl url = opened[0];
+    EXPECT_EQ(url.path(), "/oauth/authorize");
+    const QUrlQuery query(url);
+    EXPECT_EQ(query.queryItemValue("approval_prompt"), "force");
+    EXPECT_EQ(query.queryItemValue("client_id"), kClientId);
+    EXPECT_EQ(query.queryItemValue("redirect_uri", QUrl::FullyDecoded), "http://localhost:8888/");
+    EXPECT_EQ(query.queryItemValue("scope", QUrl::FullyDecoded),
+              "user:details:self channel:details:self channel:update:self chat:chat chat:connect "
+              "chat:clear_messages chat:bypass_slowchat");
 }
 
 } // namespace
