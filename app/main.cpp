@@ -1,5 +1,6 @@
 // Process entry of Tessaly Pad.
 #include "actions/soundboard/KTXSoundBoardManager.h"
+#include "app/MainWindow.h"
 #include "app/Startup.h"
 #include "device/KTXDeviceManager.h"
 #include "device/KTXDeviceRegistry.h"
@@ -77,8 +78,18 @@ int main(int argc, char* argv[])
     KTXDeviceManager::GetInstance()->Start(deviceTypesForMask(kKTXFamilyAll));
     KTXSoundBoardManager::GetInstance()->Initialize();
 
+    // The main window, frameless with its own title bar; shown unless the
+    // program starts in the tray.
+    MainWindow* window = mainWindowInstance(nullptr);
+    window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    window->setAttribute(Qt::WA_TranslucentBackground);
+    window->RestyleTitleBar();
+    if (!(argc >= 2 && std::string(argv[1]) == "--runinbk"))
+        window->bringWindowToFront();
+
     const int result = app.exec();
     KTXLOG("Event loop ended with %d", result);
+    delete window;
     KTXDeviceManager::GetInstance()->Stop();
     KTXSoundBoardManager::GetInstance()->Shutdown();
     SetForegroundWindowHook(nullptr);

@@ -1,11 +1,18 @@
 #include "preferences/Preference.h"
 
 #include "actions/KTXMultiDevicesModelManager.h"
+#include "foundation/DebugLog.h"
 #include "gui/MainWindowInterface.h"
 
+#include <QFile>
+
 #include <QSignalBlocker>
+
 #include <QSlider>
 #include <QVBoxLayout>
+#include <algorithm>
+
+ORV_DBG_MODULE("Preference")
 
 namespace {
 
@@ -49,4 +56,51 @@ void Preference::onNotifyBrightnessChanged(QString inDeviceUUID, int backlightVa
         return;
     const QSignalBlocker blocker(mBrightness);
     mBrightness->setValue(backlightValue);
+}
+
+void Preference::ImportProfile(Preference* dialog, const std::string& path)
+{
+    if (!dialog)
+        return;
+    dialog->mCalls << QStringLiteral("ImportProfile %1").arg(QString::fromStdString(path));
+}
+
+QString Preference::getFwVersionFromBin(const QString& path, const QString& marker, int skip)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        KTXLOG("Error: Could not open firmware binary file.");
+        return QString();
+    }
+    const QByteArray bytes = file.readAll();
+    const QByteArray needle = marker.toLatin1();
+    QByteArray version;
+    if (!needle.isEmpty()) {
+        for (int at = bytes.indexOf(needle); at >= 0; at = bytes.indexOf(needle, at + 1)) {
+            const int begin = at + needle.size() + skip;
+            if (begin < 0 || begin > bytes.size())
+                continue;
+            int end = bytes.indexOf('\0', begin);
+            if (end < 0)
+                end = bytes.size();
+            version = bytes.mid(begin, std::min(end - begin, 31));
+        }
+    }
+    KTXLOG("Firmwareversion in bin: %s", version.constData());
+    return QString::fromLatin1(version);
+}
+
+void Preference::ShowAtTab(int index)
+{
+    mCalls << QStringLiteral("ShowAtTab %1").arg(index);
+    show();
+    raise();
+    activateWindow();
+}
+
+void Preference::RefreshForDeviceIfDisplayed(const std::string& deviceId)
+{
+    if (!isVisible() || deviceId != KTXMultiDevicesModelManager::GetInstance()->GetDisplayedDeviceUUID())
+        return;
+    mCalls << QStringLiteral("RefreshForDeviceIfDisplayed %1").arg(QString::fromStdString(deviceId));
 }

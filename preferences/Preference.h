@@ -9,6 +9,9 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
+
+#include <string>
 
 class QSlider;
 
@@ -27,6 +30,30 @@ public:
     // The keypad brightness slider (percent, 0 to 100).
     QSlider* BrightnessSlider() const { return mBrightness; }
 
+    // Imports a profile file (UTF-8 path) into the profile store; ignored
+    // without a dialog.
+    static void ImportProfile(Preference* dialog, const std::string& path);
+
+    // The version text of a firmware image: for every occurrence of marker,
+    // the NUL-terminated text that begins skip bytes after the marker's end
+    // (the last occurrence wins), at most 31 characters. Empty when the file
+    // cannot be read or holds no marker.
+    static QString getFwVersionFromBin(const QString& path, const QString& marker, int skip);
+
+    // Refreshes the dialog, selects the tab when index >= 0 (-1 keeps the
+    // current one) and brings the dialog to the front.
+    void ShowAtTab(int index);
+
+    // Rebuilds the device icons when the dialog is visible and shows that
+    // device.
+    void RefreshForDeviceIfDisplayed(const std::string& deviceId);
+
+    // What the dialog was asked to do, in order, for the window's tests.
+    const QStringList& Calls() const { return mCalls; }
+
+signals:
+    void deviceNameDidChange(QString inDeviceUUID);
+
 public slots:
     // A keypad confirmed a new brightness: when it is the displayed device,
     // the slider shows the level (without reporting a change of its own).
@@ -36,4 +63,5 @@ private:
     explicit Preference(QWidget* parent);
 
     QSlider* mBrightness;
+    QStringList mCalls;
 };

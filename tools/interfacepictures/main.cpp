@@ -201,6 +201,43 @@ void paintApplicationMissing(QPainter& painter)
     painter.drawLine(QPointF(21, 13.5), QPointF(11, 23.5));
 }
 
+// A title-bar button, 40 x 31: a flat field with a thin symbol in its middle.
+Paint titleBarButton(const QColor& field, const QColor& symbol, bool cross)
+{
+    return [field, symbol, cross](QPainter& painter) {
+        painter.fillRect(QRectF(0, 0, 40, 31), field);
+        painter.setPen(QPen(symbol, 1.2));
+        if (cross) {
+            painter.drawLine(QPointF(15.5, 10.5), QPointF(24.5, 19.5));
+            painter.drawLine(QPointF(24.5, 10.5), QPointF(15.5, 19.5));
+        } else {
+            painter.drawLine(QPointF(15.5, 15.5), QPointF(24.5, 15.5));
+        }
+    };
+}
+
+// The maximise button, always disabled: a dim square.
+void paintMaximiseDisabled(QPainter& painter)
+{
+    painter.fillRect(QRectF(0, 0, 40, 31), Qt::black);
+    painter.setPen(QPen(kDim, 1.2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(15.5, 10.5, 9, 9));
+}
+
+// The maker's mark on the title bar: a white keypad outline with 3 x 2 keys.
+void paintMakerLogoWhite(QPainter& painter)
+{
+    painter.setPen(QPen(Qt::white, 1.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(1.5, 4.5, 19, 13), 3, 3);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    for (int row = 0; row < 2; ++row)
+        for (int column = 0; column < 3; ++column)
+            painter.drawRect(QRectF(5 + column * 5, 7.5 + row * 4.5, 3, 3));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -226,6 +263,14 @@ int main(int argc, char** argv)
         {"default_profile", 32, 32, paintDefaultProfile},
         {"application", 32, 32, paintApplication},
         {"application_missing", 32, 32, paintApplicationMissing},
+        {"tb_min_win", 40, 31, titleBarButton(Qt::black, kLight, false)},
+        {"tb_min_win_over", 40, 31, titleBarButton(QColor(50, 50, 56), Qt::white, false)},
+        {"tb_min_win_down", 40, 31, titleBarButton(QColor(80, 80, 88), Qt::white, false)},
+        {"tb_quit_win", 40, 31, titleBarButton(Qt::black, kLight, true)},
+        {"tb_quit_win_over", 40, 31, titleBarButton(QColor(200, 40, 40), Qt::white, true)},
+        {"tb_quit_win_down", 40, 31, titleBarButton(QColor(130, 20, 20), QColor(230, 230, 230), true)},
+        {"tb_max_win_disabled", 40, 31, paintMaximiseDisabled},
+        {"korvain_logo_white", 22, 22, paintMakerLogoWhite},
     };
     return runPictureTool(argc, argv, [&pictures](const QDir& folder) {
         for (const Picture& picture : pictures) {

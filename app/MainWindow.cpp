@@ -1,0 +1,653 @@
+#include "app/MainWindow.h"
+
+#include "actions/KTXActionsGridViewModel.h"
+#include "actions/KTXMultiDevicesModelManager.h"
+#include "bridges/IPC_TessalyPad_Thread.h"
+#include "bridges/IPC_Thread.h"
+#include "bridges/OBS_Sync.h"
+#include "bridges/RekordoVueSync.h"
+#include "bridges/XSplitQt.h"
+#include "device/KTXDevice.h"
+#include "device/KTXDeviceManager.h"
+#include "editor/KeyItemGridView.h"
+#include "foundation/DebugLog.h"
+#include "foundation/DesktopUtilities.h"
+#include "foundation/KTXSafeConnect.h"
+#include "foundation/Version.h"
+#include "gui/ClickLabel.h"
+#include "gui/ForegroundWatch.h"
+#include "gui/ResourceImages.h"
+#include "gui/ScreenScale.h"
+#include "gui/WidgetStyles.h"
+#include "platform/SleepMonitor.h"
+#include "preferences/Preference.h"
+#include "services/TipeeeStreamSync.h"
+#include "updates/KTXUsageTracking.h"
+#include "updates/KorvainClientIdentifier.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <curl/curl.h>
+
+ORV_DBG_MODULE("MainWindow")
+
+namespace {
+
+MainWindow* gMainWindow = nullptr;
+// Where the pointer was at the last step of a title-bar drag (global).
+QPoint gDragAnchor;
+
+QString firmwarePath(const char* modelCode)
+{
+    return QStringLiteral(":/%1.bin").arg(QLatin1String(modelCode));
+}
+
+} // namespace
+
+MainWindow* mainWindowInstance(QWidget* parent)
+{
+    if (!gMainWindow)
+        new MainWindow(parent); // sets gMainWindow before it builds anything
+    return gMainWindow;
+}
+
+// ---------------------------------------------------------------------------
+// Widget set
+
+void MainWindowUi::setupUi(QMainWindow* window)
+{
+    if (window->objectName().isEmpty())
+        window->setObjectName(QStringLiteral("MainWindow"));
+    window->resize(754, 643);
+
+    centralWidget = new QWidget(window);
+    centralWidget->setObjectName(QStringLiteral("centralWidget"));
+    centralWidget->setMaximumSize(754, 16777215);
+    auto* gridLayout = new QGridLayout(centralWidget);
+    gridLayout->setObjectName(QStringLiteral("gridLayout"));
+    gridLayout->setSpacing(0);
+    gridLayout->setContentsMargins(0, 0, 0, 0);
+    auto* verticalLayout = new QVBoxLayout();
+    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+    verticalLayout->setSpacing(0);
+
+    auto* horizontalLayout_2 = new QHBoxLayout();
+    horizontalLayout_2->setObjectName(QStringLiteral("horizontalLayout_2"));
+    horizontalLayout_2->setSpacing(0);
+    auto makeLabel = [this](const char* name, QHBoxLayout* layout) {
+        auto* label = new ClickLabel(centralWidget);
+        label->setObjectName(QLatin1String(name));
+        layout->addWidget(label);
+        return label;
+    };
+    clb_TB_L = makeLabel("clb_TB_L", horizontalLayout_2);
+    clb_TB_L->setMinimumSize(25, 23);
+    clb_TB_L->setMaximumSize(16777215, 23);
+    clb_TB_1 = makeLabel("clb_TB_1", horizontalLayout_2);
+    clb_TB_Icon = makeLabel("clb_TB_Icon", horizontalLayout_2);
+    {
+        QMargins margins = clb_TB_Icon->contentsMargins();
+        margins.setRight(5);
+        clb_TB_Icon->setContentsMargins(margins);
+    }
+    clb_TB_Name = makeLabel("clb_TB_Name", horizontalLayout_2);
+    {
+        QMargins margins = clb_TB_Name->contentsMargins();
+        margins.setBottom(1);
+        clb_TB_Name->setContentsMargins(margins);
+    }
+    clb_TB_3 = makeLabel("clb_TB_3", horizontalLayout_2);
+    clb_TB_4 = makeLabel("clb_TB_4", horizontalLayout_2);
+    clb_TB_5 = makeLabel("clb_TB_5", horizontalLayout_2);
+    clb_TB_R = makeLabel("clb_TB_R", horizontalLayout_2);
+    verticalLayout->addLayout(horizontalLayout_2);
+
+    line = new QFrame(centralWidget);
+    line->setObjectName(QStringLiteral("line"));
+    line->setMinimumSize(0, 1);
+    line->setMaximumSize(16777215, 1);
+    line->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    line->setStyleSheet(QStringLiteral("QFrame {background: black;}"));
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    line->setLineWidth(1);
+    verticalLayout->addWidget(line);
+
+    auto* horizontalLayout = new QHBoxLayout();
+    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
+    horizontalLayout->setSpacing(0);
+
+    widget = new QWidget(centralWidget);
+    widget->setObjectName(QStringLiteral("widget"));
+    widget->setFixedSize(516, 610);
+    widget->setStyleSheet(QStringLiteral("QWidget { background: rgb(25,24,28); }"));
+    auto* verticalLayout_2 = new QVBoxLayout(widget);
+    verticalLayout_2->setObjectName(QStringLiteral("verticalLayout_2"));
+    verticalLayout_2->setSpacing(0);
+    verticalLayout_2->setContentsMargins(0, 0, 0, 0);
+    op_wig_gridView = new KeyItemGridView(widget);
+    op_wig_gridView->setObjectName(QStringLiteral("op_wig_gridView"));
+    op_wig_gridView->setFixedSize(516, 368);
+    op_wig_gridView->setStyleSheet(QStringLiteral("KeyItemGridView { background: rgb(23,23,26); }"));
+    verticalLayout_2->addWidget(op_wig_gridView);
+    op_wig_detailView = new QWidget(widget);
+    op_wig_detailView->setObjectName(QStringLiteral("op_wig_detailView"));
+    op_wig_detailView->setFixedSize(516, 242);
+    op_wig_detailView->setStyleSheet(QStringLiteral("QWidget { background: rgb(23,23,26); }"));
+    auto* verticalLayout_5 = new QVBoxLayout(op_wig_detailView);
+    verticalLayout_5->setObjectName(QStringLiteral("verticalLayout_5"));
+    verticalLayout_5->setSpacing(0);
+    verticalLayout_5->setContentsMargins(0, 0, 0, 0);
+    lb_text = new QLabel(op_wig_detailView);
+    lb_text->setObjectName(QStringLiteral("lb_text"));
+    QFont font(QStringLiteral("Arial"));
+    font.setWeight(50);
+    lb_text->setFont(font);
+    lb_text->setStyleSheet(QStringLiteral("QLabel { color: rgb(103,103,105); }"));
+    lb_text->setAlignment(Qt::AlignCenter);
+    verticalLayout_5->addWidget(lb_text);
+    verticalLayout_2->addWidget(op_wig_detailView);
+    horizontalLayout->addWidget(widget);
+
+    auto* verticalLayout_4 = new QVBoxLayout();
+    verticalLayout_4->setObjectName(QStringLiteral("verticalLayout_4"));
+    verticalLayout_4->setSpacing(0);
+    frame = new QFrame(centralWidget);
+    frame->setObjectName(QStringLiteral("frame"));
+    frame->setFixedSize(238, 610);
+    frame->setStyleSheet(QStringLiteral("QFrame { background-color: rgba(28,28,34,255); }"));
+    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setFrameShadow(QFrame::Raised);
+    frame->setLineWidth(0);
+    auto* horizontalLayout_3 = new QHBoxLayout(frame);
+    horizontalLayout_3->setObjectName(QStringLiteral("horizontalLayout_3"));
+    horizontalLayout_3->setSpacing(0);
+    horizontalLayout_3->setContentsMargins(0, 0, 0, 0);
+    line_2 = new QFrame(frame);
+    line_2->setObjectName(QStringLiteral("line_2"));
+    line_2->setMinimumSize(2, 0);
+    line_2->setMaximumSize(2, 16777215);
+    line_2->setStyleSheet(QStringLiteral("QFrame { background-color: rgb(0,0,0); }"));
+    line_2->setFrameShape(QFrame::VLine);
+    line_2->setFrameShadow(QFrame::Sunken);
+    line_2->setLineWidth(2);
+    horizontalLayout_3->addWidget(line_2);
+    listView = new QListView(frame);
+    listView->setObjectName(QStringLiteral("listView"));
+    listView->setFixedSize(235, 608);
+    listView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    listView->setFocusPolicy(Qt::NoFocus);
+    listView->setStyleSheet(QStringLiteral("QListView { background: rgb(33,33,38);\n"
+                                           "selection-background-color: rgb(33,33,38);\n"
+                                           "selection-color: rgb(218,218,218);\n"
+                                           "color: rgb(218,218,218); }"));
+    listView->setFrameShape(QFrame::NoFrame);
+    listView->setLineWidth(0);
+    listView->setMidLineWidth(0);
+    listView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    listView->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    listView->setDragDropMode(QAbstractItemView::DragOnly);
+    horizontalLayout_3->addWidget(listView);
+    verticalLayout_4->addWidget(frame);
+    horizontalLayout->addLayout(verticalLayout_4);
+    verticalLayout->addLayout(horizontalLayout);
+    gridLayout->addLayout(verticalLayout, 0, 0, 1, 1);
+    window->setCentralWidget(centralWidget);
+
+    menuBar = new QMenuBar(window);
+    menuBar->setObjectName(QStringLiteral("menuBar"));
+    menuBar->setGeometry(QRect(0, 0, 754, 1));
+    menuBar->setMaximumHeight(1);
+    window->setMenuBar(menuBar);
+
+    retranslateUi(window);
+    QMetaObject::connectSlotsByName(window);
+}
+
+void MainWindowUi::retranslateUi(QMainWindow*)
+{
+    for (ClickLabel* label : {clb_TB_L, clb_TB_1, clb_TB_Icon, clb_TB_Name, clb_TB_3, clb_TB_4, clb_TB_5, clb_TB_R})
+        label->setText(QString());
+    lb_text->setText(QApplication::translate("MainWindow", "Select a key to configure its action."));
+}
+
+// ---------------------------------------------------------------------------
+// Construction and destruction
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), mUi(new MainWindowUi)
+{
+    // 1
+    gMainWindow = this;
+    // 2
+    KTXLOG("Start Tessaly Pad App -> Version: %s", kTessalyPadVersion);
+    // 3
+    curl_global_init(CURL_GLOBAL_ALL);
+    // 4
+    RekordoVueSync::GetInstance();
+    TipeeeStreamSync::instance();
+    OBS_Sync::GetInstance();
+    XSplitQt::GetInstance();
+    // 5
+    IPC_Thread::GetInstance()->start(25);
+    IPC_TessalyPad_Thread::GetInstance()->start(25);
+    // 6
+    mUi->setupUi(this);
+    // 7
+    mKeyGridView = mUi->op_wig_gridView;
+    mKeyGridView->setStyleSheet(QStringLiteral("KeyItemGridView {") + styleSheetSnippet(2) + QStringLiteral("}"));
+    mUi->op_wig_detailView->setStyleSheet(QStringLiteral("QWidget {") + styleSheetSnippet(3) + QStringLiteral("}"));
+    setFixedSize(754, 642);
+    // 8
+    RestyleTitleBar();
+    // 9
+    ReloadProfiles(true, true, std::string());
+    // 10
+    if (mKeyGridView)
+        mKeyGridView->UpdateDevicesComboBox();
+    // 11
+    UpdatesMgr::CreateInstance(this);
+    // 12
+    SetupTrayIcon();
+    // 13
+    SetupActionList();
+    // 14
+    applyWidgetStyle(mUi->lb_text, 17, QString());
+    // 15
+    KTXDeviceManager* devices = KTXDeviceManager::GetInstance();
+    KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
+    KTXSafeConnect::Connect(UpdatesMgr::instance(), SIGNAL(UpdateAvailable(UpdatesMgr::KTXSoftwareCheckType)), this,
+                            SLOT(notifyUpdateAvailable(UpdatesMgr::KTXSoftwareCheckType)));
+    KTXSafeConnect::Connect(devices, SIGNAL(deviceStatusChanged(QString, bool)), this,
+                            SLOT(onKeyboardStatusChange(QString, bool)));
+    KTXSafeConnect::Connect(devices, SIGNAL(reportDiagnosis(int, QString)), this,
+                            SLOT(onReportDiagnosis(int, QString)));
+    KTXSafeConnect::Connect(devices, SIGNAL(reportKeyPressed(QString, int)), models, SLOT(onKeyPressed(QString, int)));
+    KTXSafeConnect::Connect(devices, SIGNAL(reportKeyReleased(QString, int)), models,
+                            SLOT(onKeyReleased(QString, int)));
+    KTXSafeConnect::Connect(devices, SIGNAL(reportProController(QString, KTXProControllerChannels)), models,
+                            SLOT(onProController(QString, KTXProControllerChannels)));
+    KTXSafeConnect::Connect(this, SIGNAL(OS_suspend()), devices, SLOT(onSuspend()));
+    KTXSafeConnect::Connect(this, SIGNAL(OS_resumes()), devices, SLOT(onResume()));
+    KTXSafeConnect::Connect(models, SIGNAL(displayedDevicesListChanged()), this, SLOT(onDisplayedDevicesListChanged()));
+    KTXSafeConnect::Connect(models, SIGNAL(displayedDeviceUUIDChanged(QString, QString)), this,
+                            SLOT(onDisplayedDeviceUUIDChanged(QString, QString)));
+    // 16
+    if (auto* label = mUi->op_wig_detailView->findChild<QLabel*>(QStringLiteral("lb_text")))
+        label->setText(tr("Select a key to configure its action."));
+    // 17
+    RekordoVueSync::GetInstance()->reportCurrentState();
+    // 18
+    PlatformMainWindowHook();
+    // 19
+    devices->ResumeDeviceListeners(kKTXFamilyAll);
+    // 20
+    SetupRepeatCheckForUpdate();
+    QTimer::singleShot(5000, this, &MainWindow::onPerformCheckForUpdate);
+    // 21
+    mClientIdentifier = new KorvainClientIdentifier(nullptr);
+    mClientIdentifier->Start();
+    // 22
+    mBuiltinFirmwareVersion15 =
+        Preference::getFwVersionFromBin(firmwarePath("63TQB5507"), QStringLiteral("Firmware "), 3);
+    KTXLOG("Built-in TY FW Vers: %s", mBuiltinFirmwareVersion15.toUtf8().constData());
+    mBuiltinFirmwareVersion6 =
+        Preference::getFwVersionFromBin(firmwarePath("63TQM5507"), QStringLiteral("__APVER_"), 0);
+    KTXLOG("Built-in TY-Brevik FW Vers: %s", mBuiltinFirmwareVersion6.toUtf8().constData());
+    // 23
+    OBS_Sync::GetInstance()->reqCurrentCollectionAndSceneName(true);
+    // 24
+    KTXSafeConnect::Connect(KTXForegroundWindowWatchdog::GetInstance(), SIGNAL(ForegroundAppDidChange(QString)), this,
+                            SLOT(ForegroundAppDidChangeSlot(QString)));
+    // The desktop session's end, and suspend and resume from the login
+    // manager (inert without a system bus).
+    KTXSafeConnect::Connect(qApp, SIGNAL(commitDataRequest(QSessionManager&)), this, SLOT(onEndOfSession()));
+    WatchSleep(QDBusConnection::systemBus());
+    RegisterMainWindowInterface(this);
+    // 25
+    KTXLOG("All object init done!");
+    KTXLOG("Running in high dpi mode: %d", isHighDpiScreen() ? 1 : 0);
+}
+
+MainWindow::~MainWindow()
+{
+    mIsDestroying = true;
+    if (GetMainWindowInterface() == this)
+        RegisterMainWindowInterface(nullptr);
+    delete mSleepMonitor;
+    mSleepMonitor = nullptr;
+    delete mKeyGridView;
+    mKeyGridView = nullptr;
+    mUi->op_wig_gridView = nullptr;
+    delete mClientIdentifier;
+    mClientIdentifier = nullptr;
+    delete mUpdateCheckTimer;
+    mUpdateCheckTimer = nullptr;
+    delete mUi;
+    mUi = nullptr;
+    curl_global_cleanup();
+    mBuiltinFirmwareVersion15.clear();
+    mBuiltinFirmwareVersion6.clear();
+    mTrayMenuActions.clear();
+    if (gMainWindow == this)
+        gMainWindow = nullptr;
+}
+
+void MainWindow::WatchSleep(const QDBusConnection& bus)
+{
+    delete mSleepMonitor;
+    mSleepMonitor = new platform::SleepMonitor(bus, this);
+    connect(mSleepMonitor, &platform::SleepMonitor::suspending, this, [this] {
+        qDebug() << "MainWindow::nativeEvent"
+                 << "OS suspend!";
+        emit OS_suspend();
+    });
+    connect(mSleepMonitor, &platform::SleepMonitor::resumed, this, [this] {
+        qDebug() << "MainWindow::nativeEvent"
+                 << "OS wakeup!";
+        emit OS_resumes();
+    });
+    connect(mSleepMonitor, &platform::SleepMonitor::unavailable, this, [](const QString& reason) {
+        KTXLOG("Suspend and resume are not followed: %s", reason.toUtf8().constData());
+    });
+    mSleepMonitor->start();
+}
+
+QString MainWindow::categoryNameForAction(const std::string&) const
+{
+    // The catalogue list's model comes with the action list.
+    return QString();
+}
+
+quint64 MainWindow::NativeWindowHandle() const
+{
+    return testAttribute(Qt::WA_WState_Created) ? static_cast<quint64>(winId()) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Title bar
+
+void MainWindow::RestyleTitleBar()
+{
+    if (!mUi)
+        return;
+    PlatformWidgetSetupHook();
+    mUi->line->raise();
+    mUi->clb_TB_L->setFixedSize(8, 31);
+    mUi->clb_TB_L->setStyleSheet(QStringLiteral("ClickLabel {") + styleSheetSnippet(1) +
+                                 QStringLiteral("border-top-left-radius: 6px;") + styleSheetSnippet(0) +
+                                 QStringLiteral("}"));
+    mUi->clb_TB_R->setFixedSize(8, 31);
+    mUi->clb_TB_R->setStyleSheet(QStringLiteral("ClickLabel {") + styleSheetSnippet(1) +
+                                 QStringLiteral("border-top-right-radius: 6px;") + styleSheetSnippet(0) +
+                                 QStringLiteral("}"));
+
+    struct Button
+    {
+        ClickLabel* label;
+        const char* picture;
+        int kind; // 0 close, 1 maximise, 2 minimise
+    };
+    const Button buttons[] = {
+        {mUi->clb_TB_5, "tb_quit_win", 0}, {mUi->clb_TB_4, "tb_max_win_disabled", 1}, {mUi->clb_TB_3, "tb_min_win", 2}};
+    QSize minimiseSize;
+    for (const Button& button : buttons) {
+        const QString path = QString::fromStdString(resourceImagePath(button.picture, "png", 2));
+        const QPixmap picture(path);
+        if (picture.isNull())
+            KTXLOG("Title-bar picture missing: %s", path.toUtf8().constData());
+        const QPixmap scaled = picture.isNull() ? QPixmap() : picture.scaledToHeight(31, Qt::SmoothTransformation);
+        button.label->setPixmap(scaled);
+        button.label->setFixedSize(scaled.size());
+        button.label->setPixmap(picture);
+        button.label->setStyleSheet(styleSheetSnippet(0));
+        button.label->setProperty("imgStr", path);
+        KTXSafeConnect::Connect(button.label, SIGNAL(mouseEnterLeaveEvent(ClickLabel*, QEvent*)), this,
+                                SLOT(TitleBarButtonMouseEvent(ClickLabel*, QEvent*)));
+        if (button.kind != 1) {
+            KTXSafeConnect::Connect(button.label, SIGNAL(mousePressed(ClickLabel*, QMouseEvent*)), this,
+                                    SLOT(TitleBarButtonMousePressEvent(ClickLabel*, QMouseEvent*)));
+            KTXSafeConnect::Connect(button.label, SIGNAL(mouseClicked(ClickLabel*, QMouseEvent*)), this,
+                                    button.kind == 0 ? SLOT(hide()) : SLOT(showMinimized()));
+            button.label->setToolTip(button.kind == 0 ? tr("Close") : tr("Minimize"));
+        }
+        if (button.kind == 2)
+            minimiseSize = scaled.size();
+    }
+    mUi->clb_TB_1->setStyleSheet(styleSheetSnippet(0));
+    mUi->clb_TB_1->setFixedSize(static_cast<int>(minimiseSize.width() * 1.5), minimiseSize.height());
+    mUi->clb_TB_Name->setStyleSheet(styleSheetSnippet(0));
+    mUi->clb_TB_Name->setText(QStringLiteral("Tessaly Pad"));
+    mUi->clb_TB_Name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    applyWidgetStyle(mUi->clb_TB_Name, 9, QString());
+    mUi->clb_TB_Icon->setStyleSheet(styleSheetSnippet(0));
+    mUi->clb_TB_Icon->setPixmap(QPixmap(QString::fromStdString(resourceImagePath("korvain_logo_white", "png", 2))));
+    mUi->clb_TB_Icon->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+}
+
+void MainWindow::setTitleBarButtonPicture(ClickLabel* pad, const char* suffix)
+{
+    if (!pad)
+        return;
+    const QString imgStr = pad->property("imgStr").toString();
+    if (imgStr.isEmpty())
+        return;
+    const QString path = QString::fromStdString(imagePathWithSuffix(imgStr.toStdString(), suffix));
+    const QPixmap picture(path);
+    if (!picture.isNull())
+        pad->setPixmap(picture);
+}
+
+void MainWindow::TitleBarButtonMouseEvent(ClickLabel* pad, QEvent* e)
+{
+    const char* suffix = "";
+    if (e && e->type() == QEvent::Enter) {
+        suffix = "_over";
+        mIsOverTitleBarButton = true;
+    } else if (e && e->type() == QEvent::Leave) {
+        mIsOverTitleBarButton = false;
+    }
+    setTitleBarButtonPicture(pad, suffix);
+}
+
+void MainWindow::TitleBarButtonMousePressEvent(ClickLabel* pad, QMouseEvent*)
+{
+    setTitleBarButtonPicture(pad, "_down");
+}
+
+// ---------------------------------------------------------------------------
+// Window events
+
+void MainWindow::mouseMoveEvent(QMouseEvent* e)
+{
+    if (!(e->buttons() & Qt::LeftButton))
+        return;
+    const QRect strip(pos(), QSize(width(), mUi ? mUi->clb_TB_L->height() : 0));
+    const QPoint pointer = e->globalPos();
+    const bool inStrip = strip.contains(pointer);
+    if (inStrip && !mIsDragging) {
+        gDragAnchor = pointer;
+        mIsDragging = true;
+    } else if (!inStrip && !mIsDragging) {
+        return;
+    }
+    if (!mIsOverTitleBarButton) {
+        move(pos() + (pointer - gDragAnchor));
+        gDragAnchor = pointer;
+        e->accept();
+    }
+}
+
+void MainWindow::mouseReleaseEvent(QMouseEvent*)
+{
+    mIsDragging = false;
+}
+
+bool MainWindow::event(QEvent* e)
+{
+    if (mIsDestroying)
+        return QMainWindow::event(e);
+    if (!mIsQuitting && e->type() == QEvent::Close) {
+        if (mKeyGridView && mKeyGridView->isCapturingHotkey()) {
+            KTXLOG("Got close event when editing hotkey.");
+            mKeyGridView->forwardCloseEventToInspector(static_cast<QCloseEvent*>(e));
+            e->ignore();
+            return true;
+        }
+        if (e->spontaneous() && !isHidden()) {
+            hide();
+            e->ignore();
+            return true;
+        }
+    }
+    if (e->type() == QEvent::Hide && mKeyGridView) {
+        mKeyGridView->DeleteDetailViewForm();
+        mKeyGridView->cancelSelectedKeyButton();
+    }
+    return QMainWindow::event(e);
+}
+
+bool MainWindow::nativeEvent(const QByteArray& eventType, void* message, long* result)
+{
+    // Power and end-of-session reports come through the login manager and
+    // the session manager on this system; every native event passes on.
+    return QMainWindow::nativeEvent(eventType, message, result);
+}
+
+void MainWindow::onEndOfSession()
+{
+    mIsQuitting = true;
+    close();
+}
+
+void MainWindow::bringWindowToFront()
+{
+    showMinimized();
+    BringWidgetToFront(this);
+    KTXUsageTracking::instance()->RecordMainWindowOpened();
+}
+
+void MainWindow::quitSession()
+{
+    QCoreApplication::quit();
+}
+
+// ---------------------------------------------------------------------------
+// Detail view
+
+void MainWindow::ShowHideDetailViewLabel(bool inShow)
+{
+    if (mUi && mUi->lb_text)
+        mUi->lb_text->setVisible(inShow);
+}
+
+void MainWindow::PrepareDetailViewForm(QWidget* inDetailViewForm)
+{
+    if (!inDetailViewForm || !mUi)
+        return;
+    if (auto* label = mUi->op_wig_detailView->findChild<QLabel*>(QStringLiteral("lb_text")))
+        label->hide();
+    mUi->op_wig_detailView->layout()->addWidget(inDetailViewForm);
+    inDetailViewForm->show();
+}
+
+void MainWindow::deleteDetailViewForm(QWidget* inDetailViewForm)
+{
+    if (!mUi)
+        return;
+    QLabel* label = mUi->op_wig_detailView->findChild<QLabel*>(QStringLiteral("lb_text"));
+    if (!inDetailViewForm)
+        return;
+    inDetailViewForm->close();
+    try {
+        mUi->op_wig_detailView->layout()->removeWidget(inDetailViewForm);
+        delete inDetailViewForm;
+        if (label)
+            label->show();
+    } catch (...) {
+        KTXLOG("deleteDetailViewForm() unsuccessful");
+    }
+}
+
+void MainWindow::updateDetailViewExplanationText(int inCurrentSelectedKeyButIdx)
+{
+    if (!mUi)
+        return;
+    QLabel* label = mUi->op_wig_detailView->findChild<QLabel*>(QStringLiteral("lb_text"));
+    if (!label)
+        return;
+    label->setText(inCurrentSelectedKeyButIdx < 0
+                       ? tr("Select a key to configure its action.")
+                       : tr("Drag an action from the right\nand drop it on an empty key above."));
+}
+
+void MainWindow::cancelSelectedKeyButton()
+{
+    if (!mKeyGridView)
+        return;
+    mKeyGridView->DeleteDetailViewForm();
+    mKeyGridView->cancelSelectedKeyButton();
+}
+
+void MainWindow::onDeleteKeyItem(KTXAction* inAction)
+{
+    if (!inAction || !mKeyGridView)
+        return;
+    KTXActionsGridViewModel* model = KTXMultiDevicesModelManager::GetInstance()->FindModelForAction(inAction);
+    if (!model)
+        return;
+    mKeyGridView->controller_delEvent(model->GetKeyIndexOfAction(inAction));
+}
+
+void MainWindow::onDeviceNameDidChange(QString)
+{
+    if (mKeyGridView)
+        mKeyGridView->UpdateDevicesComboBox();
+}
+
+void MainWindow::on_listView_clicked(QModelIndex)
+{
+    // The catalogue list's model comes with the action list.
+}
+
+void MainWindow::onDisplayedDevicesListChanged()
+{
+    ReloadProfiles(false, true, std::string());
+}
+
+void MainWindow::onDisplayedDeviceUUIDChanged(QString, QString)
+{
+    ReloadProfiles(false, true, std::string());
+}
+
+// ---------------------------------------------------------------------------
+// Filled in by the tray, profile, catalogue and device-prompt parts of the
+// window.
+
+void MainWindow::SetupTrayIcon() {}
+void MainWindow::SetupActionList() {}
+void MainWindow::SetupRepeatCheckForUpdate() {}
+void MainWindow::UpdateProfileMenus() {}
+void MainWindow::onKeyboardStatusChange(QString, bool) {}
+void MainWindow::onReportDiagnosis(int, QString) {}
+void MainWindow::onCheckHIDFWUpdater() {}
+void MainWindow::onTrayIconActivated(QSystemTrayIcon::ActivationReason) {}
+void MainWindow::onQuitEvent() {}
+void MainWindow::notifyUpdateAvailable(UpdatesMgr::KTXSoftwareCheckType) {}
+void MainWindow::toggleTrayIcon() {}
+void MainWindow::SelectProfile() {}
+void MainWindow::ReloadProfiles(bool, bool, std::string) {}
+void MainWindow::checkForUpdate(bool, UpdatesMgr::KTXSoftwareCheckType) {}
+void MainWindow::ForegroundAppDidChangeSlot(QString) {}
+void MainWindow::onPerformCheckForUpdate() {}

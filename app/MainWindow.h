@@ -1,0 +1,176 @@
+// The main window: the program's composition root. Its constructor creates
+// and connects every other part of the program; it draws its own title bar,
+// hides in the tray when the user closes it, reports the computer's suspend
+// and resume to the device layer and holds the property form of the selected
+// key in its detail-view container.
+//
+// GUI thread only.
+#pragma once
+
+#include "gui/MainWindowInterface.h"
+#include "updates/UpdatesMgr.h"
+
+#include <QDBusConnection>
+#include <QMainWindow>
+#include <QModelIndex>
+#include <QString>
+#include <QSystemTrayIcon>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class ClickLabel;
+class KeyItemGridView;
+class KorvainClientIdentifier;
+class KTXAction;
+class KTXUpdateProgressDialog;
+class QAction;
+class QDialog;
+class QFrame;
+class QLabel;
+class QListView;
+class QMenu;
+class QMenuBar;
+class QMouseEvent;
+class QTimer;
+
+namespace platform {
+class SleepMonitor;
+}
+
+// The window's widgets, as the set-up builds them (object names are the
+// members' names).
+struct MainWindowUi
+{
+    QWidget* centralWidget = nullptr;
+    ClickLabel* clb_TB_L = nullptr;
+    ClickLabel* clb_TB_1 = nullptr;
+    ClickLabel* clb_TB_Icon = nullptr;
+    ClickLabel* clb_TB_Name = nullptr;
+    ClickLabel* clb_TB_3 = nullptr;
+    ClickLabel* clb_TB_4 = nullptr;
+    ClickLabel* clb_TB_5 = nullptr;
+    ClickLabel* clb_TB_R = nullptr;
+    QFrame* line = nullptr;
+    QWidget* widget = nullptr;
+    KeyItemGridView* op_wig_gridView = nullptr;
+    QWidget* op_wig_detailView = nullptr;
+    QLabel* lb_text = nullptr;
+    QFrame* frame = nullptr;
+    QFrame* line_2 = nullptr;
+    QListView* listView = nullptr;
+    QMenuBar* menuBar = nullptr;
+
+    void setupUi(QMainWindow* window);
+    void retranslateUi(QMainWindow* window);
+};
+
+class MainWindow : public QMainWindow, public MainWindowInterface
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The category under which the catalogue list shows the action (empty
+    // until the catalogue list exists).
+    QString categoryNameForAction(const std::string& actionId) const;
+
+    // Builds the title bar; run by the constructor and once more by main
+    // after the window flags are set.
+    void RestyleTitleBar();
+
+    // Follows suspend and resume through the login manager on that bus (the
+    // constructor uses the system bus); a second call replaces the first.
+    void WatchSleep(const QDBusConnection& bus);
+
+    // The built-in firmware versions read at start.
+    QString BuiltinFirmwareVersion15() const { return mBuiltinFirmwareVersion15; }
+    QString BuiltinFirmwareVersion6() const { return mBuiltinFirmwareVersion6; }
+    bool IsQuitting() const { return mIsQuitting; }
+    bool IsDragging() const { return mIsDragging; }
+    KeyItemGridView* KeyGridView() const { return mKeyGridView; }
+
+    // MainWindowInterface
+    void UpdateProfileMenus() override;
+    quint64 NativeWindowHandle() const override;
+
+signals:
+    void OS_suspend();
+    void OS_resumes();
+
+public slots:
+    void on_listView_clicked(QModelIndex index);
+    void onKeyboardStatusChange(QString deviceId, bool inDeviceConnected);
+    void onReportDiagnosis(int err, QString serializedDeviceId);
+    void onCheckHIDFWUpdater();
+    void onTrayIconActivated(QSystemTrayIcon::ActivationReason reason);
+    void TitleBarButtonMouseEvent(ClickLabel* pad, QEvent* e);
+    void TitleBarButtonMousePressEvent(ClickLabel* pad, QMouseEvent* e);
+    void onQuitEvent();
+    void cancelSelectedKeyButton();
+    void onDeleteKeyItem(KTXAction* inAction);
+    void onDeviceNameDidChange(QString inDeviceUUID);
+    void notifyUpdateAvailable(UpdatesMgr::KTXSoftwareCheckType inSoftwareCheckType);
+    void toggleTrayIcon();
+    void bringWindowToFront();
+    void quitSession();
+    void SelectProfile();
+    void ReloadProfiles(bool inInitialization, bool inRefreshUI, std::string inAffectedDeviceUUID = std::string());
+    void checkForUpdate(bool showUpToDateMessageBox = false,
+                        UpdatesMgr::KTXSoftwareCheckType inSoftwareCheckType = UpdatesMgr::kCheckPeriodic);
+    void ShowHideDetailViewLabel(bool inShow);
+    void PrepareDetailViewForm(QWidget* inDetailViewForm);
+    void deleteDetailViewForm(QWidget* inDetailViewForm);
+    void updateDetailViewExplanationText(int inCurrentSelectedKeyButIdx);
+    void ForegroundAppDidChangeSlot(QString inAppIdentifier);
+    void onPerformCheckForUpdate();
+    void onDisplayedDevicesListChanged();
+    void onDisplayedDeviceUUIDChanged(QString inOldDeviceUUID, QString inNewDeviceUUID);
+    // The desktop session ends: the window closes instead of hiding.
+    void onEndOfSession();
+
+protected:
+    bool event(QEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, long* result) override;
+
+private:
+    void SetupTrayIcon();
+    void SetupActionList();
+    void SetupRepeatCheckForUpdate();
+    void setTitleBarButtonPicture(ClickLabel* pad, const char* suffix);
+
+    KeyItemGridView* mKeyGridView = nullptr;
+    KorvainClientIdentifier* mClientIdentifier = nullptr;
+    MainWindowUi* mUi = nullptr;
+    QSystemTrayIcon* mTrayIcon = nullptr;
+    QMenu* mTrayMenu = nullptr;
+    std::vector<QAction*> mTrayMenuActions;
+    QAction* mConfigureAction = nullptr;
+    QAction* mCloseWindowAction = nullptr;
+    QAction* mMinimizeWindowAction = nullptr;
+    QAction* mPreferencesAction = nullptr;
+    QAction* mQuitAction = nullptr;
+    QObject* mActionListModel = nullptr;
+    QObject* mActionListDelegate = nullptr;
+    bool mIsDragging = false;
+    bool mIsOverTitleBarButton = false;
+    bool mIsQuitting = false;
+    bool mIsDestroying = false;
+    QTimer* mUpdateCheckTimer = nullptr;
+    KTXUpdateProgressDialog* mFirmwareProgressDialog = nullptr;
+    QTimer* mFirmwareRecoveryTimer = nullptr;
+    QString mBuiltinFirmwareVersion15;
+    QString mBuiltinFirmwareVersion6;
+    QDialog* mNewDeviceDialog = nullptr;
+    QString mNewDeviceId;
+    platform::SleepMonitor* mSleepMonitor = nullptr;
+};
+
+// The main window; the first call creates it with that parent. During the
+// constructor it already answers the window being built.
+MainWindow* mainWindowInstance(QWidget* parent = nullptr);
