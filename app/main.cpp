@@ -1,4 +1,5 @@
 // Process entry of Tessaly Pad.
+#include "actions/KTXMultiDevicesModelManager.h"
 #include "actions/soundboard/KTXSoundBoardManager.h"
 #include "app/MainWindow.h"
 #include "app/Startup.h"
@@ -15,6 +16,7 @@
 #include "platform/QuitSignals.h"
 #include "profiles/KTXPluginManager.h"
 #include "resources/TPResources.h"
+#include "updates/KTXUsageTracking.h"
 
 #include <QApplication>
 #include <QSettings>
@@ -77,6 +79,9 @@ int main(int argc, char* argv[])
     KTXPluginManager::GetInstance()->LoadPluginsInFolder(KTXApplicationInformation::GetBuiltinPluginsPath());
     KTXDeviceManager::GetInstance()->Start(deviceTypesForMask(kKTXFamilyAll));
     KTXSoundBoardManager::GetInstance()->Initialize();
+    // The usage summary counts the keypads the program knows.
+    KTXUsageTracking::instance()->SetDeviceIdsSource(
+        []() { return KTXMultiDevicesModelManager::GetInstance()->GetDeviceUUIDs(); });
 
     // The main window, frameless with its own title bar; shown unless the
     // program starts in the tray.
