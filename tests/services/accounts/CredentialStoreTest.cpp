@@ -3,6 +3,7 @@
 #include "services/credentials/KTXCryptHelper.h"
 
 #include <QFile>
+#include <openssl/evp.h>
 
 namespace {
 
@@ -133,6 +134,25 @@ TEST_F(AccountsTest, CredentialOfAnOlderVersionIsThePassword)
     EXPECT_EQ(KTXCredentialStore::GetPasswordWithServerAndUserName(kServer, kUser, "fallback"), "plain-access-token");
 }
 
+// One more cipher block that decrypts, after the given ciphertext, to 16
+// zero bytes: a last byte of 0 is never a valid padding. (A fixed block
+// decrypts to chance bytes, which now and then pad correctly.)
+QByteArray zeroBlockAfter(const QByteArray& key, const QByteArray& cipher)
+{
+    QByteArray block(16, '\0');
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    int written = 0;
+    EVP_EncryptInit_ex(context, EVP_aes_256_ecb(), nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
+                       nullptr);
+    EVP_CIPHER_CTX_set_padding(context, 0);
+    // CBC: the plain block (zero) is combined with the previous cipher block.
+    const QByteArray previous = cipher.right(16);
+    EVP_EncryptUpdate(context, reinterpret_cast<unsigned char*>(block.data()), &written,
+                      reinterpret_cast<const unsigned char*>(previous.constData()), 16);
+    EVP_CIPHER_CTX_free(context);
+    return block;
+}
+
 TEST_F(AccountsTest, CiphertextThatDoesNotDecryptGivesNothing)
 {
     KTXCredentialStore::SavePasswordWithServerAndUserName("{\"a\":\"b\"}", kServer, kUser);
@@ -143,11 +163,13 @@ TEST_F(AccountsTest, CiphertextThatDoesNotDecryptGivesNothing)
         const char* what;
         QByteArray key, cipher;
     } cases[] = {
-        {"another key", kFixedKey, cipher},
+        // Fixed keys: a wrong key decrypts to chance bytes, which with a
+        // random key now and then end in a valid padding.
+        {"another key", QByteArray(32, '\x11'), KTXCryptHelper().EncryptData("{\"a\":\"b\"}", kFixedKey)},
         {"a key of the wrong size", key.left(16), cipher},
         {"an empty key", QByteArray(), cipher},
         {"a ciphertext of a wrong length", key, cipher.left(cipher.size() - 1)},
-        {"a ciphertext with a broken padding", key, cipher + kFixedKey.left(16)},
+        {"a ciphertext with a broken padding", key, cipher + zeroBlockAfter(key, cipher)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
