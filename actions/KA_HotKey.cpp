@@ -1,4 +1,5 @@
 #include "actions/KA_HotKey.h"
+#include "actions/KTXJsonFields.h"
 
 #include "actions/KTXKeyboardEmulation.h"
 #include "foundation/DebugLog.h"
@@ -17,15 +18,6 @@ bool boolField(const nlohmann::json& object, const char* name)
 {
     const auto found = object.find(name);
     return found != object.end() && found->is_boolean() && found->get<bool>();
-}
-
-int32_t intField(const nlohmann::json& object, const char* name)
-{
-    const auto found = object.find(name);
-    if (found == object.end() || !found->is_number_integer())
-        return -1;
-    const int64_t value = found->get<int64_t>();
-    return value < INT32_MIN || value > INT32_MAX ? -1 : static_cast<int32_t>(value);
 }
 
 bool sendCombination(const KTXHotkeyRecord& combination, int kind)
@@ -149,8 +141,8 @@ void KA_HotKey::setSettings(const nlohmann::json& settings)
                 record.KeyOption = boolField(element, "KeyOption");
                 record.KeyCtrl = boolField(element, "KeyCtrl");
                 record.KeyShift = boolField(element, "KeyShift");
-                record.QTKeyCode = intField(element, "QTKeyCode");
-                record.NativeCode = intField(element, "NativeCode");
+                record.QTKeyCode = int32Field(element, "QTKeyCode", -1);
+                record.NativeCode = int32Field(element, "NativeCode", -1);
             }
             Hotkeys.push_back(record);
         }

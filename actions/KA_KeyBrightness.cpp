@@ -1,4 +1,5 @@
 #include "actions/KA_KeyBrightness.h"
+#include "actions/KTXJsonFields.h"
 
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXKeyboardEmulation.h"
@@ -122,14 +123,7 @@ void KA_KeyBrightness::stopSendingKeyRepeats()
 
 void KA_KeyBrightness::setSettings(const nlohmann::json& settings)
 {
-    actionIdx = 0;
-    if (settings.is_object()) {
-        const auto found = settings.find("actionIdx");
-        if (found != settings.end() && found->is_number_integer()) {
-            const int64_t value = found->get<int64_t>();
-            actionIdx = value < INT32_MIN || value > INT32_MAX ? -1 : static_cast<int>(value);
-        }
-    }
+    actionIdx = int32Field(settings, "actionIdx", 0);
 }
 
 nlohmann::json KA_KeyBrightness::getSettings() const
