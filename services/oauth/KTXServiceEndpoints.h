@@ -19,7 +19,7 @@ struct KTXServiceEndpoint
     QUrl api;     // REST interface (and, where the service has no other, its sign-in pages)
     QUrl signIn;  // OAuth sign-in pages
     QUrl upload;  // media upload
-    QUrl chat;    // chat server (Twitch: IRC over plain TCP)
+    QUrl chat;    // chat server (Twitch: "ircs://host:port" IRC over TLS, "irc://" plain TCP)
     QUrl socket;  // event socket server
     QUrl scripts; // the public script host the socket pages load their client library from
     QString clientId;

@@ -23,7 +23,9 @@ TEST(ServiceEndpoints, BuiltInAddressesAreHttpsWithClientIdsAndSecrets)
                 EXPECT_EQ(other.scheme(), "https");
         }
     }
-    EXPECT_EQ(KTXServiceEndpoints::of(AccountTypeTwitch).chat.port(), 6667);
+    // The Twitch chat goes over TLS.
+    EXPECT_EQ(KTXServiceEndpoints::of(AccountTypeTwitch).chat.scheme(), "ircs");
+    EXPECT_EQ(KTXServiceEndpoints::of(AccountTypeTwitch).chat.port(), 6697);
 }
 
 TEST(ServiceEndpoints, TestSeamRedirectsAddressesAndLookups)

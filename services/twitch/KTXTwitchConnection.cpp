@@ -1,0 +1,49 @@
+#include "services/twitch/KTXTwitchConnection.h"
+
+#include "services/oauth/KTXServiceEndpoints.h"
+
+KTXTwitchConnection::KTXTwitchConnection(QObject* parent) : KTXOAuthConnection(parent) {}
+
+// The bearer requestor belongs to the connection, which deletes it.
+KTXTwitchConnection::~KTXTwitchConnection() = default;
+
+QString KTXTwitchConnection::redirectUri()
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(8888);
+}
+
+void KTXTwitchConnection::configure()
+{
+    const KTXServiceEndpoint endpoint = KTXServiceEndpoints::of(AccountTypeTwitch);
+    setAuthorizationUrl(KTXServiceEndpoints::join(endpoint.signIn, QStringLiteral("/kraken/oauth2/authorize")));
+    const QUrl token = KTXServiceEndpoints::join(endpoint.signIn, QStringLiteral("/kraken/oauth2/token"));
+    setTokenUrl(token);
+    setRefreshTokenUrl(token);
+    // Sent as one query item; the service reads the scopes apart at the blanks.
+    setScope(QStringLiteral("user_read chat_login channel_editor clips:edit"));
+    setLocalhostPolicy(QStringLiteral("http://127.0.0.1:%1"));
+    setLocalPort(8888);
+    setClientId(endpoint.clientId);
+    setClientSecret(endpoint.clientSecret);
+    setAccessTokenHeaderFormat(QStringLiteral("OAuth %1"));
+    if (!mBearerRequestor)
+        mBearerRequestor = createRequestor(QStringLiteral("Bearer %1"));
+}
+
+void KTXTwitchConnection::bearerGet(const QUrl& url, const QUrlQuery& query, const QVariantMap& headers,
+                                    const QVariant& refCon)
+{
+    authorizedGet(mBearerRequestor, url, query, headers, refCon);
+}
+
+void KTXTwitchConnection::bearerPost(const QUrl& url, const QUrlQuery& query, const QByteArray& body,
+                                     const QVariantMap& headers, const QVariant& refCon)
+{
+    authorizedPost(mBearerRequestor, url, query, body, headers, refCon);
+}
+
+void KTXTwitchConnection::bearerPut(const QUrl& url, const QUrlQuery& query, const QByteArray& body,
+                                    const QVariantMap& headers, const QVariant& refCon)
+{
+    authorizedPut(mBearerRequestor, url, query, body, headers, refCon);
+}

@@ -1,0 +1,97 @@
+// The fixture of the Twitch tests: a REST peer and an IRC peer on loopback,
+// and a service linked from stored tokens whose chat has joined its channel.
+#pragma once
+
+#include "TwitchPeer.h"
+
+#include "services/oauth/KTXServiceEndpointsTesting.h"
+#include "services/twitch/KTXTwitch.h"
+#include "services/twitch/KTXTwitchNetworkingTesting.h"
+#include "support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// Whether a line under the function starts its message with the text.
+inline bool logged(const LogCapture& log, const std::string& function, const std::string& message)
+{
+    for (const LogCapture::Line& line : log.LinesOf(function)) {
+        if (line.message.compare(0, message.size(), message) == 0)
+            return true;
+    }
+    return false;
+}
+
+class TwitchFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override { startPeers(false); }
+
+    void startPeers(bool tls)
+    {
+        service.reset();
+        rest.reset();
+        irc = std::make_unique<IrcPeer>(tls);
+        ASSERT_TRUE(irc->started());
+        rest = std::make_unique<TwitchRestPeer>(irc->url());
+        ASSERT_TRUE(rest->started());
+    }
+
+    void TearDown() override
+    {
+        service.reset();
+        rest.reset();
+        irc.reset();
+        KTXTwitchNetworking_SetViewerTimeoutForTesting(0);
+    }
+
+    void makeService()
+    {
+        service = std::make_unique<KTXTwitch>(false);
+        service->mAccountUniqueId = kUserId;
+        results.clear();
+        results.record(service.get());
+    }
+
+    // Links from stored tokens; with joinChat, waits until the chat has
+    // joined the channel (the JOIN goes out only after the welcome).
+    void linkStored(bool joinChat = true, const QVariant& last = QStringLiteral("last query"))
+    {
+        makeService();
+        service->linkAccount(last, KTXAccountsSettingsMap{{"id", kUserId}}, storedCredentials(), false);
+        ASSERT_TRUE(waitUntil([&] { return results.total() > 0; }));
+        ASSERT_EQ(results.linkedQueries.size(), 1);
+        if (joinChat)
+            ASSERT_TRUE(waitUntil([&] { return irc->commands("JOIN").size() >= 1; }));
+        results.clear();
+        rest->http.clearRequests();
+    }
+
+    // Waits for n results and a moment longer, so that a further result of
+    // the same call would show.
+    void settle(int n, int quietMs = 150)
+    {
+        ASSERT_TRUE(waitUntil([&] { return results.total() >= n; }));
+        QElapsedTimer quiet;
+        quiet.start();
+        waitUntil([&] { return quiet.elapsed() > quietMs; }, quietMs + 1000);
+        EXPECT_EQ(results.total(), n);
+    }
+
+    // Posts a line and waits for its answer.
+    TwitchResults::Result post(const QString& line)
+    {
+        const int before = results.all.size();
+        service->postChatMessage(line);
+        if (!waitUntil([&] { return results.all.size() > before; }))
+            return {"none", -100, QString(), QString()};
+        return results.all.last();
+    }
+
+    std::unique_ptr<IrcPeer> irc;
+    std::unique_ptr<TwitchRestPeer> rest;
+    std::unique_ptr<KTXTwitch> service;
+    TwitchResults results;
+};
