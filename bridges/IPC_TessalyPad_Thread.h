@@ -1,33 +1,76 @@
-// The inter-instance channel over the shared mailbox "TESSALYPADINTERNALSHM", as far as the main window
-// uses it: the singleton and the start of its polling. A thin form that
-// records its calls, replaced by the real channel later.
+// The channel between two instances of the program, over the mailbox
+// "TESSALYPADINTERNALSHM": a second start asks the running instance to bring
+// its window to the front (11), to import a profile file (13, the path as a
+// QString) or to quit (16), each addressed to the program (1) and expiring
+// 1500 ms after it was written.
 //
-// GUI thread only.
+// The running instance's channel (GetInstance) polls on its thread "TY
+// Internal IPC Thread" and hands each request to the GUI thread: the main
+// window's slots bringWindowToFront and quitSession by name (through the
+// main-window interface), the import through the importer that the program
+// registers, once the preferences dialog is there. A second start makes a
+// short-lived channel with keepFile set whose thread never runs: its
+// commands go straight into the slot.
+//
+// The object lives on the GUI thread; see IPC_Thread_Base.h for the rest.
 #pragma once
 
-#include <QObject>
+#include "bridges/IPC_Thread_Base.h"
 
-class IPC_TessalyPad_Thread : public QObject
+#include <QMutex>
+#include <QStringList>
+
+#include <functional>
+
+class QTimer;
+
+class IPC_TessalyPad_Thread : public IPC_Thread_Base
 {
     Q_OBJECT
 
 public:
-    // Created on first use.
+    enum : quint64
+    {
+        kCmdShowWindow = 11,
+        kCmdImportProfile = 13,
+        kCmdQuitSession = 16,
+    };
+
+    // The running instance's channel, created on first use (GUI thread).
     static IPC_TessalyPad_Thread* GetInstance();
-    // Deletes the singleton (at shutdown).
+    // Deletes it (at shutdown); its destructor stops the poll thread.
     static void DeleteInstance();
 
-    explicit IPC_TessalyPad_Thread(bool client = false);
+    // The profile import of the running instance, which lives above this
+    // layer: the program registers it at start-up. It answers false while it
+    // cannot import yet (no preferences dialog); the path is then tried
+    // again shortly. Null unregisters.
+    using ProfileImporter = std::function<bool(const QString& path)>;
+    static void SetProfileImporter(ProfileImporter importer);
 
-    // Sets the poll interval (ms) when it differs and starts the channel.
-    void start(int pollIntervalMs);
+    explicit IPC_TessalyPad_Thread(bool keepFile = false);
+    ~IPC_TessalyPad_Thread() override;
 
-    int StartCount() const { return mStartCount; }
-    int PollInterval() const { return mPollInterval; }
-    bool IsClient() const { return mClient; }
+    // Imports that wait for the importer.
+    QStringList PendingImports() const { return mPendingImports; }
+
+public slots:
+    void showWindow(ShmID id);
+    void quitSession(ShmID id);
+    void importProfile(ShmID id, QString inPath);
+    // GUI thread: imports the path, or keeps it until the importer can.
+    void ImportProfileMainThread(QString inPath);
+
+protected:
+    void handleCmd(const IPC_CMD& header, int cmdId, QDataStream& stream) override;
+    void lockCmdList() override { mCmdListMutex.lock(); }
+    void unlockCmdList() override { mCmdListMutex.unlock(); }
 
 private:
-    bool mClient;
-    int mStartCount = 0;
-    int mPollInterval = 0;
+    void retryPendingImports();
+
+    QMutex mCmdListMutex;
+    // GUI thread.
+    QStringList mPendingImports;
+    QTimer* mImportRetry = nullptr;
 };

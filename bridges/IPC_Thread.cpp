@@ -1,5 +1,9 @@
 #include "bridges/IPC_Thread.h"
 
+#include "foundation/DebugLog.h"
+
+ORV_DBG_MODULE("IPC_THREAD")
+
 namespace {
 
 IPC_Thread* gInstance = nullptr;
@@ -9,7 +13,7 @@ IPC_Thread* gInstance = nullptr;
 IPC_Thread* IPC_Thread::GetInstance()
 {
     if (!gInstance)
-        gInstance = new IPC_Thread();
+        gInstance = new IPC_Thread(false);
     return gInstance;
 }
 
@@ -19,11 +23,21 @@ void IPC_Thread::DeleteInstance()
     gInstance = nullptr;
 }
 
-IPC_Thread::IPC_Thread(bool client) : mClient(client) {}
-
-void IPC_Thread::start(int pollIntervalMs)
+IPC_Thread::IPC_Thread(bool keepFile)
+    : IPC_Thread_Base(QStringLiteral("TESSALYPADSHM"), QStringLiteral("TY IPC Thread"), keepFile)
 {
-    if (pollIntervalMs != mPollInterval)
-        mPollInterval = pollIntervalMs;
-    ++mStartCount;
+}
+
+IPC_Thread::~IPC_Thread()
+{
+    // The poll thread calls handleCmd of this class: it ends first.
+    stop();
+    if (gInstance == this)
+        gInstance = nullptr;
+}
+
+void IPC_Thread::handleCmd(const IPC_CMD&, int cmdId, QDataStream&)
+{
+    KTXLOG("Err: unknow cmd: %d", cmdId);
+    sendFreeCmd();
 }

@@ -1,33 +1,34 @@
-// The shared-memory channel to the OBS plugin, as far as the main window
-// uses it: the singleton and the start of its polling. A thin form that
-// records its calls, replaced by the real channel later.
+// The shared-memory channel to the OBS plugin, over the mailbox
+// "TESSALYPADSHM", polled on the thread "TY IPC Thread". The plugin is party
+// 0. So far the channel keeps the slot moving: what the plugin sends is
+// logged and the slot freed; the requests and answers of the OBS keys come
+// with the OBS relay.
 //
-// GUI thread only.
+// The object lives on the GUI thread; see IPC_Thread_Base.h for the rest.
 #pragma once
 
-#include <QObject>
+#include "bridges/IPC_Thread_Base.h"
 
-class IPC_Thread : public QObject
+#include <QMutex>
+
+class IPC_Thread : public IPC_Thread_Base
 {
     Q_OBJECT
 
 public:
-    // Created on first use.
+    // Created on first use (GUI thread).
     static IPC_Thread* GetInstance();
     // Deletes the singleton (at shutdown).
     static void DeleteInstance();
 
-    explicit IPC_Thread(bool client = false);
+    explicit IPC_Thread(bool keepFile = false);
+    ~IPC_Thread() override;
 
-    // Sets the poll interval (ms) when it differs and starts the channel.
-    void start(int pollIntervalMs);
-
-    int StartCount() const { return mStartCount; }
-    int PollInterval() const { return mPollInterval; }
-    bool IsClient() const { return mClient; }
+protected:
+    void handleCmd(const IPC_CMD& header, int cmdId, QDataStream& stream) override;
+    void lockCmdList() override { mCmdListMutex.lock(); }
+    void unlockCmdList() override { mCmdListMutex.unlock(); }
 
 private:
-    bool mClient;
-    int mStartCount = 0;
-    int mPollInterval = 0;
+    QMutex mCmdListMutex;
 };

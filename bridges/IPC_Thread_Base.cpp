@@ -1,0 +1,314 @@
+#include "bridges/IPC_Thread_Base.h"
+
+#include "bridges/KTXSharedFileServer.h"
+#include "foundation/DebugLog.h"
+#include "foundation/KTXSafeConnect.h"
+
+#include <QDataStream>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstring>
+
+ORV_DBG_MODULE("IPC_THREAD")
+
+std::atomic<double> IPC_Thread_Base::sPollDivisor{1.0};
+
+namespace {
+
+qint64 now()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+// The free record: nobody is addressed, nothing to do.
+IPC_CMD freeRecord()
+{
+    return IPC_Thread_Base::makeIpcCmd(kShmIdNobody, QByteArray(), 0);
+}
+
+// Whether the slot may be written: the free record, a record without a
+// command (a new mailbox is all zero) or one whose time to live has passed.
+bool slotWritable(const IPC_CMD& header, qint64 at)
+{
+    return header.recId == kShmIdNobody || header.cmdId == 0 || header.isExpired(at);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// IPC_CMD
+
+void IPC_CMD::writeHeader(uchar* to) const
+{
+    std::memset(to, 0, kHeaderSize);
+    qToLittleEndian<qint32>(recId, to + 0);
+    qToLittleEndian<qint64>(size, to + 8);
+    qToLittleEndian<qint32>(sender, to + 16);
+    qToLittleEndian<quint64>(senderThread, to + 24);
+    qToLittleEndian<qint64>(created, to + 32);
+    qToLittleEndian<quint64>(expiredMs, to + 40);
+    qToLittleEndian<quint64>(cmdId, to + 48);
+}
+
+IPC_CMD IPC_CMD::readHeader(const uchar* from)
+{
+    IPC_CMD record;
+    record.recId = qFromLittleEndian<qint32>(from + 0);
+    record.size = qFromLittleEndian<qint64>(from + 8);
+    record.sender = qFromLittleEndian<qint32>(from + 16);
+    record.senderThread = qFromLittleEndian<quint64>(from + 24);
+    record.created = qFromLittleEndian<qint64>(from + 32);
+    record.expiredMs = qFromLittleEndian<quint64>(from + 40);
+    record.cmdId = qFromLittleEndian<quint64>(from + 48);
+    return record;
+}
+
+bool IPC_CMD::isExpired(qint64 at) const
+{
+    // Unsigned difference: a creation time after now is a huge age.
+    return quint64(at) - quint64(created) >= expiredMs;
+}
+
+// ---------------------------------------------------------------------------
+// IPC_Thread_Base
+
+IPC_Thread_Base::IPC_Thread_Base(const QString& key, const QString& threadName, bool keepFile, QObject* parent)
+    : QObject(parent), mSharedFile(new KTXSharedFileServer(keepFile, key, kDataSize)), mTimer(new QTimer),
+      mThread(new QThread)
+{
+    mThread->setObjectName(threadName);
+    mTimer->setInterval(25);
+    mTimer->moveToThread(mThread);
+    KTXSafeConnect::Connect(mTimer, SIGNAL(timeout()), this, SLOT(onBkTimerTimeout()), Qt::DirectConnection);
+    KTXSafeConnect::Connect(mThread, SIGNAL(started()), mTimer, SLOT(start()));
+    KTXSafeConnect::Connect(mThread, SIGNAL(finished()), mTimer, SLOT(stop()));
+}
+
+IPC_Thread_Base::~IPC_Thread_Base()
+{
+    mThread->quit();
+    mThread->wait();
+    delete mTimer;
+    delete mThread;
+    delete mSharedFile;
+    qDeleteAll(mCmdList);
+    mCmdList.clear();
+}
+
+void IPC_Thread_Base::start(int intervalMs)
+{
+    ++mStartCount;
+    if (intervalMs != mInterval) {
+        // The timer belongs to the poll thread: it is changed only while
+        // that thread does not run.
+        if (mThread->isRunning()) {
+            mThread->quit();
+            mThread->wait();
+        }
+        mInterval = intervalMs;
+        mTimer->setInterval(std::max(0, intervalMs));
+    }
+    if (!mThread->isRunning())
+        mThread->start(QThread::InheritPriority);
+}
+
+void IPC_Thread_Base::stop()
+{
+    mThread->quit();
+    mThread->wait();
+}
+
+bool IPC_Thread_Base::IsThreadRunning() const
+{
+    return mThread->isRunning();
+}
+
+int IPC_Thread_Base::QueuedCount()
+{
+    lockCmdList();
+    const int count = mCmdList.size();
+    unlockCmdList();
+    return count;
+}
+
+IPC_CMD IPC_Thread_Base::makeIpcCmd(ShmID recId, const QByteArray& payload, quint64 cmdId, quint64 expiredMs)
+{
+    IPC_CMD record;
+    record.recId = recId;
+    record.size = payload.size();
+    record.sender = kShmIdApplication;
+    record.senderThread = quint64(reinterpret_cast<quintptr>(QThread::currentThreadId()));
+    record.created = now();
+    record.expiredMs = expiredMs;
+    record.cmdId = cmdId;
+    record.payload = payload;
+    return record;
+}
+
+void IPC_Thread_Base::sendCmdToList(ShmID recId, const QByteArray& payload, quint64 cmdId, quint64 expiredMs)
+{
+    const IPC_CMD record = makeIpcCmd(recId, payload, cmdId, expiredMs);
+    if (mThread->isRunning())
+        sendCmdToList(record);
+    else
+        sendCmd(record);
+}
+
+void IPC_Thread_Base::sendCmdToList(const IPC_CMD& cmd)
+{
+    lockCmdList();
+    mCmdList.append(new IPC_CMD(cmd));
+    unlockCmdList();
+}
+
+bool IPC_Thread_Base::sendCmd(const IPC_CMD& cmd)
+{
+    if (!mSharedFile->attach())
+        return false;
+    const bool held = mSharedFile->isLocked();
+    if (!held && !mSharedFile->lock()) {
+        KTXLOG("sendCmd not locked");
+        return false;
+    }
+    bool written = false;
+    uchar* data = mSharedFile->data();
+    const qint64 room = mSharedFile->dataAreaSize() - IPC_CMD::kHeaderSize;
+    if (data && qint64(cmd.payload.size()) <= room) {
+        IPC_CMD record = cmd;
+        record.size = cmd.payload.size();
+        record.writeHeader(data);
+        if (!cmd.payload.isEmpty())
+            std::memcpy(data + IPC_CMD::kHeaderSize, cmd.payload.constData(), size_t(cmd.payload.size()));
+        written = true;
+    } else if (data) {
+        KTXLOG("Error: command %llu of %d bytes does not fit the slot", static_cast<unsigned long long>(cmd.cmdId),
+               int(cmd.payload.size()));
+    }
+    if (!held)
+        mSharedFile->unlock();
+    return written;
+}
+
+bool IPC_Thread_Base::sendFreeCmd()
+{
+    return sendCmd(freeRecord());
+}
+
+bool IPC_Thread_Base::waitForFreeSlot(int maxWaitMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (!mSharedFile->attach() || mSharedFile->dataAreaSize() < IPC_CMD::kHeaderSize)
+            return false;
+        const bool held = mSharedFile->isLocked();
+        if (!held && !mSharedFile->lock())
+            return false;
+        const IPC_CMD header = IPC_CMD::readHeader(mSharedFile->data());
+        if (!held)
+            mSharedFile->unlock();
+        if (slotWritable(header, now()))
+            return true;
+        if (waited.elapsed() >= maxWaitMs)
+            return false;
+        QThread::msleep(5);
+    }
+}
+
+void IPC_Thread_Base::onBkTimerTimeout()
+{
+    // 1: each channel counts its own ticks against the shared divisor.
+    const int tick = ++mPollCounter;
+    const int divisor = std::max(1, int(sPollDivisor.load()));
+    if (tick % divisor != 0)
+        return;
+    ++mActingPolls;
+
+    // 2
+    if (!mSharedFile->isCreated() && !mSharedFile->create(kDataSize)) {
+        KTXLOG("Error: Could not create SharedFile.");
+        return;
+    }
+    uchar* data = mSharedFile->data();
+    const qint64 area = mSharedFile->dataAreaSize();
+    if (!data || area < IPC_CMD::kHeaderSize)
+        return;
+
+    // 3
+    IPC_CMD header = IPC_CMD::readHeader(data);
+
+    // 4: a record for the program.
+    if (header.recId == kShmIdApplication && mSharedFile->lock()) {
+        header = IPC_CMD::readHeader(data);
+        if (header.recId != kShmIdApplication) {
+            KTXLOG("Error: Shared Memory ID mismatch");
+            mSharedFile->unlock();
+            return;
+        }
+        if (header.size < 0 || header.size > area - IPC_CMD::kHeaderSize) {
+            // No room in the slot for such a record: whatever wrote it is
+            // not to be trusted with the rest either.
+            KTXLOG("Error: bad record size %lld from ID %d, dropped", static_cast<long long>(header.size),
+                   int(header.sender));
+            sendFreeCmd();
+        } else if (!header.isExpired(now())) {
+            header.payload = QByteArray(reinterpret_cast<const char*>(data + IPC_CMD::kHeaderSize), int(header.size));
+            QDataStream stream(header.payload);
+            stream.setVersion(QDataStream::Qt_5_9);
+            handleCmd(header, int(header.cmdId), stream);
+        } else {
+            KTXLOG("skip expired cmd, form id %d", int(header.sender));
+            sendFreeCmd();
+        }
+        mSharedFile->unlock();
+        return;
+    }
+
+    // 5: a record that nobody took within its time to live.
+    if (header.cmdId != 0 && header.isExpired(now())) {
+        if (mSharedFile->lock()) {
+            const IPC_CMD current = IPC_CMD::readHeader(data);
+            if (current.cmdId != 0 && current.isExpired(now())) {
+                KTXLOG("Warning: Skipping expired command from ID %d", int(current.sender));
+                sendFreeCmd();
+            }
+            mSharedFile->unlock();
+        }
+        return;
+    }
+
+    // 6
+    if (!slotWritable(header, now()))
+        return;
+
+    // 7: the slot is free.
+    bool wrote = false;
+    lockCmdList();
+    if (!mCmdList.isEmpty() && mSharedFile->lock()) {
+        // Looked at again under the lock: the other party may have written
+        // meanwhile.
+        if (slotWritable(IPC_CMD::readHeader(data), now())) {
+            const IPC_CMD first = *mCmdList.first();
+            if (sendCmd(first)) {
+                delete mCmdList.takeFirst();
+                wrote = true;
+            }
+        }
+        mSharedFile->unlock();
+    }
+    unlockCmdList();
+
+    // 8
+    if (wrote) {
+        sPollDivisor.store(1.0);
+    } else {
+        double divisorNow = sPollDivisor.load();
+        while (!sPollDivisor.compare_exchange_weak(divisorNow, std::min(10.0, divisorNow + 0.02))) {
+        }
+    }
+}

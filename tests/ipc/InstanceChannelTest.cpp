@@ -1,0 +1,212 @@
+// The channel between two instances: a second start's short-lived channel
+// writes, the running instance's channel carries the requests out on the
+// GUI thread.
+#include "IpcTestSupport.h"
+
+#include "bridges/IPC_TessalyPad_Thread.h"
+#include "bridges/IPC_Thread.h"
+#include "bridges/IPC_Thread_BaseTesting.h"
+#include "gui/MainWindowInterface.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QString kKey = QStringLiteral("TESSALYPADINTERNALSHM");
+
+// The main window as the channel reaches it: by its slots' names.
+class WindowDouble : public QObject, public MainWindowInterface
+{
+    Q_OBJECT
+
+public:
+    void UpdateProfileMenus() override {}
+
+    int shown = 0;
+    int quits = 0;
+    bool onGuiThread = true;
+
+public slots:
+    void bringWindowToFront()
+    {
+        onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
+        ++shown;
+    }
+    void quitSession()
+    {
+        onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
+        ++quits;
+    }
+};
+
+class InstanceChannel : public RuntimeFolderTest
+{
+protected:
+    void SetUp() override
+    {
+        IPC_Thread_BaseTesting::SetPollDivisor(1.0);
+        RegisterMainWindowInterface(&mWindow);
+        IPC_TessalyPad_Thread::SetProfileImporter([this](const QString& path) {
+            if (!mDialogExists)
+                return false;
+            mImported << path;
+            return true;
+        });
+    }
+    void TearDown() override
+    {
+        RegisterMainWindowInterface(nullptr);
+        IPC_TessalyPad_Thread::SetProfileImporter(nullptr);
+    }
+
+    WindowDouble mWindow;
+    bool mDialogExists = true;
+    QStringList mImported;
+};
+
+} // namespace
+
+// Show, import and quit reach the window and the importer on the GUI
+// thread; each record is taken and the slot freed. The second start waits
+// for the slot between show and import, so the import does not replace the
+// show.
+TEST_F(InstanceChannel, CarriesOutTheHandOver)
+{
+    IPC_TessalyPad_Thread running;
+    running.start(5);
+    {
+        IPC_TessalyPad_Thread second(true);
+        second.showWindow(kShmIdApplication);
+        ASSERT_TRUE(second.waitForFreeSlot(1500));
+        second.importProfile(kShmIdApplication, QStringLiteral("/profiles/Stream Deck ü.tessalyPadProfile"));
+        ASSERT_TRUE(second.waitForFreeSlot(1500));
+        second.quitSession(kShmIdApplication);
+    }
+    EXPECT_TRUE(QFile::exists(mailboxPath(kKey))); // the running instance still counts on it
+    ASSERT_TRUE(waitUntil([&] { return mWindow.quits == 1; }, 10000));
+    EXPECT_EQ(mWindow.shown, 1);
+    EXPECT_TRUE(mWindow.onGuiThread);
+    EXPECT_EQ(mImported, QStringList{QStringLiteral("/profiles/Stream Deck ü.tessalyPadProfile")});
+    SlotPeer peer(kKey);
+    EXPECT_EQ(peer.read().recId, kShmIdNobody);
+}
+
+// The import request carries the path as one QDataStream string (Qt 5.9:
+// 32-bit byte length, UTF-16 big-endian).
+TEST_F(InstanceChannel, ImportPayloadIsADataStreamString)
+{
+    IPC_TessalyPad_Thread second(true);
+    second.importProfile(kShmIdApplication, QStringLiteral("/a"));
+    SlotPeer peer(kKey);
+    const IPC_CMD slot = peer.read();
+    EXPECT_EQ(slot.cmdId, 13u);
+    EXPECT_EQ(slot.recId, kShmIdApplication);
+    EXPECT_EQ(slot.expiredMs, 1500u);
+    EXPECT_EQ(slot.payload, QByteArray("\0\0\0\x04\0/\0a", 8));
+}
+
+// An import that arrives before the preferences dialog exists waits for
+// it, in order, and is then carried out once.
+TEST_F(InstanceChannel, ImportWaitsForThePreferencesDialog)
+{
+    mDialogExists = false;
+    IPC_TessalyPad_Thread running;
+    running.ImportProfileMainThread(QStringLiteral("/first"));
+    running.ImportProfileMainThread(QStringLiteral("/second"));
+    EXPECT_EQ(running.PendingImports(), (QStringList{QStringLiteral("/first"), QStringLiteral("/second")}));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(mImported.isEmpty());
+
+    mDialogExists = true;
+    ASSERT_TRUE(waitUntil([&] { return mImported.size() == 2; }, 10000));
+    EXPECT_EQ(mImported, (QStringList{QStringLiteral("/first"), QStringLiteral("/second")}));
+    EXPECT_TRUE(running.PendingImports().isEmpty());
+}
+
+// What a foreign or broken writer leaves is logged and the slot freed:
+// unknown numbers, an import without a readable path; without a main
+// window the invocation fails with its log line.
+TEST_F(InstanceChannel, BadRequestsAreLoggedAndFreed)
+{
+    struct Case
+    {
+        const char* name;
+        quint64 cmdId;
+        QByteArray payload;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"unknown command", 99, QByteArray(), "Err: unknow cmd: 99"},
+        {"import without payload", 13, QByteArray(), "Error: unreadable import request from ID 1"},
+        {"import with a cut string", 13, QByteArray("\0\0\0\x10\0/", 6), "Error: unreadable import request"},
+    };
+    IPC_TessalyPad_Thread running;
+    SlotPeer peer(kKey);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        peer.write(SlotPeer::record(kShmIdApplication, c.cmdId, c.payload));
+        IPC_Thread_BaseTesting::SetPollDivisor(1.0);
+        running.onBkTimerTimeout();
+        EXPECT_TRUE(log.contains(c.message));
+        EXPECT_EQ(peer.read().recId, kShmIdNobody);
+    }
+
+    RegisterMainWindowInterface(nullptr);
+    LogCapture log;
+    peer.write(SlotPeer::record(kShmIdApplication, 11));
+    IPC_Thread_BaseTesting::SetPollDivisor(1.0);
+    running.onBkTimerTimeout();
+    ASSERT_TRUE(waitUntil([&] { return log.contains("SafeInvoke failed: bringWindowToFront"); }, 10000));
+    EXPECT_EQ(peer.read().recId, kShmIdNobody);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(mImported.isEmpty());
+}
+
+// "--quit" with nobody running: the mailbox is made, the record written,
+// and the file goes again with the short-lived channel (count back to 0).
+TEST_F(InstanceChannel, QuitWithoutRunningInstanceLeavesNoFile)
+{
+    {
+        IPC_TessalyPad_Thread second(true);
+        EXPECT_TRUE(QFile::exists(mailboxPath(kKey)));
+        second.quitSession(kShmIdApplication);
+        SlotPeer peer(kKey);
+        EXPECT_EQ(peer.read().cmdId, 16u);
+    }
+    EXPECT_FALSE(QFile::exists(mailboxPath(kKey)));
+}
+
+// Without a usable mailbox the channels log, send nothing and keep going.
+TEST_F(InstanceChannel, NoMailboxNoCrash)
+{
+    ASSERT_TRUE(QDir().mkpath(mailboxPath(kKey)));
+    LogCapture log;
+    IPC_TessalyPad_Thread running;
+    running.onBkTimerTimeout();
+    EXPECT_TRUE(log.contains("Error: Could not create SharedFile."));
+    {
+        IPC_TessalyPad_Thread second(true);
+        second.showWindow(kShmIdApplication);
+        EXPECT_FALSE(second.waitForFreeSlot(0));
+    }
+    EXPECT_TRUE(QFileInfo(mailboxPath(kKey)).isDir());
+}
+
+// Both singletons of the program, on their own mailboxes and threads.
+TEST_F(InstanceChannel, SingletonsStartAndGo)
+{
+    IPC_Thread::GetInstance()->start(25);
+    IPC_TessalyPad_Thread::GetInstance()->start(25);
+    EXPECT_TRUE(QFile::exists(mailboxPath(QStringLiteral("TESSALYPADSHM"))));
+    EXPECT_TRUE(IPC_TessalyPad_Thread::GetInstance()->IsThreadRunning());
+    IPC_Thread::DeleteInstance();
+    IPC_TessalyPad_Thread::DeleteInstance();
+    EXPECT_FALSE(QFile::exists(mailboxPath(QStringLiteral("TESSALYPADSHM"))));
+    EXPECT_FALSE(QFile::exists(mailboxPath(kKey)));
+}
+
+#include "InstanceChannelTest.moc"
