@@ -1,15 +1,28 @@
 #include "preferences/Preference.h"
+#include "preferences/PreferenceUi.h"
+#include "preferences/PreferenceWidgets.h"
 
 #include "actions/KTXMultiDevicesModelManager.h"
 #include "foundation/DebugLog.h"
+#include "foundation/DesktopUtilities.h"
+#include "foundation/KTXSafeConnect.h"
+#include "foundation/Settings.h"
 #include "gui/MainWindowInterface.h"
+// The profile import.
+#include "foundation/orv/OrvFile.h"
+#include "profiles/KTXProfile.h"
+#include "profiles/KTXProfileLegacyParser.h"
+#include "profiles/KTXProfileManager.h"
+#include "profiles/ProfileArchive.h"
 
+#include <QTemporaryDir>
+#include <memory>
+
+#include <QApplication>
 #include <QFile>
-
 #include <QSignalBlocker>
+#include <QTabWidget>
 
-#include <QSlider>
-#include <QVBoxLayout>
 #include <algorithm>
 
 ORV_DBG_MODULE("Preference")
@@ -32,13 +45,22 @@ Preference* Preference::GetInstance()
     return gInstance;
 }
 
-Preference::Preference(QWidget* parent) : QDialog(parent), mBrightness(new QSlider(Qt::Horizontal, this))
+Preference::Preference(QWidget* parent) : QDialog(parent), ui(new PreferenceUi)
 {
-    setObjectName(QStringLiteral("Preference"));
-    mBrightness->setObjectName(QStringLiteral("brightnessSlider"));
-    mBrightness->setRange(0, 100);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(mBrightness);
+    setupUi();
+    KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
+    KTXSafeConnect::Connect(models, SIGNAL(displayedDevicesListChanged()), this, SLOT(onDisplayedDevicesListChanged()));
+    KTXSafeConnect::Connect(models, SIGNAL(displayedDeviceUUIDChanged(QString, QString)), this,
+                            SLOT(onDisplayedDeviceUUIDChanged(QString, QString)));
+    if (parent)
+        KTXSafeConnect::Connect(this, SIGNAL(deviceNameDidChange(QString)), parent,
+                                SLOT(onDeviceNameDidChange(QString)));
+    // The end of the desktop session closes the dialog (the main window
+    // closes itself on the same signal).
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        KTXSafeConnect::Connect(qApp, SIGNAL(commitDataRequest(QSessionManager&)), this, SLOT(onEndOfSession()));
+    ui->brightnessSliderbar->setValue(Settings::GetDeviceBrightness(models->GetDisplayedDeviceUUID()));
+    allowChooseFirmware = Settings::GetAllowChooseFirmware();
     RegisterPreferenceDialog(this);
 }
 
@@ -48,14 +70,20 @@ Preference::~Preference()
         RegisterPreferenceDialog(nullptr);
     if (gInstance == this)
         gInstance = nullptr;
+    delete ui;
+}
+
+QSlider* Preference::BrightnessSlider() const
+{
+    return ui->brightnessSliderbar;
 }
 
 void Preference::onNotifyBrightnessChanged(QString inDeviceUUID, int backlightValue)
 {
     if (inDeviceUUID.toStdString() != KTXMultiDevicesModelManager::GetInstance()->GetDisplayedDeviceUUID())
         return;
-    const QSignalBlocker blocker(mBrightness);
-    mBrightness->setValue(backlightValue);
+    const QSignalBlocker blocker(ui->brightnessSliderbar);
+    ui->brightnessSliderbar->setValue(backlightValue);
 }
 
 void Preference::ImportProfile(Preference* dialog, const std::string& path)
@@ -63,6 +91,38 @@ void Preference::ImportProfile(Preference* dialog, const std::string& path)
     if (!dialog)
         return;
     dialog->mCalls << QStringLiteral("ImportProfile %1").arg(QString::fromStdString(path));
+    // A profile archive, or a file of the legacy format, bound to the
+    // displayed device; unpacked or converted in a private temporary folder.
+    if (!OrvFile_FileExists(path)) {
+        KTXLOG("Nothing to import at %s", path.c_str());
+        return;
+    }
+    const std::string deviceId = KTXMultiDevicesModelManager::GetInstance()->GetDisplayedDeviceUUID();
+    const std::string extension = OrvFile_GetExtension(path);
+    QTemporaryDir temporary;
+    if (!temporary.isValid()) {
+        KTXLOG("Could not make a temporary folder to import %s", path.c_str());
+        return;
+    }
+    const std::string folder = temporary.path().toStdString();
+    std::string uuid;
+    if (extension == ".tessalyPadProfile") {
+        const std::string unpacked = ProfileArchive::unpackProfile(path, folder);
+        if (!unpacked.empty())
+            uuid = KTXProfileManager::GetInstance()->ImportProfileFolder(unpacked, deviceId);
+    } else if (extension == ".iic") {
+        KTXLegacyProfile record = KTXProfileLegacyParser::ReadLegacyProfileFile(path);
+        std::unique_ptr<KTXProfile> page = KTXProfileLegacyParser::ConvertToProfile(record, folder);
+        if (page)
+            uuid = KTXProfileManager::GetInstance()->InstallProfile(page.get(), deviceId);
+    }
+    if (uuid.empty()) {
+        KTXLOG("Could not import the profile file %s", path.c_str());
+        return;
+    }
+    KTXLOG("Imported %s as profile %s", path.c_str(), uuid.c_str());
+    KTXSafeConnect::SafeInvoke(dynamic_cast<QObject*>(GetMainWindowInterface()), "ReloadProfiles", Qt::DirectConnection,
+                               Q_ARG(bool, false), Q_ARG(bool, true));
 }
 
 QString Preference::getFwVersionFromBin(const QString& path, const QString& marker, int skip)
@@ -92,15 +152,31 @@ QString Preference::getFwVersionFromBin(const QString& path, const QString& mark
 
 void Preference::ShowAtTab(int index)
 {
-    mCalls << QStringLiteral("ShowAtTab %1").arg(index);
-    show();
-    raise();
-    activateWindow();
+    InitializeUI();
+    if (index >= 0)
+        ui->tabWidget->setCurrentIndex(index);
+    ShowDeviceIcons();
+    FillProfilesTable();
+    BringWidgetToFront(this);
+}
+
+void Preference::ShowAccountsTab()
+{
+    if (!ui || !ui->tabWidget)
+        return;
+    ShowAtTab(1);
+}
+
+void Preference::ShowProfilesTab()
+{
+    if (!ui || !ui->tabWidget)
+        return;
+    ShowAtTab(2);
 }
 
 void Preference::RefreshForDeviceIfDisplayed(const std::string& deviceId)
 {
     if (!isVisible() || deviceId != KTXMultiDevicesModelManager::GetInstance()->GetDisplayedDeviceUUID())
         return;
-    mCalls << QStringLiteral("RefreshForDeviceIfDisplayed %1").arg(QString::fromStdString(deviceId));
+    ShowDeviceIcons();
 }

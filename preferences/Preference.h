@@ -1,19 +1,41 @@
-// The preferences dialog. One exists at a time: CreateInstance makes it
-// when the program sets up its windows, and GetInstance answers it (null
-// before and after). While it exists it is registered with the main-window
-// interface (gui/MainWindowInterface.h), through which the actions reach it
-// by name.
+// The preferences dialog: a frameless window with its own title bar and the
+// tabs General (the displayed keypad: choice, name, brightness, serial
+// number, firmware and its update, forgetting a keypad; the check for a new
+// version of the program), Accounts (the linked streaming-service accounts)
+// and Profiles (filled by the profile operations).
 //
-// GUI thread only.
+// One exists at a time: CreateInstance makes it once the main window is
+// built, with the main window as parent, and GetInstance answers it (null
+// before and after). Closing only hides it. While it exists it is registered
+// with the main-window interface (gui/MainWindowInterface.h), through which
+// the actions and the bridges reach it by name; it reaches the main window
+// through its parent's slots, by name, only.
+//
+// GUI thread only. The widget tree is built in the constructor; styles,
+// menus, tables and the remaining connections are set up the first time the
+// dialog is brought up (InitializeUI).
 #pragma once
 
+#include "services/accounts/AccountAbstract.h"
+
 #include <QDialog>
+#include <QMenu>
+#include <QPixmap>
 #include <QString>
 #include <QStringList>
 
+#include <list>
 #include <string>
+#include <vector>
 
+class ClickLabel;
+class KTXComboBox;
+class QCloseEvent;
+class QKeyEvent;
+class QMouseEvent;
+class QShowEvent;
 class QSlider;
+struct PreferenceUi;
 
 class Preference : public QDialog
 {
@@ -28,7 +50,7 @@ public:
     ~Preference() override;
 
     // The keypad brightness slider (percent, 0 to 100).
-    QSlider* BrightnessSlider() const { return mBrightness; }
+    QSlider* BrightnessSlider() const;
 
     // Imports a profile file (UTF-8 path) into the profile store; ignored
     // without a dialog.
@@ -40,13 +62,32 @@ public:
     // cannot be read or holds no marker.
     static QString getFwVersionFromBin(const QString& path, const QString& marker, int skip);
 
-    // Refreshes the dialog, selects the tab when index >= 0 (-1 keeps the
-    // current one) and brings the dialog to the front.
-    void ShowAtTab(int index);
+    // An account's name and e-mail address as the Accounts tab shows them:
+    // an e-mail value without "@" is dropped, a name equal to the e-mail is
+    // dropped, " (<e-mail>)" is cut off the end of the name, and a name of
+    // the form "name (address@host)" without e-mail value is split in two.
+    static void SplitAccountNameAndEmail(const QString& displayName, const QString& emailValue, QString* name,
+                                         QString* email);
 
-    // Rebuilds the device icons when the dialog is visible and shows that
-    // device.
+public slots:
+    // Sets the dialog up (once), selects the tab when index >= 0 (-1 keeps
+    // the current one), refreshes the device rows and the profile table and
+    // brings the dialog to the front.
+    void ShowAtTab(int index);
+    // ShowAtTab(1) and ShowAtTab(2); nothing while the widget tree is missing.
+    void ShowAccountsTab();
+    void ShowProfilesTab();
+
+public:
+    // Refreshes the device rows when the dialog is visible and that device
+    // is the displayed one (after it connected or went away).
     void RefreshForDeviceIfDisplayed(const std::string& deviceId);
+
+    // The profile table and its detail pane (filled by the profile
+    // operations; empty here).
+    void FillProfilesTable();
+    void RefreshProfileDetails();
+    void RefreshProfileButtons();
 
     // What the dialog was asked to do, in order, for the window's tests.
     const QStringList& Calls() const { return mCalls; }
@@ -55,13 +96,128 @@ signals:
     void deviceNameDidChange(QString inDeviceUUID);
 
 public slots:
+    // The account manager added or changed an account: the table is filled
+    // again and a new account is selected.
+    void onAccountsDidChange(AccountType inAccountType, QString inAccountUniqueID, QString inAccountName,
+                             bool inIsNewAccount);
+
+    // Brightness slider: every value goes to the displayed keypad and into
+    // the settings; a double click sets 80.
+    void onBrightnessValueChanged(int val);
+    void onDoubleClickBrightnessBar();
+
+    // Accounts tab: link a new account (sender: a services-menu entry),
+    // remove the selected one after a question, open the service's web site,
+    // select the row of a clicked service icon.
+    void onAddAccountButtonClicked();
+    void onDeleteAccountButtonClicked();
+    void onOpenWebsiteButtonClicked();
+    void onAccountIconClicked();
+
+    // General tab buttons.
+    void onUpdateFWButtonClicked();
+    void onUpdateSWButtonClicked();
+    void onForgetDeviceButtonClicked();
+
+    // Profiles tab (filled by the profile operations; empty here).
+    void onAppMenuProcessClicked(int inComboBoxIndex);
+    void onAppMenuChooseAppFromDisk();
+    void onAppIconClicked();
+    void onAppStateChange(Qt::ApplicationState inState);
+    void RefreshAllProfilesUI(bool inRecreateProfilesUI, bool inSaveProfileSortingFromTableView);
+    void onAddProfileButtonClicked();
+    void ImportProfileButtonSlot();
+    void RenameProfileMenuSlot();
+    void RenameProfile(std::string inProfileUUID);
+    void CopyProfileMenuSlot();
+    void ExportProfileMenuSlot();
+    void ExportProfile(std::string inProfileUUID);
+    void DuplicateProfileMenuSlot();
+    void DuplicateProfile(std::string inProfileUUID);
+    void onDeleteProfileButtonClicked();
+    void DeleteProfileMenuSlot();
+    void DeleteProfile(std::string inProfileUUID);
+    void DeleteProfiles(std::list<std::string> inProfileUUIDs);
+
+    // Title-bar button pictures: "_over" while the pointer is on the button,
+    // "_down" while it is pressed.
+    void TitleBarButtonMouseEvent(ClickLabel* pad, QEvent* e);
+    void TitleBarButtonMousePressEvent(ClickLabel* pad, QMouseEvent* e);
+
+    void CellChangedSlot(int row, int column);
+    void RowsSortingDidChangeSlot();
+
+private slots:
+    // Paints the tab captions and moves the line under the tab bar so that
+    // it leaves a gap under the current tab.
+    void on_tabWidget_currentChanged(int index);
+    // A device chosen in either device chooser becomes the displayed device.
+    void onDeviceIndexChanged(int index);
+    // The device icons pop their chooser up.
+    void DeviceIconClickedSlot();
+    void DeviceIconInProfilesClickedSlot();
+    // The desktop session ends: the dialog closes.
+    void onEndOfSession();
+
+public slots:
+    void onAccountSelectionChangedSlot();
+    void onProfileSelectionChangedSlot();
+    // The device list or the displayed device changed: the device rows and
+    // the profile table follow while the dialog is visible.
+    void onDisplayedDevicesListChanged();
+    void onDisplayedDeviceUUIDChanged(QString inOldDeviceUUID, QString inNewDeviceUUID);
+    // A non-empty name that differs from the displayed device's name is
+    // stored at once and shown in both device choosers and the main window.
+    void onDeviceNameTextEdited(QString inChangedText);
     // A keypad confirmed a new brightness: when it is the displayed device,
     // the slider shows the level (without reporting a change of its own).
     void onNotifyBrightnessChanged(QString inDeviceUUID, int backlightValue);
+    void onProfileTableContextMenuEvent(QPoint inPos);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     explicit Preference(QWidget* parent);
 
-    QSlider* mBrightness;
+    void setupUi();
+    void retranslateUi();
+    void InitializeUI();
+    void SetupFramelessWindow();
+    void SetupTitleBar(const QString& title);
+    void setTitleBarButtonPicture(ClickLabel* pad, const char* suffix);
+    void DrawTabCaption(QPixmap& picture, const QString& caption, bool current) const;
+
+    // Device rows of the General and Profiles tabs.
+    void ShowDeviceIcons();
+    void HideDeviceComboBox(KTXComboBox* comboBox);
+    void FillDeviceComboBox(KTXComboBox* comboBox, const std::vector<std::string>& deviceIds,
+                            const std::string& displayedId);
+    void DeviceStateChangedNotification(bool severalDevices);
+
+    // Accounts tab.
+    QMenu* CreateServicesMenu();
+    void FillAccountsTable();
+    void AddAccountRow(const AccountAbstract* account);
+    void SelectAccountRow(AccountType type, const QString& uniqueId);
+    void RefreshAccountButtons();
+    void RefreshAccountDetails();
+    void RemoveAccount(AccountType type, const QString& uniqueId);
+
+    PreferenceUi* ui;
+    // InitializeUI has run (the program makes one dialog per process).
+    bool uiInitialized = false;
+    bool windowDragActive = false;
+    bool isOverTitleBarButton = false;
+    bool allowChooseFirmware = false;
+    QMenu profileOptionsMenu;
+    QMenu profileOptionsCopyMenu;
+    QMenu profileContextMenu;
+    QMenu profileContextCopyMenu;
     QStringList mCalls;
 };
