@@ -56,6 +56,7 @@ public:
     void open() override
     {
         mLineBytes = 0;
+        mLastWasCr = false;
         IrcProtocol::open();
     }
 

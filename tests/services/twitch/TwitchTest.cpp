@@ -4,7 +4,13 @@
 // a relink and token refreshes.
 #include "TwitchFixture.h"
 
+#include "services/oauth/AuthInMemorySettingsStore.h"
+#include "services/twitch/KTXTwitchConnection.h"
 #include "services/twitch/KTXTwitchNetworking.h"
+#include "support/FakeOAuthServer.h"
+
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <QHostInfo>
 #include <QJsonDocument>
@@ -418,6 +424,83 @@ TEST_F(Twitch, ViewerRequestsEncodeTheIdAndCheckCertificates)
     thread.quit();
     thread.wait();
     worker.moveToThread(QThread::currentThread());
+}
+
+TEST_F(Twitch, ViewerRequestsGoOverHttpOnly)
+{
+    // A file that would answer if libcurl read local files.
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("kraken/streams")));
+    writeFile(dir.filePath(QStringLiteral("kraken/streams/4711")).toStdString(), R"({"stream":{"viewers":5}})");
+    KTXServiceEndpoint endpoint = KTXServiceEndpoints::of(AccountTypeTwitch);
+    endpoint.api = QUrl::fromLocalFile(dir.path());
+    KTXServiceEndpoints_SetForTesting(AccountTypeTwitch, endpoint);
+    QThread thread;
+    KTXTwitchNetworking worker;
+    worker.moveToThread(&thread);
+    thread.start();
+    QList<int> counts;
+    QObject::connect(
+        &worker, &KTXTwitchNetworking::viewersQueried, &worker, [&](int n, QString) { counts << n; },
+        Qt::DirectConnection);
+    QMetaObject::invokeMethod(&worker, "doQueryViewers", Q_ARG(QString, kUserId));
+    ASSERT_TRUE(waitUntil([&] { return counts.size() == 1; }));
+    EXPECT_EQ(counts[0], -1);
+    thread.quit();
+    thread.wait();
+    worker.moveToThread(QThread::currentThread());
+}
+
+TEST_F(Twitch, SignInThroughTheConnectionWithBothRequestors)
+{
+    FakeOAuthServer oauth(rest->http, kClientId, QStringLiteral("twitch-test-secret"),
+                          QStringLiteral("http://127.0.0.1:8888"));
+    oauth.alsoServe(QStringLiteral("/kraken/oauth2/authorize"), QStringLiteral("/kraken/oauth2/token"));
+    QVariantMap credentials;
+    KTXTwitchConnection connection;
+    EXPECT_EQ(connection.redirectUri(), "http://127.0.0.1:8888");
+    QList<QUrl> browser;
+    QList<QVariantList> finished;
+    QObject::connect(&connection, &KTXOAuthConnection::doBrowser, [&](QUrl url, bool dismissed) {
+        if (!dismissed)
+            browser << url;
+    });
+    QObject::connect(&connection, &KTXOAuthConnection::requestFinished,
+                     [&](QNetworkReply::NetworkError e, QByteArray data, QVariantMap, QVariant refCon) {
+                         finished << QVariantList{int(e), data, refCon};
+                     });
+    connection.link(new AuthInMemorySettingsStore(&credentials, QStringLiteral("90517063")), true,
+                    QVariantMap{{"type", 1971}});
+    ASSERT_TRUE(waitUntil([&] { return browser.size() == 1; }));
+    const QUrlQuery asked(browser[0]);
+    EXPECT_EQ(browser[0].path(), "/kraken/oauth2/authorize");
+    EXPECT_EQ(asked.queryItemValue("scope", QUrl::FullyDecoded), "user_read chat_login channel_editor clips:edit");
+    EXPECT_EQ(asked.queryItemValue("redirect_uri", QUrl::FullyDecoded), "http://127.0.0.1:8888");
+    EXPECT_EQ(asked.queryItemValue("client_id"), kClientId);
+    QString problem;
+    const QUrl redirect = oauth.redirectFor(browser[0], &problem);
+    ASSERT_FALSE(redirect.isEmpty()) << problem.toStdString();
+    connection.onRedirect(redirect.toString());
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; })) << oauth.lastTokenProblem().toStdString();
+    EXPECT_EQ(finished[0][0], 0);
+    EXPECT_EQ(finished[0][2].toMap().value("type"), 1971);
+    const QString token = connection.token();
+    ASSERT_FALSE(token.isEmpty());
+    EXPECT_EQ(credentials.value("token." + kClientId), token);
+
+    // The base requestor signs "OAuth <token>", the bearer one "Bearer <token>".
+    ASSERT_NE(connection.bearerRequestor(), nullptr);
+    rest->validTokens << token;
+    connection.authorizedGet(rest->http.url(QStringLiteral("/kraken/user")), QUrlQuery(), QVariantMap(),
+                             QVariantMap{{"type", 1972}});
+    connection.bearerPost(rest->http.url(QStringLiteral("/helix/clips")), QUrlQuery(), QByteArray(), QVariantMap(),
+                          QVariantMap{{"type", 1974}});
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 3; }));
+    EXPECT_EQ(finished[1][0], 0);
+    EXPECT_EQ(finished[2][0], 0);
+    EXPECT_EQ(rest->http.requestsTo("/kraken/user")[0].header("authorization"), "OAuth " + token.toUtf8());
+    EXPECT_EQ(rest->http.requestsTo("/helix/clips")[0].header("authorization"), "Bearer " + token.toUtf8());
+    EXPECT_TRUE(rest->http.requestsTo("/helix/clips")[0].query.isEmpty());
 }
 
 TEST_F(Twitch, RepostsAfterARelink)
