@@ -1,0 +1,241 @@
+#include "services/tipeeestream/TipeeeStreamConnection.h"
+
+#include "foundation/DebugLog.h"
+#include "foundation/KTXSafeConnect.h"
+#include "services/oauth/KTXServiceEndpoints.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <cmath>
+
+// The page and the Socket.IO client it runs, compiled into this library.
+static void initTipeeeStreamResources()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(tipeeestream);
+        return true;
+    }();
+    (void)done;
+}
+
+namespace {
+
+const char kPageUrl[] = "qrc:///tipeeestream/TipeeestreamToggleSource.html";
+
+// An announced id: a text read as a decimal integer (0 when it is not
+// one), a whole JSON number as it is, anything else 0.
+qint64 announcedId(const QJsonValue& value)
+{
+    if (value.isString()) {
+        bool ok = false;
+        const qint64 id = value.toString().toLongLong(&ok, 10);
+        return ok ? id : 0;
+    }
+    if (value.isDouble()) {
+        const double d = value.toDouble();
+        return std::floor(d) == d && std::fabs(d) < 9007199254740992.0 ? qint64(d) : 0;
+    }
+    return 0;
+}
+
+} // namespace
+
+TipeeeStreamPageBridge::TipeeeStreamPageBridge(TipeeeStreamConnection* connection) : mConnection(connection) {}
+
+void TipeeeStreamPageBridge::OnSceneUpdated(const QString& data)
+{
+    mConnection->OnSceneUpdated(data);
+}
+
+TipeeeStreamConnection::TipeeeStreamConnection(const QString& userName, const QString& apiKey, QObject* parent)
+    : QObject(parent), mUserName(userName), mApiKey(apiKey)
+{
+    initTipeeeStreamResources();
+}
+
+TipeeeStreamConnection::~TipeeeStreamConnection()
+{
+    QMutexLocker lock(&mMutex);
+    closeLocked();
+}
+
+QString TipeeeStreamConnection::scriptString(const QString& text)
+{
+    QString literal = QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact));
+    literal = literal.mid(1, literal.size() - 2); // ["..."] without its brackets
+    // Line and paragraph separators end a line in older script engines.
+    literal.replace(QChar(0x2028), QStringLiteral("\\u2028"));
+    literal.replace(QChar(0x2029), QStringLiteral("\\u2029"));
+    return literal;
+}
+
+bool TipeeeStreamConnection::isUnsignedDecimal(const QString& text)
+{
+    if (text.isEmpty() || text.size() > 10)
+        return false;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    bool ok = false;
+    text.toUInt(&ok, 10);
+    return ok;
+}
+
+bool TipeeeStreamConnection::isPageOpen()
+{
+    QMutexLocker lock(&mMutex);
+    return mView && mPage;
+}
+
+bool TipeeeStreamConnection::openSocketPage()
+{
+    QMutexLocker lock(&mMutex);
+    if (mView)
+        closeLocked();
+
+    mView = new QWebEngineView();
+    mProfile = new QWebEngineProfile(); // no storage name: off the record
+    mPage = new QWebEnginePage(mProfile);
+    mView->setPage(mPage);
+    mView->setObjectName(QStringLiteral("mWebEngineView"));
+    KTXSafeConnect::Connect(mView, &QWebEngineView::loadFinished, this, &TipeeeStreamConnection::LoadFinished);
+
+    if (!mView->page()) {
+        KTXLOG("The socket page of %s could not be made", mUserName.toUtf8().constData());
+        return false;
+    }
+    mBridge = new TipeeeStreamPageBridge(this);
+    mChannel = new QWebChannel(mPage);
+    mChannel->registerObject(QStringLiteral("TipeeeStreamConnection"), mBridge);
+    mPage->setWebChannel(mChannel);
+    mSocketStarted = false;
+    mView->load(QUrl(QString::fromLatin1(kPageUrl)));
+    return true;
+}
+
+bool TipeeeStreamConnection::closeSocketPage()
+{
+    QMutexLocker lock(&mMutex);
+    closeLocked();
+    return true;
+}
+
+void TipeeeStreamConnection::closeLocked()
+{
+    // Script results of this page that arrive from now on are ignored.
+    ++mPageSerial;
+    mSocketStarted = false;
+    if (mProfile)
+        mProfile->setUrlRequestInterceptor(nullptr);
+    if (mView && mView->page())
+        mView->page()->setWebChannel(nullptr);
+    if (mView) {
+        mView->disconnect(this);
+        mView->setPage(nullptr);
+    }
+    delete mPage; // the channel with it
+    mPage = nullptr;
+    mChannel = nullptr;
+    delete mProfile;
+    mProfile = nullptr;
+    if (mView) {
+        mView->close();
+        delete mView;
+        mView = nullptr;
+    }
+    delete mBridge;
+    mBridge = nullptr;
+}
+
+void TipeeeStreamConnection::LoadFinished(bool ok)
+{
+    if (!ok) {
+        KTXLOG("The socket page of %s did not load", mUserName.toUtf8().constData());
+        return;
+    }
+    QMutexLocker lock(&mMutex);
+    if (!mView || !mPage)
+        return;
+    const QString socketServer = KTXServiceEndpoints::of(AccountTypeTipeeeStream).socket.toString(QUrl::FullyEncoded);
+    const QString script = QStringLiteral("setSocketServer(%1); connectSocket(%2, %3);")
+                               .arg(scriptString(socketServer), scriptString(mApiKey), scriptString(mUserName));
+    const QPointer<TipeeeStreamConnection> self(this);
+    const int serial = mPageSerial;
+    mPage->runJavaScript(script, [self, serial](const QVariant& result) {
+        if (!self || self->mPageSerial != serial)
+            return;
+        self->mSocketStarted = true;
+        qDebug().noquote() << "js resultCallback:" << result.toString();
+    });
+}
+
+void TipeeeStreamConnection::OnSceneUpdated(QString data)
+{
+    if (data.isEmpty())
+        return;
+    const QJsonDocument document = QJsonDocument::fromJson(data.toUtf8());
+    if (document.isNull() || !document.isObject() || document.object().isEmpty()) {
+        KTXLOG("Ignored a scene announcement that is not a JSON object");
+        return;
+    }
+    const QJsonObject root = document.object();
+    qint64 sceneId = -1;
+    const QJsonValue scene = root.value(QStringLiteral("scene"));
+    if (scene.isObject()) {
+        const QJsonValue id = scene.toObject().value(QStringLiteral("id"));
+        if (id.isDouble())
+            sceneId = announcedId(id);
+    }
+    const QJsonValue toggled = root.value(QStringLiteral("items-toggled"));
+    if (!toggled.isArray())
+        return;
+    for (const QJsonValue& element : toggled.toArray()) {
+        const QJsonObject item = element.toObject();
+        if (item.isEmpty())
+            continue;
+        const QJsonValue itemIdValue = item.value(QStringLiteral("itemId"));
+        if (itemIdValue.isNull())
+            continue;
+        const qint64 itemId = announcedId(itemIdValue);
+        if (itemId == -1)
+            continue;
+        emit SceneUpdated(uint(sceneId), uint(itemId), item.value(QStringLiteral("isShown")).toBool(false));
+    }
+}
+
+bool TipeeeStreamConnection::TriggerSceneRemoteEvent(QString inSceneId, QString inSceneItemId, bool inShow)
+{
+    QMutexLocker lock(&mMutex);
+    if (!mView || !mPage)
+        return false;
+    // The item id comes from the key's settings, which may come from an
+    // imported profile: only a number reaches the script.
+    if (!isUnsignedDecimal(inSceneItemId)) {
+        KTXLOG("Refused to trigger the item \"%s\": not an unsigned number", inSceneItemId.toUtf8().constData());
+        return false;
+    }
+    const QString script = QStringLiteral("triggerRemoteItem(%1, %2, %3);")
+                               .arg(scriptString(mApiKey), scriptString(mUserName), inSceneItemId);
+    const QPointer<TipeeeStreamConnection> self(this);
+    const int serial = mPageSerial;
+    const uint sceneId = inSceneId.toUInt();
+    const uint itemId = inSceneItemId.toUInt();
+    mPage->runJavaScript(script, [self, serial, sceneId, itemId, inShow](const QVariant& result) {
+        if (!self || self->mPageSerial != serial)
+            return;
+        qDebug().noquote() << "js resultCallback:" << result.toString();
+        // The keys follow the request before the service announces it.
+        emit self->SceneUpdated(sceneId, itemId, inShow);
+    });
+    return true;
+}

@@ -1,0 +1,90 @@
+// The scene relay of one TipeeeStream user: a hidden web page, loaded from
+// the compiled-in resources, that runs the Socket.IO client (bundled with the
+// program) against the service's scene socket and talks to this object
+// through a Qt web channel. It joins the room of the account's API key,
+// sends item triggers, and reports every item toggle the service announces
+// as SceneUpdated; a trigger reports the requested state at once.
+//
+// The web channel exposes a small object of its own under the name
+// "TipeeeStreamConnection" that offers OnSceneUpdated alone. The API key and
+// the user name reach the page's scripts as JSON string literals, and an
+// item id only as an unsigned decimal number.
+//
+// Owned by TipeeeStreamSync; GUI thread only. The mutex guards the page
+// objects; TipeeeStreamSync's mutex is always taken before it.
+#pragma once
+
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+class QWebChannel;
+class QWebEnginePage;
+class QWebEngineProfile;
+class QWebEngineView;
+class TipeeeStreamPageBridge;
+
+class TipeeeStreamConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    TipeeeStreamConnection(const QString& userName, const QString& apiKey, QObject* parent = nullptr);
+    ~TipeeeStreamConnection() override;
+
+    QString userName() const { return mUserName; }
+    QString apiKey() const { return mApiKey; }
+
+    bool openSocketPage();
+    bool closeSocketPage();
+    // Whether a page is open (loading or loaded).
+    bool isPageOpen();
+    // Whether the page finished loading and connectSocket ran.
+    bool isSocketStarted() const { return mSocketStarted; }
+
+    // The JSON string literal of a text, for a script ("a\"b" for a"b).
+    static QString scriptString(const QString& text);
+    // Whether a text is an unsigned 32-bit decimal number ("0" to "4294967295").
+    static bool isUnsignedDecimal(const QString& text);
+
+signals:
+    void SceneUpdated(uint sceneId, uint itemId, bool isShown);
+
+public slots:
+    bool TriggerSceneRemoteEvent(QString inSceneId, QString inSceneItemId, bool inShow);
+    void LoadFinished(bool ok);
+    void OnSceneUpdated(QString data);
+
+private:
+    void closeLocked();
+
+    const QString mUserName;
+    const QString mApiKey;
+    QMutex mMutex;
+    QWebEngineView* mView = nullptr;
+    QWebChannel* mChannel = nullptr;
+    QWebEngineProfile* mProfile = nullptr;
+    QWebEnginePage* mPage = nullptr;
+    TipeeeStreamPageBridge* mBridge = nullptr;
+    // Counts the pages closed, so that script results of a closed page are
+    // not taken for those of the current one.
+    int mPageSerial = 0;
+    bool mSocketStarted = false;
+};
+
+// What the page may call: the announcement of toggled items, handed to its
+// connection.
+class TipeeeStreamPageBridge : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TipeeeStreamPageBridge(TipeeeStreamConnection* connection);
+
+public slots:
+    void OnSceneUpdated(const QString& data);
+
+private:
+    TipeeeStreamConnection* mConnection;
+};

@@ -1,0 +1,254 @@
+// The TipeeeStream scene relay: hidden pages loaded from the resources, on a
+// private X server, running the bundled Socket.IO client against the
+// Socket.IO peer under Node.js. Joining the room with the key and user name
+// exactly as given, announcements coming back as SceneUpdated, triggers
+// with their optimistic update, the registry's keep, replace and remove
+// rules, refused item ids, what the web channel offers the page, and a
+// socket server that goes away. The announcement parser alone, without a
+// page.
+#include "SocketIoPeer.h"
+
+#include "services/TipeeeStreamSync.h"
+#include "services/oauth/KTXServiceEndpointsTesting.h"
+#include "services/tipeeestream/TipeeeStreamSyncTesting.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <tuple>
+
+namespace {
+
+const int kPageMs = 60000;
+
+using Update = std::tuple<uint, uint, bool>;
+
+QList<Update> updatesOf(const QSignalSpy& spy)
+{
+    QList<Update> list;
+    for (const QList<QVariant>& args : spy)
+        list.append(Update(args.at(0).toUInt(), args.at(1).toUInt(), args.at(2).toBool()));
+    return list;
+}
+
+QJsonObject parse(const char* text)
+{
+    return QJsonDocument::fromJson(QByteArray(text)).object();
+}
+
+// A user name and a key that would end a script's string literal.
+const QString kUser = QStringLiteral("tess\"); alert('x'); //\\ \u2028</script>");
+const QString kKey = QStringLiteral("key-1\"+'\\n");
+
+class TipeeeStreamRelay : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "no X server for QtWebEngine";
+        peer = std::make_unique<SocketIoPeer>();
+        ASSERT_TRUE(peer->start()) << peer->error().toStdString();
+        KTXServiceEndpoint endpoint;
+        endpoint.socket = peer->url();
+        KTXServiceEndpoints_SetForTesting(AccountTypeTipeeeStream, endpoint);
+    }
+
+    void TearDown() override
+    {
+        TipeeeStreamSync_DeleteForTesting();
+        KTXServiceEndpoints_ResetForTesting();
+        peer.reset();
+    }
+
+    // Adds the user's connection and waits until its page joined the room.
+    TipeeeStreamConnection* connect(const QString& user, const QString& key)
+    {
+        const int joined = peer->events("join-room").size();
+        EXPECT_TRUE(TipeeeStreamSync::instance()->AddConnection(user, key, false));
+        TipeeeStreamConnection* connection = TipeeeStreamSync::instance()->GetConnection(user);
+        EXPECT_NE(connection, nullptr);
+        EXPECT_TRUE(waitUntil([&] { return peer->events("join-room").size() > joined; }, kPageMs));
+        return connection;
+    }
+
+    std::unique_ptr<SocketIoPeer> peer;
+};
+
+TEST_F(TipeeeStreamRelay, JoinsTheRoomRelaysAnnouncementsAndTriggers)
+{
+    TipeeeStreamConnection* connection = connect(kUser, kKey);
+    ASSERT_NE(connection, nullptr);
+    // The key and the user name arrive as they are: not cut, not run.
+    ASSERT_EQ(peer->events("join-room").size(), 1);
+    EXPECT_EQ(peer->events("join-room")[0], QJsonArray{QJsonObject({{"room", kKey}, {"username", kUser}})});
+
+    QSignalSpy updates(connection, &TipeeeStreamConnection::SceneUpdated);
+    ASSERT_TRUE(peer->emitToAll("scene-updated",
+                                QJsonArray{parse(R"({"scene":{"id":5},"items-toggled":[{"itemId":"12","isShown":true},)"
+                                                 R"({"itemId":-1,"isShown":true},{"itemId":13}]})")}));
+    ASSERT_TRUE(waitUntil([&] { return updates.count() == 2; }));
+    EXPECT_EQ(updatesOf(updates), (QList<Update>{{5, 12, true}, {5, 13, false}}));
+
+    // Malformed announcements are dropped; the page goes on.
+    updates.clear();
+    ASSERT_TRUE(peer->emitToAll("scene-updated", QJsonArray{QStringLiteral("items-toggled")}));
+    ASSERT_TRUE(peer->emitToAll("scene-updated", QJsonArray{parse(R"({"items-toggled":"12"})")}));
+    ASSERT_TRUE(peer->emitToAll("scene-updated", QJsonArray{parse(R"({"scene":{"id":6}})")}));
+    ASSERT_TRUE(
+        peer->emitToAll("scene-updated", QJsonArray{parse(R"({"items-toggled":[{"itemId":7,"isShown":true}]})")}));
+    ASSERT_TRUE(waitUntil([&] { return updates.count() == 1; }));
+    EXPECT_EQ(updatesOf(updates), (QList<Update>{{4294967295u, 7, true}}));
+
+    // A trigger: reported at once with the requested state, and sent with the
+    // item id as a number and the key as given.
+    updates.clear();
+    EXPECT_TRUE(TipeeeStreamSync::instance()->TriggerSceneRemoteEvent(kUser, "5", "12", true));
+    ASSERT_TRUE(waitUntil([&] { return updates.count() == 1 && peer->events("scene-remote-event").size() == 1; }));
+    EXPECT_EQ(updatesOf(updates), (QList<Update>{{5, 12, true}}));
+    EXPECT_EQ(
+        peer->events("scene-remote-event")[0],
+        (QJsonArray{QJsonObject{{"event", QJsonObject{{"action", "trigger"}, {"target_id", 12}}}, {"appKey", kKey}}}));
+}
+
+TEST_F(TipeeeStreamRelay, TriggersWithAnItemIdThatIsNotAnUnsignedNumberAreRefused)
+{
+    TipeeeStreamConnection* connection = connect("tess", "key");
+    ASSERT_NE(connection, nullptr);
+    QSignalSpy updates(connection, &TipeeeStreamConnection::SceneUpdated);
+    LogCapture log;
+    for (const char* id : {"12); socket.emit('x'", "-1", "", "1e3", " 12", "0x10", "4294967296", "１２"}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(TipeeeStreamSync::instance()->TriggerSceneRemoteEvent("tess", "5", QString::fromUtf8(id), true));
+    }
+    EXPECT_TRUE(log.contains("not an unsigned number"));
+    EXPECT_FALSE(TipeeeStreamSync::instance()->TriggerSceneRemoteEvent("nobody", "5", "12", true));
+    // The largest id goes through; nothing of the refused ones was sent.
+    EXPECT_TRUE(TipeeeStreamSync::instance()->TriggerSceneRemoteEvent("tess", "5", "4294967295", false));
+    ASSERT_TRUE(waitUntil([&] { return peer->events("scene-remote-event").size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return updates.count() == 1; }));
+    EXPECT_EQ(updatesOf(updates), (QList<Update>{{5, 4294967295u, false}}));
+    EXPECT_EQ(peer->events("scene-remote-event")[0].at(0).toObject().value("event").toObject().value("target_id"),
+              QJsonValue(4294967295.0));
+    EXPECT_EQ(peer->events("scene-remote-event").size(), 1);
+}
+
+TEST_F(TipeeeStreamRelay, TheRegistryKeepsReplacesAndRemovesConnections)
+{
+    TipeeeStreamSync* sync = TipeeeStreamSync::instance();
+    TipeeeStreamConnection* first = connect("tess", "key-a");
+    ASSERT_NE(first, nullptr);
+
+    // Same key: kept, no new page.
+    EXPECT_TRUE(sync->AddConnection("tess", "key-a", false));
+    EXPECT_EQ(sync->GetConnection("tess"), first);
+
+    // Another key: a new page joins the new room.
+    EXPECT_TRUE(sync->AddConnection("tess", "key-b", false));
+    TipeeeStreamConnection* second = sync->GetConnection("tess");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->apiKey(), "key-b");
+    ASSERT_TRUE(waitUntil([&] { return peer->events("join-room").size() == 2; }, kPageMs));
+    EXPECT_EQ(peer->events("join-room")[1].at(0).toObject().value("room"), "key-b");
+
+    // Forced with the same key: replaced as well.
+    EXPECT_TRUE(sync->AddConnection("tess", "key-b", true));
+    ASSERT_TRUE(waitUntil([&] { return peer->events("join-room").size() == 3; }, kPageMs));
+
+    // A second user beside it.
+    ASSERT_NE(connect("other", "key-o"), nullptr);
+
+    // An empty key removes the user's connection.
+    EXPECT_FALSE(sync->AddConnection("tess", QString(), false));
+    EXPECT_EQ(sync->GetConnection("tess"), nullptr);
+    EXPECT_FALSE(sync->TriggerSceneRemoteEvent("tess", "1", "2", true));
+    EXPECT_FALSE(sync->AddConnection("nobody", QString(), false));
+
+    EXPECT_TRUE(sync->RemoveConnection("other"));
+    EXPECT_FALSE(sync->RemoveConnection("other"));
+    EXPECT_EQ(sync->GetConnection("other"), nullptr);
+}
+
+TEST_F(TipeeeStreamRelay, ThePageReachesOnlyTheAnnouncementThroughTheWebChannel)
+{
+    ASSERT_NE(connect("tess", "key"), nullptr);
+    QWebEngineView* view = nullptr;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (widget->objectName() == "mWebEngineView")
+            view = qobject_cast<QWebEngineView*>(widget);
+    }
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(view->isVisible());
+    // Of the connection's slots and signals only the announcement is offered.
+    view->page()->runJavaScript("new QWebChannel(qt.webChannelTransport, function (c) {"
+                                "  var o = c.objects.TipeeeStreamConnection;"
+                                "  window.offered = ['OnSceneUpdated', 'TriggerSceneRemoteEvent', 'LoadFinished',"
+                                "    'SceneUpdated', 'openSocketPage', 'closeSocketPage', 'userName', 'apiKey']"
+                                "    .filter(function (k) { return o[k] !== undefined; }).join(','); });");
+    // The answers may come after the test: they write into a shared text.
+    auto offered = std::make_shared<QString>();
+    ASSERT_TRUE(waitUntil([&] {
+        view->page()->runJavaScript("window.offered || ''", [offered](const QVariant& v) { *offered = v.toString(); });
+        return !offered->isEmpty();
+    }));
+    EXPECT_EQ(offered->toStdString(), "OnSceneUpdated");
+}
+
+TEST_F(TipeeeStreamRelay, ASocketServerThatGoesAwayLeavesThePageAndTheTriggersStillAnswer)
+{
+    TipeeeStreamConnection* connection = connect("tess", "key");
+    ASSERT_NE(connection, nullptr);
+    QSignalSpy updates(connection, &TipeeeStreamConnection::SceneUpdated);
+    ASSERT_TRUE(peer->command(QJsonObject{{"cmd", "close"}}));
+    EXPECT_TRUE(TipeeeStreamSync::instance()->TriggerSceneRemoteEvent("tess", "3", "4", false));
+    ASSERT_TRUE(waitUntil([&] { return updates.count() == 1; }));
+    EXPECT_EQ(updatesOf(updates), (QList<Update>{{3, 4, false}}));
+    peer.reset(); // the server process ends
+    EXPECT_TRUE(TipeeeStreamSync::instance()->TriggerSceneRemoteEvent("tess", "3", "4", true));
+    ASSERT_TRUE(waitUntil([&] { return updates.count() == 2; }));
+    EXPECT_TRUE(TipeeeStreamSync::instance()->RemoveConnection("tess"));
+}
+
+TEST(TipeeeStreamAnnouncements, AreReadAsTheServiceSendsThem)
+{
+    struct Case
+    {
+        const char* text;
+        QList<Update> expected;
+    } cases[] = {
+        {R"({"scene":{"id":5},"items-toggled":[{"itemId":"12","isShown":true}]})", {{5, 12, true}}},
+        {R"({"items-toggled":[{"itemId":"12","isShown":true}]})", {{4294967295u, 12, true}}},
+        {R"({"scene":{"id":"5"},"items-toggled":[{"itemId":12}]})", {{4294967295u, 12, false}}},
+        {R"({"scene":{"id":null},"items-toggled":[{"itemId":12,"isShown":false}]})", {{4294967295u, 12, false}}},
+        {R"({"scene":5,"items-toggled":[{"itemId":12,"isShown":true}]})", {{4294967295u, 12, true}}},
+        {R"({"scene":{"id":5},"items-toggled":[{"itemId":-1,"isShown":true},{"itemId":"-1"},{"itemId":3}]})",
+         {{5, 3, false}}},
+        {R"({"scene":{"id":5},"items-toggled":[{"itemId":"abc","isShown":true},{"isShown":true},{"itemId":true}]})",
+         {{5, 0, true}, {5, 0, true}, {5, 0, false}}},
+        {R"({"scene":{"id":5},"items-toggled":[{"itemId":null,"isShown":true},{},[],7,"x"]})", {}},
+        {R"({"scene":{"id":5},"items-toggled":[]})", {}},
+        {R"({"scene":{"id":5},"items-toggled":{"itemId":1}})", {}},
+        {R"({})", {}},
+        {R"([{"itemId":1}])", {}},
+        {"not json", {}},
+        {"", {}},
+    };
+    TipeeeStreamConnection connection("tess", "key");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        QSignalSpy updates(&connection, &TipeeeStreamConnection::SceneUpdated);
+        connection.OnSceneUpdated(QString::fromUtf8(c.text));
+        EXPECT_EQ(updatesOf(updates), c.expected);
+    }
+    // Without a page there is nothing to trigger through.
+    EXPECT_FALSE(connection.TriggerSceneRemoteEvent("5", "12", true));
+}
+
+} // namespace
