@@ -55,8 +55,13 @@ void SleepMonitor::takeInhibitor()
 
 void SleepMonitor::onInhibitAnswered(QDBusPendingCallWatcher* watcher)
 {
-    watcher->deleteLater();
     QDBusPendingReply<QDBusUnixFileDescriptor> reply = *watcher;
+    // The answer's message holds copies of the descriptor, and the login
+    // manager counts the inhibitor as held while any copy is open: drop the
+    // watcher's share now instead of at its deferred deletion, which a
+    // nested event loop can put off.
+    static_cast<QDBusPendingCall&>(*watcher) = QDBusPendingCall::fromCompletedCall(QDBusMessage());
+    watcher->deleteLater();
     if (reply.isError()) {
         emit unavailable(
             QStringLiteral("the login manager refused a sleep inhibitor (%1)").arg(reply.error().message()));

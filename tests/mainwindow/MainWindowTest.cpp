@@ -616,9 +616,7 @@ protected:
     FakeSleepManager mManager;
 };
 
-// Disabled: in a full run on a loaded machine the inhibitor was once still
-// held ten seconds after the keypad was parked; passes alone. To be mended.
-TEST_F(MainWindowSleepTest, DISABLED_SuspendParksTheKeypadAndResumeOpensItAgain)
+TEST_F(MainWindowSleepTest, SuspendParksTheKeypadAndResumeOpensItAgain)
 {
     plug("SLEEPER");
     build();
