@@ -280,7 +280,7 @@ void Preference::setupUi()
     u.selectAccountLabel->setAlignment(Qt::AlignCenter);
     u.selectAccountLabel->setStyleSheet(QStringLiteral("color: rgb(134,132,130);"));
     u.openWebsiteButton = make<QPushButton>(u.accountDetailsFrame, "openWebsiteButton");
-    u.openWebsiteButton->setGeometry(110, 214, 200, 20);
+    u.openWebsiteButton->setGeometry(110, 214, 200, 22);
     u.openWebsiteButton->setFocusPolicy(Qt::NoFocus);
 
     // Profiles tab.
@@ -330,6 +330,13 @@ void Preference::setupUi()
     u.selectProfileLabel->setAlignment(Qt::AlignCenter);
     u.selectProfileLabel->setWordWrap(true);
     u.selectProfileLabel->setStyleSheet(QStringLiteral("color: rgb(134,132,130);"));
+
+    // The detail panes' texts are light on their grey.
+    for (QLabel* label : {static_cast<QLabel*>(u.accountNameLabel), static_cast<QLabel*>(u.accountNameValue),
+                          static_cast<QLabel*>(u.accountEmailLabel), static_cast<QLabel*>(u.accountEmailValue),
+                          static_cast<QLabel*>(u.accountLastErrorValue), u.autoActivateDescriptionLabel,
+                          u.autoActivateLabel, u.autoActivateWarningLabel})
+        label->setStyleSheet(QStringLiteral("color: rgb(218,218,218);"));
 
     retranslateUi();
     u.tabWidget->setCurrentIndex(2);
