@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QMutexLocker>
 #include <QPointer>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -53,7 +54,10 @@ TipeeeStreamPageBridge::TipeeeStreamPageBridge(TipeeeStreamConnection* connectio
 
 void TipeeeStreamPageBridge::OnSceneUpdated(const QString& data)
 {
-    mConnection->OnSceneUpdated(data);
+    // Handled on the next turn of the event loop, outside the web channel's
+    // own call: a key that reacts may replace the connection, its page and
+    // this object with it.
+    QTimer::singleShot(0, mConnection, [connection = mConnection, data] { connection->OnSceneUpdated(data); });
 }
 
 TipeeeStreamConnection::TipeeeStreamConnection(const QString& userName, const QString& apiKey, QObject* parent)
@@ -199,7 +203,10 @@ void TipeeeStreamConnection::OnSceneUpdated(QString data)
     const QJsonValue toggled = root.value(QStringLiteral("items-toggled"));
     if (!toggled.isArray())
         return;
+    const QPointer<TipeeeStreamConnection> self(this);
     for (const QJsonValue& element : toggled.toArray()) {
+        if (!self)
+            return; // a key replaced the connection meanwhile
         const QJsonObject item = element.toObject();
         if (item.isEmpty())
             continue;
@@ -234,8 +241,13 @@ bool TipeeeStreamConnection::TriggerSceneRemoteEvent(QString inSceneId, QString 
         if (!self || self->mPageSerial != serial)
             return;
         qDebug().noquote() << "js resultCallback:" << result.toString();
-        // The keys follow the request before the service announces it.
-        emit self->SceneUpdated(sceneId, itemId, inShow);
+        // The keys follow the request before the service announces it; on
+        // the next turn of the event loop, outside the page's callback, since
+        // a key that reacts may close the page.
+        QTimer::singleShot(0, self, [self, sceneId, itemId, inShow] {
+            if (self)
+                emit self->SceneUpdated(sceneId, itemId, inShow);
+        });
     });
     return true;
 }

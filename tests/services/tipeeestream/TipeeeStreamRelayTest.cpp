@@ -216,6 +216,33 @@ TEST_F(TipeeeStreamRelay, ASocketServerThatGoesAwayLeavesThePageAndTheTriggersSt
     EXPECT_TRUE(TipeeeStreamSync::instance()->RemoveConnection("tess"));
 }
 
+TEST_F(TipeeeStreamRelay, AKeyMayReplaceTheConnectionWhileItReportsAnUpdate)
+{
+    TipeeeStreamSync* sync = TipeeeStreamSync::instance();
+    TipeeeStreamConnection* connection = connect("tess", "key");
+    ASSERT_NE(connection, nullptr);
+    int updates = 0;
+    QObject::connect(connection, &TipeeeStreamConnection::SceneUpdated, [&] {
+        ++updates;
+        sync->AddConnection("tess", "key", true); // deletes the connection that reports
+    });
+    ASSERT_TRUE(peer->emitToAll(
+        "scene-updated", QJsonArray{parse(R"({"scene":{"id":1},"items-toggled":[{"itemId":2},{"itemId":3}]})")}));
+    ASSERT_TRUE(waitUntil([&] { return peer->events("join-room").size() == 2; }, kPageMs));
+    EXPECT_EQ(updates, 1);
+
+    // The same from a trigger's own report.
+    TipeeeStreamConnection* second = sync->GetConnection("tess");
+    ASSERT_NE(second, nullptr);
+    QObject::connect(second, &TipeeeStreamConnection::SceneUpdated, [&] {
+        ++updates;
+        sync->AddConnection("tess", "key", true);
+    });
+    EXPECT_TRUE(sync->TriggerSceneRemoteEvent("tess", "1", "2", true));
+    ASSERT_TRUE(waitUntil([&] { return peer->events("join-room").size() == 3; }, kPageMs));
+    EXPECT_EQ(updates, 2);
+}
+
 TEST(TipeeeStreamAnnouncements, AreReadAsTheServiceSendsThem)
 {
     struct Case
@@ -247,8 +274,12 @@ TEST(TipeeeStreamAnnouncements, AreReadAsTheServiceSendsThem)
         connection.OnSceneUpdated(QString::fromUtf8(c.text));
         EXPECT_EQ(updatesOf(updates), c.expected);
     }
-    // Without a page there is nothing to trigger through.
+    // Without a page there is nothing to trigger through; a page that did
+    // not load is logged and left as it is.
     EXPECT_FALSE(connection.TriggerSceneRemoteEvent("5", "12", true));
+    LogCapture log;
+    connection.LoadFinished(false);
+    EXPECT_TRUE(log.contains("The socket page of tess did not load"));
 }
 
 } // namespace

@@ -353,6 +353,9 @@ const QByteArray kItems =
 
 TEST_F(TipeeeStreamLists, ASceneListWithScenesAsksForTheFirstScenesItemsAtOnce)
 {
+    // The lists cross threads under their registered names.
+    EXPECT_NE(QMetaType::type("QList<KTXTipeeeStreamSceneInfo>"), int(QMetaType::UnknownType));
+    EXPECT_NE(QMetaType::type("QList<KTXTipeeeStreamSourceInfo>"), int(QMetaType::UnknownType));
     serveList("/v1.0/scenes/remote", json(kScenes));
     // The token as the service gave it, in one path segment.
     serveList("/v1.0/scenes/tok/1?a", json(kItems));
