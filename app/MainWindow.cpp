@@ -9,7 +9,9 @@
 #include "bridges/XSplitQt.h"
 #include "device/KTXDevice.h"
 #include "device/KTXDeviceManager.h"
+#include "editor/ActionListModel.h"
 #include "editor/KeyItemGridView.h"
+#include "editor/ListViewDelegate.h"
 #include "foundation/DebugLog.h"
 #include "foundation/DesktopUtilities.h"
 #include "foundation/KTXSafeConnect.h"
@@ -36,10 +38,15 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <curl/curl.h>
+
+#include <algorithm>
 
 ORV_DBG_MODULE("MainWindow")
 
@@ -334,6 +341,10 @@ MainWindow::~MainWindow()
     mClientIdentifier = nullptr;
     delete mUpdateCheckTimer;
     mUpdateCheckTimer = nullptr;
+    if (mUi && mUi->listView)
+        mUi->listView->setItemDelegate(nullptr);
+    delete mActionListDelegate;
+    mActionListDelegate = nullptr;
     delete mUi;
     mUi = nullptr;
     curl_global_cleanup();
@@ -364,10 +375,9 @@ void MainWindow::WatchSleep(const QDBusConnection& bus)
     mSleepMonitor->start();
 }
 
-QString MainWindow::categoryNameForAction(const std::string&) const
+QString MainWindow::categoryNameForAction(const std::string& actionId) const
 {
-    // The catalogue list's model comes with the action list.
-    return QString();
+    return mActionListModel ? mActionListModel->categoryNameForAction(actionId) : QString();
 }
 
 quint64 MainWindow::NativeWindowHandle() const
@@ -616,9 +626,158 @@ void MainWindow::onDeviceNameDidChange(QString)
         mKeyGridView->UpdateDevicesComboBox();
 }
 
-void MainWindow::on_listView_clicked(QModelIndex)
+void MainWindow::on_listView_clicked(QModelIndex index)
 {
-    // The catalogue list's model comes with the action list.
+    if (mActionListModel)
+        mActionListModel->onClickActionListItem(index.row());
+}
+
+// ---------------------------------------------------------------------------
+// Action catalogue list
+
+namespace {
+
+struct CatalogueEntry
+{
+    const char* identifier;
+    bool flag;
+};
+
+// The actions of each category, in list order.
+const std::vector<std::pair<const char*, std::vector<CatalogueEntry>>>& catalogueCategories()
+{
+    static const std::vector<std::pair<const char*, std::vector<CatalogueEntry>>> categories = {
+        {"Rekordo Vue",
+         {{"com.korvain.tessalypad.rekordovue.scene", true},
+          {"com.korvain.tessalypad.rekordovue.record", true},
+          {"com.korvain.tessalypad.rekordovue.screenshot", true},
+          {"com.korvain.tessalypad.rekordovue.backsnaprecord", true},
+          {"com.korvain.tessalypad.rekordovue.stream", true},
+          {"com.korvain.tessalypad.rekordovue.livecommentary", true}}},
+        {"TipeeeStream", {{"com.korvain.tessalypad.tipeeestream.sceneelement", true}}},
+        {"OBS Studio",
+         {{"com.korvain.tessalypad.obs.scene", true},
+          {"com.korvain.tessalypad.obs.mixeraudio", true},
+          {"com.korvain.tessalypad.obs.record", true},
+          {"com.korvain.tessalypad.obs.stream", true},
+          {"com.korvain.tessalypad.obs.source", false}}},
+        {"Streamlabs OBS",
+         {{"com.korvain.tessalypad.streamlabsobs.scene", true},
+          {"com.korvain.tessalypad.streamlabsobs.mixeraudio", true},
+          {"com.korvain.tessalypad.streamlabsobs.record", true},
+          {"com.korvain.tessalypad.streamlabsobs.stream", true},
+          {"com.korvain.tessalypad.streamlabsobs.source", false}}},
+        {"XSplit",
+         {{"com.korvain.tessalypad.xsplit.scene", true},
+          {"com.korvain.tessalypad.xsplit.source", true},
+          {"com.korvain.tessalypad.xsplit.record", true},
+          {"com.korvain.tessalypad.xsplit.screenshot", true},
+          {"com.korvain.tessalypad.xsplit.output", true},
+          {"com.korvain.tessalypad.xsplit.microphone", true},
+          {"com.korvain.tessalypad.xsplit.speakers", true}}},
+        {"Twitter", {{"com.korvain.tessalypad.twitter.tweet", false}, {"com.korvain.tessalypad.twitter.name", false}}},
+        {"YouTube",
+         {{"com.korvain.tessalypad.livechat.message", true}, {"com.korvain.tessalypad.livechat.viewers", false}}},
+        {"Mixer",
+         {{"com.korvain.tessalypad.mixer.message", true},
+          {"com.korvain.tessalypad.mixer.viewers", false},
+          {"com.korvain.tessalypad.mixer.clear", true},
+          {"com.korvain.tessalypad.mixer.slowchat", true}}},
+        {"Streamlabs",
+         {{"com.korvain.tessalypad.streamlabs.alert.skip", true},
+          {"com.korvain.tessalypad.streamlabs.alert.mute", true},
+          {"com.korvain.tessalypad.streamlabs.alert.pause", true},
+          {"com.korvain.tessalypad.streamlabs.spinwheel", true},
+          {"com.korvain.tessalypad.streamlabs.playcredits", true},
+          {"com.korvain.tessalypad.streamlabs.emptyjar", true},
+          {"com.korvain.tessalypad.streamlabs.alert.mediasharing", true},
+          {"com.korvain.tessalypad.streamlabs.changeprofile", false}}},
+        {"Twitch",
+         {{"com.korvain.tessalypad.twitch.chatmessage", true},
+          {"com.korvain.tessalypad.twitch.viewers", true},
+          {"com.korvain.tessalypad.twitch.playad", true},
+          {"com.korvain.tessalypad.twitch.streamtitle", true},
+          {"com.korvain.tessalypad.twitch.subchat", true},
+          {"com.korvain.tessalypad.twitch.slowchat", true},
+          {"com.korvain.tessalypad.twitch.followerschat", true},
+          {"com.korvain.tessalypad.twitch.emotechat", false},
+          {"com.korvain.tessalypad.twitch.createclip", true},
+          {"com.korvain.tessalypad.twitch.openlastclip", true}}},
+        {"System",
+         {{"com.korvain.tessalypad.system.website", true},
+          {"com.korvain.tessalypad.system.hotkeyswitch", true},
+          {"com.korvain.tessalypad.system.hotkey", true},
+          {"com.korvain.tessalypad.system.open", true},
+          {"com.korvain.tessalypad.system.text", true},
+          {"com.korvain.tessalypad.system.multimedia", false}}},
+        {"Soundboard",
+         {{"com.korvain.tessalypad.soundboard.playaudio", true},
+          {"com.korvain.tessalypad.soundboard.stopaudioplay", true}}},
+        {"Tessaly Pad",
+         {{"com.korvain.tessalypad.profile.openchild", true},
+          {"com.korvain.tessalypad.profile.rotate", true},
+          {"com.korvain.tessalypad.system.keybrightness", true}}},
+    };
+    return categories;
+}
+
+// "System" and "Soundboard" are shown translated, the others as they are.
+QString categoryDisplayName(const char* name)
+{
+    if (qstrcmp(name, "System") == 0)
+        return MainWindow::tr("System");
+    if (qstrcmp(name, "Soundboard") == 0)
+        return MainWindow::tr("Soundboard");
+    return QString::fromUtf8(name);
+}
+
+} // namespace
+
+void MainWindow::SetupActionList()
+{
+    mActionListModel = new ActionListModel(this);
+    std::vector<std::string> names;
+    for (const auto& category : catalogueCategories())
+        names.push_back(categoryDisplayName(category.first).toStdString());
+    // Byte order of the UTF-8 texts.
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
+        addActionListForCategory(name);
+
+    QListView* list = mUi->listView;
+    list->setDragEnabled(true);
+    list->setAcceptDrops(false);
+    list->setDropIndicatorShown(true);
+    list->setModel(mActionListModel);
+    list->setFocusPolicy(Qt::NoFocus);
+    auto* scrollBar = new QScrollBar(Qt::Vertical, list);
+    // The style belongs to the window, which outlives the scroll bar.
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+        fusion->setParent(this);
+        scrollBar->setStyle(fusion);
+    }
+    scrollBar->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical {    background: rgba(0,0,0,0);    width:10px;    margin: 0px 0px 0px 0px;    "
+        "border-radius: 5px;}QScrollBar::add-line:vertical {      border: none;      background: "
+        "none;}QScrollBar::sub-line:vertical {      border: none;      background: none;}QScrollBar::handle::vertical "
+        "{    background: rgb(102,102,102);    border-radius: 5px;    max-height: 30px;}"));
+    list->setVerticalScrollBar(scrollBar);
+    mActionListDelegate = new ListViewDelegate();
+    list->setItemDelegate(mActionListDelegate);
+}
+
+void MainWindow::addActionListForCategory(const std::string& name)
+{
+    for (const auto& category : catalogueCategories()) {
+        const QString shown = categoryDisplayName(category.first);
+        if (shown.toStdString() != name)
+            continue;
+        mActionListModel->addCategory(shown);
+        for (const CatalogueEntry& entry : category.second)
+            mActionListModel->addAction(entry.identifier, entry.flag);
+        return;
+    }
+    KTXLOG("Unknown category name %s", name.c_str());
 }
 
 void MainWindow::onDisplayedDevicesListChanged()
@@ -636,7 +795,6 @@ void MainWindow::onDisplayedDeviceUUIDChanged(QString, QString)
 // window.
 
 void MainWindow::SetupTrayIcon() {}
-void MainWindow::SetupActionList() {}
 void MainWindow::SetupRepeatCheckForUpdate() {}
 void MainWindow::UpdateProfileMenus() {}
 void MainWindow::onKeyboardStatusChange(QString, bool) {}

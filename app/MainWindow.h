@@ -20,11 +20,13 @@
 #include <string>
 #include <vector>
 
+class ActionListModel;
 class ClickLabel;
 class KeyItemGridView;
 class KorvainClientIdentifier;
 class KTXAction;
 class KTXUpdateProgressDialog;
+class ListViewDelegate;
 class QAction;
 class QDialog;
 class QFrame;
@@ -76,7 +78,10 @@ public:
 
     // The category under which the catalogue list shows the action (empty
     // until the catalogue list exists).
-    QString categoryNameForAction(const std::string& actionId) const;
+    QString categoryNameForAction(const std::string& actionId) const override;
+    // Adds the category of that (shown) name with its actions to the
+    // catalogue list; an unknown name is logged and adds nothing.
+    void addActionListForCategory(const std::string& name);
 
     // Builds the title bar; run by the constructor and once more by main
     // after the window flags are set.
@@ -122,9 +127,9 @@ public slots:
     void checkForUpdate(bool showUpToDateMessageBox = false,
                         UpdatesMgr::KTXSoftwareCheckType inSoftwareCheckType = UpdatesMgr::kCheckPeriodic);
     void ShowHideDetailViewLabel(bool inShow);
-    void PrepareDetailViewForm(QWidget* inDetailViewForm);
-    void deleteDetailViewForm(QWidget* inDetailViewForm);
-    void updateDetailViewExplanationText(int inCurrentSelectedKeyButIdx);
+    void PrepareDetailViewForm(QWidget* inDetailViewForm) override;
+    void deleteDetailViewForm(QWidget* inDetailViewForm) override;
+    void updateDetailViewExplanationText(int inCurrentSelectedKeyButIdx) override;
     void ForegroundAppDidChangeSlot(QString inAppIdentifier);
     void onPerformCheckForUpdate();
     void onDisplayedDevicesListChanged();
@@ -155,8 +160,8 @@ private:
     QAction* mMinimizeWindowAction = nullptr;
     QAction* mPreferencesAction = nullptr;
     QAction* mQuitAction = nullptr;
-    QObject* mActionListModel = nullptr;
-    QObject* mActionListDelegate = nullptr;
+    ActionListModel* mActionListModel = nullptr;
+    ListViewDelegate* mActionListDelegate = nullptr;
     bool mIsDragging = false;
     bool mIsOverTitleBarButton = false;
     bool mIsQuitting = false;

@@ -6,9 +6,13 @@
 // GUI thread only.
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
+#include <string>
+
 class QObject;
+class QWidget;
 
 class MainWindowInterface
 {
@@ -23,6 +27,27 @@ public:
     // which the keyboard emulation brings to the front around some hotkeys; 0
     // when the window has none.
     virtual quint64 NativeWindowHandle() const { return 0; }
+
+    // The detail view below the key grid, which shows the property form of
+    // the selected key. PrepareDetailViewForm hides the explanation text and
+    // shows the form in the container; deleteDetailViewForm closes the form,
+    // takes it out of the container, deletes it and shows the text again
+    // (null changes nothing); updateDetailViewExplanationText shows the hint
+    // for no selected key (-1) or for a selected one.
+    virtual void PrepareDetailViewForm(QWidget* inDetailViewForm) { Q_UNUSED(inDetailViewForm); }
+    virtual void deleteDetailViewForm(QWidget* inDetailViewForm) { Q_UNUSED(inDetailViewForm); }
+    virtual void updateDetailViewExplanationText(int inCurrentSelectedKeyButIdx)
+    {
+        Q_UNUSED(inCurrentSelectedKeyButIdx);
+    }
+
+    // The category under which the action catalogue list shows the action
+    // (UTF-8 identifier); empty when the list does not show it.
+    virtual QString categoryNameForAction(const std::string& actionId) const
+    {
+        Q_UNUSED(actionId);
+        return QString();
+    }
 };
 
 // Registers the main window (null unregisters); the caller keeps ownership.

@@ -9,7 +9,10 @@
 #include "device/KTXDeviceRegistry.h"
 #include "device/SimHotplugWatcher.h"
 #include "device/notifier/KTXHIDNotifierImp.h"
+#include "editor/ActionListModel.h"
 #include "editor/KeyItemGridView.h"
+#include "editor/ListViewDelegate.h"
+#include "editor/PropertyInspectorBase.h"
 #include "gui/ClickLabel.h"
 #include "gui/MainWindowInterface.h"
 #include "preferences/Preference.h"
@@ -135,6 +138,26 @@ void moveTo(QWidget* target, const QPoint& global, Qt::MouseButtons buttons)
     QApplication::sendEvent(target, &event);
 }
 
+// A hotkey form that is capturing a key combination.
+class HotkeyFormDouble : public PropertyInspectorBase
+{
+    Q_OBJECT
+
+public:
+    HotkeyFormDouble() : PropertyInspectorBase(nullptr, KTXKeyPosition{0, 0}, nullptr)
+    {
+        setProperty("actionUUID", QStringLiteral("com.korvain.tessalypad.system.hotkey"));
+    }
+    void emitFormUpdateContent(const KTXAction*) override {}
+    bool isObservingKeystrokes() override { return observing; }
+
+    bool observing = true;
+    int closeEvents = 0;
+
+public slots:
+    void onGotCloseEvent() { ++closeEvents; }
+};
+
 } // namespace
 
 TEST_F(MainWindowTest, WidgetSetHasItsNamesSizesAndSheets)
@@ -180,7 +203,10 @@ TEST_F(MainWindowTest, WidgetSetHasItsNamesSizesAndSheets)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        QWidget* widget = child<QWidget>(row.name);
+        // The key grid has a "line_2" of its own: the window's is the frame's.
+        QWidget* widget = qstrcmp(row.name, "line_2") == 0
+                              ? child<QFrame>("frame")->findChild<QWidget*>(QStringLiteral("line_2"))
+                              : child<QWidget>(row.name);
         ASSERT_NE(widget, nullptr);
         EXPECT_STREQ(widget->metaObject()->className(), row.className);
         if (row.minimum != any)
@@ -208,7 +234,23 @@ TEST_F(MainWindowTest, WidgetSetHasItsNamesSizesAndSheets)
     ASSERT_NE(UpdatesMgr::instance(), nullptr);
     EXPECT_EQ(UpdatesMgr::instance()->parent(), window);
     EXPECT_EQ(GetMainWindowInterface(), static_cast<MainWindowInterface*>(window));
-    EXPECT_EQ(window->KeyGridView()->Calls().count(QStringLiteral("UpdateDevicesComboBox")), 1);
+
+    // The catalogue list: thirteen categories sorted by name with their 61
+    // actions, painted by the list's delegate.
+    QAbstractItemModel* catalogue = child<QListView>("listView")->model();
+    ASSERT_NE(catalogue, nullptr);
+    EXPECT_EQ(catalogue->rowCount(), 13 + 61);
+    QStringList categories;
+    for (int row = 0; row < catalogue->rowCount(); ++row)
+        if (catalogue->index(row, 0).data(ActionListModel::IsCategoryRole).toBool())
+            categories << catalogue->index(row, 0).data(ActionListModel::NameRole).toString();
+    EXPECT_EQ(categories,
+              QStringList({"Mixer", "OBS Studio", "Rekordo Vue", "Soundboard", "Streamlabs", "Streamlabs OBS", "System",
+                           "Tessaly Pad", "TipeeeStream", "Twitch", "Twitter", "XSplit", "YouTube"}));
+    EXPECT_NE(dynamic_cast<ListViewDelegate*>(child<QListView>("listView")->itemDelegate()), nullptr);
+    EXPECT_EQ(window->categoryNameForAction("com.korvain.tessalypad.system.keybrightness"),
+              QStringLiteral("Tessaly Pad"));
+    EXPECT_EQ(window->categoryNameForAction("com.korvain.tessalypad.multiactions.routine"), QString());
 
     delete window;
     window = nullptr;
@@ -476,22 +518,25 @@ TEST_F(MainWindowTest, WindowSystemCloseHidesOrReachesTheCapturingForm)
     window->show();
     ASSERT_TRUE(waitUntil([&] { return window->isVisible() && window->NativeWindowHandle() != 0; }));
     KeyItemGridView* grid = window->KeyGridView();
+    auto* form = new HotkeyFormDouble;
+    QPointer<HotkeyFormDouble> watched(form);
+    grid->setDetailViewForm(form);
+    window->PrepareDetailViewForm(form);
+    grid->cancelPreviousAndThenSelectKeyButton(3);
 
     // While a hotkey is captured the form gets the close and the window stays.
-    grid->setCapturingHotkey(true);
-    grid->ClearCalls();
     sendDeleteWindow(window->NativeWindowHandle());
-    ASSERT_TRUE(waitUntil([&] { return grid->Calls().contains(QStringLiteral("forwardCloseEventToInspector")); }));
+    ASSERT_TRUE(waitUntil([&] { return form->closeEvents == 1; }));
     EXPECT_TRUE(window->isVisible());
 
     // Otherwise the close hides the window, which closes the form and
     // unselects the key.
-    grid->setCapturingHotkey(false);
-    grid->ClearCalls();
+    form->observing = false;
     sendDeleteWindow(window->NativeWindowHandle());
     ASSERT_TRUE(waitUntil([&] { return window->isHidden(); }));
-    EXPECT_THAT(grid->Calls(), ::testing::ElementsAre(QStringLiteral("DeleteDetailViewForm"),
-                                                      QStringLiteral("cancelSelectedKeyButton")));
+    EXPECT_TRUE(watched.isNull());
+    EXPECT_EQ(grid->detailViewForm(), nullptr);
+    EXPECT_EQ(grid->selectedIndex(), -1);
     EXPECT_FALSE(window->IsQuitting());
 }
 

@@ -17,6 +17,11 @@
 //   default_profile           32 x 32, the profile bound to no application
 //   application               32 x 32, an application without an icon of its own
 //   application_missing       32 x 32, an application whose program is gone
+//   btn_settings, btn_settings_over, btn_settings_down
+//                             21 x 20, the key grid's Preferences button
+//   select_profile, select_device
+//                             16 x 16, marks of the profile and device choosers
+//   triangle, triangle_right  10 x 10, open and closed category triangles
 //
 //   tp_interfacepictures <images folder>
 //
@@ -238,6 +243,78 @@ void paintMakerLogoWhite(QPainter& painter)
             painter.drawRect(QRectF(5 + column * 5, 7.5 + row * 4.5, 3, 3));
 }
 
+// The Preferences button of the key grid, 21 x 20: a cog wheel.
+Paint settingsButton(const QColor& wheel, const QColor& hub)
+{
+    return [wheel, hub](QPainter& painter) {
+        const QPointF centre(10.5, 10);
+        QPainterPath cog;
+        for (int tooth = 0; tooth < 8; ++tooth) {
+            const double angle = tooth * kPi / 4;
+            QPainterPath block;
+            block.addRect(QRectF(-1.8, -9, 3.6, 4));
+            cog.addPath(QTransform().translate(centre.x(), centre.y()).rotateRadians(angle).map(block));
+        }
+        cog.addEllipse(centre, 6.6, 6.6);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(wheel);
+        painter.drawPath(cog.simplified());
+        painter.setBrush(hub);
+        painter.drawEllipse(centre, 2.6, 2.6);
+    };
+}
+
+// The profile chooser's mark, 16 x 16: three stacked pages.
+void paintSelectProfile(QPainter& painter)
+{
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(kGrey, 1.2));
+    painter.drawRoundedRect(QRectF(5.5, 1.5, 9, 9), 1.5, 1.5);
+    painter.drawRoundedRect(QRectF(3.5, 3.5, 9, 9), 1.5, 1.5);
+    painter.setPen(QPen(kLight, 1.2));
+    painter.setBrush(kDark);
+    painter.drawRoundedRect(QRectF(1.5, 5.5, 9, 9), 1.5, 1.5);
+}
+
+// The device chooser's mark, 16 x 16: a small keypad with 3 x 2 keys.
+void paintSelectDevice(QPainter& painter)
+{
+    painter.setPen(QPen(kLight, 1.2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(1.5, 3.5, 13, 9), 2, 2);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kLight);
+    for (int row = 0; row < 2; ++row)
+        for (int column = 0; column < 3; ++column)
+            painter.drawRect(QRectF(4 + column * 3, 5.75 + row * 2.75, 2, 2));
+}
+
+// The disclosure triangles of the catalogue's categories, 10 x 10: open
+// (pointing down) and closed (pointing right).
+void paintTriangleOpen(QPainter& painter)
+{
+    QPainterPath triangle;
+    triangle.moveTo(1, 2.5);
+    triangle.lineTo(9, 2.5);
+    triangle.lineTo(5, 7.5);
+    triangle.closeSubpath();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(239, 239, 239));
+    painter.drawPath(triangle);
+}
+
+void paintTriangleClosed(QPainter& painter)
+{
+    QPainterPath triangle;
+    triangle.moveTo(2.5, 1);
+    triangle.lineTo(7.5, 5);
+    triangle.lineTo(2.5, 9);
+    triangle.closeSubpath();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(239, 239, 239));
+    painter.drawPath(triangle);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -271,6 +348,13 @@ int main(int argc, char** argv)
         {"tb_quit_win_down", 40, 31, titleBarButton(QColor(130, 20, 20), QColor(230, 230, 230), true)},
         {"tb_max_win_disabled", 40, 31, paintMaximiseDisabled},
         {"korvain_logo_white", 22, 22, paintMakerLogoWhite},
+        {"btn_settings", 21, 20, settingsButton(kGrey, QColor(23, 23, 26))},
+        {"btn_settings_over", 21, 20, settingsButton(kLight, QColor(23, 23, 26))},
+        {"btn_settings_down", 21, 20, settingsButton(kBlue, QColor(23, 23, 26))},
+        {"select_profile", 16, 16, paintSelectProfile},
+        {"select_device", 16, 16, paintSelectDevice},
+        {"triangle", 10, 10, paintTriangleOpen},
+        {"triangle_right", 10, 10, paintTriangleClosed},
     };
     return runPictureTool(argc, argv, [&pictures](const QDir& folder) {
         for (const Picture& picture : pictures) {
