@@ -22,6 +22,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <string>
+
 class ClickLabel;
 class KeyItemGridView;
 class KTXAction;
@@ -135,3 +137,8 @@ protected:
 // view's UpdateUIForActionSlot. No form for a null profile, a negative
 // position or a null action.
 void createPropertyInspector(KeyItemGridView* view, KTXProfile* profile, KTXKeyPosition position, KTXAction* action);
+
+// The name of the form class the factory's table gives the identifier
+// ("Form" for an identifier in no row). A class of the table that the
+// program does not have yet is made as Form.
+const char* propertyInspectorClassName(const std::string& actionUUID);

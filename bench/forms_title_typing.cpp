@@ -1,0 +1,113 @@
+// Typing a key title in the property form on a simulated 15-key keypad: every
+// keystroke stores the title, saves the page (every key's record and the
+// manifest), redraws the form's icon and, through the key grid, the key's
+// cell and its image on the keypad, all on the GUI thread. Prints the time
+// per keystroke (median and p95 over a few hundred, typed and erased in
+// turn) and its ratio to one bare save of the same page measured in the same
+// run. Target: under 16 ms per keystroke (one frame at 60 Hz).
+#include "ActionsBenchSupport.h"
+
+#include "actions/KTXActionsGridViewModel.h"
+#include "actions/KTXMultiDevicesModelManager.h"
+#include "editor/DetailView.h"
+#include "editor/KeyItemGridView.h"
+#include "editor/PropertyInspectorBase.h"
+#include "profiles/KTXProfile.h"
+
+#include <QApplication>
+#include <QTest>
+
+using namespace actionsbench;
+
+namespace {
+
+constexpr int kKeystrokes = 400;
+constexpr int kSaves = 200;
+constexpr double kFrameMs = 16.0;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    PrivateFolders folders;
+    QApplication app(argc, argv);
+    loadCatalogue();
+
+    std::shared_ptr<simkeypad::SimKeypad> pad;
+    const std::string id = openKeypad(pad);
+    if (id.empty() || !writePage(folders.store(), "P", id, "Key")) {
+        std::fprintf(stderr, "set-up failed\n");
+        return 1;
+    }
+    KTXProfileManager::GetInstance()->LoadProfilesInFolder(folders.store());
+    KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
+    KTXActionsGridViewModel* model = models->GetModelForDevice(id, false);
+    models->SetDisplayedDeviceUUID(id);
+    model->SetDisplayedProfile("P", true);
+    simkeypad::SimHid& sim = simkeypad::SimHid::instance();
+    if (!sim.waitUntil([&] { return uploadsIdle(id); }, kDeadline)) {
+        std::fprintf(stderr, "the page did not reach the keypad\n");
+        return 1;
+    }
+
+    // The key grid and the form of the website key (1,0), as the program
+    // opens it.
+    KeyItemGridView view;
+    const KTXKeyPosition position{1, 0};
+    createPropertyInspector(&view, model->GetDisplayedProfile(), position, model->GetActionAtPosition(position));
+    PropertyInspectorBase* form = view.detailViewForm();
+    if (!form || !form->mTitleEdit) {
+        std::fprintf(stderr, "no form\n");
+        return 1;
+    }
+    form->show();
+    form->mTitleEdit->setFocus();
+    form->mTitleEdit->moveCursor(QTextCursor::End);
+
+    // Baseline: the bare save of the page.
+    std::vector<double> saves;
+    KTXProfile* page = model->GetDisplayedProfile();
+    for (int i = 0; i < kSaves; ++i) {
+        const Clock::time_point start = Clock::now();
+        page->Save();
+        saves.push_back(msSince(start));
+    }
+
+    // Keystrokes: ten letters typed, then erased, in turn.
+    std::vector<double> strokes;
+    const int imagesBefore = pad->imageCount();
+    for (int i = 0; i < kKeystrokes; ++i) {
+        const bool typing = (i / 10) % 2 == 0;
+        const Clock::time_point start = Clock::now();
+        if (typing)
+            QTest::keyClick(form->mTitleEdit, static_cast<char>('a' + i % 10));
+        else
+            QTest::keyClick(form->mTitleEdit, Qt::Key_Backspace);
+        strokes.push_back(msSince(start));
+    }
+    const bool sent = sim.waitUntil([&] { return uploadsIdle(id); }, kDeadline);
+    const int images = pad->imageCount() - imagesBefore;
+
+    const double save = median(saves);
+    const double strokeMedian = median(strokes);
+    const double strokeP95 = percentile(strokes, 0.95);
+    std::printf("title typing in the property form (%d keystrokes, page of 15 keys)\n", kKeystrokes);
+    std::printf("  bare page save:      median %.3f ms\n", save);
+    std::printf("  keystroke:           median %.3f ms, p95 %.3f ms (target < %.0f ms)\n", strokeMedian, strokeP95,
+                kFrameMs);
+    std::printf("  ratio keystroke/save: %.2f (median), %.2f (p95)\n", strokeMedian / save, strokeP95 / save);
+    std::printf("  key images sent to the keypad: %d%s\n", images, sent ? "" : " (uploads still queued)");
+    std::printf("  %s\n", strokeP95 < kFrameMs ? "PASS: p95 under one frame" : "FAIL: p95 over one frame");
+
+    createPropertyInspector(&view, nullptr, position, nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    KTXDeviceManager::GetInstance()->Stop();
+    return strokeP95 < kFrameMs ? 0 : 2;
+}

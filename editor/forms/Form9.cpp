@@ -1,0 +1,81 @@
+#include "editor/forms/Form9.h"
+
+#include "actions/KTXAction.h"
+#include "editor/DetailView.h"
+
+#include <QLabel>
+
+Form9::Form9(KTXProfile* profile, KTXKeyPosition position, KTXAction* action, QWidget* parent)
+    : PropertyInspectorBase(profile, position, action, parent), mUi(new FormCommonUi)
+{
+    setObjectName(QStringLiteral("Form9"));
+    mUi->setupUi(this);
+    mUi->lb_text1->hide(); // no row of its own yet
+    if (!gridModel())
+        return; // no displayed page holds the action: the form stays bare
+
+    mEditedState = action->GetCurrentStateIndex();
+    mUi->bind(this, false);
+    detailview::setupCommonUi(this, detailview::formHeader(action), true);
+}
+
+Form9::~Form9()
+{
+    delete mUi;
+    mUi = nullptr;
+}
+
+void Form9::emitFormUpdateContent(const KTXAction* action)
+{
+    emit FormUpdateContentSignal(action);
+}
+
+void Form9::onDragEnterIcon(SelectableClickLabel* clb, QDragEnterEvent* e)
+{
+    detailview::onDragEnterIcon(this, clb, e);
+}
+
+void Form9::onDragLeaveIcon(SelectableClickLabel* clb, QDragLeaveEvent* e)
+{
+    detailview::onDragLeaveIcon(this, clb, e);
+}
+
+void Form9::onDropIntoIcon(SelectableClickLabel* clb, QDropEvent* e)
+{
+    detailview::onDropIntoIcon(this, clb, e);
+}
+
+void Form9::onDoubleClickIcon(SelectableClickLabel* clb, QMouseEvent* e)
+{
+    detailview::onDoubleClickIcon(this, clb, e);
+}
+
+void Form9::onClickIcon(SelectableClickLabel* clb, QMouseEvent* e)
+{
+    detailview::onClickIcon(this, clb, e);
+}
+
+void Form9::onClickFeatureButton(ClickLabel* clb, QMouseEvent* e)
+{
+    detailview::onClickFeatureButton(this, clb, e);
+}
+
+void Form9::onClickRefreshButton()
+{
+    detailview::onClickRefreshButton(this);
+}
+
+void Form9::onClickDeleteButton()
+{
+    detailview::onClickDeleteButton(this);
+}
+
+void Form9::onTitleTextChanged()
+{
+    detailview::onTitleTextChanged(this);
+}
+
+void Form9::onClickAlignButton()
+{
+    detailview::onClickAlignButton(this, sender(), mAlignTopButton, mAlignMiddleButton, mAlignBottomButton);
+}

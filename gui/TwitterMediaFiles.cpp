@@ -1,7 +1,0 @@
-#include "gui/TwitterMediaFiles.h"
-
-QStringList twitterMediaFileExtensions()
-{
-    return QStringList{QStringLiteral(".jpg"), QStringLiteral(".png"), QStringLiteral(".webp"),
-                       QStringLiteral(".gif"), QStringLiteral(".mp4"), QStringLiteral(".mov")};
-}
