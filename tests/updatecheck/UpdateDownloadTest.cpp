@@ -253,3 +253,37 @@ TEST_F(UpdateCheck, EscapeAndTheWindowManagersCloseActAsCancelOrRemindMeLater)
     EXPECT_TRUE(boxWatcher->boxes().isEmpty());
     EXPECT_TRUE(launcher.paths.isEmpty());
 }
+
+TEST_F(UpdateCheck, RedirectsFromHttpsToHttpAreNotFollowed)
+{
+    FakeHttpServer tls;
+    ASSERT_TRUE(tls.startTls());
+    tls.trustForThisProcess();
+    const QString plain = servePackage(QStringLiteral("/plain.deb"), kPackage);
+    tls.route("GET", "/down.deb", FakeHttpResponse::redirect(QUrl(plain)));
+    tls.route("GET", "/safe.deb", FakeHttpResponse::redirect(tls.url("/package.deb")));
+    FakeHttpResponse package;
+    package.body = kPackage;
+    tls.route("GET", "/package.deb", package);
+    const struct
+    {
+        const char* path;
+        bool handedOver;
+    } cases[] = {{"/down.deb", false}, {"/safe.deb", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        serveDocument(QJsonObject{
+            {"Manual", entry("9.9", tls.url(QLatin1String(c.path)).toString(), KeyPair::instance().sign(kPackage))}});
+        available.clear();
+        launcher.paths.clear();
+        boxWatcher->clear();
+        check(false, UpdatesMgr::kSoftwareCheckAtStartup);
+        ASSERT_EQ(available.size(), 1);
+        mgr->show();
+        click("pb_install");
+        ASSERT_TRUE(waitUntil([&] { return !boxWatcher->boxes().isEmpty(); }));
+        EXPECT_EQ(boxWatcher->texts(), QStringList{c.handedOver ? "Saved" : "Update Error!"});
+        EXPECT_EQ(launcher.paths.size(), c.handedOver ? 1 : 0);
+    }
+    EXPECT_TRUE(server->requestsTo("/plain.deb").isEmpty());
+}
