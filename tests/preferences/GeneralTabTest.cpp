@@ -257,6 +257,10 @@ TEST_F(PreferencesTest, SliderReachesTheKeypadAndTheSettingsAndKeyNoticesDoNotEc
 TEST_F(PreferencesTest, FirmwareUpdateFromTheBuiltInImage)
 {
     simkeypad::SimKeypad* pad = plug(kSerial1);
+    // A page that an earlier keypad identity left on this keypad is bound
+    // to the keypad's own identity before the update, and saved.
+    const std::string manifest = addPage(deviceIdOf(kSerial1), "Stream", R"(,"DeviceSynthUUID":"@(1)[4617/1/OLD]")");
+    ASSERT_NE(readFile(manifest).find("OLD"), std::string::npos);
     makeDialog();
     dialog->ShowAtTab(0);
     ASSERT_TRUE(child<QWidget>("clb_updateFW")->isVisible());
@@ -269,6 +273,8 @@ TEST_F(PreferencesTest, FirmwareUpdateFromTheBuiltInImage)
     ASSERT_EQ(pad->records().firmware.size(), 1u);
     EXPECT_TRUE(pad->records().firmware[0].accepted);
     EXPECT_EQ(pad->records().firmware[0].version, "1.0.170208");
+    EXPECT_EQ(readFile(manifest).find("OLD"), std::string::npos);
+    EXPECT_NE(readFile(manifest).find(deviceIdOf(kSerial1)), std::string::npos);
     // The progress dialog is gone and arrivals are heard again: the keypad
     // that restarted with the new image is opened again.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -384,6 +390,24 @@ TEST_F(PreferencesTest, ForgetsAnUnpluggedKeypadAfterTheQuestion)
     EXPECT_FALSE(child<QWidget>("clb_forgetDevice")->isVisible());
 }
 
+TEST_F(PreferencesTest, OneKnownKeypadThatIsNotPluggedIn)
+{
+    addPage(deviceIdOf(kSerial2), "Stream");
+    makeDialog();
+    dialog->ShowAtTab(0);
+    EXPECT_EQ(child<QLabel>("lb_fwVerText")->text(), QStringLiteral("No device found"));
+    EXPECT_FALSE(child<QWidget>("clb_updateFW")->isVisible());
+    EXPECT_TRUE(child<QWidget>("clb_forgetDevice")->isHidden());
+    EXPECT_TRUE(child<QWidget>("lb_SNValue")->isHidden());
+    EXPECT_TRUE(child<QLabel>("lb_SNText")->text().isEmpty());
+    // Clicking the update button's slot anyway does nothing for a keypad the
+    // device manager does not hold.
+    LogCapture log;
+    QMetaObject::invokeMethod(dialog, "onUpdateFWButtonClicked");
+    EXPECT_FALSE(anyProgressDialog());
+    EXPECT_TRUE(log.contains("No device to update"));
+}
+
 TEST_F(PreferencesTest, CheckForUpdatesForgetsTheSkippedVersion)
 {
     Settings::SetSkipThisVersion("9.9.9");
@@ -392,4 +416,5 @@ TEST_F(PreferencesTest, CheckForUpdatesForgetsTheSkippedVersion)
     LogCapture log;
     QTest::mouseClick(child<QPushButton>("clb_updateSW"), Qt::LeftButton);
     EXPECT_EQ(Settings::GetSkipThisVersion(), "");
+    EXPECT_TRUE(log.contains("No update manager"));
 }

@@ -86,15 +86,17 @@ simkeypad::SimKeypad* PreferencesTest::plug(const std::string& serial, const std
     return mPads.back().get();
 }
 
-void PreferencesTest::addPage(const std::string& deviceId, const std::string& name)
+std::string PreferencesTest::addPage(const std::string& deviceId, const std::string& name,
+                                     const std::string& extraMembers)
 {
     const std::string uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
     const std::string folder = mStore->path().toStdString() + "/" + uuid + ".tyProfile";
     OrvFile_MakeDirectory(folder + "/Profiles", true);
-    writeFile(folder + "/manifest.json",
-              R"({"Actions":{},"DeviceUUID":")" + deviceId + R"(","Name":")" + name + R"(","Version":"1.0"})");
+    writeFile(folder + "/manifest.json", R"({"Actions":{},"DeviceUUID":")" + deviceId + R"(","Name":")" + name +
+                                             R"(","Version":"1.0")" + extraMembers + "}");
     KTXProfileManager::GetInstance()->UnloadProfiles();
     KTXProfileManager::GetInstance()->LoadProfilesInFolder(mStore->path().toStdString());
+    return folder + "/manifest.json";
 }
 
 Preference* PreferencesTest::makeDialog()

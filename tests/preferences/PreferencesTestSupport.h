@@ -45,8 +45,10 @@ protected:
 
     // Plugs a 15-key keypad and waits until it is open.
     simkeypad::SimKeypad* plug(const std::string& serial, const std::string& firmware = "1.0.170134");
-    // A page bound to the device in the store, loaded with the others.
-    void addPage(const std::string& deviceId, const std::string& name);
+    // A page bound to the device in the store, loaded with the others;
+    // extraMembers (",\"Key\":value...") go into its manifest. Answers the
+    // manifest's path.
+    std::string addPage(const std::string& deviceId, const std::string& name, const std::string& extraMembers = "");
     // Makes the dialog (after the keypads and pages the test wants).
     Preference* makeDialog();
 
