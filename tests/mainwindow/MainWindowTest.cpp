@@ -3,6 +3,8 @@
 // simulated keypad, the title bar, window events, suspend and resume from a
 // fake login manager on a private bus, and the end of the session.
 #include "app/MainWindow.h"
+#include "actions/KTXActionsGridViewModel.h"
+#include "actions/KTXMultiDevicesModelManager.h"
 #include "bridges/IPC_TessalyPad_Thread.h"
 #include "bridges/IPC_Thread.h"
 #include "device/KTXDeviceManager.h"
@@ -16,6 +18,8 @@
 #include "gui/ClickLabel.h"
 #include "gui/MainWindowInterface.h"
 #include "preferences/Preference.h"
+#include "profiles/KTXPluginManager.h"
+#include "profiles/KTXProfileManager.h"
 #include "resources/TPResources.h"
 #include "services/TipeeeStreamSync.h"
 #include "simkeypad/FirmwareImage.h"
@@ -27,6 +31,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
+#include <QDir>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -393,6 +398,41 @@ TEST_F(MainWindowTest, OpensAKeypadPluggedBeforeTheWindowExists)
     // And one plugged later, too.
     plug("PLUGGED-LATER");
     EXPECT_TRUE(sim().waitUntil([&] { return sim().openHandles() == 2; }, std::chrono::seconds(10)));
+}
+
+// The window's key grid shows the page a simulated keypad's grid model shows:
+// every key with an action as its thumbnail, the others empty.
+TEST_F(MainWindowTest, KeyGridShowsThePageOfTheKeypad)
+{
+    KTXPluginManager::GetInstance()->LoadPluginsInFolder(TP_SOURCE_DIR "/resources/Plugins");
+    QTemporaryDir store;
+    const std::string deviceId = "@(1)[4617/1/GRID-PAGE]";
+    const std::string folder = store.path().toStdString() + "/P.tyProfile";
+    QDir().mkpath(QString::fromStdString(folder + "/Profiles"));
+    writeFile(folder + "/manifest.json",
+              R"({"Actions":{"1,0":{"Name":"","Settings":{},"State":0,"States":[{"Title":"Hello"}],)"
+              R"("UUID":"com.korvain.tessalypad.system.text"}},"DeviceUUID":")" +
+                  deviceId + R"(","Name":"Page","Version":"1.0"})");
+    KTXProfileManager::GetInstance()->LoadProfilesInFolder(store.path().toStdString());
+    plug("GRID-PAGE");
+    build();
+    ASSERT_TRUE(sim().waitUntil([&] { return devices->IsDeviceReady(deviceId); }, std::chrono::seconds(10)));
+    KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
+    models->SetDisplayedDeviceUUID(deviceId);
+    models->GetModelForDevice(deviceId, false)->SetDisplayedProfile("P", false);
+    window->show();
+
+    const QList<QLabel*>& cells = window->KeyGridView()->keyCells();
+    EXPECT_FALSE(cells.at(1)->pixmap(Qt::ReturnByValue).isNull());
+    for (int index : {0, 2, 14})
+        EXPECT_TRUE(cells.at(index)->pixmap(Qt::ReturnByValue).isNull()) << index;
+    // For review, beside the key grid's pictures.
+    const QString gallery = QCoreApplication::applicationDirPath() + QStringLiteral("/editor_grid_gallery");
+    QDir().mkpath(gallery);
+    window->grab().save(gallery + QStringLiteral("/main_window_with_keypad_page.png"));
+
+    models->GetModelForDevice(deviceId, false)->SetDisplayedProfile("", true);
+    KTXProfileManager::GetInstance()->UnloadProfiles();
 }
 
 TEST_F(MainWindowTest, DraggingTheTitleBarMovesTheWindow)
