@@ -1,9 +1,65 @@
 #include "app/Startup.h"
 
+#include "actions/KTXAction.h"
+#include "actions/KTXMultiDevicesModelManager.h"
+#include "actions/soundboard/KTXSoundBoardManager.h"
+#include "app/KTXTessalyPadApplication.h"
+#include "app/MainWindow.h"
+#include "bridges/IPC_TessalyPad_Thread.h"
+#include "bridges/IPC_Thread.h"
+#include "device/KTXDeviceManager.h"
+#include "device/KTXDeviceRegistry.h"
 #include "foundation/DebugLog.h"
 #include "foundation/DesktopUtilities.h"
 #include "foundation/KTXApplicationInformation.h"
+#include "foundation/Settings.h"
+#include "foundation/Version.h"
 #include "foundation/orv/OrvFile.h"
+#include "foundation/orv/OrvSQLite.h"
+#include "gui/ForegroundWatch.h"
+#include "gui/HighDpiScaling.h"
+#include "platform/Process.h"
+#include "platform/QuitSignals.h"
+#include "preferences/Preference.h"
+#include "profiles/KTXPluginManager.h"
+#include "resources/TPResources.h"
+#include "services/AccountMgr.h"
+#include "services/base/KTXServiceInstance.h"
+#include "updates/KTXUsageTracking.h"
+
+#include <QFileInfo>
+#include <QSettings>
+#include <QThread>
+
+#include <cstring>
+#include <unistd.h>
+
+ORV_DBG_MODULE("MainWindow")
+
+// The lines of the start-up and shutdown carry the function name "main".
+#define MAINLOG(...) dbgprintf_(kDbgLevelDebug, "TessalyPad", "", "main", __VA_ARGS__)
+
+namespace {
+
+// The toolkit version the program is written for, given to the
+// application object.
+constexpr int kToolkitVersion = 0x050901;
+
+bool argumentIs(int argc, char* argv[], const char* option)
+{
+    return argc >= 2 && argv[1] && std::strcmp(argv[1], option) == 0;
+}
+
+// Argument 1 when it names an existing file (not a folder); empty otherwise.
+std::string fileArgument(int argc, char* argv[])
+{
+    if (argc < 2 || !argv[1] || !*argv[1])
+        return std::string();
+    const std::string path(argv[1]);
+    return OrvFile_FileExists(path) ? path : std::string();
+}
+
+} // namespace
 
 std::string LogFilePath(const std::string& folder, int number)
 {
@@ -29,8 +85,177 @@ void RotateLogs()
 bool IsAnotherInstanceRunning()
 {
     for (const std::string& name : GetTessalyPadImageNames()) {
-        if (isOtherInstanceRunning(name))
+        std::string problem;
+        const bool found = platform::findEarlierUserProcessByName(name, getpid(), nullptr, &problem);
+        if (!problem.empty())
+            KTXLOG("Could not list the running processes: %s", problem.c_str());
+        if (found)
             return true;
     }
     return false;
+}
+
+bool IsQuitRequest(int argc, char* argv[])
+{
+    return argumentIs(argc, argv, "--quit");
+}
+
+void HandOverToRunningInstance(int argc, char* argv[])
+{
+    IPC_TessalyPad_Thread channel(true);
+    channel.showWindow(kShmIdApplication);
+    const std::string path = fileArgument(argc, argv);
+    if (path.empty())
+        return;
+    // The running instance reads the path in its own working folder.
+    const QString absolute = QFileInfo(QString::fromLocal8Bit(path.c_str())).absoluteFilePath();
+    // Both requests share one slot: the import waits until the running
+    // instance took the show request (or that one expired).
+    if (!channel.waitForFreeSlot(kHandOverSlotWaitMs))
+        MAINLOG("The running instance did not take the show request; the import request replaces it");
+    channel.importProfile(kShmIdApplication, absolute);
+}
+
+int TessalyPadMain(int argc, char* argv[])
+{
+    OrvSQLiteConfigure();
+    TPResources_Init();
+    RegisterDeviceKinds();
+
+    // 1: the settings object of the run, kept until the end.
+    QSettings settings(QSettings::UserScope, QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication));
+
+    // 2
+    dbgcommand("null");
+    dbgcommand("syslog");
+    PlatformLoggingHook();
+
+    // 3
+    QCoreApplication::setOrganizationName(QStringLiteral("Korvain"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tessaly Pad"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kTessalyPadVersion));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    qputenv("QT_BEARER_POLL_TIMEOUT", "-1");
+    configureHighDpiScaling();
+
+    // 4
+    const bool anotherAtStart = IsAnotherInstanceRunning();
+
+    // 5: whether or not another instance runs.
+    if (IsQuitRequest(argc, argv)) {
+        IPC_TessalyPad_Thread channel(true);
+        channel.quitSession(kShmIdApplication);
+        return 0;
+    }
+
+    // 6: the instance that goes on to run gives the toolkit no arguments;
+    // the program reads its own from argv.
+    int applicationArgc = anotherAtStart ? argc : 0;
+    KTXTessalyPadApplication app(applicationArgc, argv, kToolkitVersion);
+    QThread::currentThread()->setObjectName(QStringLiteral("UI Thread"));
+    if (!platform::installQuitSignalHandlers([]() {
+            MAINLOG("Quit signal received, shutting down");
+            QCoreApplication::quit();
+        }))
+        MAINLOG("Could not install the quit signal handlers");
+
+    // 7: a start that gives way leaves the running instance's open log where
+    // it is and adds its lines to it.
+    const std::string logsFolder = KTXApplicationInformation::GetLogsFolder();
+    if (!anotherAtStart)
+        RotateLogs();
+    dbgcommand(("logfile " + LogFilePath(logsFolder, 0)).c_str());
+
+    // 8
+    if (argc >= 2) {
+        MAINLOG("Arguments:");
+        for (int i = 0; i < argc; ++i)
+            MAINLOG("%s", argv[i]);
+    }
+
+    // 9
+    bool startHidden = argumentIs(argc, argv, "--runinbk");
+    {
+        QSettings launched(QSettings::UserScope, QLatin1String(kSettingsOrganisation),
+                           QLatin1String(kSettingsApplication));
+        if (!launched.value(QStringLiteral("hasBeenLaunchedBefore"), false).toBool()) {
+            launched.setValue(QStringLiteral("hasBeenLaunchedBefore"), true);
+            startHidden = false;
+        }
+    }
+
+    // 10, 11
+    if (anotherAtStart || IsAnotherInstanceRunning()) {
+        MAINLOG("Another Tessaly Pad instance is running. Quit!");
+        HandOverToRunningInstance(argc, argv);
+        return -1;
+    }
+
+    // 12
+    qRegisterMetaType<KTXAction*>("KTXAction*");
+    qRegisterMetaType<const KTXAction*>("const KTXAction*");
+    KTXServiceInstance_RegisterMetaTypes();
+    MAINLOG("Using preferences from %s", settings.fileName().toUtf8().constData());
+    PlatformStartupHook();
+    // The system side of the foreground-application watch, in place before
+    // any profile bound to an application is loaded.
+    X11ForegroundWindowHook foregroundHook;
+    SetForegroundWindowHook(&foregroundHook);
+    Settings::MigrateProfilesInfo();
+    KTXPluginManager::GetInstance()->LoadPluginsInFolder(KTXApplicationInformation::GetBuiltinPluginsPath());
+    KTXDeviceManager::GetInstance()->Start(deviceTypesForMask(kKTXFamilyAll));
+    KTXSoundBoardManager::GetInstance()->Initialize();
+    // The usage summary counts the keypads the program knows.
+    KTXUsageTracking::instance()->SetDeviceIdsSource(
+        []() { return KTXMultiDevicesModelManager::GetInstance()->GetDeviceUUIDs(); });
+    AccountMgr::instance();
+    // A profile handed over by a second start is imported once the
+    // preferences dialog exists.
+    IPC_TessalyPad_Thread::SetProfileImporter([&app](const QString& path) {
+        if (!Preference::GetInstance())
+            return false;
+        app.ImportProfileFile(path);
+        return true;
+    });
+    MainWindow* window = mainWindowInstance(nullptr);
+
+    // 13
+    window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    window->setAttribute(Qt::WA_TranslucentBackground);
+    window->setStyleSheet(QStringLiteral("QMainWindow {background: rgba(25, 24, 28, 255);}"));
+    window->RestyleTitleBar();
+
+    // 14
+    if (!startHidden)
+        window->bringWindowToFront();
+
+    // 15
+    Preference::CreateInstance(window);
+
+    // 16
+    const std::string importPath = fileArgument(argc, argv);
+    if (!importPath.empty()) {
+        MAINLOG("Importing: %s", importPath.c_str());
+        Preference::ImportProfile(Preference::GetInstance(), importPath);
+    }
+
+    // 17
+    const int result = app.exec();
+    MAINLOG("Event loop ended with %d", result);
+
+    // Shutdown: the device threads first, then the managers.
+    KTXDeviceManager::GetInstance()->Stop();
+    MAINLOG("Shutdown: device manager stopped");
+    KTXSoundBoardManager::GetInstance()->Shutdown();
+    MAINLOG("Shutdown: sound board shut down");
+    IPC_TessalyPad_Thread::SetProfileImporter(nullptr);
+    delete window;
+    MAINLOG("Shutdown: main window deleted");
+    AccountMgr::DeleteInstance();
+    MAINLOG("Shutdown: account manager deleted");
+    IPC_Thread::DeleteInstance();
+    IPC_TessalyPad_Thread::DeleteInstance();
+    MAINLOG("Shutdown: shared-memory channels deleted");
+    SetForegroundWindowHook(nullptr);
+    return result;
 }

@@ -1,7 +1,14 @@
-// Start-up steps of the program that main() runs.
+// The life of the program as main() runs it: the start-up steps, the
+// single-instance hand-over to a running instance, the event loop and the
+// shutdown in its fixed order.
 #pragma once
 
 #include <string>
+
+// Runs the program with the process's arguments and returns its exit code:
+// 0 after "--quit", -1 when an instance of the user's runs already (the
+// request goes to that one), otherwise the event loop's result.
+int TessalyPadMain(int argc, char* argv[]);
 
 // The path of log file number (0 the current run, 9 the oldest) in folder.
 std::string LogFilePath(const std::string& folder, int number);
@@ -10,6 +17,19 @@ std::string LogFilePath(const std::string& folder, int number);
 // to "TessalyPad9.log" (the oldest, dropped at the next start).
 void RotateLogs();
 
-// Whether another process of this user runs under one of the program's
-// executable names (this process excluded).
+// Whether a process of this user that started before this one runs under
+// one of the program's executable names. Two starts at the same moment do
+// not both give way: only the later one sees the earlier.
 bool IsAnotherInstanceRunning();
+
+// How long a second start waits for the running instance to take its
+// show request before it writes the import request.
+constexpr int kHandOverSlotWaitMs = 1500;
+
+// A second start's requests to the running instance, over a short-lived
+// channel: show the window, then import the file that argument 1 names, if
+// it names an existing file.
+void HandOverToRunningInstance(int argc, char* argv[]);
+
+// "--quit" as argument 1, exactly.
+bool IsQuitRequest(int argc, char* argv[]);

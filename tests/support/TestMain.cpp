@@ -8,9 +8,16 @@
 // windows need (software drawing, GPU off, no sandbox as root). Without Xvfb or a display the
 // suite stays offscreen; its tests skip.
 //
+// Built with TP_TEST_SHELL_APP (the SHELL option of tp_add_test_folder),
+// the application object is the program's own, KTXTessalyPadApplication.
+//
 // With TP_TEST_CHILD in the environment the executable runs that child
 // function instead (support/TestChild.h).
 #include "support/TestChild.h"
+
+#ifdef TP_TEST_SHELL_APP
+#include "app/KTXTessalyPadApplication.h"
+#endif
 
 #include <QApplication>
 #include <QDir>
@@ -79,7 +86,11 @@ int main(int argc, char** argv)
     if (runtimeFolder.isValid())
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeFolder.path()));
     ::testing::InitGoogleTest(&argc, argv);
+#ifdef TP_TEST_SHELL_APP
+    KTXTessalyPadApplication app(argc, argv, 0x050901);
+#else
     QApplication app(argc, argv);
+#endif
     return RUN_ALL_TESTS();
 }
 

@@ -1,0 +1,189 @@
+// One instance per user: the arguments of the program, a second start
+// handing its request to the running instance, "--quit", and the log of
+// both.
+#include "ProgramFixture.h"
+
+#include "profiles/ProfileArchive.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+
+void writeText(const QString& path, const QByteArray& text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+
+} // namespace
+
+class HandOver : public ProgramFixture
+{
+protected:
+    // Marks the program as started before, so that "--runinbk" keeps it
+    // hidden.
+    void launchedBefore() { writeText(configFile(), "[General]\nhasBeenLaunchedBefore=true\n"); }
+
+    // A profile archive holding one profile named name.
+    QString makeArchive(const QString& name)
+    {
+        const QString folder = mHome.filePath(QStringLiteral("export/0F0E0D0C.tyProfile"));
+        writeText(folder + "/manifest.json",
+                  QStringLiteral(R"({"Actions":{},"Name":"%1","Version":"1.0"})").arg(name).toUtf8());
+        const QString archive = mHome.filePath(QStringLiteral("export/%1.tessalyPadProfile").arg(name));
+        EXPECT_TRUE(ProfileArchive::zipPath(folder.toStdString(), archive.toStdString()));
+        return archive;
+    }
+
+    // Whether the profile store holds a profile of that name.
+    bool storeHolds(const QString& name) const
+    {
+        QDirIterator it(dataFolder(), {QStringLiteral("manifest.json")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.startsWith(mHome.filePath(QStringLiteral("export"))))
+                continue;
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(("\"" + name + "\"").toUtf8()))
+                return true;
+        }
+        return false;
+    }
+};
+
+// "--quit" alone, with nobody running: exit 0 at once, no log file, no
+// mailbox left behind. "--quit" with more after it, or as argument 2, or a
+// longer word starting with it, starts the program.
+TEST_F(HandOver, QuitOnlyAsExactFirstArgument)
+{
+    struct Case
+    {
+        QStringList arguments;
+        bool starts;
+    };
+    const std::vector<Case> cases = {
+        {{QStringLiteral("--quit")}, false},
+        {{QStringLiteral("--quit"), QStringLiteral("more")}, false},
+        {{QStringLiteral("--quitx")}, true},
+        {{QStringLiteral("--runinbk"), QStringLiteral("--quit")}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        QDir(logsFolder()).removeRecursively();
+        QProcess& program = start(c.arguments);
+        if (!c.starts) {
+            EXPECT_EQ(exitCode(program), 0);
+            EXPECT_FALSE(QFile::exists(logPath(0)));
+            EXPECT_FALSE(
+                QFile::exists(mHome.filePath(QStringLiteral("runtime/Korvain/TessalyPad/TESSALYPADINTERNALSHM"))));
+            continue;
+        }
+        ASSERT_TRUE(waitUntilRunning(program)) << log().constData();
+        EXPECT_EQ(terminate(program), 0);
+    }
+}
+
+// "--runinbk" shows the window at the very first start (and remembers the
+// start), keeps it hidden afterwards; a second start brings it to the
+// front and ends with -1.
+TEST_F(HandOver, RunInBackgroundAndSecondStartShowsTheWindow)
+{
+    if (!hasDisplay())
+        GTEST_SKIP() << "no X server";
+    {
+        QProcess& first = start({QStringLiteral("--runinbk")});
+        ASSERT_TRUE(waitUntilRunning(first)) << log().constData();
+        EXPECT_TRUE(waitUntil([&] { return windowShown(first); }, 20000));
+        EXPECT_EQ(terminate(first), 0);
+        EXPECT_TRUE(QSettings(configFile(), QSettings::IniFormat).value("hasBeenLaunchedBefore").toBool());
+    }
+    QProcess& running = start({QStringLiteral("--runinbk")});
+    ASSERT_TRUE(waitUntilRunning(running)) << log().constData();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(windowShown(running));
+
+    QProcess& second = start({QStringLiteral("--runinbk")});
+    EXPECT_EQ(exitCode(second), 255);
+    EXPECT_TRUE(waitUntil([&] { return windowShown(running); }, 20000));
+    EXPECT_EQ(terminate(running), 0);
+}
+
+// A second start with a profile archive: it ends with -1, the running
+// instance shows its window and imports the archive (both requests arrive,
+// the import does not replace the show). A path that does not exist only
+// shows the window.
+TEST_F(HandOver, SecondStartHandsOverAnArchive)
+{
+    if (!hasDisplay())
+        GTEST_SKIP() << "no X server";
+    launchedBefore();
+    const QString archive = makeArchive(QStringLiteral("Handed Over"));
+    QProcess& running = start({QStringLiteral("--runinbk")});
+    ASSERT_TRUE(waitUntilRunning(running)) << log().constData();
+
+    QProcess& missing = start({mHome.filePath(QStringLiteral("nothing.tessalyPadProfile"))});
+    EXPECT_EQ(exitCode(missing), 255);
+    EXPECT_TRUE(waitUntil([&] { return windowShown(running); }, 20000));
+    EXPECT_FALSE(log().contains("Imported ") || log().contains("Nothing to import"));
+
+    QProcess& second = start({archive});
+    EXPECT_EQ(exitCode(second), 255);
+    EXPECT_TRUE(waitUntil([&] { return storeHolds(QStringLiteral("Handed Over")); }, 20000)) << log().constData();
+    EXPECT_TRUE(log().contains("Imported " + archive.toUtf8() + " as profile "));
+    EXPECT_TRUE(windowShown(running));
+    EXPECT_EQ(terminate(running), 0);
+}
+
+// "--quit" from a second start ends the running instance through its
+// normal shutdown, in order. Neither second start rotates the running
+// instance's log: their lines go into the same "TessalyPad0.log".
+TEST_F(HandOver, QuitEndsTheRunningInstanceInOrder)
+{
+    writeText(logPath(0), "earlier run\n");
+    QProcess& running = start({});
+    ASSERT_TRUE(waitUntilRunning(running)) << log().constData();
+    EXPECT_EQ(log(1), QByteArray("earlier run\n"));
+
+    QProcess& second = start({});
+    EXPECT_EQ(exitCode(second), 255);
+    QProcess& quit = start({QStringLiteral("--quit")});
+    EXPECT_EQ(exitCode(quit), 0);
+    EXPECT_EQ(exitCode(running), 0);
+
+    EXPECT_EQ(log(1), QByteArray("earlier run\n"));
+    EXPECT_FALSE(QFile::exists(logPath(2)));
+    const QByteArray text = log();
+    EXPECT_TRUE(text.contains("Another Tessaly Pad instance is running. Quit!"));
+    int at = 0;
+    for (const char* step : {"Event loop ended with 0", "Shutdown: device manager stopped",
+                             "Shutdown: sound board shut down", "Shutdown: main window deleted",
+                             "Shutdown: account manager deleted", "Shutdown: shared-memory channels deleted"}) {
+        const int found = text.indexOf(step, at);
+        EXPECT_GE(found, 0) << step;
+        at = std::max(at, found);
+    }
+    EXPECT_FALSE(QFile::exists(mHome.filePath(QStringLiteral("runtime/Korvain/TessalyPad/TESSALYPADINTERNALSHM"))));
+}
+
+// Any process of the user's whose executable is named like the program
+// counts as a running instance, even when it is something else.
+TEST_F(HandOver, ProcessNamedLikeTheProgramCounts)
+{
+    const QString copy = mHome.filePath(QStringLiteral("bin/TessalyPad"));
+    QDir().mkpath(QFileInfo(copy).path());
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), copy));
+    QProcess impostor;
+    impostor.start(copy, {QStringLiteral("60")});
+    ASSERT_TRUE(impostor.waitForStarted(10000));
+
+    QProcess& program = start({});
+    EXPECT_EQ(exitCode(program), 255);
+    EXPECT_TRUE(log().contains("Another Tessaly Pad instance is running. Quit!"));
+    impostor.kill();
+    impostor.waitForFinished(10000);
+}

@@ -1,0 +1,56 @@
+// The real program in the tests: started as a process of its own on the
+// private X server, with private home, XDG and temporary folders, and its
+// windows looked at over xcb.
+#pragma once
+
+#include "support/PrivateXServer.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSize>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+class ProgramFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the program with those arguments; the process is ended at the
+    // end of the test when it still runs.
+    QProcess& start(const QStringList& arguments);
+    // Waits until the program is up (its main window made): a start-up
+    // mark more in the logs than there were when it was started.
+    bool waitUntilRunning(QProcess& program, int timeoutMs = 30000);
+    // How many start-up marks all log files hold.
+    int startupMarks() const;
+    // SIGTERM, then the exit code (-1000 when it did not end in time).
+    int terminate(QProcess& program);
+    // Waits for the end of the process and answers its exit code (-1000
+    // when it did not end in time or crashed).
+    int exitCode(QProcess& program, int timeoutMs = 30000);
+
+    QString logsFolder() const { return mHome.filePath(QStringLiteral("data/Korvain/TessalyPad/logs")); }
+    QString logPath(int number) const { return logsFolder() + QStringLiteral("/TessalyPad%1.log").arg(number); }
+    QByteArray log(int number = 0) const;
+    QString dataFolder() const { return mHome.filePath(QStringLiteral("data")); }
+    QString configFile() const { return mHome.filePath(QStringLiteral("config/Korvain Systems GmbH/TessalyPad.conf")); }
+
+    // Whether a top-level window of the process is mapped at that size.
+    bool windowShown(const QProcess& program, const QSize& size = QSize(754, 642)) const;
+
+    bool hasDisplay() const { return !mDisplay.isEmpty(); }
+
+    QTemporaryDir mHome;
+    QProcessEnvironment mEnv;
+    QByteArray mDisplay;
+    std::vector<std::unique_ptr<QProcess>> mPrograms;
+    std::map<const QProcess*, int> mMarksAtStart;
+};
