@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <curl/curl.h>
 
 #include <QHostInfo>
 #include <QJsonDocument>
@@ -417,10 +418,14 @@ TEST_F(Twitch, ViewerRequestsEncodeTheIdAndCheckCertificates)
     KTXServiceEndpoint endpoint = KTXServiceEndpoints::of(AccountTypeTwitch);
     endpoint.api = tls.url(QStringLiteral("/"));
     KTXServiceEndpoints_SetForTesting(AccountTypeTwitch, endpoint);
+    LogCapture log;
     QMetaObject::invokeMethod(&worker, "doQueryViewers", Q_ARG(QString, kUserId));
     ASSERT_TRUE(waitUntil([&] { return counts.size() == 2; }));
     EXPECT_EQ(counts[1], -1);
     EXPECT_TRUE(tls.requests().isEmpty());
+    EXPECT_TRUE(
+        logged(log, "KTXTwitchNetworking::doQueryViewers",
+               std::string("curl_easy_perform() failed: ") + curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION)));
     thread.quit();
     thread.wait();
     worker.moveToThread(QThread::currentThread());
