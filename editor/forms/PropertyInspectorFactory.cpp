@@ -3,6 +3,7 @@
 #include "editor/KeyItemGridView.h"
 #include "editor/PropertyInspectorBase.h"
 #include "editor/forms/Form.h"
+#include "editor/forms/Form1.h"
 #include "editor/forms/Form10.h"
 #include "editor/forms/Form4.h"
 #include "editor/forms/Form6.h"
@@ -46,7 +47,10 @@ const Row kRows[] = {
     {{"com.korvain.tessalypad.profile.rotate"}, "Form2", nullptr, true},
     {{"com.korvain.tessalypad.multiactions.routine"}, "Form_MA", nullptr, true},
     {{"com.korvain.tessalypad.multiactions.delay"}, "Form_MT", nullptr, true},
-    {{"com.korvain.tessalypad.system.hotkey", "com.korvain.tessalypad.system.hotkeyswitch"}, "Form1", nullptr, false},
+    {{"com.korvain.tessalypad.system.hotkey", "com.korvain.tessalypad.system.hotkeyswitch"},
+     "Form1",
+     &make<Form1>,
+     false},
     {{"com.korvain.tessalypad.system.open", "com.korvain.tessalypad.system.website"}, "Form3", nullptr, true},
     {{"com.korvain.tessalypad.streamlabs.alert", "com.korvain.tessalypad.streamlabs.alert.pause",
       "com.korvain.tessalypad.streamlabs.alert.mute", "com.korvain.tessalypad.streamlabs.alert.mediasharing",

@@ -3,6 +3,8 @@
 // the press's group in a fake keymap; the shared table's codes come back
 // from their keysyms; and the live XKB keymap of the suite's private X
 // server answers level-0 lookups, groups out of range included.
+#include "HotkeyTestSupport.h"
+
 #include "platform/KeyCapture.h"
 #include "platform/KeyCaptureTesting.h"
 #include "platform/KeyCodes.h"
@@ -18,51 +20,11 @@
 #include <utility>
 
 using namespace platform::keycapture;
+using hotkeytest::FakeKeymap;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
 namespace {
-
-// A keymap of two groups: a US layout and, for the letter keys, a Cyrillic
-// one; keys of one group only have nothing in the second (the fake does
-// not wrap groups, so the lookup's fall-back to other groups shows).
-class FakeKeymap
-{
-public:
-    FakeKeymap()
-    {
-        mKeys = {
-            {9, {XK_Escape, 0}},
-            {10, {XK_1, 0}},
-            {23, {XK_Tab, 0}},
-            {38, {XK_a, XK_Cyrillic_ef}},
-            {26, {XK_e, XK_Cyrillic_u}},
-            {47, {XK_semicolon, XK_Cyrillic_zhe}},
-            {50, {XK_Shift_L, 0}},
-            {37, {XK_Control_L, 0}},
-            {64, {XK_Alt_L, 0}},
-            {108, {XK_ISO_Level3_Shift, 0}},
-            {133, {XK_Super_L, 0}},
-            {71, {XK_F5, 0}},
-            {84, {XK_KP_Begin, 0}},
-            {87, {XK_KP_End, 0}},
-            {104, {XK_KP_Enter, 0}},
-            {107, {XK_Print, 0}},
-            {199, {XF86XK_TouchpadToggle, 0}},
-            {200, {0, XK_Cyrillic_ef}},
-        };
-        setKeymapLookupForTesting([this](uint32_t keycode, int group) -> uint32_t {
-            auto it = mKeys.find(keycode);
-            if (it == mKeys.end() || group > 1)
-                return 0;
-            return group == 0 ? it->second.first : it->second.second;
-        });
-    }
-    ~FakeKeymap() { setKeymapLookupForTesting({}); }
-
-private:
-    std::map<uint32_t, std::pair<uint32_t, uint32_t>> mKeys;
-};
 
 constexpr uint32_t kGroup2 = 1u << 13;
 constexpr uint32_t kShift = 0x1;
@@ -163,4 +125,19 @@ TEST(KeyCapture, LevelZeroKeysymsComeFromTheLiveKeymap)
     EXPECT_EQ(levelZeroKeysym(a, 4), 0u);
     EXPECT_THAT(virtualKeysForKeyPress(alt, XK_Meta_L, kShift), ElementsAre(0xA4));
     EXPECT_THAT(virtualKeysForKeyPress(one, XK_exclam, kShift), ElementsAre(0x31));
+}
+
+// Without an X server the keymap answers nothing: keys have no code, only
+// keypad keys (known by the keysym of the event) still do.
+TEST(KeyCapture, WithoutADisplayOnlyKeypadKeysHaveCodes)
+{
+    const QByteArray display = qgetenv("DISPLAY");
+    qunsetenv("DISPLAY");
+    EXPECT_EQ(levelZeroKeysym(38, 0), 0u);
+    EXPECT_THAT(virtualKeysForKeyPress(38, XK_a, 0), IsEmpty());
+    EXPECT_THAT(virtualKeysForKeyPress(84, XK_KP_5, kNumLock), ElementsAre(0x65));
+    if (!display.isEmpty())
+        qputenv("DISPLAY", display);
+    if (!PrivateXServer::instance().display().isEmpty())
+        EXPECT_NE(levelZeroKeysym(38, 0), 0u);
 }
