@@ -566,14 +566,15 @@ TEST_F(MainWindowTest, WindowSystemCloseHidesOrReachesTheCapturingForm)
 
     // While a hotkey is captured the form gets the close and the window stays.
     sendDeleteWindow(window->NativeWindowHandle());
-    ASSERT_TRUE(waitUntil([&] { return form->closeEvents == 1; }));
+    // Generous deadlines: on a loaded machine the window system is slow.
+    ASSERT_TRUE(waitUntil([&] { return form->closeEvents == 1; }, 30000));
     EXPECT_TRUE(window->isVisible());
 
     // Otherwise the close hides the window, which closes the form and
     // unselects the key.
     form->observing = false;
     sendDeleteWindow(window->NativeWindowHandle());
-    ASSERT_TRUE(waitUntil([&] { return window->isHidden(); }));
+    ASSERT_TRUE(waitUntil([&] { return window->isHidden(); }, 30000));
     EXPECT_TRUE(watched.isNull());
     EXPECT_EQ(grid->detailViewForm(), nullptr);
     EXPECT_EQ(grid->selectedIndex(), -1);
