@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextEdit>
 
 using namespace formstest;
 
@@ -218,6 +219,36 @@ TEST_F(CommonWidgetsTest, AFormWhoseActionNoModelShowsStaysBareAndSavesNothing)
     }
     EXPECT_EQ(readFile(store->folderOf("A") + "/manifest.json"), before);
     delete stray;
+}
+
+} // namespace
+
+namespace {
+
+TEST(ShowPathInField, QuotesBlanksAndShowsOnlyTheFileNameWhenThePathDoesNotFit)
+{
+    QTextEdit field;
+    field.resize(240, 30);
+    const struct
+    {
+        const char* path;
+        const char* shown;
+    } cases[] = {
+        {"/usr/bin/app", "/usr/bin/app"},
+        {"/opt/my app/run", "\"/opt/my app/run\""},
+        {"\"/opt/my app/run\"", "\"/opt/my app/run\""},
+        {"/a/very/long/folder/name/that/does/not/fit/into/the/field/at/all/tool", "tool"},
+        {"/a/very long/folder/name/that/does/not/fit/into/the/field/at/all/my tool", "my tool"},
+        {"\"\"", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        field.setPlainText(QStringLiteral("old"));
+        showPathInField(QString::fromUtf8(c.path), &field);
+        EXPECT_EQ(field.toPlainText(), QString::fromUtf8(c.shown));
+    }
+    showPathInField(QStringLiteral("/x"), nullptr);
 }
 
 } // namespace
