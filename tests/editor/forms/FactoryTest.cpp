@@ -95,10 +95,8 @@ const std::map<std::string, std::string> kClasses = {
 };
 
 // The classes the program has; the others are made as Form until they come.
-const std::set<std::string> kBuilt = {"Form",  "Form4",  "Form6",      "Form7",      "Form8",
-                                      "Form9", "Form10", "FormXSplit", "FormTwitter"};
-// The classes whose parent is the key grid.
-const std::set<std::string> kViewParented = {"Form2", "Form_MA", "Form_MT", "Form3"};
+const std::set<std::string> kBuilt = {"Form",  "Form1", "Form4",  "Form6",      "Form7",
+                                      "Form8", "Form9", "Form10", "FormXSplit", "FormTwitter"};
 
 class FactoryTest : public FormsTest
 {
@@ -118,7 +116,7 @@ TEST_F(FactoryTest, EveryIdentifierOfTheCatalogueOpensItsFormClass)
         ASSERT_NE(action, nullptr);
         PropertyInspectorBase* form = open(2, 1);
         ASSERT_NE(form, nullptr);
-        const std::string made = kBuilt.count(className) ? className : (className == "Form1" ? "" : "Form");
+        const std::string made = kBuilt.count(className) ? className : "Form";
         if (!made.empty()) {
             EXPECT_STREQ(form->metaObject()->className(), made.c_str());
         }
