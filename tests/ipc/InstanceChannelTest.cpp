@@ -81,7 +81,7 @@ TEST_F(InstanceChannel, CarriesOutTheHandOver)
         IPC_TessalyPad_Thread second(true);
         second.showWindow(kShmIdApplication);
         ASSERT_TRUE(second.waitForFreeSlot(1500));
-        second.importProfile(kShmIdApplication, QStringLiteral("/profiles/Stream Deck ü.tessalyPadProfile"));
+        second.importProfile(kShmIdApplication, QStringLiteral("/profiles/Live Set ü.tessalyPadProfile"));
         ASSERT_TRUE(second.waitForFreeSlot(1500));
         second.quitSession(kShmIdApplication);
     }
@@ -89,7 +89,7 @@ TEST_F(InstanceChannel, CarriesOutTheHandOver)
     ASSERT_TRUE(waitUntil([&] { return mWindow.quits == 1; }, 10000));
     EXPECT_EQ(mWindow.shown, 1);
     EXPECT_TRUE(mWindow.onGuiThread);
-    EXPECT_EQ(mImported, QStringList{QStringLiteral("/profiles/Stream Deck ü.tessalyPadProfile")});
+    EXPECT_EQ(mImported, QStringList{QStringLiteral("/profiles/Live Set ü.tessalyPadProfile")});
     SlotPeer peer(kKey);
     EXPECT_EQ(peer.read().recId, kShmIdNobody);
 }
