@@ -33,8 +33,10 @@ QByteArray reasonPhrase(int status)
     }
 }
 
+} // namespace
+
 // A self-signed certificate for 127.0.0.1 with a P-256 key.
-bool makeCertificate(QSslCertificate* certificate, QSslKey* key)
+bool makeLoopbackCertificate(QSslCertificate* certificate, QSslKey* key)
 {
     EVP_PKEY* pkey = EVP_EC_gen("P-256");
     if (!pkey)
@@ -78,8 +80,6 @@ bool makeCertificate(QSslCertificate* certificate, QSslKey* key)
     EVP_PKEY_free(pkey);
     return ok && !certificate->isNull() && !key->isNull();
 }
-
-} // namespace
 
 QString FakeHttpRequest::formValue(const QString& name) const
 {
@@ -132,7 +132,7 @@ bool FakeHttpServer::start()
 
 bool FakeHttpServer::startTls()
 {
-    mTls = makeCertificate(&mCertificate, &mKey);
+    mTls = makeLoopbackCertificate(&mCertificate, &mKey);
     return mTls && listen(QHostAddress::LocalHost, 0);
 }
 

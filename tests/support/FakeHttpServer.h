@@ -45,6 +45,9 @@ struct FakeHttpResponse
     static FakeHttpResponse redirect(const QUrl& location);
 };
 
+// A self-signed certificate (and its key) for 127.0.0.1 with a P-256 key.
+bool makeLoopbackCertificate(QSslCertificate* certificate, QSslKey* key);
+
 class FakeHttpServer : public QTcpServer
 {
     Q_OBJECT

@@ -30,51 +30,6 @@ QStringList* gMessages = nullptr;
 
 } // namespace
 
-bool makeLoopbackCertificate(QSslCertificate* certificate, QSslKey* key)
-{
-    EVP_PKEY* pkey = EVP_EC_gen("P-256");
-    if (!pkey)
-        return false;
-    X509* x509 = X509_new();
-    X509_set_version(x509, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x509), long(QDateTime::currentMSecsSinceEpoch() & 0x7fffffff));
-    X509_gmtime_adj(X509_getm_notBefore(x509), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(x509), 24 * 3600);
-    X509_set_pubkey(x509, pkey);
-    X509_NAME* name = X509_get_subject_name(x509);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
-                               0);
-    X509_set_issuer_name(x509, name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, x509, x509, nullptr, nullptr, 0);
-    const char* const extensions[][2] = {{"subjectAltName", "IP:127.0.0.1"}, {"basicConstraints", "critical,CA:TRUE"}};
-    for (const auto& ext : extensions) {
-        X509_EXTENSION* extension = X509V3_EXT_conf(nullptr, &ctx, ext[0], ext[1]);
-        if (extension) {
-            X509_add_ext(x509, extension, -1);
-            X509_EXTENSION_free(extension);
-        }
-    }
-    bool ok = X509_sign(x509, pkey, EVP_sha256()) > 0;
-    BIO* certBio = BIO_new(BIO_s_mem());
-    BIO* keyBio = BIO_new(BIO_s_mem());
-    ok = ok && PEM_write_bio_X509(certBio, x509) &&
-         PEM_write_bio_PrivateKey(keyBio, pkey, nullptr, nullptr, 0, nullptr, nullptr);
-    if (ok) {
-        char* data = nullptr;
-        long length = BIO_get_mem_data(certBio, &data);
-        *certificate = QSslCertificate(QByteArray(data, int(length)), QSsl::Pem);
-        length = BIO_get_mem_data(keyBio, &data);
-        *key = QSslKey(QByteArray(data, int(length)), QSsl::Ec, QSsl::Pem);
-    }
-    BIO_free(certBio);
-    BIO_free(keyBio);
-    X509_free(x509);
-    EVP_PKEY_free(pkey);
-    return ok && !certificate->isNull() && !key->isNull();
-}
-
 // --- IrcPeer ---------------------------------------------------------------
 
 IrcPeer::IrcPeer(bool tls) : mTls(tls)

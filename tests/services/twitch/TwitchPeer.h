@@ -34,9 +34,6 @@ extern const QString kStoredAccess;
 extern const QString kLogin;  // the account's login name (and channel)
 extern const QString kUserId; // the account's id
 
-// A self-signed certificate for 127.0.0.1.
-bool makeLoopbackCertificate(QSslCertificate* certificate, QSslKey* key);
-
 class IrcPeer : public QTcpServer
 {
     Q_OBJECT
