@@ -327,6 +327,22 @@ json stateToJson(const KTXProfileActionSettings& record, int32_t state)
                 {kStatePropertyTitleAlignment, record.GetStateProperty(state, kStatePropertyTitleAlignment)}};
 }
 
+// True when the folder holds a manifest that cannot be read as one.
+bool hasUnreadableManifest(const std::string& pageFolder)
+{
+    const std::string path = ManifestPath(pageFolder);
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0)
+        return errno != ENOENT;
+    try {
+        TreeRead tree;
+        readManifest(path, tree);
+        return false;
+    } catch (...) {
+        return true;
+    }
+}
+
 } // namespace
 
 void KTXProfileParser_SetManifestBytesPerTreeForTesting(int64_t bytes)
@@ -368,6 +384,12 @@ std::unique_ptr<KTXProfile> KTXProfileParser::LoadProfileFolder(const std::strin
         const std::string uuid = ProfileUUIDFromFolderName(entry);
         if (!uuid.empty() && uuids.count(uuid))
             continue;
+        if (isRealFolder(entry) && hasUnreadableManifest(entry)) {
+            // A page that failed to load lost its folder key when its parent
+            // was saved again; it is the user's work, kept until it reads.
+            KTXLOG("Not deleting %s: no page links to it, but its manifest cannot be read", entry.c_str());
+            continue;
+        }
         KTXLOG("Deleting %s: no page of profile %s links to it", entry.c_str(), page->UUID.c_str());
         // A link is removed as a link (OrvFile_RemoveDirectory refuses one,
         // OrvFile_DeleteFile unlinks it); nothing is deleted through it.

@@ -196,6 +196,28 @@ TEST_F(ProfileTreeLoad, PurgeWaitsWhileALinkedSubProfileCannotBeRead)
     EXPECT_FALSE(OrvFile_Exists(tree.sub("UNLINKED")));
 }
 
+TEST_F(ProfileTreeLoad, AnUnlinkedPageWhoseManifestCannotBeReadIsKept)
+{
+    // A page that failed to load has lost its folder key once the parent was
+    // saved again: the purge must not take it with the unlinked leftovers.
+    ProfileTree::writePage(tree.top(), linking("Top", {"A"}));
+    ProfileTree::writePage(tree.sub("A"), manifest("A", "{}"));
+    ProfileTree::writePage(tree.sub("TRUNCATED"), R"({"Name":"Half written)");
+    OrvFile_MakeDirectory(tree.sub("NOT_A_FILE") + "/manifest.json", true);
+    ProfileTree::writePage(tree.sub("UNLINKED"), manifest("Unlinked", "{}"));
+    OrvFile_MakeDirectory(tree.sub("EMPTY"), true);
+
+    LogCapture log;
+    ASSERT_NE(KTXProfileParser::LoadProfileFolder(tree.top(), true), nullptr);
+    for (const char* uuid : {"A", "TRUNCATED", "NOT_A_FILE"})
+        EXPECT_TRUE(OrvFile_DirectoryExists(tree.sub(uuid))) << uuid;
+    for (const char* uuid : {"UNLINKED", "EMPTY"})
+        EXPECT_FALSE(OrvFile_Exists(tree.sub(uuid))) << uuid;
+    EXPECT_TRUE(log.contains("Not deleting " + tree.sub("TRUNCATED") +
+                             ": no page links to it, but its manifest "
+                             "cannot be read"));
+}
+
 TEST_F(ProfileTreeLoad, AFailingTopPagePurgesNothing)
 {
     ProfileTree::writePage(tree.top(), "not json");
