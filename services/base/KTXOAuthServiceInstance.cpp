@@ -52,6 +52,15 @@ QByteArray KTXMaskTokens(const QByteArray& text)
     return masked.toUtf8();
 }
 
+QByteArray KTXMaskJsonField(const QByteArray& text, const QString& name)
+{
+    const QRegularExpression field(QStringLiteral("(\"%1\"\\s*:\\s*)(\"(?:[^\"\\\\]|\\\\.)*\"|[^,}\\]\\s]+)")
+                                       .arg(QRegularExpression::escape(name)));
+    QString masked = QString::fromUtf8(text);
+    masked.replace(field, QStringLiteral("\\1\"***\""));
+    return masked.toUtf8();
+}
+
 KTXOAuthServiceInstance::KTXOAuthServiceInstance(bool linkingOnly, const KTXOAuthServiceTraits& traits)
     : KTXServiceInstance(linkingOnly), mTraits(traits)
 {

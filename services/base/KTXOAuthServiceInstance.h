@@ -85,3 +85,6 @@ protected:
 // The text with the values of "access_token" and "refresh_token" (JSON
 // fields or form items) replaced by "***", for traces of reply bodies.
 QByteArray KTXMaskTokens(const QByteArray& text);
+// The text with the value of the JSON field name (a string or a bare value)
+// replaced by "***": a service's own secrets in reply traces.
+QByteArray KTXMaskJsonField(const QByteArray& text, const QString& name);

@@ -162,11 +162,7 @@ QByteArray KTXTipeeeStream::maskedReply(int type, const QByteArray& body)
 {
     if (type == kLink)
         return body.isEmpty() ? body : QByteArray("***"); // the access token itself
-    static const QRegularExpression apiKeyField(
-        QString::fromLatin1("(\"apiKey\"\\s*:\\s*)(\"(?:[^\"\\\\]|\\\\.)*\"|[^,}\\]\\s]+)"));
-    QString masked = QString::fromUtf8(KTXMaskTokens(body));
-    masked.replace(apiKeyField, QStringLiteral("\\1\"***\""));
-    return masked.toUtf8();
+    return KTXMaskJsonField(KTXMaskTokens(body), QStringLiteral("apiKey"));
 }
 
 void KTXTipeeeStream::onRequestFinished(QNetworkReply::NetworkError error, QByteArray data, QVariantMap extras,

@@ -2,6 +2,7 @@
 
 #include "foundation/DebugLog.h"
 #include "foundation/KTXSafeConnect.h"
+#include "services/base/KTXScriptString.h"
 #include "services/oauth/KTXServiceEndpoints.h"
 
 #include <QDebug>
@@ -74,12 +75,7 @@ TipeeeStreamConnection::~TipeeeStreamConnection()
 
 QString TipeeeStreamConnection::scriptString(const QString& text)
 {
-    QString literal = QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact));
-    literal = literal.mid(1, literal.size() - 2); // ["..."] without its brackets
-    // Line and paragraph separators end a line in older script engines.
-    literal.replace(QChar(0x2028), QStringLiteral("\\u2028"));
-    literal.replace(QChar(0x2029), QStringLiteral("\\u2029"));
-    return literal;
+    return KTXScriptStringLiteral(text);
 }
 
 bool TipeeeStreamConnection::isUnsignedDecimal(const QString& text)

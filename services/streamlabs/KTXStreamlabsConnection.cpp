@@ -1,0 +1,163 @@
+#include "services/streamlabs/KTXStreamlabsConnection.h"
+
+#include "foundation/DebugLog.h"
+#include "foundation/KTXSafeConnect.h"
+#include "services/base/KTXScriptString.h"
+#include "services/oauth/KTXServiceEndpoints.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+ORV_DBG_MODULE("KTXStreamlabsConnection")
+
+// The page and the Socket.IO client it runs, compiled into this library.
+static void initStreamlabsResources()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(streamlabs);
+        return true;
+    }();
+    (void)done;
+}
+
+namespace {
+
+const char kPageUrl[] = "qrc:///streamlabs/KTXStreamlabsSocket.html";
+
+} // namespace
+
+KTXStreamlabsPageBridge::KTXStreamlabsPageBridge(KTXStreamlabsConnection* connection) : mConnection(connection) {}
+
+void KTXStreamlabsPageBridge::OnSocketEvent(const QString& data)
+{
+    // Queued: a queued call to a connection deleted meanwhile is dropped.
+    QMetaObject::invokeMethod(mConnection, "OnSocketEvent", Qt::QueuedConnection, Q_ARG(QString, data));
+}
+
+KTXStreamlabsConnection::KTXStreamlabsConnection(QObject* parent) : KTXOAuthConnection(parent)
+{
+    initStreamlabsResources();
+}
+
+KTXStreamlabsConnection::~KTXStreamlabsConnection()
+{
+    closeSocketPage();
+}
+
+QString KTXStreamlabsConnection::redirectUri()
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(8888);
+}
+
+void KTXStreamlabsConnection::configure()
+{
+    const KTXServiceEndpoint endpoint = KTXServiceEndpoints::of(AccountTypeStreamlabs);
+    setAuthorizationUrl(KTXServiceEndpoints::join(endpoint.api, QStringLiteral("/api/v1.0/authorize")));
+    const QUrl token = KTXServiceEndpoints::join(endpoint.api, QStringLiteral("/api/v1.0/token"));
+    setTokenUrl(token);
+    setRefreshTokenUrl(token);
+    setScope(QStringLiteral("alerts.create alerts.write credits.write jar.write profiles.write wheel.write "
+                            "socket.token"));
+    setLocalhostPolicy(QStringLiteral("http://127.0.0.1:%1"));
+    setLocalPort(8888);
+    setClientId(endpoint.clientId);
+    setClientSecret(endpoint.clientSecret);
+}
+
+QString KTXStreamlabsConnection::connectScript(const QString& socketToken, const QString& socketServer)
+{
+    return QStringLiteral("connectSocket(%1, %2);")
+        .arg(KTXScriptStringLiteral(socketToken), KTXScriptStringLiteral(socketServer));
+}
+
+bool KTXStreamlabsConnection::openSocketPage(const QString& socketToken)
+{
+    if (mView)
+        closeSocketPage();
+    mSocketToken = socketToken;
+
+    mView = new QWebEngineView();
+    mProfile = new QWebEngineProfile(); // no storage name: off the record
+    mPage = new QWebEnginePage(mProfile);
+    mView->setPage(mPage);
+    mView->setObjectName(QStringLiteral("mWebEngineView"));
+    KTXSafeConnect::Connect(mView, &QWebEngineView::loadFinished, this, &KTXStreamlabsConnection::LoadFinished);
+    if (!mView->page()) {
+        KTXLOG("The Streamlabs socket page could not be made");
+        return false;
+    }
+
+    // The page reaches a small object of its own, never this connection's
+    // slots.
+    mBridge = new KTXStreamlabsPageBridge(this);
+    mChannel = new QWebChannel(mView->page());
+    mChannel->registerObject(QStringLiteral("KTXStreamlabsConnection"), mBridge);
+    mView->page()->setWebChannel(mChannel);
+    mView->load(QUrl(QString::fromLatin1(kPageUrl)));
+    return true;
+}
+
+void KTXStreamlabsConnection::closeSocketPage()
+{
+    if (mView) {
+        mView->disconnect(this);
+        if (mView->page())
+            mView->page()->setWebChannel(nullptr);
+        mView->setPage(nullptr);
+    }
+    delete mChannel;
+    mChannel = nullptr;
+    delete mPage; // before the profile it was made with
+    mPage = nullptr;
+    delete mProfile;
+    mProfile = nullptr;
+    if (mView) {
+        mView->close();
+        delete mView;
+        mView = nullptr;
+    }
+    delete mBridge;
+    mBridge = nullptr;
+}
+
+void KTXStreamlabsConnection::LoadFinished(bool ok)
+{
+    if (!ok) {
+        KTXLOG("The Streamlabs socket page did not load");
+        return;
+    }
+    if (!mView || !mView->page())
+        return;
+    const QString server = KTXServiceEndpoints::of(AccountTypeStreamlabs).socket.toString(QUrl::FullyEncoded);
+    ++mConnectCount;
+    mView->page()->runJavaScript(connectScript(mSocketToken, server), [](const QVariant& result) {
+        qDebug().noquote() << "js resultCallback:" << result.toString();
+    });
+}
+
+void KTXStreamlabsConnection::OnSocketEvent(QString inData)
+{
+    if (inData.isEmpty())
+        return;
+    const QJsonDocument document = QJsonDocument::fromJson(inData.toUtf8());
+    const QJsonValue type = document.object().value(QStringLiteral("type"));
+    if (!document.isObject() || !type.isString()) {
+        KTXLOG("Ignored a Streamlabs socket event without a type");
+        return;
+    }
+    const QString name = type.toString();
+    if (name == QLatin1String("pauseQueue"))
+        emit onSocketPauseQueue(true);
+    else if (name == QLatin1String("unpauseQueue"))
+        emit onSocketPauseQueue(false);
+    else if (name == QLatin1String("muteVolume"))
+        emit onSocketVolumeMute(true);
+    else if (name == QLatin1String("unmuteVolume"))
+        emit onSocketVolumeMute(false);
+}
