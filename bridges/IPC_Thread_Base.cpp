@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 ORV_DBG_MODULE("IPC_THREAD")
 
@@ -31,11 +32,20 @@ IPC_CMD freeRecord()
     return IPC_Thread_Base::makeIpcCmd(kShmIdNobody, QByteArray(), 0);
 }
 
-// Whether the slot may be written: the free record, a record without a
-// command (a new mailbox is all zero) or one whose time to live has passed.
+// Whether the slot may be written: the free record, any record without a
+// command, whoever it is addressed to, or one whose time to live has passed.
 bool slotWritable(const IPC_CMD& header, qint64 at)
 {
     return header.recId == kShmIdNobody || header.cmdId == 0 || header.isExpired(at);
+}
+
+// A header of nothing but zero bytes: a mailbox file just made.
+bool isBlankHeader(const uchar* slot)
+{
+    for (int i = 0; i < IPC_CMD::kHeaderSize; ++i)
+        if (slot[i] != 0)
+            return false;
+    return true;
 }
 
 } // namespace
@@ -87,6 +97,18 @@ IPC_Thread_Base::IPC_Thread_Base(const QString& key, const QString& threadName, 
     KTXSafeConnect::Connect(mTimer, SIGNAL(timeout()), this, SLOT(onBkTimerTimeout()), Qt::DirectConnection);
     KTXSafeConnect::Connect(mThread, SIGNAL(started()), mTimer, SLOT(start()));
     KTXSafeConnect::Connect(mThread, SIGNAL(finished()), mTimer, SLOT(stop()));
+    freeBlankSlot();
+}
+
+void IPC_Thread_Base::freeBlankSlot()
+{
+    // A new file is all zero: "no command, for the plugin". The plugin
+    // writes only into a free slot, so the free record goes in first.
+    if (!mSharedFile->isCreated() || mSharedFile->dataAreaSize() < IPC_CMD::kHeaderSize || !mSharedFile->lock())
+        return;
+    if (isBlankHeader(mSharedFile->data()))
+        sendFreeCmd();
+    mSharedFile->unlock();
 }
 
 IPC_Thread_Base::~IPC_Thread_Base()
@@ -104,14 +126,18 @@ void IPC_Thread_Base::start(int intervalMs)
 {
     ++mStartCount;
     if (intervalMs != mInterval) {
-        // The timer belongs to the poll thread: it is changed only while
-        // that thread does not run.
-        if (mThread->isRunning()) {
-            mThread->quit();
-            mThread->wait();
-        }
         mInterval = intervalMs;
-        mTimer->setInterval(std::max(0, intervalMs));
+        const int interval = std::max(0, intervalMs);
+        if (mThread->isRunning()) {
+            // The timer belongs to the poll thread, which restarts it with
+            // the new interval between two polls; the caller does not wait
+            // for a poll that may be waiting for the lock.
+            QTimer* timer = mTimer;
+            QMetaObject::invokeMethod(
+                mTimer, [timer, interval] { timer->start(interval); }, Qt::QueuedConnection);
+        } else {
+            mTimer->setInterval(interval);
+        }
     }
     if (!mThread->isRunning())
         mThread->start(QThread::InheritPriority);
@@ -230,23 +256,36 @@ void IPC_Thread_Base::onBkTimerTimeout()
     ++mActingPolls;
 
     // 2
-    if (!mSharedFile->isCreated() && !mSharedFile->create(kDataSize)) {
-        KTXLOG("Error: Could not create SharedFile.");
-        return;
+    if (!mSharedFile->isCreated()) {
+        if (!mSharedFile->create(kDataSize)) {
+            KTXLOG("Error: Could not create SharedFile.");
+            return;
+        }
+        freeBlankSlot();
     }
     uchar* data = mSharedFile->data();
     const qint64 area = mSharedFile->dataAreaSize();
     if (!data || area < IPC_CMD::kHeaderSize)
         return;
 
-    // 3
-    IPC_CMD header = IPC_CMD::readHeader(data);
+    // 3: a look without the lock, through the file rather than the mapping,
+    // which would fault where the other party shortened the file. A file
+    // shorter than the mapping is grown back before anything else.
+    uchar peeked[IPC_CMD::kHeaderSize];
+    if (!mSharedFile->ensureFullSize() || !mSharedFile->peek(0, peeked, IPC_CMD::kHeaderSize))
+        return;
+    IPC_CMD header = IPC_CMD::readHeader(peeked);
 
-    // 4: a record for the program.
-    if (header.recId == kShmIdApplication && mSharedFile->lock()) {
+    // 4: a record for the program (one without a command is a free slot).
+    if (header.recId == kShmIdApplication && header.cmdId != 0 && mSharedFile->lock()) {
         header = IPC_CMD::readHeader(data);
         if (header.recId != kShmIdApplication) {
             KTXLOG("Error: Shared Memory ID mismatch");
+            mSharedFile->unlock();
+            return;
+        }
+        if (header.cmdId == 0) {
+            // Freed meanwhile: the next poll finds it free.
             mSharedFile->unlock();
             return;
         }
@@ -260,7 +299,10 @@ void IPC_Thread_Base::onBkTimerTimeout()
             header.payload = QByteArray(reinterpret_cast<const char*>(data + IPC_CMD::kHeaderSize), int(header.size));
             QDataStream stream(header.payload);
             stream.setVersion(QDataStream::Qt_5_9);
-            handleCmd(header, int(header.cmdId), stream);
+            // A number wider than an int is no command of ours; cut to 32
+            // bits it could pass for one.
+            const int cmdId = header.cmdId <= quint64(std::numeric_limits<int>::max()) ? int(header.cmdId) : -1;
+            handleCmd(header, cmdId, stream);
         } else {
             KTXLOG("skip expired cmd, form id %d", int(header.sender));
             sendFreeCmd();

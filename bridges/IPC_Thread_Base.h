@@ -77,9 +77,10 @@ public:
     // the commands still queued.
     ~IPC_Thread_Base() override;
 
-    // Polls every intervalMs from now on: a different interval stops the
-    // poll thread first and sets the timer while it does not run; then the
-    // thread is started (priority inherited) unless it runs.
+    // Polls every intervalMs from now on: a different interval is handed to
+    // the running poll thread's timer (or set while the thread does not
+    // run), without waiting for the thread; then the thread is started
+    // (priority inherited) unless it runs.
     virtual void start(int intervalMs);
     // The same, under the name the main window uses.
     void StartPolling(int intervalMs) { start(intervalMs); }
@@ -114,14 +115,18 @@ public slots:
 
 protected:
     // A record addressed to the program, on the poll thread with the mailbox
-    // locked; the stream reads a copy of the payload. Handlers free the slot
-    // with sendFreeCmd when done.
+    // locked; the stream reads a copy of the payload. cmdId is the record's
+    // command number, or -1 when that is wider than an int (header.cmdId has
+    // it whole). Handlers free the slot with sendFreeCmd when done.
     virtual void handleCmd(const IPC_CMD& header, int cmdId, QDataStream& stream) = 0;
     virtual void lockCmdList() = 0;
     virtual void unlockCmdList() = 0;
 
     // Writes the free record into the slot.
     bool sendFreeCmd();
+    // Writes the free record into a slot of nothing but zero bytes (a file
+    // just made), under the lock.
+    void freeBlankSlot();
     KTXSharedFileServer* sharedFile() const { return mSharedFile; }
 
 private:

@@ -5,8 +5,10 @@
 #include "foundation/orv/OrvFile.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -62,15 +64,9 @@ KTXSharedFileServer::KTXSharedFileServer(bool keepFile, const QString& key, qint
 
 KTXSharedFileServer::~KTXSharedFileServer()
 {
+    // The file goes with its last user only (close): another process may
+    // still map it, whatever keepFile says.
     close();
-    if (!mKeepFile && !mPath.isEmpty()) {
-        // Only a file of the mailbox kind is removed; whatever else lies at
-        // the path is not ours.
-        const QByteArray path = mPath.toUtf8();
-        struct stat info;
-        if (::lstat(path.constData(), &info) == 0 && isOwnRegularFile(info))
-            ::unlink(path.constData());
-    }
 }
 
 bool KTXSharedFileServer::create(qint64 dataSize)
@@ -109,15 +105,21 @@ bool KTXSharedFileServer::create(qint64 dataSize)
         if (!attach())
             return false;
 
-        const bool taken = lockForCount();
-        struct stat atPath;
-        const bool same = ::fstat(mFd, &info) == 0 && ::lstat(path.constData(), &atPath) == 0 &&
-                          info.st_ino == atPath.st_ino && info.st_dev == atPath.st_dev;
+        // Counted under the lock, on the file that still lies at the path: a
+        // last user may have removed it between the open and the lock.
+        const bool held = mLocked;
+        if (!held && !lock()) {
+            detach();
+            closeFile();
+            return false;
+        }
+        const bool same = isStillAtPath();
         if (same) {
             uchar* count = mMapping + mMappedSize - 4;
             qToLittleEndian<qint32>(qFromLittleEndian<qint32>(count) + 1, count);
         }
-        unlockForCount(taken);
+        if (!held)
+            unlock();
         if (same) {
             mCreated = true;
             return true;
@@ -211,15 +213,66 @@ bool KTXSharedFileServer::lock()
         KTXLOG("Asked to lock SharedFile while not attached");
         return false;
     }
-    int result;
-    do {
-        result = ::flock(mFd, LOCK_EX);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        KTXLOG("Could not acquire SharedFile due to %s", std::strerror(errno));
-        return false;
+    // Tried without blocking, in short steps up to the deadline: a blocking
+    // flock cannot be given a time limit.
+    QElapsedTimer waited;
+    waited.start();
+    useconds_t pause = 50;
+    for (;;) {
+        if (::flock(mFd, LOCK_EX | LOCK_NB) == 0)
+            break;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            KTXLOG("Could not acquire SharedFile due to %s", std::strerror(errno));
+            return false;
+        }
+        if (waited.elapsed() >= kLockWaitMs) {
+            KTXLOG("Could not acquire SharedFile due to %s", "another user holding the lock for more than 1000 ms");
+            return false;
+        }
+        ::usleep(pause);
+        pause = std::min<useconds_t>(pause * 2, 2000);
     }
     mLocked = true;
+    if (!ensureFullSize()) {
+        unlock();
+        return false;
+    }
+    return true;
+}
+
+bool KTXSharedFileServer::peek(qint64 offset, void* to, qint64 size) const
+{
+    if (mFd < 0 || offset < 0 || size < 0)
+        return false;
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(mFd, static_cast<char*>(to) + done, size_t(size - done), off_t(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += got;
+    }
+    return true;
+}
+
+bool KTXSharedFileServer::ensureFullSize()
+{
+    if (!mMapping)
+        return false;
+    struct stat info;
+    if (::fstat(mFd, &info) != 0) {
+        KTXLOG("Could not check the size of SharedFile: %s", std::strerror(errno));
+        return false;
+    }
+    if (info.st_size >= mMappedSize)
+        return true;
+    KTXLOG("SharedFile was shortened to %lld bytes, grown back to %lld", static_cast<long long>(info.st_size),
+           static_cast<long long>(mMappedSize));
+    if (::ftruncate(mFd, mMappedSize) != 0) {
+        KTXLOG("Could not resize SharedFile: %s", std::strerror(errno));
+        return false;
+    }
     return true;
 }
 
@@ -237,17 +290,6 @@ bool KTXSharedFileServer::unlock()
     return true;
 }
 
-bool KTXSharedFileServer::lockForCount()
-{
-    return !mLocked && lock();
-}
-
-void KTXSharedFileServer::unlockForCount(bool taken)
-{
-    if (taken)
-        unlock();
-}
-
 qint32 KTXSharedFileServer::userCount() const
 {
     return mMapping ? qFromLittleEndian<qint32>(mMapping + mMappedSize - 4) : -1;
@@ -261,23 +303,38 @@ bool KTXSharedFileServer::close()
     if (!mMapping && mFd >= 0)
         attach();
     if (mMapping) {
-        // Only an object that counted itself takes itself off the count.
+        // Only an object that counted itself takes itself off the count, and
+        // only under the lock: without it count and file stay.
         if (counted) {
-            const bool taken = lockForCount();
-            uchar* countAt = mMapping + mMappedSize - 4;
-            const qint32 count = qFromLittleEndian<qint32>(countAt) - 1;
-            qToLittleEndian<qint32>(count, countAt);
-            qDebug() << "KTXSharedFileServer::close"
-                     << "Access count: " << count;
-            // Removed under the lock, so that a user opening it meanwhile
-            // sees the file gone and makes a new one.
-            if (count <= 0)
-                ::unlink(mPath.toUtf8().constData());
-            unlockForCount(taken);
+            const bool held = mLocked;
+            if (held || lock()) {
+                uchar* countAt = mMapping + mMappedSize - 4;
+                const qint32 count = qFromLittleEndian<qint32>(countAt) - 1;
+                qToLittleEndian<qint32>(count, countAt);
+                qDebug() << "KTXSharedFileServer::close"
+                         << "Access count: " << count;
+                // Removed under the lock, so that a user opening it meanwhile
+                // sees the file gone and makes a new one; only the file this
+                // object has open, not one that took its place.
+                if (count <= 0 && isStillAtPath())
+                    ::unlink(mPath.toUtf8().constData());
+                if (!held)
+                    unlock();
+            } else {
+                KTXLOG("Could not leave SharedFile: the user count and the file stay");
+            }
         }
         detach();
     }
     // Closing the descriptor also gives back a lock still held.
     closeFile();
     return true;
+}
+
+bool KTXSharedFileServer::isStillAtPath() const
+{
+    struct stat own;
+    struct stat atPath;
+    return mFd >= 0 && ::fstat(mFd, &own) == 0 && ::lstat(mPath.toUtf8().constData(), &atPath) == 0 &&
+           own.st_ino == atPath.st_ino && own.st_dev == atPath.st_dev;
 }

@@ -11,6 +11,15 @@
 // of its own: the channel uses it from its poll thread, or from the owner's
 // thread while that thread does not run. Two objects on the same file (in
 // one process or in two) exclude each other through lock().
+//
+// The other party is a program of its own (the OBS plugin, or a second
+// instance of this program) and is trusted with nothing: lock() gives up
+// after kLockWaitMs, so that a party that holds the lock for good cannot
+// stall the poll thread or the shutdown that waits for it, and a file that
+// the other party shortened is grown back before it is read (a mapping past
+// the end of its file faults). The file is removed only by the user that
+// takes the count to 0, under the lock: Linux would remove a file that
+// another process still maps.
 #pragma once
 
 #include <QString>
@@ -19,9 +28,14 @@
 class KTXSharedFileServer
 {
 public:
+    // The longest lock() waits for another user to give the lock back.
+    static constexpr int kLockWaitMs = 1000;
+
     // Builds the folders and the path and tries create(dataSize); the object
-    // is usable when that fails (create is retried by later callers). With
-    // keepFile the destructor leaves the file for the other users.
+    // is usable when that fails (create is retried by later callers).
+    // keepFile is the flag of a user that must not take the file away from
+    // the others; since the file only ever goes with its last user here, it
+    // changes nothing (it is kept for the callers that pass it).
     KTXSharedFileServer(bool keepFile, const QString& key, qint64 dataSize);
     ~KTXSharedFileServer();
 
@@ -38,15 +52,27 @@ public:
     uchar* data();
     // Flushes and unmaps.
     void detach();
-    // Takes the lock (blocking) / gives it back.
+    // Takes the lock, waiting at most kLockWaitMs for another user (false,
+    // logged, after that), and grows a shortened file back / gives the lock
+    // back.
     bool lock();
     bool unlock();
-    // Leaves the mailbox: the count goes down by one and the file is removed
-    // when it reaches 0; a held lock is given back. Always true.
+    // Reads bytes of the file without the mapping and without the lock (a
+    // look at the slot that must not fault whatever another user did to
+    // the file). False when the file does not hold them.
+    bool peek(qint64 offset, void* to, qint64 size) const;
+    // Grows the file back to the mapped size when another user shortened
+    // it. False when it cannot be grown (the mapping must not be read then).
+    bool ensureFullSize();
+    // Leaves the mailbox: when this object counted itself, the count goes
+    // down by one under the lock and the file is removed when it reaches 0;
+    // without the lock count and file stay as they are. A held lock is given
+    // back. Always true.
     bool close();
 
     bool isCreated() const { return mCreated; }
     bool isLocked() const { return mLocked; }
+    bool keepsFile() const { return mKeepFile; }
     bool isAttached() const { return mMapping != nullptr; }
     // The data size plus 4.
     qint64 size() const { return mFullSize; }
@@ -61,9 +87,8 @@ public:
 private:
     bool openFile(bool existed);
     void closeFile();
-    // The lock around the user count, also when the caller holds it already.
-    bool lockForCount();
-    void unlockForCount(bool taken);
+    // Whether the open file is the one at the path (not removed or replaced).
+    bool isStillAtPath() const;
 
     bool mCreated = false;
     bool mLocked = false;

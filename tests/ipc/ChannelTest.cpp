@@ -158,14 +158,51 @@ TEST_F(Channel, QueueWaitsForTheSlotAndKeepsItsOrder)
     EXPECT_EQ(channel.QueuedCount(), 0);
 }
 
-// A new mailbox is all zero: no command in it, so the slot counts as free.
-TEST_F(Channel, NewMailboxTakesCommands)
+// A new mailbox is all zero, which reads "no command, for the plugin": the
+// channel that makes the file writes the free record into it, so that the
+// plugin, which writes only into a free slot, can reach the program.
+TEST_F(Channel, NewMailboxGetsTheFreeRecord)
 {
     ProbeChannel channel(kKey);
-    channel.sendCmdToList(IPC_Thread_Base::makeIpcCmd(kShmIdObsPlugin, QByteArray(), 3));
-    poll(channel);
     SlotPeer peer(kKey);
-    EXPECT_EQ(peer.read().cmdId, 3u);
+    const IPC_CMD slot = peer.read();
+    EXPECT_EQ(slot.recId, kShmIdNobody);
+    EXPECT_EQ(slot.cmdId, 0u);
+    EXPECT_EQ(slot.expiredMs, 1500u);
+    EXPECT_GT(slot.created, 0);
+
+    // A second channel on the file leaves what the slot holds.
+    peer.write(SlotPeer::record(kShmIdObsPlugin, 4));
+    ProbeChannel second(kKey, true);
+    EXPECT_EQ(peer.read().cmdId, 4u);
+}
+
+// A slot without a command is free, whoever it is addressed to: it is
+// never handled and commands are written over it.
+TEST_F(Channel, SlotWithoutCommandIsFree)
+{
+    for (ShmID addressee : {kShmIdObsPlugin, kShmIdApplication}) {
+        SCOPED_TRACE(addressee);
+        ProbeChannel channel(kKey);
+        SlotPeer peer(kKey);
+        peer.write(SlotPeer::record(addressee, 0));
+        channel.sendCmdToList(IPC_Thread_Base::makeIpcCmd(kShmIdObsPlugin, QByteArray("q"), 3));
+        poll(channel);
+        EXPECT_TRUE(channel.handled().empty());
+        EXPECT_EQ(peer.read().cmdId, 3u);
+    }
+}
+
+// A command number wider than an int reaches the handler as -1, never cut
+// to a number it knows.
+TEST_F(Channel, WideCommandNumbersAreNotCut)
+{
+    ProbeChannel channel(kKey);
+    SlotPeer peer(kKey);
+    peer.write(SlotPeer::record(kShmIdApplication, 0x10000000CULL));
+    poll(channel);
+    ASSERT_EQ(channel.handled().size(), 1u);
+    EXPECT_EQ(channel.handled()[0].cmdId, quint64(-1));
 }
 
 // Without its poll thread a channel writes at once, over whatever the slot

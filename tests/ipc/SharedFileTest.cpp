@@ -3,9 +3,13 @@
 #include "IpcTestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
+#include <thread>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -30,6 +34,27 @@ bool lockedByAnyone(const QString& path)
     const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
     ::close(fd);
     return held;
+}
+
+// How many descriptors of this process are open on the file at path.
+int descriptorsOn(const QByteArray& path)
+{
+    struct stat target;
+    if (::stat(path.constData(), &target) != 0)
+        return 0;
+    int count = 0;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder)
+        return 0;
+    while (dirent* entry = ::readdir(folder)) {
+        struct stat info;
+        const std::string fd = std::string("/proc/self/fd/") + entry->d_name;
+        if (entry->d_name[0] != '.' && ::stat(fd.c_str(), &info) == 0 && info.st_ino == target.st_ino &&
+            info.st_dev == target.st_dev)
+            ++count;
+    }
+    ::closedir(folder);
+    return count;
 }
 
 // A file at the mailbox path with that content.
@@ -74,18 +99,111 @@ TEST_F(SharedFile, LastUserRemovesTheFile)
     EXPECT_FALSE(QFile::exists(mailboxPath(kKey)));
 }
 
-// The program's own channels do not leave their file behind, whoever else
-// counted on it; a second start's channel (keepFile) leaves it to them.
-TEST_F(SharedFile, DestructorWithoutKeepFileRemovesTheFile)
+// The file goes only with its last user, whatever keepFile says: Linux
+// would remove a file that another process still maps.
+TEST_F(SharedFile, FileGoesOnlyWithItsLastUser)
 {
-    auto kept = std::make_unique<KTXSharedFileServer>(true, kKey, 100000);
-    {
-        KTXSharedFileServer transient(true, kKey, 100000);
-    }
-    EXPECT_TRUE(QFile::exists(mailboxPath(kKey)));
+    auto first = std::make_unique<KTXSharedFileServer>(false, kKey, 100000);
     {
         KTXSharedFileServer own(false, kKey, 100000);
+        EXPECT_EQ(own.userCount(), 2);
     }
+    EXPECT_TRUE(QFile::exists(mailboxPath(kKey)));
+    EXPECT_EQ(first->userCount(), 1);
+    {
+        KTXSharedFileServer kept(true, kKey, 100000);
+    }
+    EXPECT_TRUE(QFile::exists(mailboxPath(kKey)));
+    first.reset();
+    EXPECT_FALSE(QFile::exists(mailboxPath(kKey)));
+
+    // A close that did not count (its create failed, or it closed before)
+    // takes nobody off the count.
+    KTXSharedFileServer other(true, kKey, 100000);
+    KTXSharedFileServer last(true, kKey, 100000);
+    other.close();
+    other.close();
+    EXPECT_EQ(last.userCount(), 1);
+}
+
+// Another user that holds the lock for good: lock gives up after 1000 ms
+// with its message, and a close that cannot lock leaves count and file.
+TEST_F(SharedFile, LockWaitsAtMostOneSecond)
+{
+    KTXSharedFileServer mailbox(false, kKey, 100000);
+    KTXSharedFileServer other(true, kKey, 100000);
+    const int holder = ::open(QFile::encodeName(mailbox.path()).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(mailbox.lock());
+    EXPECT_GE(clock.elapsed(), KTXSharedFileServer::kLockWaitMs);
+    EXPECT_LT(clock.elapsed(), KTXSharedFileServer::kLockWaitMs + 1000);
+    EXPECT_FALSE(mailbox.isLocked());
+    EXPECT_TRUE(log.contains("Could not acquire SharedFile due to"));
+
+    mailbox.close();
+    EXPECT_TRUE(log.contains("Could not leave SharedFile: the user count and the file stay"));
+    EXPECT_EQ(other.userCount(), 2);
+    EXPECT_TRUE(QFile::exists(mailboxPath(kKey)));
+
+    // Given back, the lock is there at once.
+    ::close(holder);
+    clock.restart();
+    EXPECT_TRUE(other.lock());
+    EXPECT_LT(clock.elapsed(), 500);
+    other.unlock();
+}
+
+// A file that another user shortened is grown back when the lock is taken,
+// before anything reads it.
+TEST_F(SharedFile, ShortenedFileIsGrownBackOnLock)
+{
+    KTXSharedFileServer mailbox(false, kKey, 100000);
+    mailbox.data()[99999] = 'z';
+    ASSERT_EQ(::truncate(QFile::encodeName(mailbox.path()).constData(), 10), 0);
+    LogCapture log;
+    ASSERT_TRUE(mailbox.lock());
+    EXPECT_TRUE(log.contains("SharedFile was shortened to 10 bytes, grown back to 100004"));
+    EXPECT_EQ(QFileInfo(mailbox.path()).size(), 100004);
+    EXPECT_EQ(mailbox.data()[99999], '\0');
+    mailbox.unlock();
+    uchar header[4];
+    EXPECT_TRUE(mailbox.peek(0, header, 4));
+    EXPECT_FALSE(mailbox.peek(100002, header, 4));
+}
+
+// The last user removes the file between another's open and its lock: the
+// latecomer opens the new file at the path and counts itself there.
+TEST_F(SharedFile, CreateReopensAFileRemovedBeforeItsLock)
+{
+    auto first = std::make_unique<KTXSharedFileServer>(false, kKey, 100000);
+    const QByteArray path = QFile::encodeName(mailboxPath(kKey));
+    const int holder = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    std::unique_ptr<KTXSharedFileServer> late;
+    std::thread opening([&] { late = std::make_unique<KTXSharedFileServer>(true, kKey, 100000); });
+    // The latecomer has the file open (three descriptors on it) and waits
+    // for the lock.
+    ASSERT_TRUE(waitUntil([&] { return descriptorsOn(path) >= 3; }, 10000));
+    ASSERT_EQ(::unlink(path.constData()), 0);
+    ::close(holder);
+    opening.join();
+
+    ASSERT_TRUE(late->isCreated());
+    EXPECT_TRUE(QFile::exists(mailboxPath(kKey)));
+    EXPECT_EQ(late->userCount(), 1);
+    struct stat atPath;
+    ASSERT_EQ(::stat(path.constData(), &atPath), 0);
+    EXPECT_EQ(readFile(mailboxPath(kKey).toStdString()).size(), 100004u);
+    first.reset();
+    EXPECT_TRUE(QFile::exists(mailboxPath(kKey)));
+    late.reset();
     EXPECT_FALSE(QFile::exists(mailboxPath(kKey)));
 }
 

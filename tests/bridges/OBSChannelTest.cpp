@@ -1,0 +1,479 @@
+// The OBS channel against the fake plugin, a program of its own: every
+// request reaches it byte for byte, its answers reach receivers on the GUI
+// thread by their signature texts, bad answers are logged and freed, and a
+// plugin that ignores the mailbox, holds its lock, dies in mid-answer or
+// shortens the file does not stop the channel.
+#include "bridges/IPC_TessalyPad_Thread.h"
+#include "bridges/IPC_Thread.h"
+#include "bridges/IPC_Thread_BaseTesting.h"
+#include "bridges/OBS_Sync.h"
+#include "foundation/KTXSafeConnect.h"
+#include "peers/obs/ObsPeerProcess.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+#include <QVariant>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// What the list signals and the relay deliver on the GUI thread.
+class Receiver : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Call
+    {
+        QString name;
+        QVariantList args;
+        bool onGuiThread;
+        QString relayCollection; // the relay's collection when it ran
+    };
+    std::vector<Call> calls;
+
+    std::vector<Call> named(const QString& name) const
+    {
+        std::vector<Call> found;
+        for (const Call& call : calls)
+            if (call.name == name)
+                found.push_back(call);
+        return found;
+    }
+
+public slots:
+    void onOBS_SCListUpdate(QStringList list, QString current) { add("SCList", {list, current}); }
+    void onOBS_SceneListUpdate(QStringList list, QString selected) { add("SceneList", {list, selected}); }
+    void onOBS_SourceListUpdate(QStringList scenes, QStringList sources, QStringList ids, QString error)
+    {
+        add("SourceList", {scenes, sources, ids, error});
+    }
+    void sceneChagned(QString collection, QString scene) { add("scene", {collection, scene}); }
+    void sourceStateChagned(bool mixer, QString collection, QString scene, QString source, QString id, int visible)
+    {
+        add("source", {mixer, collection, scene, source, id, visible});
+    }
+    void started() { add("started", {}); }
+    void terminated() { add("terminated", {}); }
+
+private:
+    void add(const QString& name, const QVariantList& args)
+    {
+        calls.push_back({name, args, QThread::currentThread() == qApp->thread(),
+                         OBS_Sync::GetInstance()->currentSceneCollection()});
+    }
+};
+
+// The slot as another process sees it: its header fields and whether its
+// lock is free.
+struct SlotView
+{
+    qint32 recId = -1;
+    quint64 cmdId = 0;
+    bool lockFree = false;
+};
+
+SlotView viewSlot(const QString& path)
+{
+    SlotView view;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return view;
+    view.lockFree = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+    uchar header[56] = {};
+    if (::pread(fd, header, sizeof header, 0) == ssize_t(sizeof header)) {
+        view.recId = qFromLittleEndian<qint32>(header);
+        view.cmdId = qFromLittleEndian<quint64>(header + 48);
+    }
+    ::close(fd);
+    return view;
+}
+
+// The peer's line for a request taken from the program.
+std::string taken(int cmd, const ObsPayload& payload)
+{
+    const QByteArray bytes = payload.bytes();
+    return "take rec=0 cmd=" + std::to_string(cmd) + " sender=1 ttl=1500 size=" + std::to_string(bytes.size()) +
+           " pad=0000000000000000 payload=" + bytes.toHex().toStdString();
+}
+
+class OBSChannel : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        IPC_Thread_BaseTesting::SetPollDivisor(1.0);
+        channel = IPC_Thread::GetInstance();
+        channel->start(5);
+        ASSERT_TRUE(peer.start());
+        connectReceiver();
+    }
+    void TearDown() override
+    {
+        IPC_Thread::DeleteInstance();
+        peer.kill();
+        // The relay outlives the test: back to "running, idle".
+        OBS_Sync::GetInstance()->onNotify({QStringLiteral("obs_terminated")});
+        OBS_Sync::GetInstance()->onNotify({QStringLiteral("obs_started")});
+        IPC_Thread_BaseTesting::SetPollDivisor(1.0);
+    }
+
+    void connectReceiver()
+    {
+        OBS_Sync* relay = OBS_Sync::GetInstance();
+        KTXSafeConnect::Connect(channel, SIGNAL(onOBS_SCListUpdate(QStringList, QString)), &receiver,
+                                SLOT(onOBS_SCListUpdate(QStringList, QString)));
+        KTXSafeConnect::Connect(channel, SIGNAL(onOBS_SceneListUpdate(QStringList, QString)), &receiver,
+                                SLOT(onOBS_SceneListUpdate(QStringList, QString)));
+        KTXSafeConnect::Connect(channel, SIGNAL(onOBS_SourceListUpdate(QStringList, QStringList, QStringList, QString)),
+                                &receiver,
+                                SLOT(onOBS_SourceListUpdate(QStringList, QStringList, QStringList, QString)));
+        KTXSafeConnect::Connect(relay, SIGNAL(sceneChagned(QString, QString)), &receiver,
+                                SLOT(sceneChagned(QString, QString)));
+        KTXSafeConnect::Connect(relay, SIGNAL(sourceStateChagned(bool, QString, QString, QString, QString, int)),
+                                &receiver, SLOT(sourceStateChagned(bool, QString, QString, QString, QString, int)));
+        KTXSafeConnect::Connect(relay, SIGNAL(OBS_Started()), &receiver, SLOT(started()));
+        KTXSafeConnect::Connect(relay, SIGNAL(OBS_Terminated()), &receiver, SLOT(terminated()));
+    }
+
+    // Waits until the receiver got `count` calls in all.
+    bool waitForCalls(size_t count)
+    {
+        return waitUntil([&] { return receiver.calls.size() >= count; });
+    }
+
+    // A scene list with a name of its own, to mark a point in the stream of
+    // answers: everything the plugin sent before it has been handed on.
+    void sendMarker(const QString& name)
+    {
+        peer.send(2, 0, ObsPayload().count(1).text(name).flag(true));
+        ASSERT_TRUE(waitUntil([&] {
+            for (const auto& call : receiver.named("SceneList"))
+                if (call.args[1].toString() == name)
+                    return true;
+            return false;
+        }));
+    }
+
+    ObsRuntimeFolder runtime;
+    ObsPeerProcess peer;
+    IPC_Thread* channel = nullptr;
+    Receiver receiver;
+};
+
+} // namespace
+
+// Every request, from the GUI thread or another one, reaches the plugin as
+// recorded here: addressed to 0, from 1, living 1500 ms, zero padding, the
+// arguments in Qt 5.9's big-endian data stream.
+TEST_F(OBSChannel, RequestsReachThePluginByteForByte)
+{
+    const QString collection = QStringLiteral("Live ü");
+    const QString scene = QStringLiteral("Intro");
+    const QString source = QStringLiteral("Cam");
+    const QString id = QStringLiteral("v4l2_input");
+    const std::vector<std::string> expected = {
+        taken(1, ObsPayload()),
+        taken(2, ObsPayload().text(collection)),
+        taken(3, ObsPayload().text(collection).text(scene)),
+        taken(4, ObsPayload().text(collection)),
+        taken(5, ObsPayload()),
+        taken(6, ObsPayload().flag(true).text(collection).text(scene).text(source).text(id)),
+        taken(7, ObsPayload().text(collection)),
+        taken(8, ObsPayload().text(collection).text(scene)),
+        taken(9, ObsPayload().flag(false).text(collection).text(scene).text(source).text(id)),
+        taken(14, ObsPayload().raw(QByteArray(4, '\0'))),
+        taken(15, ObsPayload().raw(QByteArray(4, '\0'))),
+    };
+    // Half on the GUI thread, half on a worker.
+    channel->reqSCList();
+    channel->reqScenesList(collection);
+    channel->RequestSourcesList(collection, scene);
+    channel->reqSourceListOfAll(collection);
+    OBS_Sync::GetInstance()->reqCurrentCollectionAndSceneName(false);
+    OBS_Sync::GetInstance()->reqSourceState(true, collection, scene, source, id);
+    std::thread worker([&] {
+        IPC_Thread::GetInstance()->selectOBSSceneCollection(collection);
+        IPC_Thread::GetInstance()->selectOBSScene(collection, scene);
+        IPC_Thread::GetInstance()->toggleOBSSource(false, collection, scene, source, id);
+        IPC_Thread::GetInstance()->toggleOBSStream();
+        IPC_Thread::GetInstance()->toggleOBSRecord();
+    });
+    worker.join();
+    EXPECT_EQ(peer.waitForTakes(expected.size()), expected);
+}
+
+// The answers 1 to 6 and 12 reach receivers on the GUI thread: the lists by
+// the channel's signals, the state by the relay's; the collection list sets
+// the relay's collection before its signal arrives.
+TEST_F(OBSChannel, AnswersReachTheGuiThread)
+{
+    const QStringList collections = {QStringLiteral("A"), QStringLiteral("Bé")};
+    peer.send(1, 0, ObsPayload().count(2).texts(collections).text("Bé"));
+    peer.send(2, 0, ObsPayload().count(3).text("One").flag(false).text("Two").flag(true).text("Three").flag(false));
+    peer.send(3, 0, ObsPayload().text("").count(2).texts({"One", "Cam", "v4l2_input", "Two", "Mic", "pulse"}));
+    peer.send(4, 0, ObsPayload().text("no such collection").count(1).texts({"S", "src", "id"}));
+    peer.send(5, 0, ObsPayload().count(0).text("Bé").text("Two"));
+    peer.send(6, 0, ObsPayload().count(0).texts({"1", "Bé", "Two", "Mic", "wasapi_input_capture", "1"}));
+    peer.send(12, 0, ObsPayload().count(1).text("obs_started"));
+    ASSERT_TRUE(waitForCalls(7));
+
+    const auto& calls = receiver.calls;
+    for (const auto& call : calls)
+        EXPECT_TRUE(call.onGuiThread) << call.name.toStdString();
+    EXPECT_EQ(calls[0].name, "SCList");
+    EXPECT_EQ(calls[0].args, (QVariantList{collections, QStringLiteral("Bé")}));
+    EXPECT_EQ(calls[0].relayCollection, QStringLiteral("Bé"));
+    EXPECT_EQ(calls[1].args, (QVariantList{QStringList{"One", "Two", "Three"}, QStringLiteral("Two")}));
+    EXPECT_EQ(calls[2].args, (QVariantList{QStringList{"One", "Two"}, QStringList{"Cam", "Mic"},
+                                           QStringList{"v4l2_input", "pulse"}, QString("")}));
+    EXPECT_EQ(calls[3].args, (QVariantList{QStringList{"S"}, QStringList{"src"}, QStringList{"id"},
+                                           QStringLiteral("no such collection")}));
+    EXPECT_EQ(calls[4].name, "scene");
+    EXPECT_EQ(calls[4].args, (QVariantList{QStringLiteral("Bé"), QStringLiteral("Two")}));
+    EXPECT_EQ(calls[5].name, "source");
+    EXPECT_EQ(calls[5].args, (QVariantList{true, QStringLiteral("Bé"), QStringLiteral("Two"), QStringLiteral("Mic"),
+                                           QStringLiteral("wasapi_input_capture"), 1}));
+    EXPECT_EQ(calls[6].name, "started");
+    EXPECT_EQ(OBS_Sync::GetInstance()->currentSceneCollection(), QStringLiteral("Bé"));
+    EXPECT_EQ(viewSlot(runtime.mailbox()).recId, kShmIdNobody);
+}
+
+// The answers' edge cases, each followed by a marker so that anything it
+// handed on has arrived.
+TEST_F(OBSChannel, AnswerTables)
+{
+    struct Case
+    {
+        const char* name;
+        unsigned long long cmd;
+        int sender;
+        ObsPayload payload;
+        QString signal; // what the receiver gets ("" for nothing)
+        QVariantList args;
+        const char* log; // a log line it leaves (nullptr for none)
+    };
+    const std::vector<Case> cases = {
+        {"no scene selected",
+         2,
+         0,
+         ObsPayload().count(2).text("A").flag(false).text("B").flag(false),
+         "SceneList",
+         {QStringList{"A", "B"}, QString("")},
+         nullptr},
+        {"two scenes selected",
+         2,
+         0,
+         ObsPayload().count(2).text("A").flag(true).text("B").flag(true),
+         "SceneList",
+         {QStringList{"A", "B"}, QStringLiteral("B")},
+         nullptr},
+        {"no sources",
+         3,
+         0,
+         ObsPayload().text("Scene not found").count(0),
+         "SourceList",
+         {QStringList(), QStringList(), QStringList(), QStringLiteral("Scene not found")},
+         nullptr},
+        {"visible not a number",
+         6,
+         0,
+         ObsPayload().count(0).texts({"0", "C", "S", "Src", "id", "x"}),
+         "source",
+         {false, "C", "S", "Src", "id", 0},
+         nullptr},
+        {"notification from the program's side",
+         12,
+         1,
+         ObsPayload().count(1).text("obs_started"),
+         "",
+         {},
+         "Notification from ID 1 dropped"},
+        {"unsupported 7", 7, 0, ObsPayload(), "", {}, "Err: not support cmd: 7"},
+        {"unsupported 10", 10, 0, ObsPayload(), "", {}, "Err: not support cmd: 10"},
+        {"unknown", 99, 0, ObsPayload(), "", {}, "Err: unknow cmd: 99"},
+        {"wider than 32 bits",
+         0x10000000CULL,
+         0,
+         ObsPayload().count(1).text("obs_started"),
+         "",
+         {},
+         "Err: unknow cmd: 4294967308"},
+        {"count without entries", 1, 0, ObsPayload().count(65535), "", {}, "Error: truncated payload of command 1"},
+        {"scene without its flag",
+         2,
+         0,
+         ObsPayload().count(1).text("A"),
+         "",
+         {},
+         "Error: truncated payload of command 2"},
+        {"sources cut short",
+         4,
+         0,
+         ObsPayload().text("").count(2).texts({"S", "src", "id", "S2"}),
+         "",
+         {},
+         "Error: truncated payload of command 4"},
+        {"state with five texts",
+         6,
+         0,
+         ObsPayload().count(0).texts({"1", "C", "S", "Src", "id"}),
+         "",
+         {},
+         "Error: truncated payload of command 6"},
+        {"notification cut in a text",
+         12,
+         0,
+         ObsPayload().count(1).raw(QByteArray("\0\0\0\x10\0a", 6)),
+         "",
+         {},
+         "Error: truncated payload of command 12"},
+        {"empty current scene", 5, 0, ObsPayload(), "", {}, "Error: truncated payload of command 5"},
+    };
+    int marker = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        receiver.calls.clear();
+        LogCapture log;
+        peer.send(c.cmd, c.sender, c.payload);
+        const QString mark = QStringLiteral("marker %1").arg(++marker);
+        sendMarker(mark);
+        const auto& calls = receiver.calls;
+        if (c.signal.isEmpty()) {
+            ASSERT_EQ(calls.size(), 1u);
+        } else {
+            ASSERT_EQ(calls.size(), 2u);
+            EXPECT_EQ(calls[0].name, c.signal);
+            EXPECT_EQ(calls[0].args, c.args);
+        }
+        if (c.log) {
+            EXPECT_TRUE(log.contains(c.log));
+        }
+        EXPECT_EQ(viewSlot(runtime.mailbox()).recId, kShmIdNobody);
+    }
+}
+
+// OBS not running: the plugin takes nothing; each record expires after
+// 1500 ms and the queue moves on. Once the plugin takes records again, new
+// requests reach it.
+TEST_F(OBSChannel, UntakenRequestsExpireAndTheQueueMovesOn)
+{
+    peer.command("mode ignore");
+    LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    channel->reqSCList();
+    channel->reqScenesList(QStringLiteral("A"));
+    ASSERT_TRUE(waitUntil([&] { return channel->QueuedCount() == 0; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return viewSlot(runtime.mailbox()).recId == kShmIdNobody; }, 10000));
+    EXPECT_GE(clock.elapsed(), 1400);
+    EXPECT_TRUE(log.contains("Warning: Skipping expired command from ID 1"));
+
+    peer.command("mode free");
+    channel->reqScenesList(QStringLiteral("B"));
+    const auto takes = peer.waitForTakes(1);
+    ASSERT_EQ(takes.size(), 1u);
+    EXPECT_EQ(takes[0], taken(2, ObsPayload().text("B")));
+}
+
+// A plugin that dies in the middle of its answer: its lock comes free, the
+// half answer is freed, and a restarted plugin is served again.
+TEST_F(OBSChannel, PluginDyingInMidAnswerFreesTheSlot)
+{
+    peer.command("mode answer");
+    peer.reply(1, 1, ObsPayload().count(3).texts({"First", "Second", "Third"}).text("First"));
+    peer.command("killmid");
+    channel->reqSCList();
+    ASSERT_TRUE(peer.waitForLine("killing"));
+    ASSERT_TRUE(peer.waitForExit());
+    ASSERT_TRUE(waitUntil([&] {
+        const SlotView view = viewSlot(runtime.mailbox());
+        return view.lockFree && view.recId == kShmIdNobody;
+    }));
+
+    ObsPeerProcess restarted;
+    ASSERT_TRUE(restarted.start());
+    restarted.command("mode answer");
+    restarted.reply(1, 1, ObsPayload().count(1).text("Again").text("Again"));
+    channel->reqSCList();
+    const QVariantList again{QStringList{"Again"}, QStringLiteral("Again")};
+    EXPECT_TRUE(waitUntil([&] {
+        const auto lists = receiver.named("SCList");
+        return !lists.empty() && lists.back().args == again;
+    }));
+}
+
+// A plugin that holds the lock for good: the poll gives up after 1000 ms
+// with its log line, and the shutdown that waits for the poll thread stays
+// bounded.
+TEST_F(OBSChannel, PluginHoldingTheLockDoesNotBlockShutdown)
+{
+    LogCapture log;
+    peer.command("hold 6000");
+    ASSERT_TRUE(waitUntil([&] { return !viewSlot(runtime.mailbox()).lockFree; }));
+    channel->reqSCList();
+    ASSERT_TRUE(waitUntil([&] { return log.contains("Could not acquire SharedFile due to"); }, 5000));
+    QElapsedTimer clock;
+    clock.start();
+    IPC_Thread::DeleteInstance();
+    EXPECT_LT(clock.elapsed(), 3000);
+    // The plugin still maps the file and the count could not be lowered:
+    // the file stays.
+    EXPECT_TRUE(QFile::exists(runtime.mailbox()));
+}
+
+// A plugin that shortens the file: the channel grows it back before it
+// reads it, and requests go on.
+TEST_F(OBSChannel, ShortenedFileIsGrownBack)
+{
+    LogCapture log;
+    peer.command("shorten 16");
+    ASSERT_TRUE(peer.waitForLine("done shorten"));
+    ASSERT_TRUE(waitUntil([&] { return log.contains("SharedFile was shortened to 16 bytes, grown back to 100004"); }));
+    EXPECT_EQ(QFile(runtime.mailbox()).size(), 100004);
+    // The header was cut away: a slot of zero bytes counts as free.
+    channel->reqSCList();
+    EXPECT_EQ(peer.waitForTakes(1), std::vector<std::string>{taken(1, ObsPayload())});
+}
+
+// Only the OBS channel follows the keypads: 250 ms after a disconnection,
+// 25 ms after a connection, without losing what is queued; the channel
+// between two instances keeps its pace.
+TEST_F(OBSChannel, DeviceConnectionSetsThePollInterval)
+{
+    IPC_TessalyPad_Thread* instances = IPC_TessalyPad_Thread::GetInstance();
+    instances->start(25);
+    peer.command("mode ignore");
+
+    channel->SetDeviceConnected(false);
+    EXPECT_EQ(channel->PollInterval(), IPC_Thread::kPollIntervalNoDevice);
+    EXPECT_TRUE(channel->IsThreadRunning());
+    EXPECT_EQ(instances->PollInterval(), 25);
+    IPC_Thread_BaseTesting::SetPollDivisor(1.0);
+    const int slowStart = IPC_Thread_BaseTesting::ActingPolls(*channel);
+    QElapsedTimer clock;
+    clock.start();
+    waitUntil([] { return false; }, 1000);
+    // At most one poll per 250 ms (and the one the switch may have met).
+    EXPECT_LE(IPC_Thread_BaseTesting::ActingPolls(*channel) - slowStart, int(clock.elapsed() / 250) + 2);
+
+    channel->reqSCList();
+    channel->SetDeviceConnected(true);
+    EXPECT_EQ(channel->PollInterval(), IPC_Thread::kPollIntervalDevice);
+    EXPECT_TRUE(waitUntil([&] { return viewSlot(runtime.mailbox()).cmdId == 1; }));
+    IPC_Thread_BaseTesting::SetPollDivisor(1.0);
+    const int fastStart = IPC_Thread_BaseTesting::ActingPolls(*channel);
+    EXPECT_TRUE(waitUntil([&] { return IPC_Thread_BaseTesting::ActingPolls(*channel) - fastStart >= 10; }, 5000));
+    IPC_TessalyPad_Thread::DeleteInstance();
+}
+
+#include "OBSChannelTest.moc"

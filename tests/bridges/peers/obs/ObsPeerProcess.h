@@ -1,0 +1,157 @@
+// The fake OBS plugin (ObsPluginPeer.cpp) as a child process of a test or
+// benchmark, in a private runtime folder where it meets the program's
+// mailbox; and the payload bytes as the plugin writes them (Qt 5.9 data
+// stream, coded here by hand: a count is a big-endian 16-bit number, a text
+// a big-endian 32-bit byte length and UTF-16BE, a bool one byte).
+#pragma once
+
+#include "support/TestSupport.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <string>
+#include <vector>
+
+// A private $XDG_RUNTIME_DIR (mode 0700) while it exists.
+class ObsRuntimeFolder
+{
+public:
+    ObsRuntimeFolder() : mEnv("XDG_RUNTIME_DIR", mFolder.path().toUtf8().constData()) {}
+    QString path() const { return mFolder.path(); }
+    QString mailbox() const { return mFolder.path() + "/Korvain/TessalyPad/TESSALYPADSHM"; }
+
+private:
+    QTemporaryDir mFolder;
+    ScopedEnv mEnv;
+};
+
+class ObsPayload
+{
+public:
+    ObsPayload& count(int n)
+    {
+        mBytes.append(char((n >> 8) & 0xff)).append(char(n & 0xff));
+        return *this;
+    }
+    ObsPayload& text(const QString& value)
+    {
+        const int bytes = value.size() * 2;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            mBytes.append(char((bytes >> shift) & 0xff));
+        for (QChar c : value)
+            mBytes.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xff));
+        return *this;
+    }
+    ObsPayload& texts(const QStringList& values)
+    {
+        for (const QString& value : values)
+            text(value);
+        return *this;
+    }
+    ObsPayload& flag(bool value)
+    {
+        mBytes.append(char(value ? 1 : 0));
+        return *this;
+    }
+    ObsPayload& raw(const QByteArray& bytes)
+    {
+        mBytes.append(bytes);
+        return *this;
+    }
+    QByteArray bytes() const { return mBytes; }
+    std::string hex() const { return mBytes.isEmpty() ? std::string("-") : mBytes.toHex().toStdString(); }
+
+private:
+    QByteArray mBytes;
+};
+
+class ObsPeerProcess
+{
+public:
+    ObsPeerProcess()
+    {
+        QObject::connect(&mProcess, &QProcess::readyReadStandardOutput, [this] { collect(); });
+        mProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    }
+    ~ObsPeerProcess() { kill(); }
+
+    // Starts the program with the test's environment and waits, with a
+    // deadline, for its "ready" line.
+    bool start()
+    {
+        mLines.clear();
+        mPartial.clear();
+        mProcess.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        mProcess.start(QStringLiteral(TP_OBS_PLUGIN_PEER), QStringList());
+        return mProcess.waitForStarted(10000) && waitForLine("ready");
+    }
+    void command(const std::string& line)
+    {
+        mProcess.write(QByteArray::fromStdString(line + "\n"));
+        mProcess.waitForBytesWritten(1000);
+    }
+    // "reply" and "send" with a payload ("-" for none).
+    void reply(int forCmd, int answerCmd, const ObsPayload& payload)
+    {
+        command("reply " + std::to_string(forCmd) + " " + std::to_string(answerCmd) + " " + payload.hex());
+    }
+    void send(unsigned long long cmd, int sender, const ObsPayload& payload)
+    {
+        command("send " + std::to_string(cmd) + " " + std::to_string(sender) + " " + payload.hex());
+    }
+
+    // The lines so far that start with the prefix.
+    std::vector<std::string> linesStarting(const std::string& prefix)
+    {
+        collect();
+        std::vector<std::string> found;
+        for (const QString& line : mLines)
+            if (line.startsWith(QString::fromStdString(prefix)))
+                found.push_back(line.toStdString());
+        return found;
+    }
+    int countLines(const std::string& line)
+    {
+        collect();
+        return int(mLines.count(QString::fromStdString(line)));
+    }
+    bool waitForLine(const std::string& line, int count = 1, int timeoutMs = 10000)
+    {
+        return waitUntil([&] { return countLines(line) >= count; }, timeoutMs);
+    }
+    // Waits until `count` records were taken in all; they are returned.
+    std::vector<std::string> waitForTakes(size_t count, int timeoutMs = 10000)
+    {
+        waitUntil([&] { return linesStarting("take ").size() >= count; }, timeoutMs);
+        return linesStarting("take ");
+    }
+    bool waitForExit(int timeoutMs = 10000)
+    {
+        return mProcess.state() == QProcess::NotRunning || mProcess.waitForFinished(timeoutMs);
+    }
+    void kill()
+    {
+        if (mProcess.state() != QProcess::NotRunning) {
+            mProcess.kill();
+            mProcess.waitForFinished(10000);
+        }
+    }
+
+private:
+    void collect()
+    {
+        mPartial.append(mProcess.readAllStandardOutput());
+        for (int end; (end = mPartial.indexOf('\n')) >= 0;) {
+            mLines.append(QString::fromUtf8(mPartial.left(end)));
+            mPartial.remove(0, end + 1);
+        }
+    }
+
+    QProcess mProcess;
+    QStringList mLines;
+    QByteArray mPartial;
+};
