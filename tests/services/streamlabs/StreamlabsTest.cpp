@@ -1,0 +1,485 @@
+// The Streamlabs client against the local REST server: linking from stored
+// tokens (identity, then the socket token, which opens the socket page),
+// bad identity replies, every request with its path and form body, message
+// encoding, replies other than {"success": true}, requests without a
+// connection, the placeholder token, the alert profiles with their cache,
+// token refreshes and the masked traces.
+#include "StreamlabsFixture.h"
+
+#include <QHostInfo>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <functional>
+
+using namespace streamlabs_test;
+
+namespace {
+
+QMutex gTraceMutex;
+QStringList gTraces;
+
+// Qt's debug output (the request traces) while it exists.
+class TraceCapture
+{
+public:
+    TraceCapture()
+    {
+        QMutexLocker lock(&gTraceMutex);
+        gTraces.clear();
+        mPrevious = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            QMutexLocker lock(&gTraceMutex);
+            gTraces.append(text);
+        });
+    }
+    ~TraceCapture() { qInstallMessageHandler(mPrevious); }
+    QStringList traces() const
+    {
+        QMutexLocker lock(&gTraceMutex);
+        return gTraces;
+    }
+
+private:
+    QtMessageHandler mPrevious;
+};
+
+QVariantMap profile(const QString& name, const QString& description, int id, bool active)
+{
+    return QVariantMap{{"name", name}, {"description", description}, {"id", id}, {"active", active}};
+}
+
+using Streamlabs = StreamlabsFixture;
+
+TEST_F(Streamlabs, LinksThroughIdentityAndSocketTokenOpensThePageAndMasksTheTraces)
+{
+    TraceCapture capture;
+    socketReply = json(R"({"socket_token":"sock-secret-5"})");
+    makeService();
+    EXPECT_EQ(service->accountType(), AccountTypeStreamlabs);
+    // The socket token is on its way when the account manager hears of the
+    // link: it arrives even though nothing runs the event loop before.
+    bool tokenAskedFirst = false;
+    QObject::connect(service.get(), &KTXServiceInstance::linkingSucceeded, [&] {
+        tokenAskedFirst = waitUntil([&] { return !http.requestsTo("/api/v1.0/socket/token").isEmpty(); }, 5000);
+    });
+    link();
+    ASSERT_EQ(linked.size(), 1);
+    EXPECT_EQ(failed, 0);
+    EXPECT_TRUE(tokenAskedFirst);
+    EXPECT_EQ(linked[0].first, QVariant("last query"));
+    const KTXAccountsSettingsMap s = linked[0].second;
+    EXPECT_EQ(s.value("displayName"), "Name");
+    EXPECT_EQ(s.value("userId"), "123");
+    EXPECT_GT(s.value("createTime").toLongLong(), 0);
+    EXPECT_EQ(s.value("token").toMap(), storedCredentials());
+    EXPECT_EQ(s.size(), 4);
+    EXPECT_EQ(paths(), (QStringList{"/api/v1.0/user", "/api/v1.0/socket/token"}));
+    EXPECT_EQ(service->userId(), "123");
+
+    // The page opens with the token on the client's connection.
+    ASSERT_TRUE(waitUntil([&] { return service->socketToken() == "sock-secret-5"; }));
+    ASSERT_NE(service->streamlabsConnection(), nullptr);
+    EXPECT_EQ(service->streamlabsConnection()->socketToken(), "sock-secret-5");
+    EXPECT_NE(service->streamlabsConnection()->socketView(), nullptr);
+    EXPECT_EQ(socketViewCount(), 1);
+
+    bool sawLink = false;
+    bool sawSocket = false;
+    for (const QString& line : capture.traces()) {
+        EXPECT_FALSE(line.contains(kAccess)) << line.toStdString();
+        EXPECT_FALSE(line.contains("sock-secret-5")) << line.toStdString();
+        sawLink = sawLink || line == "### Streamlabs RESP(REF: 1971, ERR: NoError): ***";
+        sawSocket = sawSocket || line == R"(### Streamlabs RESP(REF: 1983, ERR: NoError): {"socket_token":"***"})";
+    }
+    EXPECT_TRUE(sawLink);
+    EXPECT_TRUE(sawSocket);
+    EXPECT_TRUE(capture.traces().contains("### Streamlabs UserID: 123"));
+
+    // Deleting the client takes the page with it.
+    service.reset();
+    EXPECT_EQ(socketViewCount(), 0);
+}
+
+TEST_F(Streamlabs, IdentityRepliesThatDoNotNameAnAccountFailTheLink)
+{
+    struct Case
+    {
+        FakeHttpResponse reply;
+        const char* logged; // a line the log must hold ("" for none)
+    };
+    const Case cases[] = {
+        {json(R"({"streamlabs":{"id":0}})"), "Could not get id for Streamlabs account {\"streamlabs\":{\"id\":0}}"},
+        {json(R"({"other":{}})"), "Could not get user info for Streamlabs account {\"other\":{}}"},
+        {json(R"({"streamlabs":[]})"), "Could not get user info for Streamlabs account"},
+        {json(R"({"streamlabs":{"id":"123","display_name":"Name"}})"), "Could not get id for Streamlabs account"},
+        {json(R"({"streamlabs":{"id":1.5,"display_name":"Name"}})"), "Could not get id for Streamlabs account"},
+        {json(R"({"streamlabs":{"id":-4,"display_name":"Name"}})"), "Could not get id for Streamlabs account"},
+        {json(R"({"streamlabs":{"id":123}})"), "has no display name"},
+        {json(R"({"streamlabs":{"id":123,"display_name":42}})"), "the display name is not a text"},
+        {json("not json"), "the identity reply is not a JSON object"},
+        {json(R"({"message":"boom"})", 500), "Streamlabs reported an error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply.body.toStdString());
+        LogCapture log;
+        userReply = c.reply;
+        linked.clear();
+        failed = 0;
+        http.clearRequests();
+        makeService();
+        link();
+        EXPECT_EQ(failed, 1);
+        EXPECT_TRUE(linked.isEmpty());
+        EXPECT_TRUE(log.contains(c.logged));
+        // No socket token is asked for and no page opens.
+        EXPECT_TRUE(http.requestsTo("/api/v1.0/socket/token").isEmpty());
+        EXPECT_EQ(socketViewCount(), 0);
+    }
+}
+
+TEST_F(Streamlabs, EveryRequestReachesTheServiceWithItsFormBodyAndAnswersItsSignal)
+{
+    struct Case
+    {
+        const char* path;
+        std::function<void(KTXStreamlabs*, QVariant)> call;
+        const char* fields; // after the access token
+        const char* signal;
+        QVariant flag;
+    };
+    const Case cases[] = {
+        {"alerts",
+         [](KTXStreamlabs* s, QVariant q) { s->triggerAlert("Hi", q); },
+         "&type=host&message=Hi",
+         "alertTriggered",
+         {}},
+        {"alerts/skip", [](KTXStreamlabs* s, QVariant q) { s->skipAlerts(q); }, "", "alertsSkipping", {}},
+        {"alerts/mute_volume", [](KTXStreamlabs* s, QVariant q) { s->muteAlerts(true, q); }, "", "alertsMuted", true},
+        {"alerts/unmute_volume", [](KTXStreamlabs* s, QVariant q) { s->muteAlerts(false, q); }, "", "alertsMuted",
+         false},
+        {"alerts/pause_queue", [](KTXStreamlabs* s, QVariant q) { s->pauseAlerts(true, q); }, "", "alertsPaused", true},
+        {"alerts/unpause_queue", [](KTXStreamlabs* s, QVariant q) { s->pauseAlerts(false, q); }, "", "alertsPaused",
+         false},
+        {"alerts/show_video", [](KTXStreamlabs* s, QVariant q) { s->showMediaSharingAlerts(true, q); }, "",
+         "alertsMediaSharing", true},
+        {"alerts/hide_video", [](KTXStreamlabs* s, QVariant q) { s->showMediaSharingAlerts(false, q); }, "",
+         "alertsMediaSharing", false},
+        {"credits/roll", [](KTXStreamlabs* s, QVariant q) { s->rollCredits(q); }, "", "creditRolling", {}},
+        {"jar/empty", [](KTXStreamlabs* s, QVariant q) { s->emptyJar(q); }, "", "jarEmptied", {}},
+        {"wheel/spin", [](KTXStreamlabs* s, QVariant q) { s->spinWheel(q); }, "", "spinWheel", {}},
+        {"alert_profiles/activate",
+         [](KTXStreamlabs* s, QVariant q) { s->activateAlertProfile(-17, q); },
+         "&id=-17",
+         "alertProfileActivated",
+         {}},
+    };
+    makeService();
+    link();
+    ASSERT_EQ(linked.size(), 1);
+    const QByteArray token = QUrl::toPercentEncoding(kAccess);
+    EXPECT_EQ(token, "sl-acc%26x%3D1%2B%2F%20%C3%A9");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        http.clearRequests();
+        results.clear();
+        const QVariant last(QStringLiteral("q-") + QString::fromLatin1(c.path));
+        c.call(service.get(), last);
+        ASSERT_TRUE(waitForResults(1));
+        const auto requests = http.requestsTo(QStringLiteral("/api/v1.0/") + QString::fromLatin1(c.path));
+        ASSERT_EQ(requests.size(), 1);
+        EXPECT_EQ(requests[0].method, "POST");
+        EXPECT_EQ(requests[0].header("Content-Type"), "application/x-www-form-urlencoded");
+        EXPECT_EQ(requests[0].body, "access_token=" + token + c.fields);
+        EXPECT_EQ(requests[0].formValue("access_token"), kAccess);
+        ASSERT_EQ(results.size(), 1);
+        EXPECT_EQ(results[0].signal, c.signal);
+        EXPECT_EQ(results[0].errNo, 0);
+        EXPECT_EQ(results[0].flag, c.flag);
+        EXPECT_EQ(results[0].last, last);
+    }
+    // The actions' own form: an empty last query comes back as it went.
+    results.clear();
+    service->skipAlerts(QVariant());
+    ASSERT_TRUE(waitForResults(1));
+    EXPECT_FALSE(results[0].last.isValid());
+}
+
+TEST_F(Streamlabs, AlertMessagesArePercentEncodedFromUtf8)
+{
+    const std::pair<QString, QByteArray> cases[] = {
+        {QStringLiteral("two words"), "two%20words"},
+        {QStringLiteral("a&b=c+d"), "a%26b%3Dc%2Bd"},
+        {QStringLiteral("gr\u00fc\u00df dich"), "gr%C3%BC%C3%9F%20dich"},
+        {QStringLiteral("-._~09AZaz"), "-._~09AZaz"},
+        {QStringLiteral("\U0001F600/?#%"), "%F0%9F%98%80%2F%3F%23%25"},
+        {QString(), ""},
+    };
+    makeService();
+    link();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first.toStdString());
+        http.clearRequests();
+        results.clear();
+        service->triggerAlert(c.first, QVariant());
+        ASSERT_TRUE(waitForResults(1));
+        const auto requests = http.requestsTo("/api/v1.0/alerts");
+        ASSERT_EQ(requests.size(), 1);
+        EXPECT_TRUE(requests[0].body.endsWith("&type=host&message=" + c.second)) << requests[0].body.toStdString();
+        EXPECT_EQ(requests[0].formValue("message"), c.first);
+        EXPECT_EQ(results[0].errNo, 0);
+    }
+}
+
+TEST_F(Streamlabs, RepliesOtherThanSuccessTrueAnswerMinusOneNeverTheNetworkError)
+{
+    FakeHttpResponse dropped = json(R"({"success":true,"padding":"................"})");
+    dropped.dropMidBody = true;
+    const std::pair<const char*, FakeHttpResponse> cases[] = {
+        {"success true", json(R"({"success":true})")},
+        {"success false", json(R"({"success":false})")},
+        {"empty object", json("{}")},
+        {"success as text", json(R"({"success":"true"})")},
+        {"success as number", json(R"({"success":1})")},
+        {"array", json("[true]")},
+        {"not JSON", json("<html>oops</html>")},
+        {"HTTP 500 with success", json(R"({"success":true})", 500)},
+        {"HTTP 404", json(R"({"error":"nope"})", 404)},
+        {"dropped mid-body", dropped},
+    };
+    makeService();
+    link();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        postReply = c.second;
+        results.clear();
+        service->activateAlertProfile(9, QStringLiteral("profile"));
+        service->muteAlerts(false, QStringLiteral("mute")); // refused while the first runs: answered at once
+        ASSERT_TRUE(waitForResults(2));
+        settle(50);
+        ASSERT_EQ(results.size(), 2);
+        // Back to back on the one requestor: the second is refused, -1 too.
+        EXPECT_EQ(results[0].signal, "alertsMuted");
+        EXPECT_EQ(results[0].errNo, -1);
+        EXPECT_EQ(results[0].flag, false);
+        EXPECT_EQ(results[0].last, QVariant("mute"));
+        EXPECT_EQ(results[1].signal, "alertProfileActivated");
+        EXPECT_EQ(results[1].errNo, c.first == std::string("success true") ? 0 : -1);
+        EXPECT_EQ(results[1].last, QVariant("profile"));
+    }
+}
+
+TEST_F(Streamlabs, WithoutAConnectionRequestsAnswerAtOnceAndSendNothing)
+{
+    for (const bool resolves : {true, false}) {
+        SCOPED_TRACE(resolves ? "host found" : "host not found");
+        KTXServiceEndpoints_SetHostLookupForTesting([resolves](const QString& name) {
+            QHostInfo info;
+            info.setHostName(name);
+            if (resolves)
+                info.setAddresses({QHostAddress(QHostAddress::LocalHost)});
+            else
+                info.setError(QHostInfo::HostNotFound);
+            return info;
+        });
+        const int expected = resolves ? 1235 : -1;
+        makeService();
+        results.clear();
+        service->skipAlerts(QStringLiteral("s"));
+        service->pauseAlerts(true, QStringLiteral("p"));
+        service->triggerAlert(QStringLiteral("m"), QStringLiteral("t"));
+        service->queryAlertProfiles(QStringLiteral("l"));
+        // All at once, before the event loop runs.
+        ASSERT_EQ(results.size(), 5);
+        EXPECT_EQ(results[0].signal, "alertsSkipping");
+        EXPECT_EQ(results[0].last, QVariant("s"));
+        EXPECT_EQ(results[1].signal, "alertsPaused");
+        EXPECT_EQ(results[1].flag, true);
+        EXPECT_EQ(results[2].signal, "alertTriggered");
+        EXPECT_EQ(results[3].signal, "alertProfileList");
+        EXPECT_EQ(results[3].flag.toList(), QVariantList());
+        EXPECT_EQ(results[3].last, QVariant("l"));
+        EXPECT_EQ(results[4].signal, "alertProfileList(account)");
+        EXPECT_EQ(results[4].last, QVariant("acc-1"));
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(results[i].errNo, expected) << i;
+        settle(50);
+        EXPECT_TRUE(http.requests().isEmpty());
+        EXPECT_EQ(service->streamlabsConnection(), nullptr);
+
+        // Linking when the host cannot be found fails and makes no connection.
+        if (!resolves) {
+            service->linkAccount(QVariant(), KTXAccountsSettingsMap{{"a", 1}}, storedCredentials(), false);
+            EXPECT_EQ(failed, 1);
+            EXPECT_EQ(service->streamlabsConnection(), nullptr);
+        }
+    }
+}
+
+TEST_F(Streamlabs, OnceTheTokensAreGoneRequestsCarryThePlaceholder)
+{
+    makeService();
+    link();
+    ASSERT_EQ(linked.size(), 1);
+    // The service no longer takes the token and refuses the refresh: the
+    // connection lets its tokens go.
+    validTokens = {QStringLiteral("6284")};
+    service->spinWheel(QStringLiteral("w1"));
+    ASSERT_TRUE(waitForResults(1));
+    EXPECT_EQ(results[0].signal, "spinWheel");
+    EXPECT_EQ(results[0].errNo, -1); // the 401, after the refused refresh
+    EXPECT_EQ(service->streamlabsConnection()->token(), QString());
+
+    http.clearRequests();
+    results.clear();
+    service->spinWheel(QStringLiteral("w2"));
+    ASSERT_TRUE(waitForResults(1));
+    const auto requests = http.requestsTo("/api/v1.0/wheel/spin");
+    ASSERT_FALSE(requests.isEmpty());
+    EXPECT_EQ(requests[0].body, "access_token=6284");
+    EXPECT_EQ(results[0].errNo, 0);
+    EXPECT_EQ(results[0].last, QVariant("w2"));
+}
+
+TEST_F(Streamlabs, AlertProfilesAreReadIntoTheCacheAndAnsweredTwice)
+{
+    makeService();
+    link();
+    service->queryAlertProfiles(QStringLiteral("form"));
+    ASSERT_TRUE(waitForResults(2));
+    const QVariantList expected{profile("A", "", 7, true), profile("B", "d", 9, false)};
+    EXPECT_EQ(results[0].signal, "alertProfileList");
+    EXPECT_EQ(results[0].errNo, 0);
+    EXPECT_EQ(results[0].flag.toList(), expected);
+    EXPECT_EQ(results[0].last, QVariant("form"));
+    EXPECT_EQ(results[1].signal, "alertProfileList(account)");
+    EXPECT_EQ(results[1].flag.toList(), expected);
+    EXPECT_EQ(results[1].last, QVariant("acc-1"));
+    EXPECT_EQ(service->alertProfiles(), expected);
+    const auto gets = http.requestsTo("/api/v1.0/alert_profiles/get");
+    ASSERT_EQ(gets.size(), 1);
+    EXPECT_EQ(gets[0].query.queryItemValue("access_token", QUrl::FullyDecoded), kAccess);
+
+    // The form's unforced request is answered from the cache, with the
+    // account id it passed; activating a profile leaves the cache alone.
+    results.clear();
+    service->activateAlertProfile(9, QVariant());
+    ASSERT_TRUE(waitForResults(1));
+    results.clear();
+    http.clearRequests();
+    service->requestAlertProfileList(QStringLiteral("form-account"), false);
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].signal, "alertProfileList(account)");
+    EXPECT_EQ(results[0].last, QVariant("form-account"));
+    EXPECT_EQ(results[0].flag.toList(), expected);
+    settle(50);
+    EXPECT_TRUE(http.requests().isEmpty());
+
+    // Forced: asked again, answered with the client's own account id.
+    results.clear();
+    profilesReply = json(R"({"active_profile":9,"profiles":[{"id":7,"name":"A"},{"id":9,"name":"B"}]})");
+    service->requestAlertProfileList(QStringLiteral("form-account"), true);
+    ASSERT_TRUE(waitForResults(2));
+    EXPECT_EQ(results[0].last, QVariant(QString()));
+    EXPECT_EQ(results[1].last, QVariant("acc-1"));
+    EXPECT_EQ(results[1].flag.toList(), (QVariantList{profile("A", "", 7, false), profile("B", "", 9, true)}));
+
+    // An empty cache asks even without force.
+    results.clear();
+    profilesReply = json(R"({"active_profile":3})");
+    service->requestAlertProfileList(QStringLiteral("x"), true);
+    ASSERT_TRUE(waitForResults(2));
+    EXPECT_EQ(results[0].errNo, 0);
+    EXPECT_TRUE(results[0].flag.toList().isEmpty());
+    results.clear();
+    http.clearRequests();
+    service->requestAlertProfileList(QStringLiteral("x"), false);
+    ASSERT_TRUE(waitForResults(2));
+    EXPECT_EQ(http.requestsTo("/api/v1.0/alert_profiles/get").size(), 1);
+    EXPECT_EQ(results[1].last, QVariant("acc-1"));
+}
+
+TEST_F(Streamlabs, AlertProfileRepliesOfTheWrongKindAnswerMinusOneWithEmptyLists)
+{
+    const std::pair<const char*, FakeHttpResponse> cases[] = {
+        {"not JSON", json("nope")},
+        {"array", json("[]")},
+        {"active profile as text", json(R"({"active_profile":"7","profiles":[]})")},
+        {"profiles as object", json(R"({"profiles":{"id":7}})")},
+        {"profile not an object", json(R"({"profiles":[{"id":7,"name":"A"},3]})")},
+        {"id as text", json(R"({"profiles":[{"id":"7","name":"A"}]})")},
+        {"name as number", json(R"({"profiles":[{"id":7,"name":5}]})")},
+        {"transport error", json(R"({"profiles":[]})", 503)},
+    };
+    makeService();
+    link();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        profilesReply = c.second;
+        results.clear();
+        service->queryAlertProfiles(QStringLiteral("form"));
+        ASSERT_TRUE(waitForResults(2));
+        EXPECT_EQ(results[0].signal, "alertProfileList");
+        EXPECT_EQ(results[0].errNo, -1);
+        EXPECT_TRUE(results[0].flag.toList().isEmpty());
+        EXPECT_EQ(results[0].last, QVariant("form"));
+        EXPECT_EQ(results[1].signal, "alertProfileList(account)");
+        EXPECT_TRUE(results[1].flag.toList().isEmpty());
+        EXPECT_EQ(results[1].last, QVariant("acc-1"));
+    }
+    // Null texts read as empty, as absent ones do.
+    profilesReply = json(R"({"active_profile":7,"profiles":[{"id":7,"name":null,"description":null}]})");
+    results.clear();
+    service->queryAlertProfiles(QVariant());
+    ASSERT_TRUE(waitForResults(2));
+    EXPECT_EQ(results[0].errNo, 0);
+    EXPECT_EQ(results[0].flag.toList(), QVariantList{profile("", "", 7, true)});
+}
+
+TEST_F(Streamlabs, TokenRefreshesStoreTheCredentialsOnlyForTheirThreeResults)
+{
+    makeService();
+    link();
+    ASSERT_EQ(linked.size(), 1);
+    LogCapture log;
+    for (const int error : {0, 204, 302, 3, 99}) {
+        updatedSettings.clear();
+        service->onSettingsUpdated(QNetworkReply::NetworkError(error));
+        const bool stored = error == 0 || error == 204 || error == 302;
+        ASSERT_EQ(updatedSettings.size(), stored ? 1 : 0) << error;
+        if (stored) {
+            EXPECT_EQ(updatedSettings[0].value("token").toMap(), storedCredentials());
+            EXPECT_EQ(updatedSettings[0].value("userId"), "123");
+        }
+        EXPECT_TRUE(log.contains("Streamlabs settings updated " + std::to_string(error)));
+    }
+}
+
+TEST_F(Streamlabs, ASocketTokenReplyWithoutATokenStillOpensThePage)
+{
+    const std::pair<const char*, FakeHttpResponse> cases[] = {
+        {"no member", json("{}")},
+        {"number", json(R"({"socket_token":5})")},
+        {"not JSON", json("socket")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        socketReply = c.second;
+        linked.clear();
+        makeService();
+        link();
+        ASSERT_EQ(linked.size(), 1);
+        ASSERT_TRUE(waitUntil([&] { return service->streamlabsConnection()->socketView() != nullptr; }));
+        EXPECT_EQ(service->streamlabsConnection()->socketToken(), QString());
+    }
+    // A transport error on the token query fails the link after it succeeded.
+    socketReply = json("{}", 500);
+    linked.clear();
+    failed = 0;
+    makeService();
+    link();
+    ASSERT_TRUE(waitUntil([&] { return failed == 1; }));
+    EXPECT_EQ(linked.size(), 1);
+    EXPECT_EQ(service->streamlabsConnection()->socketView(), nullptr);
+}
+
+} // namespace
