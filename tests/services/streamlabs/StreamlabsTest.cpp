@@ -338,6 +338,15 @@ TEST_F(Streamlabs, OnceTheTokensAreGoneRequestsCarryThePlaceholder)
     EXPECT_EQ(requests[0].body, "access_token=6284");
     EXPECT_EQ(results[0].errNo, 0);
     EXPECT_EQ(results[0].last, QVariant("w2"));
+
+    // A GET carries the one "access_token" item that the connection sets:
+    // the token it holds, empty now.
+    results.clear();
+    service->queryAlertProfiles(QVariant());
+    ASSERT_TRUE(waitForResults(2));
+    const auto gets = http.requestsTo("/api/v1.0/alert_profiles/get");
+    ASSERT_FALSE(gets.isEmpty());
+    EXPECT_EQ(gets[0].query.allQueryItemValues("access_token"), QStringList{QString()});
 }
 
 TEST_F(Streamlabs, AlertProfilesAreReadIntoTheCacheAndAnsweredTwice)
