@@ -188,8 +188,15 @@ void IPC_Thread_Base::sendCmdToList(ShmID recId, const QByteArray& payload, quin
 void IPC_Thread_Base::sendCmdToList(const IPC_CMD& cmd)
 {
     lockCmdList();
+    const bool first = mCmdList.isEmpty();
     mCmdList.append(new IPC_CMD(cmd));
     unlockCmdList();
+    // The first command of a quiet list does not wait for the next acting
+    // tick (up to ten of them while idle): the poll thread polls once at
+    // once, outside the tick count, and writes it if the slot is free.
+    if (first && mThread->isRunning())
+        QMetaObject::invokeMethod(
+            mTimer, [this] { poll(); }, Qt::QueuedConnection);
 }
 
 bool IPC_Thread_Base::sendCmd(const IPC_CMD& cmd)
@@ -253,6 +260,11 @@ void IPC_Thread_Base::onBkTimerTimeout()
     const int divisor = std::max(1, int(sPollDivisor.load()));
     if (tick % divisor != 0)
         return;
+    poll();
+}
+
+void IPC_Thread_Base::poll()
+{
     ++mActingPolls;
 
     // 2

@@ -92,7 +92,9 @@ public:
     // Queues the command for the poll thread; while that does not run, the
     // command is written into the slot at once.
     void sendCmdToList(ShmID recId, const QByteArray& payload, quint64 cmdId, quint64 expiredMs = 1500);
-    // Queues a ready record, whether or not the poll thread runs.
+    // Queues a ready record, whether or not the poll thread runs. The first
+    // record of an empty list makes the running poll thread poll at once,
+    // outside its ticks, instead of on its next acting tick.
     void sendCmdToList(const IPC_CMD& cmd);
     // Writes the record into the slot, whatever the slot holds; the mailbox
     // is locked for it unless this channel holds the lock already.
@@ -124,6 +126,8 @@ protected:
 
     // Writes the free record into the slot.
     bool sendFreeCmd();
+    // One poll past the divisor: what an acting tick does.
+    void poll();
     // Writes the free record into a slot of nothing but zero bytes (a file
     // just made), under the lock.
     void freeBlankSlot();

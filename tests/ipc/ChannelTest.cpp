@@ -283,6 +283,22 @@ TEST_F(Channel, PollsOnItsThread)
     EXPECT_FALSE(channel.IsThreadRunning());
 }
 
+// The first command of a quiet list goes out at once, not on the next
+// acting tick: here the timer would not tick for a minute.
+TEST_F(Channel, FirstQueuedCommandGoesOutAtOnce)
+{
+    ProbeChannel channel(kKey);
+    SlotPeer peer(kKey);
+    channel.start(60000);
+    IPC_Thread_BaseTesting::SetPollDivisor(10.0);
+    channel.sendCmdToList(kShmIdObsPlugin, QByteArray("now"), 6);
+    ASSERT_TRUE(waitUntil([&] { return peer.read().cmdId == 6u; }, 10000));
+    EXPECT_EQ(peer.read().payload, QByteArray("now"));
+    EXPECT_EQ(channel.QueuedCount(), 0);
+    EXPECT_DOUBLE_EQ(IPC_Thread_BaseTesting::PollDivisor(), 1.0);
+    channel.stop();
+}
+
 // Waiting for the slot: a free slot at once, a live record until it is
 // taken or expires.
 TEST_F(Channel, WaitsForAFreeSlot)
