@@ -2,6 +2,7 @@
 
 #include "foundation/DebugLog.h"
 #include "foundation/KTXSafeConnect.h"
+#include "services/base/KTXHiddenWebPage.h"
 #include "services/base/KTXScriptString.h"
 #include "services/oauth/KTXServiceEndpoints.h"
 
@@ -82,11 +83,7 @@ bool KTXStreamlabsConnection::openSocketPage(const QString& socketToken)
         closeSocketPage();
     mSocketToken = socketToken;
 
-    mView = new QWebEngineView();
-    mProfile = new QWebEngineProfile(); // no storage name: off the record
-    mPage = new QWebEnginePage(mProfile);
-    mView->setPage(mPage);
-    mView->setObjectName(QStringLiteral("mWebEngineView"));
+    KTXMakeHiddenWebPage(mView, mProfile, mPage);
     KTXSafeConnect::Connect(mView, &QWebEngineView::loadFinished, this, &KTXStreamlabsConnection::LoadFinished);
     if (!mView->page()) {
         KTXLOG("The Streamlabs socket page could not be made");
@@ -96,32 +93,16 @@ bool KTXStreamlabsConnection::openSocketPage(const QString& socketToken)
     // The page reaches a small object of its own, never this connection's
     // slots.
     mBridge = new KTXStreamlabsPageBridge(this);
-    mChannel = new QWebChannel(mView->page());
-    mChannel->registerObject(QStringLiteral("KTXStreamlabsConnection"), mBridge);
-    mView->page()->setWebChannel(mChannel);
+    mChannel = KTXOfferToHiddenWebPage(mView->page(), QStringLiteral("KTXStreamlabsConnection"), mBridge);
     mView->load(QUrl(QString::fromLatin1(kPageUrl)));
     return true;
 }
 
 void KTXStreamlabsConnection::closeSocketPage()
 {
-    if (mView) {
+    if (mView)
         mView->disconnect(this);
-        if (mView->page())
-            mView->page()->setWebChannel(nullptr);
-        mView->setPage(nullptr);
-    }
-    delete mChannel;
-    mChannel = nullptr;
-    delete mPage; // before the profile it was made with
-    mPage = nullptr;
-    delete mProfile;
-    mProfile = nullptr;
-    if (mView) {
-        mView->close();
-        delete mView;
-        mView = nullptr;
-    }
+    KTXDestroyHiddenWebPage(mView, mProfile, mPage, mChannel);
     delete mBridge;
     mBridge = nullptr;
 }

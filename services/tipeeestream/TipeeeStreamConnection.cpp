@@ -2,6 +2,7 @@
 
 #include "foundation/DebugLog.h"
 #include "foundation/KTXSafeConnect.h"
+#include "services/base/KTXHiddenWebPage.h"
 #include "services/base/KTXScriptString.h"
 #include "services/oauth/KTXServiceEndpoints.h"
 
@@ -103,11 +104,7 @@ bool TipeeeStreamConnection::openSocketPage()
     if (mView)
         closeLocked();
 
-    mView = new QWebEngineView();
-    mProfile = new QWebEngineProfile(); // no storage name: off the record
-    mPage = new QWebEnginePage(mProfile);
-    mView->setPage(mPage);
-    mView->setObjectName(QStringLiteral("mWebEngineView"));
+    KTXMakeHiddenWebPage(mView, mProfile, mPage);
     KTXSafeConnect::Connect(mView, &QWebEngineView::loadFinished, this, &TipeeeStreamConnection::LoadFinished);
 
     if (!mView->page()) {
@@ -115,9 +112,7 @@ bool TipeeeStreamConnection::openSocketPage()
         return false;
     }
     mBridge = new TipeeeStreamPageBridge(this);
-    mChannel = new QWebChannel(mPage);
-    mChannel->registerObject(QStringLiteral("TipeeeStreamConnection"), mBridge);
-    mPage->setWebChannel(mChannel);
+    mChannel = KTXOfferToHiddenWebPage(mPage, QStringLiteral("TipeeeStreamConnection"), mBridge);
     mSocketStarted = false;
     mView->load(QUrl(QString::fromLatin1(kPageUrl)));
     return true;
@@ -137,22 +132,9 @@ void TipeeeStreamConnection::closeLocked()
     mSocketStarted = false;
     if (mProfile)
         mProfile->setUrlRequestInterceptor(nullptr);
-    if (mView && mView->page())
-        mView->page()->setWebChannel(nullptr);
-    if (mView) {
+    if (mView)
         mView->disconnect(this);
-        mView->setPage(nullptr);
-    }
-    delete mPage; // the channel with it
-    mPage = nullptr;
-    mChannel = nullptr;
-    delete mProfile;
-    mProfile = nullptr;
-    if (mView) {
-        mView->close();
-        delete mView;
-        mView = nullptr;
-    }
+    KTXDestroyHiddenWebPage(mView, mProfile, mPage, mChannel);
     delete mBridge;
     mBridge = nullptr;
 }

@@ -85,6 +85,18 @@ TEST_F(StreamlabsSocketPage, PauseAndMuteEventsFromTheSocketReachTheClient)
         EXPECT_EQ(results[i].signal, expected[i].first) << i;
         EXPECT_EQ(results[i].flag, expected[i].second) << i;
     }
+    // A burst of events arrives whole and in order.
+    results.clear();
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(emitEvent(QJsonObject{{"type", i % 2 ? "unmuteVolume" : "muteVolume"}}));
+    ASSERT_TRUE(waitForResults(20));
+    settle();
+    ASSERT_EQ(results.size(), 20);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(results[i].signal, "socketAlertsMuted") << i;
+        EXPECT_EQ(results[i].flag, i % 2 == 0) << i;
+    }
+
     // One socket for the page.
     EXPECT_EQ(peer.connections(), 1);
     EXPECT_EQ(service->streamlabsConnection()->socketConnectCount(), 1);
@@ -92,7 +104,7 @@ TEST_F(StreamlabsSocketPage, PauseAndMuteEventsFromTheSocketReachTheClient)
     // The server goes away: nothing is reported, nothing breaks.
     ASSERT_TRUE(peer.command(QJsonObject{{"cmd", "close"}}));
     settle(300);
-    EXPECT_EQ(results.size(), 4);
+    EXPECT_EQ(results.size(), 20);
     service.reset();
     EXPECT_EQ(socketViewCount(), 0);
 }
@@ -145,15 +157,13 @@ TEST_F(StreamlabsSocketPage, ThePageReachesOnlyTheSocketEventThroughTheChannel)
     ASSERT_TRUE(connection.openSocketPage(QStringLiteral("t")));
     ASSERT_TRUE(waitUntil([&] { return connection.socketConnectCount() == 1; }, kPageMs));
     QWebEnginePage* page = connection.socketView()->page();
-    page->runJavaScript(
-        QStringLiteral("window.offered = null; new QWebChannel(qt.webChannelTransport, function (channel) {"
-                       "  var o = channel.objects.KTXStreamlabsConnection; var names = [];"
-                       "  for (var k in o) { if (typeof o[k] === 'function') names.push(k); }"
-                       "  window.offered = names.sort().join(','); });"));
     QString offered;
     ASSERT_TRUE(waitUntil(
         [&] {
-            page->runJavaScript(QStringLiteral("window.offered"), [&](const QVariant& v) { offered = v.toString(); });
+            page->runJavaScript(QStringLiteral("connection === null ? '' : Object.keys(connection).filter("
+                                               "function (k) { return typeof connection[k] === 'function'; })"
+                                               ".sort().join(',')"),
+                                [&](const QVariant& v) { offered = v.toString(); });
             return !offered.isEmpty();
         },
         kPageMs));
@@ -165,9 +175,7 @@ TEST_F(StreamlabsSocketPage, ThePageReachesOnlyTheSocketEventThroughTheChannel)
 
     // And the page's own call arrives as the event.
     QSignalSpy muted(&connection, &KTXStreamlabsConnection::onSocketVolumeMute);
-    page->runJavaScript(QStringLiteral("new QWebChannel(qt.webChannelTransport, function (c) {"
-                                       "  c.objects.KTXStreamlabsConnection.OnSocketEvent('{\"type\":\"muteVolume\"}');"
-                                       "});"));
+    page->runJavaScript(QStringLiteral("connection.OnSocketEvent('{\"type\":\"muteVolume\"}');"));
     ASSERT_TRUE(waitUntil([&] { return muted.count() == 1; }, kPageMs));
     EXPECT_EQ(muted[0][0].toBool(), true);
 }
