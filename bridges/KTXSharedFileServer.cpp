@@ -102,8 +102,10 @@ bool KTXSharedFileServer::create(qint64 dataSize)
                 return false;
             }
         }
-        if (!attach())
+        if (!attach()) {
+            closeFile();
             return false;
+        }
 
         // Counted under the lock, on the file that still lies at the path: a
         // last user may have removed it between the open and the lock.

@@ -11,6 +11,7 @@
 #include "peers/obs/ObsPeerProcess.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -360,6 +361,44 @@ TEST_F(OBSChannel, AnswerTables)
         }
         EXPECT_EQ(viewSlot(runtime.mailbox()).recId, kShmIdNobody);
     }
+}
+
+// Raw bytes from the plugin: a record to the program whose size has no
+// room in the slot, and one from the future, are logged and freed; the
+// channel goes on.
+TEST_F(OBSChannel, HostileHeadersAreFreed)
+{
+    struct Case
+    {
+        const char* name;
+        qint64 size;
+        qint64 createdOffsetMs;
+        const char* log;
+    };
+    const std::vector<Case> cases = {
+        {"size beyond the slot", 99945, 0, "Error: bad record size 99945 from ID 0"},
+        {"negative size", -1, 0, "Error: bad record size -1 from ID 0"},
+        {"created in the future", 0, 3600000, "skip expired cmd, form id 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray header(56, '\0');
+        uchar* at = reinterpret_cast<uchar*>(header.data());
+        qToLittleEndian<qint32>(kShmIdApplication, at + 0);
+        qToLittleEndian<qint64>(c.size, at + 8);
+        qToLittleEndian<qint32>(kShmIdObsPlugin, at + 16);
+        qToLittleEndian<qint64>(QDateTime::currentMSecsSinceEpoch() + c.createdOffsetMs, at + 32);
+        qToLittleEndian<quint64>(1500, at + 40);
+        qToLittleEndian<quint64>(2, at + 48);
+        LogCapture log;
+        peer.command("raw 0 " + header.toHex().toStdString());
+        ASSERT_TRUE(peer.waitForLine("done raw", int(&c - &cases[0]) + 1));
+        ASSERT_TRUE(waitUntil([&] { return log.contains(c.log); }));
+        EXPECT_EQ(viewSlot(runtime.mailbox()).recId, kShmIdNobody);
+    }
+    EXPECT_TRUE(receiver.calls.empty());
+    channel->reqSCList();
+    EXPECT_EQ(peer.waitForTakes(1), std::vector<std::string>{taken(1, ObsPayload())});
 }
 
 // OBS not running: the plugin takes nothing; each record expires after
