@@ -77,7 +77,7 @@ void FormUi::retranslateUi()
 }
 
 Form::Form(KTXProfile* profile, KTXKeyPosition position, KTXAction* action, QWidget* parent)
-    : PropertyInspectorBase(profile, position, action, parent), mUi(new FormUi)
+    : DetailViewForm(profile, position, action, parent), mUi(new FormUi)
 {
     mUi->setupUi(this);
     if (!gridModel())
@@ -127,65 +127,10 @@ Form::~Form()
     mUi = nullptr;
 }
 
-void Form::emitFormUpdateContent(const KTXAction* action)
-{
-    emit FormUpdateContentSignal(action);
-}
-
 void Form::onOpenFolderClicked()
 {
     // The press switches the keypad's page, which deletes the action and,
     // through the key grid, this form: nothing of it is touched afterwards.
     if (KTXAction* action = mAction)
         action->ProcessKeyDown();
-}
-
-void Form::onDragEnterIcon(SelectableClickLabel* clb, QDragEnterEvent* e)
-{
-    detailview::onDragEnterIcon(this, clb, e);
-}
-
-void Form::onDragLeaveIcon(SelectableClickLabel* clb, QDragLeaveEvent* e)
-{
-    detailview::onDragLeaveIcon(this, clb, e);
-}
-
-void Form::onDropIntoIcon(SelectableClickLabel* clb, QDropEvent* e)
-{
-    detailview::onDropIntoIcon(this, clb, e);
-}
-
-void Form::onDoubleClickIcon(SelectableClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onDoubleClickIcon(this, clb, e);
-}
-
-void Form::onClickIcon(SelectableClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onClickIcon(this, clb, e);
-}
-
-void Form::onClickFeatureButton(ClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onClickFeatureButton(this, clb, e);
-}
-
-void Form::onClickRefreshButton()
-{
-    detailview::onClickRefreshButton(this);
-}
-
-void Form::onClickDeleteButton()
-{
-    detailview::onClickDeleteButton(this);
-}
-
-void Form::onTitleTextChanged()
-{
-    detailview::onTitleTextChanged(this);
-}
-
-void Form::onClickAlignButton()
-{
-    detailview::onClickAlignButton(this, sender(), mAlignTopButton, mAlignMiddleButton, mAlignBottomButton);
 }

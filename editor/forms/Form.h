@@ -7,15 +7,8 @@
 // GUI thread only.
 #pragma once
 
-#include "editor/PropertyInspectorBase.h"
+#include "editor/forms/DetailViewForm.h"
 #include "editor/forms/FormCommonUi.h"
-
-class ClickLabel;
-class QDragEnterEvent;
-class QDragLeaveEvent;
-class QDropEvent;
-class QMouseEvent;
-class SelectableClickLabel;
 
 // The widgets of the form: the common set, then the content row.
 struct FormUi
@@ -30,7 +23,7 @@ struct FormUi
     void retranslateUi();
 };
 
-class Form : public PropertyInspectorBase
+class Form : public DetailViewForm
 {
     Q_OBJECT
 
@@ -38,29 +31,12 @@ public:
     Form(KTXProfile* profile, KTXKeyPosition position, KTXAction* action, QWidget* parent = nullptr);
     ~Form() override;
 
-    void emitFormUpdateContent(const KTXAction* action) override;
-
     const FormUi& ui() const { return *mUi; }
-
-signals:
-    void FormUpdateContentSignal(const KTXAction* item);
 
 public slots:
     // Runs the folder key's press: the keypad shows the folder's page (which
     // closes this form).
     void onOpenFolderClicked();
-
-private slots:
-    void onDragEnterIcon(SelectableClickLabel* clb, QDragEnterEvent* e);
-    void onDragLeaveIcon(SelectableClickLabel* clb, QDragLeaveEvent* e);
-    void onDropIntoIcon(SelectableClickLabel* clb, QDropEvent* e);
-    void onDoubleClickIcon(SelectableClickLabel* clb, QMouseEvent* e);
-    void onClickIcon(SelectableClickLabel* clb, QMouseEvent* e);
-    void onClickFeatureButton(ClickLabel* clb, QMouseEvent* e);
-    void onClickRefreshButton();
-    void onClickDeleteButton();
-    void onTitleTextChanged();
-    void onClickAlignButton();
 
 private:
     FormUi* mUi;

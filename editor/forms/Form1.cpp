@@ -232,7 +232,7 @@ void Form1Ui::retranslateUi()
 }
 
 Form1::Form1(KTXProfile* profile, KTXKeyPosition position, KTXAction* action, QWidget* parent)
-    : PropertyInspectorBase(profile, position, action, parent), mUi(new Form1Ui)
+    : DetailViewForm(profile, position, action, parent), mUi(new Form1Ui)
 {
     mUi->setupUi(this);
     if (!gridModel())
@@ -285,11 +285,6 @@ Form1::~Form1()
     mUi = nullptr;
 }
 
-void Form1::emitFormUpdateContent(const KTXAction* action)
-{
-    emit FormUpdateContentSignal(action);
-}
-
 bool Form1::isObservingKeystrokes()
 {
     return mCapturing;
@@ -312,56 +307,6 @@ Form1* Form1::capturingForm()
 bool Form1::isKeyFilterInstalled()
 {
     return gKeyFilterInstalled;
-}
-
-void Form1::onDragEnterIcon(SelectableClickLabel* clb, QDragEnterEvent* e)
-{
-    detailview::onDragEnterIcon(this, clb, e);
-}
-
-void Form1::onDragLeaveIcon(SelectableClickLabel* clb, QDragLeaveEvent* e)
-{
-    detailview::onDragLeaveIcon(this, clb, e);
-}
-
-void Form1::onDropIntoIcon(SelectableClickLabel* clb, QDropEvent* e)
-{
-    detailview::onDropIntoIcon(this, clb, e);
-}
-
-void Form1::onDoubleClickIcon(SelectableClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onDoubleClickIcon(this, clb, e);
-}
-
-void Form1::onClickIcon(SelectableClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onClickIcon(this, clb, e);
-}
-
-void Form1::onClickFeatureButton(ClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onClickFeatureButton(this, clb, e);
-}
-
-void Form1::onClickRefreshButton()
-{
-    detailview::onClickRefreshButton(this);
-}
-
-void Form1::onClickDeleteButton()
-{
-    detailview::onClickDeleteButton(this);
-}
-
-void Form1::onTitleTextChanged()
-{
-    detailview::onTitleTextChanged(this);
-}
-
-void Form1::onClickAlignButton()
-{
-    detailview::onClickAlignButton(this, sender(), mAlignTopButton, mAlignMiddleButton, mAlignBottomButton);
 }
 
 KA_HotKey* Form1::hotkeyAction() const

@@ -26,23 +26,17 @@
 // GUI thread only.
 #pragma once
 
-#include "editor/PropertyInspectorBase.h"
+#include "editor/forms/DetailViewForm.h"
 #include "editor/forms/FormCommonUi.h"
 
 #include <QString>
 
-class ClickLabel;
 class CustomPushButton;
 class KA_HotKey;
-class QDragEnterEvent;
-class QDragLeaveEvent;
-class QDropEvent;
 class QFocusEvent;
 class QHBoxLayout;
 class QKeyEvent;
 class QLabel;
-class QMouseEvent;
-class SelectableClickLabel;
 
 // The widgets of the form: the common set, the first capture button in its
 // content row, and the row of the second one (hotkey switch only) below it,
@@ -61,7 +55,7 @@ struct Form1Ui
     void retranslateUi();
 };
 
-class Form1 : public PropertyInspectorBase
+class Form1 : public DetailViewForm
 {
     Q_OBJECT
 
@@ -71,7 +65,6 @@ public:
     // form.
     ~Form1() override;
 
-    void emitFormUpdateContent(const KTXAction* action) override;
     // Whether a capture runs.
     bool isObservingKeystrokes() override;
 
@@ -83,21 +76,6 @@ public:
     static Form1* capturingForm();
     // Whether the application-wide key filter of a capture is installed.
     static bool isKeyFilterInstalled();
-
-signals:
-    void FormUpdateContentSignal(const KTXAction* item);
-
-private slots:
-    void onDragEnterIcon(SelectableClickLabel* clb, QDragEnterEvent* e);
-    void onDragLeaveIcon(SelectableClickLabel* clb, QDragLeaveEvent* e);
-    void onDropIntoIcon(SelectableClickLabel* clb, QDropEvent* e);
-    void onDoubleClickIcon(SelectableClickLabel* clb, QMouseEvent* e);
-    void onClickIcon(SelectableClickLabel* clb, QMouseEvent* e);
-    void onClickFeatureButton(ClickLabel* clb, QMouseEvent* e);
-    void onClickRefreshButton();
-    void onClickDeleteButton();
-    void onTitleTextChanged();
-    void onClickAlignButton();
 
 public slots:
     // Starts a capture on the button (it takes the focus only by a click).

@@ -6,7 +6,7 @@
 #include <QLabel>
 
 Form4::Form4(KTXProfile* profile, KTXKeyPosition position, KTXAction* action, QWidget* parent)
-    : PropertyInspectorBase(profile, position, action, parent), mUi(new FormCommonUi)
+    : DetailViewForm(profile, position, action, parent), mUi(new FormCommonUi)
 {
     setObjectName(QStringLiteral("Form4"));
     mUi->setupUi(this);
@@ -23,59 +23,4 @@ Form4::~Form4()
 {
     delete mUi;
     mUi = nullptr;
-}
-
-void Form4::emitFormUpdateContent(const KTXAction* action)
-{
-    emit FormUpdateContentSignal(action);
-}
-
-void Form4::onDragEnterIcon(SelectableClickLabel* clb, QDragEnterEvent* e)
-{
-    detailview::onDragEnterIcon(this, clb, e);
-}
-
-void Form4::onDragLeaveIcon(SelectableClickLabel* clb, QDragLeaveEvent* e)
-{
-    detailview::onDragLeaveIcon(this, clb, e);
-}
-
-void Form4::onDropIntoIcon(SelectableClickLabel* clb, QDropEvent* e)
-{
-    detailview::onDropIntoIcon(this, clb, e);
-}
-
-void Form4::onDoubleClickIcon(SelectableClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onDoubleClickIcon(this, clb, e);
-}
-
-void Form4::onClickIcon(SelectableClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onClickIcon(this, clb, e);
-}
-
-void Form4::onClickFeatureButton(ClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onClickFeatureButton(this, clb, e);
-}
-
-void Form4::onClickRefreshButton()
-{
-    detailview::onClickRefreshButton(this);
-}
-
-void Form4::onClickDeleteButton()
-{
-    detailview::onClickDeleteButton(this);
-}
-
-void Form4::onTitleTextChanged()
-{
-    detailview::onTitleTextChanged(this);
-}
-
-void Form4::onClickAlignButton()
-{
-    detailview::onClickAlignButton(this, sender(), mAlignTopButton, mAlignMiddleButton, mAlignBottomButton);
 }

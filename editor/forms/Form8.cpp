@@ -6,7 +6,7 @@
 #include <QLabel>
 
 Form8::Form8(KTXProfile* profile, KTXKeyPosition position, KTXAction* action, QWidget* parent)
-    : PropertyInspectorBase(profile, position, action, parent), mUi(new FormCommonUi)
+    : DetailViewForm(profile, position, action, parent), mUi(new FormCommonUi)
 {
     setObjectName(QStringLiteral("Form8"));
     mUi->setupUi(this);
@@ -23,59 +23,4 @@ Form8::~Form8()
 {
     delete mUi;
     mUi = nullptr;
-}
-
-void Form8::emitFormUpdateContent(const KTXAction* action)
-{
-    emit FormUpdateContentSignal(action);
-}
-
-void Form8::onDragEnterIcon(SelectableClickLabel* clb, QDragEnterEvent* e)
-{
-    detailview::onDragEnterIcon(this, clb, e);
-}
-
-void Form8::onDragLeaveIcon(SelectableClickLabel* clb, QDragLeaveEvent* e)
-{
-    detailview::onDragLeaveIcon(this, clb, e);
-}
-
-void Form8::onDropIntoIcon(SelectableClickLabel* clb, QDropEvent* e)
-{
-    detailview::onDropIntoIcon(this, clb, e);
-}
-
-void Form8::onDoubleClickIcon(SelectableClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onDoubleClickIcon(this, clb, e);
-}
-
-void Form8::onClickIcon(SelectableClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onClickIcon(this, clb, e);
-}
-
-void Form8::onClickFeatureButton(ClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onClickFeatureButton(this, clb, e);
-}
-
-void Form8::onClickRefreshButton()
-{
-    detailview::onClickRefreshButton(this);
-}
-
-void Form8::onClickDeleteButton()
-{
-    detailview::onClickDeleteButton(this);
-}
-
-void Form8::onTitleTextChanged()
-{
-    detailview::onTitleTextChanged(this);
-}
-
-void Form8::onClickAlignButton()
-{
-    detailview::onClickAlignButton(this, sender(), mAlignTopButton, mAlignMiddleButton, mAlignBottomButton);
 }

@@ -5,17 +5,10 @@
 // GUI thread only.
 #pragma once
 
-#include "editor/PropertyInspectorBase.h"
+#include "editor/forms/DetailViewForm.h"
 #include "editor/forms/FormCommonUi.h"
 
-class ClickLabel;
-class QDragEnterEvent;
-class QDragLeaveEvent;
-class QDropEvent;
-class QMouseEvent;
-class SelectableClickLabel;
-
-class Form8 : public PropertyInspectorBase
+class Form8 : public DetailViewForm
 {
     Q_OBJECT
 
@@ -23,24 +16,7 @@ public:
     Form8(KTXProfile* profile, KTXKeyPosition position, KTXAction* action, QWidget* parent = nullptr);
     ~Form8() override;
 
-    void emitFormUpdateContent(const KTXAction* action) override;
-
     const FormCommonUi& ui() const { return *mUi; }
-
-signals:
-    void FormUpdateContentSignal(const KTXAction* item);
-
-private slots:
-    void onDragEnterIcon(SelectableClickLabel* clb, QDragEnterEvent* e);
-    void onDragLeaveIcon(SelectableClickLabel* clb, QDragLeaveEvent* e);
-    void onDropIntoIcon(SelectableClickLabel* clb, QDropEvent* e);
-    void onDoubleClickIcon(SelectableClickLabel* clb, QMouseEvent* e);
-    void onClickIcon(SelectableClickLabel* clb, QMouseEvent* e);
-    void onClickFeatureButton(ClickLabel* clb, QMouseEvent* e);
-    void onClickRefreshButton();
-    void onClickDeleteButton();
-    void onTitleTextChanged();
-    void onClickAlignButton();
 
 private:
     FormCommonUi* mUi;

@@ -6,7 +6,7 @@
 #include <QLabel>
 
 Form9::Form9(KTXProfile* profile, KTXKeyPosition position, KTXAction* action, QWidget* parent)
-    : PropertyInspectorBase(profile, position, action, parent), mUi(new FormCommonUi)
+    : DetailViewForm(profile, position, action, parent), mUi(new FormCommonUi)
 {
     setObjectName(QStringLiteral("Form9"));
     mUi->setupUi(this);
@@ -23,59 +23,4 @@ Form9::~Form9()
 {
     delete mUi;
     mUi = nullptr;
-}
-
-void Form9::emitFormUpdateContent(const KTXAction* action)
-{
-    emit FormUpdateContentSignal(action);
-}
-
-void Form9::onDragEnterIcon(SelectableClickLabel* clb, QDragEnterEvent* e)
-{
-    detailview::onDragEnterIcon(this, clb, e);
-}
-
-void Form9::onDragLeaveIcon(SelectableClickLabel* clb, QDragLeaveEvent* e)
-{
-    detailview::onDragLeaveIcon(this, clb, e);
-}
-
-void Form9::onDropIntoIcon(SelectableClickLabel* clb, QDropEvent* e)
-{
-    detailview::onDropIntoIcon(this, clb, e);
-}
-
-void Form9::onDoubleClickIcon(SelectableClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onDoubleClickIcon(this, clb, e);
-}
-
-void Form9::onClickIcon(SelectableClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onClickIcon(this, clb, e);
-}
-
-void Form9::onClickFeatureButton(ClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onClickFeatureButton(this, clb, e);
-}
-
-void Form9::onClickRefreshButton()
-{
-    detailview::onClickRefreshButton(this);
-}
-
-void Form9::onClickDeleteButton()
-{
-    detailview::onClickDeleteButton(this);
-}
-
-void Form9::onTitleTextChanged()
-{
-    detailview::onTitleTextChanged(this);
-}
-
-void Form9::onClickAlignButton()
-{
-    detailview::onClickAlignButton(this, sender(), mAlignTopButton, mAlignMiddleButton, mAlignBottomButton);
 }
