@@ -6,12 +6,15 @@
 
 Run it from anywhere: tools/delayassets/make_delay_assets.py [resources folder].
 Pure Python (no picture library): the frames are drawn from filled circles,
-ellipses and thick lines on a palette, and written with a GIF encoder of its own.
+ellipses and thick lines on a palette, and written with the tools' GIF encoder (tools/common/gifwriter.py).
 """
 import math
 import os
 import struct
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import gifwriter  # noqa: E402
 import wave
 
 SIDE = 228
@@ -123,77 +126,6 @@ def frame(index):
     return bytes(c.pixels)
 
 
-def lzw(pixels, min_code_size):
-    """GIF's variable-length LZW, packed into bytes."""
-    clear = 1 << min_code_size
-    end = clear + 1
-    out = bytearray()
-    bits = 0
-    nbits = 0
-
-    def emit(code, size):
-        nonlocal bits, nbits
-        bits |= code << nbits
-        nbits += size
-        while nbits >= 8:
-            out.append(bits & 0xFF)
-            bits >>= 8
-            nbits -= 8
-
-    table = {bytes([i]): i for i in range(clear)}
-    next_code = end + 1
-    size = min_code_size + 1
-    emit(clear, size)
-    current = b""
-    for p in pixels:
-        candidate = current + bytes([p])
-        if candidate in table:
-            current = candidate
-            continue
-        emit(table[current], size)
-        if next_code < 4096:
-            table[candidate] = next_code
-            next_code += 1
-            if next_code > (1 << size) and size < 12:
-                size += 1
-        else:
-            emit(clear, size)
-            table = {bytes([i]): i for i in range(clear)}
-            next_code = end + 1
-            size = min_code_size + 1
-        current = bytes([p])
-    if current:
-        emit(table[current], size)
-    emit(end, size)
-    if nbits:
-        out.append(bits & 0xFF)
-    return bytes(out)
-
-
-def write_gif(path):
-    palette_bits = 3  # 8 colours
-    out = bytearray(b"GIF89a")
-    out += struct.pack("<HHBBB", SIDE, SIDE, 0x80 | ((palette_bits - 1) << 4) | (palette_bits - 1), 0, 0)
-    for rgb in PALETTE:
-        out += bytes(rgb)
-    # Loop forever.
-    out += b"\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"
-    for index in range(FRAMES):
-        out += b"\x21\xF9\x04" + struct.pack("<BHBB", 0x04, FRAME_DELAY_CS, 0, 0)
-        out += b"\x2C" + struct.pack("<HHHHB", 0, 0, SIDE, SIDE, 0)
-        min_code_size = palette_bits
-        out.append(min_code_size)
-        data = lzw(frame(index), min_code_size)
-        for i in range(0, len(data), 255):
-            chunk = data[i:i + 255]
-            out.append(len(chunk))
-            out += chunk
-        out.append(0)
-    out += b"\x3B"
-    with open(path, "wb") as f:
-        f.write(out)
-
-
 def write_wav(path):
     rate = 44100
     samples = []
@@ -219,7 +151,7 @@ def main():
     resources = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "..", "resources")
     os.makedirs(os.path.join(resources, "images"), exist_ok=True)
     os.makedirs(os.path.join(resources, "sounds"), exist_ok=True)
-    write_gif(os.path.join(resources, "images", "dancing-monkey.gif"))
+    gifwriter.write_gif(os.path.join(resources, "images", "dancing-monkey.gif"), SIDE, PALETTE, 3, (frame(i) for i in range(FRAMES)), FRAME_DELAY_CS)
     write_wav(os.path.join(resources, "sounds", "delay_done.wav"))
 
 
