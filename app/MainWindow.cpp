@@ -791,21 +791,12 @@ void MainWindow::onDisplayedDeviceUUIDChanged(QString, QString)
 }
 
 // ---------------------------------------------------------------------------
-// Filled in by the tray, profile, catalogue and device-prompt parts of the
-// window.
+// Filled in by the profile and device-prompt parts of the window (the tray,
+// the profile menus, quitting and the update timing are in
+// MainWindowTray.cpp).
 
-void MainWindow::SetupTrayIcon() {}
-void MainWindow::SetupRepeatCheckForUpdate() {}
-void MainWindow::UpdateProfileMenus() {}
 void MainWindow::onKeyboardStatusChange(QString, bool) {}
 void MainWindow::onReportDiagnosis(int, QString) {}
 void MainWindow::onCheckHIDFWUpdater() {}
-void MainWindow::onTrayIconActivated(QSystemTrayIcon::ActivationReason) {}
-void MainWindow::onQuitEvent() {}
-void MainWindow::notifyUpdateAvailable(UpdatesMgr::KTXSoftwareCheckType) {}
-void MainWindow::toggleTrayIcon() {}
-void MainWindow::SelectProfile() {}
 void MainWindow::ReloadProfiles(bool, bool, std::string) {}
-void MainWindow::checkForUpdate(bool, UpdatesMgr::KTXSoftwareCheckType) {}
 void MainWindow::ForegroundAppDidChangeSlot(QString) {}
-void MainWindow::onPerformCheckForUpdate() {}

@@ -97,6 +97,10 @@ public:
     bool IsQuitting() const { return mIsQuitting; }
     bool IsDragging() const { return mIsDragging; }
     KeyItemGridView* KeyGridView() const { return mKeyGridView; }
+    QSystemTrayIcon* TrayIcon() const { return mTrayIcon; }
+    QMenu* TrayMenu() const { return mTrayMenu; }
+    // The repeating update check; null when background checks are off.
+    QTimer* UpdateCheckTimer() const { return mUpdateCheckTimer; }
 
     // MainWindowInterface
     void UpdateProfileMenus() override;
@@ -147,6 +151,11 @@ private:
     void SetupTrayIcon();
     void SetupActionList();
     void SetupRepeatCheckForUpdate();
+    // The tray menu: one section of profiles per device between the
+    // configure entry and the preferences and quit entries.
+    void RebuildTrayMenu();
+    // Ticks exactly the profile entries of the profiles the devices show.
+    void RefreshTrayMenuChecks();
     void setTitleBarButtonPicture(ClickLabel* pad, const char* suffix);
 
     KeyItemGridView* mKeyGridView = nullptr;
@@ -160,6 +169,7 @@ private:
     QAction* mMinimizeWindowAction = nullptr;
     QAction* mPreferencesAction = nullptr;
     QAction* mQuitAction = nullptr;
+    bool mTrayIconIsBlack = false; // the picture toggleTrayIcon set last
     ActionListModel* mActionListModel = nullptr;
     ListViewDelegate* mActionListDelegate = nullptr;
     bool mIsDragging = false;

@@ -3,6 +3,7 @@
 // simulated keypad, the title bar, window events, suspend and resume from a
 // fake login manager on a private bus, and the end of the session.
 #include "app/MainWindow.h"
+#include "MainWindowFixture.h"
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXMultiDevicesModelManager.h"
 #include "bridges/IPC_TessalyPad_Thread.h"
@@ -65,64 +66,6 @@ struct PrivateFolders
     }
 };
 const PrivateFolders gPrivateFolders;
-
-// The window as main builds it, with the device manager started, arrivals
-// coming from the simulated bus.
-class MainWindowTest : public simkeypad::SimKeypadTest
-{
-protected:
-    void SetUp() override
-    {
-        SimKeypadTest::SetUp();
-        TPResources_Init();
-        RegisterDeviceKinds();
-        QGuiApplication::setQuitOnLastWindowClosed(false);
-        mIds = std::make_shared<SimHotplugWatcher::Ids>();
-        mPrevious = RegisterNotifierFactory(
-            kKTXFamilyHID, [ids = mIds] { return new KTXHIDNotifierImp(std::make_unique<SimHotplugWatcher>(ids)); });
-        devices = KTXDeviceManager::GetInstance();
-        ASSERT_TRUE(devices->Start(deviceTypesForMask(kKTXFamilyAll)));
-    }
-
-    void TearDown() override
-    {
-        delete window;
-        window = nullptr;
-        devices->Stop();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        RegisterNotifierFactory(kKTXFamilyHID, mPrevious);
-        mPads.clear();
-        SimKeypadTest::TearDown();
-    }
-
-    void build()
-    {
-        window = mainWindowInstance(nullptr);
-        ASSERT_NE(window, nullptr);
-    }
-
-    simkeypad::SimKeypad* plug(const std::string& serial)
-    {
-        simkeypad::PlugOptions options;
-        options.serial = serial;
-        {
-            std::lock_guard<std::mutex> lock(mIds->mutex);
-            mIds->next = {simkeypad::kVendorId, simkeypad::layoutOf(simkeypad::Model::Keys15).productId};
-        }
-        mPads.push_back(sim().plug(options));
-        return mPads.back().get();
-    }
-
-    template <typename T> T* child(const char* name) const { return window->findChild<T*>(QLatin1String(name)); }
-
-    MainWindow* window = nullptr;
-    KTXDeviceManager* devices = nullptr;
-
-private:
-    std::shared_ptr<SimHotplugWatcher::Ids> mIds;
-    KTXNotifierFactory mPrevious;
-    std::vector<std::shared_ptr<simkeypad::SimKeypad>> mPads;
-};
 
 // Pictures compared pixel by pixel, whatever their storage format.
 QImage pixels(const QImage& image)

@@ -22,6 +22,14 @@
 //   select_profile, select_device
 //                             16 x 16, marks of the profile and device choosers
 //   triangle, triangle_right  10 x 10, open and closed category triangles
+//   list_handle               16 x 16, the drag handle of a profile row
+//   ty_menubar_extra_icon_black, ty_menubar_extra_icon_white
+//                             22 x 22, the tray icon for light and dark panels
+//   tab_active, tab_inactive  91 x 25, the preferences dialog's tab captions
+//   brightness_1, brightness_2
+//                             16 x 16, the ends of the brightness slider
+//   twitter_logo, youtube_logo, mixer_logo, streamlabs_logo, twitch_logo,
+//   btn_tipeeestream_logo     20 x 20, the linked services' marks
 //
 //   tp_interfacepictures <images folder>
 //
@@ -30,6 +38,8 @@
 #include "PictureWriter.h"
 
 #include <QDir>
+#include <QFont>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -315,10 +325,96 @@ void paintTriangleClosed(QPainter& painter)
     painter.drawPath(triangle);
 }
 
+// The tray icon, 22 x 22: the keypad's outline with its 3 x 2 keys in one
+// colour, the keys' screens cut out as small dots.
+Paint trayIcon(const QColor& color)
+{
+    return [color](QPainter& painter) {
+        painter.setPen(QPen(color, 1.6));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(1.8, 4.8, 18.4, 12.4), 3, 3);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        for (int row = 0; row < 2; ++row)
+            for (int column = 0; column < 3; ++column)
+                painter.drawRoundedRect(QRectF(4.6 + column * 4.6, 7.6 + row * 3.8, 3.6, 2.8), 0.6, 0.6);
+    };
+}
+
+// The drag handle of a profile row, 16 x 16: three grip lines.
+void paintListHandle(QPainter& painter)
+{
+    painter.setPen(QPen(kGrey, 1.5, Qt::SolidLine, Qt::RoundCap));
+    for (int line = 0; line < 3; ++line)
+        painter.drawLine(QPointF(3, 4.75 + line * 3.25), QPointF(13, 4.75 + line * 3.25));
+}
+
+// The preferences dialog's tab captions, 91 x 25: the shown tab dark with a
+// grey outline open at the bottom; the others lighter, without outline, over
+// the tab line.
+void paintTabActive(QPainter& painter)
+{
+    painter.setPen(QPen(QColor(48, 48, 48), 1.0));
+    painter.setBrush(QColor(20, 20, 24));
+    painter.drawRoundedRect(QRectF(0.5, 0.5, 90, 30), 3, 3);
+}
+
+void paintTabInactive(QPainter& painter)
+{
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(33, 33, 38));
+    painter.drawRoundedRect(QRectF(0.5, 0.5, 90, 30), 3, 3);
+    painter.fillRect(QRectF(0, 24, 91, 1), QColor(48, 48, 48));
+}
+
+// The brightness slider's ends, 16 x 16: a sun, small and large.
+Paint sun(double disc, double rayFrom, double rayTo)
+{
+    return [=](QPainter& painter) {
+        const QColor light(211, 211, 211);
+        const QPointF centre(8, 8);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(light);
+        painter.drawEllipse(centre, disc, disc);
+        painter.setPen(QPen(light, 1.2, Qt::SolidLine, Qt::RoundCap));
+        for (int ray = 0; ray < 8; ++ray) {
+            const double angle = ray * kPi / 4;
+            const QPointF direction(std::cos(angle), std::sin(angle));
+            painter.drawLine(centre + direction * rayFrom, centre + direction * rayTo);
+        }
+    };
+}
+
+// A linked service's mark in the accounts list, 20 x 20: the service's
+// initials in white on a rounded square of its colour, the square's edge half
+// a device pixel inside the picture at either resolution.
+Paint serviceMark(const QColor& colour, const char* initials)
+{
+    return [colour, initials](QPainter& painter) {
+        // Drawn in device pixels, so that the text is laid out for the size.
+        const double scale = painter.transform().m11();
+        const double side = 20 * scale;
+        painter.resetTransform();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        painter.drawRoundedRect(QRectF(0.5, 0.5, side - 1, side - 1), 4 * scale, 4 * scale);
+        QFont font(QStringLiteral("Arial"));
+        font.setBold(true);
+        font.setPixelSize(qRound(13 * scale));
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, QString::fromLatin1(initials));
+    };
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // The service marks draw text: fonts need the application object.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
     const QColor none(0, 0, 0, 0);
     const Picture pictures[] = {
         {"plus", 24, 24, roundButton(kLight, none, kLight, plusSymbol)},
@@ -355,6 +451,19 @@ int main(int argc, char** argv)
         {"select_device", 16, 16, paintSelectDevice},
         {"triangle", 10, 10, paintTriangleOpen},
         {"triangle_right", 10, 10, paintTriangleClosed},
+        {"list_handle", 16, 16, paintListHandle},
+        {"tab_active", 91, 25, paintTabActive},
+        {"tab_inactive", 91, 25, paintTabInactive},
+        {"brightness_1", 16, 16, sun(2, 3.5, 5)},
+        {"brightness_2", 16, 16, sun(3, 4.5, 7)},
+        {"twitter_logo", 20, 20, serviceMark(QColor(64, 160, 230), "Tw")},
+        {"youtube_logo", 20, 20, serviceMark(QColor(205, 40, 40), "Yt")},
+        {"mixer_logo", 20, 20, serviceMark(QColor(30, 90, 200), "Mx")},
+        {"streamlabs_logo", 20, 20, serviceMark(QColor(40, 170, 140), "Sl")},
+        {"twitch_logo", 20, 20, serviceMark(QColor(120, 70, 200), "Tc")},
+        {"btn_tipeeestream_logo", 20, 20, serviceMark(QColor(220, 120, 40), "Ts")},
+        {"ty_menubar_extra_icon_black", 22, 22, trayIcon(Qt::black)},
+        {"ty_menubar_extra_icon_white", 22, 22, trayIcon(Qt::white)},
     };
     return runPictureTool(argc, argv, [&pictures](const QDir& folder) {
         for (const Picture& picture : pictures) {

@@ -1,0 +1,9 @@
+// Test seams of the main window; the program never calls these.
+#pragma once
+
+#include <functional>
+
+// What the confirmed quit does in place of QCoreApplication::quit (which
+// would end every later event loop of a test process); an empty function
+// brings the real quit back.
+void MainWindow_SetQuitForTesting(std::function<void()> quit);

@@ -1,0 +1,323 @@
+// The main window's tray icon with its menu of profiles per device, the
+// "View" menu of the window actions, quitting after the question, and the
+// timing of the update checks.
+//
+// Linux: Qt's X11 tray opens the context menu before it reports the
+// activation, and StatusNotifierItem hosts report none at all, so the menu
+// is also rebuilt when it is about to show; an activation while it is open
+// leaves it as it is. Without a tray host the icon shows nowhere (a second
+// start of the program brings the window up instead).
+#include "app/MainWindow.h"
+#include "app/MainWindowTesting.h"
+
+#include "actions/KTXActionsGridViewModel.h"
+#include "actions/KTXMultiDevicesModelManager.h"
+#include "app/KTXTessalyPadApplication.h"
+#include "editor/KeyItemGridView.h"
+#include "foundation/DebugLog.h"
+#include "foundation/DesktopUtilities.h"
+#include "foundation/KTXSafeConnect.h"
+#include "foundation/Settings.h"
+#include "gui/ResourceImages.h"
+#include "gui/StyledMessageBox.h"
+#include "profiles/KTXProfileManager.h"
+#include "updates/KTXUsageTracking.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <functional>
+#include <set>
+
+namespace {
+
+std::function<void()>& quitForTesting()
+{
+    static std::function<void()> quit;
+    return quit;
+}
+
+// The longest interval a timer takes, in whole minutes (2^31 - 1 ms).
+constexpr int kMaxUpdateCheckMinutes = 35791;
+constexpr int kDefaultUpdateCheckMs = 86400000;
+
+QIcon trayPicture(const char* name)
+{
+    return QIcon(QString::fromStdString(resourceImagePath(name, "png", kResourceImageForScreen)));
+}
+
+// The top-level profile of the page the device shows ("" for none).
+std::string currentProfileOfDevice(const std::string& deviceId)
+{
+    KTXActionsGridViewModel* model = KTXMultiDevicesModelManager::GetInstance()->GetModelForDevice(deviceId, false);
+    return model ? model->GetDisplayedRootProfileUUID() : std::string();
+}
+
+} // namespace
+
+void MainWindow_SetQuitForTesting(std::function<void()> quit)
+{
+    quitForTesting() = std::move(quit);
+}
+
+// ---------------------------------------------------------------------------
+// Tray icon and menu
+
+void MainWindow::SetupTrayIcon()
+{
+    // 1
+    RebuildTrayMenu();
+    // 2
+    if (mUi && mUi->menuBar) {
+        QMenu* view = mUi->menuBar->addMenu(tr("View"));
+        for (QAction* action : {mCloseWindowAction, mMinimizeWindowAction, mPreferencesAction})
+            if (action)
+                view->addAction(action);
+        mUi->menuBar->setStyleSheet(QStringLiteral("background: rgba(0,0,0,0);"));
+    }
+    // 3
+    mTrayIcon = new QSystemTrayIcon(this);
+    mTrayIcon->setContextMenu(mTrayMenu);
+    KTXSafeConnect::Connect(mTrayIcon, SIGNAL(activated(QSystemTrayIcon::ActivationReason)), this,
+                            SLOT(onTrayIconActivated(QSystemTrayIcon::ActivationReason)));
+    // 4
+    mTrayIcon->setIcon(trayPicture("ty_menubar_extra_icon_black"));
+    mTrayIcon->setToolTip(QStringLiteral("Tessaly Pad"));
+    mTrayIcon->show();
+}
+
+void MainWindow::RebuildTrayMenu()
+{
+    // 1: the profile entries of the last build. Headers and separators
+    // belong to the menu, whose clear frees them.
+    for (QAction* action : mTrayMenuActions)
+        if (action && action->isCheckable())
+            delete action;
+    mTrayMenuActions.clear();
+    // 2
+    if (!mTrayMenu) {
+        mTrayMenu = new QMenu(this);
+        KTXSafeConnect::Connect(mTrayMenu, &QMenu::aboutToShow, this, [this] { RebuildTrayMenu(); });
+    }
+    mTrayMenu->clear();
+    // 3: the configure and quit entries belong to the window and survive.
+    if (!mConfigureAction) {
+        mConfigureAction = new QAction(tr("Configure Tessaly Pad"), this);
+        KTXSafeConnect::Connect(mConfigureAction, SIGNAL(triggered()), this, SLOT(bringWindowToFront()));
+    }
+    mTrayMenuActions.push_back(mConfigureAction);
+    mTrayMenu->addAction(mConfigureAction);
+    // 4
+    KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
+    KTXProfileManager* profiles = KTXProfileManager::GetInstance();
+    const std::vector<std::string> devices = models->GetSortedDeviceUUIDs();
+    for (const std::string& deviceId : devices) {
+        const std::vector<std::string> uuids = profiles->GetSortedProfileUUIDsForDevice(deviceId);
+        const std::string current = currentProfileOfDevice(deviceId);
+        if (uuids.size() < 2 && devices.size() < 2)
+            continue;
+        mTrayMenu->addSeparator();
+        const QString header =
+            devices.size() >= 2 ? QString::fromStdString(models->GetDeviceName(deviceId)) : tr("Profiles");
+        auto* headerAction = new QAction(header, mTrayMenu);
+        headerAction->setEnabled(false);
+        headerAction->setCheckable(false);
+        mTrayMenuActions.push_back(headerAction);
+        mTrayMenu->addAction(headerAction);
+        for (const std::string& uuid : uuids) {
+            const KTXProfile* profile = profiles->FindProfile(uuid);
+            if (!profile) {
+                KTXLOG("Tray menu: no profile %s for device %s", uuid.c_str(), deviceId.c_str());
+                continue;
+            }
+            const std::string& name = profile->Name.empty() ? uuid : profile->Name;
+            auto* entry = new QAction(QString::fromStdString(name), mTrayMenu);
+            entry->setCheckable(true);
+            entry->setChecked(uuid == current);
+            entry->setData(QString::fromStdString(uuid));
+            KTXSafeConnect::Connect(entry, SIGNAL(triggered()), this, SLOT(SelectProfile()));
+            mTrayMenuActions.push_back(entry);
+            mTrayMenu->addAction(entry);
+        }
+        mTrayMenu->addSeparator();
+    }
+    // 5
+    if (auto* application = qobject_cast<KTXTessalyPadApplication*>(QCoreApplication::instance())) {
+        mCloseWindowAction = application->CloseWindowAction();
+        mMinimizeWindowAction = application->MinimizeWindowAction();
+        mPreferencesAction = application->PreferencesAction();
+    }
+    for (QAction* action : {mCloseWindowAction, mMinimizeWindowAction, mPreferencesAction})
+        if (action)
+            mTrayMenuActions.push_back(action);
+    if (mPreferencesAction)
+        mTrayMenu->addAction(mPreferencesAction);
+    // 6
+    if (!mQuitAction) {
+        mQuitAction = new QAction(tr("Quit Tessaly Pad"), this);
+        KTXSafeConnect::Connect(mQuitAction, SIGNAL(triggered()), this, SLOT(onQuitEvent()));
+    }
+    mTrayMenuActions.push_back(mQuitAction);
+    mTrayMenu->addSeparator();
+    mTrayMenu->addAction(mQuitAction);
+    // 7
+    RefreshTrayMenuChecks();
+}
+
+void MainWindow::RefreshTrayMenuChecks()
+{
+    // The profiles are reloaded before the tray exists.
+    if (!mTrayMenu)
+        return;
+    std::set<std::string> current;
+    for (const std::string& deviceId : KTXMultiDevicesModelManager::GetInstance()->GetSortedDeviceUUIDs()) {
+        std::string uuid = currentProfileOfDevice(deviceId);
+        if (!uuid.empty())
+            current.insert(std::move(uuid));
+    }
+    for (QAction* action : mTrayMenu->actions())
+        if (action->isCheckable())
+            action->setChecked(current.count(action->data().toString().toStdString()) > 0);
+}
+
+void MainWindow::onTrayIconActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    // The menu may be open already (it was rebuilt as it opened).
+    if (!mTrayMenu || !mTrayMenu->isVisible())
+        RebuildTrayMenu();
+    if (reason == QSystemTrayIcon::DoubleClick) {
+        showMinimized();
+        BringWidgetToFront(this);
+        KTXUsageTracking::instance()->RecordMainWindowOpened();
+    }
+}
+
+void MainWindow::SelectProfile()
+{
+    auto* entry = qobject_cast<QAction*>(sender());
+    if (!entry) {
+        KTXLOG("SelectProfile: not called by a menu entry");
+        return;
+    }
+    const std::string uuid = entry->data().toString().toStdString();
+    if (uuid.empty()) {
+        KTXLOG("SelectProfile: the entry names no profile");
+        return;
+    }
+    const KTXProfile* profile = KTXProfileManager::GetInstance()->FindProfile(uuid);
+    if (!profile) {
+        KTXLOG("SelectProfile: no profile %s", uuid.c_str());
+        return;
+    }
+    KTXActionsGridViewModel* model =
+        KTXMultiDevicesModelManager::GetInstance()->GetModelForDevice(profile->DeviceUUID, false);
+    if (!model)
+        return;
+    model->SetDisplayedProfile(uuid, false);
+    RefreshTrayMenuChecks();
+    if (mKeyGridView)
+        mKeyGridView->UpdateProfilesComboBox();
+}
+
+void MainWindow::UpdateProfileMenus()
+{
+    RefreshTrayMenuChecks();
+    if (mKeyGridView) {
+        mKeyGridView->UpdateProfilesComboBox();
+        mKeyGridView->UpdateAllUISlot(
+            QString::fromStdString(KTXMultiDevicesModelManager::GetInstance()->GetDisplayedDeviceUUID()));
+    }
+}
+
+void MainWindow::toggleTrayIcon()
+{
+    if (!mTrayIcon)
+        return;
+    mTrayIconIsBlack = !mTrayIconIsBlack;
+    mTrayIcon->setIcon(trayPicture(mTrayIconIsBlack ? "ty_menubar_extra_icon_black" : "ty_menubar_extra_icon_white"));
+}
+
+// ---------------------------------------------------------------------------
+// Quitting
+
+void MainWindow::onQuitEvent()
+{
+    // 1
+    if (mKeyGridView) {
+        mKeyGridView->DeleteDetailViewForm();
+        mKeyGridView->cancelSelectedKeyButton();
+    }
+    // 2
+    if (!Settings::GetDontShowQuitMessage()) {
+        bool ticked = false;
+        const int answer =
+            showStyledMessageBox(tr("Do you want to quit Tessaly Pad?"),
+                                 tr("Pressing keys won't have any effect until you launch this app again."), tr("Quit"),
+                                 tr("Cancel"), true, tr("Don't ask me again"), &ticked, false);
+        if (answer != QMessageBox::Yes)
+            return;
+        // 3
+        if (ticked)
+            Settings::SetDontShowQuitMessage(true);
+    }
+    // 4
+    KTXLOG("User quit Tessaly Pad application.");
+    if (quitForTesting())
+        quitForTesting()();
+    else
+        QCoreApplication::quit();
+}
+
+// ---------------------------------------------------------------------------
+// Update checks
+
+void MainWindow::SetupRepeatCheckForUpdate()
+{
+    // 1
+    if (Settings::GetBackgroundUpdateCheckDisabled()) {
+        KTXLOG("Background check for updates is disabled");
+        return;
+    }
+    // 2
+    if (mUpdateCheckTimer)
+        return;
+    // 3
+    int interval = kDefaultUpdateCheckMs;
+    int minutes = Settings::GetUpdateCheckTime();
+    if (minutes > kMaxUpdateCheckMinutes) {
+        KTXLOG("Update check every %d minutes does not fit the timer: every %d minutes instead", minutes,
+               kMaxUpdateCheckMinutes);
+        minutes = kMaxUpdateCheckMinutes;
+    }
+    if (minutes > 0)
+        interval = minutes * 60000;
+    mUpdateCheckTimer = new QTimer(this);
+    KTXSafeConnect::Connect(mUpdateCheckTimer, SIGNAL(timeout()), this, SLOT(checkForUpdate()));
+    mUpdateCheckTimer->start(interval);
+}
+
+void MainWindow::checkForUpdate(bool showUpToDateMessageBox, UpdatesMgr::KTXSoftwareCheckType inSoftwareCheckType)
+{
+    if (UpdatesMgr* updates = UpdatesMgr::instance())
+        updates->checkForUpdate(showUpToDateMessageBox, inSoftwareCheckType);
+}
+
+void MainWindow::onPerformCheckForUpdate()
+{
+    checkForUpdate(false, UpdatesMgr::kSoftwareCheckAtStartup);
+}
+
+void MainWindow::notifyUpdateAvailable(UpdatesMgr::KTXSoftwareCheckType inSoftwareCheckType)
+{
+    // A periodic find does not pop up over a full-screen program.
+    if (inSoftwareCheckType == UpdatesMgr::kSoftwareCheckPeriodic && IsForegroundWindowFullScreen()) {
+        KTXLOG("Update available, not shown over the full-screen foreground window");
+        return;
+    }
+    BringWidgetToFront(UpdatesMgr::instance());
+}

@@ -1,0 +1,561 @@
+// The tray icon and its menu of profiles per device on the real profile and
+// multi-device managers (profiles bound to device ids, no keypad), quitting
+// after the question, and the timing of the update checks.
+#include "MainWindowFixture.h"
+#include "actions/KTXActionsGridViewModel.h"
+#include "actions/KTXMultiDevicesModelManager.h"
+#include "app/KTXTessalyPadApplication.h"
+#include "app/MainWindowTesting.h"
+#include "foundation/DesktopUtilities.h"
+#include "foundation/Settings.h"
+#include "profiles/KTXProfileManager.h"
+#include "support/ModalAnswer.h"
+#include "support/TestSupport.h"
+#include "updates/UpdatesMgr.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <xcb/xcb.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+struct StoredProfile
+{
+    const char* uuid;
+    const char* name;
+    const char* device;
+};
+
+// A profile store in a temporary folder, loaded into the profile manager
+// while it exists.
+class ProfileStore
+{
+public:
+    explicit ProfileStore(const std::vector<StoredProfile>& profiles)
+    {
+        for (const StoredProfile& profile : profiles) {
+            const std::string folder = mFolder.path().toStdString() + "/" + profile.uuid + ".tyProfile";
+            QDir().mkpath(QString::fromStdString(folder + "/Profiles"));
+            writeFile(folder + "/manifest.json", std::string(R"({"Actions":{},"DeviceUUID":")") + profile.device +
+                                                     R"(","Name":")" + profile.name + R"(","Version":"1.0"})");
+        }
+        KTXProfileManager::GetInstance()->UnloadProfiles();
+        KTXProfileManager::GetInstance()->LoadProfilesInFolder(mFolder.path().toStdString());
+    }
+    ~ProfileStore() { KTXProfileManager::GetInstance()->UnloadProfiles(); }
+
+private:
+    QTemporaryDir mFolder;
+};
+
+void show(const std::string& device, const std::string& uuid)
+{
+    KTXMultiDevicesModelManager::GetInstance()->GetModelForDevice(device, false)->SetDisplayedProfile(uuid, false);
+}
+
+// The menu as text: "-" a separator, "[x]" a disabled entry, "(*) x" and
+// "( ) x" a checked and an unchecked checkable entry.
+QStringList menuText(const QMenu* menu)
+{
+    QStringList lines;
+    for (const QAction* action : menu->actions()) {
+        if (action->isSeparator())
+            lines << QStringLiteral("-");
+        else if (action->isCheckable())
+            lines << (action->isChecked() ? QStringLiteral("(*) ") : QStringLiteral("( ) ")) + action->text();
+        else if (!action->isEnabled())
+            lines << QLatin1Char('[') + action->text() + QLatin1Char(']');
+        else
+            lines << action->text();
+    }
+    return lines;
+}
+
+QAction* entryNamed(const QMenu* menu, const QString& text)
+{
+    for (QAction* action : menu->actions())
+        if (action->isCheckable() && action->text() == text)
+            return action;
+    return nullptr;
+}
+
+QImage pixelsOf(const QIcon& icon, const QString& path)
+{
+    const QImage picture(path);
+    return icon.pixmap(picture.size()).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+class TrayTest : public MainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        g_settings->remove(QStringLiteral("msg_box_quit_dont_show_again"));
+        g_settings->remove(QStringLiteral("sw_update_set_time_for_check"));
+        g_settings->remove(QStringLiteral("background_check_for_update_disabled"));
+    }
+    void TearDown() override
+    {
+        MainWindow_SetQuitForTesting(nullptr);
+        MainWindowTest::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_F(TrayTest, IconViewMenuAndPictures)
+{
+    build();
+    QSystemTrayIcon* icon = window->TrayIcon();
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->parent(), window);
+    EXPECT_EQ(icon->contextMenu(), window->TrayMenu());
+    EXPECT_EQ(window->TrayMenu()->parent(), window);
+    EXPECT_EQ(icon->toolTip(), QStringLiteral("Tessaly Pad"));
+    EXPECT_TRUE(icon->isVisible());
+    const QString black = QStringLiteral(":/images/ty_menubar_extra_icon_black.png");
+    const QString white = QStringLiteral(":/images/ty_menubar_extra_icon_white.png");
+    for (const QString& path :
+         {black, white, QString(black).replace(".png", "@2x.png"), QString(white).replace(".png", "@2x.png")})
+        EXPECT_FALSE(QImage(path).isNull()) << path.toStdString();
+    const QImage blackPixels = QImage(black).convertToFormat(QImage::Format_ARGB32);
+    const QImage whitePixels = QImage(white).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_NE(blackPixels, whitePixels);
+    EXPECT_EQ(pixelsOf(icon->icon(), black), blackPixels);
+    // The first toggle sets the black picture, the next the white one.
+    window->toggleTrayIcon();
+    EXPECT_EQ(pixelsOf(icon->icon(), black), blackPixels);
+    window->toggleTrayIcon();
+    EXPECT_EQ(pixelsOf(icon->icon(), white), whitePixels);
+    window->toggleTrayIcon();
+    EXPECT_EQ(pixelsOf(icon->icon(), black), blackPixels);
+
+    // The one-pixel menu bar holds "View" with the application's actions.
+    auto* menuBar = child<QMenuBar>("menuBar");
+    EXPECT_EQ(menuBar->styleSheet(), QStringLiteral("background: rgba(0,0,0,0);"));
+    ASSERT_EQ(menuBar->actions().size(), 1);
+    QMenu* view = menuBar->actions().front()->menu();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->title(), QStringLiteral("View"));
+    auto* application = qobject_cast<KTXTessalyPadApplication*>(qApp);
+    ASSERT_NE(application, nullptr);
+    EXPECT_EQ(view->actions(), QList<QAction*>({application->CloseWindowAction(), application->MinimizeWindowAction(),
+                                                application->PreferencesAction()}));
+    EXPECT_EQ(menuText(view), QStringList({"Close Window", "Minimize Window", "Preferences\u2026"}));
+}
+
+TEST_F(TrayTest, MenuListsTheProfilesOfEachDevice)
+{
+    build();
+    Settings::SetDeviceName("@(1)[4617/1/TRAY-DESK]", "Desk");
+    Settings::SetDeviceName("@(1)[4617/1/TRAY-BOOTH]", "Booth");
+    Settings::SetProfilesSorting("@(1)[4617/1/TRAY-ORDER]", {"TRAY-GONE", "TRAY-NONAME", "TRAY-NAMED"});
+    struct Case
+    {
+        const char* what;
+        std::vector<StoredProfile> profiles;
+        std::vector<std::pair<std::string, std::string>> shown; // device, profile
+        QStringList expected;
+    };
+    const QString configure = QStringLiteral("Configure Tessaly Pad");
+    const QString preferences = QStringLiteral("Preferences\u2026");
+    const QString quit = QStringLiteral("Quit Tessaly Pad");
+    const Case cases[] = {
+        {"one device, one profile",
+         {{"TRAY-SOLO", "Solo", "@(1)[4617/1/TRAY-ONE]"}},
+         {{"@(1)[4617/1/TRAY-ONE]", "TRAY-SOLO"}},
+         {configure, preferences, "-", quit}},
+        {"one device, three profiles",
+         {{"TRAY-C", "Gamma", "@(1)[4617/1/TRAY-THREE]"},
+          {"TRAY-A", "Alpha", "@(1)[4617/1/TRAY-THREE]"},
+          {"TRAY-B", "Beta", "@(1)[4617/1/TRAY-THREE]"}},
+         {{"@(1)[4617/1/TRAY-THREE]", "TRAY-B"}},
+         {configure, "-", "[Profiles]", "( ) Alpha", "(*) Beta", "( ) Gamma", "-", preferences, "-", quit}},
+        {"two devices, headed by their names",
+         {{"TRAY-D1", "Desk profile", "@(1)[4617/1/TRAY-DESK]"},
+          {"TRAY-B1", "Booth profile", "@(1)[4617/1/TRAY-BOOTH]"}},
+         {{"@(1)[4617/1/TRAY-DESK]", "TRAY-D1"}},
+         {configure, "-", "[Booth]", "( ) Booth profile", "-", "-", "[Desk]", "(*) Desk profile", "-", preferences, "-",
+          quit}},
+        {"an unknown UUID in the order is left out, an empty name shows the UUID",
+         {{"TRAY-NAMED", "Named", "@(1)[4617/1/TRAY-ORDER]"}, {"TRAY-NONAME", "", "@(1)[4617/1/TRAY-ORDER]"}},
+         {},
+         {configure, "-", "[Profiles]", "( ) TRAY-NONAME", "( ) Named", "-", preferences, "-", quit}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProfileStore store(c.profiles);
+        for (const auto& [device, uuid] : c.shown)
+            show(device, uuid);
+        window->onTrayIconActivated(QSystemTrayIcon::Trigger);
+        EXPECT_EQ(menuText(window->TrayMenu()), c.expected);
+        for (const auto& [device, uuid] : c.shown)
+            show(device, "");
+    }
+}
+
+// The configure and quit entries and the application's actions live
+// through every rebuild; headers, separators and profile entries are made
+// anew and freed, so repeated rebuilds leave the menu's size as it was.
+TEST_F(TrayTest, RebuildsKeepTheMenuFlat)
+{
+    build();
+    ProfileStore store({{"FLAT-1", "First", "@(1)[4617/1/FLAT]"}, {"FLAT-2", "Second", "@(1)[4617/1/FLAT]"}});
+    window->onTrayIconActivated(QSystemTrayIcon::Trigger);
+    QMenu* menu = window->TrayMenu();
+    const QList<QAction*> first = menu->actions();
+    const int menuChildren = menu->children().size();
+    const int windowChildren = window->children().size();
+    QPointer<QAction> header = first.at(2);
+    QPointer<QAction> entry = entryNamed(menu, "First");
+    ASSERT_FALSE(entry.isNull());
+    for (int i = 0; i < 5; ++i)
+        window->onTrayIconActivated(QSystemTrayIcon::Context);
+    EXPECT_EQ(menu->children().size(), menuChildren);
+    EXPECT_EQ(window->children().size(), windowChildren);
+    EXPECT_TRUE(header.isNull());
+    EXPECT_TRUE(entry.isNull());
+    const QList<QAction*> last = menu->actions();
+    EXPECT_EQ(last.front(), first.front()); // configure
+    EXPECT_EQ(last.back(), first.back());   // quit
+    EXPECT_EQ(menuText(menu), QStringList({"Configure Tessaly Pad", "-", "[Profiles]", "( ) First", "( ) Second", "-",
+                                           "Preferences\u2026", "-", "Quit Tessaly Pad"}));
+}
+
+// On the private X server: the menu rebuilds itself as it opens (before the
+// icon reports the activation), an activation while it is open leaves it
+// alone, and picking a profile switches the device's page.
+TEST_F(TrayTest, PickingAProfileInTheOpenMenuSwitchesThePage)
+{
+    build();
+    const std::string device = "@(1)[4617/1/TRAY-PICK]";
+    ProfileStore store({{"PICK-1", "Morning", device.c_str()}, {"PICK-2", "Evening", device.c_str()}});
+    show(device, "PICK-1");
+    KTXActionsGridViewModel* model = KTXMultiDevicesModelManager::GetInstance()->GetModelForDevice(device, true);
+    ASSERT_NE(model, nullptr);
+
+    QMenu* menu = window->TrayMenu();
+    menu->popup(QPoint(50, 50));
+    ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+    ASSERT_EQ(menuText(menu), QStringList({"Configure Tessaly Pad", "-", "[Profiles]", "( ) Evening", "(*) Morning",
+                                           "-", "Preferences\u2026", "-", "Quit Tessaly Pad"}));
+    const QList<QAction*> opened = menu->actions();
+    window->onTrayIconActivated(QSystemTrayIcon::Context);
+    EXPECT_EQ(menu->actions(), opened);
+
+    QAction* evening = entryNamed(menu, "Evening");
+    ASSERT_NE(evening, nullptr);
+    QSignalSpy pages(model, &KTXActionsGridViewModel::ModelUpdateAllUISignal);
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(evening).center());
+    } else {
+        evening->trigger();
+        menu->hide();
+    }
+    EXPECT_TRUE(waitUntil([&] { return !menu->isVisible(); }));
+    EXPECT_EQ(model->GetDisplayedProfileUUID(), "PICK-2");
+    EXPECT_EQ(pages.count(), 1);
+    EXPECT_THAT(menuText(menu), ::testing::Contains(QStringLiteral("(*) Evening")));
+    EXPECT_THAT(menuText(menu), ::testing::Contains(QStringLiteral("( ) Morning")));
+
+    // The profile shown already: no page switch.
+    window->onTrayIconActivated(QSystemTrayIcon::Trigger);
+    entryNamed(menu, "Evening")->trigger();
+    EXPECT_EQ(pages.count(), 1);
+    EXPECT_EQ(model->GetDisplayedProfileUUID(), "PICK-2");
+
+    // Senders that are no menu entry, or name no profile: nothing happens.
+    LogCapture log;
+    window->SelectProfile();
+    QAction stray;
+    QObject::connect(&stray, SIGNAL(triggered()), window, SLOT(SelectProfile()));
+    stray.trigger();
+    stray.setData(QStringLiteral("NO-SUCH-PROFILE"));
+    stray.trigger();
+    stray.setData(42.5);
+    stray.trigger();
+    EXPECT_EQ(pages.count(), 1);
+    EXPECT_EQ(model->GetDisplayedProfileUUID(), "PICK-2");
+    EXPECT_TRUE(log.contains("SelectProfile: not called by a menu entry"));
+    EXPECT_TRUE(log.contains("SelectProfile: the entry names no profile"));
+    EXPECT_TRUE(log.contains("SelectProfile: no profile NO-SUCH-PROFILE"));
+    show(device, "");
+}
+
+namespace {
+
+// Asks for the profile menus' refresh whenever the window under construction
+// gets a child, i.e. also before its tray exists.
+class EarlyMenuRefresh : public QObject
+{
+public:
+    int calls = 0;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ChildAdded && qstrcmp(watched->metaObject()->className(), "MainWindow") == 0) {
+            ++calls;
+            static_cast<MainWindow*>(watched)->UpdateProfileMenus();
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(TrayTest, ProfileMenusRefreshBeforeTheTrayExistsDoesNothing)
+{
+    EarlyMenuRefresh probe;
+    qApp->installEventFilter(&probe);
+    build();
+    qApp->removeEventFilter(&probe);
+    EXPECT_GT(probe.calls, 0);
+    ASSERT_NE(window->TrayMenu(), nullptr);
+    window->UpdateProfileMenus();
+}
+
+namespace {
+
+QPushButton* buttonNamed(QWidget* box, const QString& text)
+{
+    for (QPushButton* button : box->findChildren<QPushButton*>())
+        if (button->text() == text)
+            return button;
+    return nullptr;
+}
+
+// Answers the quit question: ticks the box or not, then presses the button.
+std::function<void(QWidget*)> answerQuit(bool tick, const QString& button, QStringList* texts)
+{
+    return [=](QWidget* window) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        if (!box)
+            return;
+        *texts << box->text() << box->informativeText()
+               << (box->checkBox() ? box->checkBox()->text() : QStringLiteral("(no box)"))
+               << (box->checkBox() && box->checkBox()->isChecked() ? QStringLiteral("ticked")
+                                                                   : QStringLiteral("unticked"));
+        if (box->checkBox())
+            box->checkBox()->setChecked(tick);
+        if (QPushButton* pushed = buttonNamed(box, button))
+            pushed->click();
+    };
+}
+
+} // namespace
+
+TEST_F(TrayTest, QuitAsksUnlessToldNotTo)
+{
+    build();
+    int quits = 0;
+    MainWindow_SetQuitForTesting([&quits] { ++quits; });
+    LogCapture log;
+    const QStringList questionTexts = {"Do you want to quit Tessaly Pad?",
+                                       "Pressing keys won't have any effect until you launch this app again.",
+                                       "Don't ask me again", "unticked"};
+
+    // Cancel with the box ticked: nothing stored, no quit.
+    {
+        QStringList texts;
+        ModalAnswer answer(answerQuit(true, "Cancel", &texts));
+        window->onQuitEvent();
+        EXPECT_TRUE(answer.answered());
+        EXPECT_EQ(texts, questionTexts);
+        EXPECT_EQ(quits, 0);
+        EXPECT_FALSE(g_settings->contains(QStringLiteral("msg_box_quit_dont_show_again")));
+    }
+    // Quit without ticking: quits, and asks again next time.
+    {
+        QStringList texts;
+        ModalAnswer answer(answerQuit(false, "Quit", &texts));
+        window->onQuitEvent();
+        EXPECT_TRUE(answer.answered());
+        EXPECT_EQ(quits, 1);
+        EXPECT_FALSE(Settings::GetDontShowQuitMessage());
+    }
+    // Quit with the box ticked: stored; the next quit asks nothing.
+    {
+        QStringList texts;
+        ModalAnswer answer(answerQuit(true, "Quit", &texts));
+        window->TrayMenu()->actions().back()->trigger(); // the tray's quit entry
+        EXPECT_TRUE(answer.answered());
+        EXPECT_EQ(quits, 2);
+        EXPECT_TRUE(Settings::GetDontShowQuitMessage());
+    }
+    {
+        ModalAnswer answer(ModalAnswer::pressKey(Qt::Key_Escape), 300);
+        window->onQuitEvent();
+        EXPECT_EQ(quits, 3);
+        QTest::qWait(400);
+        EXPECT_TRUE(answer.noWindowCame());
+    }
+    EXPECT_TRUE(log.contains("User quit Tessaly Pad application."));
+}
+
+TEST_F(TrayTest, RepeatingUpdateCheckInterval)
+{
+    struct Case
+    {
+        const char* what;
+        QVariant minutes; // invalid: absent
+        QVariant disabled;
+        int expected; // 0: no repeating check
+    };
+    const Case cases[] = {
+        {"30 minutes", 30, QVariant(), 1800000},
+        {"0 minutes", 0, QVariant(), 86400000},
+        {"absent", QVariant(), QVariant(), 86400000},
+        {"negative", -5, QVariant(), 86400000},
+        {"not a number", QStringLiteral("often"), QVariant(), 86400000},
+        {"the longest that fits", 35791, QVariant(), 2147460000},
+        {"too long for the timer", 40000, QVariant(), 2147460000},
+        {"background checks disabled", 30, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.minutes.isValid())
+            g_settings->setValue(QStringLiteral("sw_update_set_time_for_check"), c.minutes);
+        else
+            g_settings->remove(QStringLiteral("sw_update_set_time_for_check"));
+        if (c.disabled.isValid())
+            g_settings->setValue(QStringLiteral("background_check_for_update_disabled"), c.disabled);
+        else
+            g_settings->remove(QStringLiteral("background_check_for_update_disabled"));
+        LogCapture log;
+        build();
+        QTimer* timer = window->UpdateCheckTimer();
+        if (c.expected == 0) {
+            EXPECT_EQ(timer, nullptr);
+            EXPECT_TRUE(log.contains("Background check for updates is disabled"));
+        } else {
+            ASSERT_NE(timer, nullptr);
+            EXPECT_EQ(timer->interval(), c.expected);
+            EXPECT_TRUE(timer->isActive());
+            EXPECT_FALSE(timer->isSingleShot());
+            EXPECT_EQ(timer->parent(), window);
+            // The timer asks for the periodic check without the up-to-date box.
+            ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout"));
+            ASSERT_FALSE(UpdatesMgr::instance()->Checks().isEmpty());
+            EXPECT_FALSE(UpdatesMgr::instance()->Checks().back().showUpToDateMessage);
+            EXPECT_EQ(UpdatesMgr::instance()->Checks().back().type, UpdatesMgr::kSoftwareCheckPeriodic);
+        }
+        delete window;
+        window = nullptr;
+    }
+}
+
+TEST_F(TrayTest, StartupCheckRunsAfterFiveSecondsAlsoWithoutBackgroundChecks)
+{
+    g_settings->setValue(QStringLiteral("background_check_for_update_disabled"), true);
+    QElapsedTimer clock;
+    clock.start();
+    build();
+    EXPECT_EQ(window->UpdateCheckTimer(), nullptr);
+    UpdatesMgr* updates = UpdatesMgr::instance();
+    ASSERT_TRUE(waitUntil([&] { return !updates->Checks().isEmpty(); }, 15000));
+    // A timer this long is coarse: it may fire up to 5 % early.
+    EXPECT_GE(clock.elapsed(), 4750);
+    ASSERT_EQ(updates->Checks().size(), 1);
+    EXPECT_FALSE(updates->Checks().front().showUpToDateMessage);
+    EXPECT_EQ(updates->Checks().front().type, UpdatesMgr::kSoftwareCheckAtStartup);
+}
+
+namespace {
+
+// A window covering the private X server's screen, made the active one
+// through the root window's _NET_ACTIVE_WINDOW.
+class FullScreenForeground
+{
+public:
+    FullScreenForeground()
+    {
+        mConnection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(mConnection))
+            return;
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(mConnection)).data;
+        mRoot = screen->root;
+        mWindow = xcb_generate_id(mConnection);
+        xcb_create_window(mConnection, XCB_COPY_FROM_PARENT, mWindow, mRoot, 0, 0, screen->width_in_pixels,
+                          screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        setActive(mWindow);
+    }
+    ~FullScreenForeground()
+    {
+        if (xcb_connection_has_error(mConnection)) {
+            xcb_disconnect(mConnection);
+            return;
+        }
+        xcb_delete_property(mConnection, mRoot, atom("_NET_ACTIVE_WINDOW"));
+        xcb_destroy_window(mConnection, mWindow);
+        sync();
+        xcb_disconnect(mConnection);
+    }
+    bool ok() const { return !xcb_connection_has_error(mConnection); }
+
+private:
+    xcb_atom_t atom(const char* name)
+    {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(mConnection, xcb_intern_atom(mConnection, 0, strlen(name), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+        free(reply);
+        return value;
+    }
+    void setActive(xcb_window_t window)
+    {
+        xcb_change_property(mConnection, XCB_PROP_MODE_REPLACE, mRoot, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32,
+                            1, &window);
+        sync();
+    }
+    // A round trip: every request sent so far has been handled.
+    void sync() { free(xcb_get_input_focus_reply(mConnection, xcb_get_input_focus(mConnection), nullptr)); }
+
+    xcb_connection_t* mConnection = nullptr;
+    xcb_window_t mRoot = 0;
+    xcb_window_t mWindow = 0;
+};
+
+} // namespace
+
+TEST_F(TrayTest, PeriodicUpdateDoesNotPopUpOverAFullScreenProgram)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs the private X server";
+    build();
+    UpdatesMgr* updates = UpdatesMgr::instance();
+    ASSERT_FALSE(updates->isVisible());
+    {
+        FullScreenForeground fullScreen;
+        ASSERT_TRUE(fullScreen.ok());
+        ASSERT_TRUE(IsForegroundWindowFullScreen());
+        emit updates->UpdateAvailable(UpdatesMgr::kSoftwareCheckPeriodic);
+        EXPECT_FALSE(updates->isVisible());
+        // The check after start shows it all the same.
+        emit updates->UpdateAvailable(UpdatesMgr::kSoftwareCheckAtStartup);
+        EXPECT_TRUE(updates->isVisible());
+        updates->hide();
+    }
+    ASSERT_FALSE(IsForegroundWindowFullScreen());
+    emit updates->UpdateAvailable(UpdatesMgr::kSoftwareCheckPeriodic);
+    EXPECT_TRUE(updates->isVisible());
+    updates->hide();
+}
