@@ -1,0 +1,34 @@
+// The path field of the open and sound board forms: a FormTextEdit that
+// also reports gaining and losing the focus, and that takes any drop
+// without inserting its text. A drag is accepted whatever it carries
+// (files, links, text), so the form decides what a dropped item means; the
+// field's text never changes by a drop and its selection is cleared.
+//
+// GUI thread only.
+#pragma once
+
+#include "editor/forms/FormTextEdit.h"
+
+class QFocusEvent;
+
+class PathFieldEdit : public FormTextEdit
+{
+    Q_OBJECT
+
+public:
+    using FormTextEdit::FormTextEdit;
+
+signals:
+    // Before the field's own handling of the focus change.
+    void focussedOut();
+    void focussedIn();
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    // Files and links count as droppable content, so that a drag of files
+    // that carries no text is not refused while it moves over the field.
+    bool canInsertFromMimeData(const QMimeData* source) const override;
+};
