@@ -406,7 +406,6 @@ KTXAction* KTXActionsGridViewModel::PlaceActionCopy(const KTXAction* action, con
     }
     KTXAction* copy = action->Clone();
     if (KTXProfile* profile = GetDisplayedProfile()) {
-        KTXProfile::CopyImagesToKeyFolder(imagePaths, profile->Folder, position);
         auto* folder = dynamic_cast<KA_SwitchProfile*>(copy);
         if (folder && !keepSubProfile && copy->GetUUID() == kOpenChildActionUUID) {
             const std::string duplicate =
@@ -414,8 +413,15 @@ KTXAction* KTXActionsGridViewModel::PlaceActionCopy(const KTXAction* action, con
             if (!duplicate.empty()) {
                 folder->ProfileUUID = duplicate;
                 folder->StoreSettingsInProfileRecord();
+            } else if (!folder->ProfileUUID.empty()) {
+                // Two folder keys must never share one page: deleting either
+                // would take the other's page with it.
+                KTXLOG("The folder's page %s could not be copied: nothing is placed", folder->ProfileUUID.c_str());
+                delete copy;
+                return nullptr;
             }
         }
+        KTXProfile::CopyImagesToKeyFolder(imagePaths, profile->Folder, position);
     }
     SetActionAtPosition(copy, position);
     KTXBridgeMask scratch = 0;

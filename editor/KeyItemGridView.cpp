@@ -1,35 +1,59 @@
 #include "editor/KeyItemGridView.h"
 
+#include "actions/KA_SwitchProfile.h"
 #include "actions/KTXAction.h"
+#include "actions/KTXActionCreator.h"
+#include "actions/KTXActionGrid.h"
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXKeyImageRenderer.h"
 #include "actions/KTXMultiDevicesModelManager.h"
+#include "actions/KTXProfileToActions.h"
 #include "device/KTXDeviceManager.h"
+#include "editor/ActionListModel.h"
+#include "editor/DetailView.h"
 #include "editor/PropertyInspectorBase.h"
 #include "foundation/DebugLog.h"
 #include "foundation/KTXSafeConnect.h"
+#include "foundation/Settings.h"
+#include "foundation/orv/OrvFile.h"
 #include "gui/ClickLabel.h"
 #include "gui/KTXComboBox.h"
 #include "gui/MainWindowInterface.h"
 #include "gui/ResourceImages.h"
 #include "gui/ScreenScale.h"
+#include "gui/StyledMessageBox.h"
 #include "gui/WidgetStyles.h"
 #include "preferences/Preference.h"
+#include "profiles/KTXPluginManager.h"
 #include "profiles/KTXProfile.h"
 #include "profiles/KTXProfileManager.h"
 #include "services/AccountMgr.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QDataStream>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFile>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSpacerItem>
+#include <QTemporaryDir>
 
 #include <cmath>
 
@@ -42,6 +66,7 @@ constexpr int kCellSpacing = 13;
 constexpr int kGridTop = 76;
 constexpr int kViewWidth = 516;
 constexpr int kViewHeight = 368;
+constexpr int kHoverMs = 800;
 
 const char kHotkeyUUID[] = "com.korvain.tessalypad.system.hotkey";
 const char kHotkeySwitchUUID[] = "com.korvain.tessalypad.system.hotkeyswitch";
@@ -266,14 +291,28 @@ KeyItemGridView::KeyItemGridView(QWidget* parent) : QWidget(parent), mUi(new Key
     setLabelPicture(mUi->clb_devices_icon, "select_device");
     KTXSafeConnect::Connect(mUi->clb_devices_icon, SIGNAL(mouseClicked(ClickLabel*, QMouseEvent*)), this,
                             SLOT(DeviceIconClickedSlot()));
+
+    // 9
+    createContextMenu();
+
+    // 10
+    mHoverTimer.setInterval(kHoverMs);
+    mHoverTimer.setSingleShot(true);
+    KTXSafeConnect::Connect(&mHoverTimer, SIGNAL(timeout()), this, SLOT(onTimerTimeout()));
 }
 
 KeyItemGridView::~KeyItemGridView()
 {
     DeleteDetailViewForm();
+    mHoverTimer.stop();
     delete mUi;
     mUi = nullptr;
     mKeyCells.clear();
+    delete mDragAction;
+    mDragAction = nullptr;
+    delete mClipboardAction;
+    mClipboardAction = nullptr;
+    mClipboardImagePaths.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -394,6 +433,7 @@ void KeyItemGridView::UpdateAllUISlot(QString inDeviceUUID)
     KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
     if (inDeviceUUID != QString::fromStdString(models->GetDisplayedDeviceUUID()))
         return;
+    ++mPageGeneration;
     DeleteDetailViewForm();
     resetAllButtonToDef();
     KTXActionsGridViewModel* model = displayedModel();
@@ -491,8 +531,6 @@ void KeyItemGridView::onAccountsDidChange(AccountType inType, QString, QString i
             mDetailViewForm->selectAccount(inAccountName);
     }
 }
-
-void KeyItemGridView::controller_delEvent(int) {}
 
 // ---------------------------------------------------------------------------
 // Choosers
@@ -686,4 +724,758 @@ int KeyItemGridView::keyIndexAt(const QPoint& point) const
             return index;
     }
     return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Editing
+
+namespace {
+
+constexpr char kGridMimeType[] = "KeyItemGridView/x-item";
+constexpr const char* kCatalogueMimeType = kActionListMimeType;
+// Only identifiers of this program's own catalogue are taken from a drop.
+constexpr char kOwnIdentifierPrefix[] = "com.korvain.tessalypad.";
+constexpr int kDragStartDistance = 5;
+constexpr int kDeleteMargin = 32;
+
+bool isBackKey(const std::string& identifier)
+{
+    return identifier == kBackToParentActionUUID;
+}
+
+bool isFolderKey(const std::string& identifier)
+{
+    return identifier == kOpenChildActionUUID;
+}
+
+// The sub-profile a folder key opens; "" for any other key.
+std::string folderSubProfile(const KTXAction* action)
+{
+    if (!action || !isFolderKey(action->GetUUID()))
+        return std::string();
+    const auto* folder = dynamic_cast<const KA_SwitchProfile*>(action);
+    return folder ? folder->ProfileUUID : std::string();
+}
+
+// The identifier a catalogue drag carries: one QVariant whose text it is.
+// Anybody may offer the format, so the variant's type number is read first
+// and the value only for a string; the text must name one of the program's
+// own identifiers. False for anything else.
+bool readCatalogueIdentifier(const QByteArray& bytes, std::string* identifier)
+{
+    QDataStream typeStream(bytes);
+    typeStream.setVersion(QDataStream::Qt_5_9);
+    quint32 type = 0;
+    typeStream >> type;
+    if (typeStream.status() != QDataStream::Ok || type != QMetaType::QString)
+        return false;
+    QDataStream stream(bytes);
+    stream.setVersion(QDataStream::Qt_5_9);
+    QVariant value;
+    stream >> value;
+    if (stream.status() != QDataStream::Ok || value.userType() != QMetaType::QString)
+        return false;
+    const QString text = value.toString();
+    if (text.isEmpty() || !text.startsWith(QLatin1String(kOwnIdentifierPrefix)))
+        return false;
+    *identifier = text.toStdString();
+    return true;
+}
+
+KTXKeyPosition positionOfIndex(const KTXActionsGridViewModel* model, int keyIndex)
+{
+    const QSize grid = model->GetGridSize();
+    if (keyIndex < 0 || keyIndex >= grid.width() * grid.height())
+        return KTXKeyPosition{-1, -1};
+    return KTXKeyPosition{keyIndex % grid.width(), keyIndex / grid.width()};
+}
+
+} // namespace
+
+KeyItemGridView::AskedAbout KeyItemGridView::askedAbout(KTXActionsGridViewModel* model, int keyIndex) const
+{
+    return AskedAbout{model, model->GetDisplayedProfileUUID(), model->GetActionAtIndex(keyIndex), mPageGeneration};
+}
+
+bool KeyItemGridView::stillAsked(const AskedAbout& asked, int keyIndex, const char* what) const
+{
+    KTXActionsGridViewModel* model = displayedModel();
+    if (model && model == asked.model && model->GetDisplayedProfileUUID() == asked.pageUUID &&
+        model->GetActionAtIndex(keyIndex) == asked.action && mPageGeneration == asked.generation)
+        return true;
+    KTXLOG("The page or key %d changed while the %s question was open: nothing is changed", keyIndex, what);
+    return false;
+}
+
+void KeyItemGridView::clearDragState()
+{
+    delete mDragAction;
+    mDragAction = nullptr;
+    mDragSourceProfileUUID.clear();
+}
+
+void KeyItemGridView::createPropertyInspectorForAction(KTXAction* action)
+{
+    KTXActionsGridViewModel* model = displayedModel();
+    if (!model)
+        return;
+    createPropertyInspector(this, model->GetDisplayedProfile(), model->GetPositionOfAction(action), action);
+}
+
+// --- Clicks ------------------------------------------------------------------
+
+void KeyItemGridView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    mPressPosition = event->pos();
+    const int idx = keyIndexAt(event->pos());
+    if (idx != mSelectedIndex) {
+        mPressChangedSelection = true;
+        handleKeyClick(event->pos(), false);
+    } else if (mDetailViewForm && mDetailViewForm->mIconLabel) {
+        detailview::setIconSelected(mDetailViewForm->mIconLabel, false);
+    }
+}
+
+void KeyItemGridView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton && event->button() != Qt::RightButton)
+        return;
+    if (keyIndexAt(event->pos()) == mSelectedIndex)
+        handleKeyClick(event->pos(), event->button() == Qt::RightButton);
+    mPressPosition = QPoint(0, 0);
+    mPressChangedSelection = false;
+}
+
+void KeyItemGridView::handleKeyClick(QPoint point, bool rightButton)
+{
+    KTXActionsGridViewModel* model = displayedModel();
+    if (!model)
+        return;
+    const int idx = keyIndexAt(point);
+    KTXAction* action = model->GetActionForKey(idx);
+    if (idx != mSelectedIndex) {
+        if (idx == -1)
+            cancelSelectedKeyButton();
+        else
+            cancelPreviousAndThenSelectKeyButton(idx);
+        createPropertyInspectorForAction(action);
+        return;
+    }
+    const std::string identifier = action ? action->GetUUID() : std::string();
+    if (!mPressChangedSelection && (isFolderKey(identifier) || isBackKey(identifier))) {
+        if (rightButton)
+            return;
+        // The page switch deletes the action: it is not touched afterwards.
+        action->ProcessKeyDown();
+        cancelSelectedKeyButton();
+        return;
+    }
+    if (idx == -1)
+        cancelSelectedKeyButton();
+    else
+        cancelPreviousAndThenSelectKeyButton(idx);
+}
+
+// --- Dragging a key ------------------------------------------------------------
+
+void KeyItemGridView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!(event->buttons() & Qt::LeftButton))
+        return;
+    const int idx = keyIndexAt(event->pos());
+    if (idx == -1 || (event->pos() - mPressPosition).manhattanLength() < kDragStartDistance)
+        return;
+    KTXActionsGridViewModel* model = displayedModel();
+    if (!model)
+        return;
+    KTXAction* action = model->GetActionForKey(idx);
+    if (!action || isBackKey(action->GetUUID()) || idx != mSelectedIndex)
+        return;
+
+    emit dragItem();
+    delete mDragAction;
+    action->prepareForRemoval();
+    mDragAction = action->Clone();
+    mDragSourceProfileUUID = model->GetDisplayedProfileUUID();
+    mDragSourcePosition = model->GetPositionOfAction(action);
+    const std::string sourcePage = mDragSourceProfileUUID;
+    const KTXAction* sourceAction = action;
+
+    auto* data = new QMimeData;
+    data->setData(QString::fromLatin1(kGridMimeType), QByteArray());
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->setPixmap(renderActionKeyImageForCurrentState(model->GetDisplayedProfile(), mDragSourcePosition, action,
+                                                        isHighDpiScreen(), false));
+    drag->setHotSpot(event->pos() - mUi->gridLayoutWidget->pos() - mKeyCells.at(idx)->pos());
+    // The drop handlers run inside this loop; the action may be gone after it.
+    const Qt::DropAction result = drag->exec(Qt::MoveAction);
+    mPressChangedSelection = false;
+    if (result != Qt::IgnoreAction)
+        return;
+    const QPoint pointer = mapFromGlobal(QCursor::pos());
+    if (rect().adjusted(-kDeleteMargin, -kDeleteMargin, kDeleteMargin, kDeleteMargin).contains(pointer))
+        return;
+    // Dragged off the editor: the key is deleted after the question, but
+    // only while its page is still shown (a hover may have opened another
+    // page meanwhile, whose key at that index is another one).
+    KTXActionsGridViewModel* now = displayedModel();
+    if (now != model || model->GetDisplayedProfileUUID() != sourcePage || model->GetActionForKey(idx) != sourceAction) {
+        KTXLOG("The dragged key %d is no longer on the shown page: it is not deleted", idx);
+        return;
+    }
+    controller_delEvent(idx);
+}
+
+void KeyItemGridView::dragEnterEvent(QDragEnterEvent* event)
+{
+    const QMimeData* data = event->mimeData();
+    const bool catalogue = data->hasFormat(QString::fromLatin1(kCatalogueMimeType));
+    // A key drag is this view's own: what is dragged stays here.
+    const bool ownKey = data->hasFormat(QString::fromLatin1(kGridMimeType)) && event->source() == this;
+    if (!catalogue && !ownKey) {
+        event->ignore();
+        return;
+    }
+    DeleteDetailViewForm();
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+}
+
+void KeyItemGridView::dragMoveEvent(QDragMoveEvent* event)
+{
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+    const int idx = keyIndexAt(event->pos());
+    if (idx == -1) {
+        cancelSelectedKeyButton();
+        return;
+    }
+    cancelPreviousAndThenSelectKeyButton(idx);
+    if (idx != mHoverIndex) {
+        mHoverIndex = idx;
+        mHoverTimer.start();
+    }
+}
+
+void KeyItemGridView::dragLeaveEvent(QDragLeaveEvent*)
+{
+    mHoverIndex = -1;
+    mPressChangedSelection = false;
+    mHoverTimer.stop();
+}
+
+void KeyItemGridView::onTimerTimeout()
+{
+    KTXActionsGridViewModel* model = displayedModel();
+    if (!model)
+        return;
+    const int idx = keyIndexAt(mapFromGlobal(QCursor::pos()));
+    if (idx == -1 || idx != mHoverIndex)
+        return;
+    KTXAction* action = model->GetActionForKey(idx);
+    const std::string identifier = action ? action->GetUUID() : std::string();
+    if (!isFolderKey(identifier) && !isBackKey(identifier))
+        return;
+    DeleteDetailViewFormIfNeededSlot(nullptr);
+    // The page switch deletes the action.
+    action->ProcessKeyDown();
+    mHoverTimer.start();
+}
+
+void KeyItemGridView::dropEvent(QDropEvent* event)
+{
+    // 1
+    mHoverIndex = -1;
+    mPressChangedSelection = false;
+    mHoverTimer.stop();
+    const int idx = keyIndexAt(event->pos());
+    // 2
+    if (idx == -1) {
+        clearDragState();
+        event->ignore();
+        return;
+    }
+    // 3, 4
+    const QMimeData* data = event->mimeData();
+    if (data->hasFormat(QString::fromLatin1(kCatalogueMimeType))) {
+        std::string identifier;
+        if (!readCatalogueIdentifier(data->data(QString::fromLatin1(kCatalogueMimeType)), &identifier) ||
+            !KTXPluginManager::GetInstance()->FindAction(identifier)) {
+            KTXLOG("A dropped catalogue item that names no action of the program is ignored");
+            clearDragState();
+            event->ignore();
+            return;
+        }
+        controller_dropKeyItemFromActionList(identifier, idx);
+    } else if (data->hasFormat(QString::fromLatin1(kGridMimeType)) && event->source() == this) {
+        if (mDragAction) {
+            KTXAction* dragged = mDragAction->Clone();
+            controller_dropKeyItemFromGrid(mDragSourceProfileUUID, dragged, mDragSourcePosition, idx);
+        } else if (!mDragSourceProfileUUID.empty() && mDragSourcePosition.column >= 0 && mDragSourcePosition.row >= 0) {
+            controller_dropKeyItemFromGrid(mDragSourceProfileUUID, nullptr, mDragSourcePosition, idx);
+        }
+    } else {
+        if (data->hasFormat(QString::fromLatin1(kGridMimeType)))
+            KTXLOG("A key drag of another program or window is ignored");
+        clearDragState();
+        event->ignore();
+        return;
+    }
+    // 5
+    clearDragState();
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+}
+
+// --- Drops -----------------------------------------------------------------------
+
+void KeyItemGridView::controller_dropKeyItemFromActionList(const std::string& identifier, int keyIndex)
+{
+    // 1
+    KTXActionsGridViewModel* model = displayedModel();
+    if (!model)
+        return;
+    const KTXKeyPosition position = positionOfIndex(model, keyIndex);
+    if (position.column < 0) {
+        KTXLOG("No key %d to drop %s on", keyIndex, identifier.c_str());
+        return;
+    }
+    if (!KTXPluginManager::GetInstance()->FindAction(identifier)) {
+        KTXLOG("The catalogue has no action %s: the drop is ignored", identifier.c_str());
+        return;
+    }
+    const std::string target = model->GetActionUUIDAtIndex(keyIndex);
+    // 2
+    if (isBackKey(target)) {
+        dbgprintf_(kDbgLevelDebug, "TessalyPad", "", "KeyItemGridView::controller_dropKeyItemFromActionList",
+                   "It is not allowed to replace the back to parent action");
+        return;
+    }
+    // 3
+    if (!target.empty() && !isFolderKey(target) && !Settings::GetDontAskBeforeReplacingKeys()) {
+        const AskedAbout asked = askedAbout(model, keyIndex);
+        bool ticked = false;
+        const int answer =
+            showStyledMessageBox(tr("Are you sure you want to replace this action?"), QString(), tr("Replace"),
+                                 tr("Cancel"), true, tr("Don't ask me again"), &ticked, false);
+        if (answer != QMessageBox::Yes)
+            return;
+        if (ticked)
+            Settings::SetDontAskBeforeReplacingKeys(true);
+        if (!stillAsked(asked, keyIndex, "replace"))
+            return;
+    }
+    // 4
+    DeleteDetailViewFormIfNeededSlot(nullptr);
+    const std::string name = KTXPluginManager::GetInstance()->GetActionName(identifier);
+
+    // 5
+    if (!isFolderKey(target)) {
+        if (KTXAction* old = model->GetActionAtPosition(position))
+            old->prepareForRemoval();
+        model->RemoveActionAtPosition(model->GetDisplayedProfileUUID(), position);
+        if (isFolderKey(identifier)) {
+            model->CreateFolderAtKey(position);
+        } else {
+            KTXAction* action = KTXActionCreator::CreateActionWithDefaultSettings(identifier, name);
+            model->MoveAction(model->GetDisplayedProfileUUID(), action, position, position);
+        }
+        UpdateUIForButtonIndex(keyIndex);
+        cancelPreviousAndThenSelectKeyButton(keyIndex);
+        createPropertyInspectorForAction(model->GetActionForKey(keyIndex));
+        return;
+    }
+
+    // 6
+    KTXAction* folder = model->GetActionAtIndex(keyIndex);
+    const std::string subUUID = folderSubProfile(folder);
+    if (!folder || subUUID.empty())
+        return;
+    KTXActionGrid grid = KTXProfileToActions::CreateActionGrid(subUUID);
+    KTXKeyPosition free{-1, -1};
+    for (int row = 0; row < KTXActionGrid::rows && free.column < 0; ++row)
+        for (int column = 0; column < KTXActionGrid::columns && free.column < 0; ++column)
+            if (!KTXActionsGridViewModel::GetActionInGrid(grid, KTXKeyPosition{column, row}))
+                free = KTXKeyPosition{column, row};
+    KTXProfileToActions::DeleteActionGrid(&grid);
+    if (free.column < 0) {
+        KTXLOG("The folder's page %s is full: %s is not placed", subUUID.c_str(), identifier.c_str());
+        return;
+    }
+    // The page switch deletes the folder action: it is not touched again.
+    folder->ProcessKeyDown();
+    folder = nullptr;
+    if (model->GetDisplayedProfileUUID() != subUUID) {
+        KTXLOG("The folder's page %s could not be opened: %s is not placed", subUUID.c_str(), identifier.c_str());
+        return;
+    }
+    if (isFolderKey(identifier)) {
+        model->CreateFolderAtKey(free);
+        return;
+    }
+    std::unique_ptr<KTXAction> action(KTXActionCreator::CreateActionWithDefaultSettings(identifier, name));
+    KTXAction* placed = model->PlaceActionCopy(action.get(), {}, free, false);
+    action.reset();
+    if (!placed)
+        return;
+    UpdateUIForActionSlot(placed);
+    createPropertyInspectorForAction(placed);
+}
+
+bool KeyItemGridView::wouldNestFolderInItself(const std::string& sourceProfileUUID, const KTXAction* dragged,
+                                              KTXKeyPosition sourcePosition) const
+{
+    KTXActionsGridViewModel* model = displayedModel();
+    KTXProfileManager* profiles = KTXProfileManager::GetInstance();
+    std::string sub;
+    if (dragged) {
+        sub = folderSubProfile(dragged);
+    } else if (KTXProfile* source = profiles->FindProfile(sourceProfileUUID)) {
+        if (sourcePosition.column >= 0 && sourcePosition.row >= 0 && sourcePosition.column < KTXActionGrid::columns &&
+            sourcePosition.row < KTXActionGrid::rows) {
+            const KTXProfileActionSettings* record = source->GetActionSettingsAt(sourcePosition);
+            if (record && isFolderKey(record->UUID) && record->Settings.is_object() &&
+                record->Settings.contains("ProfileUUID") && record->Settings["ProfileUUID"].is_string())
+                sub = record->Settings["ProfileUUID"].get<std::string>();
+        }
+    }
+    if (sub.empty() || !model)
+        return false;
+    const std::string& shown = model->GetDisplayedProfileUUID();
+    if (shown == sub)
+        return true;
+    const KTXProfile* subPage = profiles->FindProfile(sub);
+    return subPage && subPage->FindSubProfile(shown) != nullptr;
+}
+
+void KeyItemGridView::controller_dropKeyItemFromGrid(const std::string& sourceProfileUUID, KTXAction* dragged,
+                                                     KTXKeyPosition sourcePosition, int keyIndex)
+{
+    std::unique_ptr<KTXAction> given(dragged);
+    // 1
+    KTXActionsGridViewModel* model = displayedModel();
+    if (!model || sourceProfileUUID.empty() || sourcePosition.column < 0 || sourcePosition.row < 0)
+        return;
+    const KTXKeyPosition target = positionOfIndex(model, keyIndex);
+    if (target.column < 0)
+        return;
+    // 2
+    if (given && (given->GetUUID().empty() || isBackKey(given->GetUUID())))
+        return;
+    const std::string targetIdentifier = model->GetActionUUIDAtIndex(keyIndex);
+    if (isBackKey(targetIdentifier))
+        return;
+    // A folder key never goes into its own page or a page below it: its
+    // sub-profile would be linked under itself and the whole folder lost.
+    if (wouldNestFolderInItself(sourceProfileUUID, given.get(), sourcePosition)) {
+        KTXLOG("A folder key cannot be moved into its own folder");
+        return;
+    }
+    const bool sameKey = sourceProfileUUID == model->GetDisplayedProfileUUID() &&
+                         sourcePosition.column == target.column && sourcePosition.row == target.row;
+    // 3
+    DeleteDetailViewFormIfNeededSlot(nullptr);
+    const int columns = model->GetGridSize().width();
+    const int sourceIndex = sourcePosition.column < columns && sourcePosition.row < model->GetGridSize().height()
+                                ? sourcePosition.column + sourcePosition.row * columns
+                                : -1;
+    bool changed = false;
+    if (sameKey) {
+        // Dropped on itself: the key stays as it is.
+        changed = true;
+    } else if (targetIdentifier.empty()) {
+        // 4
+        changed = model->MoveAction(sourceProfileUUID, given.release(), sourcePosition, target);
+    } else if (model->GetDisplayedProfileUUID() == sourceProfileUUID) {
+        // 5
+        KTXAction* draggedAction = given ? given.get() : model->GetActionAtPosition(sourcePosition);
+        if (draggedAction)
+            changed =
+                model->SwapActions(sourceProfileUUID, draggedAction, sourcePosition, model->GetActionAtIndex(keyIndex));
+    } else {
+        KTXLOG("A key of another page cannot replace the key %d", keyIndex);
+    }
+    if (!changed)
+        return;
+    // 6
+    UpdateUIForButtonIndex(sourceIndex);
+    UpdateUIForButtonIndex(keyIndex);
+    cancelPreviousAndThenSelectKeyButton(keyIndex);
+    createPropertyInspectorForAction(model->GetActionForKey(keyIndex));
+}
+
+// --- Context menu ------------------------------------------------------------------
+
+void KeyItemGridView::createContextMenu()
+{
+    auto makeEntry = [this](const QString& text, const char* slot) {
+        auto* entry = new QAction(text, this);
+        entry->setFont(menuActionFont());
+        KTXSafeConnect::Connect(entry, SIGNAL(triggered(bool)), this, slot);
+        return entry;
+    };
+    mCopyAction = makeEntry(tr("Copy"), SLOT(onContextMenuTrigger_Copy(bool)));
+    mCopyAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    mCopyAction->setShortcutContext(Qt::WidgetShortcut);
+    mPasteAction = makeEntry(tr("Paste"), SLOT(onContextMenuTrigger_Paste(bool)));
+    mPasteAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
+    mPasteAction->setShortcutContext(Qt::WidgetShortcut);
+    mDeleteAction = makeEntry(tr("Delete"), SLOT(onContextMenuTrigger_Del(bool)));
+    mCreateFolderAction = makeEntry(tr("Create Folder"), SLOT(onContextMenuTrigger_CreateFolder(bool)));
+    mMoveToFolderAction = makeEntry(tr("Move to Folder"), SLOT(onContextMenuTrigger_MoveToFolder(bool)));
+    mContextMenu = new QMenu(this);
+    mContextMenu->addAction(mCopyAction);
+    mContextMenu->addAction(mPasteAction);
+    mContextMenu->addSeparator();
+    mContextMenu->addAction(mDeleteAction);
+    mContextMenu->addSeparator();
+    mContextMenu->addAction(mCreateFolderAction);
+    mContextMenu->addAction(mMoveToFolderAction);
+    applyMenuStyleSheet(mContextMenu, false, false);
+}
+
+void KeyItemGridView::contextMenuEvent(QContextMenuEvent* event)
+{
+    const int idx = keyIndexAt(event->pos());
+    KTXActionsGridViewModel* model = displayedModel();
+    if (idx == -1 || !model)
+        return;
+    const std::string identifier = model->GetActionUUIDAtIndex(idx);
+    if (isBackKey(identifier))
+        return;
+    const bool hasAction = !identifier.empty();
+    const bool folder = isFolderKey(identifier);
+    mCopyAction->setVisible(hasAction);
+    mPasteAction->setVisible(mClipboardAction && !folder);
+    mDeleteAction->setVisible(hasAction);
+    mCreateFolderAction->setVisible(!hasAction);
+    mMoveToFolderAction->setVisible(hasAction && !folder);
+    mContextMenu->setProperty("keyIdx", idx);
+    mContextMenu->exec(event->globalPos());
+}
+
+int KeyItemGridView::menuKeyIndex() const
+{
+    bool ok = false;
+    const int idx = mContextMenu->property("keyIdx").toInt(&ok);
+    return ok ? idx : -1;
+}
+
+void KeyItemGridView::onContextMenuTrigger_Copy(bool)
+{
+    copyKey(menuKeyIndex());
+}
+
+void KeyItemGridView::onContextMenuTrigger_Paste(bool)
+{
+    pasteKey(menuKeyIndex());
+}
+
+void KeyItemGridView::onContextMenuTrigger_Del(bool)
+{
+    controller_delEvent(menuKeyIndex());
+}
+
+void KeyItemGridView::onContextMenuTrigger_CreateFolder(bool)
+{
+    const int idx = menuKeyIndex();
+    KTXActionsGridViewModel* model = displayedModel();
+    if (idx == -1 || !model)
+        return;
+    const KTXKeyPosition position = positionOfIndex(model, idx);
+    if (position.column < 0)
+        return;
+    if (KTXAction* folder = model->CreateFolderAtKey(position)) {
+        createPropertyInspectorForAction(folder);
+        cancelPreviousAndThenSelectKeyButton(idx);
+    }
+}
+
+void KeyItemGridView::onContextMenuTrigger_MoveToFolder(bool)
+{
+    const int idx = menuKeyIndex();
+    KTXActionsGridViewModel* model = displayedModel();
+    if (idx == -1 || !model)
+        return;
+    DeleteDetailViewFormIfNeededSlot(nullptr);
+    model->MoveActionIntoNewFolder(idx);
+    UpdateUIForButtonIndex(idx);
+}
+
+void KeyItemGridView::onContextMenuTrigger_TriggerAction(bool) {}
+
+// --- Clipboard -----------------------------------------------------------------------
+
+void KeyItemGridView::copyKey(int keyIndex)
+{
+    KTXActionsGridViewModel* model = displayedModel();
+    if (keyIndex == -1 || !model)
+        return;
+    KTXAction* action = model->GetActionForKey(keyIndex);
+    if (!action || isBackKey(action->GetUUID()))
+        return;
+    delete mClipboardAction;
+    mClipboardAction = nullptr;
+    mClipboardImagePaths.clear();
+    mClipboardImages.reset();
+    mClipboardAction = action->Clone();
+    KTXProfile* profile = model->GetDisplayedProfile();
+    if (!profile)
+        return;
+    // The clipboard keeps copies of its own: the key's pictures may be
+    // deleted, moved or replaced before the paste.
+    const std::vector<std::string> images = profile->GetStateImagePaths(positionOfIndex(model, keyIndex));
+    if (images.empty())
+        return;
+    mClipboardImages = std::make_unique<QTemporaryDir>();
+    if (!mClipboardImages->isValid()) {
+        KTXLOG("No folder for the copied key's images: they are not copied");
+        mClipboardImages.reset();
+        return;
+    }
+    for (const std::string& image : images) {
+        if (image.empty())
+            continue;
+        const QString copy = mClipboardImages->filePath(QString::fromStdString(OrvFile_GetFileName(image)));
+        if (QFile::copy(QString::fromStdString(image), copy))
+            mClipboardImagePaths.push_back(copy.toStdString());
+        else
+            KTXLOG("The image %s could not be copied", image.c_str());
+    }
+}
+
+void KeyItemGridView::pasteKey(int keyIndex)
+{
+    KTXActionsGridViewModel* model = displayedModel();
+    if (keyIndex == -1 || !mClipboardAction || !model)
+        return;
+    const KTXKeyPosition position = positionOfIndex(model, keyIndex);
+    const std::string target = model->GetActionUUIDAtIndex(keyIndex);
+    if (position.column < 0 || isBackKey(target) || isFolderKey(target))
+        return;
+    // A copied folder whose page is gone meanwhile cannot be pasted: the
+    // copy would open nothing.
+    const std::string sub = folderSubProfile(mClipboardAction);
+    if (!sub.empty() && !KTXProfileManager::GetInstance()->FindProfile(sub)) {
+        KTXLOG("The copied folder's page %s no longer exists: nothing is pasted", sub.c_str());
+        return;
+    }
+    DeleteDetailViewFormIfNeededSlot(nullptr);
+    if (KTXAction* old = model->GetActionAtPosition(position)) {
+        old->prepareForRemoval();
+        // The key's own pictures go with it; the paste brings the clipboard's.
+        if (KTXProfile* profile = model->GetDisplayedProfile())
+            profile->ClearKeyImages(position);
+    }
+    KTXAction* placed = model->PlaceActionCopy(mClipboardAction, mClipboardImagePaths, position, false);
+    UpdateUIForButtonIndex(keyIndex);
+    createPropertyInspectorForAction(placed);
+}
+
+// --- Keyboard ---------------------------------------------------------------------------
+
+void KeyItemGridView::keyPressEvent(QKeyEvent* event)
+{
+    event->accept();
+    const int key = event->key();
+    if ((key == Qt::Key_Backspace || key == Qt::Key_Delete) && mDetailViewForm && mDetailViewForm->resetIconToDefault())
+        return;
+    if (!event->isAutoRepeat())
+        handleKeyPress(true, event);
+}
+
+void KeyItemGridView::handleKeyPress(bool enabled, QKeyEvent* event)
+{
+    if (!enabled || !event)
+        return;
+    const Qt::KeyboardModifiers modifiers =
+        event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const int key = event->key();
+    if (modifiers == Qt::ControlModifier) {
+        if (key == Qt::Key_C)
+            copyKey(mSelectedIndex);
+        else if (key == Qt::Key_V)
+            pasteKey(mSelectedIndex);
+        return;
+    }
+    if (modifiers != Qt::NoModifier)
+        return;
+    if (key == Qt::Key_Backspace || key == Qt::Key_Delete) {
+        controller_delEvent(mSelectedIndex);
+        return;
+    }
+    KTXActionsGridViewModel* model = displayedModel();
+    if (mSelectedIndex == -1 || !model)
+        return;
+    const QSize grid = model->GetGridSize();
+    const int n = grid.width() * grid.height();
+    const int c = grid.width();
+    int next = -1;
+    switch (key) {
+    case Qt::Key_Tab:
+    case Qt::Key_Right:
+        next = (mSelectedIndex + 1) % n;
+        break;
+    case Qt::Key_Down:
+        next = (mSelectedIndex + c) % n;
+        break;
+    case Qt::Key_Left:
+        next = mSelectedIndex == 0 ? n - 1 : mSelectedIndex - 1;
+        break;
+    case Qt::Key_Up:
+        next = mSelectedIndex - c < 0 ? mSelectedIndex - c + n : mSelectedIndex - c;
+        break;
+    default:
+        return;
+    }
+    createPropertyInspectorForAction(model->GetActionForKey(next));
+    cancelPreviousAndThenSelectKeyButton(next);
+}
+
+// --- Deleting ---------------------------------------------------------------------------
+
+bool KeyItemGridView::askDeleteConfirmation()
+{
+    if (Settings::GetDontShowDeleteItemMessage())
+        return true;
+    bool ticked = false;
+    const int answer = showStyledMessageBox(tr("Are you sure you want to delete this action?"), QString(), tr("Delete"),
+                                            tr("Cancel"), true, tr("Don't ask me again"), &ticked, true);
+    if (answer != QMessageBox::Yes)
+        return false;
+    if (ticked)
+        Settings::SetDontShowDeleteItemMessage(true);
+    return true;
+}
+
+void KeyItemGridView::controller_delEvent(int buttonIdx)
+{
+    // 1
+    KTXActionsGridViewModel* model = displayedModel();
+    if (buttonIdx == -1 || !model)
+        return;
+    const KTXKeyPosition position = positionOfIndex(model, buttonIdx);
+    KTXAction* action = model->GetActionForKey(buttonIdx);
+    if (position.column < 0 || !action || isBackKey(action->GetUUID()))
+        return;
+    // 2
+    const AskedAbout asked = askedAbout(model, buttonIdx);
+    if (!askDeleteConfirmation())
+        return;
+    if (!stillAsked(asked, buttonIdx, "delete"))
+        return;
+    // 3
+    DeleteDetailViewFormIfNeededSlot(nullptr);
+    // 4
+    const std::string sub = folderSubProfile(action);
+    if (!sub.empty())
+        KTXProfileManager::GetInstance()->DeleteProfile(sub);
+    // 5
+    action->prepareForRemoval();
+    model->RemoveActionAtPosition(model->GetDisplayedProfileUUID(), position);
+    // 6
+    UpdateUIForButtonIndex(buttonIdx);
 }

@@ -11,17 +11,35 @@
 // The view owns its widgets; the open form is closed through the main
 // window, or deleted (deferred) when there is none.
 //
+// Editing: every change goes through the grid model's editing operations,
+// which save the page at once and send the keys. Clicks select and open
+// folders; actions are dropped from the catalogue ("ActionList/x-item");
+// keys are dragged within the view ("KeyItemGridView/x-item", taken only
+// from this view: what is dragged stays here) and across folder pages by
+// hovering over a folder or back key; the context menu, the key clipboard
+// (which keeps its own copies of the key's custom images) and the keyboard
+// copy, paste, create folders and delete. The replace and delete questions
+// run a nested event loop: the change goes on only when the page and the
+// key's action are still those the user was asked about.
+//
 // GUI thread only.
 #pragma once
 
 #include "services/accounts/AccountAbstract.h"
+
+#include "profiles/KTXKeyPosition.h"
 
 #include <QFont>
 #include <QList>
 #include <QPixmap>
 #include <QPoint>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
 
 class ClickLabel;
 class KTXAction;
@@ -34,7 +52,16 @@ class QFrame;
 class QGridLayout;
 class QHBoxLayout;
 class QLabel;
+class QMenu;
+class QAction;
 class QMouseEvent;
+class QContextMenuEvent;
+class QDragEnterEvent;
+class QDragLeaveEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QKeyEvent;
+class QTemporaryDir;
 
 // The widgets of the view, as its set-up builds them (object names are the
 // members' names).
@@ -93,6 +120,40 @@ public:
     const QList<QLabel*>& keyCells() const { return mKeyCells; }
     const KeyItemGridViewUi& ui() const { return *mUi; }
 
+    // --- Editing ------------------------------------------------------------
+
+    // The click logic of a press and a release at point.
+    void handleKeyClick(QPoint point, bool rightButton);
+    // Puts a new action of the catalogue's identifier on the key (after the
+    // replace question for an occupied key), or on the first free key of a
+    // folder key's page, or makes a folder for the folder item.
+    void controller_dropKeyItemFromActionList(const std::string& identifier, int keyIndex);
+    // Moves the dragged key (dragged: its copy, taken over; null: read from
+    // the source page) to the key, or swaps it with the key on the same page.
+    void controller_dropKeyItemFromGrid(const std::string& sourceProfileUUID, KTXAction* dragged,
+                                        KTXKeyPosition sourcePosition, int keyIndex);
+    void createContextMenu();
+    // The key into the clipboard, with copies of its custom images.
+    void copyKey(int keyIndex);
+    // A copy of the clipboard's key onto the key.
+    void pasteKey(int keyIndex);
+    // Copy, paste, delete and the selection moves of the keyboard.
+    void handleKeyPress(bool enabled, QKeyEvent* event);
+    // The delete question (or true at once when the user turned it off).
+    bool askDeleteConfirmation();
+    // Opens the form of the action's key (closes the open one for null).
+    void createPropertyInspectorForAction(KTXAction* action);
+
+    QMenu* contextMenu() const { return mContextMenu; }
+    bool hasClipboard() const { return mClipboardAction != nullptr; }
+    // The clipboard's own copies of the copied key's custom images.
+    const std::vector<std::string>& clipboardImagePaths() const { return mClipboardImagePaths; }
+    int hoverIndex() const { return mHoverIndex; }
+    const QTimer& hoverTimer() const { return mHoverTimer; }
+    // The drag state kept between the start of a key drag and its drop.
+    const KTXAction* dragAction() const { return mDragAction; }
+    const std::string& dragSourceProfileUUID() const { return mDragSourceProfileUUID; }
+
 signals:
     // A drag of a key starts.
     void dragItem();
@@ -118,9 +179,16 @@ public slots:
     void showPreference(bool forceAccountsTabOpenAtStart);
     void showPreference();
     void DeselectKeys();
-    // Deletes the key's action after the user's confirmation; filled in with
-    // the grid's editing operations.
+    // Deletes the key's action after the user's confirmation (a folder's
+    // sub-profiles leave the disk); never the back-to-parent key.
     void controller_delEvent(int buttonIdx);
+    void onTimerTimeout();
+    void onContextMenuTrigger_Copy(bool);
+    void onContextMenuTrigger_Paste(bool);
+    void onContextMenuTrigger_Del(bool);
+    void onContextMenuTrigger_CreateFolder(bool);
+    void onContextMenuTrigger_MoveToFolder(bool);
+    void onContextMenuTrigger_TriggerAction(bool);
     // Closes the form unless key is an action of another key of the displayed
     // page while a key is selected.
     void DeleteDetailViewFormIfNeededSlot(const KTXAction* key);
@@ -132,8 +200,17 @@ public slots:
     void onAccountsDidChange(AccountType inType, QString inAccountUniqueID, QString inAccountName, bool inIsNewAccount);
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private slots:
     void ProfileIndexChangedSlot(int inProfileIndex);
@@ -148,10 +225,48 @@ private:
     // cache without sending it.
     void cacheDeviceImage(KTXActionsGridViewModel* model, const KTXAction* action);
     void setSettingsButtonPicture(ClickLabel* label, const char* suffix);
+    // What a question was asked about: the model, its page and the key's
+    // action. Still() tells whether nothing of it changed while the
+    // question's event loop ran.
+    struct AskedAbout
+    {
+        KTXActionsGridViewModel* model;
+        std::string pageUUID;
+        const KTXAction* action;
+        unsigned generation;
+    };
+    AskedAbout askedAbout(KTXActionsGridViewModel* model, int keyIndex) const;
+    bool stillAsked(const AskedAbout& asked, int keyIndex, const char* what) const;
+    // Forgets the drag state (the copy of the dragged key and its page).
+    void clearDragState();
+    // Whether moving the folder key (identifier, sub-profile) onto the
+    // displayed page would put the folder inside its own tree.
+    bool wouldNestFolderInItself(const std::string& sourceProfileUUID, const KTXAction* dragged,
+                                 KTXKeyPosition sourcePosition) const;
+    int menuKeyIndex() const;
 
     KeyItemGridViewUi* mUi;
     QList<QLabel*> mKeyCells;
     int mSelectedIndex = -1;
+    QAction* mCopyAction = nullptr;
+    QAction* mPasteAction = nullptr;
+    QAction* mDeleteAction = nullptr;
+    QAction* mCreateFolderAction = nullptr;
+    QAction* mMoveToFolderAction = nullptr;
+    QMenu* mContextMenu = nullptr;
+    QTimer mHoverTimer;
+    int mHoverIndex = -1;
+    KTXKeyPosition mDragSourcePosition{-1, -1};
+    KTXAction* mDragAction = nullptr; // owned
+    std::string mDragSourceProfileUUID;
+    KTXAction* mClipboardAction = nullptr; // owned
+    std::vector<std::string> mClipboardImagePaths;
+    std::unique_ptr<QTemporaryDir> mClipboardImages; // the clipboard's own image copies
+    QPoint mPressPosition;
+    bool mPressChangedSelection = false;
+    // Counts whole-page redraws, so that a question can tell that the page
+    // was rebuilt while it was open.
+    unsigned mPageGeneration = 0;
     PropertyInspectorBase* mDetailViewForm = nullptr;
 };
 
