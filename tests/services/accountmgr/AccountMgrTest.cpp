@@ -1,0 +1,495 @@
+// The account manager against the local service peers: start-up with stored
+// accounts of every type, relinks and their reposts, token refreshes,
+// removal, the sorted lists, lookups while a save waits on the secret store,
+// signals of instances that are gone, and bad input.
+#include "AccountMgrTestSupport.h"
+
+#include "services/AccountMgrMainThreadHelper.h"
+#include "services/accounts/KTXAccountStorage.h"
+#include "services/credentials/KTXCredentialStore.h"
+#include "services/mixer/KTXMixer.h"
+#include "services/oauth/KTXOAuthWebWindow.h"
+#include "services/oauth/KTXServiceEndpointsTesting.h"
+#include "services/streamlabs/KTXStreamlabs.h"
+#include "services/tipeeestream/KTXTipeeeStream.h"
+#include "services/twitch/KTXTwitch.h"
+#include "services/twitter/KTXTwitter.h"
+#include "services/youtube/KTXLiveChat.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QSemaphore>
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
+
+using namespace accountmgrtest;
+
+namespace {
+
+const Seed kTwitter{AccountTypeTwitter, "4242", "tess_ter", "twitter-token-1"};
+const Seed kYouTube{AccountTypeLiveChat, "tess@example.com", "Tess", "youtube-token-1"};
+const Seed kMixerA{AccountTypeMixer, "101", "alma", "mixer-token-1"};
+const Seed kMixerB{AccountTypeMixer, "102", "bert", "mixer-token-2"};
+const Seed kStreamlabs{AccountTypeStreamlabs, "77", "tess_live", "streamlabs-token-1"};
+const Seed kTwitch{AccountTypeTwitch, "5005", "tessa", "twitch-token-1"};
+const Seed kTipeee{AccountTypeTipeeeStream, "606", "teo", "tipeee-token-1"};
+
+int signInWindows()
+{
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        count += qobject_cast<KTXOAuthWebWindow*>(widget) ? 1 : 0;
+    return count;
+}
+
+// Whether the object is gone, after running the deferred deletions (which
+// a test body outside any event loop does not run by itself).
+bool deferredDeletesDone(const QPointer<KTXServiceInstance>& object)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return object.isNull();
+}
+
+// Runs the manager's thread into a wait, so that signals queued to it stay
+// queued until go().
+class BlockedManagerThread
+{
+public:
+    explicit BlockedManagerThread(AccountMgr* manager)
+    {
+        QMetaObject::invokeMethod(
+            manager,
+            [this] {
+                mEntered.release();
+                mGo.acquire();
+            },
+            Qt::QueuedConnection);
+        mEntered.acquire();
+    }
+    ~BlockedManagerThread() { go(); }
+    void go()
+    {
+        if (!mReleased) {
+            mReleased = true;
+            mGo.release();
+        }
+    }
+
+private:
+    QSemaphore mEntered;
+    QSemaphore mGo;
+    bool mReleased = false;
+};
+
+} // namespace
+
+TEST_F(AccountMgrTest, StartUpLinksEveryStoredAccountFromItsTokensWithoutAWindow)
+{
+    LogCapture log;
+    int windowsSeen = 0;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] { windowsSeen = std::max(windowsSeen, signInWindows()); });
+    watch.start();
+
+    const QList<Seed> seeds{kTwitter, kYouTube, kMixerB, kMixerA, kStreamlabs, kTwitch, kTipeee};
+    startWith(seeds);
+
+    // Loading rewrote each array once per account, in list order (sorted by
+    // name): "alma" is written with the first and again with the second.
+    EXPECT_EQ(store.writesOf(targetOf(kMixerA)), 2);
+    EXPECT_EQ(store.writesOf(targetOf(kMixerB)), 1);
+    for (const Seed& single : {kTwitter, kYouTube, kStreamlabs, kTwitch, kTipeee})
+        EXPECT_EQ(store.writesOf(targetOf(single)), 1) << single.name.toStdString();
+    EXPECT_EQ(storedIds(AccountTypeMixer), (QStringList{"101", "102"}));
+
+    // The manager's own thread.
+    EXPECT_EQ(manager->thread(), manager->managerThread());
+    EXPECT_EQ(manager->managerThread()->objectName(), QStringLiteral("AccountMgr"));
+    EXPECT_TRUE(manager->managerThread()->isRunning());
+
+    // One live instance of the right class per account.
+    EXPECT_NE(qobject_cast<KTXTwitter*>(manager->FindServiceInstance(AccountTypeTwitter, kTwitter.id)), nullptr);
+    EXPECT_NE(qobject_cast<KTXLiveChat*>(manager->FindServiceInstance(AccountTypeLiveChat, kYouTube.id)), nullptr);
+    EXPECT_NE(qobject_cast<KTXMixer*>(manager->FindServiceInstance(AccountTypeMixer, kMixerA.id)), nullptr);
+    EXPECT_NE(qobject_cast<KTXMixer*>(manager->FindServiceInstance(AccountTypeMixer, kMixerB.id)), nullptr);
+    EXPECT_NE(qobject_cast<KTXStreamlabs*>(manager->FindServiceInstance(AccountTypeStreamlabs, kStreamlabs.id)),
+              nullptr);
+    EXPECT_NE(qobject_cast<KTXTwitch*>(manager->FindServiceInstance(AccountTypeTwitch, kTwitch.id)), nullptr);
+    EXPECT_NE(qobject_cast<KTXTipeeeStream*>(manager->FindServiceInstance(AccountTypeTipeeeStream, kTipeee.id)),
+              nullptr);
+
+    ASSERT_TRUE(waitForUpdates(7));
+    QMap<QString, Update> byId;
+    for (const Update& update : recorder->updates) {
+        EXPECT_TRUE(update.onGuiThread);
+        byId.insert(update.id, update);
+    }
+    ASSERT_EQ(byId.size(), 7);
+    for (const Seed& seed : {kTwitter, kYouTube, kMixerA, kMixerB, kStreamlabs, kTwitch}) {
+        SCOPED_TRACE(seed.name.toStdString());
+        const Update& update = byId.value(seed.id);
+        EXPECT_EQ(update.type, seed.type);
+        EXPECT_EQ(update.name, displayNameOf(seed));
+        EXPECT_TRUE(update.stored);
+        // Stored again: one record, one array element.
+        ASSERT_NE(manager->FindAccount(seed.type, seed.id), nullptr);
+        EXPECT_EQ(manager->FindAccount(seed.type, seed.id)->displayName(), displayNameOf(seed));
+    }
+    // A TipeeeStream account with its API key links without a request and
+    // reports no settings: announced, nothing stored.
+    EXPECT_EQ(byId.value(kTipeee.id).name, QString());
+    EXPECT_FALSE(byId.value(kTipeee.id).stored);
+    EXPECT_EQ(manager->GetAllAccountsSorted().size(), 7);
+    EXPECT_EQ(storedIds(AccountTypeMixer).size(), 2);
+    EXPECT_EQ(storedIds(AccountTypeTwitch), QStringList{kTwitch.id});
+    EXPECT_EQ(windowsSeen, 0);
+    EXPECT_EQ(log.LinesOf("AccountMgr::onAccountLinkingSucceeded").size(), 7u);
+    EXPECT_FALSE(log.contains("Failed to link account"));
+}
+
+TEST_F(AccountMgrTest, WithoutStoredAccountsNoInstanceIsMade)
+{
+    LogCapture log;
+    startWith({});
+    EXPECT_TRUE(manager->GetAllAccountsSorted().isEmpty());
+    for (int type = 1; type <= 6; ++type)
+        EXPECT_TRUE(log.contains("Recreate service instances for " + std::to_string(type)));
+    EXPECT_TRUE(log.contains("AccountMgr initialized"));
+    EXPECT_TRUE(log.contains("Reload all accounts"));
+    EXPECT_EQ(peers->mixer.requests().size() + peers->twitch.requests().size() + peers->youtube.requests().size(), 0);
+}
+
+// The last query of a relink is reposted to the same instance when it is a
+// text or a map with something in it.
+TEST_F(AccountMgrTest, RelinkRepostsOnlyANonEmptyLastQuery)
+{
+    startWith({kTwitter});
+    ASSERT_TRUE(waitForUpdates(1));
+    KTXServiceInstance* live = manager->FindServiceInstance(AccountTypeTwitter, kTwitter.id);
+    ASSERT_NE(live, nullptr);
+    AccountAbstract* account = manager->FindAccount(AccountTypeTwitter, kTwitter.id);
+
+    struct Case
+    {
+        const char* what;
+        QVariant query;
+        const char* path; // the request a repost sends, or none
+    };
+    const QString name = QStringLiteral("/1.1/account/update_profile.json");
+    const QString status = QStringLiteral("/1.1/statuses/update.json");
+    const QList<Case> cases{
+        {"text", QVariant(QStringLiteral("Tess Renamed")), "/1.1/account/update_profile.json"},
+        {"null", QVariant(), nullptr},
+        {"map", QVariant(QVariantMap{{"LastTweetMessage", "live now"}}), "/1.1/statuses/update.json"},
+        {"empty map", QVariant(QVariantMap()), nullptr},
+        {"empty text", QVariant(QString("")), nullptr},
+        {"closing text", QVariant(QStringLiteral("Tess Again")), "/1.1/account/update_profile.json"},
+    };
+    int expectedRequests = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = recorder->updates.size();
+        manager->DoRelinkAccount(AccountTypeTwitter, c.query, kTwitter.id, account);
+        ASSERT_TRUE(waitForUpdates(before + 1));
+        EXPECT_TRUE(recorder->updates.last().stored);
+        EXPECT_EQ(recorder->updates.last().id, kTwitter.id);
+        if (c.path) {
+            ++expectedRequests;
+            ASSERT_TRUE(waitUntil([&] {
+                return peers->twitterRequests(name).size() + peers->twitterRequests(status).size() == expectedRequests;
+            }));
+            EXPECT_EQ(peers->twitter.requests().last().path, QString::fromLatin1(c.path));
+        }
+        account = manager->FindAccount(AccountTypeTwitter, kTwitter.id);
+    }
+    EXPECT_EQ(peers->twitter.requests().size(), expectedRequests);
+    EXPECT_TRUE(peers->twitterRequests(status).at(0).formValue("status").contains("live now"));
+    // Relinks keep the instance: nothing was recreated.
+    EXPECT_EQ(manager->FindServiceInstance(AccountTypeTwitter, kTwitter.id), live);
+    EXPECT_EQ(manager->GetAccountsOfType(AccountTypeTwitter).size(), 1);
+}
+
+TEST_F(AccountMgrTest, RefreshedTokensAreStoredWithoutRecreatingTheInstance)
+{
+    startWith({kMixerA, kMixerB});
+    ASSERT_TRUE(waitForUpdates(2));
+    KTXServiceInstance* live = manager->FindServiceInstance(AccountTypeMixer, kMixerA.id);
+    ASSERT_NE(live, nullptr);
+    Seed refreshed = kMixerA;
+    refreshed.token = QStringLiteral("mixer-token-refreshed");
+    std::unique_ptr<AccountAbstract> record(recordOf(refreshed));
+    KTXAccountsSettingsMap settings;
+    QVariantMap credentials;
+    record->saveToMap(settings, credentials);
+    settings.insert(QStringLiteral("token"), credentials);
+    store.clearWrites();
+
+    emit live->settingsUpdated(settings);
+    ASSERT_TRUE(waitForUpdates(3));
+    EXPECT_EQ(recorder->updates.last().id, kMixerA.id);
+    EXPECT_TRUE(recorder->updates.last().stored);
+    EXPECT_EQ(manager->FindServiceInstance(AccountTypeMixer, kMixerA.id), live);
+    // Replaced at the end of the list; the array and credentials rewritten.
+    EXPECT_EQ(manager->GetAccountsOfType(AccountTypeMixer).last()->uniqueId(), kMixerA.id);
+    EXPECT_EQ(storedIds(AccountTypeMixer), (QStringList{"102", "101"}));
+    EXPECT_EQ(manager->FindAccount(AccountTypeMixer, kMixerA.id)
+                  ->credentials()
+                  .value("token." + clientIdOf(AccountTypeMixer)),
+              QStringLiteral("mixer-token-refreshed"));
+    EXPECT_EQ(store.writesOf(targetOf(kMixerA)), 1);
+}
+
+TEST_F(AccountMgrTest, RemovalRewritesTheArrayDeletesTheCredentialAndAnnouncesNothing)
+{
+    startWith({kMixerA, kMixerB});
+    ASSERT_TRUE(waitForUpdates(2));
+    QPointer<KTXServiceInstance> instance = manager->FindServiceInstance(AccountTypeMixer, kMixerA.id);
+    ASSERT_TRUE(instance);
+    AccountAbstract* removed = manager->FindAccount(AccountTypeMixer, kMixerA.id);
+    ASSERT_TRUE(store.has(targetOf(kMixerA)));
+
+    manager->RemoveAccount(removed);
+    EXPECT_EQ(manager->FindAccount(AccountTypeMixer, kMixerA.id), nullptr);
+    EXPECT_EQ(storedIds(AccountTypeMixer), QStringList{kMixerB.id});
+    EXPECT_FALSE(store.has(targetOf(kMixerA)));
+    EXPECT_TRUE(store.has(targetOf(kMixerB)));
+    QSettings settings(QSettings::UserScope, QStringLiteral("Korvain Systems GmbH"), QStringLiteral("TessalyPad"));
+    EXPECT_FALSE(settings.contains(KTXCredentialStore::cipherSettingsKey(targetOf(kMixerA))));
+    // The record a caller still holds stays readable.
+    EXPECT_EQ(removed->uniqueId(), kMixerA.id);
+    // The old instance stays until the type's instances are made again.
+    EXPECT_EQ(manager->FindServiceInstance(AccountTypeMixer, kMixerA.id), instance.data());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder->updates.size(), 2);
+
+    manager->RecreateServiceInstancesForType(AccountTypeMixer);
+    EXPECT_EQ(manager->FindServiceInstance(AccountTypeMixer, kMixerA.id), nullptr);
+    EXPECT_NE(manager->FindServiceInstance(AccountTypeMixer, kMixerB.id), nullptr);
+    // Released with deleteLater.
+    EXPECT_TRUE(instance);
+    EXPECT_TRUE(waitUntil([&] { return deferredDeletesDone(instance); }));
+}
+
+TEST_F(AccountMgrTest, SortedListsCompareDisplayNamesByCodeUnits)
+{
+    startWith({});
+    struct Entry
+    {
+        AccountType type;
+        const char* id;
+        const char* name;
+    };
+    const Entry entries[] = {
+        {AccountTypeMixer, "1", "bob"},     {AccountTypeTwitch, "2", "Émile"}, {AccountTypeMixer, "3", "Zed"},
+        {AccountTypeTwitter, "4", "alice"}, {AccountTypeMixer, "5", "Bob"},    {AccountTypeMixer, "6", "Ann"},
+        {AccountTypeTwitch, "7", "ann"},    {AccountTypeMixer, "8", "Bob"},
+    };
+    for (const Entry& entry : entries) {
+        std::unique_ptr<AccountAbstract> record(recordOf(Seed{entry.type, entry.id, entry.name, "t"}));
+        record->setDisplayName(QString::fromUtf8(entry.name));
+        manager->AddAccountForTesting(std::move(record));
+    }
+    QStringList all;
+    for (const AccountAbstract* account : manager->GetAllAccountsSorted())
+        all << account->displayName();
+    EXPECT_EQ(all, (QStringList{"Ann", "Bob", "Bob", "Zed", "alice", "ann", "bob", "Émile"}));
+    QStringList mixers;
+    QStringList mixerIds;
+    for (const AccountAbstract* account : manager->GetSortedAccountsOfType(AccountTypeMixer)) {
+        mixers << account->displayName();
+        mixerIds << account->uniqueId();
+    }
+    EXPECT_EQ(mixers, (QStringList{"Ann", "Bob", "Bob", "Zed", "bob"}));
+    // Equal names side by side, in either order.
+    EXPECT_TRUE(mixerIds.mid(1, 2) == (QStringList{"5", "8"}) || mixerIds.mid(1, 2) == (QStringList{"8", "5"}));
+    // The unsorted list keeps the order of adding.
+    QStringList inOrder;
+    for (const AccountAbstract* account : manager->GetAccountsOfType(AccountTypeMixer))
+        inOrder << account->uniqueId();
+    EXPECT_EQ(inOrder, (QStringList{"1", "3", "5", "6", "8"}));
+}
+
+// A save waits on the secret store without holding the list's lock: a lookup
+// from another thread answers meanwhile.
+TEST_F(AccountMgrTest, LookupFromAnotherThreadWhileASaveWaitsOnTheStore)
+{
+    startWith({});
+    std::atomic<bool> released{false};
+    std::atomic<bool> foundBeforeRelease{false};
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        QElapsedTimer waited;
+        waited.start();
+        while (!store.waitingWrite() && waited.elapsed() < 10000)
+            std::this_thread::yield();
+        const AccountAbstract* found = manager->FindAccount(AccountTypeMixer, kMixerA.id);
+        foundBeforeRelease = found != nullptr && !released;
+        // Without an answer the save would wait for ever: give it one.
+        released = true;
+        store.release();
+        done = true;
+    });
+    store.hold();
+    manager->AddOrReplaceAccount(recordOf(kMixerA));
+    other.join();
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(foundBeforeRelease);
+    EXPECT_EQ(storedIds(AccountTypeMixer), QStringList{kMixerA.id});
+}
+
+// A signal queued to the manager's thread by an instance that is deleted
+// before the handler runs is ignored; so are the signals of an instance the
+// manager replaced.
+TEST_F(AccountMgrTest, SignalsOfInstancesThatAreGoneAreIgnored)
+{
+    startWith({kMixerA});
+    ASSERT_TRUE(waitForUpdates(1));
+    LogCapture log;
+    KTXServiceInstance* live = manager->FindServiceInstance(AccountTypeMixer, kMixerA.id);
+    ASSERT_NE(live, nullptr);
+    std::unique_ptr<AccountAbstract> other(recordOf(kMixerB));
+    KTXAccountsSettingsMap settings;
+    QVariantMap credentials;
+    other->saveToMap(settings, credentials);
+    settings.insert(QStringLiteral("token"), credentials);
+    {
+        BlockedManagerThread blocked(manager);
+        manager->DoRelinkAccount(AccountTypeMixer, QVariant(), kMixerA.id, nullptr);
+        emit live->linkingSucceeded(QVariant(QStringLiteral("repost")), settings);
+        emit live->settingsUpdated(settings);
+        delete live;
+        EXPECT_EQ(manager->FindServiceInstance(AccountTypeMixer, kMixerA.id), nullptr);
+    }
+    ASSERT_TRUE(waitUntil([&] { return log.LinesOf("AccountMgr::TakeLinkingResult").size() >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return log.contains("A settings update from a service instance that is gone"); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder->updates.size(), 1);
+    EXPECT_EQ(manager->FindAccount(AccountTypeMixer, kMixerB.id), nullptr);
+
+    // A replaced instance: its late signals change nothing.
+    manager->RecreateServiceInstancesForType(AccountTypeMixer);
+    ASSERT_TRUE(waitForUpdates(2)); // the recreated instance links
+    QPointer<KTXServiceInstance> replaced = manager->FindServiceInstance(AccountTypeMixer, kMixerA.id);
+    ASSERT_TRUE(replaced);
+    manager->RecreateServiceInstancesForType(AccountTypeMixer);
+    ASSERT_TRUE(replaced); // not deleted at once
+    emit replaced->settingsUpdated(settings);
+    ASSERT_TRUE(waitForUpdates(3));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(manager->FindAccount(AccountTypeMixer, kMixerB.id), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return deferredDeletesDone(replaced); }));
+}
+
+TEST_F(AccountMgrTest, BadStoredAccountsAreKeptButNotLinked)
+{
+    LogCapture log;
+    // The credentials of alma are stored; its array is replaced by one with
+    // an element without its identity and two elements of alma.
+    storeAccounts({kMixerA});
+    {
+        QSettings settings(QSettings::UserScope, QStringLiteral("Korvain Systems GmbH"), QStringLiteral("TessalyPad"));
+        settings.remove(QStringLiteral("settings_account_mixer"));
+        settings.beginWriteArray(QStringLiteral("settings_account_mixer"));
+        settings.setArrayIndex(0);
+        settings.setValue(QStringLiteral("displayName"), QStringLiteral("No identity"));
+        settings.setArrayIndex(1);
+        settings.setValue(QStringLiteral("displayName"), QStringLiteral("alma first"));
+        settings.setValue(QStringLiteral("userId"), kMixerA.id);
+        settings.setArrayIndex(2);
+        settings.setValue(QStringLiteral("displayName"), QStringLiteral("alma second"));
+        settings.setValue(QStringLiteral("userId"), kMixerA.id);
+        settings.endArray();
+        settings.beginWriteArray(QStringLiteral("settings_account_twitch"));
+        settings.setArrayIndex(0);
+        settings.setValue(QStringLiteral("unknown"), 17);
+        settings.endArray();
+    }
+    startWith({kMixerA}, false);
+    EXPECT_TRUE(log.contains("A stored account of type 3 has no identity: it is listed but not linked"));
+    EXPECT_TRUE(log.contains("Two stored accounts of type 3 share one id: the later one is kept"));
+    const QList<AccountAbstract*> mixers = manager->GetAccountsOfType(AccountTypeMixer);
+    ASSERT_EQ(mixers.size(), 2);
+    EXPECT_EQ(manager->FindAccount(AccountTypeMixer, kMixerA.id)->displayName(), QStringLiteral("alma second"));
+    EXPECT_EQ(storedIds(AccountTypeMixer), (QStringList{"", kMixerA.id}));
+    EXPECT_EQ(storedIds(AccountTypeTwitch), QStringList{""});
+    // The account without identity gets no instance; nothing opens a window.
+    EXPECT_EQ(manager->FindServiceInstance(AccountTypeMixer, QString()), nullptr);
+    EXPECT_EQ(manager->FindServiceInstance(AccountTypeTwitch, QString()), nullptr);
+    EXPECT_EQ(signInWindows(), 0);
+}
+
+TEST_F(AccountMgrTest, TypesOutsideTheTableAndSettingsWithoutIdentity)
+{
+    startWith({});
+    LogCapture log;
+    for (int number : {0, 7}) {
+        SCOPED_TRACE(number);
+        const AccountType type = AccountType(number);
+        EXPECT_EQ(AccountMgr::CreateServiceInstance(type, true), nullptr);
+        EXPECT_EQ(AccountMgr::SettingsKeyForType(type), "");
+        EXPECT_EQ(manager->FindServiceInstance(type, QStringLiteral("1")), nullptr);
+        manager->DoLinkNewAccount(type, QVariant(), QString(), nullptr);
+        manager->DoRelinkAccount(type, QVariant(), QStringLiteral("1"), nullptr);
+        manager->RecreateServiceInstancesForType(type);
+    }
+    EXPECT_EQ(AccountMgr::SettingsKeyForType(AccountTypeStreamlabs), "settings_account_streamlabs");
+    EXPECT_NE(
+        qobject_cast<KTXStreamlabs*>(
+            std::unique_ptr<KTXServiceInstance>(AccountMgr::CreateServiceInstance(AccountTypeStreamlabs, true)).get()),
+        nullptr);
+    EXPECT_EQ(log.LinesOf("AccountMgr::DoLinkNewAccount").size(), 2u);
+    EXPECT_EQ(manager->FindServiceInstance(AccountTypeMixer, QString()), nullptr);
+
+    // Settings of a type outside the table, and settings without the id.
+    AccountMgrMainThreadHelper helper;
+    helper.notifyAccountChanged(AccountType(7), QStringLiteral("x"), KTXAccountsSettingsMap{{"displayName", "Nine"}},
+                                QVariant(QStringLiteral("post")), true);
+    helper.notifyAccountChanged(AccountTypeMixer, QString(), KTXAccountsSettingsMap{{"displayName", "Nobody"}},
+                                QVariant(QStringLiteral("post")), true);
+    helper.notifyAccountChanged(AccountTypeMixer, QStringLiteral("3"), KTXAccountsSettingsMap(), QVariant(), true);
+    ASSERT_EQ(recorder->updates.size(), 3);
+    EXPECT_EQ(recorder->updates[0].type, AccountType(7));
+    EXPECT_EQ(recorder->updates[0].id, QStringLiteral("x"));
+    EXPECT_FALSE(recorder->updates[0].stored);
+    EXPECT_EQ(recorder->updates[1].name, QString());
+    EXPECT_FALSE(recorder->updates[1].stored);
+    EXPECT_EQ(recorder->updates[2].id, QStringLiteral("3"));
+    EXPECT_FALSE(recorder->updates[2].stored);
+    EXPECT_TRUE(log.contains("The account of type 3 came without its identity: nothing is stored"));
+    EXPECT_TRUE(manager->GetAllAccountsSorted().isEmpty());
+    EXPECT_TRUE(storedIds(AccountTypeMixer).isEmpty());
+}
+
+// A new account whose sign-in fails before any window (the service's host
+// is not found): the linking-only instance goes, nothing is stored or
+// announced.
+TEST_F(AccountMgrTest, AFailedNewLinkStoresAndAnnouncesNothing)
+{
+    startWith({});
+    LogCapture log;
+    KTXServiceEndpoints_SetHostLookupForTesting([](const QString& host) {
+        QHostInfo info;
+        info.setHostName(host);
+        info.setError(QHostInfo::HostNotFound);
+        info.setErrorString(QStringLiteral("Host not found"));
+        return info;
+    });
+    manager->DoLinkNewAccount(AccountTypeMixer, QVariant(QStringLiteral("post")), QString(), nullptr);
+    EXPECT_EQ(manager->InstanceCountForTesting(), 1);
+    ASSERT_TRUE(waitUntil([&] { return log.contains("Failed to link account"); }));
+    // Shut down and released on the GUI thread.
+    EXPECT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return manager->InstanceCountForTesting() == 0;
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(recorder->updates.isEmpty());
+    EXPECT_TRUE(manager->GetAllAccountsSorted().isEmpty());
+    EXPECT_TRUE(storedIds(AccountTypeMixer).isEmpty());
+}

@@ -1,0 +1,99 @@
+// The fixture of the account-manager tests: a private settings folder (set
+// before main), an in-memory secret store that records its writes and can
+// hold them back, the local service peers, and a recorder of
+// didUpdateAccounts.
+#pragma once
+
+#include "AccountMgrPeers.h"
+
+#include "platform/SecretStore.h"
+#include "services/AccountMgr.h"
+
+#include <QList>
+#include <QMap>
+#include <QSettings>
+#include <QStringList>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <ostream>
+
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace accountmgrtest {
+
+class MemoryStore : public SecretStore
+{
+public:
+    Result write(const QString& key, const QByteArray& secret) override;
+    Result read(const QString& key) override;
+    Result remove(const QString& key) override;
+
+    bool has(const QString& key);
+    // The keys written, in order.
+    QStringList writes();
+    int writesOf(const QString& key);
+    void clearWrites();
+
+    // While held, a write waits (without an event loop) until release.
+    void hold();
+    void release();
+    bool waitingWrite(); // a write waits now
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    QMap<QString, QByteArray> mSecrets;
+    QStringList mWrites;
+    bool mHeld = false;
+    int mWaiting = 0;
+};
+
+struct Update
+{
+    AccountType type;
+    QString id;
+    QString name;
+    bool stored;
+    bool onGuiThread;
+};
+
+// Every didUpdateAccounts of one manager.
+class UpdateRecorder
+{
+public:
+    explicit UpdateRecorder(AccountMgr* manager);
+    QList<Update> updates;
+};
+
+// The credential target of an account ("<host>/<id>").
+QString targetOf(const Seed& seed);
+// The unique ids of a type's settings array, in element order.
+QStringList storedIds(AccountType type);
+
+class AccountMgrTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Stores the accounts (unless told not to), lets the peers know them and
+    // starts the manager.
+    AccountMgr* startWith(const QList<Seed>& seeds, bool storeThem = true);
+    // Waits until that many updates arrived.
+    bool waitForUpdates(int count, int timeoutMs = 20000);
+
+    MemoryStore store;
+    std::unique_ptr<ServicePeers> peers;
+    std::unique_ptr<UpdateRecorder> recorder;
+    AccountMgr* manager = nullptr;
+};
+
+} // namespace accountmgrtest
