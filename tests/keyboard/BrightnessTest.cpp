@@ -1,18 +1,14 @@
 // Brightness keys on two simulated keypads: each step starts from the level
 // stored for its own keypad, the level is stored and the preferences dialog
 // told only when the keypad confirms it, and a refusal changes nothing.
+#include "ActionsTestSupport.h"
 #include "KeyboardTestSupport.h"
 
 #include "actions/KA_KeyBrightness.h"
 #include "actions/KTXMultiDevicesModelManager.h"
 #include "device/KTXDeviceManager.h"
-#include "device/KTXDeviceRegistry.h"
-#include "device/notifier/KTXHIDNotifierImp.h"
 #include "foundation/Settings.h"
 #include "preferences/Preference.h"
-
-#include "device/SimHotplugWatcher.h"
-#include "simkeypad/SimFixture.h"
 
 #include <QCoreApplication>
 #include <QSlider>
@@ -26,20 +22,13 @@ namespace {
 const std::string kDevice1 = "@(1)[4617/1/TPK000000021]";
 const std::string kDevice2 = "@(1)[4617/1/TPK000000022]";
 
-class BrightnessKeys : public simkeypad::SimKeypadTest
+class BrightnessKeys : public actionstest::KeypadsTest
 {
 protected:
     void SetUp() override
     {
-        SimKeypadTest::SetUp();
-        ensureCatalogue();
-        RegisterDeviceKinds();
-        mIds = std::make_shared<SimHotplugWatcher::Ids>();
-        mPrevious = RegisterNotifierFactory(
-            kKTXFamilyHID, [ids = mIds] { return new KTXHIDNotifierImp(std::make_unique<SimHotplugWatcher>(ids)); });
-        devices = KTXDeviceManager::GetInstance();
-        ASSERT_TRUE(devices->Start(deviceTypesForMask(kKTXFamilyAll)));
-        devices->ResumeDeviceListeners(kKTXFamilyAll);
+        KeypadsTest::SetUp();
+        startDevices();
         pad1 = plug("TPK000000021");
         pad2 = plug("TPK000000022");
         ASSERT_TRUE(waitFor([&] { return devices->IsDeviceReady(kDevice1) && devices->IsDeviceReady(kDevice2); }));
@@ -52,28 +41,7 @@ protected:
     void TearDown() override
     {
         delete Preference::GetInstance();
-        devices->Stop();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        RegisterNotifierFactory(kKTXFamilyHID, mPrevious);
-        pad1.reset();
-        pad2.reset();
-        SimKeypadTest::TearDown();
-    }
-
-    std::shared_ptr<simkeypad::SimKeypad> plug(const std::string& serial)
-    {
-        simkeypad::PlugOptions options;
-        options.serial = serial;
-        {
-            std::lock_guard<std::mutex> lock(mIds->mutex);
-            mIds->next = {simkeypad::kVendorId, simkeypad::layoutOf(simkeypad::Model::Keys15).productId};
-        }
-        return sim().plug(options);
-    }
-
-    static bool waitFor(const std::function<bool()>& condition)
-    {
-        return sim().waitUntil(condition, std::chrono::milliseconds(10000));
+        KeypadsTest::TearDown();
     }
 
     // Applies the action index to the device and waits for the keypad's
@@ -94,13 +62,9 @@ protected:
         return dynamic_cast<KA_KeyBrightness*>(action.get());
     }
 
-    KTXDeviceManager* devices = nullptr;
-    std::shared_ptr<simkeypad::SimKeypad> pad1, pad2;
+    simkeypad::SimKeypad* pad1 = nullptr;
+    simkeypad::SimKeypad* pad2 = nullptr;
     Preference* dialog = nullptr;
-
-private:
-    std::shared_ptr<SimHotplugWatcher::Ids> mIds;
-    KTXNotifierFactory mPrevious;
 };
 
 } // namespace

@@ -9,13 +9,8 @@
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXMultiDevicesModelManager.h"
 #include "device/KTXDeviceManager.h"
-#include "device/KTXDeviceRegistry.h"
-#include "device/notifier/KTXHIDNotifierImp.h"
 #include "foundation/DesktopUtilitiesTesting.h"
 #include "foundation/Settings.h"
-
-#include "device/SimHotplugWatcher.h"
-#include "simkeypad/SimFixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -34,27 +29,14 @@ constexpr char kMedia[] = "com.korvain.tessalypad.system.multimedia";
 constexpr char kBrightness[] = "com.korvain.tessalypad.system.keybrightness";
 constexpr char kCtrlA[] = R"({"Hotkeys":[{"KeyCtrl":true,"NativeCode":65}]})";
 
-class HeldKeys : public simkeypad::SimKeypadTest
+class HeldKeys : public actionstest::KeypadsTest
 {
 protected:
     void SetUp() override
     {
-        SimKeypadTest::SetUp();
-        ensureCatalogue();
-        RegisterDeviceKinds();
-        mIds = std::make_shared<SimHotplugWatcher::Ids>();
-        mPrevious = RegisterNotifierFactory(
-            kKTXFamilyHID, [ids = mIds] { return new KTXHIDNotifierImp(std::make_unique<SimHotplugWatcher>(ids)); });
-        devices = KTXDeviceManager::GetInstance();
-        ASSERT_TRUE(devices->Start(deviceTypesForMask(kKTXFamilyAll)));
-        devices->ResumeDeviceListeners(kKTXFamilyAll);
-        simkeypad::PlugOptions options;
-        options.serial = "TPK000000031";
-        {
-            std::lock_guard<std::mutex> lock(mIds->mutex);
-            mIds->next = {simkeypad::kVendorId, simkeypad::layoutOf(simkeypad::Model::Keys15).productId};
-        }
-        pad = sim().plug(options);
+        KeypadsTest::SetUp();
+        startDevices();
+        pad = plug("TPK000000031");
         ASSERT_TRUE(waitFor([&] { return devices->IsDeviceReady(kDevice); }));
 
         sender.timings = {100, 20};
@@ -83,16 +65,7 @@ protected:
         if (model)
             model->SetDisplayedProfile("", true);
         store.reset();
-        devices->Stop();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        RegisterNotifierFactory(kKTXFamilyHID, mPrevious);
-        pad.reset();
-        SimKeypadTest::TearDown();
-    }
-
-    static bool waitFor(const std::function<bool()>& condition)
-    {
-        return sim().waitUntil(condition, std::chrono::milliseconds(10000));
+        KeypadsTest::TearDown();
     }
 
     // Presses the key on the keypad and waits until the sender holds it.
@@ -104,15 +77,10 @@ protected:
     }
 
     RecordingSender sender;
-    KTXDeviceManager* devices = nullptr;
     KTXMultiDevicesModelManager* manager = nullptr;
     KTXActionsGridViewModel* model = nullptr;
-    std::shared_ptr<simkeypad::SimKeypad> pad;
+    simkeypad::SimKeypad* pad = nullptr;
     std::unique_ptr<actionstest::Store> store;
-
-private:
-    std::shared_ptr<SimHotplugWatcher::Ids> mIds;
-    KTXNotifierFactory mPrevious;
 };
 
 } // namespace

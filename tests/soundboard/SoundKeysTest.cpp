@@ -14,12 +14,7 @@
 #include "actions/soundboard/KTXSoundBoardPlayer.h"
 #include "actions/soundboard/KTXSoundBoardTesting.h"
 #include "device/KTXDeviceManager.h"
-#include "device/KTXDeviceRegistry.h"
-#include "device/notifier/KTXHIDNotifierImp.h"
 #include "foundation/Settings.h"
-
-#include "device/SimHotplugWatcher.h"
-#include "simkeypad/SimFixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -37,7 +32,7 @@ using namespace soundtest;
 
 namespace {
 
-constexpr std::chrono::milliseconds kDeadline{15000};
+constexpr std::chrono::milliseconds kSoundDeadline{15000};
 const std::string kDevice = "@(1)[4617/1/TPK000000022]";
 constexpr char kPlay[] = "com.korvain.tessalypad.soundboard.playaudio";
 constexpr char kStop[] = "com.korvain.tessalypad.soundboard.stopaudioplay";
@@ -54,27 +49,14 @@ void flushDeletes()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-class SoundKeysTest : public simkeypad::SimKeypadTest
+class SoundKeysTest : public KeypadsTest
 {
 protected:
     void SetUp() override
     {
-        SimKeypadTest::SetUp();
-        ensureCatalogue();
-        RegisterDeviceKinds();
-        mIds = std::make_shared<SimHotplugWatcher::Ids>();
-        mPrevious = RegisterNotifierFactory(
-            kKTXFamilyHID, [ids = mIds] { return new KTXHIDNotifierImp(std::make_unique<SimHotplugWatcher>(ids)); });
-        devices = KTXDeviceManager::GetInstance();
-        ASSERT_TRUE(devices->Start(deviceTypesForMask(kKTXFamilyAll)));
-        devices->ResumeDeviceListeners(kKTXFamilyAll);
-        simkeypad::PlugOptions options;
-        options.serial = "TPK000000022";
-        {
-            std::lock_guard<std::mutex> lock(mIds->mutex);
-            mIds->next = {simkeypad::kVendorId, simkeypad::layoutOf(simkeypad::Model::Keys15).productId};
-        }
-        pad = sim().plug(options);
+        KeypadsTest::SetUp();
+        startDevices();
+        pad = plug("TPK000000022");
         ASSERT_TRUE(waitFor([&] { return devices->IsDeviceReady(kDevice); }));
 
         longFile = files.filePath("long.wav");
@@ -115,26 +97,16 @@ protected:
         if (model)
             model->SetDisplayedProfile("", true);
         store.reset();
-        devices->Stop();
+        KeypadsTest::TearDown();
         QObject::disconnect(devices, nullptr, models, nullptr);
-        flushDeletes();
-        RegisterNotifierFactory(kKTXFamilyHID, mPrevious);
-        pad.reset();
-        SimKeypadTest::TearDown();
     }
 
-    static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline = kDeadline)
+    static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline = kSoundDeadline)
     {
         return sim().waitUntil(condition, deadline);
     }
 
-    bool idle() const
-    {
-        for (int index = 0; index < 15; ++index)
-            if (devices->HasPendingIconUpload(kDevice, index, false))
-                return false;
-        return true;
-    }
+    bool idle() const { return KeypadsTest::idle(kDevice); }
 
     void show(const std::string& uuid)
     {
@@ -163,8 +135,7 @@ protected:
         return !shown.isNull() && shown != plain[column][row];
     }
 
-    std::shared_ptr<simkeypad::SimKeypad> pad;
-    KTXDeviceManager* devices = nullptr;
+    simkeypad::SimKeypad* pad = nullptr;
     KTXMultiDevicesModelManager* models = nullptr;
     KTXActionsGridViewModel* model = nullptr;
     KTXSoundBoardManager* sound = nullptr;
@@ -172,10 +143,6 @@ protected:
     QTemporaryDir files;
     QString longFile, shortFile, taggedFile, badFile;
     QImage plain[5][2];
-
-private:
-    std::shared_ptr<SimHotplugWatcher::Ids> mIds;
-    KTXNotifierFactory mPrevious;
 };
 
 TEST_F(SoundKeysTest, ToggleKeyAnimatesWithTheRemainingTimeUntilItsNextPressStopsIt)
