@@ -5,13 +5,18 @@
 #include "editor/forms/Form.h"
 #include "editor/forms/Form1.h"
 #include "editor/forms/Form10.h"
+#include "editor/forms/Form2.h"
 #include "editor/forms/Form4.h"
+#include "editor/forms/Form5.h"
 #include "editor/forms/Form6.h"
 #include "editor/forms/Form7.h"
 #include "editor/forms/Form8.h"
 #include "editor/forms/Form9.h"
+#include "editor/forms/FormTextAction.h"
 #include "editor/forms/FormTwitter.h"
 #include "editor/forms/FormXSplit.h"
+#include "editor/forms/Form_MA.h"
+#include "editor/forms/Form_MT.h"
 #include "foundation/KTXSafeConnect.h"
 #include "gui/MainWindowInterface.h"
 
@@ -44,9 +49,9 @@ const Row kRows[] = {
      "Form",
      &make<Form>,
      false},
-    {{"com.korvain.tessalypad.profile.rotate"}, "Form2", nullptr, true},
-    {{"com.korvain.tessalypad.multiactions.routine"}, "Form_MA", nullptr, true},
-    {{"com.korvain.tessalypad.multiactions.delay"}, "Form_MT", nullptr, true},
+    {{"com.korvain.tessalypad.profile.rotate"}, "Form2", &make<Form2>, true},
+    {{"com.korvain.tessalypad.multiactions.routine"}, "Form_MA", &make<Form_MA>, true},
+    {{"com.korvain.tessalypad.multiactions.delay"}, "Form_MT", &make<Form_MT>, true},
     {{"com.korvain.tessalypad.system.hotkey", "com.korvain.tessalypad.system.hotkeyswitch"},
      "Form1",
      &make<Form1>,
@@ -62,9 +67,9 @@ const Row kRows[] = {
      false},
     {{"com.korvain.tessalypad.system.multimedia", "com.korvain.tessalypad.system.keybrightness"},
      "Form5",
-     nullptr,
+     &make<Form5>,
      false},
-    {{"com.korvain.tessalypad.system.text"}, "FormTextAction", nullptr, false},
+    {{"com.korvain.tessalypad.system.text"}, "FormTextAction", &make<FormTextAction>, false},
     {{"com.korvain.tessalypad.obs.scene", "com.korvain.tessalypad.obs.source",
       "com.korvain.tessalypad.streamlabsobs.scene", "com.korvain.tessalypad.streamlabsobs.source",
       "com.korvain.tessalypad.streamlabsobs.mixeraudio"},
