@@ -206,15 +206,25 @@ TEST_F(AccountMgrSignIn, AnInstanceReplacedWhileItsRelinkWindowIsOpen)
     peers->twitchOAuth->setAuthorize(FakeOAuthServer::Authorize::PopupRedirect);
     peers->setTwitchSignIn(kBruno);
     bool linkedAnother = false;
-    bool stillThereWhenReplaced = false;
     whileOpen([&] {
         if (linkedAnother || !visibleSignInWindow() || peers->twitch.requestsTo("/kraken/oauth2/authorize").isEmpty())
             return;
         linkedAnother = true;
         peers->twitchOAuth->setAuthorize(FakeOAuthServer::Authorize::Redirect302);
         manager->DoLinkNewAccount(AccountTypeTwitch, QVariant(), QString(), nullptr);
-        stillThereWhenReplaced = !relinking.isNull();
     });
+    // The new account is announced right after the type's instances were
+    // made anew: the one under the open window is replaced but still there.
+    bool replacedAtAnnouncement = false;
+    bool stillThereWhenReplaced = false;
+    QObject::connect(manager, &AccountMgr::didUpdateAccounts, QCoreApplication::instance(),
+                     [&](AccountType, QString id, QString, bool) {
+                         if (id != kBruno.id || replacedAtAnnouncement)
+                             return;
+                         replacedAtAnnouncement =
+                             manager->FindServiceInstance(AccountTypeTwitch, kTessa.id) != relinking.data();
+                         stillThereWhenReplaced = !relinking.isNull();
+                     });
 
     // Stored tokens that no longer say "linked": the relink signs in.
     Seed unlinked = kTessa;
@@ -224,6 +234,7 @@ TEST_F(AccountMgrSignIn, AnInstanceReplacedWhileItsRelinkWindowIsOpen)
 
     ASSERT_TRUE(waitUntil([&] { return manager->GetAccountsOfType(AccountTypeTwitch).size() == 2; }, kWindowMs));
     EXPECT_TRUE(linkedAnother);
+    EXPECT_TRUE(replacedAtAnnouncement);
     EXPECT_TRUE(stillThereWhenReplaced);
     ASSERT_TRUE(waitUntil(
         [&] {
