@@ -5,6 +5,7 @@
 #include "gui/ApplicationIcons.h"
 #include "gui/PixmapUtils.h"
 #include "gui/ScreenScale.h"
+#include "platform/ProgramStart.h"
 #include "profiles/KTXProfileParser.h"
 
 #include <QByteArray>
@@ -51,7 +52,9 @@ std::string imagePathInFolder(const std::string& imagesFolder, const std::string
 // a null image when there is none.
 QImage loadPicture(const std::string& source, int canvasPixels)
 {
-    if (OrvFile_GetExtension(source) == ".exe") {
+    // A program gives its application icon. A picture is read as a picture
+    // even with the execute bit, which files on FAT media all carry.
+    if (!platform::hasPictureExtension(toQString(source)) && platform::isStartableProgramFile(toQString(source))) {
         const QPixmap icon = GetApplicationIcon(toQString(source), kApplicationIconForKeyImage);
         if (icon.isNull() || icon.width() < 1 || icon.height() < 1)
             return QImage();

@@ -6,12 +6,14 @@
 #include "editor/forms/Form1.h"
 #include "editor/forms/Form10.h"
 #include "editor/forms/Form2.h"
+#include "editor/forms/Form3.h"
 #include "editor/forms/Form4.h"
 #include "editor/forms/Form5.h"
 #include "editor/forms/Form6.h"
 #include "editor/forms/Form7.h"
 #include "editor/forms/Form8.h"
 #include "editor/forms/Form9.h"
+#include "editor/forms/FormSoundBoard.h"
 #include "editor/forms/FormTextAction.h"
 #include "editor/forms/FormTwitter.h"
 #include "editor/forms/FormXSplit.h"
@@ -56,7 +58,7 @@ const Row kRows[] = {
      "Form1",
      &make<Form1>,
      false},
-    {{"com.korvain.tessalypad.system.open", "com.korvain.tessalypad.system.website"}, "Form3", nullptr, true},
+    {{"com.korvain.tessalypad.system.open", "com.korvain.tessalypad.system.website"}, "Form3", &make<Form3>, true},
     {{"com.korvain.tessalypad.streamlabs.alert", "com.korvain.tessalypad.streamlabs.alert.pause",
       "com.korvain.tessalypad.streamlabs.alert.mute", "com.korvain.tessalypad.streamlabs.alert.mediasharing",
       "com.korvain.tessalypad.streamlabs.alert.skip", "com.korvain.tessalypad.streamlabs.playcredits",
@@ -108,7 +110,7 @@ const Row kRows[] = {
      false},
     {{"com.korvain.tessalypad.soundboard.playaudio", "com.korvain.tessalypad.soundboard.stopaudioplay"},
      "FormSoundBoard",
-     nullptr,
+     &make<FormSoundBoard>,
      false},
 };
 

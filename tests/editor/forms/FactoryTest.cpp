@@ -95,9 +95,9 @@ const std::map<std::string, std::string> kClasses = {
 };
 
 // The classes the program has; the others are made as Form until they come.
-const std::set<std::string> kBuilt = {"Form",  "Form1", "Form2",  "Form4",      "Form5",       "Form6",  "Form7",
-                                      "Form8", "Form9", "Form10", "FormXSplit", "FormTwitter", "Form_MA",
-                                      "Form_MT", "FormTextAction"};
+const std::set<std::string> kBuilt = {"Form",    "Form1",   "Form2",          "Form4",  "Form5",         "Form6",
+                                      "Form7",   "Form8",   "Form9",          "Form10", "FormXSplit",    "FormTwitter",
+                                      "Form_MA", "Form_MT", "FormTextAction", "Form3",  "FormSoundBoard"};
 
 class FactoryTest : public FormsTest
 {
