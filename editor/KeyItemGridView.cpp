@@ -824,9 +824,17 @@ void KeyItemGridView::createPropertyInspectorForAction(KTXAction* action)
 
 // --- Clicks ------------------------------------------------------------------
 
+bool KeyItemGridView::isOnMenuRow(QPoint point) const
+{
+    // The choosers and the Preferences button pass on the presses they do
+    // not take; those never select or unselect keys.
+    const QWidget* child = childAt(point);
+    return child && (child == mUi->menuBar || mUi->menuBar->isAncestorOf(child));
+}
+
 void KeyItemGridView::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton)
+    if (event->button() != Qt::LeftButton || isOnMenuRow(event->pos()))
         return;
     mPressPosition = event->pos();
     const int idx = keyIndexAt(event->pos());
@@ -842,7 +850,7 @@ void KeyItemGridView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton && event->button() != Qt::RightButton)
         return;
-    if (keyIndexAt(event->pos()) == mSelectedIndex)
+    if (!isOnMenuRow(event->pos()) && keyIndexAt(event->pos()) == mSelectedIndex)
         handleKeyClick(event->pos(), event->button() == Qt::RightButton);
     mPressPosition = QPoint(0, 0);
     mPressChangedSelection = false;

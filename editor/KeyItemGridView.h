@@ -244,6 +244,8 @@ private:
     bool wouldNestFolderInItself(const std::string& sourceProfileUUID, const KTXAction* dragged,
                                  KTXKeyPosition sourcePosition) const;
     int menuKeyIndex() const;
+    // Whether the point lies on the row of choosers above the keys.
+    bool isOnMenuRow(QPoint point) const;
 
     KeyItemGridViewUi* mUi;
     QList<QLabel*> mKeyCells;

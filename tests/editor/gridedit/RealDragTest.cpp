@@ -270,6 +270,19 @@ TEST_F(RealKeyDrag, DISABLED_MovesSwapsAndRefusals)
              EXPECT_TRUE(record("A", 1).is_null());
              EXPECT_TRUE(keypadShows(3, kProbeColour));
          }},
+        {"hover held: the next level every 800 ms",
+         {},
+         1,
+         [&](PointerPath& path) {
+             path.glide(global(2));
+             path.waitFor(showing("S"));
+             path.waitFor(showing("T"));
+             path.glide(global(3), 3);
+         },
+         [&] {
+             EXPECT_EQ(titleOf(record("T", 3)), "a1");
+             EXPECT_TRUE(record("A", 1).is_null());
+         }},
         {"hover on a folder, then an occupied key",
          {},
          1,
