@@ -486,18 +486,22 @@ void sendDeleteWindow(quint64 window)
     event.type = atom("WM_PROTOCOLS");
     event.data.data32[0] = atom("WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    xcb_flush(connection);
+    // Checked: the reply comes only once the server has handled the request.
+    // A flush alone is not enough, since the server drops the requests still
+    // unread of a client that hung up (its poll reports the hang-up first):
+    // the close would be lost whenever the test disconnects before the server
+    // has woken up, that is on an idle machine.
+    xcb_generic_error_t* error =
+        xcb_request_check(connection, xcb_send_event_checked(connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT,
+                                                             reinterpret_cast<const char*>(&event)));
+    EXPECT_EQ(error ? int(error->error_code) : 0, 0);
+    free(error);
     xcb_disconnect(connection);
 }
 
 } // namespace
 
-// Disabled: on an idle machine the window system's close, sent right after
-// the window was shown, mostly never reaches the window (no "Got close
-// event" line, also after waiting for the window to be exposed); it passed
-// under load. To be mended with the tray issue's window tests.
-TEST_F(MainWindowTest, DISABLED_WindowSystemCloseHidesOrReachesTheCapturingForm)
+TEST_F(MainWindowTest, WindowSystemCloseHidesOrReachesTheCapturingForm)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "needs the private X server";
@@ -513,15 +517,14 @@ TEST_F(MainWindowTest, DISABLED_WindowSystemCloseHidesOrReachesTheCapturingForm)
 
     // While a hotkey is captured the form gets the close and the window stays.
     sendDeleteWindow(window->NativeWindowHandle());
-    // Generous deadlines: on a loaded machine the window system is slow.
-    ASSERT_TRUE(waitUntil([&] { return form->closeEvents == 1; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return form->closeEvents == 1; }));
     EXPECT_TRUE(window->isVisible());
 
     // Otherwise the close hides the window, which closes the form and
     // unselects the key.
     form->observing = false;
     sendDeleteWindow(window->NativeWindowHandle());
-    ASSERT_TRUE(waitUntil([&] { return window->isHidden(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return window->isHidden(); }));
     EXPECT_TRUE(watched.isNull());
     EXPECT_EQ(grid->detailViewForm(), nullptr);
     EXPECT_EQ(grid->selectedIndex(), -1);
