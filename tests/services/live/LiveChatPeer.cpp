@@ -5,7 +5,6 @@
 #include "services/youtube/KTXLiveChat.h"
 
 #include <QApplication>
-#include <QMutexLocker>
 
 const QString kClientId = QStringLiteral("yt-test-client");
 const QString kStoredAccess = QStringLiteral("stored-access-7d1c");
@@ -22,9 +21,6 @@ QString tokenOf(const FakeHttpRequest& request)
         return QString::fromUtf8(authorization.mid(7));
     return request.query.queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded);
 }
-
-QMutex gMessagesMutex;
-QStringList* gMessages = nullptr;
 
 } // namespace
 
@@ -108,34 +104,6 @@ void LiveChatResults::record(KTXLiveChat* service)
     QObject::connect(service, &KTXLiveChat::adsStarted, [this](int n, QString text) {
         ads.append({n, text, QString()});
     });
-}
-
-QtMessageCapture::QtMessageCapture()
-{
-    QMutexLocker lock(&gMessagesMutex);
-    gMessages = new QStringList;
-    mPrevious = qInstallMessageHandler(&QtMessageCapture::handler);
-}
-
-QtMessageCapture::~QtMessageCapture()
-{
-    qInstallMessageHandler(mPrevious);
-    QMutexLocker lock(&gMessagesMutex);
-    delete gMessages;
-    gMessages = nullptr;
-}
-
-QStringList QtMessageCapture::lines() const
-{
-    QMutexLocker lock(&gMessagesMutex);
-    return gMessages ? *gMessages : QStringList();
-}
-
-void QtMessageCapture::handler(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    QMutexLocker lock(&gMessagesMutex);
-    if (gMessages)
-        gMessages->append(message);
 }
 
 KTXOAuthWebWindow* visibleSignInWindow()

@@ -6,6 +6,8 @@
 // endpoints point at it while it exists.
 #pragma once
 
+#include "support/QtMessageCapture.h"
+
 #include "services/accounts/AccountAbstract.h"
 #include "services/base/KTXServiceInstance.h"
 #include "support/FakeOAuthServer.h"
@@ -75,19 +77,6 @@ struct LiveChatResults
     int total() const { return linked.size() + failed + messages.size() + viewers.size() + ads.size(); }
     // Connects once per service; clear() keeps the connections.
     void record(KTXLiveChat* service);
-};
-
-// Qt's debug output while it exists.
-class QtMessageCapture
-{
-public:
-    QtMessageCapture();
-    ~QtMessageCapture();
-    QStringList lines() const;
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
-    QtMessageHandler mPrevious;
 };
 
 // A top-level sign-in window on screen, or null.

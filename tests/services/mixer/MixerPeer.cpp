@@ -5,8 +5,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QWebSocket>
 
 const QString kClientId = QStringLiteral("mixer-test-client");
@@ -18,9 +16,6 @@ const int kChannelId = 77;
 namespace {
 
 const QString kStoredRefresh = QStringLiteral("stored-refresh-4e1b");
-QMutex gMessagesMutex;
-QStringList* gMessages = nullptr;
-
 QString reply(double id, const QJsonValue& data = QJsonValue::Null)
 {
     QJsonObject frame{{"type", "reply"}, {"id", id}, {"error", QJsonValue::Null}, {"data", data}};
@@ -177,32 +172,4 @@ void MixerResults::record(KTXMixer* service)
     QObject::connect(service, &KTXMixer::channelPrefsUpdated, [this](int n, QString text) {
         all.append({"prefs", n, text, QString()});
     });
-}
-
-QtMessageCapture::QtMessageCapture()
-{
-    QMutexLocker lock(&gMessagesMutex);
-    gMessages = new QStringList;
-    mPrevious = qInstallMessageHandler(&QtMessageCapture::handler);
-}
-
-QtMessageCapture::~QtMessageCapture()
-{
-    qInstallMessageHandler(mPrevious);
-    QMutexLocker lock(&gMessagesMutex);
-    delete gMessages;
-    gMessages = nullptr;
-}
-
-QStringList QtMessageCapture::lines() const
-{
-    QMutexLocker lock(&gMessagesMutex);
-    return gMessages ? *gMessages : QStringList();
-}
-
-void QtMessageCapture::handler(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    QMutexLocker lock(&gMessagesMutex);
-    if (gMessages)
-        gMessages->append(message);
 }

@@ -5,6 +5,8 @@
 // The service's endpoints point at the REST server while the peer exists.
 #pragma once
 
+#include "support/QtMessageCapture.h"
+
 #include "services/base/KTXServiceInstance.h"
 #include "support/FakeHttpServer.h"
 
@@ -106,17 +108,4 @@ struct MixerResults
     int total() const { return all.size() + linkedQueries.size() + failed + updated.size(); }
     void clear() { *this = MixerResults(); }
     void record(KTXMixer* service);
-};
-
-// Qt's debug output while it exists.
-class QtMessageCapture
-{
-public:
-    QtMessageCapture();
-    ~QtMessageCapture();
-    QStringList lines() const;
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
-    QtMessageHandler mPrevious;
 };

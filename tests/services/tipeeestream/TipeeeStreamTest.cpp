@@ -9,11 +9,11 @@
 #include "services/tipeeestream/KTXTipeeeStream.h"
 #include "services/tipeeestream/KTXTipeeeStreamNetworkingTesting.h"
 #include "support/FakeHttpServer.h"
+#include "support/QtMessageCapture.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
 #include <QHostInfo>
-#include <QMutex>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <gtest/gtest.h>
@@ -47,42 +47,6 @@ QVariantMap storedCredentials()
         {QStringLiteral("extratokens.") + kClientId, QString()},
     };
 }
-
-QMutex gMessagesMutex;
-QStringList* gMessages = nullptr;
-
-// Qt's debug output while it exists.
-class QtMessageCapture
-{
-public:
-    QtMessageCapture()
-    {
-        QMutexLocker lock(&gMessagesMutex);
-        gMessages = new QStringList;
-        mPrevious = qInstallMessageHandler(&QtMessageCapture::handler);
-    }
-    ~QtMessageCapture()
-    {
-        qInstallMessageHandler(mPrevious);
-        QMutexLocker lock(&gMessagesMutex);
-        delete gMessages;
-        gMessages = nullptr;
-    }
-    QStringList lines() const
-    {
-        QMutexLocker lock(&gMessagesMutex);
-        return gMessages ? *gMessages : QStringList();
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        QMutexLocker lock(&gMessagesMutex);
-        if (gMessages)
-            gMessages->append(message);
-    }
-    QtMessageHandler mPrevious;
-};
 
 FakeHttpResponse json(const QByteArray& body, int status = 200)
 {

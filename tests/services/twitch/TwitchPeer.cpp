@@ -6,8 +6,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QStandardPaths>
@@ -25,9 +23,6 @@ const QString kUserId = QStringLiteral("4711");
 namespace {
 
 const QString kStoredRefresh = QStringLiteral("stored-refresh-91ab");
-QMutex gMessagesMutex;
-QStringList* gMessages = nullptr;
-
 } // namespace
 
 // --- IrcPeer ---------------------------------------------------------------
@@ -250,34 +245,6 @@ void TwitchResults::record(KTXTwitch* service)
     QObject::connect(service, &KTXTwitch::signalReconnectToChannel, [this](QString name, QString token) {
         reconnects.append({name, token});
     });
-}
-
-QtMessageCapture::QtMessageCapture()
-{
-    QMutexLocker lock(&gMessagesMutex);
-    gMessages = new QStringList;
-    mPrevious = qInstallMessageHandler(&QtMessageCapture::handler);
-}
-
-QtMessageCapture::~QtMessageCapture()
-{
-    qInstallMessageHandler(mPrevious);
-    QMutexLocker lock(&gMessagesMutex);
-    delete gMessages;
-    gMessages = nullptr;
-}
-
-QStringList QtMessageCapture::lines() const
-{
-    QMutexLocker lock(&gMessagesMutex);
-    return gMessages ? *gMessages : QStringList();
-}
-
-void QtMessageCapture::handler(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    QMutexLocker lock(&gMessagesMutex);
-    if (gMessages)
-        gMessages->append(message);
 }
 
 // --- ngircd ----------------------------------------------------------------

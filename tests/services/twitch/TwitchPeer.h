@@ -12,6 +12,8 @@
 //     loopback port with a generated configuration that checks the password.
 #pragma once
 
+#include "support/QtMessageCapture.h"
+
 #include "services/base/KTXServiceInstance.h"
 #include "support/FakeHttpServer.h"
 
@@ -133,19 +135,6 @@ struct TwitchResults
     int total() const { return all.size() + linkedQueries.size() + failed + updated.size(); }
     void clear() { *this = TwitchResults(); }
     void record(KTXTwitch* service);
-};
-
-// Qt's debug output while it exists.
-class QtMessageCapture
-{
-public:
-    QtMessageCapture();
-    ~QtMessageCapture();
-    QStringList lines() const;
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
-    QtMessageHandler mPrevious;
 };
 
 // Debian's ngircd on a free loopback port, password "oauth:<token>".
