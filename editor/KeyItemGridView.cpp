@@ -1385,6 +1385,19 @@ void KeyItemGridView::pasteKey(int keyIndex)
 
 // --- Keyboard ---------------------------------------------------------------------------
 
+bool KeyItemGridView::event(QEvent* event)
+{
+    // Tab moves the selected key, not the keyboard focus.
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
 void KeyItemGridView::keyPressEvent(QKeyEvent* event)
 {
     event->accept();

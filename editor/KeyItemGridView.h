@@ -200,6 +200,7 @@ public slots:
     void onAccountsDidChange(AccountType inType, QString inAccountUniqueID, QString inAccountName, bool inIsNewAccount);
 
 protected:
+    bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;

@@ -11,6 +11,7 @@
 #include <QCursor>
 #include <QDataStream>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -530,6 +531,14 @@ TEST_F(GridEdit, ArrowsAndTabWrapOverTheKeys)
         KTXAction* action = model->GetAction(c.to);
         EXPECT_EQ(view->detailViewForm() ? view->detailViewForm()->action() : nullptr, action);
     }
+    // Tab stays with the keys while other widgets could take the focus.
+    QLineEdit other(view.get());
+    other.show();
+    view->setFocus();
+    view->selectKey(3);
+    key(Qt::Key_Tab);
+    EXPECT_EQ(view->selectedIndex(), 4);
+    EXPECT_FALSE(other.hasFocus());
     // Modifiers, auto-repeat and no selection: nothing.
     view->selectKey(7);
     key(Qt::Key_Right, Qt::ShiftModifier);

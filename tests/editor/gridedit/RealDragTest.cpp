@@ -337,16 +337,24 @@ TEST_F(RealKeyDrag, DISABLED_ReleasedOffTheView)
     struct Case
     {
         int margin;
+        bool throughFolder; // hovered into the folder's page first
         bool asks;
     };
-    for (const Case c : {Case{31, false}, Case{33, true}}) {
-        SCOPED_TRACE(c.margin);
+    for (const Case c : {Case{31, false, false}, Case{33, false, true}, Case{40, true, false}}) {
+        SCOPED_TRACE(std::to_string(c.margin) + (c.throughFolder ? " through the folder" : ""));
         writePages();
         ASSERT_TRUE(waitFor([&] { return idle(kDevice); }));
+        const auto disk = snapshot(store->folderOf("A"));
         auto seen = std::make_shared<BoxAnswer>();
         ModalAnswer answer(answerBox(seen, "Delete"), 3000);
         const QPoint off = view->mapToGlobal(QPoint(view->width() - 1 + c.margin, cellCentre(4).y()));
-        ASSERT_TRUE(drag(1, [&](PointerPath& path) { path.glide(off, 10); }));
+        ASSERT_TRUE(drag(1, [&](PointerPath& path) {
+            if (c.throughFolder) {
+                path.glide(global(2));
+                path.waitFor(showing("S"));
+            }
+            path.glide(off, 10);
+        }));
         waitUntil([&] { return answer.answered() || answer.noWindowCame(); });
         EXPECT_EQ(answer.answered(), c.asks);
         if (c.asks) {
@@ -354,7 +362,9 @@ TEST_F(RealKeyDrag, DISABLED_ReleasedOffTheView)
             EXPECT_TRUE(record("A", 1).is_null());
             EXPECT_TRUE(keypadShows(1, Qt::black));
         } else {
-            EXPECT_EQ(titleOf(record("A", 1)), "a1");
+            // Also after a hover into the folder: the key 1 of the page
+            // shown now is not the dragged one, and nothing is deleted.
+            EXPECT_EQ(snapshot(store->folderOf("A")), disk);
         }
     }
 }
