@@ -8,15 +8,6 @@
 #include "foundation/KTXSafeConnect.h"
 #include "foundation/Settings.h"
 #include "gui/MainWindowInterface.h"
-// The profile import.
-#include "foundation/orv/OrvFile.h"
-#include "profiles/KTXProfile.h"
-#include "profiles/KTXProfileLegacyParser.h"
-#include "profiles/KTXProfileManager.h"
-#include "profiles/ProfileArchive.h"
-
-#include <QTemporaryDir>
-#include <memory>
 
 #include <QApplication>
 #include <QFile>
@@ -88,41 +79,8 @@ void Preference::onNotifyBrightnessChanged(QString inDeviceUUID, int backlightVa
 
 void Preference::ImportProfile(Preference* dialog, const std::string& path)
 {
-    if (!dialog)
-        return;
-    dialog->mCalls << QStringLiteral("ImportProfile %1").arg(QString::fromStdString(path));
-    // A profile archive, or a file of the legacy format, bound to the
-    // displayed device; unpacked or converted in a private temporary folder.
-    if (!OrvFile_FileExists(path)) {
-        KTXLOG("Nothing to import at %s", path.c_str());
-        return;
-    }
-    const std::string deviceId = KTXMultiDevicesModelManager::GetInstance()->GetDisplayedDeviceUUID();
-    const std::string extension = OrvFile_GetExtension(path);
-    QTemporaryDir temporary;
-    if (!temporary.isValid()) {
-        KTXLOG("Could not make a temporary folder to import %s", path.c_str());
-        return;
-    }
-    const std::string folder = temporary.path().toStdString();
-    std::string uuid;
-    if (extension == ".tessalyPadProfile") {
-        const std::string unpacked = ProfileArchive::unpackProfile(path, folder);
-        if (!unpacked.empty())
-            uuid = KTXProfileManager::GetInstance()->ImportProfileFolder(unpacked, deviceId);
-    } else if (extension == ".iic") {
-        KTXLegacyProfile record = KTXProfileLegacyParser::ReadLegacyProfileFile(path);
-        std::unique_ptr<KTXProfile> page = KTXProfileLegacyParser::ConvertToProfile(record, folder);
-        if (page)
-            uuid = KTXProfileManager::GetInstance()->InstallProfile(page.get(), deviceId);
-    }
-    if (uuid.empty()) {
-        KTXLOG("Could not import the profile file %s", path.c_str());
-        return;
-    }
-    KTXLOG("Imported %s as profile %s", path.c_str(), uuid.c_str());
-    KTXSafeConnect::SafeInvoke(dynamic_cast<QObject*>(GetMainWindowInterface()), "ReloadProfiles", Qt::DirectConnection,
-                               Q_ARG(bool, false), Q_ARG(bool, true));
+    if (dialog)
+        dialog->ImportProfile(path);
 }
 
 QString Preference::getFwVersionFromBin(const QString& path, const QString& marker, int skip)

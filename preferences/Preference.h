@@ -2,20 +2,25 @@
 // tabs General (the displayed keypad: choice, name, brightness, serial
 // number, firmware and its update, forgetting a keypad; the check for a new
 // version of the program), Accounts (the linked streaming-service accounts)
-// and Profiles (filled by the profile operations).
+// and Profiles (the displayed keypad's profiles in their saved order, the
+// operations on them, and the application each one is bound to).
 //
 // One exists at a time: CreateInstance makes it once the main window is
 // built, with the main window as parent, and GetInstance answers it (null
 // before and after). Closing only hides it. While it exists it is registered
 // with the main-window interface (gui/MainWindowInterface.h), through which
 // the actions and the bridges reach it by name; it reaches the main window
-// through its parent's slots, by name, only.
+// through its parent's slots and the registered main window's
+// ReloadProfiles(bool, bool, std::string), by name, only. The profile
+// operations write the profile store and then have the main window load
+// it again (RefreshAllProfilesUI): a page pointer is never kept across one.
 //
 // GUI thread only. The widget tree is built in the constructor; styles,
 // menus, tables and the remaining connections are set up the first time the
 // dialog is brought up (InitializeUI).
 #pragma once
 
+#include "gui/RunningApplications.h"
 #include "services/accounts/AccountAbstract.h"
 
 #include <QDialog>
@@ -53,7 +58,7 @@ public:
     QSlider* BrightnessSlider() const;
 
     // Imports a profile file (UTF-8 path) into the profile store; ignored
-    // without a dialog.
+    // without a dialog (the dialog's ImportProfile slot).
     static void ImportProfile(Preference* dialog, const std::string& path);
 
     // The version text of a firmware image: for every occurrence of marker,
@@ -83,11 +88,26 @@ public:
     // is the displayed one (after it connected or went away).
     void RefreshForDeviceIfDisplayed(const std::string& deviceId);
 
-    // The profile table and its detail pane (filled by the profile
-    // operations; empty here).
+    // The profile table of the displayed device, rebuilt in the device's
+    // order with the single selection kept; the detail pane (the binding of
+    // the one selected profile); the delete button and the option menu.
     void FillProfilesTable();
     void RefreshProfileDetails();
     void RefreshProfileButtons();
+
+    // The selected profiles' UUIDs, in the table's selection order, each
+    // once; the one selected profile's UUID when exactly one is selected and
+    // exists, else "".
+    std::vector<std::string> GetSelectedProfileUUIDs() const;
+    std::string GetSingleSelectedProfileUUID() const;
+    // Selects the first row of the profile, without reporting a selection
+    // change, and refreshes the pane and the buttons.
+    void SelectProfileRow(const std::string& inProfileUUID);
+    // The chooser and the warning of the detail pane.
+    void FillApplicationCombo(const std::string& inProfileUUID);
+    void SmartProfileWarning();
+    // A copy of the running-application list, made first when it is empty.
+    static QList<RunningApplication> GetCachedRunningApplications();
 
     // What the dialog was asked to do, in order, for the window's tests.
     const QStringList& Calls() const { return mCalls; }
@@ -119,14 +139,23 @@ public slots:
     void onUpdateSWButtonClicked();
     void onForgetDeviceButtonClicked();
 
-    // Profiles tab (filled by the profile operations; empty here).
+    // Profiles tab: the binding chooser's picks, the executable chooser, a
+    // click on a row's application icon, the program gaining or losing the
+    // focus (the running applications are gathered again).
     void onAppMenuProcessClicked(int inComboBoxIndex);
     void onAppMenuChooseAppFromDisk();
     void onAppIconClicked();
     void onAppStateChange(Qt::ApplicationState inState);
+    // After every change: the table's order stored (second flag), the main
+    // window reloads the store, the table is rebuilt (first flag).
     void RefreshAllProfilesUI(bool inRecreateProfilesUI, bool inSaveProfileSortingFromTableView);
+    // The profile operations. The menu slots read their profile from the
+    // sending menu entry's data.
     void onAddProfileButtonClicked();
     void ImportProfileButtonSlot();
+    // Imports a ".tessalyPadProfile" archive or an ".iic" file for the
+    // displayed device, shows it on the keypad and selects it.
+    void ImportProfile(std::string inPath);
     void RenameProfileMenuSlot();
     void RenameProfile(std::string inProfileUUID);
     void CopyProfileMenuSlot();
@@ -158,6 +187,20 @@ private slots:
     void DeviceIconInProfilesClickedSlot();
     // The desktop session ends: the dialog closes.
     void onEndOfSession();
+
+private:
+    // Profiles tab.
+    void SaveProfileOrderFromTable();
+    void BuildProfileContextMenu(const std::string& inProfileUUID);
+    void BuildProfileOptionMenu(const std::vector<std::string>& inProfileUUIDs);
+    void AddProfileCopyEntry(QMenu* menu, QMenu* copyMenu, const QStringList& profileUUIDs, bool enabled);
+    void PlaceDuplicateAfterSource(const std::string& inSourceUUID, const std::string& inCopyUUID);
+    void SetProfilesTableHeight();
+    QString GetProfileDialogFolder() const;
+    bool WriteProfileArchive(const std::string& inPath, const std::string& inProfileUUID,
+                             const std::string& inDeviceUUID);
+    std::string ImportProfileFile(const std::string& inPath, std::string* outResaveUUID);
+    void SetApplicationOfSelectedProfile(const std::string& inAppIdentifier);
 
 public slots:
     void onAccountSelectionChangedSlot();

@@ -21,4 +21,10 @@ void SetKeyboardModifiersQuery(std::function<Qt::KeyboardModifiers()> query);
 // dialog). An empty function restores that.
 void SetFirmwareFileChooser(std::function<QString(const QString& title, const QString& folder)> chooser);
 
+// How the running applications are gathered (into g_runningApplications)
+// when the list is empty and at every change of the application's state
+// (the program calls GetRunningApplications). An empty function restores
+// that.
+void SetRunningApplicationsSource(std::function<void()> source);
+
 } // namespace PreferenceTesting
