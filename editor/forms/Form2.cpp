@@ -63,7 +63,7 @@ void Form2Ui::retranslateUi()
 }
 
 Form2::Form2(KTXProfile* profile, KTXKeyPosition position, KTXAction* action, QWidget* parent)
-    : PropertyInspectorBase(profile, position, action, parent), mUi(new Form2Ui)
+    : DetailViewForm(profile, position, action, parent), mUi(new Form2Ui)
 {
     mUi->setupUi(this);
     mUi->nextProfileExplanationLabel->hide();
@@ -114,11 +114,6 @@ Form2::~Form2()
     mUi = nullptr;
 }
 
-void Form2::emitFormUpdateContent(const KTXAction* action)
-{
-    emit FormUpdateContentSignal(action);
-}
-
 void Form2::onActionIndexChanged(int idx)
 {
     auto* rotate = dynamic_cast<KA_RotateProfiles*>(mAction);
@@ -133,54 +128,4 @@ void Form2::onActionIndexChanged(int idx)
     }
     rotate->ProfileUUID = target;
     saveProfile();
-}
-
-void Form2::onDragEnterIcon(SelectableClickLabel* clb, QDragEnterEvent* e)
-{
-    detailview::onDragEnterIcon(this, clb, e);
-}
-
-void Form2::onDragLeaveIcon(SelectableClickLabel* clb, QDragLeaveEvent* e)
-{
-    detailview::onDragLeaveIcon(this, clb, e);
-}
-
-void Form2::onDropIntoIcon(SelectableClickLabel* clb, QDropEvent* e)
-{
-    detailview::onDropIntoIcon(this, clb, e);
-}
-
-void Form2::onDoubleClickIcon(SelectableClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onDoubleClickIcon(this, clb, e);
-}
-
-void Form2::onClickIcon(SelectableClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onClickIcon(this, clb, e);
-}
-
-void Form2::onClickFeatureButton(ClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onClickFeatureButton(this, clb, e);
-}
-
-void Form2::onClickRefreshButton()
-{
-    detailview::onClickRefreshButton(this);
-}
-
-void Form2::onClickDeleteButton()
-{
-    detailview::onClickDeleteButton(this);
-}
-
-void Form2::onTitleTextChanged()
-{
-    detailview::onTitleTextChanged(this);
-}
-
-void Form2::onClickAlignButton()
-{
-    detailview::onClickAlignButton(this, sender(), mAlignTopButton, mAlignMiddleButton, mAlignBottomButton);
 }

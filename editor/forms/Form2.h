@@ -14,20 +14,14 @@
 // GUI thread only.
 #pragma once
 
-#include "editor/PropertyInspectorBase.h"
+#include "editor/forms/DetailViewForm.h"
 #include "editor/forms/FormCommonUi.h"
 
 #include <string>
 #include <vector>
 
-class ClickLabel;
 class KTXComboBox;
-class QDragEnterEvent;
-class QDragLeaveEvent;
-class QDropEvent;
 class QHBoxLayout;
-class QMouseEvent;
-class SelectableClickLabel;
 
 // The widgets of the form: the common set with "Profile:" (lb_profile) as
 // the caption of the content row, which holds the list after
@@ -45,7 +39,7 @@ struct Form2Ui
     void retranslateUi();
 };
 
-class Form2 : public PropertyInspectorBase
+class Form2 : public DetailViewForm
 {
     Q_OBJECT
 
@@ -53,26 +47,11 @@ public:
     Form2(KTXProfile* profile, KTXKeyPosition position, KTXAction* action, QWidget* parent = nullptr);
     ~Form2() override;
 
-    void emitFormUpdateContent(const KTXAction* action) override;
-
     const Form2Ui& ui() const { return *mUi; }
     // The UUIDs of the offered profiles; list entry i + 2 is UUID i.
     const std::vector<std::string>& offeredProfiles() const { return mProfileUUIDs; }
 
-signals:
-    void FormUpdateContentSignal(const KTXAction* item);
-
 private slots:
-    void onDragEnterIcon(SelectableClickLabel* clb, QDragEnterEvent* e);
-    void onDragLeaveIcon(SelectableClickLabel* clb, QDragLeaveEvent* e);
-    void onDropIntoIcon(SelectableClickLabel* clb, QDropEvent* e);
-    void onDoubleClickIcon(SelectableClickLabel* clb, QMouseEvent* e);
-    void onClickIcon(SelectableClickLabel* clb, QMouseEvent* e);
-    void onClickFeatureButton(ClickLabel* clb, QMouseEvent* e);
-    void onClickRefreshButton();
-    void onClickDeleteButton();
-    void onTitleTextChanged();
-    void onClickAlignButton();
     // A pick in the list: stores the target and saves (the key's picture
     // does not show the target, so nothing is redrawn).
     void onActionIndexChanged(int idx);

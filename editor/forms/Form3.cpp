@@ -130,7 +130,7 @@ void Form3Ui::retranslateUi()
 }
 
 Form3::Form3(KTXProfile* profile, KTXKeyPosition position, KTXAction* action, QWidget* parent)
-    : PropertyInspectorBase(profile, position, action, parent), mUi(new Form3Ui)
+    : DetailViewForm(profile, position, action, parent), mUi(new Form3Ui)
 {
     mUi->setupUi(this);
     if (!gridModel())
@@ -186,11 +186,6 @@ Form3::~Form3()
     mUi->le_path->disconnect(this);
     delete mUi;
     mUi = nullptr;
-}
-
-void Form3::emitFormUpdateContent(const KTXAction* action)
-{
-    emit FormUpdateContentSignal(action);
 }
 
 KA_Execute* Form3::executeAction() const
@@ -428,54 +423,4 @@ void Form3::on_checkBoxAccessInBackground_stateChanged(int state)
         return;
     execute->SetOpenInBrowser(state == Qt::Unchecked);
     saveProfile();
-}
-
-void Form3::onDragEnterIcon(SelectableClickLabel* clb, QDragEnterEvent* e)
-{
-    detailview::onDragEnterIcon(this, clb, e);
-}
-
-void Form3::onDragLeaveIcon(SelectableClickLabel* clb, QDragLeaveEvent* e)
-{
-    detailview::onDragLeaveIcon(this, clb, e);
-}
-
-void Form3::onDropIntoIcon(SelectableClickLabel* clb, QDropEvent* e)
-{
-    detailview::onDropIntoIcon(this, clb, e);
-}
-
-void Form3::onDoubleClickIcon(SelectableClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onDoubleClickIcon(this, clb, e);
-}
-
-void Form3::onClickIcon(SelectableClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onClickIcon(this, clb, e);
-}
-
-void Form3::onClickFeatureButton(ClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onClickFeatureButton(this, clb, e);
-}
-
-void Form3::onClickRefreshButton()
-{
-    detailview::onClickRefreshButton(this);
-}
-
-void Form3::onClickDeleteButton()
-{
-    detailview::onClickDeleteButton(this);
-}
-
-void Form3::onTitleTextChanged()
-{
-    detailview::onTitleTextChanged(this);
-}
-
-void Form3::onClickAlignButton()
-{
-    detailview::onClickAlignButton(this, sender(), mAlignTopButton, mAlignMiddleButton, mAlignBottomButton);
 }

@@ -21,24 +21,19 @@
 // GUI thread only.
 #pragma once
 
-#include "editor/PropertyInspectorBase.h"
+#include "editor/forms/DetailViewForm.h"
 #include "editor/forms/FormCommonUi.h"
 
 #include <QString>
 
-class ClickLabel;
 class KA_Execute;
 class PathFieldEdit;
 class QCheckBox;
-class QDragEnterEvent;
-class QDragLeaveEvent;
 class QDropEvent;
 class QFileDialog;
 class QHBoxLayout;
-class QMouseEvent;
 class QSpacerItem;
 class QToolButton;
-class SelectableClickLabel;
 
 // The widgets of the form: the common set with the path row in its content
 // row and the check-box row below it.
@@ -59,7 +54,7 @@ struct Form3Ui
 // extensions.
 bool isKeyImageFile(const std::string& fileName);
 
-class Form3 : public PropertyInspectorBase
+class Form3 : public DetailViewForm
 {
     Q_OBJECT
 
@@ -67,8 +62,6 @@ public:
     Form3(KTXProfile* profile, KTXKeyPosition position, KTXAction* action, QWidget* parent = nullptr);
     // Closes a file dialog that is still open.
     ~Form3() override;
-
-    void emitFormUpdateContent(const KTXAction* action) override;
 
     const Form3Ui& ui() const { return *mUi; }
     // Whether the form edits an open key (else a website key).
@@ -86,23 +79,10 @@ public:
     // The title setTitleFromName proposes for a display name.
     static QString titleFromName(const QString& name);
 
-signals:
-    void FormUpdateContentSignal(const KTXAction* item);
-
 private slots:
-    void onDragEnterIcon(SelectableClickLabel* clb, QDragEnterEvent* e);
-    void onDragLeaveIcon(SelectableClickLabel* clb, QDragLeaveEvent* e);
-    void onDropIntoIcon(SelectableClickLabel* clb, QDropEvent* e);
-    void onDoubleClickIcon(SelectableClickLabel* clb, QMouseEvent* e);
-    void onClickIcon(SelectableClickLabel* clb, QMouseEvent* e);
-    void onClickFeatureButton(ClickLabel* clb, QMouseEvent* e);
     void onPathFieldResized();
     void onFocussedInPathField();
     void onFocussedOutPathField();
-    void onClickRefreshButton();
-    void onClickDeleteButton();
-    void onTitleTextChanged();
-    void onClickAlignButton();
     void on_checkBoxAccessInBackground_stateChanged(int state);
     void onPathTextChanged();
     void onPathTextDragEntered();

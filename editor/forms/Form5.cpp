@@ -44,7 +44,7 @@ void Form5Ui::retranslateUi()
 }
 
 Form5::Form5(KTXProfile* profile, KTXKeyPosition position, KTXAction* action, QWidget* parent)
-    : PropertyInspectorBase(profile, position, action, parent), mUi(new Form5Ui)
+    : DetailViewForm(profile, position, action, parent), mUi(new Form5Ui)
 {
     mUi->setupUi(this);
     if (!gridModel())
@@ -90,11 +90,6 @@ Form5::~Form5()
 {
     delete mUi;
     mUi = nullptr;
-}
-
-void Form5::emitFormUpdateContent(const KTXAction* action)
-{
-    emit FormUpdateContentSignal(action);
 }
 
 int* Form5::actionIndexField() const
@@ -150,54 +145,4 @@ void Form5::onMenuIndexChanged(int inMenuIndex)
     saveProfile();
     emit FormUpdateContentSignal(mAction);
     detailview::redrawThumbnail(this, mIconLabel && mIconLabel->mSelected);
-}
-
-void Form5::onDragEnterIcon(SelectableClickLabel* clb, QDragEnterEvent* e)
-{
-    detailview::onDragEnterIcon(this, clb, e);
-}
-
-void Form5::onDragLeaveIcon(SelectableClickLabel* clb, QDragLeaveEvent* e)
-{
-    detailview::onDragLeaveIcon(this, clb, e);
-}
-
-void Form5::onDropIntoIcon(SelectableClickLabel* clb, QDropEvent* e)
-{
-    detailview::onDropIntoIcon(this, clb, e);
-}
-
-void Form5::onDoubleClickIcon(SelectableClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onDoubleClickIcon(this, clb, e);
-}
-
-void Form5::onClickIcon(SelectableClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onClickIcon(this, clb, e);
-}
-
-void Form5::onClickFeatureButton(ClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onClickFeatureButton(this, clb, e);
-}
-
-void Form5::onClickRefreshButton()
-{
-    detailview::onClickRefreshButton(this);
-}
-
-void Form5::onClickDeleteButton()
-{
-    detailview::onClickDeleteButton(this);
-}
-
-void Form5::onTitleTextChanged()
-{
-    detailview::onTitleTextChanged(this);
-}
-
-void Form5::onClickAlignButton()
-{
-    detailview::onClickAlignButton(this, sender(), mAlignTopButton, mAlignMiddleButton, mAlignBottomButton);
 }

@@ -13,16 +13,10 @@
 // GUI thread only.
 #pragma once
 
-#include "editor/PropertyInspectorBase.h"
+#include "editor/forms/DetailViewForm.h"
 #include "editor/forms/FormCommonUi.h"
 
-class ClickLabel;
 class KTXComboBox;
-class QDragEnterEvent;
-class QDragLeaveEvent;
-class QDropEvent;
-class QMouseEvent;
-class SelectableClickLabel;
 
 // The widgets of the form: the common set with "Action:" as the caption of
 // the content row, which holds the drop-down list.
@@ -35,7 +29,7 @@ struct Form5Ui
     void retranslateUi();
 };
 
-class Form5 : public PropertyInspectorBase
+class Form5 : public DetailViewForm
 {
     Q_OBJECT
 
@@ -43,24 +37,9 @@ public:
     Form5(KTXProfile* profile, KTXKeyPosition position, KTXAction* action, QWidget* parent = nullptr);
     ~Form5() override;
 
-    void emitFormUpdateContent(const KTXAction* action) override;
-
     const Form5Ui& ui() const { return *mUi; }
 
-signals:
-    void FormUpdateContentSignal(const KTXAction* item);
-
 private slots:
-    void onDragEnterIcon(SelectableClickLabel* clb, QDragEnterEvent* e);
-    void onDragLeaveIcon(SelectableClickLabel* clb, QDragLeaveEvent* e);
-    void onDropIntoIcon(SelectableClickLabel* clb, QDropEvent* e);
-    void onDoubleClickIcon(SelectableClickLabel* clb, QMouseEvent* e);
-    void onClickIcon(SelectableClickLabel* clb, QMouseEvent* e);
-    void onClickFeatureButton(ClickLabel* clb, QMouseEvent* e);
-    void onClickRefreshButton();
-    void onClickDeleteButton();
-    void onTitleTextChanged();
-    void onClickAlignButton();
     // A pick in the list (also of the entry already shown): stores the
     // index, saves the profile and redraws the key and the icon.
     void onMenuIndexChanged(int inMenuIndex);

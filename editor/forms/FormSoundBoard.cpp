@@ -165,7 +165,7 @@ void FormSoundBoardUi::retranslateUi()
 }
 
 FormSoundBoard::FormSoundBoard(KTXProfile* profile, KTXKeyPosition position, KTXAction* action, QWidget* parent)
-    : PropertyInspectorBase(profile, position, action, parent), mUi(new FormSoundBoardUi)
+    : DetailViewForm(profile, position, action, parent), mUi(new FormSoundBoardUi)
 {
     mFileDialog = nullptr;
     mSupportedExtensions =
@@ -242,11 +242,6 @@ FormSoundBoard::~FormSoundBoard()
     mUi->le_path->disconnect(this);
     delete mUi;
     mUi = nullptr;
-}
-
-void FormSoundBoard::emitFormUpdateContent(const KTXAction* action)
-{
-    emit FormUpdateContentSignal(action);
 }
 
 KA_SoundBoard* FormSoundBoard::soundBoardAction() const
@@ -429,54 +424,4 @@ void FormSoundBoard::onVolumeChanged(int inNewVolume)
         return;
     sound->SetVolume(inNewVolume);
     saveProfile();
-}
-
-void FormSoundBoard::onDragEnterIcon(SelectableClickLabel* clb, QDragEnterEvent* e)
-{
-    detailview::onDragEnterIcon(this, clb, e);
-}
-
-void FormSoundBoard::onDragLeaveIcon(SelectableClickLabel* clb, QDragLeaveEvent* e)
-{
-    detailview::onDragLeaveIcon(this, clb, e);
-}
-
-void FormSoundBoard::onDropIntoIcon(SelectableClickLabel* clb, QDropEvent* e)
-{
-    detailview::onDropIntoIcon(this, clb, e);
-}
-
-void FormSoundBoard::onDoubleClickIcon(SelectableClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onDoubleClickIcon(this, clb, e);
-}
-
-void FormSoundBoard::onClickIcon(SelectableClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onClickIcon(this, clb, e);
-}
-
-void FormSoundBoard::onClickFeatureButton(ClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onClickFeatureButton(this, clb, e);
-}
-
-void FormSoundBoard::onClickRefreshButton()
-{
-    detailview::onClickRefreshButton(this);
-}
-
-void FormSoundBoard::onClickDeleteButton()
-{
-    detailview::onClickDeleteButton(this);
-}
-
-void FormSoundBoard::onTitleTextChanged()
-{
-    detailview::onTitleTextChanged(this);
-}
-
-void FormSoundBoard::onClickAlignButton()
-{
-    detailview::onClickAlignButton(this, sender(), mAlignTopButton, mAlignMiddleButton, mAlignBottomButton);
 }

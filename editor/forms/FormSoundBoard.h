@@ -15,7 +15,7 @@
 // GUI thread only.
 #pragma once
 
-#include "editor/PropertyInspectorBase.h"
+#include "editor/forms/DetailViewForm.h"
 #include "editor/forms/FormCommonUi.h"
 
 #include <QString>
@@ -23,20 +23,15 @@
 
 #include <string>
 
-class ClickLabel;
 class KA_SoundBoard;
 class KTXComboBox;
 class PathFieldEdit;
-class QDragEnterEvent;
-class QDragLeaveEvent;
 class QDropEvent;
 class QFileDialog;
 class QHBoxLayout;
 class QLabel;
-class QMouseEvent;
 class QSlider;
 class QToolButton;
-class SelectableClickLabel;
 
 // The widgets of the form: the common set, the file row in its content row,
 // the play-mode and volume rows below it, each with its caption.
@@ -61,7 +56,7 @@ struct FormSoundBoardUi
     void retranslateUi();
 };
 
-class FormSoundBoard : public PropertyInspectorBase
+class FormSoundBoard : public DetailViewForm
 {
     Q_OBJECT
 
@@ -69,8 +64,6 @@ public:
     FormSoundBoard(KTXProfile* profile, KTXKeyPosition position, KTXAction* action, QWidget* parent = nullptr);
     // Closes a file dialog that is still open.
     ~FormSoundBoard() override;
-
-    void emitFormUpdateContent(const KTXAction* action) override;
 
     const FormSoundBoardUi& ui() const { return *mUi; }
     // The open file dialog; null when none.
@@ -88,23 +81,10 @@ public:
     // dialog filter ("(*.mp3 *.wav ... )").
     QString supportedFormatsText(bool forTooltip) const;
 
-signals:
-    void FormUpdateContentSignal(const KTXAction* item);
-
 private slots:
-    void onDragEnterIcon(SelectableClickLabel* clb, QDragEnterEvent* e);
-    void onDragLeaveIcon(SelectableClickLabel* clb, QDragLeaveEvent* e);
-    void onDropIntoIcon(SelectableClickLabel* clb, QDropEvent* e);
-    void onDoubleClickIcon(SelectableClickLabel* clb, QMouseEvent* e);
-    void onClickIcon(SelectableClickLabel* clb, QMouseEvent* e);
-    void onClickFeatureButton(ClickLabel* clb, QMouseEvent* e);
     void onPathFieldResized();
     void onFocussedInPathField();
     void onFocussedOutPathField();
-    void onClickRefreshButton();
-    void onClickDeleteButton();
-    void onTitleTextChanged();
-    void onClickAlignButton();
     void onPathTextChanged();
     void onPathTextDragEntered();
     void onPathTextDragLeaved();

@@ -105,7 +105,7 @@ void FormTextActionUi::retranslateUi()
 }
 
 FormTextAction::FormTextAction(KTXProfile* profile, KTXKeyPosition position, KTXAction* action, QWidget* parent)
-    : PropertyInspectorBase(profile, position, action, parent), mUi(new FormTextActionUi)
+    : DetailViewForm(profile, position, action, parent), mUi(new FormTextActionUi)
 {
     mTextAction = nullptr;
     mUi->setupUi(this);
@@ -138,11 +138,6 @@ FormTextAction::~FormTextAction()
 {
     delete mUi;
     mUi = nullptr;
-}
-
-void FormTextAction::emitFormUpdateContent(const KTXAction* action)
-{
-    emit FormUpdateContentSignal(action);
 }
 
 void FormTextAction::keyPressEvent(QKeyEvent* event)
@@ -200,54 +195,4 @@ void FormTextAction::onWithReturnChanged(int state)
         return;
     mTextAction->isSendingEnter = state == Qt::Checked;
     saveProfile();
-}
-
-void FormTextAction::onDragEnterIcon(SelectableClickLabel* clb, QDragEnterEvent* e)
-{
-    detailview::onDragEnterIcon(this, clb, e);
-}
-
-void FormTextAction::onDragLeaveIcon(SelectableClickLabel* clb, QDragLeaveEvent* e)
-{
-    detailview::onDragLeaveIcon(this, clb, e);
-}
-
-void FormTextAction::onDropIntoIcon(SelectableClickLabel* clb, QDropEvent* e)
-{
-    detailview::onDropIntoIcon(this, clb, e);
-}
-
-void FormTextAction::onDoubleClickIcon(SelectableClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onDoubleClickIcon(this, clb, e);
-}
-
-void FormTextAction::onClickIcon(SelectableClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onClickIcon(this, clb, e);
-}
-
-void FormTextAction::onClickFeatureButton(ClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onClickFeatureButton(this, clb, e);
-}
-
-void FormTextAction::onClickRefreshButton()
-{
-    detailview::onClickRefreshButton(this);
-}
-
-void FormTextAction::onClickDeleteButton()
-{
-    detailview::onClickDeleteButton(this);
-}
-
-void FormTextAction::onTitleTextChanged()
-{
-    detailview::onTitleTextChanged(this);
-}
-
-void FormTextAction::onClickAlignButton()
-{
-    detailview::onClickAlignButton(this, sender(), mAlignTopButton, mAlignMiddleButton, mAlignBottomButton);
 }

@@ -15,20 +15,15 @@
 // GUI thread only.
 #pragma once
 
-#include "editor/PropertyInspectorBase.h"
+#include "editor/forms/DetailViewForm.h"
 #include "editor/forms/FormCommonUi.h"
 
 class ClickLabel;
 class FormTextEdit;
 class KA_Text;
 class QCheckBox;
-class QDragEnterEvent;
-class QDragLeaveEvent;
-class QDropEvent;
 class QHBoxLayout;
-class QMouseEvent;
 class QVBoxLayout;
-class SelectableClickLabel;
 
 // The widgets of the form: the common set with "Text:" (lb_text_status)
 // below "Title:", the text row (spacing, then the field over the counter)
@@ -50,15 +45,13 @@ struct FormTextActionUi
     void retranslateUi();
 };
 
-class FormTextAction : public PropertyInspectorBase
+class FormTextAction : public DetailViewForm
 {
     Q_OBJECT
 
 public:
     FormTextAction(KTXProfile* profile, KTXKeyPosition position, KTXAction* action, QWidget* parent = nullptr);
     ~FormTextAction() override;
-
-    void emitFormUpdateContent(const KTXAction* action) override;
 
     const FormTextActionUi& ui() const { return *mUi; }
 
@@ -72,20 +65,7 @@ public:
     // would leave the first half of a surrogate pair.
     static QString cutToLimit(const QString& text, int limit);
 
-signals:
-    void FormUpdateContentSignal(const KTXAction* item);
-
 private slots:
-    void onDragEnterIcon(SelectableClickLabel* clb, QDragEnterEvent* e);
-    void onDragLeaveIcon(SelectableClickLabel* clb, QDragLeaveEvent* e);
-    void onDropIntoIcon(SelectableClickLabel* clb, QDropEvent* e);
-    void onDoubleClickIcon(SelectableClickLabel* clb, QMouseEvent* e);
-    void onClickIcon(SelectableClickLabel* clb, QMouseEvent* e);
-    void onClickFeatureButton(ClickLabel* clb, QMouseEvent* e);
-    void onClickRefreshButton();
-    void onClickDeleteButton();
-    void onTitleTextChanged();
-    void onClickAlignButton();
     // Updates the counter, stores the text up to the limit and saves.
     void onMsgTextChanged();
     // Stores whether Enter follows the text and saves.

@@ -59,7 +59,7 @@ void Form_MAUi::retranslateUi()
 }
 
 Form_MA::Form_MA(KTXProfile* profile, KTXKeyPosition position, KTXAction* action, QWidget* parent)
-    : PropertyInspectorBase(profile, position, action, parent), mUi(new Form_MAUi)
+    : DetailViewForm(profile, position, action, parent), mUi(new Form_MAUi)
 {
     mUi->setupUi(this);
     if (!gridModel())
@@ -102,11 +102,6 @@ Form_MA::~Form_MA()
     mUi = nullptr;
 }
 
-void Form_MA::emitFormUpdateContent(const KTXAction* action)
-{
-    emit FormUpdateContentSignal(action);
-}
-
 void Form_MA::onActionIndexChanged(int idx)
 {
     const bool profileChosen = idx >= 2;
@@ -125,54 +120,4 @@ void Form_MA::onImportClicked(bool clicked)
         return;
     routine->ImportRoutineFromProfile(mProfileUUIDs[static_cast<size_t>(i)]);
     saveProfile();
-}
-
-void Form_MA::onDragEnterIcon(SelectableClickLabel* clb, QDragEnterEvent* e)
-{
-    detailview::onDragEnterIcon(this, clb, e);
-}
-
-void Form_MA::onDragLeaveIcon(SelectableClickLabel* clb, QDragLeaveEvent* e)
-{
-    detailview::onDragLeaveIcon(this, clb, e);
-}
-
-void Form_MA::onDropIntoIcon(SelectableClickLabel* clb, QDropEvent* e)
-{
-    detailview::onDropIntoIcon(this, clb, e);
-}
-
-void Form_MA::onDoubleClickIcon(SelectableClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onDoubleClickIcon(this, clb, e);
-}
-
-void Form_MA::onClickIcon(SelectableClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onClickIcon(this, clb, e);
-}
-
-void Form_MA::onClickFeatureButton(ClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onClickFeatureButton(this, clb, e);
-}
-
-void Form_MA::onClickRefreshButton()
-{
-    detailview::onClickRefreshButton(this);
-}
-
-void Form_MA::onClickDeleteButton()
-{
-    detailview::onClickDeleteButton(this);
-}
-
-void Form_MA::onTitleTextChanged()
-{
-    detailview::onTitleTextChanged(this);
-}
-
-void Form_MA::onClickAlignButton()
-{
-    detailview::onClickAlignButton(this, sender(), mAlignTopButton, mAlignMiddleButton, mAlignBottomButton);
 }

@@ -12,19 +12,13 @@
 // GUI thread only.
 #pragma once
 
-#include "editor/PropertyInspectorBase.h"
+#include "editor/forms/DetailViewForm.h"
 #include "editor/forms/FormCommonUi.h"
 
 #include <string>
 #include <vector>
 
-class ClickLabel;
 class KTXComboBox;
-class QDragEnterEvent;
-class QDragLeaveEvent;
-class QDropEvent;
-class QMouseEvent;
-class SelectableClickLabel;
 
 // The widgets of the form: the common set with "Profile:" (lb_profile) as
 // the caption of the content row, which holds lb_titleSpacing, the list, a
@@ -42,7 +36,7 @@ struct Form_MAUi
     void retranslateUi();
 };
 
-class Form_MA : public PropertyInspectorBase
+class Form_MA : public DetailViewForm
 {
     Q_OBJECT
 
@@ -50,26 +44,11 @@ public:
     Form_MA(KTXProfile* profile, KTXKeyPosition position, KTXAction* action, QWidget* parent = nullptr);
     ~Form_MA() override;
 
-    void emitFormUpdateContent(const KTXAction* action) override;
-
     const Form_MAUi& ui() const { return *mUi; }
     // The UUIDs of the offered profiles; list entry i + 2 is UUID i.
     const std::vector<std::string>& offeredProfiles() const { return mProfileUUIDs; }
 
-signals:
-    void FormUpdateContentSignal(const KTXAction* item);
-
 private slots:
-    void onDragEnterIcon(SelectableClickLabel* clb, QDragEnterEvent* e);
-    void onDragLeaveIcon(SelectableClickLabel* clb, QDragLeaveEvent* e);
-    void onDropIntoIcon(SelectableClickLabel* clb, QDropEvent* e);
-    void onDoubleClickIcon(SelectableClickLabel* clb, QMouseEvent* e);
-    void onClickIcon(SelectableClickLabel* clb, QMouseEvent* e);
-    void onClickFeatureButton(ClickLabel* clb, QMouseEvent* e);
-    void onClickRefreshButton();
-    void onClickDeleteButton();
-    void onTitleTextChanged();
-    void onClickAlignButton();
     // A pick in the list: Import shows only for a profile entry.
     void onActionIndexChanged(int idx);
     // Imports the chosen profile's page into the routine and saves.

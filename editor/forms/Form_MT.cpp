@@ -40,7 +40,7 @@ void Form_MTUi::retranslateUi()
 }
 
 Form_MT::Form_MT(KTXProfile* profile, KTXKeyPosition position, KTXAction* action, QWidget* parent)
-    : PropertyInspectorBase(profile, position, action, parent), mUi(new Form_MTUi)
+    : DetailViewForm(profile, position, action, parent), mUi(new Form_MTUi)
 {
     mUi->setupUi(this);
     if (!action)
@@ -69,11 +69,6 @@ Form_MT::~Form_MT()
     mUi = nullptr;
 }
 
-void Form_MT::emitFormUpdateContent(const KTXAction* action)
-{
-    emit FormUpdateContentSignal(action);
-}
-
 void Form_MT::onTextChanged()
 {
     auto* delay = dynamic_cast<KA_MultiActionsDelay*>(mAction);
@@ -83,54 +78,4 @@ void Form_MT::onTextChanged()
     // keeps what was typed.
     delay->SetDelay(mUi->le_delay->toPlainText().toInt());
     saveProfile();
-}
-
-void Form_MT::onDragEnterIcon(SelectableClickLabel* clb, QDragEnterEvent* e)
-{
-    detailview::onDragEnterIcon(this, clb, e);
-}
-
-void Form_MT::onDragLeaveIcon(SelectableClickLabel* clb, QDragLeaveEvent* e)
-{
-    detailview::onDragLeaveIcon(this, clb, e);
-}
-
-void Form_MT::onDropIntoIcon(SelectableClickLabel* clb, QDropEvent* e)
-{
-    detailview::onDropIntoIcon(this, clb, e);
-}
-
-void Form_MT::onDoubleClickIcon(SelectableClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onDoubleClickIcon(this, clb, e);
-}
-
-void Form_MT::onClickIcon(SelectableClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onClickIcon(this, clb, e);
-}
-
-void Form_MT::onClickFeatureButton(ClickLabel* clb, QMouseEvent* e)
-{
-    detailview::onClickFeatureButton(this, clb, e);
-}
-
-void Form_MT::onClickRefreshButton()
-{
-    detailview::onClickRefreshButton(this);
-}
-
-void Form_MT::onClickDeleteButton()
-{
-    detailview::onClickDeleteButton(this);
-}
-
-void Form_MT::onTitleTextChanged()
-{
-    detailview::onTitleTextChanged(this);
-}
-
-void Form_MT::onClickAlignButton()
-{
-    detailview::onClickAlignButton(this, sender(), mAlignTopButton, mAlignMiddleButton, mAlignBottomButton);
 }

@@ -10,16 +10,10 @@
 // GUI thread only.
 #pragma once
 
-#include "editor/PropertyInspectorBase.h"
+#include "editor/forms/DetailViewForm.h"
 #include "editor/forms/FormCommonUi.h"
 
-class ClickLabel;
 class FormTextEdit;
-class QDragEnterEvent;
-class QDragLeaveEvent;
-class QDropEvent;
-class QMouseEvent;
-class SelectableClickLabel;
 
 // The widgets of the form: the common set with "Delay:" as the caption of
 // the content row, which holds the field.
@@ -32,7 +26,7 @@ struct Form_MTUi
     void retranslateUi();
 };
 
-class Form_MT : public PropertyInspectorBase
+class Form_MT : public DetailViewForm
 {
     Q_OBJECT
 
@@ -40,24 +34,9 @@ public:
     Form_MT(KTXProfile* profile, KTXKeyPosition position, KTXAction* action, QWidget* parent = nullptr);
     ~Form_MT() override;
 
-    void emitFormUpdateContent(const KTXAction* action) override;
-
     const Form_MTUi& ui() const { return *mUi; }
 
-signals:
-    void FormUpdateContentSignal(const KTXAction* item);
-
 private slots:
-    void onDragEnterIcon(SelectableClickLabel* clb, QDragEnterEvent* e);
-    void onDragLeaveIcon(SelectableClickLabel* clb, QDragLeaveEvent* e);
-    void onDropIntoIcon(SelectableClickLabel* clb, QDropEvent* e);
-    void onDoubleClickIcon(SelectableClickLabel* clb, QMouseEvent* e);
-    void onClickIcon(SelectableClickLabel* clb, QMouseEvent* e);
-    void onClickFeatureButton(ClickLabel* clb, QMouseEvent* e);
-    void onClickRefreshButton();
-    void onClickDeleteButton();
-    void onTitleTextChanged();
-    void onClickAlignButton();
     // Stores the field's number and saves (the key's picture does not show
     // the delay, so nothing is redrawn).
     void onTextChanged();

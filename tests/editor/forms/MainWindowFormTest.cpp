@@ -10,6 +10,7 @@
 #include "editor/DetailView.h"
 #include "editor/KeyItemGridView.h"
 #include "editor/forms/Form.h"
+#include "support/ModalAnswer.h"
 
 #include <QPointer>
 #include <QPushButton>
@@ -67,10 +68,16 @@ TEST_F(MainWindowFormTest, FormsOpenTypeAndCloseThemselvesInTheRealWindow)
     EXPECT_TRUE(waitFor([&] { return pad->imageCount() > images && idle(); }));
     saveToGallery(real->grab().toImage(), QStringLiteral("main_window_with_form.png"));
 
-    // Its delete button goes to the window's delete of the key.
+    // Its delete button goes to the window's delete of the key, which asks
+    // first; cancelled, the key stays.
     QPointer<PropertyInspectorBase> guard(form);
-    QTest::mouseClick(form->mDeleteButton, Qt::LeftButton);
+    {
+        ModalAnswer answer(ModalAnswer::pressKey(Qt::Key_Escape));
+        QTest::mouseClick(form->mDeleteButton, Qt::LeftButton);
+        EXPECT_TRUE(answer.answered());
+    }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_NE(model->GetActionAtPosition({1, 0}), nullptr);
 
     // The refresh path replaces the open form by a fresh one.
     form = select(1, 0);
