@@ -793,10 +793,8 @@ void MainWindow::onDisplayedDeviceUUIDChanged(QString, QString)
 // ---------------------------------------------------------------------------
 // Filled in by the profile and device-prompt parts of the window (the tray,
 // the profile menus, quitting and the update timing are in
-// MainWindowTray.cpp).
+// MainWindowTray.cpp; the firmware recovery in MainWindowRecovery.cpp).
 
 void MainWindow::onKeyboardStatusChange(QString, bool) {}
-void MainWindow::onReportDiagnosis(int, QString) {}
-void MainWindow::onCheckHIDFWUpdater() {}
 void MainWindow::ReloadProfiles(bool, bool, std::string) {}
 void MainWindow::ForegroundAppDidChangeSlot(QString) {}
