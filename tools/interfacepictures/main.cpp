@@ -30,6 +30,9 @@
 //                             16 x 16, the ends of the brightness slider
 //   twitter_logo, youtube_logo, mixer_logo, streamlabs_logo, twitch_logo,
 //   btn_tipeeestream_logo     20 x 20, the linked services' marks
+//   btn_twitter_post_message_attachment
+//                             72 x 72, the key of a tweet with an attachment:
+//                             a speech bubble with a picture clipped to it
 //
 //   tp_interfacepictures <images folder>
 //
@@ -407,6 +410,61 @@ Paint serviceMark(const QColor& colour, const char* initials)
     };
 }
 
+// The key of a tweet that carries an attachment, 72 x 72 on black: a speech
+// bubble in the service's blue with three text lines, and a small framed
+// picture (a sun over hills) held to its lower right corner by a clip.
+void paintTweetWithAttachment(QPainter& painter)
+{
+    const QColor blue(64, 160, 230);
+    painter.fillRect(QRectF(0, 0, 72, 72), Qt::black);
+
+    QPainterPath bubble;
+    bubble.addRoundedRect(QRectF(8, 10, 50, 34), 8, 8);
+    QPainterPath tail;
+    tail.moveTo(18, 42);
+    tail.lineTo(14, 54);
+    tail.lineTo(28, 43);
+    tail.closeSubpath();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(blue);
+    painter.drawPath(bubble.united(tail));
+
+    painter.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(16, 20), QPointF(48, 20));
+    painter.drawLine(QPointF(16, 27), QPointF(44, 27));
+    painter.drawLine(QPointF(16, 34), QPointF(34, 34));
+
+    // The attached picture.
+    const QRectF frame(38, 36, 28, 24);
+    painter.setPen(QPen(Qt::white, 2));
+    painter.setBrush(kDark);
+    painter.drawRoundedRect(frame, 3, 3);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(250, 200, 60));
+    painter.drawEllipse(QPointF(58, 43), 3, 3);
+    QPainterPath hills;
+    hills.moveTo(40, 58);
+    hills.lineTo(48, 47);
+    hills.lineTo(54, 53);
+    hills.lineTo(58, 49);
+    hills.lineTo(64, 58);
+    hills.closeSubpath();
+    painter.setBrush(blue);
+    painter.drawPath(hills);
+
+    // The clip over the frame's top edge.
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(kLight, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    QPainterPath clip;
+    clip.moveTo(45, 44);
+    clip.lineTo(45, 31);
+    clip.arcTo(QRectF(45, 27, 8, 8), 180, -180);
+    clip.lineTo(53, 41);
+    clip.arcTo(QRectF(48, 38, 5, 6), 0, -180);
+    clip.lineTo(48, 33);
+    painter.drawPath(clip);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -462,6 +520,7 @@ int main(int argc, char** argv)
         {"streamlabs_logo", 20, 20, serviceMark(QColor(40, 170, 140), "Sl")},
         {"twitch_logo", 20, 20, serviceMark(QColor(120, 70, 200), "Tc")},
         {"btn_tipeeestream_logo", 20, 20, serviceMark(QColor(220, 120, 40), "Ts")},
+        {"btn_twitter_post_message_attachment", 72, 72, paintTweetWithAttachment},
         {"ty_menubar_extra_icon_black", 22, 22, trayIcon(Qt::black)},
         {"ty_menubar_extra_icon_white", 22, 22, trayIcon(Qt::white)},
     };
