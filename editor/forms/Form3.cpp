@@ -343,18 +343,12 @@ void Form3::onFocussedInPathField()
     KA_Execute* execute = executeAction();
     if (!execute)
         return;
-    // While editing, the field holds the whole stored path.
-    if (mUi->le_path->toPlainText() != execute->GetFullPath()) {
-        const QSignalBlocker blocker(mUi->le_path);
-        mUi->le_path->setPlainText(execute->GetFullPath());
-    }
-    KTXSafeConnect::Connect(mUi->le_path, SIGNAL(textChanged()), this, SLOT(onPathTextChanged()), Qt::AutoConnection,
-                            true);
+    mUi->le_path->beginEditing(execute->GetFullPath(), this, SLOT(onPathTextChanged()));
 }
 
 void Form3::onFocussedOutPathField()
 {
-    QObject::disconnect(mUi->le_path, SIGNAL(textChanged()), this, SLOT(onPathTextChanged()));
+    mUi->le_path->stopFollowingTyping(this, SLOT(onPathTextChanged()));
     updatePathField(mUi->le_path->toPlainText());
 }
 
@@ -381,15 +375,12 @@ void Form3::onPathTextChanged()
 
 void Form3::onPathTextDragEntered()
 {
-    mUi->le_path->selectAll();
-    QObject::disconnect(mUi->le_path, SIGNAL(textChanged()), this, SLOT(onPathTextChanged()));
+    mUi->le_path->markDragOver(this, SLOT(onPathTextChanged()));
 }
 
 void Form3::onPathTextDragLeaved()
 {
-    QTextCursor cursor = mUi->le_path->textCursor();
-    cursor.clearSelection();
-    mUi->le_path->setTextCursor(cursor);
+    mUi->le_path->clearDragMark();
     followTypingAfterDrag();
 }
 

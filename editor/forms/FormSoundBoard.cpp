@@ -354,18 +354,12 @@ void FormSoundBoard::onFocussedInPathField()
     KA_SoundBoard* sound = soundBoardAction();
     if (!sound)
         return;
-    const QString stored = QString::fromStdString(sound->path);
-    if (mUi->le_path->toPlainText() != stored) {
-        const QSignalBlocker blocker(mUi->le_path);
-        mUi->le_path->setPlainText(stored);
-    }
-    KTXSafeConnect::Connect(mUi->le_path, SIGNAL(textChanged()), this, SLOT(onPathTextChanged()), Qt::AutoConnection,
-                            true);
+    mUi->le_path->beginEditing(QString::fromStdString(sound->path), this, SLOT(onPathTextChanged()));
 }
 
 void FormSoundBoard::onFocussedOutPathField()
 {
-    QObject::disconnect(mUi->le_path, SIGNAL(textChanged()), this, SLOT(onPathTextChanged()));
+    mUi->le_path->stopFollowingTyping(this, SLOT(onPathTextChanged()));
     const QSignalBlocker blocker(mUi->le_path);
     showPathInField(mUi->le_path->toPlainText(), mUi->le_path);
 }
@@ -385,15 +379,12 @@ void FormSoundBoard::onPathTextChanged()
 
 void FormSoundBoard::onPathTextDragEntered()
 {
-    mUi->le_path->selectAll();
-    QObject::disconnect(mUi->le_path, SIGNAL(textChanged()), this, SLOT(onPathTextChanged()));
+    mUi->le_path->markDragOver(this, SLOT(onPathTextChanged()));
 }
 
 void FormSoundBoard::onPathTextDragLeaved()
 {
-    QTextCursor cursor = mUi->le_path->textCursor();
-    cursor.clearSelection();
-    mUi->le_path->setTextCursor(cursor);
+    mUi->le_path->clearDragMark();
     // A drag over the field being edited does not end the editing.
     if (mUi->le_path->hasFocus())
         onFocussedInPathField();

@@ -1,9 +1,39 @@
 #include "editor/forms/PathFieldEdit.h"
 
+#include "foundation/KTXSafeConnect.h"
+
 #include <QDropEvent>
 #include <QFocusEvent>
 #include <QMimeData>
+#include <QSignalBlocker>
 #include <QTextCursor>
+
+void PathFieldEdit::beginEditing(const QString& storedPath, QObject* receiver, const char* textChangedSlot)
+{
+    if (toPlainText() != storedPath) {
+        const QSignalBlocker blocker(this);
+        setPlainText(storedPath);
+    }
+    KTXSafeConnect::Connect(this, SIGNAL(textChanged()), receiver, textChangedSlot, Qt::AutoConnection, true);
+}
+
+void PathFieldEdit::stopFollowingTyping(QObject* receiver, const char* textChangedSlot)
+{
+    QObject::disconnect(this, SIGNAL(textChanged()), receiver, textChangedSlot);
+}
+
+void PathFieldEdit::markDragOver(QObject* receiver, const char* textChangedSlot)
+{
+    selectAll();
+    stopFollowingTyping(receiver, textChangedSlot);
+}
+
+void PathFieldEdit::clearDragMark()
+{
+    QTextCursor cursor = textCursor();
+    cursor.clearSelection();
+    setTextCursor(cursor);
+}
 
 void PathFieldEdit::focusInEvent(QFocusEvent* event)
 {

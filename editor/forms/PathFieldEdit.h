@@ -18,6 +18,18 @@ class PathFieldEdit : public FormTextEdit
 public:
     using FormTextEdit::FormTextEdit;
 
+    // The editing cycle the forms share. While the user edits, the field
+    // holds the whole stored path (set without signals) and every typed
+    // change reaches the receiver's slot (one connection, however often it
+    // is called); the slot is a SLOT() string taking no arguments.
+    void beginEditing(const QString& storedPath, QObject* receiver, const char* textChangedSlot);
+    // Typing no longer reaches the slot.
+    void stopFollowingTyping(QObject* receiver, const char* textChangedSlot);
+    // A drag over the field selects its text and typing is no longer
+    // followed; when it leaves, the selection is cleared.
+    void markDragOver(QObject* receiver, const char* textChangedSlot);
+    void clearDragMark();
+
 signals:
     // Before the field's own handling of the focus change.
     void focussedOut();
