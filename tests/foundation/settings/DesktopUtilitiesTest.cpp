@@ -1,10 +1,10 @@
 #include "TestEnvironment.h"
 
 #include "foundation/DesktopUtilities.h"
+#include "support/ProgramCopies.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -31,39 +31,10 @@ TEST(DesktopUtilities, ExeExtensionIsExactAndCaseSensitive)
         EXPECT_EQ(HasExeExtension(c.first), c.second) << c.first;
 }
 
-// A child process that runs a copy of sleep under a name of our choosing.
-class NamedChild
-{
-public:
-    explicit NamedChild(const QString& name)
-    {
-        mPath = mDir.filePath(name);
-        if (!QFile::copy(QStringLiteral("/bin/sleep"), mPath))
-            return;
-        QFile::setPermissions(mPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        mProcess.start(mPath, {QStringLiteral("60")});
-        mProcess.waitForStarted();
-    }
-    ~NamedChild() { stop(); }
-
-    bool running() const { return mProcess.state() == QProcess::Running; }
-    std::string path() const { return mPath.toStdString(); }
-    void stop()
-    {
-        mProcess.kill();
-        mProcess.waitForFinished();
-    }
-
-private:
-    QTemporaryDir mDir;
-    QString mPath;
-    QProcess mProcess;
-};
-
 TEST(DesktopUtilities, OtherInstanceIsFoundByExactExecutableName)
 {
     const QString name = QStringLiteral("Tessaly Probe %1").arg(getpid());
-    NamedChild child(name);
+    ProgramCopy child(name);
     ASSERT_TRUE(child.running());
 
     std::string path;
