@@ -13,6 +13,7 @@
 #include <QDBusConnection>
 #include <QMainWindow>
 #include <QModelIndex>
+#include <QPointer>
 #include <QString>
 #include <QSystemTrayIcon>
 
@@ -102,6 +103,10 @@ public:
     // The repeating update check; null when background checks are off.
     QTimer* UpdateCheckTimer() const { return mUpdateCheckTimer; }
 
+    // While a firmware recovery waits for the devices to settle, starts its
+    // 2000 ms again (every device event does); does nothing otherwise.
+    void RestartFirmwareRecoveryTimerIfArmed();
+
     // MainWindowInterface
     void UpdateProfileMenus() override;
     quint64 NativeWindowHandle() const override;
@@ -177,7 +182,7 @@ private:
     bool mIsQuitting = false;
     bool mIsDestroying = false;
     QTimer* mUpdateCheckTimer = nullptr;
-    KTXUpdateProgressDialog* mFirmwareProgressDialog = nullptr;
+    QPointer<KTXUpdateProgressDialog> mFirmwareProgressDialog; // the dialog deletes itself when closed
     QTimer* mFirmwareRecoveryTimer = nullptr;
     QString mBuiltinFirmwareVersion15;
     QString mBuiltinFirmwareVersion6;
