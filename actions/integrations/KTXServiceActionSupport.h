@@ -1,0 +1,291 @@
+// What the streaming-service keys (Twitch, tweets and the Twitter name,
+// YouTube live chat, Mixer, Streamlabs, TipeeeStream) share. Each such
+// action class composes one KTXServiceActionSupport and describes itself
+// with a KTXServiceActionConstants table; the helper then carries the
+// common rules:
+//
+// - The account and its live service instance are looked up again at every
+//   step (account(), instance()); nothing of the service is kept.
+// - A key without account adopts the only linked account of its type when
+//   its page is shown (prepareForDisplay).
+// - One account's requests keep a minimum gap: the dynamic property
+//   "timestamp" (long long, wall-clock milliseconds) on the account's live
+//   instance, shared by every key of that account whatever its class. The
+//   clock is KTXServiceActionSupport::now(), which tests replace.
+// - A request connects the instance's result signal to the action's result
+//   slot at most once (a second request before the first result does not
+//   double the pair); the result drops that connection unless a relink is
+//   pending, so the reposted request's result reaches the same key.
+// - Authorisation errors relink the account: the class's fresh-login error
+//   opens the sign-in window again (AccountMgr::DoLinkNewAccount), 1235
+//   links it again from its stored tokens (AccountMgr::DoRelinkAccount).
+// - A viewers key registers with its instance's "viewers" repeater and
+//   shows the count as its title on the keypad only.
+// - Success and alert marks on the key; a routine step stays silent (no
+//   adoption, polling, gap, stamp, relink or mark, and its result only drops
+//   its connection).
+//
+// The helper logs with the program's log (level 3, tag "TessalyPad") under
+// "<class>::<operation>".
+//
+// Everything here runs on the GUI thread.
+#pragma once
+
+#include "services/accounts/AccountAbstract.h"
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <QtGlobal>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string>
+
+class KTXAction;
+class KTXServiceInstance;
+class QObject;
+
+// Where the service keys find accounts and live instances and ask for
+// relinks. The program's directory is the account manager (AccountMgr);
+// tests install their own with KTXServiceActionSupport::SetDirectoryForTesting.
+class KTXServiceDirectory
+{
+public:
+    virtual ~KTXServiceDirectory();
+    // As AccountMgr's operations of the same names.
+    virtual AccountAbstract* FindAccount(AccountType type, const QString& uniqueId) const = 0;
+    virtual KTXServiceInstance* FindServiceInstance(AccountType type, const QString& uniqueId) const = 0;
+    virtual QList<AccountAbstract*> GetAccountsOfType(AccountType type) const = 0;
+    virtual void DoLinkNewAccount(AccountType type, const QVariant& lastQuery, const QString& uniqueId,
+                                  AccountAbstract* account) = 0;
+    virtual void DoRelinkAccount(AccountType type, const QVariant& lastQuery, const QString& uniqueId,
+                                 AccountAbstract* account) = 0;
+};
+
+// One class's constants. Texts are logged as they stand; a null text is
+// not logged (and, for instanceNotFound, nothing is shown either).
+struct KTXServiceActionConstants
+{
+    AccountType type;
+    // The class name that qualifies every log line ("KA_Twitch").
+    const char* className;
+    // Logged when a request finds no live instance ("Can't find Twitch
+    // instance according account!").
+    const char* instanceNotFound;
+    // The error that asks for a fresh sign-in (204, 89, 1234); 0 for none.
+    // 1235 (KTXServiceResult::kUnreachableAtLink) always relinks from the
+    // stored tokens, unless relinksUnreachable is false.
+    int freshLoginError;
+    // Logged before a fresh sign-in and before a relink from stored tokens.
+    const char* relinkFreshText;
+    const char* relinkUnreachableText;
+    // Logged with the number for any other error ("Got Twitch error %d").
+    const char* errorFormat;
+    // Logged (with the alert) when a relink finds no account.
+    const char* accountNotFound;
+    // Whether a relink without account manager logs "Did not get
+    // accountMgr" (the Twitter classes return silently).
+    bool logsMissingAccountMgr = true;
+    // Whether 1235 relinks at all (false for TipeeeStream).
+    bool relinksUnreachable = true;
+    // The identifier of the class's viewers kind; null when it has none.
+    const char* viewersKind = nullptr;
+    // Viewers: the account must exist too (not only the instance), and the
+    // repeater's data is the account's unique id (KA_Twitch); otherwise an
+    // invalid QVariant.
+    bool viewersUseAccountId = false;
+};
+
+// The minimum gap of one request: 0 for none. refusalFormat takes the
+// whole gap in seconds as its one number ("Can't tweet in next %dsecs!").
+struct KTXServiceGap
+{
+    qint64 gapMs = 0;
+    const char* refusalFormat = nullptr;
+};
+
+// One request's wiring: the operation that logs (the request function's
+// name, "postTwitchChatMessage"), the instance's result signal and the
+// action's result slot as SIGNAL() and SLOT() texts, its gap, and whether a
+// missing instance shows the alert (KA_Mixer::slowMode only logs).
+struct KTXServiceRequest
+{
+    const char* operation;
+    const char* signal;
+    const char* slot;
+    KTXServiceGap gap = {};
+    bool alertWhenNoInstance = true;
+};
+
+// What a result came to (handleResult).
+enum class KTXServiceOutcome
+{
+    RoutineStep, // a routine step: the connection is dropped, nothing else
+    Relinking,   // relink started (or failed and logged); no mark shown
+    Failed,      // another error: logged and the alert shown
+    Succeeded,   // 0: stamped where asked; the caller shows success or sets a state
+};
+
+class KTXServiceActionSupport
+{
+public:
+    // action: the key action (the helper reads its identifier, routine flag
+    // and key); receiver: the same object as QObject, which owns the result
+    // slots; accountId: the class's own accountId member, read at every step.
+    // All three must outlive the helper (they are members of one object);
+    // the constants are copied.
+    KTXServiceActionSupport(KTXAction* action, QObject* receiver, const QString& accountId,
+                            const KTXServiceActionConstants& constants);
+
+    // --- Clock and seams (process-wide) ---------------------------------------
+
+    // Wall-clock milliseconds since the epoch (QDateTime), or the test's
+    // clock while one is set.
+    static qint64 now();
+    // Replaces the clock; an empty function restores the wall clock.
+    static void SetClockForTesting(std::function<qint64()> clock);
+    // The directory in use: the test's lookup while one is set, else the
+    // account manager. Null means "no account manager": every operation then
+    // ends at once.
+    static KTXServiceDirectory* directory();
+    // Replaces the directory lookup (it may return null); an empty function
+    // restores the account manager.
+    static void SetDirectoryForTesting(std::function<KTXServiceDirectory*()> lookup);
+
+    // --- Settings readers -------------------------------------------------------
+
+    // The value of key when it is a JSON string, else fallback.
+    static QString readString(const nlohmann::json& settings, const char* key, const QString& fallback);
+    // The value of key when it is a JSON integer (signed or unsigned, within
+    // int), else fallback.
+    static int readInt(const nlohmann::json& settings, const char* key, int fallback);
+
+    // --- Lookups ------------------------------------------------------------------
+
+    const KTXServiceActionConstants& constants() const { return mConstants; }
+    // The account of accountId, or null (also without account manager).
+    AccountAbstract* account() const;
+    // Its live instance, or null (also for an empty id).
+    KTXServiceInstance* instance() const;
+    // The action runs as a routine step (its flag is set and its
+    // canRunInRoutine answers true).
+    bool isRoutineStep() const;
+    // The action's identifier equals uuid.
+    bool isKind(const char* uuid) const;
+
+    // --- Showing ------------------------------------------------------------------
+
+    // Logs one line under "<class>::<operation>" (printf format).
+    void log(const char* operation, const char* format, ...) const
+#if defined(__GNUC__)
+        __attribute__((format(printf, 3, 4)))
+#endif
+        ;
+    // The success mark (failed false) or the alert mark on the key; nothing
+    // for a routine step or an action on no shown page.
+    void showResult(bool failed) const;
+    // Sets the state through the grid model that shows the action (stored,
+    // profile saved, key sent again); nothing when no model shows it.
+    void setState(unsigned int state) const;
+    // Renders and sends the key again when a model shows it.
+    void refreshKey() const;
+
+    // --- Adoption (prepareForDisplay) -----------------------------------------------
+
+    // The common prepareForDisplay: nothing for a routine step or without
+    // account manager; with an account id, withAccount runs (may be empty:
+    // the viewer classes start their polling there); without one, adopt runs
+    // with the unique id of the only account of the type (nothing with none
+    // or several). Returns true when adopt ran.
+    bool prepareForDisplay(const std::function<void(const QString&)>& adopt,
+                           const std::function<void()>& withAccount = {}) const;
+
+    // --- Requests -------------------------------------------------------------------
+
+    // Steps before a request leaves: finds the live instance (without one:
+    // silent for a routine step, else logs instanceNotFound under
+    // request.operation and shows the alert unless told not to); checks the
+    // gap unless it is 0 or this is a routine step (inside it: logs the
+    // refusal with the whole gap in seconds, shows the alert and leaves the
+    // stamp); stamps the instance with now() (not for a routine step or a
+    // request without gap); connects request.signal to request.slot once.
+    // Returns the instance to call, or null when nothing must be sent.
+    KTXServiceInstance* beginRequest(const KTXServiceRequest& request) const;
+    // The gap test alone: true (refused, logged, alert shown) when the
+    // instance's stamp is a long long and now() minus it is below gap.gapMs.
+    bool refusedByGap(KTXServiceInstance* instance, const char* operation, const KTXServiceGap& gap) const;
+    // Sets the instance's "timestamp" to now(); nothing for null.
+    static void stamp(KTXServiceInstance* instance);
+    // The instance's stamp, or -1 when it has none (or one of another type).
+    static qint64 stampOf(const KTXServiceInstance* instance);
+    // Connects the live instance's signal to the action's slot once
+    // (KTXSafeConnect::Reconnect); false without instance or when refused.
+    bool connectResult(KTXServiceInstance* instance, const char* signal, const char* slot) const;
+    // Disconnects exactly that pair from the live instance (when found).
+    void dropResult(const char* signal, const char* slot) const;
+
+    // --- Results ----------------------------------------------------------------
+
+    // The common handling of a result, steps 1 to 5: keeps the connection
+    // only when keepForRelink is true (false for a text request whose last
+    // text is empty: its relink still runs, but no result comes back), this
+    // is no routine step and errNo is the fresh-login error or 1235 (while
+    // relinksUnreachable), else drops it; a
+    // routine step ends there; the fresh-login error logs relinkFreshText and
+    // relinks with a fresh sign-in, 1235 logs relinkUnreachableText and
+    // relinks from the stored tokens (both with lastRequest, no mark); any
+    // other error logs errorFormat (when the class has one) and shows the
+    // alert; 0 stamps the instance when stampOnSuccess. All logs go under
+    // operation (the result slot's name).
+    KTXServiceOutcome handleResult(const char* operation, int errNo, const QVariant& lastRequest, const char* signal,
+                                   const char* slot, bool stampOnSuccess, bool keepForRelink = true) const;
+    // RelinkAfterAuthenticationError: without account manager logs "Did
+    // not get accountMgr" (when the class does); without account logs
+    // accountNotFound and shows the alert; otherwise DoLinkNewAccount
+    // (freshLogin) or DoRelinkAccount with the type, lastRequest, the
+    // account's unique id and the account. Logs under
+    // "<class>::RelinkAfterAuthenticationError".
+    void relink(const QVariant& lastRequest, bool freshLogin) const;
+
+    // --- Viewer count -----------------------------------------------------------
+
+    // The count last reported; -1 before the first report or after a failed
+    // query.
+    int viewers() const
+    {
+        return mViewers;
+    }
+    // The action is the class's viewers kind.
+    bool isViewersKind() const;
+    // For the viewers kind: finds the instance (and, where the class asks,
+    // the account), connects viewersQueried(int,QString) to the receiver's
+    // onViewersQueried(int,QString) once and registers the action with the
+    // "viewers" repeater (10000 ms, data as the constants say). Nothing for
+    // other kinds or without instance.
+    void startViewersPolling() const;
+    // For the viewers kind: unregisters the action from the "viewers"
+    // repeater of accountId's instance and drops the viewersQueried
+    // connection; nothing without instance.
+    void stopViewersPolling() const;
+    // The body of onViewersQueried: stores the count (also -1) and renders
+    // the key again.
+    void viewersQueried(int numOfViewers);
+    // The body of customTitle: for the keypad's picture of a viewers key with
+    // a count of 0 or more, the count in decimal (true); otherwise false, so
+    // the stored title shows (always in the key editor).
+    bool customTitle(std::string& title, bool forDevice) const;
+    // The body of SetAccountId for the viewer classes: nothing when id
+    // equals accountId; otherwise stopViewersPolling, then assign(id) (the
+    // class sets its member), then startViewersPolling. Returns whether it
+    // changed.
+    bool changeAccount(const QString& id, const std::function<void(const QString&)>& assign) const;
+
+private:
+    KTXAction* mAction;
+    QObject* mReceiver;
+    const QString& mAccountId;
+    const KTXServiceActionConstants mConstants;
+    int mViewers = -1;
+};
