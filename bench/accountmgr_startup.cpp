@@ -16,6 +16,7 @@
 #include "platform/SecretStore.h"
 #include "services/AccountMgr.h"
 #include "services/credentials/KTXCredentialStore.h"
+#include "support/MemorySecretStore.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -36,38 +37,6 @@ namespace {
 
 constexpr int kRounds = 5;
 constexpr int kTargetMs = 500;
-
-class MemoryStore : public SecretStore
-{
-public:
-    Result write(const QString& key, const QByteArray& secret) override
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mSecrets.insert(key, secret);
-        Result result;
-        result.status = SecretOk;
-        return result;
-    }
-    Result read(const QString& key) override
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        Result result;
-        result.status = mSecrets.contains(key) ? SecretOk : SecretNotFound;
-        result.data = mSecrets.value(key);
-        return result;
-    }
-    Result remove(const QString& key) override
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        Result result;
-        result.status = mSecrets.remove(key) > 0 ? SecretOk : SecretNotFound;
-        return result;
-    }
-
-private:
-    std::mutex mMutex;
-    QMap<QString, QByteArray> mSecrets;
-};
 
 QList<Seed> twelveAccounts()
 {
@@ -160,7 +129,7 @@ int main(int argc, char** argv)
     for (const Seed& seed : seeds)
         peers.serve(seed);
 
-    MemoryStore memory;
+    MemorySecretStore memory;
     std::vector<double> memoryTotal, memoryInstance, keyringTotal, keyringInstance;
     // Alternating, so that a slow moment of the machine meets both.
     for (int round = 0; round < kRounds + 1; ++round) {

@@ -20,6 +20,7 @@
 #include "services/credentials/KTXCredentialStore.h"
 #include "services/oauth/KTXServiceEndpointsTesting.h"
 
+#include "support/MemorySecretStore.h"
 #include "support/ModalAnswer.h"
 #include "support/TestSupport.h"
 
@@ -40,38 +41,6 @@
 #include <mutex>
 
 namespace {
-
-class SuiteSecretStore : public SecretStore
-{
-public:
-    Result write(const QString& key, const QByteArray& secret) override
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mSecrets.insert(key, secret);
-        Result result;
-        result.status = SecretOk;
-        return result;
-    }
-    Result read(const QString& key) override
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        Result result;
-        result.status = mSecrets.contains(key) ? SecretOk : SecretNotFound;
-        result.data = mSecrets.value(key);
-        return result;
-    }
-    Result remove(const QString& key) override
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        Result result;
-        result.status = mSecrets.remove(key) > 0 ? SecretOk : SecretNotFound;
-        return result;
-    }
-
-private:
-    std::mutex mMutex;
-    QMap<QString, QByteArray> mSecrets;
-};
 
 // Only loopback addresses resolve.
 QHostInfo loopbackOnly(const QString& host)
@@ -104,7 +73,7 @@ public:
     }
 
 private:
-    SuiteSecretStore mStore;
+    MemorySecretStore mStore;
 };
 
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new AccountsEnvironment);

@@ -8,6 +8,7 @@
 
 #include "platform/SecretStore.h"
 #include "services/AccountMgr.h"
+#include "support/MemorySecretStore.h"
 
 #include <QList>
 #include <QMap>
@@ -29,32 +30,7 @@ inline void PrintTo(const QString& text, std::ostream* out)
 
 namespace accountmgrtest {
 
-class MemoryStore : public SecretStore
-{
-public:
-    Result write(const QString& key, const QByteArray& secret) override;
-    Result read(const QString& key) override;
-    Result remove(const QString& key) override;
-
-    bool has(const QString& key);
-    // The keys written, in order.
-    QStringList writes();
-    int writesOf(const QString& key);
-    void clearWrites();
-
-    // While held, a write waits (without an event loop) until release.
-    void hold();
-    void release();
-    bool waitingWrite(); // a write waits now
-
-private:
-    std::mutex mMutex;
-    std::condition_variable mChanged;
-    QMap<QString, QByteArray> mSecrets;
-    QStringList mWrites;
-    bool mHeld = false;
-    int mWaiting = 0;
-};
+using MemoryStore = ::MemorySecretStore;
 
 struct Update
 {

@@ -18,57 +18,6 @@ const PrivateConfig gPrivateConfig;
 
 } // namespace
 
-SecretStore::Result MemorySecretStore::write(const QString& key, const QByteArray& secret)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    ++calls;
-    Result result;
-    if (unavailable) {
-        result.error = QStringLiteral("The name org.freedesktop.secrets was not provided by any .service files");
-        return result;
-    }
-    secrets.insert(key, secret);
-    result.status = SecretOk;
-    return result;
-}
-
-SecretStore::Result MemorySecretStore::read(const QString& key)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    ++calls;
-    Result result;
-    if (unavailable) {
-        result.error = QStringLiteral("The name org.freedesktop.secrets was not provided by any .service files");
-        return result;
-    }
-    if (!secrets.contains(key)) {
-        result.status = SecretNotFound;
-        result.error = QStringLiteral("No match");
-        return result;
-    }
-    result.status = SecretOk;
-    result.data = secrets.value(key);
-    return result;
-}
-
-SecretStore::Result MemorySecretStore::remove(const QString& key)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    ++calls;
-    Result result;
-    if (unavailable) {
-        result.error = QStringLiteral("The name org.freedesktop.secrets was not provided by any .service files");
-        return result;
-    }
-    if (secrets.remove(key) == 0) {
-        result.status = SecretNotFound;
-        result.error = QStringLiteral("No match");
-        return result;
-    }
-    result.status = SecretOk;
-    return result;
-}
-
 QString settingsFilePath()
 {
     return QSettings(QSettings::UserScope, QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication))

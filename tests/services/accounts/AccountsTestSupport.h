@@ -5,6 +5,7 @@
 #include "foundation/SettingsTesting.h"
 #include "platform/SecretStore.h"
 #include "services/credentials/KTXCredentialStore.h"
+#include "support/MemorySecretStore.h"
 #include "support/TestSupport.h"
 
 #include <QMap>
@@ -22,21 +23,6 @@ inline void PrintTo(const QString& text, std::ostream* out)
 {
     *out << '"' << text.toStdString() << '"';
 }
-
-// Keeps secrets in memory. While unavailable, every operation fails as a
-// session without a Secret Service does.
-class MemorySecretStore : public SecretStore
-{
-public:
-    Result write(const QString& key, const QByteArray& secret) override;
-    Result read(const QString& key) override;
-    Result remove(const QString& key) override;
-
-    std::mutex mutex;
-    QMap<QString, QByteArray> secrets;
-    bool unavailable = false;
-    int calls = 0;
-};
 
 // The settings file of the program and of older versions.
 QString settingsFilePath();

@@ -1,0 +1,101 @@
+#include "support/MemorySecretStore.h"
+
+SecretStore::Result MemorySecretStore::unavailableResult() const
+{
+    Result result;
+    result.error = QStringLiteral("The name org.freedesktop.secrets was not provided by any .service files");
+    return result;
+}
+
+SecretStore::Result MemorySecretStore::write(const QString& key, const QByteArray& secret)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    ++calls;
+    if (unavailable)
+        return unavailableResult();
+    ++mWaiting;
+    mChanged.notify_all();
+    mChanged.wait(lock, [this] { return !mHeld; });
+    --mWaiting;
+    secrets.insert(key, secret);
+    mWrites << key;
+    Result result;
+    result.status = SecretOk;
+    return result;
+}
+
+SecretStore::Result MemorySecretStore::read(const QString& key)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    ++calls;
+    if (unavailable)
+        return unavailableResult();
+    Result result;
+    if (!secrets.contains(key)) {
+        result.status = SecretNotFound;
+        result.error = QStringLiteral("No match");
+        return result;
+    }
+    result.status = SecretOk;
+    result.data = secrets.value(key);
+    return result;
+}
+
+SecretStore::Result MemorySecretStore::remove(const QString& key)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    ++calls;
+    if (unavailable)
+        return unavailableResult();
+    Result result;
+    if (secrets.remove(key) == 0) {
+        result.status = SecretNotFound;
+        result.error = QStringLiteral("No match");
+        return result;
+    }
+    result.status = SecretOk;
+    return result;
+}
+
+bool MemorySecretStore::has(const QString& key)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return secrets.contains(key);
+}
+
+QStringList MemorySecretStore::writes()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return mWrites;
+}
+
+int MemorySecretStore::writesOf(const QString& key)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return mWrites.count(key);
+}
+
+void MemorySecretStore::clearWrites()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    mWrites.clear();
+}
+
+void MemorySecretStore::hold()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    mHeld = true;
+}
+
+void MemorySecretStore::release()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    mHeld = false;
+    mChanged.notify_all();
+}
+
+bool MemorySecretStore::waitingWrite()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return mWaiting > 0;
+}

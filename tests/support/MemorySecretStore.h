@@ -1,0 +1,46 @@
+// A secret store that keeps its secrets in memory, for tests that must not
+// reach the session's Secret Service. While `unavailable` is set, every
+// operation fails as a session without a Secret Service does; while held,
+// a write waits (without an event loop) until release.
+#pragma once
+
+#include "platform/SecretStore.h"
+
+#include <QMap>
+#include <QStringList>
+
+#include <condition_variable>
+#include <mutex>
+
+class MemorySecretStore : public SecretStore
+{
+public:
+    Result write(const QString& key, const QByteArray& secret) override;
+    Result read(const QString& key) override;
+    Result remove(const QString& key) override;
+
+    bool has(const QString& key);
+    // The keys written, in order.
+    QStringList writes();
+    int writesOf(const QString& key);
+    void clearWrites();
+
+    void hold();
+    void release();
+    bool waitingWrite(); // a write waits now
+
+    // Read and set by tests directly; lock `mutex` while another thread may
+    // use the store.
+    std::mutex mutex;
+    QMap<QString, QByteArray> secrets;
+    bool unavailable = false;
+    int calls = 0; // operations, failed ones included
+
+private:
+    Result unavailableResult() const;
+
+    std::condition_variable mChanged;
+    QStringList mWrites;
+    bool mHeld = false;
+    int mWaiting = 0;
+};
