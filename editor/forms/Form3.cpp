@@ -74,18 +74,7 @@ void Form3Ui::setupUi(QWidget* form)
     common.editorEndSpacer->changeSize(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding);
 
     // The path row, in the common content row after le_titleSpacing_3.
-    le_path = new PathFieldEdit(form);
-    le_path->setObjectName(QStringLiteral("le_path"));
-    le_path->setMinimumSize(0, 25);
-    le_path->setMaximumSize(kMax, 25);
-    le_path->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    le_path->setFocusPolicy(Qt::ClickFocus);
-    le_path->setAttribute(Qt::WA_MacShowFocusRect, false);
-    le_path->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    le_path->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    le_path->setAcceptRichText(false);
-    le_path->setStyleSheet(QStringLiteral("PathFieldEdit { color: rgb(218,218,218);\nborder: 1px solid "
-                                          "rgb(62,62,62);\nborder-radius: 4px;\nbackground-color: rgb(0,0,0);}"));
+    le_path = PathFieldEdit::createFormField(form);
     common.horizontalLayout_2->addWidget(le_path);
     browserSpacer = new QSpacerItem(15, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
     common.horizontalLayout_2->addItem(browserSpacer);

@@ -8,6 +8,23 @@
 #include <QSignalBlocker>
 #include <QTextCursor>
 
+PathFieldEdit* PathFieldEdit::createFormField(QWidget* parent)
+{
+    auto* field = new PathFieldEdit(parent);
+    field->setObjectName(QStringLiteral("le_path"));
+    field->setMinimumSize(0, 25);
+    field->setMaximumSize(QWIDGETSIZE_MAX, 25);
+    field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    field->setFocusPolicy(Qt::ClickFocus);
+    field->setAttribute(Qt::WA_MacShowFocusRect, false);
+    field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    field->setAcceptRichText(false);
+    field->setStyleSheet(QStringLiteral("PathFieldEdit { color: rgb(218,218,218);\nborder: 1px solid "
+                                        "rgb(62,62,62);\nborder-radius: 4px;\nbackground-color: rgb(0,0,0);}"));
+    return field;
+}
+
 void PathFieldEdit::beginEditing(const QString& storedPath, QObject* receiver, const char* textChangedSlot)
 {
     if (toPlainText() != storedPath) {

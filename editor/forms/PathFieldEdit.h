@@ -18,6 +18,10 @@ class PathFieldEdit : public FormTextEdit
 public:
     using FormTextEdit::FormTextEdit;
 
+    // The forms' one-line path field "le_path": 25 pixels high, focused by
+    // a click, plain text without scroll bars, light text on black.
+    static PathFieldEdit* createFormField(QWidget* parent);
+
     // The editing cycle the forms share. While the user edits, the field
     // holds the whole stored path (set without signals) and every typed
     // change reaches the receiver's slot (one connection, however often it
