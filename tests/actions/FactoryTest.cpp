@@ -329,6 +329,9 @@ TEST_F(FactoryTest, IntegrationClassesAnswerMaskRoutineAndKeepSettings)
         // cover them); only the integration keys keep what they are given.
         if (isBuiltIn(uuid))
             continue;
+        // So do the Streamlabs OBS keys (tests/slobskeys).
+        if (uuid.rfind(P + "streamlabsobs.", 0) == 0)
+            continue;
         EXPECT_EQ(action->getSettings(), settings);
         action->setSettings(nlohmann::json{{"changed", true}});
         action->StoreSettingsInProfileRecord();
