@@ -329,6 +329,10 @@ TEST_F(FactoryTest, IntegrationClassesAnswerMaskRoutineAndKeepSettings)
         // cover them); only the integration keys keep what they are given.
         if (isBuiltIn(uuid))
             continue;
+        // The XSplit and capture-application keys read and write their own
+        // fields (tests/xsplitkeys, tests/capturekeys).
+        if (uuid.rfind(P + "xsplit.", 0) == 0 || uuid.rfind(P + "rekordovue.", 0) == 0)
+            continue;
         // So do the Streamlabs OBS keys (tests/slobskeys).
         if (uuid.rfind(P + "streamlabsobs.", 0) == 0)
             continue;

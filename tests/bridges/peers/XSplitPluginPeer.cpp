@@ -5,7 +5,9 @@
 // $XDG_RUNTIME_DIR, and retries that connection every 10 ms.
 //
 // It echoes every message it receives (up to and including its NUL) unless
-// told otherwise, and takes commands on standard input, one a line:
+// told otherwise, and takes commands on standard input, one a line (each
+// argument of the program is one such line too, run before it listens, so
+// that its answers are set before the program can ask anything):
 //   send <text>          one message
 //   two <a> <b>          two messages in one write
 //   split <n> <text>     one message in writes of n bytes, 2 ms apart
@@ -16,6 +18,7 @@
 //                        answer a received message of that command with
 //                        "<command>@@@@@<payload>" (instead of the echo)
 //   silent on|off        neither echo nor answer anything
+//   mark <text>          write "mark <text>" (the commands before it are done)
 //   report on|off        write the "got" lines or not
 //   close                close both sockets and stop listening
 //   reopen               listen and connect again
@@ -62,6 +65,9 @@ public:
         mStdin = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
         connect(mStdin, &QSocketNotifier::activated, this, &Peer::readCommands);
     }
+
+    // One command line, as if read from standard input.
+    void runCommand(const QByteArray& line) { run(line); }
 
     bool open()
     {
@@ -190,6 +196,8 @@ private:
         } else if (verb == "reply") {
             int space = rest.indexOf(' ');
             mReplies.insert(space < 0 ? rest : rest.left(space), space < 0 ? QByteArray() : rest.mid(space + 1));
+        } else if (verb == "mark") {
+            say("mark " + rest);
         } else if (verb == "silent") {
             mSilent = rest == "on";
         } else if (verb == "report") {
@@ -229,6 +237,8 @@ int main(int argc, char** argv)
         return 2;
     }
     Peer peer;
+    for (int i = 1; i < argc; ++i)
+        peer.runCommand(QByteArray(argv[i]));
     if (!peer.open())
         return 2;
     return app.exec();
