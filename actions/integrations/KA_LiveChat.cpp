@@ -1,11 +1,165 @@
 #include "actions/integrations/KA_LiveChat.h"
 
-KA_LiveChat::KA_LiveChat(const KTXPluginAction* definition, KTXProfileActionSettings* record)
-    : KTXSettingsKeepingAction(definition, record)
+#include "services/base/KTXServiceInstance.h"
+#include "services/youtube/KTXLiveChat.h"
+
+#include <QDebug>
+
+namespace {
+
+const char kMessageKind[] = "com.korvain.tessalypad.livechat.message";
+const char kAdKind[] = "com.korvain.tessalypad.livechat.playad";
+const char kViewersKind[] = "com.korvain.tessalypad.livechat.viewers";
+
+const char kMessageSignal[] = "2messagePosted(int,QString,QString)";
+const char kMessageSlot[] = "1onLiveChatMessagePosted(int,QString,QString)";
+const char kAdsSignal[] = "2adsStarted(int,QString)";
+const char kAdsSlot[] = "1onAdsStarted(int,QString)";
+
+KTXServiceActionConstants liveChatConstants()
 {
+    KTXServiceActionConstants constants{};
+    constants.type = AccountTypeLiveChat;
+    constants.className = "KA_LiveChat";
+    constants.instanceNotFound = "Can't find liveChat instance according account!";
+    constants.freshLoginError = KTXServiceResult::kNotLinked;
+    constants.relinkFreshText = "Got YouTube error that requires relinking";
+    constants.relinkUnreachableText = "Got YouTube error that requires relinking (suppose network is reachable)";
+    constants.errorFormat = "Got YouTube error %d";
+    constants.accountNotFound = "Could not find YouTube account";
+    constants.viewersKind = kViewersKind;
+    return constants;
+}
+
+} // namespace
+
+KA_LiveChat::KA_LiveChat(const KTXPluginAction* definition, KTXProfileActionSettings* record)
+    : KTXAction(definition, record), mSupport(this, this, accountId, liveChatConstants())
+{
+}
+
+KA_LiveChat::~KA_LiveChat()
+{
+    mSupport.stopViewersPolling();
+}
+
+void KA_LiveChat::prepareForDisplay(KTXBridgeMask& /*mask*/)
+{
+    mSupport.prepareForDisplay([this](const QString& id) { SetAccountId(id); },
+                               [this] { mSupport.startViewersPolling(); });
+}
+
+bool KA_LiveChat::isConfigured() const
+{
+    if (accountId.isEmpty())
+        return false;
+    const AccountAbstract* account = mSupport.account();
+    if (!account || account->displayName().isEmpty())
+        return false;
+    return !mSupport.isKind(kMessageKind) || !msg.isEmpty();
 }
 
 bool KA_LiveChat::canRunInRoutine() const
 {
-    return GetUUID() == "com.korvain.tessalypad.livechat.message";
+    return mSupport.isKind(kMessageKind);
+}
+
+bool KA_LiveChat::ProcessKeyDown()
+{
+    if (!isConfigured())
+        return false;
+    if (mSupport.isKind(kMessageKind))
+        sendLiveChatMsg(msg);
+    else if (mSupport.isKind(kAdKind))
+        startAds();
+    else if (mSupport.isKind(kViewersKind))
+        mSupport.refreshKey();
+    return true;
+}
+
+bool KA_LiveChat::customTitle(std::string& title, bool forDevice) const
+{
+    return mSupport.customTitle(title, forDevice);
+}
+
+void KA_LiveChat::setSettings(const nlohmann::json& settings)
+{
+    accountId = KTXServiceActionSupport::readString(settings, "accountId", QString());
+    msg = KTXServiceActionSupport::readString(settings, "msg", QString());
+    commercialLength = KTXServiceActionSupport::readInt(settings, "commercialLength", 30);
+}
+
+nlohmann::json KA_LiveChat::getSettings() const
+{
+    return nlohmann::json{
+        {"accountId", accountId.toStdString()}, {"msg", msg.toStdString()}, {"commercialLength", commercialLength}};
+}
+
+void KA_LiveChat::SetAccountId(const QString& id)
+{
+    mSupport.changeAccount(id, [this](const QString& newId) { accountId = newId; });
+}
+
+void KA_LiveChat::sendLiveChatMsg(const QString& text)
+{
+    KTXServiceRequest request;
+    request.operation = "sendLiveChatMsg";
+    request.signal = kMessageSignal;
+    request.slot = kMessageSlot;
+    request.gap = {5000, "Can't post liveChat message in next %dsecs!"};
+    auto* service = qobject_cast<KTXLiveChat*>(mSupport.beginRequest(request));
+    if (service)
+        service->postChatMessage(text);
+}
+
+void KA_LiveChat::startAds()
+{
+    KTXServiceRequest request;
+    request.operation = "startAds";
+    request.signal = kAdsSignal;
+    request.slot = kAdsSlot;
+    auto* service = qobject_cast<KTXLiveChat*>(mSupport.beginRequest(request));
+    if (service)
+        service->startAds(QString::fromLatin1(kLiveChatAdOwnerId), commercialLength);
+}
+
+void KA_LiveChat::RelinkAfterAuthenticationError(const QString& text, bool freshLogin)
+{
+    mSupport.relink(QVariant(text), freshLogin);
+}
+
+void KA_LiveChat::onLiveChatMessagePosted(int errNo, QString errMsg, QString lastMessage)
+{
+    const KTXServiceOutcome outcome = mSupport.handleResult("onLiveChatMessagePosted", errNo, QVariant(lastMessage),
+                                                            kMessageSignal, kMessageSlot, true, !lastMessage.isEmpty());
+    AccountAbstract* account = nullptr;
+    switch (outcome) {
+    case KTXServiceOutcome::Failed:
+        if ((account = mSupport.account()))
+            account->setLastError(errMsg);
+        break;
+    case KTXServiceOutcome::Succeeded:
+        if ((account = mSupport.account()))
+            account->setLastError(QString());
+        qDebug().noquote() << "## POSTED liveChat: " + lastMessage;
+        mSupport.showResult(false);
+        break;
+    default:
+        break;
+    }
+}
+
+void KA_LiveChat::onAdsStarted(int numOfViewers, QString /*errMsg*/)
+{
+    mSupport.dropResult(kAdsSignal, kAdsSlot);
+    if (mSupport.isRoutineStep())
+        return;
+    if (numOfViewers == 0)
+        qDebug().noquote() << "## ADs at liveChat started";
+    mSupport.showResult(numOfViewers != 0);
+}
+
+void KA_LiveChat::onViewersQueried(int numOfViewers, QString /*errMsg*/)
+{
+    mSupport.viewersQueried(numOfViewers);
 }

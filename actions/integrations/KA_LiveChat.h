@@ -1,17 +1,58 @@
-// A YouTube live-chat key: message, advert, viewer count ("livechat.*").
+// A YouTube live-chat key ("livechat.*"): posts a fixed message to the chat
+// of the account's live broadcast, starts an ad break of a set length, or
+// shows the broadcast's viewer count as the key's title on the keypad.
 //
-// Until the integration is built the action keeps the settings it is given
-// (KTXSettingsKeepingAction), so a save or copy never wipes the key; a
-// press shows the alert.
+// The action works through the live KTXLiveChat instance of its account,
+// looked up again at every step. A chat message keeps the account's 5 s gap
+// (the "timestamp" property every action of the account shares), relinks
+// the account on 204 (sign-in again) and 1235 (stored tokens again) and
+// records a failure's text as the account's last error; the ad break checks
+// no gap, leaves no stamp and only shows its outcome.
+//
+// GUI thread only.
 #pragma once
 
-#include "actions/KTXSettingsKeepingAction.h"
+#include "actions/KTXAction.h"
+#include "actions/integrations/KTXServiceActionSupport.h"
 
 #include <QObject>
+#include <QString>
 
-class KA_LiveChat : public QObject, public KTXSettingsKeepingAction
+// The owner every ad break names; the same for every user and account, no
+// secret (22 letters and digits).
+inline constexpr char kLiveChatAdOwnerId[] = "TessalyPadAdBreak2x9Q7";
+
+class KA_LiveChat : public QObject, public KTXAction
 {
+    Q_OBJECT
+
 public:
     KA_LiveChat(const KTXPluginAction* definition, KTXProfileActionSettings* record);
+    ~KA_LiveChat() override;
+
+    void prepareForDisplay(KTXBridgeMask& mask) override;
+    bool ProcessKeyDown() override;
+    bool customTitle(std::string& title, bool forDevice) const override;
+    int alertDurationSeconds() const override { return 5; }
+    bool isConfigured() const override;
     bool canRunInRoutine() const override;
+    void setSettings(const nlohmann::json& settings) override;
+    nlohmann::json getSettings() const override;
+
+    void SetAccountId(const QString& id);
+    void sendLiveChatMsg(const QString& text);
+    void startAds();
+    void RelinkAfterAuthenticationError(const QString& text, bool freshLogin);
+
+    QString accountId;
+    QString msg;
+    int commercialLength = 30;
+
+private slots:
+    void onLiveChatMessagePosted(int errNo, QString errMsg, QString lastMessage);
+    void onAdsStarted(int numOfViewers, QString errMsg);
+    void onViewersQueried(int numOfViewers, QString errMsg);
+
+private:
+    KTXServiceActionSupport mSupport; // after accountId, which it reads
 };

@@ -1,12 +1,230 @@
 #include "actions/integrations/KA_Mixer.h"
 
-KA_Mixer::KA_Mixer(const KTXPluginAction* definition, KTXProfileActionSettings* record)
-    : KTXSettingsKeepingAction(definition, record)
+#include "services/base/KTXServiceInstance.h"
+#include "services/mixer/KTXMixer.h"
+
+#include <QDebug>
+
+namespace {
+
+const char kMessageKind[] = "com.korvain.tessalypad.mixer.message";
+const char kClearKind[] = "com.korvain.tessalypad.mixer.clear";
+const char kSlowChatKind[] = "com.korvain.tessalypad.mixer.slowchat";
+const char kViewersKind[] = "com.korvain.tessalypad.mixer.viewers";
+
+const char kMessageSignal[] = "2messagePosted(int,QString,QString)";
+const char kMessageSlot[] = "1onMixerMessagePosted(int,QString,QString)";
+const char kClearSignal[] = "2chatCleared(int,QString)";
+const char kClearSlot[] = "1onMixerChatCleared(int,QString)";
+const char kPrefsSignal[] = "2channelPrefsUpdated(int,QString)";
+const char kPrefsSlot[] = "1onMixerSlowMode(int,QString)";
+
+const char kRepostTypeKey[] = "RepostTypeKey";
+const char kChatMessageKey[] = "ChatMessageKey";
+const char kSlowModeSecKey[] = "SlowModeSecKey";
+
+// Not authorised: the account must sign in again.
+constexpr int kMixerNotAuthorized = 1234;
+
+const KTXServiceGap kMessageGap = {2000, "Can't post Mixer message in next %dsecs!"};
+const KTXServiceGap kSlowChatGap = {2000, "Can't affect Mixer chat in next %dsecs!"};
+
+KTXServiceActionConstants mixerConstants()
 {
+    KTXServiceActionConstants constants{};
+    constants.type = AccountTypeMixer;
+    constants.className = "KA_Mixer";
+    constants.instanceNotFound = "Can't find Mixer instance according account!";
+    constants.freshLoginError = kMixerNotAuthorized;
+    constants.relinkFreshText = "Got Mixer error that requires relinking";
+    constants.relinkUnreachableText = "Got Mixer error that requires relinking (suppose network is reachable)";
+    constants.errorFormat = "Got Mixer error %d";
+    constants.accountNotFound = "Mixer account could not be found";
+    constants.viewersKind = kViewersKind;
+    return constants;
+}
+
+} // namespace
+
+KA_Mixer::KA_Mixer(const KTXPluginAction* definition, KTXProfileActionSettings* record)
+    : KTXAction(definition, record), mSupport(this, this, accountId, mixerConstants())
+{
+}
+
+KA_Mixer::~KA_Mixer()
+{
+    mSupport.stopViewersPolling();
+}
+
+void KA_Mixer::prepareForDisplay(KTXBridgeMask& /*mask*/)
+{
+    mSupport.prepareForDisplay([this](const QString& id) { SetAccountId(id); },
+                               [this] { mSupport.startViewersPolling(); });
+}
+
+bool KA_Mixer::isConfigured() const
+{
+    if (accountId.isEmpty())
+        return false;
+    const AccountAbstract* account = mSupport.account();
+    if (!account || account->displayName().isEmpty())
+        return false;
+    return !mSupport.isKind(kMessageKind) || !msg.isEmpty();
 }
 
 bool KA_Mixer::canRunInRoutine() const
 {
-    const std::string uuid = GetUUID();
-    return uuid == "com.korvain.tessalypad.mixer.message" || uuid == "com.korvain.tessalypad.mixer.clear";
+    return mSupport.isKind(kMessageKind) || mSupport.isKind(kClearKind);
+}
+
+bool KA_Mixer::ProcessKeyDown()
+{
+    if (!isConfigured())
+        return false;
+    if (mSupport.isKind(kMessageKind))
+        sendMixerMsg(msg);
+    else if (mSupport.isKind(kClearKind))
+        clearMixerChat();
+    else if (mSupport.isKind(kSlowChatKind))
+        slowMode(GetCurrentStateIndex() == 0 && slowSec >= 1 ? slowSec : 0);
+    else if (mSupport.isKind(kViewersKind))
+        mSupport.refreshKey();
+    return true;
+}
+
+bool KA_Mixer::customTitle(std::string& title, bool forDevice) const
+{
+    return mSupport.customTitle(title, forDevice);
+}
+
+void KA_Mixer::setSettings(const nlohmann::json& settings)
+{
+    accountId = KTXServiceActionSupport::readString(settings, "accountId", QString());
+    msg = KTXServiceActionSupport::readString(settings, "msg", QString());
+    slowSec = KTXServiceActionSupport::readInt(settings, "slowSec", 120);
+}
+
+nlohmann::json KA_Mixer::getSettings() const
+{
+    return nlohmann::json{{"accountId", accountId.toStdString()}, {"msg", msg.toStdString()}, {"slowSec", slowSec}};
+}
+
+void KA_Mixer::SetAccountId(const QString& id)
+{
+    mSupport.changeAccount(id, [this](const QString& newId) { accountId = newId; });
+}
+
+void KA_Mixer::sendMixerMsg(const QString& text)
+{
+    KTXServiceRequest request;
+    request.operation = "sendMixerMsg";
+    request.signal = kMessageSignal;
+    request.slot = kMessageSlot;
+    request.gap = kMessageGap;
+    auto* service = qobject_cast<KTXMixer*>(mSupport.beginRequest(request));
+    if (!service)
+        return;
+    mRepost = QVariantMap{{kRepostTypeKey, int(MixerRepostChatMessage)}, {kChatMessageKey, text}};
+    service->postChatMessage(text);
+}
+
+void KA_Mixer::clearMixerChat()
+{
+    KTXServiceRequest request;
+    request.operation = "clearMixerChat";
+    request.signal = kClearSignal;
+    request.slot = kClearSlot;
+    request.gap = kMessageGap;
+    auto* service = qobject_cast<KTXMixer*>(mSupport.beginRequest(request));
+    if (!service)
+        return;
+    mRepost = QVariantMap{{kRepostTypeKey, int(MixerRepostClearChat)}};
+    service->clearChat();
+}
+
+void KA_Mixer::slowMode(int seconds)
+{
+    KTXServiceRequest request;
+    request.operation = "slowMode";
+    request.signal = kPrefsSignal;
+    request.slot = kPrefsSlot;
+    request.gap = kSlowChatGap;
+    request.alertWhenNoInstance = false;
+    auto* service = qobject_cast<KTXMixer*>(mSupport.beginRequest(request));
+    if (!service)
+        return;
+    mRepost = QVariantMap{{kRepostTypeKey, int(MixerRepostSlowChat)}, {kSlowModeSecKey, seconds}};
+    service->setSlowChat(seconds);
+}
+
+void KA_Mixer::RelinkAfterAuthenticationError(const QString& text, bool freshLogin)
+{
+    mSupport.relink(text.isEmpty() ? QVariant(mRepost) : QVariant(text), freshLogin);
+}
+
+void KA_Mixer::onMixerMessagePosted(int errNo, QString /*errMsg*/, QString lastMessage)
+{
+    // An empty text relinks with the repost map, as RelinkAfterAuthenticationError does.
+    const QVariant last = lastMessage.isEmpty() ? QVariant(mRepost) : QVariant(lastMessage);
+    const KTXServiceOutcome outcome = mSupport.handleResult("onMixerMessagePosted", errNo, last, kMessageSignal,
+                                                            kMessageSlot, true, !lastMessage.isEmpty());
+    if (outcome == KTXServiceOutcome::Succeeded) {
+        qDebug().noquote() << "## POSTED Mixer: " + lastMessage;
+        mSupport.showResult(false);
+    }
+    mRepost.clear();
+}
+
+void KA_Mixer::onMixerChatCleared(int errNo, QString /*errMsg*/)
+{
+    mSupport.dropResult(kClearSignal, kClearSlot);
+    if (mSupport.isRoutineStep())
+        return;
+    if (errNo == kMixerNotAuthorized || errNo == KTXServiceResult::kUnreachableAtLink) {
+        const bool fresh = errNo == kMixerNotAuthorized;
+        mSupport.log("onMixerChatCleared", "%s",
+                     fresh ? mSupport.constants().relinkFreshText : mSupport.constants().relinkUnreachableText);
+        RelinkAfterAuthenticationError(QString(), fresh);
+        return;
+    }
+    if (errNo != 0) {
+        mSupport.showResult(true);
+        return;
+    }
+    KTXServiceActionSupport::stamp(mSupport.instance());
+    qDebug().noquote() << "## CLEARED Mixer";
+    mSupport.showResult(false);
+}
+
+void KA_Mixer::onMixerSlowMode(int errNo, QString /*errMsg*/)
+{
+    mSupport.dropResult(kPrefsSignal, kPrefsSlot);
+    if (mSupport.isRoutineStep())
+        return;
+    if (errNo == kMixerNotAuthorized || errNo == KTXServiceResult::kUnreachableAtLink) {
+        const bool fresh = errNo == kMixerNotAuthorized;
+        mSupport.log("onMixerSlowMode", "%s",
+                     fresh ? mSupport.constants().relinkFreshText : mSupport.constants().relinkUnreachableText);
+        RelinkAfterAuthenticationError(QString(), fresh);
+        return;
+    }
+    if (errNo != 0) {
+        mSupport.showResult(true);
+        return;
+    }
+    auto* service = qobject_cast<KTXMixer*>(mSupport.instance());
+    const int seconds = service ? service->slowChatSeconds() : -1;
+    KTXServiceActionSupport::stamp(service);
+    if (seconds > 0)
+        mSupport.setState(1);
+    else if (seconds == 0)
+        mSupport.setState(0);
+    else
+        mSupport.setState(static_cast<unsigned int>(GetCurrentStateIndex() + 1));
+    qDebug().noquote() << "## UPDATED PREFS Mixer";
+}
+
+void KA_Mixer::onViewersQueried(int numOfViewers, QString /*errMsg*/)
+{
+    mSupport.viewersQueried(numOfViewers);
 }
