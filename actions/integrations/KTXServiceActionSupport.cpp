@@ -60,6 +60,16 @@ public:
     {
         AccountMgr::instance()->DoRelinkAccount(type, lastQuery, uniqueId, account);
     }
+    QMetaObject::Connection watchAccountUpdates(QObject* context,
+                                                std::function<void(AccountType, const QString&)> changed) override
+    {
+        // Emitted on the GUI thread right before a relinked account's last
+        // request is posted again: a direct call.
+        return QObject::connect(
+            AccountMgr::instance(), &AccountMgr::didUpdateAccounts, context,
+            [changed](AccountType type, QString uniqueId, QString, bool) { changed(type, uniqueId); },
+            Qt::DirectConnection);
+    }
 };
 
 const char kViewersSignal[] = "2viewersQueried(int,QString)";
@@ -69,10 +79,21 @@ const char kViewersSlot[] = "1onViewersQueried(int,QString)";
 
 KTXServiceDirectory::~KTXServiceDirectory() = default;
 
+QMetaObject::Connection KTXServiceDirectory::watchAccountUpdates(QObject*,
+                                                                 std::function<void(AccountType, const QString&)>)
+{
+    return QMetaObject::Connection();
+}
+
 KTXServiceActionSupport::KTXServiceActionSupport(KTXAction* action, QObject* receiver, const QString& accountId,
                                                  const KTXServiceActionConstants& constants)
     : mAction(action), mReceiver(receiver), mAccountId(accountId), mConstants(constants)
 {
+}
+
+KTXServiceActionSupport::~KTXServiceActionSupport()
+{
+    QObject::disconnect(mUpdates);
 }
 
 // --- Clock and seams ----------------------------------------------------------
@@ -138,6 +159,10 @@ int KTXServiceActionSupport::readInt(const nlohmann::json& settings, const char*
 
 AccountAbstract* KTXServiceActionSupport::account() const
 {
+    // An empty id names no account (not even one listed without identity),
+    // and a key without account never wakes the account manager up.
+    if (mAccountId.isEmpty())
+        return nullptr;
     KTXServiceDirectory* accounts = directory();
     if (!accounts)
         return nullptr;
@@ -146,8 +171,10 @@ AccountAbstract* KTXServiceActionSupport::account() const
 
 KTXServiceInstance* KTXServiceActionSupport::instance() const
 {
+    if (mAccountId.isEmpty())
+        return nullptr;
     KTXServiceDirectory* accounts = directory();
-    if (!accounts || mAccountId.isEmpty())
+    if (!accounts)
         return nullptr;
     return accounts->FindServiceInstance(mConstants.type, mAccountId);
 }
@@ -253,14 +280,46 @@ bool KTXServiceActionSupport::connectResult(KTXServiceInstance* target, const ch
 {
     if (!target || !signal || !slot)
         return false;
-    return bool(KTXSafeConnect::Reconnect(target, signal, mReceiver, slot));
+    if (!KTXSafeConnect::Reconnect(target, signal, mReceiver, slot))
+        return false;
+    if (mHeldOn != target)
+        mHeld.clear(); // pairs of an instance that is no longer the account's
+    mHeldOn = target;
+    const QPair<QByteArray, QByteArray> pair(signal, slot);
+    if (!mHeld.contains(pair))
+        mHeld.append(pair);
+    if (!mUpdates) {
+        if (KTXServiceDirectory* accounts = directory())
+            mUpdates = accounts->watchAccountUpdates(
+                mReceiver, [this](AccountType type, const QString& uniqueId) { followInstance(type, uniqueId); });
+    }
+    return true;
 }
 
 void KTXServiceActionSupport::dropResult(const char* signal, const char* slot) const
 {
+    if (signal && slot)
+        mHeld.removeAll(QPair<QByteArray, QByteArray>(signal, slot));
     KTXServiceInstance* target = instance();
     if (target && signal && slot)
         QObject::disconnect(target, signal, mReceiver, slot);
+}
+
+void KTXServiceActionSupport::followInstance(AccountType type, const QString& uniqueId) const
+{
+    if (type != mConstants.type || uniqueId != mAccountId || mHeld.isEmpty())
+        return;
+    KTXServiceInstance* current = instance();
+    if (!current || current == mHeldOn)
+        return;
+    const QList<QPair<QByteArray, QByteArray>> held = mHeld;
+    if (mHeldOn) {
+        for (const auto& pair : held)
+            QObject::disconnect(mHeldOn, pair.first.constData(), mReceiver, pair.second.constData());
+    }
+    mHeld.clear();
+    for (const auto& pair : held)
+        connectResult(current, pair.first.constData(), pair.second.constData());
 }
 
 KTXServiceInstance* KTXServiceActionSupport::beginRequest(const KTXServiceRequest& request) const
@@ -329,7 +388,7 @@ void KTXServiceActionSupport::relink(const QVariant& lastRequest, bool freshLogi
             log("RelinkAfterAuthenticationError", "Did not get accountMgr");
         return;
     }
-    AccountAbstract* found = accounts->FindAccount(mConstants.type, mAccountId);
+    AccountAbstract* found = mAccountId.isEmpty() ? nullptr : accounts->FindAccount(mConstants.type, mAccountId);
     if (!found) {
         if (mConstants.accountNotFound)
             log("RelinkAfterAuthenticationError", "%s", mConstants.accountNotFound);

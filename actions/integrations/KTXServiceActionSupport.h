@@ -33,7 +33,11 @@
 
 #include "services/accounts/AccountAbstract.h"
 
+#include <QByteArray>
 #include <QList>
+#include <QMetaObject>
+#include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <QtGlobal>
@@ -62,6 +66,11 @@ public:
                                   AccountAbstract* account) = 0;
     virtual void DoRelinkAccount(AccountType type, const QVariant& lastQuery, const QString& uniqueId,
                                  AccountAbstract* account) = 0;
+    // Calls changed (on the GUI thread, before any repost) whenever an
+    // account was linked, relinked or updated, until context goes (or the
+    // connection is dropped). The base watches nothing.
+    virtual QMetaObject::Connection watchAccountUpdates(QObject* context,
+                                                        std::function<void(AccountType, const QString&)> changed);
 };
 
 // One class's constants. Texts are logged as they stand; a null text is
@@ -138,6 +147,9 @@ public:
     // the constants are copied.
     KTXServiceActionSupport(KTXAction* action, QObject* receiver, const QString& accountId,
                             const KTXServiceActionConstants& constants);
+    ~KTXServiceActionSupport();
+    KTXServiceActionSupport(const KTXServiceActionSupport&) = delete;
+    KTXServiceActionSupport& operator=(const KTXServiceActionSupport&) = delete;
 
     // --- Clock and seams (process-wide) ---------------------------------------
 
@@ -222,8 +234,13 @@ public:
     static qint64 stampOf(const KTXServiceInstance* instance);
     // Connects the live instance's signal to the action's slot once
     // (KTXSafeConnect::Reconnect); false without instance or when refused.
+    // While the pair is held (until dropResult), a new live instance of the
+    // account (a fresh sign-in replaces it before the failed request is
+    // posted again) gets the same connection, so the reposted request's
+    // result still reaches the key.
     bool connectResult(KTXServiceInstance* instance, const char* signal, const char* slot) const;
-    // Disconnects exactly that pair from the live instance (when found).
+    // Disconnects exactly that pair from the live instance (when found) and
+    // stops holding it.
     void dropResult(const char* signal, const char* slot) const;
 
     // --- Results ----------------------------------------------------------------
@@ -283,9 +300,18 @@ public:
     bool changeAccount(const QString& id, const std::function<void(const QString&)>& assign) const;
 
 private:
+    // An account update: moves the held result pairs to the account's
+    // current live instance when it is another one.
+    void followInstance(AccountType type, const QString& uniqueId) const;
+
     KTXAction* mAction;
     QObject* mReceiver;
     const QString& mAccountId;
     const KTXServiceActionConstants mConstants;
     int mViewers = -1;
+    // The result pairs connected and not dropped yet, the instance they are
+    // connected on, and the watch of account updates (made with the first).
+    mutable QList<QPair<QByteArray, QByteArray>> mHeld;
+    mutable QPointer<KTXServiceInstance> mHeldOn;
+    mutable QMetaObject::Connection mUpdates;
 };

@@ -197,6 +197,48 @@ TEST_F(ChatKeys, AnAdBreakNamesTheOwnerAndLengthWithoutGapOrStamp)
     EXPECT_FALSE(log.contains("Got YouTube error"));
 }
 
+// 204 (not linked) asks for a fresh sign-in, 1235 for a link from the
+// stored tokens, after which the service posts the message again.
+TEST_F(ChatKeys, YouTubeAuthorisationErrorsRelinkWithTheMessage)
+{
+    LogCapture log;
+    directory.forwardFreshLinks = false;
+    showKeys({{"0,0", key(kChatMessage, "", youtube(R"("msg":"relinked")"))}});
+    KTXAction* action = model->GetActionAtPosition({0, 0});
+    auto* chat = dynamic_cast<QObject*>(action);
+    ASSERT_NE(chat, nullptr);
+    struct Row
+    {
+        int errNo;
+        bool fresh;
+        const char* line;
+    };
+    const Row rows[] = {{204, true, "Got YouTube error that requires relinking"},
+                        {1235, false, "Got YouTube error that requires relinking (suppose network is reachable)"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.errNo);
+        const int posted = youTube->http.requestsTo(kMessagesPath).size();
+        ASSERT_TRUE(QMetaObject::invokeMethod(chat, "onLiveChatMessagePosted", Q_ARG(int, row.errNo),
+                                              Q_ARG(QString, QStringLiteral("x")),
+                                              Q_ARG(QString, QStringLiteral("relinked"))));
+        ASSERT_FALSE(directory.relinks.isEmpty());
+        EXPECT_EQ(directory.relinks.last().fresh, row.fresh);
+        EXPECT_EQ(directory.relinks.last().lastQuery, QVariant(QStringLiteral("relinked")));
+        EXPECT_TRUE(log.contains(row.line));
+        if (!row.fresh) {
+            // The live instance links again from its stored tokens and sends it.
+            ASSERT_TRUE(waitFor([&] { return youTube->http.requestsTo(kMessagesPath).size() > posted; }));
+            const QJsonObject body =
+                QJsonDocument::fromJson(youTube->http.requestsTo(kMessagesPath).last().body).object();
+            EXPECT_EQ(
+                body.value("snippet").toObject().value("textMessageDetails").toObject().value("messageText").toString(),
+                QStringLiteral("relinked"));
+        }
+        EXPECT_FALSE(showsAlert(0, 0));
+    }
+    EXPECT_TRUE(accounts->FindAccount(AccountTypeLiveChat, kYouTubeId)->lastError().isEmpty());
+}
+
 TEST_F(ChatKeys, ViewerCountsBecomeTheKeypadTitle)
 {
     showKeys({{"0,0", key(kYouTubeViewers, "Yt", youtube())}, {"1,0", key(kMixerViewers, "Mx", mixer())}});
