@@ -1,16 +1,73 @@
-// Shows or hides a TipeeeStream scene element ("tipeeestream.sceneelement").
+// A TipeeeStream scene-element key ("com.korvain.tessalypad.tipeeestream.
+// sceneelement"): shows or hides one element (sourceId) of one scene
+// (sceneId) of a linked TipeeeStream account (type 6), through the scene
+// relay TipeeeStreamSync, which keeps one scene connection per TipeeeStream
+// user, opened with the account's API key.
 //
-// Until the integration is built the action keeps the settings it is given
-// (KTXSettingsKeepingAction), so a save or copy never wipes the key; a
-// press shows the alert.
+// Two states: 0 the element is shown, 1 it is hidden. A press asks for the
+// opposite of the state; the state changes only when the scene connection
+// reports the element (OnSceneUpdated), on the shown page through the grid
+// model, on no shown page in the key's record only. A key takes one press
+// per second (its own gap, through the service keys' clock); there is no
+// relink.
+//
+// The key joins the scene connection of its account when its settings are
+// read, when it adopts the only account, and whenever the account manager
+// reports that account updated; each time it subscribes once to the
+// connection's reports, whatever the number of calls.
+//
+// GUI thread only.
 #pragma once
 
-#include "actions/KTXSettingsKeepingAction.h"
+#include "actions/KTXAction.h"
+#include "actions/integrations/KTXServiceActionSupport.h"
 
 #include <QObject>
+#include <QString>
 
-class KA_TipeeeStream : public QObject, public KTXSettingsKeepingAction
+#include <cstdint>
+
+// The account's "apiKey" credential as text; empty when it has none (or for
+// null).
+QString GetAccountApiKey(const AccountAbstract* account);
+
+class KA_TipeeeStream : public QObject, public KTXAction
 {
+    Q_OBJECT
+
 public:
     KA_TipeeeStream(const KTXPluginAction* definition, KTXProfileActionSettings* record);
+    ~KA_TipeeeStream() override;
+
+    void prepareForDisplay(KTXBridgeMask& mask) override;
+    bool ProcessKeyDown() override;
+    bool isConfigured() const override;
+    bool advancesStateOnKeyUp() const override { return false; }
+    void setSettings(const nlohmann::json& settings) override;
+    nlohmann::json getSettings() const override;
+
+    // Takes the account and joins its scene connection (the old account's
+    // subscription stays; reports of other scenes are filtered out).
+    void SetAccountId(const QString& id);
+    // Opens (or keeps) the scene connection of the account and subscribes
+    // to its reports once; false without relay, account manager, a valid
+    // account of that id or a connection.
+    bool ConnectSceneSocket(const QString& accountUniqueId);
+
+    QString accountId() const { return mAccountId; }
+    uint32_t sceneId() const { return mSceneId; }
+    uint32_t sourceId() const { return mSourceId; }
+
+public slots:
+    void OnSceneUpdated(uint sceneId, uint itemId, bool isShown);
+    void onAccountsDidChange(AccountType inAccountType, QString inAccountUniqueID, QString inAccountName,
+                             bool inIsNewAccount);
+
+private:
+    QString mAccountId;
+    uint32_t mSceneId = 0;
+    uint32_t mSourceId = 0;
+    // Wall-clock milliseconds of the last accepted press; 0 for none.
+    qint64 mLastPressMs = 0;
+    KTXServiceActionSupport mSupport;
 };
