@@ -1,7 +1,139 @@
 // The main window's firmware recovery: a keypad of the 15-key model that the
-// device layer refuses to open because its serial number is not unique is
-// given the firmware image built into the program.
+// device layer refuses to open because it cannot be told apart from another
+// one by its serial number is given the firmware image built into the
+// program, once the devices have been quiet for two seconds.
 #include "app/MainWindow.h"
 
-void MainWindow::onReportDiagnosis(int, QString) {}
-void MainWindow::onCheckHIDFWUpdater() {}
+#include "device/KTXDevice.h"
+#include "device/KTXDeviceManager.h"
+#include "foundation/DebugLog.h"
+#include "foundation/KTXSafeConnect.h"
+#include "gui/KTXUpdateProgressDialog.h"
+#include "preferences/Preference.h"
+#include "profiles/KTXProfile.h"
+#include "profiles/KTXProfileManager.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QPair>
+#include <QTimer>
+
+#include <string>
+
+namespace {
+
+constexpr const char* kRecoveryModelCode = "63TQB5507";
+constexpr int kRecoveryQuietMs = 2000;
+
+// True while onCheckHIDFWUpdater writes the firmware. Its dialog may be
+// closed (and so deleted) meanwhile; a report that arrives then must not set
+// up a second recovery inside the running one.
+bool gFirmwareUpdateRunning = false;
+
+QPair<int, int> progressPair(const QVariant& value)
+{
+    if (value.canConvert<QPair<int, int>>())
+        return value.value<QPair<int, int>>();
+    return qMakePair(0, 0);
+}
+
+} // namespace
+
+void MainWindow::onReportDiagnosis(int err, QString serializedDeviceId)
+{
+    const KTXDevice device = KTXDevice::FromSerialized(serializedDeviceId.toStdString());
+    if (device.GetFamily() != kKTXFamilyHID || device.GetProperty("$model") != kRecoveryModelCode)
+        return;
+
+    qDebug().noquote().nospace() << "problem with connecting HID device " << serializedDeviceId << ": " << err;
+
+    if ((err == KTXDeviceManager::kDiagnosisNoSerial || err == KTXDeviceManager::kDiagnosisOpenWithoutSerial) &&
+        !mFirmwareProgressDialog && !gFirmwareUpdateRunning) {
+        // A timer of an earlier recovery whose dialog was closed is replaced.
+        if (mFirmwareRecoveryTimer) {
+            mFirmwareRecoveryTimer->stop();
+            mFirmwareRecoveryTimer->deleteLater();
+            mFirmwareRecoveryTimer = nullptr;
+        }
+        auto* dialog = new KTXUpdateProgressDialog(tr("Firmware update"));
+        mFirmwareProgressDialog = dialog;
+        // A dialog still open when the window goes goes with it.
+        connect(this, &QObject::destroyed, dialog, &QObject::deleteLater);
+        dialog->SetProgress(
+            tr("\nGathering TessalyPad device information for firmware update\n\nDo not unplug hardware\n"), -1, -1,
+            QString());
+        dialog->ShowBusy();
+        mFirmwareRecoveryTimer = new QTimer(this);
+        mFirmwareRecoveryTimer->setSingleShot(true);
+        KTXSafeConnect::Connect(mFirmwareRecoveryTimer, SIGNAL(timeout()), this, SLOT(onCheckHIDFWUpdater()));
+    }
+    RestartFirmwareRecoveryTimerIfArmed();
+}
+
+void MainWindow::RestartFirmwareRecoveryTimerIfArmed()
+{
+    if (mFirmwareProgressDialog && mFirmwareRecoveryTimer)
+        mFirmwareRecoveryTimer->start(kRecoveryQuietMs);
+}
+
+void MainWindow::onCheckHIDFWUpdater()
+{
+    qDebug() << "ready to update HID devices";
+
+    if (mFirmwareRecoveryTimer) {
+        mFirmwareRecoveryTimer->disconnect(this);
+        mFirmwareRecoveryTimer->deleteLater();
+        mFirmwareRecoveryTimer = nullptr;
+    }
+    if (!mFirmwareProgressDialog || gFirmwareUpdateRunning)
+        return;
+    gFirmwareUpdateRunning = true;
+    // The dialog of this run, whatever a nested call does with the member.
+    const QPointer<KTXUpdateProgressDialog> dialog = mFirmwareProgressDialog;
+
+    const QString progressText = tr("\nFirmware update in progress…\n\nDo not unplug hardware\n");
+    KTXDeviceManager* devices = KTXDeviceManager::GetInstance();
+    devices->SuspendDeviceListeners(kKTXFamilyHID);
+
+    // Each device's profiles remember the id it has now, so that a device
+    // that comes back under another id after the update gets them back.
+    KTXProfileManager* profiles = KTXProfileManager::GetInstance();
+    for (const std::string& deviceId : profiles->GetProfileDeviceUUIDs()) {
+        if (deviceId.empty())
+            continue;
+        const std::string persistentId = devices->GetPersistentDeviceId(deviceId);
+        if (persistentId.empty())
+            continue;
+        for (const std::string& uuid : profiles->GetProfileUUIDsForDevice(deviceId)) {
+            KTXProfile* profile = profiles->FindProfile(uuid);
+            if (!profile)
+                continue;
+            profile->SetDeviceUUID(deviceId, persistentId);
+            if (!profile->Save())
+                KTXLOG("Could not save profile %s", uuid.c_str());
+        }
+    }
+
+    const QString imagePath = QStringLiteral(":/%1.bin").arg(QLatin1String(kRecoveryModelCode));
+    const QString versionText = Preference::getFwVersionFromBin(imagePath, QStringLiteral("Firmware "), 3);
+    const int result = devices->UpdateFirmwareOfModel(
+        kRecoveryModelCode, imagePath.toUtf8().toStdString(), versionText.toUtf8().toStdString(),
+        [dialog, progressText](QVariant value) {
+            const QPair<int, int> progress = progressPair(value);
+            if (dialog)
+                dialog->SetProgress(progressText, progress.first, progress.second, QString());
+            QCoreApplication::processEvents();
+        });
+    KTXLOG("Firmware recovery result: %d", result);
+
+    if (dialog) {
+        dialog->SetProgress(result == 0 ? tr("\nUpdate successful\n") : tr("\nUpdate failed\n"), -1, -1, tr("OK"));
+        dialog->WaitForAcknowledge();
+    }
+    // Acknowledged, the dialog is only hidden: it does not delete itself.
+    if (dialog)
+        dialog->deleteLater();
+    mFirmwareProgressDialog = nullptr;
+    gFirmwareUpdateRunning = false;
+    devices->ResumeDeviceListeners(kKTXFamilyHID);
+}

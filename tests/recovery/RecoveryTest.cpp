@@ -1,0 +1,282 @@
+// The firmware recovery of the main window: which diagnosis reports set it
+// up, the quiet time that every report and device event starts again, the
+// built-in image written into every attached 15-key keypad with progress,
+// the outcome acknowledged, and the device listeners resumed, also when the
+// write fails, a keypad goes away or the dialog is closed.
+#include "RecoveryFixture.h"
+
+#include "gui/KTXUpdateProgressDialog.h"
+#include "support/QtMessageCapture.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QPushButton>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace recoverytest;
+using ::testing::ElementsAre;
+
+namespace {
+
+const QString kGathering =
+    QStringLiteral("\nGathering TessalyPad device information for firmware update\n\nDo not unplug hardware\n");
+const QString kInProgress = kUpdateInProgressText;
+const QString kSuccess = QStringLiteral("\nUpdate successful\n");
+const QString kFailure = QStringLiteral("\nUpdate failed\n");
+constexpr const char* kBuiltInVersion = "1.0.170208";
+constexpr const char* kPluggedVersion = "1.0.170134"; // what a simulated keypad starts with
+
+QStringList diagnosisLines(const QtMessageCapture& capture)
+{
+    return capture.lines().filter(QStringLiteral("problem with connecting HID device "));
+}
+
+// The hook that injects a fault once the update has the keypads to itself:
+// the dialog says the update runs and every device thread has closed its
+// handle, so the next write is the firmware's.
+std::function<void(KTXUpdateProgressDialog*)> onceUpdateOwnsTheBus(std::function<void()> fault)
+{
+    auto done = std::make_shared<bool>(false);
+    return [done, fault](KTXUpdateProgressDialog* dialog) {
+        if (*done || !dialog || dialogText(dialog) != kInProgress || simkeypad::SimHid::instance().openHandles() != 0)
+            return;
+        *done = true;
+        fault();
+    };
+}
+
+} // namespace
+
+TEST_F(RecoveryTest, DiagnosisTable)
+{
+    build();
+    struct Row
+    {
+        const char* what;
+        int code;
+        QString serialized;
+        bool message;  // the debug line about the keypad
+        bool recovery; // busy dialog and armed timer
+    };
+    const Row rows[] = {
+        {"-5, 15 keys", -5, serializedDevice("63TQB5507", ""), true, true},
+        {"-6, 15 keys", -6, serializedDevice("63TQB5507", "TPK1"), true, true},
+        {"-4, 15 keys, nothing pending", -4, serializedDevice("63TQB5507", ""), true, false},
+        {"-5, 6 keys", -5, serializedDevice("63TQM5507", ""), false, false},
+        {"-5, 15 keys of another family", -5, serializedDevice("63TQB5507", "", 2), false, false},
+        {"not JSON", -5, QStringLiteral("{\"$model\":\"63TQB5507\","), false, false},
+        {"empty", -5, QString(), false, false},
+        {"JSON array", -5, QStringLiteral("[\"63TQB5507\",1]"), false, false},
+        {"family as text", -5, QStringLiteral("{\"$family\":\"HID\",\"$model\":\"63TQB5507\"}"), false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QtMessageCapture capture;
+        window->onReportDiagnosis(row.code, row.serialized);
+        const QStringList lines = diagnosisLines(capture);
+        if (row.message) {
+            ASSERT_EQ(lines.size(), 1);
+            EXPECT_EQ(lines[0],
+                      QStringLiteral("problem with connecting HID device %1: %2").arg(row.serialized).arg(row.code));
+        } else {
+            EXPECT_TRUE(lines.isEmpty());
+        }
+        const std::vector<KTXUpdateProgressDialog*> dialogs = progressDialogs();
+        QTimer* timer = recoveryTimer();
+        if (row.recovery) {
+            ASSERT_EQ(dialogs.size(), 1u);
+            KTXUpdateProgressDialog* dialog = dialogs[0];
+            EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Firmware update"));
+            EXPECT_EQ(dialogText(dialog), kGathering);
+            EXPECT_EQ(dialog->minimum(), 0);
+            EXPECT_EQ(dialog->maximum(), 0); // the busy animation
+            EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
+            EXPECT_FALSE(dialog->findChild<QPushButton*>()->isVisible());
+            ASSERT_NE(timer, nullptr);
+            EXPECT_GT(timer->remainingTime(), 1500);
+            // Closed as a window manager would: the dialog deletes itself.
+            dialog->close();
+            timer->stop();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        } else {
+            EXPECT_TRUE(dialogs.empty());
+            EXPECT_EQ(timer, nullptr);
+        }
+    }
+}
+
+TEST_F(RecoveryTest, EveryReportWhileItWaitsStartsTheQuietTimeAgain)
+{
+    build();
+    window->onReportDiagnosis(-5, serializedDevice("63TQB5507", ""));
+    for (int code : {-4, -5, -6}) {
+        SCOPED_TRACE(code);
+        QTimer* timer = recoveryTimer();
+        ASSERT_NE(timer, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return timer->remainingTime() < 1200; }));
+        window->onReportDiagnosis(code, serializedDevice("63TQB5507", "TPK1"));
+        EXPECT_GT(timer->remainingTime(), 1500);
+        EXPECT_EQ(progressDialogs().size(), 1u);
+    }
+    // A report about another model leaves the time running.
+    QTimer* timer = recoveryTimer();
+    ASSERT_TRUE(waitUntil([&] { return timer->remainingTime() < 1200; }));
+    window->onReportDiagnosis(-5, serializedDevice("63TQM5507", ""));
+    EXPECT_LT(timer->remainingTime(), 1200);
+    progressDialogs()[0]->close();
+    timer->stop();
+}
+
+TEST_F(RecoveryTest, KeypadWithoutSerialNumberBesideAnOpenOneFlashesBothAndRebindsTheirProfiles)
+{
+    const std::string manifest = addProfile(deviceIdOf("TPK1"), R"(,"DeviceSynthUUID":"@(1)[4617/1/OLD]")");
+    build();
+    simkeypad::SimKeypad* first = plugOpen("TPK1");
+
+    ProgressWatch watch;
+    QPointer<KTXUpdateProgressDialog> recovery;
+    watch.hook = [&](KTXUpdateProgressDialog* dialog) {
+        if (dialog && !recovery)
+            recovery = dialog;
+    };
+    QtMessageCapture capture;
+    // The device layer refuses the second keypad and reports it.
+    simkeypad::SimKeypad* second = plug("");
+    ASSERT_TRUE(waitUntil([&] { return watch.presses >= 1; }, 20000));
+
+    EXPECT_FALSE(diagnosisLines(capture).isEmpty());
+    EXPECT_THAT(watch.texts, ElementsAre(kGathering, kInProgress, kSuccess));
+    EXPECT_THAT(watch.progress, ElementsAre(qMakePair(0, 2), qMakePair(1, 2), qMakePair(2, 2)));
+    for (simkeypad::SimKeypad* pad : {first, second}) {
+        const simkeypad::Records records = pad->records();
+        ASSERT_EQ(records.firmware.size(), 1u);
+        const simkeypad::FirmwareUpload& upload = records.firmware[0];
+        EXPECT_THAT(upload.chunks, ElementsAre(0, 1, 2, 3));
+        EXPECT_TRUE(upload.finished);
+        EXPECT_TRUE(upload.accepted) << upload.problem;
+        EXPECT_EQ(upload.version, kBuiltInVersion);
+    }
+    // Before the update the profile took the keypad's own identity.
+    EXPECT_EQ(readFile(manifest).find("OLD"), std::string::npos);
+
+    // Acknowledged: the dialog goes and arrivals are heard again, so the
+    // keypad with the serial number opens with its new firmware.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(recovery.isNull());
+    EXPECT_TRUE(waitUntil([&] { return devices->GetFirmwareVersion(deviceIdOf("TPK1")) == kBuiltInVersion; }));
+    // The keypad without a serial number is refused again: a new recovery
+    // waits (it finds nothing older to write), and goes with the window.
+    EXPECT_TRUE(waitUntil([&] { return recoveryTimer() != nullptr; }));
+    watch.pressButtons = false;
+}
+
+TEST_F(RecoveryTest, FailedWriteSaysSoAndResumesTheListeners)
+{
+    build();
+    simkeypad::SimKeypad* pad = plugOpen("TPK1");
+    ProgressWatch watch;
+    watch.hook = onceUpdateOwnsTheBus([pad] { pad->failWriteAt(1, -1); });
+    window->onReportDiagnosis(-5, serializedDevice("63TQB5507", ""));
+    ASSERT_TRUE(waitUntil([&] { return watch.presses >= 1; }, 20000));
+
+    EXPECT_THAT(watch.texts, ElementsAre(kGathering, kInProgress, kFailure));
+    for (const simkeypad::FirmwareUpload& upload : pad->records().firmware)
+        EXPECT_FALSE(upload.accepted);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(progressDialogs().empty());
+    // The keypad, refused nothing, opens again with its old firmware.
+    EXPECT_TRUE(waitUntil([&] {
+        return devices->IsDeviceReady(deviceIdOf("TPK1")) &&
+               devices->GetFirmwareVersion(deviceIdOf("TPK1")) == kPluggedVersion;
+    }));
+}
+
+TEST_F(RecoveryTest, UnplugDuringTheUpdate)
+{
+    build();
+    simkeypad::SimKeypad* pad = plugOpen("TPK1");
+    std::thread unplugger;
+    ProgressWatch watch;
+    // The first firmware write stalls; the keypad is pulled out meanwhile.
+    watch.hook = onceUpdateOwnsTheBus([&] {
+        pad->armWriteGate();
+        unplugger = std::thread([pad] {
+            waitUntil([pad] { return pad->writeGateHeld(); }, 10000);
+            pad->unplug();
+        });
+    });
+    window->onReportDiagnosis(-6, serializedDevice("63TQB5507", "TPK1"));
+    ASSERT_TRUE(waitUntil([&] { return watch.presses >= 1; }, 20000));
+    ASSERT_TRUE(unplugger.joinable());
+    unplugger.join();
+
+    EXPECT_THAT(watch.texts, ElementsAre(kGathering, kInProgress, kFailure));
+    for (const simkeypad::FirmwareUpload& upload : pad->records().firmware)
+        EXPECT_FALSE(upload.accepted);
+    // Plugged in again, it is heard and opened.
+    replug(pad);
+    EXPECT_TRUE(waitUntil([&] {
+        return devices->IsDeviceReady(deviceIdOf("TPK1")) &&
+               devices->GetFirmwareVersion(deviceIdOf("TPK1")) == kPluggedVersion;
+    }));
+}
+
+TEST_F(RecoveryTest, UnplugDuringTheWaitStartsItAgainAndTheUpdateTakesWhatIsLeft)
+{
+    build();
+    simkeypad::SimKeypad* staying = plugOpen("TPK1");
+    simkeypad::SimKeypad* leaving = plugOpen("TPK2");
+    ProgressWatch watch;
+    window->onReportDiagnosis(-5, serializedDevice("63TQB5507", ""));
+    QTimer* timer = recoveryTimer();
+    ASSERT_NE(timer, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return timer->remainingTime() < 1200; }));
+    leaving->unplug();
+    // The keypad's going away (a device event) starts the time again.
+    EXPECT_TRUE(waitUntil([&] { return timer->remainingTime() > 1500; }, 1100));
+    EXPECT_TRUE(waitUntil([&] { return !devices->IsDeviceRunning(deviceIdOf("TPK2")); }));
+    ASSERT_TRUE(waitUntil([&] { return watch.presses >= 1; }, 20000));
+
+    EXPECT_THAT(watch.texts, ElementsAre(kGathering, kInProgress, kSuccess));
+    ASSERT_EQ(staying->records().firmware.size(), 1u);
+    EXPECT_TRUE(staying->records().firmware[0].accepted);
+    EXPECT_TRUE(leaving->records().firmware.empty());
+    replug(leaving);
+    EXPECT_TRUE(waitUntil([&] { return devices->GetFirmwareVersion(deviceIdOf("TPK2")) == kPluggedVersion; }));
+    EXPECT_TRUE(waitUntil([&] { return devices->GetFirmwareVersion(deviceIdOf("TPK1")) == kBuiltInVersion; }));
+}
+
+TEST_F(RecoveryTest, DialogClosedDuringTheWaitCancelsTheRecovery)
+{
+    build();
+    simkeypad::SimKeypad* pad = plugOpen("TPK1");
+    LogCapture log;
+    window->onReportDiagnosis(-5, serializedDevice("63TQB5507", ""));
+    ASSERT_EQ(progressDialogs().size(), 1u);
+    QPointer<KTXUpdateProgressDialog> dialog = progressDialogs()[0];
+    dialog->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(dialog.isNull());
+    // The timer still fires, and finds nothing to do.
+    ASSERT_TRUE(waitUntil([&] { return recoveryTimer() == nullptr; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(log.contains("Firmware recovery result"));
+    EXPECT_TRUE(pad->records().firmware.empty());
+    // The listeners were never suspended.
+    plugOpen("TPK2");
+
+    // A later report sets up a new recovery, and only one.
+    window->onReportDiagnosis(-5, serializedDevice("63TQB5507", ""));
+    window->onReportDiagnosis(-6, serializedDevice("63TQB5507", ""));
+    ASSERT_EQ(progressDialogs().size(), 1u);
+    ASSERT_NE(recoveryTimer(), nullptr);
+    progressDialogs()[0]->close();
+    recoveryTimer()->stop();
+}
