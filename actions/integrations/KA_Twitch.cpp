@@ -1,11 +1,336 @@
 #include "actions/integrations/KA_Twitch.h"
 
-KA_Twitch::KA_Twitch(const KTXPluginAction* definition, KTXProfileActionSettings* record)
-    : KTXSettingsKeepingAction(definition, record)
+#include "foundation/Settings.h"
+#include "profiles/KTXProfileActionSettings.h"
+#include "services/accounts/KTXAccounts.h"
+#include "services/base/KTXServiceInstance.h"
+#include "services/twitch/KTXTwitch.h"
+
+#include <QDebug>
+#include <QDesktopServices>
+#include <QUrl>
+
+namespace {
+
+const char kClassName[] = "KA_Twitch";
+
+const char kChatMessage[] = "com.korvain.tessalypad.twitch.chatmessage";
+const char kViewers[] = "com.korvain.tessalypad.twitch.viewers";
+const char kCreateClip[] = "com.korvain.tessalypad.twitch.createclip";
+const char kOpenLastClip[] = "com.korvain.tessalypad.twitch.openlastclip";
+const char kSubChat[] = "com.korvain.tessalypad.twitch.subchat";
+const char kSlowChat[] = "com.korvain.tessalypad.twitch.slowchat";
+const char kFollowersChat[] = "com.korvain.tessalypad.twitch.followerschat";
+const char kPlayAd[] = "com.korvain.tessalypad.twitch.playad";
+const char kStreamTitle[] = "com.korvain.tessalypad.twitch.streamtitle";
+const char kEmoteChat[] = "com.korvain.tessalypad.twitch.emotechat";
+
+const char* const kChatSignal = SIGNAL(chatMsgPosted(int, QString, QString));
+const char* const kChatSlot = SLOT(onChatMsgPosted(int, QString, QString));
+const char* const kChannelSignal = SIGNAL(setGameAndStatusFinished(int));
+const char* const kChannelSlot = SLOT(onSetGameAndStatusFinished(int));
+const char* const kClipSignal = SIGNAL(createClipFinished(int, QString));
+const char* const kClipSlot = SLOT(onCreateClipFinished(int, QString));
+
+// The chat is not connected yet; the service pauses before it answers again.
+constexpr int kChatNotReady = 2;
+constexpr qint64 kChatRetryMs = 2000;
+
+const KTXServiceActionConstants kTwitchConstants = {
+    AccountTypeTwitch,
+    kClassName,
+    "Can't find Twitch instance according account!",
+    KTXServiceResult::kNotLinked,
+    "Got Twitch error that requires relinking",
+    "Got Twitch error that requires relinking (suppose network is reachable)",
+    "Got Twitch error %d",
+    "Could not find Twitch account",
+    true,
+    true,
+    kViewers,
+    true,
+};
+
+QMap<QString, QString>& lastClipMap()
 {
+    static QMap<QString, QString> clips;
+    return clips;
 }
+
+} // namespace
+
+KA_Twitch::KA_Twitch(const KTXPluginAction* definition, KTXProfileActionSettings* record)
+    : KTXAction(definition, record), mSupport(this, this, accountId, kTwitchConstants)
+{
+    if (record && !record->Settings.is_null())
+        setSettings(record->Settings);
+}
+
+KA_Twitch::~KA_Twitch()
+{
+    StopViewersPolling();
+}
+
+QMap<QString, QString> KA_Twitch::LastClips()
+{
+    return lastClipMap();
+}
+
+// --- Settings ------------------------------------------------------------------
+
+void KA_Twitch::setSettings(const nlohmann::json& settings)
+{
+    accountId = KTXServiceActionSupport::readString(settings, "accountId", QString());
+    msg = KTXServiceActionSupport::readString(settings, "msg", QString());
+    slowSec = KTXServiceActionSupport::readInt(settings, "slowSec", 1);
+    followersMin = KTXServiceActionSupport::readString(settings, "followersMin", QStringLiteral("10m"));
+    commercialLength = KTXServiceActionSupport::readInt(settings, "commercialLength", 1);
+    ChannelGameTitle = KTXServiceActionSupport::readString(settings, "ChannelGameTitle", QString());
+    ChannelStatus = KTXServiceActionSupport::readString(settings, "ChannelStatus", QString());
+    LastClip = KTXServiceActionSupport::readString(settings, "LastClip", QString());
+    lastClipMap() = Settings::GetActionGlobalData(kClassName);
+}
+
+nlohmann::json KA_Twitch::getSettings() const
+{
+    return {
+        {"accountId", accountId.toStdString()},
+        {"msg", msg.toStdString()},
+        {"slowSec", slowSec},
+        {"followersMin", followersMin.toStdString()},
+        {"commercialLength", commercialLength},
+        {"ChannelGameTitle", ChannelGameTitle.toStdString()},
+        {"ChannelStatus", ChannelStatus.toStdString()},
+        {"LastClip", LastClip.toStdString()},
+    };
+}
+
+// --- The key ---------------------------------------------------------------------
 
 bool KA_Twitch::canRunInRoutine() const
 {
-    return GetUUID() == "com.korvain.tessalypad.twitch.chatmessage";
+    return mSupport.isKind(kChatMessage);
+}
+
+bool KA_Twitch::isConfigured() const
+{
+    if (accountId.isEmpty())
+        return false;
+    const auto* account = dynamic_cast<const KTXTwitchAccount*>(mSupport.account());
+    if (!account || account->name.isEmpty())
+        return false;
+    if (mSupport.isKind(kChatMessage))
+        return !msg.isEmpty();
+    return true;
+}
+
+void KA_Twitch::prepareForDisplay(KTXBridgeMask&)
+{
+    mSupport.prepareForDisplay([this](const QString& id) { SetAccountId(id); }, [this] { StartViewersPolling(); });
+}
+
+bool KA_Twitch::customTitle(std::string& title, bool forDevice) const
+{
+    return mSupport.customTitle(title, forDevice);
+}
+
+QString KA_Twitch::commandLine() const
+{
+    const bool off = GetCurrentStateIndex() != 0;
+    if (mSupport.isKind(kSubChat))
+        return off ? QStringLiteral(".subscribersoff") : QStringLiteral(".subscribers");
+    if (mSupport.isKind(kSlowChat))
+        return !off && slowSec > 0 ? QStringLiteral(".slow %1").arg(slowSec) : QStringLiteral(".slowoff");
+    if (mSupport.isKind(kFollowersChat))
+        return !off && !followersMin.isEmpty() ? QStringLiteral(".followers %1").arg(followersMin)
+                                               : QStringLiteral(".followersoff");
+    if (mSupport.isKind(kEmoteChat))
+        return off ? QStringLiteral(".emoteonlyoff") : QStringLiteral(".emoteonly");
+    if (mSupport.isKind(kPlayAd))
+        return QStringLiteral(".commercial %1").arg(commercialLength);
+    return QString();
+}
+
+bool KA_Twitch::ProcessKeyDown()
+{
+    if (!isConfigured())
+        return false;
+    if (mSupport.isKind(kChatMessage)) {
+        postTwitchChatMessage(msg);
+    } else if (mSupport.isKind(kViewers)) {
+        mSupport.refreshKey();
+    } else if (mSupport.isKind(kStreamTitle)) {
+        setGameAndStatus();
+    } else if (mSupport.isKind(kCreateClip)) {
+        CreateClip();
+    } else if (mSupport.isKind(kOpenLastClip)) {
+        return OpenLastClip();
+    } else {
+        const QString line = commandLine();
+        if (!line.isEmpty())
+            postTwitchChatMessage(line);
+    }
+    return true;
+}
+
+void KA_Twitch::SetAccountId(const QString& id)
+{
+    mSupport.changeAccount(id, [this](const QString& value) { accountId = value; });
+}
+
+void KA_Twitch::StartViewersPolling()
+{
+    mSupport.startViewersPolling();
+}
+
+void KA_Twitch::StopViewersPolling()
+{
+    mSupport.stopViewersPolling();
+}
+
+void KA_Twitch::onViewersQueried(int numOfViewers, QString)
+{
+    mSupport.viewersQueried(numOfViewers);
+}
+
+// --- Requests -----------------------------------------------------------------------
+
+void KA_Twitch::postTwitchChatMessage(const QString& text)
+{
+    KTXServiceInstance* instance = mSupport.beginRequest({"postTwitchChatMessage", kChatSignal, kChatSlot});
+    if (auto* twitch = qobject_cast<KTXTwitch*>(instance))
+        twitch->postChatMessage(text);
+}
+
+void KA_Twitch::setGameAndStatus()
+{
+    KTXServiceInstance* instance = mSupport.beginRequest({"setGameAndStatus", kChannelSignal, kChannelSlot});
+    if (auto* twitch = qobject_cast<KTXTwitch*>(instance))
+        twitch->setGameAndStatus(ChannelGameTitle, ChannelStatus);
+}
+
+void KA_Twitch::CreateClip()
+{
+    KTXServiceInstance* instance = mSupport.beginRequest({"CreateClip", kClipSignal, kClipSlot});
+    if (auto* twitch = qobject_cast<KTXTwitch*>(instance))
+        twitch->createClip();
+}
+
+bool KA_Twitch::OpenLastClip()
+{
+    if (accountId.isEmpty())
+        return false;
+    const QString address = lastClipMap().value(accountId);
+    if (address.isEmpty())
+        return false;
+    // The address comes from a service reply and the settings: only a web
+    // address is opened, never a file or another program's scheme.
+    const QUrl url(address, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        url.host().isEmpty()) {
+        mSupport.log("OpenLastClip", "The last clip is no web address; not opened: %s",
+                     address.left(200).toUtf8().constData());
+        return false;
+    }
+    return QDesktopServices::openUrl(url);
+}
+
+void KA_Twitch::RelinkAfterAuthenticationError(const QVariant& lastQuery, bool freshLogin)
+{
+    mSupport.relink(lastQuery, freshLogin);
+}
+
+// --- Results ----------------------------------------------------------------------
+
+void KA_Twitch::onChatMsgPosted(int errNo, QString, QString lastMessage)
+{
+    const bool routine = mSupport.isRoutineStep();
+    const bool retrying = mRetryStart != 0;
+    const qint64 now = KTXServiceActionSupport::now();
+    const bool timedOut = retrying && now - mRetryStart > kChatRetryMs;
+    const bool relinkError = errNo == KTXServiceResult::kNotLinked || errNo == KTXServiceResult::kUnreachableAtLink;
+    const bool keep = !routine && !lastMessage.isEmpty() && (relinkError || (errNo == kChatNotReady && !timedOut));
+    if (!keep)
+        mSupport.dropResult(kChatSignal, kChatSlot);
+    if (errNo != kChatNotReady)
+        mRetryStart = 0;
+    if (routine)
+        return;
+
+    if (errNo == KTXServiceResult::kNotLinked) {
+        mSupport.log("onChatMsgPosted", "Got Twitch error that requires relinking");
+        RelinkAfterAuthenticationError(lastMessage, true);
+        return;
+    }
+    if (errNo == KTXServiceResult::kUnreachableAtLink) {
+        mSupport.log("onChatMsgPosted", "Got Twitch error that requires relinking (suppose network is reachable)");
+        RelinkAfterAuthenticationError(lastMessage, false);
+        return;
+    }
+    if (errNo == kChatNotReady) {
+        if (timedOut) {
+            mSupport.log("onChatMsgPosted", "Got Twitch error NO IRC YET - Timeout");
+            mRetryStart = 0;
+            mSupport.showResult(true);
+            return;
+        }
+        mSupport.log("onChatMsgPosted", "Got Twitch error NO IRC YET - Retry");
+        if (!retrying)
+            mRetryStart = now;
+        postTwitchChatMessage(lastMessage);
+        return;
+    }
+    if (errNo != 0) {
+        mSupport.log("onChatMsgPosted", "Got Twitch error %d", errNo);
+        mSupport.showResult(true);
+        return;
+    }
+
+    qDebug().noquote() << QStringLiteral("## POSTED Twitch: ") + lastMessage;
+    if (mSupport.isKind(kSubChat)) {
+        mSupport.setState(lastMessage == QLatin1String(".subscribers") ? 1 : 0);
+    } else if (mSupport.isKind(kSlowChat)) {
+        mSupport.setState(lastMessage.startsWith(QLatin1String(".slow ")) ? 1 : 0);
+    } else if (mSupport.isKind(kFollowersChat)) {
+        mSupport.setState(lastMessage.startsWith(QLatin1String(".followers ")) ? 1 : 0);
+    } else if (mSupport.isKind(kEmoteChat)) {
+        mSupport.setState(lastMessage == QLatin1String(".emoteonly") ? 1 : 0);
+    } else {
+        mSupport.showResult(false);
+    }
+}
+
+void KA_Twitch::onSetGameAndStatusFinished(int errNo)
+{
+    TwitchAnswerCleanUp(errNo, true);
+}
+
+void KA_Twitch::onCreateClipFinished(int errNo, QString createdClip)
+{
+    if (errNo == 0) {
+        LastClip = createdClip;
+        if (!createdClip.isEmpty()) {
+            lastClipMap().insert(accountId, createdClip);
+            Settings::SetActionGlobalData(kClassName, lastClipMap());
+        }
+    }
+    TwitchAnswerCleanUp(errNo, false);
+}
+
+void KA_Twitch::TwitchAnswerCleanUp(int errNo, bool channelRequest)
+{
+    QVariantMap last;
+    if (channelRequest) {
+        last.insert(QStringLiteral("RepostTypeKey"), int(RepostGameAndStatus));
+        last.insert(QStringLiteral("GameNameKey"), ChannelGameTitle);
+        last.insert(QStringLiteral("StatusKey"), ChannelStatus);
+    } else {
+        last.insert(QStringLiteral("RepostTypeKey"), int(RepostClip));
+    }
+    const KTXServiceOutcome outcome =
+        mSupport.handleResult("TwitchAnswerCleanUp", errNo, last, channelRequest ? kChannelSignal : kClipSignal,
+                              channelRequest ? kChannelSlot : kClipSlot, false);
+    if (outcome == KTXServiceOutcome::Succeeded)
+        mSupport.showResult(false);
 }

@@ -1,17 +1,89 @@
-// A Twitch key: chat, viewers, clips, chat modes, advert, title ("twitch.*").
+// A Twitch key ("twitch.*"): a chat line, the live viewer count as the key's
+// title, a clip and the last clip opened in the browser, the four chat
+// modes (subscribers only, slow, followers only, emote only) as two-state
+// keys, a commercial, and the channel's game and stream title. Everything
+// goes through the live Twitch service of the key's account; chat modes and
+// the commercial are chat lines starting with a period.
 //
-// Until the integration is built the action keeps the settings it is given
-// (KTXSettingsKeepingAction), so a save or copy never wipes the key; a
-// press shows the alert.
+// The shared rules of the service keys (account lookup and adoption,
+// routine steps, result connections, relinks, the viewers repeater, marks)
+// live in KTXServiceActionSupport. Twitch keys have no request gap.
+//
+// The chat answers 2 while its connection is being made: the line is sent
+// again at once after each such answer (the service pauses its worker
+// between them) until an answer comes more than 2000 ms after the first
+// retry, which shows the alert.
+//
+// The last clip of each account is kept process-wide and in the settings
+// group "KTXActionGlobalData/KA_Twitch", so an open-last-clip key opens the
+// clip any key of its account made.
+//
+// GUI thread only.
 #pragma once
 
-#include "actions/KTXSettingsKeepingAction.h"
+#include "actions/KTXAction.h"
+#include "actions/integrations/KTXServiceActionSupport.h"
 
+#include <QMap>
 #include <QObject>
+#include <QString>
+#include <QVariant>
 
-class KA_Twitch : public QObject, public KTXSettingsKeepingAction
+class KA_Twitch : public QObject, public KTXAction
 {
+    Q_OBJECT
+
 public:
     KA_Twitch(const KTXPluginAction* definition, KTXProfileActionSettings* record);
+    ~KA_Twitch() override;
+
+    void prepareForDisplay(KTXBridgeMask& mask) override;
+    bool ProcessKeyDown() override;
+    bool customTitle(std::string& title, bool forDevice) const override;
+    bool isConfigured() const override;
     bool canRunInRoutine() const override;
+    bool advancesStateOnKeyUp() const override { return false; }
+    void setSettings(const nlohmann::json& settings) override;
+    nlohmann::json getSettings() const override;
+
+    // Moves the viewer polling to the account.
+    void SetAccountId(const QString& id);
+    void postTwitchChatMessage(const QString& text);
+    void setGameAndStatus();
+    void CreateClip();
+    // Opens the last clip of the key's account in the browser; false when
+    // there is none, or its address is not an http or https address.
+    bool OpenLastClip();
+    void RelinkAfterAuthenticationError(const QVariant& lastQuery, bool freshLogin);
+    void StartViewersPolling();
+    void StopViewersPolling();
+
+    // The viewer count last reported; -1 before the first.
+    int viewerCount() const { return mSupport.viewers(); }
+    // The process-wide last clip of each account (account id -> address).
+    static QMap<QString, QString> LastClips();
+
+    // The settings (their keys are these names).
+    QString accountId;
+    QString msg;
+    int slowSec = 120;
+    QString followersMin = QStringLiteral("10m");
+    int commercialLength = 30;
+    QString ChannelGameTitle;
+    QString ChannelStatus;
+    QString LastClip;
+
+private slots:
+    void onChatMsgPosted(int errNo, QString errMsg, QString lastMessage);
+    void onViewersQueried(int numOfViewers, QString errMsg);
+    void onSetGameAndStatusFinished(int errNo);
+    void onCreateClipFinished(int errNo, QString createdClip);
+
+private:
+    void TwitchAnswerCleanUp(int errNo, bool channelRequest);
+    // The chat line of a toggle or the commercial for the current state.
+    QString commandLine() const;
+
+    qint64 mRetryStart = 0; // wall-clock ms of the first chat retry, 0 when none runs
+    KTXServiceActionSupport mSupport;
 };

@@ -1,0 +1,121 @@
+#include "TwitchKeysFixture.h"
+
+#include "foundation/Settings.h"
+#include "foundation/SettingsTesting.h"
+#include "services/accounts/KTXAccountStorage.h"
+#include "services/credentials/KTXCredentialStore.h"
+#include "services/oauth/KTXServiceEndpointsTesting.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMutexLocker>
+#include <QSettings>
+
+namespace twitchkeystest {
+
+SecretStore::Result MemorySecrets::write(const QString& key, const QByteArray& secret)
+{
+    QMutexLocker lock(&mMutex);
+    mSecrets.insert(key, secret);
+    Result result;
+    result.status = SecretOk;
+    return result;
+}
+
+SecretStore::Result MemorySecrets::read(const QString& key)
+{
+    QMutexLocker lock(&mMutex);
+    Result result;
+    if (!mSecrets.contains(key)) {
+        result.status = SecretNotFound;
+        return result;
+    }
+    result.status = SecretOk;
+    result.data = mSecrets.value(key);
+    return result;
+}
+
+SecretStore::Result MemorySecrets::remove(const QString& key)
+{
+    QMutexLocker lock(&mMutex);
+    mSecrets.remove(key);
+    Result result;
+    result.status = SecretOk;
+    return result;
+}
+
+std::string twitchKey(const std::string& suffix, const std::string& title, const std::string& settings, int state)
+{
+    return actionstest::key("com.korvain.tessalypad.twitch." + suffix, title, settings, state);
+}
+
+void TwitchKeysTest::SetUp()
+{
+    ServiceKeypadTest::SetUp();
+    Settings_DiscardStoreForTesting();
+    QFile::remove(
+        QSettings(QSettings::UserScope, QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication))
+            .fileName());
+    SecretStore_SetForTesting(&secrets);
+    KTXCredentialStore_ResetAvailabilityForTesting();
+
+    irc = std::make_unique<IrcPeer>();
+    ASSERT_TRUE(irc->started());
+    rest = std::make_unique<TwitchRestPeer>(irc->url());
+    ASSERT_TRUE(rest->started());
+    // The tokens a sign-in issues are good for the REST routes too.
+    for (int n = 1; n <= 5; ++n)
+        rest->validTokens << QStringLiteral("access-%1").arg(n);
+    oauth = std::make_unique<FakeOAuthServer>(rest->http, kClientId, QStringLiteral("twitch-test-secret"),
+                                              QStringLiteral("http://127.0.0.1:8888"));
+    oauth->alsoServe(QStringLiteral("/kraken/oauth2/authorize"), QStringLiteral("/kraken/oauth2/token"));
+
+    // The account an earlier run stored.
+    std::unique_ptr<AccountAbstract> record(createAccountForSettingsKey(accountSettingsKey(AccountTypeTwitch)));
+    ASSERT_TRUE(record);
+    record->loadFromMap(KTXAccountsSettingsMap{{"id", kUserId},
+                                               {"name", kLogin},
+                                               {"displayName", QStringLiteral("Tess")},
+                                               {"email", QStringLiteral("tess@example.com")},
+                                               {"createTime", qint64(1700000000000)},
+                                               {"token", storedCredentials()}});
+    saveAccountsToSettings(accountSettingsKey(AccountTypeTwitch), KTXAccountList{record.get()});
+}
+
+void TwitchKeysTest::TearDown()
+{
+    // The keys go first: their destructors look their account up.
+    if (model)
+        model->SetDisplayedProfile("", true);
+    AccountMgr::DeleteInstance();
+    manager = nullptr;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    oauth.reset();
+    rest.reset();
+    irc.reset();
+    KTXServiceEndpoints_ResetForTesting();
+    SecretStore_SetForTesting(nullptr);
+    KTXCredentialStore_ResetAvailabilityForTesting();
+    Settings_DiscardStoreForTesting();
+    ServiceKeypadTest::TearDown();
+}
+
+void TwitchKeysTest::startAccounts(bool waitForChat)
+{
+    manager = AccountMgr::instance();
+    ASSERT_TRUE(waitFor([&] { return live() != nullptr; }));
+    if (waitForChat)
+        ASSERT_TRUE(waitFor([&] { return irc->commands("JOIN").size() >= 1; }));
+}
+
+KTXServiceInstance* TwitchKeysTest::live() const
+{
+    return manager ? manager->FindServiceInstance(AccountTypeTwitch, kUserId) : nullptr;
+}
+
+bool TwitchKeysTest::waitForChatLines(int count)
+{
+    return waitFor([&] { return chatLines().size() >= count; });
+}
+
+} // namespace twitchkeystest

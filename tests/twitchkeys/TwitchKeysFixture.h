@@ -1,0 +1,60 @@
+// The Twitch keys end to end: a Twitch account stored by an earlier run
+// (settings array, tokens in an in-memory secret store) and linked at start
+// by the real account manager against the Twitch peers on 127.0.0.1 (the
+// REST peer with the sign-in pages and token endpoint, the IRC peer), and
+// pages of Twitch keys on a simulated keypad.
+#pragma once
+
+#include "ServiceKeypad.h"
+#include "TwitchPeer.h"
+
+#include "platform/SecretStore.h"
+#include "services/AccountMgr.h"
+#include "support/FakeOAuthServer.h"
+
+#include <QMap>
+#include <QMutex>
+
+#include <memory>
+#include <string>
+
+namespace twitchkeystest {
+
+class MemorySecrets : public SecretStore
+{
+public:
+    Result write(const QString& key, const QByteArray& secret) override;
+    Result read(const QString& key) override;
+    Result remove(const QString& key) override;
+
+private:
+    QMutex mMutex;
+    QMap<QString, QByteArray> mSecrets;
+};
+
+// A key record of a Twitch identifier ("twitch.<suffix>") with settings.
+std::string twitchKey(const std::string& suffix, const std::string& title, const std::string& settings, int state = 0);
+
+class TwitchKeysTest : public servicekeystest::ServiceKeypadTest
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the account manager, which links the stored account; with
+    // waitForChat, waits until the chat has joined the channel.
+    void startAccounts(bool waitForChat = true);
+    // The account's live instance now.
+    KTXServiceInstance* live() const;
+    // The PRIVMSG texts the IRC peer received.
+    QStringList chatLines() const { return irc->messages(); }
+    bool waitForChatLines(int count);
+
+    MemorySecrets secrets;
+    std::unique_ptr<IrcPeer> irc;
+    std::unique_ptr<TwitchRestPeer> rest;
+    std::unique_ptr<FakeOAuthServer> oauth;
+    AccountMgr* manager = nullptr;
+};
+
+} // namespace twitchkeystest
