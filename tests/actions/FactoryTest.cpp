@@ -333,6 +333,10 @@ TEST_F(FactoryTest, IntegrationClassesAnswerMaskRoutineAndKeepSettings)
         // fields (tests/xsplitkeys, tests/capturekeys).
         if (uuid.rfind(P + "xsplit.", 0) == 0 || uuid.rfind(P + "rekordovue.", 0) == 0)
             continue;
+        // The OBS keys read and write their own four texts (their own suite
+        // covers them).
+        if (uuid.rfind(P + "obs.", 0) == 0)
+            continue;
         // So do the Streamlabs OBS keys (tests/slobskeys).
         if (uuid.rfind(P + "streamlabsobs.", 0) == 0)
             continue;

@@ -1,0 +1,9 @@
+// Test seam of the OBS keys; the program never includes this header.
+#pragma once
+
+#include <functional>
+#include <string>
+
+// Replaces the check for a running OBS process (asked with the executable
+// name; it fills the path when it finds one); null restores the real check.
+void KA_OBS_SetProcessLookupForTesting(std::function<bool(const std::string& name, std::string* fullPath)> lookup);
