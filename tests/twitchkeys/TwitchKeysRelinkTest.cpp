@@ -1,0 +1,174 @@
+// Twitch keys whose request meets an account that must be linked again: a
+// clip refused with 401 whose token refresh is refused too signs in again
+// through the sign-in window (on the suite's private X server) and posts
+// the clip again; an account linked while its host did not resolve relinks
+// from its stored tokens without a window; and a chat line while the chat
+// is not connected yet, retried until the chat is up, or given up 2000 ms
+// (on the set clock) after the first retry.
+#include "TwitchKeysFixture.h"
+
+#include "ServiceKeysTestSupport.h"
+
+#include "actions/integrations/KA_Twitch.h"
+#include "services/oauth/KTXOAuthWebWindow.h"
+#include "services/oauth/KTXServiceEndpointsTesting.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QHostInfo>
+#include <QTimer>
+
+using namespace twitchkeystest;
+
+namespace {
+
+std::string account(const std::string& more = std::string())
+{
+    return R"({"accountId":")" + kUserId.toStdString() + "\"" + (more.empty() ? "" : "," + more) + "}";
+}
+
+int signInWindows()
+{
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        count += qobject_cast<KTXOAuthWebWindow*>(widget) && widget->isVisible() ? 1 : 0;
+    return count;
+}
+
+int linesOf(const LogCapture& log, const std::string& function, const std::string& message)
+{
+    int count = 0;
+    for (const LogCapture::Line& line : log.LinesOf(function))
+        count += line.message == message ? 1 : 0;
+    return count;
+}
+
+// Counts the sign-in windows seen, also inside their own event loops.
+class WindowWatch
+{
+public:
+    WindowWatch()
+    {
+        mTimer.setInterval(20);
+        QObject::connect(&mTimer, &QTimer::timeout, [this] { seen = std::max(seen, signInWindows()); });
+        mTimer.start();
+    }
+    int seen = 0;
+
+private:
+    QTimer mTimer;
+};
+
+} // namespace
+
+TEST_F(TwitchKeysTest, ARefusedClipSignsInAgainAndTheRepostedClipReachesTheKey)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "no X server for the sign-in window";
+    addPage("P", std::string("{") + R"("0,0":)" + twitchKey("createclip", "clip", account()) + "}");
+    startAccounts();
+    ASSERT_TRUE(show("P"));
+    KTXServiceInstance* before = live();
+    auto* key = dynamic_cast<KA_Twitch*>(actionAt(0, 0));
+    ASSERT_NE(key, nullptr);
+
+    // The stored token is refused from now on, and so is its refresh.
+    rest->validTokens.removeAll(kStoredAccess);
+    oauth->refuseRefresh(true);
+    WindowWatch windows;
+    LogCapture log;
+    ASSERT_TRUE(tap(0, 0));
+    ASSERT_TRUE(waitFor([&] { return showsSuccess(0, 0); }, std::chrono::milliseconds(60000)))
+        << "relinks: " << linesOf(log, "KA_Twitch::TwitchAnswerCleanUp", "Got Twitch error that requires relinking");
+    EXPECT_EQ(windows.seen, 1);
+    EXPECT_EQ(linesOf(log, "KA_Twitch::TwitchAnswerCleanUp", "Got Twitch error that requires relinking"), 1);
+    // The clip went out again with the new token, on the account's new instance.
+    const QList<FakeHttpRequest> clips = rest->http.requestsTo("/helix/clips");
+    ASSERT_GE(clips.size(), 2);
+    EXPECT_TRUE(clips.last().header("authorization").startsWith("Bearer access-"));
+    EXPECT_NE(live(), before);
+    EXPECT_EQ(KA_Twitch::LastClips().value(kUserId), "https://clips.test/Clip1/edit");
+    EXPECT_EQ(key->LastClip, "https://clips.test/Clip1/edit");
+    ASSERT_TRUE(waitFor([&] { return signInWindows() == 0; }));
+}
+
+TEST_F(TwitchKeysTest, AnAccountLinkedWhileItsHostWasNotFoundRelinksWithoutAWindow)
+{
+    KTXServiceEndpoints_SetHostLookupForTesting([](const QString&) {
+        QHostInfo info;
+        info.setError(QHostInfo::HostNotFound);
+        info.setErrorString(QStringLiteral("Host not found"));
+        return info;
+    });
+    addPage("P", std::string("{") + R"("0,0":)" + twitchKey("createclip", "clip", account()) + "}");
+    LogCapture log;
+    startAccounts(false);
+    ASSERT_TRUE(waitFor([&] { return log.contains("cannot find the host"); }));
+    KTXServiceInstance* instance = live();
+    // The host resolves again.
+    KTXServiceEndpoints_SetHostLookupForTesting(nullptr);
+    ASSERT_TRUE(show("P"));
+    WindowWatch windows;
+    const int identities = rest->http.requestsTo("/kraken/user").size();
+    ASSERT_TRUE(tap(0, 0));
+    EXPECT_TRUE(waitForSuccess(0, 0));
+    EXPECT_EQ(linesOf(log, "KA_Twitch::TwitchAnswerCleanUp",
+                      "Got Twitch error that requires relinking (suppose network is reachable)"),
+              1);
+    EXPECT_EQ(rest->http.requestsTo("/kraken/user").size(), identities + 1); // linked from the stored token
+    EXPECT_EQ(rest->http.requestsTo("/helix/clips").size(), 1);              // only the reposted clip
+    EXPECT_EQ(live(), instance);
+    EXPECT_EQ(windows.seen, 0);
+}
+
+TEST_F(TwitchKeysTest, ChatLineWaitsForTheChatAndGoesOutOnce)
+{
+    irc->setHoldWelcome(true);
+    servicekeystest::ManualClock clock;
+    addPage("P",
+            std::string("{") + R"("0,0":)" + twitchKey("chatmessage", "chat", account(R"("msg":"hello chat")")) + "}");
+    startAccounts(false);
+    ASSERT_TRUE(waitFor([&] { return irc->connections() >= 1; }));
+    ASSERT_TRUE(show("P"));
+    LogCapture log;
+    ASSERT_TRUE(tap(0, 0));
+    const auto retries = [&] {
+        return linesOf(log, "KA_Twitch::onChatMsgPosted", "Got Twitch error NO IRC YET - Retry");
+    };
+    ASSERT_TRUE(waitFor([&] { return retries() >= 3; }));
+    clock.advance(1500); // within 2000 ms of the first retry: still retried
+    const int before = retries();
+    ASSERT_TRUE(waitFor([&] { return retries() > before; }));
+    irc->releaseWelcome();
+    EXPECT_TRUE(waitForSuccess(0, 0));
+    settle(600);
+    EXPECT_EQ(chatLines(), QStringList{"hello chat"});
+    EXPECT_EQ(linesOf(log, "KA_Twitch::onChatMsgPosted", "Got Twitch error NO IRC YET - Timeout"), 0);
+}
+
+TEST_F(TwitchKeysTest, ChatStillNotConnected2000msAfterTheFirstRetryShowsTheAlert)
+{
+    irc->setHoldWelcome(true);
+    servicekeystest::ManualClock clock;
+    addPage("P",
+            std::string("{") + R"("0,0":)" + twitchKey("chatmessage", "chat", account(R"("msg":"hello chat")")) + "}");
+    startAccounts(false);
+    ASSERT_TRUE(waitFor([&] { return irc->connections() >= 1; }));
+    ASSERT_TRUE(show("P"));
+    LogCapture log;
+    ASSERT_TRUE(tap(0, 0));
+    const auto retries = [&] {
+        return linesOf(log, "KA_Twitch::onChatMsgPosted", "Got Twitch error NO IRC YET - Retry");
+    };
+    ASSERT_TRUE(waitFor([&] { return retries() >= 1; }));
+    clock.advance(2001);
+    EXPECT_TRUE(waitForAlert(0, 0));
+    EXPECT_EQ(linesOf(log, "KA_Twitch::onChatMsgPosted", "Got Twitch error NO IRC YET - Timeout"), 1);
+    // Given up: no further retry, and the line never goes out.
+    const int after = retries();
+    settle(700);
+    EXPECT_EQ(retries(), after);
+    irc->releaseWelcome();
+    settle(500);
+    EXPECT_TRUE(chatLines().isEmpty());
+}
