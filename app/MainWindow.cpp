@@ -790,11 +790,6 @@ void MainWindow::onDisplayedDeviceUUIDChanged(QString, QString)
     ReloadProfiles(false, true, std::string());
 }
 
-// ---------------------------------------------------------------------------
-// Filled in by the profile and device-prompt parts of the window (the tray,
-// the profile menus, quitting and the update timing are in
-// MainWindowTray.cpp; the firmware recovery in MainWindowRecovery.cpp).
-
-void MainWindow::onKeyboardStatusChange(QString, bool) {}
-void MainWindow::ReloadProfiles(bool, bool, std::string) {}
-void MainWindow::ForegroundAppDidChangeSlot(QString) {}
+// The tray, the profile menus, quitting and the update timing are in
+// MainWindowTray.cpp; the profile rules and the new-device question in
+// MainWindowProfiles.cpp; the firmware recovery in MainWindowRecovery.cpp.

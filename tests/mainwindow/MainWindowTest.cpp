@@ -16,6 +16,7 @@
 #include "editor/KeyItemGridView.h"
 #include "editor/ListViewDelegate.h"
 #include "editor/PropertyInspectorBase.h"
+#include "foundation/KTXApplicationInformation.h"
 #include "gui/ClickLabel.h"
 #include "gui/MainWindowInterface.h"
 #include "preferences/Preference.h"
@@ -348,15 +349,16 @@ TEST_F(MainWindowTest, OpensAKeypadPluggedBeforeTheWindowExists)
 TEST_F(MainWindowTest, KeyGridShowsThePageOfTheKeypad)
 {
     KTXPluginManager::GetInstance()->LoadPluginsInFolder(TP_SOURCE_DIR "/resources/Plugins");
-    QTemporaryDir store;
+    // The page lies in the store that the window loads.
+    const QString store = QString::fromStdString(KTXApplicationInformation::GetProfilesFolder("V2"));
+    QDir(store).removeRecursively();
     const std::string deviceId = "@(1)[4617/1/GRID-PAGE]";
-    const std::string folder = store.path().toStdString() + "/P.tyProfile";
+    const std::string folder = store.toStdString() + "/P.tyProfile";
     QDir().mkpath(QString::fromStdString(folder + "/Profiles"));
     writeFile(folder + "/manifest.json",
               R"({"Actions":{"1,0":{"Name":"","Settings":{},"State":0,"States":[{"Title":"Hello"}],)"
               R"("UUID":"com.korvain.tessalypad.system.text"}},"DeviceUUID":")" +
                   deviceId + R"(","Name":"Page","Version":"1.0"})");
-    KTXProfileManager::GetInstance()->LoadProfilesInFolder(store.path().toStdString());
     plug("GRID-PAGE");
     build();
     ASSERT_TRUE(sim().waitUntil([&] { return devices->IsDeviceReady(deviceId); }, std::chrono::seconds(10)));
@@ -376,6 +378,7 @@ TEST_F(MainWindowTest, KeyGridShowsThePageOfTheKeypad)
 
     models->GetModelForDevice(deviceId, false)->SetDisplayedProfile("", true);
     KTXProfileManager::GetInstance()->UnloadProfiles();
+    QDir(store).removeRecursively();
 }
 
 TEST_F(MainWindowTest, DraggingTheTitleBarMovesTheWindow)

@@ -1,0 +1,480 @@
+// The main window's profile rules: loading the profile store again (with the
+// migration of older stores on the first load of a run), switching every
+// keypad to the profile of the foreground application, and setting up a
+// keypad that has just been opened (brightness, redraw, channel speed, and
+// the profiles it gets: its own, those it had under another id, the unbound
+// ones, or copies of another keypad's after asking the user).
+//
+// Every profile pointer dies when the store is loaded again, and the
+// question and the message box run nested event loops in which other device
+// events may load it again: only UUIDs and device ids are kept across such
+// calls. GUI thread only.
+#include "app/MainWindow.h"
+
+#include "actions/KTXActionsGridViewModel.h"
+#include "actions/KTXMultiDevicesModelManager.h"
+#include "bridges/IPC_TessalyPad_Thread.h"
+#include "bridges/IPC_Thread.h"
+#include "device/KTXDeviceManager.h"
+#include "editor/KeyItemGridView.h"
+#include "foundation/DebugLog.h"
+#include "foundation/KTXApplicationInformation.h"
+#include "foundation/KTXSafeConnect.h"
+#include "foundation/Settings.h"
+#include "foundation/orv/OrvFile.h"
+#include "gui/StyledMessageBox.h"
+#include "preferences/Preference.h"
+#include "profiles/KTXProfile.h"
+#include "profiles/KTXProfileLegacyParser.h"
+#include "profiles/KTXProfileManager.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFormLayout>
+#include <QLabel>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QVariant>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char kStoreSuffix[] = "V2";
+// The inter-instance channel keeps this pace whatever the keypads do: a
+// second start's request lives 1500 ms, and the idle divisor (up to 10)
+// stretches a slower poll past that.
+constexpr int kInstanceChannelIntervalMs = 25;
+// Set on the window once it has told the user that there is no data folder.
+constexpr char kDataFolderReportedProperty[] = "tpMissingDataFolderReported";
+
+bool contains(const std::vector<std::string>& list, const std::string& value)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// The profile store, "ProfilesV2" in the per-user data folder; empty when
+// there is no data folder (the path would then be relative, i.e. in the
+// working folder, where nothing must be copied or created).
+std::string profileStoreFolder()
+{
+    if (GetAppDataFolder().empty())
+        return std::string();
+    const std::string folder = KTXApplicationInformation::GetProfilesFolder(kStoreSuffix);
+    return !folder.empty() && folder[0] == '/' ? folder : std::string();
+}
+
+// Copies the older store into place as the new one, whole or not at all.
+bool copyPreviousStore(const std::string& previous, const std::string& store)
+{
+    QTemporaryDir staging(QString::fromStdString(store) + QStringLiteral(".part-XXXXXX"));
+    if (!staging.isValid()) {
+        KTXLOG("Could not make a folder to copy %s into", previous.c_str());
+        return false;
+    }
+    const std::string copy = OrvFile_JoinPath(staging.path().toStdString(), "Profiles");
+    if (!OrvFile_CopyDirectory(previous, copy)) {
+        KTXLOG("Could not copy the profiles of the previous version from %s", previous.c_str());
+        return false;
+    }
+    if (!QDir().rename(QString::fromStdString(copy), QString::fromStdString(store))) {
+        KTXLOG("Could not move the copied profiles to %s", store.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Binds a top-level profile (with its sub-profiles) to the device and saves
+// it; a profile that is no longer loaded is skipped.
+bool bindProfileToDevice(const std::string& uuid, const std::string& deviceId)
+{
+    KTXProfile* profile = KTXProfileManager::GetInstance()->FindProfile(uuid);
+    if (!profile)
+        return false;
+    profile->SetDeviceUUID(deviceId, std::string());
+    bool saved = profile->Save();
+    for (const KTXProfile* page : profile->GetAllSubProfiles())
+        saved = page->Save() && saved;
+    if (!saved)
+        KTXLOG("Could not save profile %s bound to %s", uuid.c_str(), deviceId.c_str());
+    return true;
+}
+
+// The default profile of the oldest settings format, put into the store; true
+// when the store then loads anything.
+bool importLegacyDefaultProfile(const std::string& store)
+{
+    const QVariant inst = QSettings(QSettings::UserScope, QStringLiteral("korvain"), QStringLiteral("TessalyPad"))
+                              .value(QStringLiteral("inst"));
+    if (inst.type() != QVariant::Map || inst.toMap().isEmpty())
+        return false;
+    KTXLOG("Found legacy profiles in settings");
+    if (store.empty())
+        return false;
+    const QTemporaryDir temporary;
+    if (!temporary.isValid()) {
+        KTXLOG("Could not make a temporary folder for the legacy profiles");
+        return false;
+    }
+    KTXLegacyProfileData data = KTXProfileLegacyParser::ReadLegacyDefaultProfile(inst.toMap());
+    const std::unique_ptr<KTXProfile> page =
+        KTXProfileLegacyParser::ConvertToProfile(data, temporary.path().toStdString());
+    KTXProfileManager* profiles = KTXProfileManager::GetInstance();
+    if (!page || profiles->InstallProfile(page.get(), std::string()).empty())
+        return false;
+    const bool loaded = profiles->LoadProfilesInFolder(store);
+    if (loaded)
+        KTXLOG("Legacy profiles has been loaded");
+    return loaded;
+}
+
+// Binds every unbound top-level profile to the first known device and a copy
+// of it to each further one.
+void adoptOrphanProfiles(const std::string& store)
+{
+    KTXProfileManager* profiles = KTXProfileManager::GetInstance();
+    const std::vector<std::string> known = KTXMultiDevicesModelManager::GetInstance()->GetDeviceUUIDs();
+    if (known.empty() || known.front().empty())
+        return;
+    std::map<std::string, std::vector<std::string>> assigned;
+    for (const std::string& uuid : profiles->GetProfileUUIDsForDevice(std::string())) {
+        const KTXProfile* profile = profiles->FindProfile(uuid);
+        if (!profile || !profile->DeviceUUID.empty())
+            continue;
+        assigned[known.front()].push_back(uuid);
+        for (size_t i = 1; i < known.size(); ++i) {
+            const std::string copy = profiles->DuplicateProfile(uuid, std::string());
+            if (!copy.empty())
+                assigned[known[i]].push_back(copy);
+        }
+    }
+    if (assigned.empty())
+        return;
+    profiles->UnloadProfiles();
+    if (profiles->LoadProfilesInFolder(store))
+        KTXLOG("some orphan profile(s) have been adopted and being distributed across known devices");
+    for (const auto& entry : assigned)
+        for (const std::string& uuid : entry.second)
+            bindProfileToDevice(uuid, entry.first);
+    profiles->UnloadProfiles();
+    if (profiles->LoadProfilesInFolder(store))
+        KTXLOG("some orphan profile(s) have been adopted and had distributed across known devices");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Loading the store
+
+void MainWindow::ReloadProfiles(bool inInitialization, bool inRefreshUI, std::string inAffectedDeviceUUID)
+{
+    KTXProfileManager* profiles = KTXProfileManager::GetInstance();
+    KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
+
+    // 1
+    profiles->UnloadProfiles();
+    // 2
+    std::string store = profileStoreFolder();
+    if (store.empty()) {
+        KTXLOG("TY: died due to missing file hierarchy (unable to get Profiles folder)");
+        if (!property(kDataFolderReportedProperty).toBool()) {
+            setProperty(kDataFolderReportedProperty, true);
+            // After the slot, so that no caller runs inside the box's loop.
+            QTimer::singleShot(0, this, [] {
+                showStyledMessageBox(tr("Tessaly Pad has no folder for its data."),
+                                     tr("Profiles can be neither loaded nor saved until the folder "
+                                        "Korvain/TessalyPad can be created in your data folder "
+                                        "($XDG_DATA_HOME, else ~/.local/share)."),
+                                     tr("OK"), QString(), false, QString(), nullptr, false);
+            });
+        }
+    }
+    // 3
+    if (inInitialization) {
+        if (store.empty()) {
+            KTXLOG("TY: died due to missing file hierarchy (unable to create Profiles folder)");
+        } else if (!OrvFile_DirectoryExists(store)) {
+            const std::string previous = KTXApplicationInformation::GetProfilesFolder(std::string());
+            const bool copied = OrvFile_DirectoryExists(previous) && copyPreviousStore(previous, store);
+            if (!copied)
+                store = KTXApplicationInformation::GetOrCreateProfilesFolder(kStoreSuffix);
+            if (store.empty())
+                KTXLOG("TY: died due to missing file hierarchy (unable to create Profiles folder)");
+        }
+        KTXLOG("Flattening profiles in %s", store.c_str());
+        if (!store.empty())
+            profiles->FlattenSubProfileFoldersIn(store);
+    }
+    // 4
+    KTXLOG("Loading profiles from %s", store.c_str());
+    bool loaded = !store.empty() && profiles->LoadProfilesInFolder(store);
+    // 5
+    if (!loaded && inInitialization)
+        loaded = importLegacyDefaultProfile(store);
+    const bool loadedFromStore = loaded;
+    // 6
+    bool createdDefault = false;
+    if (!loaded && !store.empty()) {
+        profiles->CreateDefaultProfile(std::string());
+        loaded = profiles->LoadProfilesInFolder(store);
+        if (loaded) {
+            createdDefault = true;
+            KTXLOG("Default profile has been created");
+        }
+    }
+    // 7
+    if (loadedFromStore && !inAffectedDeviceUUID.empty() &&
+        profiles->GetProfileUUIDsForDevice(inAffectedDeviceUUID).empty()) {
+        profiles->UnloadProfiles();
+        const std::string uuid = profiles->CreateDefaultProfile(std::string());
+        if (profiles->LoadProfilesInFolder(store))
+            KTXLOG("some default profile have been created and being attached to %s device",
+                   inAffectedDeviceUUID.c_str());
+        if (!uuid.empty())
+            bindProfileToDevice(uuid, inAffectedDeviceUUID);
+    }
+    // 8
+    if (!store.empty() && (inInitialization || (createdDefault && !inAffectedDeviceUUID.empty())))
+        adoptOrphanProfiles(store);
+    // 9
+    if (!inRefreshUI)
+        return;
+    const std::vector<std::string> bound = profiles->GetProfileDeviceUUIDs();
+    auto hasProfiles = [&bound](const std::string& id) { return !id.empty() && contains(bound, id); };
+    if (!hasProfiles(models->GetDisplayedDeviceUUID())) {
+        const std::string preferred = models->GetDefaultDeviceUUID();
+        if (hasProfiles(preferred))
+            models->SetDisplayedDeviceUUID(preferred); // answered by a nested reload first
+    }
+    const std::string displayed = models->GetDisplayedDeviceUUID();
+    if (KTXActionsGridViewModel* model = models->GetModelForDevice(displayed, false))
+        model->SetDisplayedProfile(profiles->GetPreferredProfileUUID(displayed), false);
+    UpdateProfileMenus();
+}
+
+// ---------------------------------------------------------------------------
+// Switching with the foreground application
+
+void MainWindow::ForegroundAppDidChangeSlot(QString inAppIdentifier)
+{
+    // An application the watch could not name would match every profile
+    // bound to no application.
+    if (inAppIdentifier.isEmpty()) {
+        KTXLOG("Foreground application without a path: the profiles stay");
+        return;
+    }
+    KTXProfileManager* profiles = KTXProfileManager::GetInstance();
+    KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
+    const std::string path = inAppIdentifier.toUtf8().toStdString();
+    for (const std::string& deviceId : models->GetSortedDeviceUUIDs()) {
+        const std::string uuid = profiles->FindProfileForApplication(deviceId, path);
+        if (uuid.empty())
+            continue;
+        KTXActionsGridViewModel* model = models->GetModelForDevice(deviceId, false);
+        if (!model || model->GetDisplayedRootProfileUUID() == uuid)
+            continue;
+        model->SetDisplayedProfile(uuid, true);
+        RefreshTrayMenuChecks();
+        UpdateProfileMenus();
+        if (mKeyGridView)
+            mKeyGridView->UpdateProfilesComboBox();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A keypad opened or gone
+
+namespace {
+
+// Steps 4.1 to 4.7 for a keypad just opened; ask runs the new-device question
+// and answers the device to copy from ("" for none).
+void setUpProfilesForDevice(MainWindow* window, const std::string& id,
+                            const std::function<std::string(const std::vector<std::string>&)>& ask)
+{
+    KTXProfileManager* profiles = KTXProfileManager::GetInstance();
+    KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
+    // 4.1
+    const std::vector<std::string> named = profiles->GetProfileDeviceUUIDs();
+
+    // 4.6
+    auto displayedDeviceRule = [&](bool withReload) {
+        const std::string displayed = models->GetDisplayedDeviceUUID();
+        if (displayed.empty() || !contains(named, displayed)) {
+            const std::string preferred = models->GetDefaultDeviceUUID();
+            models->SetDisplayedDeviceUUID(!preferred.empty() && contains(named, preferred) ? preferred : id);
+        }
+        if (withReload)
+            window->ReloadProfiles(false, true);
+    };
+    // 4.7
+    auto finalStep = [&] {
+        emit models->displayedDevicesListChanged();
+        if (KTXActionsGridViewModel* model = models->GetModelForDevice(id, false))
+            model->SetDisplayedProfile(profiles->GetPreferredProfileUUID(id), true);
+    };
+
+    // 4.2: a keypad the profiles know.
+    if (contains(named, id)) {
+        displayedDeviceRule(false);
+        finalStep();
+        return;
+    }
+    // 4.3: back under another id after a firmware update.
+    bool rekeyed = false;
+    for (const std::string& uuid : profiles->GetProfileUUIDsForDevice(std::string())) {
+        const KTXProfile* profile = profiles->FindProfile(uuid);
+        if (profile && !profile->DeviceUUID.empty() && profile->DeviceSynthUUID == id)
+            rekeyed = bindProfileToDevice(uuid, id) || rekeyed;
+    }
+    if (rekeyed) {
+        KTXLOG("Profiles of device %s bound to it again", id.c_str());
+        window->ReloadProfiles(false, false);
+        displayedDeviceRule(true);
+        finalStep();
+        return;
+    }
+    // 4.4: the unbound profiles go to it.
+    std::vector<std::string> orphans;
+    for (const std::string& uuid : profiles->GetProfileUUIDsForDevice(std::string())) {
+        const KTXProfile* profile = profiles->FindProfile(uuid);
+        if (profile && profile->DeviceUUID.empty())
+            orphans.push_back(uuid);
+    }
+    if (!orphans.empty()) {
+        Settings::AdoptUnnamedDeviceSettings(id);
+        for (const std::string& uuid : orphans)
+            bindProfileToDevice(uuid, id);
+        displayedDeviceRule(true);
+        finalStep();
+        return;
+    }
+    // 4.5: a new keypad. With no profile at all there is nothing to ask.
+    std::vector<std::string> sources;
+    for (const std::string& other : named)
+        if (!other.empty())
+            sources.push_back(other);
+    const std::string source = sources.empty() ? std::string() : ask(sources);
+    std::vector<std::string> noted;
+    if (!source.empty())
+        for (const std::string& uuid : profiles->GetProfileUUIDsForDevice(source)) {
+            const std::string copy = profiles->DuplicateProfile(uuid, std::string());
+            if (!copy.empty())
+                noted.push_back(copy);
+        }
+    if (source.empty() || profiles->GetProfileUUIDsForDevice(source).empty()) {
+        const std::string uuid = profiles->CreateDefaultProfile(std::string());
+        if (!uuid.empty())
+            noted.push_back(uuid);
+    }
+    window->ReloadProfiles(false, false);
+    for (const std::string& uuid : noted)
+        bindProfileToDevice(uuid, id);
+    displayedDeviceRule(true);
+    finalStep();
+}
+
+// The new-device question about the keypad deviceId, with the devices named
+// by profiles; the device to copy from, "" for none. openDialog and
+// openDeviceId are the window's note of the open question, which a nested
+// disconnection of that keypad clears after rejecting it.
+std::string askForSourceDevice(QDialog*& openDialog, QString& openDeviceId, const QString& deviceId,
+                               const std::vector<std::string>& sources)
+{
+    // 1: one question at a time; a further new keypad copies without asking.
+    if (openDialog)
+        return sources.front();
+
+    KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
+    const QString product = QStringLiteral("Tessaly") + QChar(0x00A0) + QStringLiteral("Pad");
+    // 2
+    QDialog dialog(nullptr);
+    openDialog = &dialog;
+    openDeviceId = deviceId;
+    dialog.setWindowTitle(MainWindow::tr("New Tessaly Pad Detected"));
+    dialog.setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+    dialog.setFixedWidth(350);
+    dialog.setModal(true);
+    auto* layout = new QFormLayout(&dialog);
+    auto* label = new QLabel(&dialog);
+    label->setWordWrap(true);
+    layout->addRow(label);
+    QComboBox* choice = nullptr;
+    if (sources.size() > 1) {
+        label->setText(MainWindow::tr("Do you want to copy the profiles from another %1?").arg(product));
+        choice = new QComboBox(&dialog);
+        choice->setEditable(false);
+        for (const std::string& source : sources)
+            choice->addItem(QString::fromStdString(models->GetDeviceName(source)), QString::fromStdString(source));
+        choice->setCurrentIndex(0);
+        layout->addRow(choice);
+    } else {
+        QString name = QString::fromStdString(models->GetDeviceName(sources.front()));
+        name.replace(QLatin1Char(' '), QChar(0x00A0));
+        label->setText(
+            MainWindow::tr("Do you want to copy the profiles from \"%1\" to your new %2?").arg(name, product));
+    }
+    auto* buttons = new QDialogButtonBox(Qt::Horizontal, &dialog);
+    buttons->addButton(MainWindow::tr("Don't Copy"), QDialogButtonBox::RejectRole);
+    buttons->addButton(MainWindow::tr("Copy"), QDialogButtonBox::AcceptRole);
+    KTXSafeConnect::Connect(buttons, SIGNAL(accepted()), &dialog, SLOT(accept()));
+    KTXSafeConnect::Connect(buttons, SIGNAL(rejected()), &dialog, SLOT(reject()));
+    layout->addRow(buttons);
+    // 3: the loop lets other device events run; the disconnection of this
+    // keypad rejects the question.
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    std::string source;
+    if (accepted)
+        source = choice ? choice->currentData().toString().toStdString() : sources.front();
+    // 4
+    if (openDialog == &dialog) {
+        openDialog = nullptr;
+        openDeviceId.clear();
+    }
+    return source;
+}
+
+} // namespace
+
+void MainWindow::onKeyboardStatusChange(QString deviceId, bool inDeviceConnected)
+{
+    const std::string id = deviceId.toUtf8().toStdString();
+    KTXDeviceManager* devices = KTXDeviceManager::GetInstance();
+    if (inDeviceConnected) {
+        // 1.1 to 1.4
+        KTXLOG("Firmware version in device(%s): %s", id.c_str(), devices->GetFirmwareVersion(id).c_str());
+        const int brightness = std::clamp(Settings::GetDeviceBrightness(id), 0, 100);
+        devices->SetBrightness(id, static_cast<unsigned>(brightness), nullptr);
+        if (mKeyGridView)
+            mKeyGridView->UpdateAllUISlot(deviceId);
+        IPC_Thread::GetInstance()->SetDeviceConnected(true);
+        IPC_TessalyPad_Thread::GetInstance()->StartPolling(kInstanceChannelIntervalMs);
+    } else {
+        // 2.1: only the OBS channel slows down.
+        IPC_Thread::GetInstance()->SetDeviceConnected(false);
+        // 2.2
+        if (mNewDeviceDialog && mNewDeviceId == deviceId) {
+            QDialog* question = mNewDeviceDialog;
+            mNewDeviceId.clear();
+            mNewDeviceDialog = nullptr;
+            question->reject();
+        }
+    }
+    // 3
+    RestartFirmwareRecoveryTimerIfArmed();
+    // 4
+    if (inDeviceConnected && !id.empty())
+        setUpProfilesForDevice(this, id, [this, deviceId](const std::vector<std::string>& sources) {
+            return askForSourceDevice(mNewDeviceDialog, mNewDeviceId, deviceId, sources);
+        });
+    // 5
+    if (Preference* preferences = Preference::GetInstance())
+        preferences->RefreshForDeviceIfDisplayed(id);
+}
