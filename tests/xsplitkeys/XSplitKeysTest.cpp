@@ -16,6 +16,8 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 using namespace actionstest;
@@ -93,6 +95,14 @@ public:
             return mMessages.size() >= count;
         });
     }
+    // Waits until the message arrived (taken or not since the last take).
+    bool waitForMessage(const std::string& message)
+    {
+        return waitUntil([&] {
+            collect();
+            return std::find(mMessages.begin(), mMessages.end(), message) != mMessages.end();
+        });
+    }
     void kill()
     {
         if (mProcess.state() != QProcess::NotRunning) {
@@ -150,9 +160,10 @@ std::string everyKind()
            "\":" + xkey("source", R"({"sourceName":"Cam","sourceID":"{cam}","toggleLinkedSources":true})") + ",\"" +
            cell(2, 0) + "\":" + xkey("mediasource", R"({"sourceName":"Clip","sourceID":"{clip}"})") + ",\"" +
            cell(3, 0) + "\":" + xkey("record", R"({"outputName":"Local Recording"})") + ",\"" + cell(4, 0) +
-           "\":" + xkey("screenshot", "{}") + ",\"" + cell(0, 1) + "\":" + xkey("output", R"({"outputName":"Twitch"})") +
-           ",\"" + cell(1, 1) + "\":" + xkey("microphone", R"({"pushToTalk":true})") + ",\"" + cell(2, 1) +
-           "\":" + xkey("speakers", "{}") + ",\"" + cell(3, 1) + "\":" + xkey("microphone", "{}") + "}";
+           "\":" + xkey("screenshot", "{}") + ",\"" + cell(0, 1) +
+           "\":" + xkey("output", R"({"outputName":"Twitch"})") + ",\"" + cell(1, 1) +
+           "\":" + xkey("microphone", R"({"pushToTalk":true})") + ",\"" + cell(2, 1) + "\":" + xkey("speakers", "{}") +
+           ",\"" + cell(3, 1) + "\":" + xkey("microphone", "{}") + "}";
 }
 
 // What the page of every kind asks when its keys learn their state.
@@ -211,7 +222,8 @@ protected:
         ASSERT_TRUE(waitFor([&] { return !client->IsRunning(); }));
         ASSERT_TRUE(plugin.start(kQuietPlugin));
         ASSERT_TRUE(waitFor([&] { return client->IsRunning(); }));
-        // The client's own first requests.
+        // The client's own first requests end with the script version.
+        ASSERT_TRUE(plugin.waitForMessage("getVersion@@@@@"));
         settle();
         plugin.take();
         freshCaches();
