@@ -85,6 +85,15 @@ void RecordingDirectory::DoRelinkAccount(AccountType type, const QVariant& lastQ
     AccountMgr::instance()->DoRelinkAccount(type, lastQuery, uniqueId, account);
 }
 
+QMetaObject::Connection
+RecordingDirectory::watchAccountUpdates(QObject* context, std::function<void(AccountType, const QString&)> changed)
+{
+    return QObject::connect(
+        AccountMgr::instance(), &AccountMgr::didUpdateAccounts, context,
+        [changed](AccountType type, QString uniqueId, QString, bool) { changed(type, uniqueId); },
+        Qt::DirectConnection);
+}
+
 void LinkedKeysTest::SetUp()
 {
     removeSettingsFile();

@@ -16,9 +16,11 @@
 #include <QImage>
 #include <QList>
 #include <QMap>
+#include <QMetaObject>
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -56,6 +58,8 @@ public:
                           AccountAbstract* account) override;
     void DoRelinkAccount(AccountType type, const QVariant& lastQuery, const QString& uniqueId,
                          AccountAbstract* account) override;
+    QMetaObject::Connection watchAccountUpdates(QObject* context,
+                                                std::function<void(AccountType, const QString&)> changed) override;
 
     QList<Relink> relinks;
     bool forwardFreshLinks = true; // false: a fresh sign-in is only recorded

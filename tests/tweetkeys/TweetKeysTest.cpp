@@ -327,10 +327,9 @@ TEST_F(TweetKeys, ErrorEightyNineSignsInAgainAndPostsTheTweetAgain)
     peer->queue(kStatusPath, twitterError(401, 89));
     tap(0, 0);
     // The sign-in window runs the whole exchange by itself (the peer's
-    // authorize page redirects at once); the linked account gets the tweet
-    // again. (A fresh sign-in replaces the account's instance, so that
-    // result reaches no key.)
-    ASSERT_TRUE(waitFor([&] { return tweets().size() >= 2; }, 60000));
+    // authorize page redirects at once); the account's new instance posts
+    // the tweet again, and its result reaches the key.
+    ASSERT_TRUE(waitFor([&] { return tweets().size() >= 2 && showsSuccess(0, 0); }, 60000));
     EXPECT_TRUE(log.contains("Got Twitter error that requires relinking"));
     ASSERT_EQ(directory.relinks.size(), 1);
     EXPECT_TRUE(directory.relinks[0].fresh);
