@@ -340,6 +340,9 @@ TEST_F(FactoryTest, IntegrationClassesAnswerMaskRoutineAndKeepSettings)
         // So do the Streamlabs OBS keys (tests/slobskeys).
         if (uuid.rfind(P + "streamlabsobs.", 0) == 0)
             continue;
+        // And the Twitch keys (tests/twitchkeys).
+        if (uuid.rfind(P + "twitch.", 0) == 0)
+            continue;
         EXPECT_EQ(action->getSettings(), settings);
         action->setSettings(nlohmann::json{{"changed", true}});
         action->StoreSettingsInProfileRecord();
