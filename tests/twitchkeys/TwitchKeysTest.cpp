@@ -272,3 +272,48 @@ TEST_F(TwitchKeysTest, ViewersKeyShowsThePeersCountOnTheKeypad)
     EXPECT_TRUE(waitFor([&] { return pad->imageCount() > images; }));
     EXPECT_EQ(rest->http.requests().size(), requests);
 }
+
+TEST_F(TwitchKeysTest, AClipWithoutAddressKeepsTheLastClipAndOtherAccountsKeepTheirOwn)
+{
+    Settings::SetActionGlobalData("KA_Twitch", {{QStringLiteral("other"), QStringLiteral("https://clips.test/other")}});
+    addPage("A", std::string("{") + R"("0,0":)" + twitchKey("createclip", "clip", account()) + R"(,"1,0":)" +
+                     twitchKey("openlastclip", "open", account()) + R"(,"2,0":)" +
+                     twitchKey("openlastclip", "other", R"({"accountId":"other"})") + "}");
+    startAccounts();
+    ASSERT_TRUE(show("A"));
+    ASSERT_TRUE(tap(0, 0));
+    ASSERT_TRUE(waitForSuccess(0, 0));
+    rest->script("POST /helix/clips", {FakeHttpResponse::json(202, R"({"data":[{"id":"Clip2"}]})")});
+    ASSERT_TRUE(waitFor([&] { return !showsSuccess(0, 0) && idle(kDevice); }, std::chrono::milliseconds(6000)));
+    ASSERT_TRUE(tap(0, 0));
+    ASSERT_TRUE(waitFor([&] { return rest->http.requestsTo("/helix/clips").size() == 2; }));
+    settle(300);
+    EXPECT_EQ(dynamic_cast<KA_Twitch*>(actionAt(0, 0))->LastClip, "");
+    const QMap<QString, QString> stored = Settings::GetActionGlobalData("KA_Twitch");
+    EXPECT_EQ(stored.value(kUserId), "https://clips.test/Clip1/edit");
+    EXPECT_EQ(stored.value("other"), "https://clips.test/other");
+
+    UrlRecorder opened;
+    ASSERT_TRUE(dynamic_cast<KA_Twitch*>(actionAt(1, 0))->OpenLastClip());
+    ASSERT_TRUE(dynamic_cast<KA_Twitch*>(actionAt(2, 0))->OpenLastClip());
+    EXPECT_EQ(opened.urls(), (QList<QUrl>{QUrl("https://clips.test/Clip1/edit"), QUrl("https://clips.test/other")}));
+}
+
+TEST_F(TwitchKeysTest, AChatStepOfARoutineNeverRetriesRelinksOrMarks)
+{
+    irc->setHoldWelcome(true);
+    startAccounts(false);
+    ASSERT_TRUE(waitFor([&] { return irc->connections() >= 1; }));
+    auto record = KTXProfileActionSettings::Create("com.korvain.tessalypad.twitch.chatmessage", "step", 1);
+    record->Settings = nlohmann::json::parse(account(R"("msg":"from a routine")"));
+    std::unique_ptr<KTXAction> step(
+        KTXActionCreator::CreateNewAction("com.korvain.tessalypad.twitch.chatmessage", record.release()));
+    step->isRoutineStep = true;
+    LogCapture log;
+    ASSERT_TRUE(step->ProcessKeyDown());
+    settle(800); // several of the service's 250 ms pauses
+    EXPECT_TRUE(log.LinesOf("KA_Twitch::onChatMsgPosted").empty());
+    irc->releaseWelcome();
+    settle(500);
+    EXPECT_TRUE(chatLines().isEmpty());
+}
