@@ -11,6 +11,7 @@
 
 #include <QHash>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -42,21 +43,42 @@ KA_OBS::Kind kindOf(const std::string& identifier)
     return KA_OBS::Kind::Other;
 }
 
-std::function<bool(const std::string&, std::string*)>& processLookup()
+// How long a look at the running processes stands for OBS running or not:
+// a press asks twice and its release once, and one walk of a long process
+// list costs milliseconds.
+constexpr std::chrono::milliseconds kProcessCheckLifetime{500};
+
+struct ProcessCheck
 {
-    static std::function<bool(const std::string&, std::string*)> lookup;
-    return lookup;
+    std::function<bool(const std::string&, std::string*)> lookup; // the tests' stand-in, else empty
+    bool cached = true;                                           // false for a stand-in that is asked each time
+    bool valid = false;
+    bool found = false;
+    std::string path;
+    std::chrono::steady_clock::time_point at;
+};
+
+ProcessCheck& processCheck()
+{
+    static ProcessCheck check;
+    return check;
 }
 
 // Whether OBS Studio runs; its path is remembered each time it is found.
 bool obsRunning()
 {
-    const std::string name = GetObs64ExeName();
-    std::string path;
-    const bool found = processLookup() ? processLookup()(name, &path) : isOtherInstanceRunning(name, &path);
-    if (found)
-        Settings::SetLastKnownObsPath(QString::fromStdString(path));
-    return found;
+    ProcessCheck& check = processCheck();
+    const auto now = std::chrono::steady_clock::now();
+    if (!check.cached || !check.valid || now - check.at >= kProcessCheckLifetime) {
+        const std::string name = GetObs64ExeName();
+        check.path.clear();
+        check.found = check.lookup ? check.lookup(name, &check.path) : isOtherInstanceRunning(name, &check.path);
+        check.valid = true;
+        check.at = now;
+    }
+    if (check.found)
+        Settings::SetLastKnownObsPath(QString::fromStdString(check.path));
+    return check.found;
 }
 
 // A text of the settings; a missing key or a value that is no text reads as
@@ -77,9 +99,17 @@ QString textField(const nlohmann::json& settings, const char* key)
 
 } // namespace
 
-void KA_OBS_SetProcessLookupForTesting(std::function<bool(const std::string&, std::string*)> lookup)
+void KA_OBS_SetProcessLookupForTesting(std::function<bool(const std::string&, std::string*)> lookup, bool cached)
 {
-    processLookup() = std::move(lookup);
+    ProcessCheck& check = processCheck();
+    check.lookup = std::move(lookup);
+    check.cached = cached || !check.lookup;
+    check.valid = false;
+}
+
+void KA_OBS_ForgetProcessCheckForTesting()
+{
+    processCheck().valid = false;
 }
 
 KA_OBS::KA_OBS(const KTXPluginAction* definition, KTXProfileActionSettings* record)

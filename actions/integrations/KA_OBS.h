@@ -10,7 +10,8 @@
 //
 // A key counts as configured only while a process named "obs" of the user
 // runs (a 32-bit "obs32" alone never does); its path is remembered as the
-// last known OBS path.
+// last known OBS path. One look at the processes stands for 500 ms, so that
+// a press (checked twice) and its release walk the process list once.
 //
 // GUI thread only.
 #pragma once

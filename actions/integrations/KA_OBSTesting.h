@@ -6,4 +6,9 @@
 
 // Replaces the check for a running OBS process (asked with the executable
 // name; it fills the path when it finds one); null restores the real check.
-void KA_OBS_SetProcessLookupForTesting(std::function<bool(const std::string& name, std::string* fullPath)> lookup);
+// A stand-in is asked at every check unless cached is set; the real check
+// stands for 500 ms.
+void KA_OBS_SetProcessLookupForTesting(std::function<bool(const std::string& name, std::string* fullPath)> lookup,
+                                       bool cached = false);
+// The next check looks at the processes again.
+void KA_OBS_ForgetProcessCheckForTesting();

@@ -303,6 +303,33 @@ TEST_F(ObsKeysTablesTest, SettingsOfTheWrongTypesReadAsEmpty)
     }
 }
 
+// The real check stands for 500 ms: a press asks twice and its release
+// once, and each look walks the whole process list.
+TEST_F(ObsKeysTablesTest, OneLookAtTheProcessesStandsForHalfASecond)
+{
+    int looks = 0;
+    bool runs = true;
+    KA_OBS_SetProcessLookupForTesting(
+        [&](const std::string& name, std::string* fullPath) {
+            ++looks;
+            *fullPath = "/opt/obs/" + name;
+            return runs;
+        },
+        true);
+    const auto key = makeKey(kStream, obsSettings("", ""));
+    const auto looked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(key->isConfigured());
+    EXPECT_TRUE(key->isConfigured());
+    EXPECT_EQ(looks, 1);
+    EXPECT_EQ(Settings::GetLastKnownObsPath(), "/opt/obs/obs");
+
+    // OBS ends: noticed once the look is old.
+    runs = false;
+    waitUntil([&] { return std::chrono::steady_clock::now() - looked >= std::chrono::milliseconds(510); });
+    EXPECT_FALSE(key->isConfigured());
+    EXPECT_EQ(looks, 2);
+}
+
 TEST_F(ObsKeysTablesTest, AnIdentifierOfAnotherKindIsNeverConfigured)
 {
     auto record = KTXProfileActionSettings::Create(kProbeTwoStates, "", 2);

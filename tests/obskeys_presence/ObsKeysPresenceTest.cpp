@@ -4,6 +4,8 @@
 // neither name running.
 #include "ObsKeysSupport.h"
 
+#include "actions/integrations/KA_OBSTesting.h"
+
 #include "foundation/DesktopUtilities.h"
 #include "foundation/Settings.h"
 #include "support/ProgramCopies.h"
@@ -13,8 +15,13 @@ using namespace obskeys;
 
 namespace {
 
+// A stopped OBS is noticed once the last look at the processes is 500 ms
+// old.
+constexpr int kNoticedMs = 2000;
+
 void expectNoObs()
 {
+    KA_OBS_ForgetProcessCheckForTesting();
     ASSERT_FALSE(isOtherInstanceRunning(GetObs64ExeName())) << "an OBS runs";
     ASSERT_FALSE(isOtherInstanceRunning(GetObs32ExeName())) << "a 32-bit OBS runs";
 }
@@ -59,7 +66,7 @@ TEST_F(ObsPresenceTest, ARunningObsConfiguresTheKeysAndIsRemembered)
 
     obs.stop();
     ASSERT_TRUE(waitUntil([] { return !isOtherInstanceRunning(GetObs64ExeName()); }));
-    EXPECT_FALSE(scene->isConfigured());
+    EXPECT_TRUE(waitUntil([&] { return !scene->isConfigured(); }, kNoticedMs));
     EXPECT_FALSE(scene->ProcessKeyDown());
     // Where it ran is still known.
     EXPECT_EQ(Settings::GetLastKnownObsPath().toStdString(), obs.path());
@@ -88,7 +95,7 @@ TEST_F(ObsPresenceKeypadTest, APressReachesThePluginOnlyWhileObsRuns)
     EXPECT_EQ(stateAt(0, 0), 0);
 
     obs.reset();
-    ASSERT_TRUE(waitUntil([] { return !isOtherInstanceRunning(GetObs64ExeName()); }));
+    ASSERT_TRUE(waitUntil([&] { return !keyAt(0, 0)->isConfigured(); }, kNoticedMs));
     tap(0, 0);
     // The alert: the white stem of its exclamation mark in the middle.
     EXPECT_TRUE(waitFor([&] {
