@@ -1,0 +1,452 @@
+// The whole program as main runs it (TessalyPadMain: the real application
+// object, start-up, event loop and shutdown) in a child process of this
+// suite, on the suite's private X server with Qt's X11 platform, on private
+// XDG folders with the built-in plugins, and a simulated 15-key keypad on
+// the bus before the start. A scenario runs inside the program's event loop:
+// the window is mapped, the tray is set up, the keypad shows its page, a
+// pick in the tray menu and a bound helper program's window made active
+// each put their page on the keypad, unplugging and plugging the keypad in
+// again brings the page back, and the tray's quit entry (its question
+// answered) ends the program, after which the shutdown has run in its order
+// and no device thread is left.
+#include "AppsTestSupport.h"
+
+#include "actions/KTXActionsGridViewModel.h"
+#include "actions/KTXMultiDevicesModelManager.h"
+#include "app/MainWindow.h"
+#include "app/Startup.h"
+#include "device/KTXDeviceManager.h"
+#include "device/KTXDeviceRegistry.h"
+#include "device/SimHotplugWatcher.h"
+#include "device/notifier/KTXHIDNotifierImp.h"
+#include "foundation/KTXApplicationInformationTesting.h"
+#include "platform/DesktopEntries.h"
+#include "platform/Process.h"
+#include "preferences/Preference.h"
+#include "simkeypad/SimKeypad.h"
+#include "support/ModalAnswer.h"
+#include "support/PrivateXServer.h"
+#include "support/TestChild.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTime>
+#include <QTimer>
+
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kSerial = "WHOLE0000001";
+constexpr const char* kDeviceId = "@(1)[4617/1/WHOLE0000001]";
+constexpr const char* kMainUUID = "A0E1C000-0000-4000-8000-000000000001";
+constexpr const char* kSecondUUID = "A0E1C000-0000-4000-8000-000000000002";
+constexpr const char* kEditorUUID = "A0E1C000-0000-4000-8000-000000000003";
+constexpr const char* kHelperVariable = "TP_WHOLE_PROGRAM_HELPER";
+
+// ---------------------------------------------------------------------------
+// The child: the program with the scenario in its event loop.
+
+int gFailures = 0;
+
+void check(bool ok, const std::string& what)
+{
+    std::fprintf(stderr, "%s %s: %s\n", qPrintable(QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"))),
+                 ok ? "ok" : "FAILED", what.c_str());
+    if (!ok)
+        ++gFailures;
+}
+
+bool windowMapped(quint32 pid, int width, int height)
+{
+    const QByteArray display = qgetenv("DISPLAY");
+    xcb_connection_t* connection = xcb_connect(display.constData(), nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    const char pidName[] = "_NET_WM_PID";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, std::strlen(pidName), pidName), nullptr);
+    const xcb_atom_t pidAtom = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(atom);
+    bool found = false;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, screen->root), nullptr);
+    if (tree && pidAtom != XCB_ATOM_NONE) {
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+            xcb_get_property_reply_t* owner = xcb_get_property_reply(
+                connection, xcb_get_property(connection, 0, children[i], pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+            const bool ours = owner && xcb_get_property_value_length(owner) == 4 &&
+                              *static_cast<const quint32*>(xcb_get_property_value(owner)) == pid;
+            free(owner);
+            if (!ours)
+                continue;
+            xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+                connection, xcb_get_window_attributes(connection, children[i]), nullptr);
+            xcb_get_geometry_reply_t* geometry =
+                xcb_get_geometry_reply(connection, xcb_get_geometry(connection, children[i]), nullptr);
+            found = attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+                    geometry->width == width && geometry->height == height;
+            free(attributes);
+            free(geometry);
+        }
+    }
+    free(tree);
+    xcb_disconnect(connection);
+    return found;
+}
+
+// What the keypad's 15 displays show, row by row; null pictures where a
+// display shows no key image.
+std::vector<QImage> panels(simkeypad::SimKeypad* pad)
+{
+    std::vector<QImage> shown;
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 5; ++column)
+            shown.push_back(pad->panelImage(column, row).convertToFormat(QImage::Format_RGB32));
+    return shown;
+}
+
+bool allImages(const std::vector<QImage>& shown)
+{
+    for (const QImage& image : shown)
+        if (image.isNull())
+            return false;
+    return true;
+}
+
+int distinct(const std::vector<QImage>& shown)
+{
+    std::vector<QImage> seen;
+    for (const QImage& image : shown) {
+        bool known = false;
+        for (const QImage& other : seen)
+            known = known || other == image;
+        if (!known)
+            seen.push_back(image);
+    }
+    return static_cast<int>(seen.size());
+}
+
+// Every display shows a key image and none shows what it showed before.
+bool newPage(simkeypad::SimKeypad* pad, const std::vector<QImage>& before)
+{
+    const std::vector<QImage> now = panels(pad);
+    if (!allImages(now))
+        return false;
+    for (size_t i = 0; i < now.size(); ++i)
+        if (now[i] == before[i])
+            return false;
+    return true;
+}
+
+std::string displayedProfile()
+{
+    KTXActionsGridViewModel* model = KTXMultiDevicesModelManager::GetInstance()->GetModelForDevice(kDeviceId, true);
+    return model ? model->GetDisplayedProfileUUID() : std::string();
+}
+
+QStringList menuTexts(QMenu* menu)
+{
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return texts;
+}
+
+QAction* entryNamed(QMenu* menu, const QString& text)
+{
+    for (QAction* action : menu->actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
+struct Scenario
+{
+    std::shared_ptr<simkeypad::SimKeypad> pad;
+    std::string helper;
+    pid_t helperPid = 0;
+    bool ran = false;
+    bool quitAnswered = false;
+
+    void run();
+};
+
+Scenario* gScenario = nullptr;
+
+void Scenario::run()
+{
+    ran = true;
+    MainWindow* window = mainWindowInstance();
+    // The helper's window, kept until the end (the active window stays).
+    appstest::Windows windows;
+
+    // The window, mapped at its size.
+    check(waitUntil([] { return windowMapped(quint32(getpid()), 754, 642); }, 20000), "the 754 x 642 window is mapped");
+
+    // The tray icon with its menu.
+    QSystemTrayIcon* tray = window->TrayIcon();
+    QMenu* menu = window->TrayMenu();
+    check(tray && !tray->icon().isNull() && tray->isVisible(), "the tray icon is set up and shown");
+    check(tray && menu && tray->contextMenu() == menu, "the tray icon has the tray menu");
+
+    // The keypad shows the 15 key images of its page.
+    check(waitUntil([&] { return displayedProfile() == kMainUUID && allImages(panels(pad.get())); }, 20000),
+          "the keypad shows the page of the first profile (shown: " + displayedProfile() + ")");
+    const std::vector<QImage> mainPage = panels(pad.get());
+    check(distinct(mainPage) == 15,
+          "the page's 15 keys show 15 different images (" + std::to_string(distinct(mainPage)) + ")");
+
+    // A profile picked in the tray menu.
+    if (menu) {
+        menu->popup(QPoint(40, 40));
+        check(waitUntil([&] { return menu->isVisible(); }), "the tray menu opens");
+        const QStringList texts = menuTexts(menu);
+        check(texts.contains(QStringLiteral("Alpha")) && texts.contains(QStringLiteral("Beta")) &&
+                  texts.contains(QStringLiteral("Editor")) && texts.contains(QStringLiteral("Quit Tessaly Pad")),
+              "the tray menu lists the keypad's profiles and the quit entry: " +
+                  texts.join(QLatin1Char('|')).toStdString());
+        if (QAction* second = entryNamed(menu, QStringLiteral("Beta")))
+            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(second).center());
+        else
+            menu->hide();
+        waitUntil([&] { return !menu->isVisible(); });
+    }
+    check(waitUntil([&] { return displayedProfile() == kSecondUUID && newPage(pad.get(), mainPage); }, 10000),
+          "the profile picked in the tray menu is on the keypad");
+    const std::vector<QImage> secondPage = panels(pad.get());
+
+    // The bound helper program comes to the foreground.
+    {
+        check(windows.available(), "the X server takes the helper's window");
+        const char* const argv[] = {helper.c_str(), "600", nullptr};
+        check(posix_spawn(&helperPid, helper.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0,
+              "the helper program starts");
+        waitUntil([&] { return platform::processExecutablePath(helperPid) == helper; }, 5000);
+        if (windows.available() && helperPid > 0)
+            windows.setActive(windows.create(helperPid, "Editor"));
+        check(waitUntil([&] { return displayedProfile() == kEditorUUID && newPage(pad.get(), secondPage); }, 10000),
+              "the profile bound to the foreground program is on the keypad");
+    }
+    const std::vector<QImage> editorPage = panels(pad.get());
+
+    // Unplugged and plugged in again: the page comes back.
+    KTXDeviceManager* devices = KTXDeviceManager::GetInstance();
+    pad->unplug();
+    check(waitUntil([&] { return !devices->IsDeviceRunning(kDeviceId); }), "the unplugged keypad is closed");
+    pad->replug();
+    check(waitUntil([&] { return devices->IsDeviceReady(kDeviceId) && panels(pad.get()) == editorPage; }, 10000),
+          "the keypad plugged in again shows its page again");
+
+    // The tray's quit entry, its question answered.
+    QAction* quit = menu ? entryNamed(menu, QStringLiteral("Quit Tessaly Pad")) : nullptr;
+    check(quit != nullptr, "the tray menu has the quit entry");
+    if (quit) {
+        ModalAnswer answer([](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box)
+                return;
+            for (QPushButton* button : box->findChildren<QPushButton*>())
+                if (button->text() == QStringLiteral("Quit"))
+                    button->click();
+        });
+        quit->trigger();
+        quitAnswered = answer.answered();
+    } else {
+        QCoreApplication::quit();
+    }
+}
+
+// Once the program has made its window and preferences dialog (the last
+// start-up step before its event loop), the scenario runs in the loop.
+void startScenarioWhenUp()
+{
+    if (!gScenario || gScenario->ran)
+        return;
+    if (!Preference::GetInstance()) {
+        QTimer::singleShot(50, startScenarioWhenUp);
+        return;
+    }
+    // From a timer, not a queued call (which a zero timeout would be): the
+    // program's queued signals are not delivered in event loops nested in
+    // the delivery of a queued call.
+    QTimer::singleShot(10, [] { gScenario->run(); });
+}
+
+void scheduleScenario()
+{
+    QTimer::singleShot(0, startScenarioWhenUp);
+}
+
+std::vector<std::string> threadNames()
+{
+    std::vector<std::string> names;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly))
+            names.push_back(comm.readAll().trimmed().toStdString());
+    }
+    return names;
+}
+
+TP_TEST_CHILD(WholeProgram)
+{
+    KTXApplicationInformation_SetProgramLocationForTesting(
+        QFile::symLinkTarget(QStringLiteral("/proc/self/exe")).toStdString(), TP_PROGRAM_DATA_DIR);
+    RegisterDeviceKinds();
+    auto ids = std::make_shared<SimHotplugWatcher::Ids>();
+    RegisterNotifierFactory(kKTXFamilyHID,
+                            [ids] { return new KTXHIDNotifierImp(std::make_unique<SimHotplugWatcher>(ids)); });
+    simkeypad::PlugOptions options;
+    options.serial = kSerial;
+    {
+        std::lock_guard<std::mutex> lock(ids->mutex);
+        ids->next = {simkeypad::kVendorId, simkeypad::layoutOf(simkeypad::Model::Keys15).productId};
+    }
+    Scenario scenario;
+    scenario.pad = simkeypad::SimHid::instance().plug(options);
+    scenario.helper = qgetenv(kHelperVariable).toStdString();
+    gScenario = &scenario;
+    qAddPreRoutine(scheduleScenario);
+
+    char* arguments[] = {argv[0], nullptr};
+    const int result = TessalyPadMain(1, arguments);
+
+    check(scenario.ran, "the scenario ran in the program's event loop");
+    check(scenario.quitAnswered, "the quit question came and was answered");
+    check(result == 0, "the program's result is 0 (" + std::to_string(result) + ")");
+    if (scenario.helperPid > 0) {
+        ::kill(scenario.helperPid, SIGKILL);
+        waitpid(scenario.helperPid, nullptr, 0);
+    }
+
+    // The shutdown ran in its order.
+    QFile log(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) +
+              QStringLiteral("/Korvain/TessalyPad/logs/TessalyPad0.log"));
+    const QByteArray lines = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    int at = 0;
+    for (const char* step : {"Event loop ended with 0", "Shutdown: device manager stopped",
+                             "Shutdown: sound board shut down", "Shutdown: main window deleted",
+                             "Shutdown: account manager deleted", "Shutdown: shared-memory channels deleted"}) {
+        const int found = lines.indexOf(step, at);
+        check(found >= 0, std::string("the log has, in order: ") + step);
+        if (found >= 0)
+            at = found;
+    }
+
+    // No device thread is left, and the keypad was used by the rules.
+    simkeypad::SimHid& bus = simkeypad::SimHid::instance();
+    check(KTXDeviceManager::GetInstance()->GetConnectedDeviceIds().empty(), "no device is connected any more");
+    check(bus.openHandles() == 0, "every keypad handle is closed");
+    check(bus.blockedReads() == 0, "no read waits on the keypad");
+    bool deviceThread = false;
+    for (const std::string& name : threadNames())
+        deviceThread = deviceThread || name.rfind("KTXDeviceComm", 0) == 0;
+    check(!deviceThread, "no device I/O thread runs");
+    const std::vector<std::string> violations = bus.violations();
+    check(violations.empty(),
+          "the keypad saw no protocol violation" + (violations.empty() ? std::string() : ": " + violations.front()));
+    scenario.pad.reset();
+    gScenario = nullptr;
+    std::fflush(stderr);
+    return gFailures == 0 ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------
+// The test: a private home with a profile store, and the child run on the
+// private X server.
+
+void writeProfile(const QString& store, const char* uuid, const char* name, const std::string& appIdentifier)
+{
+    QByteArray actions;
+    for (int key = 0; key < 15; ++key) {
+        const QByteArray position = QByteArray::number(key % 5) + ',' + QByteArray::number(key / 5);
+        if (!actions.isEmpty())
+            actions += ',';
+        actions += "\"" + position + "\":{\"Name\":\"Key\",\"Settings\":{},\"State\":0,\"States\":[{\"Title\":\"" +
+                   name + " " + QByteArray::number(key) +
+                   "\",\"TitleAlignment\":\"middle\"}],\"UUID\":\"com.korvain.tessalypad.system.hotkey\"}";
+    }
+    QByteArray manifest = "{\"Actions\":{" + actions + "},";
+    if (!appIdentifier.empty())
+        manifest += "\"AppIdentifier\":\"" + QByteArray::fromStdString(appIdentifier) + "\",";
+    manifest += "\"DeviceUUID\":\"" + QByteArray(kDeviceId) + "\",\"Name\":\"" + name + "\",\"Version\":\"1.0\"}";
+    const QString folder = store + QLatin1Char('/') + QLatin1String(uuid) + QStringLiteral(".tyProfile");
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/Profiles")));
+    writeFile((folder + QStringLiteral("/manifest.json")).toStdString(), manifest.toStdString());
+}
+
+TEST(WholeProgram, StartsShowsSwitchesFollowsTheKeypadAndQuitsInOrder)
+{
+    const QByteArray display = PrivateXServer::instance().display();
+    if (display.isEmpty())
+        GTEST_SKIP() << "no X server";
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    for (const char* folder : {"home", "data", "config", "runtime", "tmp", "bin"})
+        ASSERT_TRUE(QDir().mkpath(home.filePath(QLatin1String(folder))));
+    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    // The helper program: a copy of sleep, bound by its canonical path.
+    const QString helper = home.filePath(QStringLiteral("bin/editorapp"));
+    ASSERT_TRUE(QFile::copy(QFile::exists(QStringLiteral("/usr/bin/sleep")) ? QStringLiteral("/usr/bin/sleep")
+                                                                            : QStringLiteral("/bin/sleep"),
+                            helper));
+    QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const std::string helperPath = platform::canonicalPath(helper.toStdString());
+    ASSERT_FALSE(helperPath.empty());
+
+    // Three profiles of the keypad: with no saved order the first by name
+    // (Alpha) is shown first; Editor is bound to the helper.
+    const QString store = home.filePath(QStringLiteral("data/Korvain/TessalyPad/ProfilesV2"));
+    writeProfile(store, kMainUUID, "Alpha", std::string());
+    writeProfile(store, kSecondUUID, "Beta", std::string());
+    writeProfile(store, kEditorUUID, "Editor", helperPath);
+    writeFile(home.filePath(QStringLiteral("config/Korvain Systems GmbH/TessalyPad.conf")).toStdString(),
+              std::string("[General]\n"));
+
+    QProcessEnvironment environment = PrivateXServer::instance().childEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.filePath(QStringLiteral("home")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+    environment.insert(QStringLiteral("TMPDIR"), home.filePath(QStringLiteral("tmp")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+    environment.insert(QLatin1String(kHelperVariable), QString::fromStdString(helperPath));
+
+    const TestChildResult result = runTestChild("WholeProgram", environment, QStringList(), 100000);
+    EXPECT_TRUE(result.finished) << result.output.constData();
+    EXPECT_EQ(result.exitCode, 0) << result.output.constData();
+}
+
+} // namespace
