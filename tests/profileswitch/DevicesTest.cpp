@@ -265,3 +265,16 @@ TEST_F(ProfileSwitchTest, NoProfileAtAllGivesADefaultWithoutAsking)
     EXPECT_TRUE(waitUntil([&] { return none.noWindowCame(); }));
     EXPECT_FALSE(none.answered());
 }
+
+// A status report without a device id changes no profile and asks nothing.
+TEST_F(ProfileSwitchTest, StatusWithoutADeviceIdChangesNothing)
+{
+    writeProfile(store(), "X1", "X one", idOf(serial("X")));
+    build();
+    ModalAnswer none(ModalAnswer::pressKey(Qt::Key_Escape), 300);
+    for (bool connected : {true, false})
+        window->onKeyboardStatusChange(QString(), connected);
+    EXPECT_TRUE(waitUntil([&] { return none.noWindowCame(); }));
+    EXPECT_FALSE(none.answered());
+    EXPECT_EQ(profilesOf(""), std::vector<std::string>({"X1"}));
+}

@@ -212,3 +212,29 @@ TEST_F(ProfileSwitchTest, NoDataFolderCreatesNothingAndSaysSoOnce)
     EXPECT_EQ(entries(working.path().toStdString()), std::vector<std::string>({"Profiles"}));
     QDir::setCurrent(before);
 }
+
+// A reload for a keypad that no profile names any more (the preferences
+// deleted its last one) gives it a default profile; a keypad with profiles
+// gets nothing.
+TEST_F(ProfileSwitchTest, ReloadForAKeypadWithoutProfilesGivesItADefault)
+{
+    const std::string kept = idOf(serial("A"));
+    const std::string emptied = idOf(serial("B"));
+    writeProfile(store(), "PA", "Of A", kept);
+    build();
+
+    LogCapture log;
+    window->ReloadProfiles(false, true, kept);
+    EXPECT_EQ(profilesOf(""), std::vector<std::string>({"PA"}));
+    EXPECT_FALSE(log.contains("some default profile have been created"));
+
+    window->ReloadProfiles(false, true, emptied);
+    const std::vector<std::string> made = profilesOf(emptied);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(profiles()->FindProfile(made.front())->Name, "Default Profile");
+    EXPECT_TRUE(log.contains("some default profile have been created and being attached to " + emptied + " device"));
+    EXPECT_EQ(profilesOf(kept), std::vector<std::string>({"PA"}));
+    // Bound on disk: the next load still has it.
+    window->ReloadProfiles(false, false);
+    EXPECT_EQ(profilesOf(emptied), made);
+}
