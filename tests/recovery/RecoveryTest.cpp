@@ -280,3 +280,51 @@ TEST_F(RecoveryTest, DialogClosedDuringTheWaitCancelsTheRecovery)
     progressDialogs()[0]->close();
     recoveryTimer()->stop();
 }
+
+TEST_F(RecoveryTest, DialogClosedDuringTheUpdateLetsItFinishWithoutASecondRecovery)
+{
+    build();
+    std::vector<simkeypad::SimKeypad*> pads = {plugOpen("TPK1"), plugOpen("TPK2"), plugOpen("TPK3")};
+    ProgressWatch watch;
+    // Closed as a window manager would while the first keypad is written;
+    // once the dialog is gone (deleted), a further report comes in while
+    // the last keypad still waits for its turn.
+    QPointer<KTXUpdateProgressDialog> closed;
+    bool wasClosed = false;
+    auto close = onceUpdateOwnsTheBus([&] {
+        closed = progressDialogs()[0];
+        wasClosed = true;
+        closed->close();
+    });
+    int dialogsAfterReport = -1;
+    bool lastStillWaiting = false;
+    watch.hook = [&](KTXUpdateProgressDialog* dialog) {
+        close(dialog);
+        if (wasClosed && closed.isNull() && dialogsAfterReport < 0) {
+            lastStillWaiting = pads[2]->records().firmware.empty();
+            window->onReportDiagnosis(-5, serializedDevice("63TQB5507", ""));
+            dialogsAfterReport = static_cast<int>(progressDialogs().size());
+        }
+    };
+    window->onReportDiagnosis(-5, serializedDevice("63TQB5507", ""));
+    // The update runs to its end and the listeners resume: the keypads open
+    // again with the new firmware.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const char* serial : {"TPK1", "TPK2", "TPK3"})
+                if (devices->GetFirmwareVersion(deviceIdOf(serial)) != kBuiltInVersion)
+                    return false;
+            return true;
+        },
+        30000));
+    EXPECT_TRUE(lastStillWaiting);
+    EXPECT_EQ(dialogsAfterReport, 0);
+    for (simkeypad::SimKeypad* pad : pads) {
+        ASSERT_EQ(pad->records().firmware.size(), 1u);
+        EXPECT_TRUE(pad->records().firmware[0].accepted);
+    }
+    EXPECT_EQ(watch.presses, 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(progressDialogs().empty());
+    EXPECT_EQ(recoveryTimer(), nullptr);
+}
