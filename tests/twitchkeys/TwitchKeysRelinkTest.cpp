@@ -172,3 +172,25 @@ TEST_F(TwitchKeysTest, ChatStillNotConnected2000msAfterTheFirstRetryShowsTheAler
     settle(500);
     EXPECT_TRUE(chatLines().isEmpty());
 }
+
+TEST_F(TwitchKeysTest, ARelinkOfAnAccountRemovedMeanwhileLogsAndAlerts)
+{
+    addPage("P", std::string("{") + R"("0,0":)" + twitchKey("createclip", "clip", account()) + "}");
+    startAccounts();
+    ASSERT_TRUE(show("P"));
+    auto* key = dynamic_cast<KA_Twitch*>(actionAt(0, 0));
+    ASSERT_NE(key, nullptr);
+    rest->validTokens.removeAll(kStoredAccess);
+    oauth->refuseRefresh(true);
+    WindowWatch windows;
+    LogCapture log;
+    key->CreateClip();
+    // Removed while the request runs (the live instance stays until the
+    // type's instances are made again).
+    manager->RemoveAccount(manager->FindAccount(AccountTypeTwitch, kUserId));
+    ASSERT_TRUE(
+        waitFor([&] { return log.contains("Could not find Twitch account"); }, std::chrono::milliseconds(20000)));
+    EXPECT_EQ(linesOf(log, "KA_Twitch::RelinkAfterAuthenticationError", "Could not find Twitch account"), 1);
+    EXPECT_TRUE(waitForAlert(0, 0));
+    EXPECT_EQ(windows.seen, 0);
+}
