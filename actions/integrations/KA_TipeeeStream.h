@@ -59,6 +59,8 @@ public:
     uint32_t sourceId() const { return mSourceId; }
 
 public slots:
+    // A report of the key's own scene and element sets its state (0 shown,
+    // 1 hidden); a key without scene or element takes none.
     void OnSceneUpdated(uint sceneId, uint itemId, bool isShown);
     void onAccountsDidChange(AccountType inAccountType, QString inAccountUniqueID, QString inAccountName,
                              bool inIsNewAccount);

@@ -343,6 +343,10 @@ TEST_F(FactoryTest, IntegrationClassesAnswerMaskRoutineAndKeepSettings)
         // And the Twitch keys (tests/twitchkeys).
         if (uuid.rfind(P + "twitch.", 0) == 0)
             continue;
+        // And the Streamlabs and TipeeeStream keys (tests/streamlabskeys,
+        // tests/tipeeekeys).
+        if (uuid.rfind(P + "streamlabs.", 0) == 0 || uuid.rfind(P + "tipeeestream.", 0) == 0)
+            continue;
         EXPECT_EQ(action->getSettings(), settings);
         action->setSettings(nlohmann::json{{"changed", true}});
         action->StoreSettingsInProfileRecord();

@@ -333,10 +333,11 @@ TEST_F(TipeeeKeys, SettingsTable)
 
     // On the keypad: unconfigured keys and an account that does not exist
     // fail the press; nothing is sent.
-    addPages({{"T", std::string("{") +                                    //
-                        R"("0,0":)" + element(settingsOf(kTess, 0, 12)) + //
-                        R"(,"1,0":)" + element(settingsOf(kTess, 5, 0)) + //
-                        R"(,"2,0":)" + element(R"({"accountId":"nobody","sceneId":5,"sourceId":12})") + "}"}});
+    addPages({{"T", std::string("{") +                                                                  //
+                        R"("0,0":)" + element(settingsOf(kTess, 0, 12)) +                               //
+                        R"(,"1,0":)" + element(settingsOf(kTess, 5, 0)) +                               //
+                        R"(,"2,0":)" + element(R"({"accountId":"nobody","sceneId":5,"sourceId":12})") + //
+                        R"(,"3,0":)" + element(settingsOf(kTess, 5, 12)) + "}"}});
     show("T");
     ASSERT_TRUE(waitForJoins(1));
     for (int column = 0; column < 3; ++column) {
@@ -346,6 +347,14 @@ TEST_F(TipeeeKeys, SettingsTable)
     }
     settle(200);
     EXPECT_TRUE(triggers().isEmpty());
+
+    // An announcement whose element id cannot be read comes as element 0:
+    // the key without element does not take it for its own.
+    ASSERT_TRUE(announce(announcement(5, QStringLiteral("abc"), false)));
+    ASSERT_TRUE(announce(announcement(5, 12, false)));
+    ASSERT_TRUE(waitFor([&] { return keyAt(3, 0)->GetCurrentStateIndex() == 1; }));
+    settle(200);
+    EXPECT_EQ(keyAt(1, 0)->GetCurrentStateIndex(), 0);
 }
 
 } // namespace
