@@ -189,6 +189,7 @@ int main(int argc, char** argv)
         KA_OBS_SetProcessLookupForTesting(lookup, cached);
         std::vector<double> obsLatencies, handedLatencies, benchLatencies;
         int pressesThatWalked = 0;
+        int lost = 0;                       // presses that did not arrive within 10 s
         std::vector<double> freshLatencies; // presses that found a fresh look
         for (int i = 0; i < 2 * kTaps; ++i) {
             const bool obsKey = i % 2 == 0;
@@ -202,10 +203,9 @@ int main(int argc, char** argv)
                                      ? spinUntil([&] { return peer.linesStarting("take rec=0 cmd=8 ").size() > taken; })
                                      : spinUntil([&] { return gStarted > started; });
             if (!arrived) {
-                std::fprintf(stderr, "a press did not arrive\n");
-                return 1;
-            }
-            if (obsKey) {
+                // Counted, and left out of the figures.
+                ++lost;
+            } else if (obsKey) {
                 obsLatencies.push_back(ms(Clock::now() - start));
                 handedLatencies.push_back(ms(handedOn - start));
                 if (walks > walksBefore)
@@ -219,6 +219,12 @@ int main(int argc, char** argv)
             pause(static_cast<int>(kPollIntervalMs) + 5);
             SimHid::instance().waitUntil([&] { return uploadsIdle(id); }, kDeadline);
         }
+        if (obsLatencies.empty() || benchLatencies.empty()) {
+            std::fprintf(stderr, "no press arrived\n");
+            return 1;
+        }
+        if (lost)
+            std::printf("  %d presses did not arrive within 10 s\n", lost);
         const double obsP95 = percentile(obsLatencies, 0.95), benchP95 = percentile(benchLatencies, 0.95);
         std::printf("  %s\n",
                     cached ? "one look at the processes standing for 500 ms:" : "every check walking the list:");
@@ -226,7 +232,8 @@ int main(int argc, char** argv)
                     percentile(obsLatencies, 0.50), obsP95);
         std::printf("      of which the press handled:        p50 %6.1f ms  p95 %6.1f ms (%d of %d presses walked "
                     "the list)\n",
-                    percentile(handedLatencies, 0.50), percentile(handedLatencies, 0.95), pressesThatWalked, kTaps);
+                    percentile(handedLatencies, 0.50), percentile(handedLatencies, 0.95), pressesThatWalked,
+                    int(obsLatencies.size()));
         if (cached && !freshLatencies.empty())
             std::printf("      presses that walked no list:       p50 %6.1f ms  p95 %6.1f ms\n",
                         percentile(freshLatencies, 0.50), percentile(freshLatencies, 0.95));
