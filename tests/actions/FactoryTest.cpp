@@ -347,6 +347,11 @@ TEST_F(FactoryTest, IntegrationClassesAnswerMaskRoutineAndKeepSettings)
         // tests/tipeeekeys).
         if (uuid.rfind(P + "streamlabs.", 0) == 0 || uuid.rfind(P + "tipeeestream.", 0) == 0)
             continue;
+        // And the tweet, Twitter-name, YouTube live-chat and Mixer keys
+        // (tests/tweetkeys, tests/chatkeys).
+        if (uuid.rfind(P + "twitter.", 0) == 0 || uuid.rfind(P + "livechat.", 0) == 0 ||
+            uuid.rfind(P + "mixer.", 0) == 0)
+            continue;
         EXPECT_EQ(action->getSettings(), settings);
         action->setSettings(nlohmann::json{{"changed", true}});
         action->StoreSettingsInProfileRecord();
