@@ -51,6 +51,10 @@ TEST_F(MainWindowFormTest, FormsOpenTypeAndCloseThemselvesInTheRealWindow)
     window.reset(); // the stand-in goes; the real window registers itself
     real = mainWindowInstance(nullptr);
     ASSERT_NE(real, nullptr);
+    // The window loaded the program's profile store: the test's page store
+    // comes back, with its page shown.
+    store->load();
+    model->SetDisplayedProfile("A", true);
     real->show();
     QWidget* detail = real->findChild<QWidget*>(QStringLiteral("op_wig_detailView"));
     ASSERT_NE(detail, nullptr);
