@@ -6,13 +6,16 @@
 // the window is mapped, the tray is set up, the keypad shows its page, a
 // pick in the tray menu and a bound helper program's window made active
 // each put their page on the keypad, unplugging and plugging the keypad in
-// again brings the page back, and the tray's quit entry (its question
-// answered) ends the program, after which the shutdown has run in its order
-// and no device thread is left.
+// again brings the page back, the preferences dialog opens from the
+// application's action, its slider reaches the keypad and a keypad renamed
+// there shows its new name in the main window, and the tray's quit entry
+// (its question answered) ends the program, after which the shutdown has
+// run in its order and no device thread is left.
 #include "AppsTestSupport.h"
 
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXMultiDevicesModelManager.h"
+#include "app/KTXTessalyPadApplication.h"
 #include "app/MainWindow.h"
 #include "app/Startup.h"
 #include "device/KTXDeviceManager.h"
@@ -20,6 +23,8 @@
 #include "device/SimHotplugWatcher.h"
 #include "device/notifier/KTXHIDNotifierImp.h"
 #include "foundation/KTXApplicationInformationTesting.h"
+#include "foundation/Settings.h"
+#include "gui/KTXComboBox.h"
 #include "platform/DesktopEntries.h"
 #include "platform/Process.h"
 #include "preferences/Preference.h"
@@ -30,12 +35,16 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSlider>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
@@ -64,6 +73,7 @@ namespace {
 
 constexpr const char* kSerial = "WHOLE0000001";
 constexpr const char* kDeviceId = "@(1)[4617/1/WHOLE0000001]";
+constexpr const char* kSecondSerial = "WHOLE0000002";
 constexpr const char* kMainUUID = "A0E1C000-0000-4000-8000-000000000001";
 constexpr const char* kSecondUUID = "A0E1C000-0000-4000-8000-000000000002";
 constexpr const char* kEditorUUID = "A0E1C000-0000-4000-8000-000000000003";
@@ -192,12 +202,15 @@ QAction* entryNamed(QMenu* menu, const QString& text)
 struct Scenario
 {
     std::shared_ptr<simkeypad::SimKeypad> pad;
+    std::shared_ptr<simkeypad::SimKeypad> secondPad;
+    std::shared_ptr<SimHotplugWatcher::Ids> ids;
     std::string helper;
     pid_t helperPid = 0;
     bool ran = false;
     bool quitAnswered = false;
 
     void run();
+    void preferences(MainWindow* window);
 };
 
 Scenario* gScenario = nullptr;
@@ -266,6 +279,8 @@ void Scenario::run()
     check(waitUntil([&] { return devices->IsDeviceReady(kDeviceId) && panels(pad.get()) == editorPage; }, 10000),
           "the keypad plugged in again shows its page again");
 
+    preferences(window);
+
     // The tray's quit entry, its question answered.
     QAction* quit = menu ? entryNamed(menu, QStringLiteral("Quit Tessaly Pad")) : nullptr;
     check(quit != nullptr, "the tray menu has the quit entry");
@@ -283,6 +298,84 @@ void Scenario::run()
     } else {
         QCoreApplication::quit();
     }
+}
+
+// The preferences dialog in the running program: the application's
+// "Preferences…" action maps it, its slider reaches the keypad, and a
+// keypad renamed there is listed under its new name in the main window's
+// device chooser (shown once a second keypad is there).
+void Scenario::preferences(MainWindow* window)
+{
+    auto* application = qobject_cast<KTXTessalyPadApplication*>(QCoreApplication::instance());
+    QAction* open = application ? application->PreferencesAction() : nullptr;
+    check(open && open->text() == QStringLiteral("Preferences\u2026"), "the application has its preferences action");
+    if (open)
+        open->trigger();
+    Preference* dialog = Preference::GetInstance();
+    check(waitUntil([] { return windowMapped(quint32(getpid()), 712, 429); }, 10000),
+          "the 712 x 429 preferences dialog is mapped");
+    if (!dialog)
+        return;
+
+    auto* slider = dialog->findChild<QSlider*>(QStringLiteral("brightnessSliderbar"));
+    check(slider != nullptr, "the General tab has the brightness slider");
+    if (slider) {
+        const size_t before = pad->records().brightness.size();
+        slider->setValue(slider->value() == 30 ? 40 : 30);
+        const int level = slider->value();
+        check(waitUntil([&] { return pad->records().brightness.size() > before; }) &&
+                  Settings::GetDeviceBrightness(kDeviceId) == level,
+              "the slider's level reaches the keypad and the settings");
+    }
+
+    // A second keypad, while the dialog is closed (its question is the only
+    // modal window); the question is answered "Don't Copy".
+    dialog->hide();
+    {
+        ModalAnswer answer([](QWidget* modal) {
+            auto* question = qobject_cast<QDialog*>(modal);
+            if (!question)
+                return;
+            for (QPushButton* button : question->findChildren<QPushButton*>())
+                if (button->text() == QStringLiteral("Don't Copy"))
+                    button->click();
+        });
+        {
+            std::lock_guard<std::mutex> lock(ids->mutex);
+            ids->next = {simkeypad::kVendorId, simkeypad::layoutOf(simkeypad::Model::Keys15).productId};
+        }
+        simkeypad::PlugOptions options;
+        options.serial = kSecondSerial;
+        secondPad = simkeypad::SimHid::instance().plug(options);
+        KTXDeviceManager* devices = KTXDeviceManager::GetInstance();
+        check(waitUntil([&] { return devices->GetConnectedDeviceIds().size() == 2; }, 10000),
+              "the second keypad is opened");
+        check(waitUntil([&] { return answer.answered(); }, 10000), "the new-keypad question came and was answered");
+    }
+    KTXMultiDevicesModelManager::GetInstance()->SetDisplayedDeviceUUID(kDeviceId);
+
+    auto* chooser = window->findChild<KTXComboBox*>(QStringLiteral("devicesComboBox"));
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("le_deviceNameValue"));
+    check(chooser && name, "the main window's device chooser and the dialog's name field are there");
+    if (!chooser || !name)
+        return;
+    if (open)
+        open->trigger();
+    check(waitUntil([&] { return dialog->isVisible(); }), "the dialog opens again");
+    auto* devicesChooser = dialog->findChild<KTXComboBox*>(QStringLiteral("cb_devices_general"));
+    check(devicesChooser && devicesChooser->currentData().toString() == QLatin1String(kDeviceId),
+          "the General tab shows the displayed keypad");
+    dialog->activateWindow();
+    name->setFocus();
+    name->selectAll();
+    QTest::keyClick(name, Qt::Key_Backspace);
+    QTest::keyClicks(name, QStringLiteral("Stage Deck"));
+    check(waitUntil([&] {
+              return chooser->isVisible() && chooser->currentData().toString() == QLatin1String(kDeviceId) &&
+                     chooser->currentText() == QStringLiteral("Stage Deck");
+          }),
+          "the keypad renamed in the dialog is listed under its new name in the main window");
+    dialog->hide();
 }
 
 // Once the program has made its window and preferences dialog (the last
@@ -332,6 +425,7 @@ TP_TEST_CHILD(WholeProgram)
         ids->next = {simkeypad::kVendorId, simkeypad::layoutOf(simkeypad::Model::Keys15).productId};
     }
     Scenario scenario;
+    scenario.ids = ids;
     scenario.pad = simkeypad::SimHid::instance().plug(options);
     scenario.helper = qgetenv(kHelperVariable).toStdString();
     gScenario = &scenario;
@@ -375,6 +469,7 @@ TP_TEST_CHILD(WholeProgram)
     check(violations.empty(),
           "the keypad saw no protocol violation" + (violations.empty() ? std::string() : ": " + violations.front()));
     scenario.pad.reset();
+    scenario.secondPad.reset();
     gScenario = nullptr;
     std::fflush(stderr);
     return gFailures == 0 ? 0 : 1;
