@@ -55,11 +55,13 @@ TEST_F(CommonWidgetsTest, TheStreamingFormsShowTheCommonSetUnderTheirHeader)
     EXPECT_TRUE(sheet.contains(QStringLiteral("QPushButton:pressed { image: url(\":/images/delete_key_white_pressed")));
     EXPECT_TRUE(sheet.endsWith(QStringLiteral(" }")));
     EXPECT_EQ(form->mDeleteButton->toolTip(), QStringLiteral("Delete"));
-    // Two states: both dots, the current one filled.
+    // Two states: both dots, the current one filled (OBS does not run, so
+    // the record key is inactive: state 1).
+    EXPECT_EQ(form->mAction->GetCurrentStateIndex(), 1);
     EXPECT_FALSE(form->mStateButton0->isHidden());
     EXPECT_FALSE(form->mStateButton1->isHidden());
-    EXPECT_EQ(form->mStateButton0->styleSheet(), detailview::stateButtonStyleSheet(true));
-    EXPECT_EQ(form->mStateButton1->styleSheet(), detailview::stateButtonStyleSheet(false));
+    EXPECT_EQ(form->mStateButton0->styleSheet(), detailview::stateButtonStyleSheet(false));
+    EXPECT_EQ(form->mStateButton1->styleSheet(), detailview::stateButtonStyleSheet(true));
     // The icon: a 76 x 76 thumbnail, no style sheet of its own.
     EXPECT_EQ(form->mIconLabel->size(), QSize(76, 76));
     EXPECT_TRUE(form->mIconLabel->styleSheet().isEmpty());
@@ -107,6 +109,9 @@ TEST_F(CommonWidgetsTest, TheStateDotsSwitchTheEditedStateOnlyForTwoStateActions
 TEST_F(CommonWidgetsTest, AlignmentButtonsStoreTheEditedStatesAlignment)
 {
     PropertyInspectorBase* form = open(2, 0);
+    // The form edits the key's current state (1: OBS does not run).
+    const int current = form->mAction->GetCurrentStateIndex();
+    const int other = 1 - current;
     // Bottom by default.
     EXPECT_FALSE(form->mAlignTopButton->isChecked());
     EXPECT_TRUE(form->mAlignBottomButton->isChecked());
@@ -128,17 +133,17 @@ TEST_F(CommonWidgetsTest, AlignmentButtonsStoreTheEditedStatesAlignment)
         EXPECT_EQ(form->mAlignTopButton->isChecked() + form->mAlignMiddleButton->isChecked() +
                       form->mAlignBottomButton->isChecked(),
                   1);
-        EXPECT_EQ(form->mAction->GetTitleAlignment(0), c.code);
-        EXPECT_EQ(savedKey(2, 0)["States"][0]["TitleAlignment"], c.text);
+        EXPECT_EQ(form->mAction->GetTitleAlignment(current), c.code);
+        EXPECT_EQ(savedKey(2, 0)["States"][current]["TitleAlignment"], c.text);
     }
     EXPECT_EQ(emits.count(), 3);
 
     // For the other state the value is stored but not emitted.
-    detailview::selectState(form, 1);
+    detailview::selectState(form, other);
     emits.clear();
     QTest::mouseClick(form->mAlignTopButton, Qt::LeftButton);
-    EXPECT_EQ(form->mAction->GetTitleAlignment(1), 1);
-    EXPECT_EQ(form->mAction->GetTitleAlignment(0), 0);
+    EXPECT_EQ(form->mAction->GetTitleAlignment(other), 1);
+    EXPECT_EQ(form->mAction->GetTitleAlignment(current), 0);
     EXPECT_EQ(emits.count(), 0);
 }
 
