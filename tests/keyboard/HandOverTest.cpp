@@ -8,6 +8,7 @@
 #include "actions/KTXKeyboardEmulation.h"
 #include "gui/MainWindowInterface.h"
 #include "support/PrivateXServer.h"
+#include "support/TestSupport.h"
 
 #include <QGuiApplication>
 #include <gmock/gmock.h>
@@ -166,6 +167,8 @@ TEST_F(HandOver, ThePressBringsTheMainWindowToTheFrontAndTheReleaseGivesTheForeg
     ASSERT_TRUE(E::sendHotkeyEvent(0x41, E::kPress, false, false, true, false, true));
     ASSERT_TRUE(E::sendHotkeyEvent(0x41, E::kRepeat, false, false, true, false, true));
     ASSERT_TRUE(E::sendHotkeyEvent(0x41, E::kRelease, false, false, true, false, true));
+    // The window manager takes the give-back request on its own thread.
+    waitUntil([&] { return manager.requests().size() >= 2 && activeWindow() == teamSpeak; }, 5000);
     EXPECT_THAT(manager.requests(), ElementsAre(mainWindow.handle, teamSpeak));
     EXPECT_THAT(activeAtSend, ElementsAre(mainWindow.handle, mainWindow.handle, mainWindow.handle));
     EXPECT_EQ(activeWindow(), teamSpeak);
@@ -178,6 +181,7 @@ TEST_F(HandOver, ThePressBringsTheMainWindowToTheFrontAndTheReleaseGivesTheForeg
     makeActive(xsplit);
     ASSERT_TRUE(E::sendHotkeyEvent(0x42, E::kPress, false, false, false, false, true));
     ASSERT_TRUE(E::sendHotkeyEvent(0x42, E::kRelease, false, false, false, false, true));
+    waitUntil([&] { return manager.requests().size() >= 4; }, 5000);
     EXPECT_THAT(manager.requests(), ElementsAre(mainWindow.handle, teamSpeak, mainWindow.handle, xsplit));
 }
 
