@@ -33,6 +33,7 @@
 #include "support/PrivateXServer.h"
 #include "support/TestChild.h"
 #include "support/TestSupport.h"
+#include "support/X11ProcessWindow.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -51,13 +52,10 @@
 #include <QTime>
 #include <QTimer>
 
-#include <xcb/xcb.h>
-
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -94,43 +92,7 @@ void check(bool ok, const std::string& what)
 
 bool windowMapped(quint32 pid, int width, int height)
 {
-    const QByteArray display = qgetenv("DISPLAY");
-    xcb_connection_t* connection = xcb_connect(display.constData(), nullptr);
-    if (xcb_connection_has_error(connection)) {
-        xcb_disconnect(connection);
-        return false;
-    }
-    const char pidName[] = "_NET_WM_PID";
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, std::strlen(pidName), pidName), nullptr);
-    const xcb_atom_t pidAtom = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
-    free(atom);
-    bool found = false;
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, screen->root), nullptr);
-    if (tree && pidAtom != XCB_ATOM_NONE) {
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
-            xcb_get_property_reply_t* owner = xcb_get_property_reply(
-                connection, xcb_get_property(connection, 0, children[i], pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-            const bool ours = owner && xcb_get_property_value_length(owner) == 4 &&
-                              *static_cast<const quint32*>(xcb_get_property_value(owner)) == pid;
-            free(owner);
-            if (!ours)
-                continue;
-            xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
-                connection, xcb_get_window_attributes(connection, children[i]), nullptr);
-            xcb_get_geometry_reply_t* geometry =
-                xcb_get_geometry_reply(connection, xcb_get_geometry(connection, children[i]), nullptr);
-            found = attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
-                    geometry->width == width && geometry->height == height;
-            free(attributes);
-            free(geometry);
-        }
-    }
-    free(tree);
-    xcb_disconnect(connection);
-    return found;
+    return x11ProcessWindowMapped(qgetenv("DISPLAY"), pid, QSize(width, height));
 }
 
 // What the keypad's 15 displays show, row by row; null pictures where a
