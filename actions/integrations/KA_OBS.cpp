@@ -31,16 +31,10 @@ constexpr unsigned int kInactiveState = 1;
 KA_OBS::Kind kindOf(const std::string& identifier)
 {
     static const std::pair<const char*, KA_OBS::Kind> kinds[] = {
-        {"com.korvain.tessalypad.obs.scene", KA_OBS::Kind::Scene},
-        {"com.korvain.tessalypad.obs.source", KA_OBS::Kind::Source},
-        {"com.korvain.tessalypad.obs.mixeraudio", KA_OBS::Kind::MixerAudio},
-        {"com.korvain.tessalypad.obs.stream", KA_OBS::Kind::Stream},
-        {"com.korvain.tessalypad.obs.record", KA_OBS::Kind::Record},
+        {"scene", KA_OBS::Kind::Scene},   {"source", KA_OBS::Kind::Source}, {"mixeraudio", KA_OBS::Kind::MixerAudio},
+        {"stream", KA_OBS::Kind::Stream}, {"record", KA_OBS::Kind::Record},
     };
-    for (const auto& [name, kind] : kinds)
-        if (identifier == name)
-            return kind;
-    return KA_OBS::Kind::Other;
+    return KTXProgramActionKind(identifier, "com.korvain.tessalypad.obs.", kinds, KA_OBS::Kind::Other);
 }
 
 // How long a look at the running processes stands for OBS running or not:

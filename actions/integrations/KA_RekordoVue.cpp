@@ -7,8 +7,6 @@
 #include "foundation/KTXSafeConnect.h"
 #include "profiles/KTXProfileActionSettings.h"
 
-#include <cstring>
-
 ORV_DBG_MODULE("KA_RekordoVue")
 
 namespace {
@@ -22,22 +20,12 @@ constexpr uint kBacksnapSeconds[] = {15, 30, 45, 60, 120, 300, 600, 1200, 1800};
 KA_RekordoVue::KA_RekordoVue(const KTXPluginAction* definition, KTXProfileActionSettings* record)
     : KTXAction(definition, record), mKind(Kind::Unknown)
 {
-    const std::string uuid = GetUUID();
-    if (uuid.rfind(kPrefix, 0) == 0) {
-        const std::string kind = uuid.substr(std::strlen(kPrefix));
-        if (kind == "scene")
-            mKind = Kind::Scene;
-        else if (kind == "record")
-            mKind = Kind::Record;
-        else if (kind == "stream")
-            mKind = Kind::Stream;
-        else if (kind == "livecommentary")
-            mKind = Kind::LiveCommentary;
-        else if (kind == "screenshot")
-            mKind = Kind::Screenshot;
-        else if (kind == "backsnaprecord")
-            mKind = Kind::Backsnap;
-    }
+    static const std::pair<const char*, Kind> kinds[] = {
+        {"scene", Kind::Scene},           {"record", Kind::Record},
+        {"stream", Kind::Stream},         {"livecommentary", Kind::LiveCommentary},
+        {"screenshot", Kind::Screenshot}, {"backsnaprecord", Kind::Backsnap},
+    };
+    mKind = KTXProgramActionKind(GetUUID(), kPrefix, kinds, Kind::Unknown);
 
     if (RekordoVueSync* bridge = RekordoVueSync::GetInstance()) {
         if (!bridge->isRunning() && GetStatesCount() > 1)

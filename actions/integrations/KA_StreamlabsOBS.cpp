@@ -39,16 +39,12 @@ bool streamlabsOBSRunning()
 KA_StreamlabsOBS::Kind kindOf(const std::string& identifier)
 {
     static const std::pair<const char*, KA_StreamlabsOBS::Kind> kinds[] = {
-        {"com.korvain.tessalypad.streamlabsobs.scene", KA_StreamlabsOBS::Kind::Scene},
-        {"com.korvain.tessalypad.streamlabsobs.source", KA_StreamlabsOBS::Kind::Source},
-        {"com.korvain.tessalypad.streamlabsobs.mixeraudio", KA_StreamlabsOBS::Kind::MixerAudio},
-        {"com.korvain.tessalypad.streamlabsobs.stream", KA_StreamlabsOBS::Kind::Stream},
-        {"com.korvain.tessalypad.streamlabsobs.record", KA_StreamlabsOBS::Kind::Record},
+        {"scene", KA_StreamlabsOBS::Kind::Scene},           {"source", KA_StreamlabsOBS::Kind::Source},
+        {"mixeraudio", KA_StreamlabsOBS::Kind::MixerAudio}, {"stream", KA_StreamlabsOBS::Kind::Stream},
+        {"record", KA_StreamlabsOBS::Kind::Record},
     };
-    for (const auto& [name, kind] : kinds)
-        if (identifier == name)
-            return kind;
-    return KA_StreamlabsOBS::Kind::Other;
+    return KTXProgramActionKind(identifier, "com.korvain.tessalypad.streamlabsobs.", kinds,
+                                KA_StreamlabsOBS::Kind::Other);
 }
 
 // The text under key; empty when it is missing or holds another type, the

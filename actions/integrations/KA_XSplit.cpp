@@ -7,7 +7,6 @@
 #include "profiles/KTXProfileActionSettings.h"
 
 #include <algorithm>
-#include <cstring>
 
 ORV_DBG_MODULE("KA_XSplit")
 
@@ -56,26 +55,12 @@ XSplitQt* runningClient()
 KA_XSplit::KA_XSplit(const KTXPluginAction* definition, KTXProfileActionSettings* record)
     : KTXAction(definition, record), mKind(Kind::Unknown)
 {
-    const std::string uuid = GetUUID();
-    if (uuid.rfind(kPrefix, 0) == 0) {
-        const std::string kind = uuid.substr(std::strlen(kPrefix));
-        if (kind == "scene")
-            mKind = Kind::Scene;
-        else if (kind == "source")
-            mKind = Kind::Source;
-        else if (kind == "mediasource")
-            mKind = Kind::MediaSource;
-        else if (kind == "record")
-            mKind = Kind::Record;
-        else if (kind == "screenshot")
-            mKind = Kind::Screenshot;
-        else if (kind == "output")
-            mKind = Kind::Output;
-        else if (kind == "microphone")
-            mKind = Kind::Microphone;
-        else if (kind == "speakers")
-            mKind = Kind::Speakers;
-    }
+    static const std::pair<const char*, Kind> kinds[] = {
+        {"scene", Kind::Scene},           {"source", Kind::Source},         {"mediasource", Kind::MediaSource},
+        {"record", Kind::Record},         {"screenshot", Kind::Screenshot}, {"output", Kind::Output},
+        {"microphone", Kind::Microphone}, {"speakers", Kind::Speakers},
+    };
+    mKind = KTXProgramActionKind(GetUUID(), kPrefix, kinds, Kind::Unknown);
 
     // Inactive until XSplit reports.
     if (GetStatesCount() > 1)
