@@ -175,22 +175,29 @@ void KA_Mixer::onMixerMessagePosted(int errNo, QString /*errMsg*/, QString lastM
     mRepost.clear();
 }
 
-void KA_Mixer::onMixerChatCleared(int errNo, QString /*errMsg*/)
+bool KA_Mixer::takeResult(const char* slotName, int errNo, const char* signal, const char* slot)
 {
-    mSupport.dropResult(kClearSignal, kClearSlot);
+    mSupport.dropResult(signal, slot);
     if (mSupport.isRoutineStep())
-        return;
+        return false;
     if (errNo == kMixerNotAuthorized || errNo == KTXServiceResult::kUnreachableAtLink) {
         const bool fresh = errNo == kMixerNotAuthorized;
-        mSupport.log("onMixerChatCleared", "%s",
+        mSupport.log(slotName, "%s",
                      fresh ? mSupport.constants().relinkFreshText : mSupport.constants().relinkUnreachableText);
         RelinkAfterAuthenticationError(QString(), fresh);
-        return;
+        return false;
     }
     if (errNo != 0) {
         mSupport.showResult(true);
-        return;
+        return false;
     }
+    return true;
+}
+
+void KA_Mixer::onMixerChatCleared(int errNo, QString /*errMsg*/)
+{
+    if (!takeResult("onMixerChatCleared", errNo, kClearSignal, kClearSlot))
+        return;
     KTXServiceActionSupport::stamp(mSupport.instance());
     qDebug().noquote() << "## CLEARED Mixer";
     mSupport.showResult(false);
@@ -198,20 +205,8 @@ void KA_Mixer::onMixerChatCleared(int errNo, QString /*errMsg*/)
 
 void KA_Mixer::onMixerSlowMode(int errNo, QString /*errMsg*/)
 {
-    mSupport.dropResult(kPrefsSignal, kPrefsSlot);
-    if (mSupport.isRoutineStep())
+    if (!takeResult("onMixerSlowMode", errNo, kPrefsSignal, kPrefsSlot))
         return;
-    if (errNo == kMixerNotAuthorized || errNo == KTXServiceResult::kUnreachableAtLink) {
-        const bool fresh = errNo == kMixerNotAuthorized;
-        mSupport.log("onMixerSlowMode", "%s",
-                     fresh ? mSupport.constants().relinkFreshText : mSupport.constants().relinkUnreachableText);
-        RelinkAfterAuthenticationError(QString(), fresh);
-        return;
-    }
-    if (errNo != 0) {
-        mSupport.showResult(true);
-        return;
-    }
     auto* service = qobject_cast<KTXMixer*>(mSupport.instance());
     const int seconds = service ? service->slowChatSeconds() : -1;
     KTXServiceActionSupport::stamp(service);

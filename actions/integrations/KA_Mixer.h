@@ -63,6 +63,12 @@ private slots:
     void onViewersQueried(int numOfViewers, QString errMsg);
 
 private:
+    // The common start of the clear and slow-chat results: drops the result
+    // connection; for a routine step nothing more; an authorisation error
+    // relinks with the repost map, any other error shows the alert. True
+    // when the request succeeded.
+    bool takeResult(const char* slotName, int errNo, const char* signal, const char* slot);
+
     QVariantMap mRepost;
     KTXServiceActionSupport mSupport; // after accountId, which it reads
 };
