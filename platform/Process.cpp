@@ -145,14 +145,15 @@ static bool findUserProcess(const std::string& baseName, pid_t excludedPid, cons
         pid_t pid = 0;
         if (!parsePid(entry->d_name, &pid) || pid == excludedPid)
             continue;
-        const std::string procDir = std::string("/proc/") + entry->d_name;
-        uid_t uid = 0;
-        if (!readRealUid(procDir, &uid) || uid != ownUid)
-            continue;
-        // Kernel threads, zombies and processes that ended meanwhile have no
-        // readable executable link.
+        // Kernel threads, zombies, processes that ended meanwhile and (for
+        // anyone but root) other users' processes have no readable executable
+        // link. The name is compared first: it costs one call, the owner's
+        // status file is read only for a process of the name.
         const std::string path = processExecutablePath(pid);
-        if (path.empty() || fileNameOf(path) != baseName || !accept(pid))
+        if (path.empty() || fileNameOf(path) != baseName)
+            continue;
+        uid_t uid = 0;
+        if (!readRealUid(std::string("/proc/") + entry->d_name, &uid) || uid != ownUid || !accept(pid))
             continue;
         if (outPath)
             *outPath = path;
