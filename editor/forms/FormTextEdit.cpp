@@ -24,7 +24,7 @@ void FormTextEdit::mouseReleaseEvent(QMouseEvent* event)
 
 void FormTextEdit::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Tab) {
+    if (event->key() == Qt::Key_Tab && !mTypesTab) {
         event->accept(); // taken: neither a tab character nor a focus move
         return;
     }

@@ -1,9 +1,11 @@
 // The multi-line text field of the property forms (text, delay and path
 // fields, the streaming forms' message fields). It behaves as a QTextEdit
 // and reports what the forms react to as signals: presses and releases of
-// the mouse, a drag entering, leaving and dropping, and resizes. The Tab
-// key is taken and does nothing (no tab character, no focus move), and the
-// context menu is the standard one in the program's menu style.
+// the mouse, a drag entering, leaving and dropping, and resizes. By default
+// the Tab key is taken and does nothing (no tab character, no focus move);
+// a field can instead move the focus on (setTabChangesFocus) or type Tab
+// into its text (setTypesTab). The context menu is the standard one in the
+// program's menu style.
 //
 // GUI thread only.
 #pragma once
@@ -24,6 +26,12 @@ class FormTextEdit : public QTextEdit
 
 public:
     using QTextEdit::QTextEdit;
+
+    // With true, Tab is typed into the text as a tab character (the focus
+    // stays); false (the default) takes it without effect. Tab moving the
+    // focus (setTabChangesFocus) goes before both.
+    void setTypesTab(bool typesTab) { mTypesTab = typesTab; }
+    bool typesTab() const { return mTypesTab; }
 
 signals:
     // After the field's own handling of the press.
@@ -48,4 +56,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+
+private:
+    bool mTypesTab = false;
 };
