@@ -272,6 +272,12 @@ void KA_OBS::FilterSourcesByKind(const QList<int>& classes, QStringList& sceneNa
     }
 }
 
+bool KA_OBS::IsProgramRunning(const std::string& name, std::string* fullPath)
+{
+    const ProcessCheck& check = processCheck();
+    return check.lookup ? check.lookup(name, fullPath) : isOtherInstanceRunning(name, fullPath);
+}
+
 void KA_OBS::reqSourceState()
 {
     if (OBS_Sync* relay = OBS_Sync::GetInstance())

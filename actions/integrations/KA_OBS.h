@@ -23,6 +23,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+
 class KA_OBS : public QObject, public KTXAction
 {
     Q_OBJECT
@@ -76,6 +78,10 @@ public:
     // are.
     static void FilterSourcesByKind(const QList<int>& classes, QStringList& sceneNames, QStringList& sourceNames,
                                     QStringList& sourceTypes, bool exclude);
+    // Whether a process of the user with this executable name runs ("obs",
+    // "obs32"), its path in fullPath when asked; a fresh look each time, through
+    // the tests' stand-in when one is set. The OBS forms ask it.
+    static bool IsProgramRunning(const std::string& name, std::string* fullPath = nullptr);
 
     // What the key names; the forms write them directly, then save.
     QString sceneCollectionName;

@@ -5,7 +5,8 @@
 #include <string>
 
 // Replaces the check for a running OBS process (asked with the executable
-// name; it fills the path when it finds one); null restores the real check.
+// name; it fills the path when it finds one), also for KA_OBS::IsProgramRunning;
+// null restores the real check.
 // A stand-in is asked at every check unless cached is set; the real check
 // stands for 500 ms.
 void KA_OBS_SetProcessLookupForTesting(std::function<bool(const std::string& name, std::string* fullPath)> lookup,
