@@ -51,6 +51,9 @@ public:
     QString accountId() const { return mAccountId; }
     int activeProfile() const { return mActiveProfile; }
     QString msg() const { return mMsg; }
+    // The property form's edits (stored as they are).
+    void setActiveProfile(int id) { mActiveProfile = id; }
+    void setMsg(const QString& msg) { mMsg = msg; }
 
     // The requests, one per kind; the flag of the three toggles is the value
     // asked for.

@@ -94,9 +94,9 @@ QString AccountFormPart::loadStoredAccount(const QString& storedId)
                 name = account->displayName();
             break;
         }
+        if (mForm)
+            mForm->saveProfile();
     }
-    if (mForm)
-        mForm->saveProfile();
     return name;
 }
 

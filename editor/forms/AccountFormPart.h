@@ -88,9 +88,9 @@ public:
 
     // The stored account of the action: its display name when the id names
     // an account of the type. An empty id adopts the first listed account
-    // that still exists (written through the IdWriter, its name returned).
-    // The profile is saved in either case. Empty without a manager, for an
-    // id of no account, or with nothing to adopt.
+    // that still exists (written through the IdWriter, its name returned)
+    // and saves the profile, also when there is none to adopt. Empty
+    // without a manager, for an id of no account, or with nothing to adopt.
     QString loadStoredAccount(const QString& storedId);
 
     // Makes current the first non-separator entry of that text; emits
