@@ -1,0 +1,184 @@
+#include "MixerFormsSupport.h"
+
+#include "actions/KTXActionsGridViewModel.h"
+#include "actions/integrations/KA_OBS.h"
+#include "actions/integrations/KA_OBSTesting.h"
+#include "bridges/IPC_Thread.h"
+#include "bridges/IPC_Thread_BaseTesting.h"
+#include "bridges/OBS_Sync.h"
+#include "editor/KeyItemGridView.h"
+#include "foundation/DesktopUtilities.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <regex>
+
+namespace mixerforms {
+
+namespace {
+
+// Before main: the OBS channel's mailbox lies in a folder of this test
+// process alone, which the fake plugin finds through the environment.
+struct PrivateRuntime
+{
+    QTemporaryDir folder;
+    PrivateRuntime() { qputenv("XDG_RUNTIME_DIR", folder.path().toUtf8()); }
+};
+const PrivateRuntime gPrivateRuntime;
+
+} // namespace
+
+std::string obsSettings(const std::string& collection, const std::string& scene, const std::string& source,
+                        const std::string& type)
+{
+    return nlohmann::json{
+        {"sceneCollectionName", collection}, {"sceneName", scene}, {"sourceName", source}, {"sourceIdStr", type}}
+        .dump();
+}
+
+ObsPayload collectionsReply(const QStringList& names, const QString& current)
+{
+    return ObsPayload().count(names.size()).texts(names).text(current);
+}
+
+ObsPayload sourcesReply(const std::vector<QStringList>& sources, const QString& error)
+{
+    ObsPayload payload;
+    payload.text(error).count(int(sources.size()));
+    for (const QStringList& triple : sources)
+        payload.texts(triple);
+    return payload;
+}
+
+ObsPayload sourcesRequest(const QString& collection)
+{
+    return ObsPayload().text(collection);
+}
+
+ObsPayload stateRequest(const QString& collection, const QString& scene, const QString& source, const QString& type)
+{
+    return ObsPayload().flag(true).texts({collection, scene, source, type});
+}
+
+QStringList entries(KTXComboBox* box)
+{
+    return actionformstest::menuEntries(box);
+}
+
+void MixerFormsTest::SetUp()
+{
+    running = {GetObs64ExeName()};
+    const auto lookup = [this](const std::string& name, std::string* path) {
+        if (!running.count(name))
+            return false;
+        if (path)
+            *path = "/opt/obs/bin/" + name;
+        return true;
+    };
+    KA_OBS_SetProcessLookupForTesting(lookup, false);
+
+    formstest::FormsTest::SetUp();
+    // The relay is process-wide: OBS counts as running when a test starts
+    // (any notification of the plugin says so).
+    OBS_Sync::GetInstance()->onNotify({"streaming_stopped"});
+
+    peer = std::make_unique<ObsPeerProcess>();
+    ASSERT_TRUE(peer->start());
+    IPC_Thread* channel = IPC_Thread::GetInstance();
+    ASSERT_NE(channel, nullptr);
+    // Every poll acts, so that the plugin's records arrive within a poll.
+    IPC_Thread_BaseTesting::SetPollDivisor(1.0);
+    channel->SetDeviceConnected(true);
+    // Requests left by an earlier test go to this plugin first: they are not
+    // this test's.
+    ASSERT_TRUE(waitFor([&] { return channel->QueuedCount() == 0; }));
+    waitFor([] { return false; }, std::chrono::milliseconds(100));
+    mTakesSeen = peer->linesStarting("take ").size();
+}
+
+void MixerFormsTest::TearDown()
+{
+    formstest::FormsTest::TearDown();
+    form = nullptr;
+    peer.reset();
+    KA_OBS_SetProcessLookupForTesting(nullptr);
+}
+
+Form10* MixerFormsTest::openMixer(const std::string& settings, const char* identifier)
+{
+    showPage(std::string("{") + R"("0,0":)" + actionstest::key(identifier, "", settings) + "}");
+    if (std::string(identifier) == kMixer) {
+        form = qobject_cast<Form10*>(open(0, 0));
+    } else {
+        // The factory opens another form for other keys: this one is made
+        // by hand, inside the window.
+        form = new Form10(page(), KTXKeyPosition{0, 0}, actionAt(0, 0), window->detail);
+        form->show();
+    }
+    EXPECT_NE(form, nullptr);
+    return form;
+}
+
+KA_OBS* MixerFormsTest::key() const
+{
+    return dynamic_cast<KA_OBS*>(actionAt(0, 0));
+}
+
+std::string MixerFormsTest::nextTake(int cmd)
+{
+    static const std::regex pattern(" cmd=([0-9]+) .* payload=([0-9a-f]*)$");
+    std::string found;
+    waitFor([&] {
+        const std::vector<std::string> lines = peer->linesStarting("take ");
+        for (; mTakesSeen < lines.size(); ++mTakesSeen) {
+            std::smatch match;
+            if (std::regex_search(lines[mTakesSeen], match, pattern) && std::stoi(match[1]) == cmd) {
+                found = match[2].str().empty() ? "-" : match[2].str();
+                ++mTakesSeen;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+bool MixerFormsTest::took(int cmd, const ObsPayload& payload)
+{
+    const std::string wanted = payload.hex();
+    std::string found;
+    do {
+        found = nextTake(cmd);
+    } while (!found.empty() && found != wanted);
+    return found == wanted;
+}
+
+void MixerFormsTest::notify(const QStringList& words)
+{
+    reply(12, ObsPayload().count(words.size()).texts(words));
+}
+
+std::string MixerFormsTest::sources(const std::vector<QStringList>& list, const QString& error)
+{
+    reply(4, sourcesReply(list, error));
+    return nextTake(6);
+}
+
+std::vector<int> MixerFormsTest::takesBeforeMarker()
+{
+    static const std::regex pattern(" cmd=([0-9]+) ");
+    const size_t from = mTakesSeen;
+    IPC_Thread::GetInstance()->reqSCList();
+    nextTake(1);
+    const std::vector<std::string> lines = peer->linesStarting("take ");
+    std::vector<int> cmds;
+    for (size_t i = from; i + 1 < mTakesSeen && i < lines.size(); ++i) {
+        std::smatch match;
+        if (std::regex_search(lines[i], match, pattern))
+            cmds.push_back(std::stoi(match[1]));
+    }
+    return cmds;
+}
+
+} // namespace mixerforms
