@@ -57,6 +57,9 @@ public:
     QString accountId() const { return mAccountId; }
     uint32_t sceneId() const { return mSceneId; }
     uint32_t sourceId() const { return mSourceId; }
+    // The property form's choices; nothing else changes.
+    void SetSceneId(uint32_t id) { mSceneId = id; }
+    void SetSourceId(uint32_t id) { mSourceId = id; }
 
 public slots:
     // A report of the key's own scene and element sets its state (0 shown,
