@@ -469,6 +469,12 @@ void Form6::syncContent()
                 KTXLOG("change default to first item: %s", candidates.front().name.c_str());
                 key->SetSource(candidates.front().sourceId, candidates.front().itemId);
                 selected = 0;
+            } else if (collectionList.empty()) {
+                // Nothing learned yet (a connection whose lists have not
+                // come, or never come): an empty list says nothing about the
+                // key's source, which stays as it is.
+                KTXLOG("No scene collections known yet: the stored source %s is kept", key->sourceId.c_str());
+                SetNoneEntry(sources, true);
             } else {
                 key->SetSource(std::string(), std::string());
                 SetNoneEntry(sources, true);

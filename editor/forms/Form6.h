@@ -18,7 +18,9 @@
 // Streamlabs OBS: the lists are read at once from what the connection last
 // learned, matched by id (a mixer source by its source id with an empty
 // scene-item id), missing ids replaced by the active or first collection
-// and the first scene and source, and saved at once.
+// and the first scene and source, and saved at once. While the connection
+// knows no collection at all (its lists have not come), the key's source
+// stays as it is.
 //
 // A pick made by the user stores the entry and runs the chain from there;
 // the list slots do nothing while the form refills its lists (syncing).

@@ -168,6 +168,33 @@ TEST_F(StreamlabsSceneFormTest, WithoutAnOpenCollectionTheFirstIsTakenAndEmptyLi
     EXPECT_TRUE(f->ui().cb_scene->isEnabled());
 }
 
+TEST_F(StreamlabsSceneFormTest, AConnectionWhoseListsNeverComeLeavesTheStoredChoiceAlone)
+{
+    // Connected, but Streamlabs OBS answers nothing: the form knows no
+    // collection, and the key keeps what it named.
+    server->setSilent(true);
+    manager->ReconnectIfNeeded();
+    ASSERT_TRUE(waitFor([&] { return manager->IsConnected(); }));
+    for (const char* identifier : {kSlobsSource, kSlobsMixer}) {
+        SCOPED_TRACE(identifier);
+        const std::string stored = identifier == std::string(kSlobsMixer) ? slobsSettings("c1", "", "", "src2")
+                                                                          : slobsSettings("c1", "s1", "i1", "src1");
+        LogCapture log;
+        Form6* f = openSlobs(identifier, stored);
+        ASSERT_NE(f, nullptr);
+        EXPECT_TRUE(f->isProgramRunning());
+        EXPECT_EQ(key()->getSettings(), json::parse(stored));
+        EXPECT_EQ(saved(), json::parse(stored));
+        for (KTXComboBox* box : {f->ui().cb_collections, f->ui().cb_source}) {
+            EXPECT_EQ(entries(box), QStringList({"None"}));
+            EXPECT_FALSE(box->isEnabled());
+        }
+        const std::string source = json::parse(stored)["sourceId"];
+        EXPECT_EQ(syncLog(log), std::vector<std::string>(
+                                    {"No scene collections known yet: the stored source " + source + " is kept"}));
+    }
+}
+
 TEST_F(StreamlabsSceneFormTest, PicksStoreTheIdsAndAreSavedAtOnce)
 {
     ASSERT_NO_FATAL_FAILURE(connectSlobs());
