@@ -130,15 +130,19 @@ void AccountFormsTest::start(const QList<Seed>& seeds)
                                 [this](AccountType, QString id, QString name, bool) {
                                     updates.append({id, name});
                                 });
-    // The first links may have been announced already.
+    // Every link is announced (the view made the manager just now, and the
+    // links wait for the server): a form opened afterwards is not built anew.
     ASSERT_TRUE(waitFor(
         [&] {
-            int linked = 0;
             for (const Seed& seed : seeds) {
+                bool announced = false;
+                for (const auto& update : updates)
+                    announced = announced || update.first == seed.id;
                 KTXStreamlabs* service = serviceOf(seed);
-                linked += service && !service->userId().isEmpty() ? 1 : 0;
+                if (!announced || !service || service->userId().isEmpty())
+                    return false;
             }
-            return linked == seeds.size();
+            return true;
         },
         std::chrono::milliseconds(30000)));
     settle();

@@ -104,6 +104,12 @@ TEST_F(StreamlabsForm, EachKeyShowsItsRowsAndStateButtons)
         EXPECT_EQ(form->editedState(), 0);
         EXPECT_EQ(ui.cb_account->currentText(), "Alice");
     }
+
+    // Without an action that a shown page holds the form stays bare.
+    Form4 bare(FormsTest::page(), KTXKeyPosition{0, 0}, nullptr);
+    EXPECT_EQ(bare.accountPart(), nullptr);
+    EXPECT_EQ(bare.ui().cb_account->count(), 0);
+    EXPECT_EQ(bare.accountType(), AccountTypeStreamlabs);
 }
 
 TEST_F(StreamlabsForm, AListShowsTheStoredProfileElseTheActiveElseTheFirstWrittenButNotSaved)

@@ -52,23 +52,45 @@ TEST_F(Rebuild, AnAccountSignedInWhileTheFormIsOpenIsListedAndShownTheKeyKeepsIt
     watch.setInterval(20);
     QObject::connect(&watch, &QTimer::timeout, [&] { windowSeen = windowSeen || signInWindowShown(); });
     watch.start();
-    const int updatesBefore = updates.size();
+    // What the open form shows right after the key grid handled the new
+    // account's announcement (this connection runs after the grid's). The
+    // manager then links the type's accounts again, and each announcement
+    // builds the form anew showing that account.
+    bool announced = false;
+    QPointer<Form4> rebuilt;
+    QStringList listed;
+    QString current;
+    const QMetaObject::Connection link = QObject::connect(
+        accounts, &AccountMgr::didUpdateAccounts, window.get(), [&](AccountType type, QString id, QString, bool) {
+            if (announced || type != AccountTypeStreamlabs || id != kZoe.id)
+                return;
+            announced = true;
+            rebuilt = openAs<Form4>();
+            if (rebuilt) {
+                listed = menuEntries(rebuilt->ui().cb_account);
+                current = rebuilt->ui().cb_account->currentText();
+            }
+        });
     accounts->DoLinkNewAccount(AccountTypeStreamlabs, QVariant(), QString(), nullptr);
-    ASSERT_TRUE(waitFor([&] { return updates.size() > updatesBefore; }, std::chrono::milliseconds(60000)))
-        << oauth->lastTokenProblem().toStdString();
+    const bool done = waitFor([&] { return announced; }, std::chrono::milliseconds(60000));
+    QObject::disconnect(link);
     watch.stop();
+    ASSERT_TRUE(done) << oauth->lastTokenProblem().toStdString();
     EXPECT_TRUE(windowSeen);
-    EXPECT_EQ(updates.last(), qMakePair(kZoe.id, kZoe.name));
-    settle();
 
-    // The old form is gone, a new one edits the same key.
+    // The old form went, a new one edits the same key with the new account
+    // listed and current.
     EXPECT_TRUE(before.isNull());
+    ASSERT_FALSE(rebuilt.isNull());
+    EXPECT_EQ(rebuilt->action(), actionAt(0, 0));
+    EXPECT_EQ(listed, QStringList({"Alice", "Zoe", "-", "Add Account"}));
+    EXPECT_EQ(current, "Zoe");
+
+    // Once the relinks are over: still both listed, the key keeps its own.
+    settle(500);
     Form4* after = openAs<Form4>();
     ASSERT_NE(after, nullptr);
-    EXPECT_EQ(after->action(), actionAt(0, 0));
-    KTXComboBox* combo = after->ui().cb_account;
-    EXPECT_EQ(menuEntries(combo), QStringList({"Alice", "Zoe", "-", "Add Account"}));
-    EXPECT_EQ(combo->currentText(), "Zoe");
+    EXPECT_EQ(menuEntries(after->ui().cb_account), QStringList({"Alice", "Zoe", "-", "Add Account"}));
     auto* key = dynamic_cast<KA_Streamlabs*>(actionAt(0, 0));
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(key->accountId(), kAlice.id);
