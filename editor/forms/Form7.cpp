@@ -269,7 +269,7 @@ Form7::Form7(KTXProfile* profile, KTXKeyPosition position, KTXAction* action, QW
         break;
     }
     if (!mTwitterName && !mLiveChat && !mMixer && !mTwitch) {
-        KTXLOG("Form7::Form7 no chat or channel action: %s", action->GetUUID().c_str());
+        KTXLOG("No chat or channel action: %s", action->GetUUID().c_str());
         mAccountType = 0;
         return;
     }
