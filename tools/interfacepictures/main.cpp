@@ -33,6 +33,9 @@
 //   btn_twitter_post_message_attachment
 //                             72 x 72, the key of a tweet with an attachment:
 //                             a speech bubble with a picture clipped to it
+//   folder, gif, video, image, attachment_missing
+//                             16 x 16, the kinds of a tweet's attachment in
+//                             the tweet form's attachment field
 //
 //   tp_interfacepictures <images folder>
 //
@@ -465,6 +468,104 @@ void paintTweetWithAttachment(QPainter& painter)
     painter.drawPath(clip);
 }
 
+// The kinds of a tweet's attachment, 16 x 16, drawn to sit on the text line
+// of the dark attachment field.
+
+// A folder: the tab over a body in a warm yellow.
+void paintAttachmentFolder(QPainter& painter)
+{
+    const QColor yellow(240, 190, 70);
+    QPainterPath folder;
+    folder.moveTo(1.5, 4);
+    folder.lineTo(6, 4);
+    folder.lineTo(7.5, 5.5);
+    folder.lineTo(14.5, 5.5);
+    folder.lineTo(14.5, 13.5);
+    folder.lineTo(1.5, 13.5);
+    folder.closeSubpath();
+    painter.setPen(QPen(yellow.darker(130), 1.0));
+    painter.setBrush(yellow);
+    painter.drawPath(folder);
+    painter.setPen(QPen(yellow.lighter(125), 1.0));
+    painter.drawLine(QPointF(2.5, 7.5), QPointF(13.5, 7.5));
+}
+
+// A picture: a framed sun over hills.
+void paintAttachmentImage(QPainter& painter)
+{
+    painter.setPen(QPen(kLight, 1.2));
+    painter.setBrush(kDark);
+    painter.drawRoundedRect(QRectF(1.5, 2.5, 13, 11), 1.5, 1.5);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(250, 200, 60));
+    painter.drawEllipse(QPointF(10.5, 6), 1.6, 1.6);
+    QPainterPath hills;
+    hills.moveTo(2.5, 12.5);
+    hills.lineTo(6, 7.5);
+    hills.lineTo(8.5, 10.5);
+    hills.lineTo(10.5, 8.5);
+    hills.lineTo(13.5, 12.5);
+    hills.closeSubpath();
+    painter.setBrush(kBlue);
+    painter.drawPath(hills);
+}
+
+// A film: a strip with perforations and a play triangle in the middle.
+void paintAttachmentVideo(QPainter& painter)
+{
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kLight);
+    painter.drawRoundedRect(QRectF(1, 2.5, 14, 11), 1.5, 1.5);
+    painter.setBrush(kDark);
+    for (int hole = 0; hole < 4; ++hole) {
+        painter.drawRect(QRectF(2.2 + hole * 3.4, 3.3, 1.8, 1.3));
+        painter.drawRect(QRectF(2.2 + hole * 3.4, 11.4, 1.8, 1.3));
+    }
+    painter.drawRect(QRectF(1.8, 5.3, 12.4, 5.4));
+    QPainterPath play;
+    play.moveTo(6.5, 6);
+    play.lineTo(10.5, 8);
+    play.lineTo(6.5, 10);
+    play.closeSubpath();
+    painter.setBrush(kLight);
+    painter.drawPath(play);
+}
+
+// An animation: "GIF" in white on a rounded square of the accent colour.
+void paintAttachmentGif(QPainter& painter)
+{
+    // Drawn in device pixels, so that the letters are laid out for the size.
+    const double scale = painter.transform().m11();
+    painter.resetTransform();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(150, 80, 220));
+    painter.drawRoundedRect(QRectF(0.5 * scale, 2.5 * scale, 15 * scale, 11 * scale), 2 * scale, 2 * scale);
+    QFont font(QStringLiteral("Arial"));
+    font.setBold(true);
+    font.setPixelSize(qRound(7 * scale));
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(QRectF(0, 2 * scale, 16 * scale, 12 * scale), Qt::AlignCenter, QStringLiteral("GIF"));
+}
+
+// An attachment that is gone: a faded page with a red cross over it.
+void paintAttachmentMissing(QPainter& painter)
+{
+    QPainterPath page;
+    page.moveTo(3.5, 1.5);
+    page.lineTo(9.5, 1.5);
+    page.lineTo(12.5, 4.5);
+    page.lineTo(12.5, 14.5);
+    page.lineTo(3.5, 14.5);
+    page.closeSubpath();
+    painter.setPen(QPen(kGrey, 1.0));
+    painter.setBrush(kDark);
+    painter.drawPath(page);
+    painter.setPen(QPen(QColor(222, 44, 44), 1.8, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(5, 6.5), QPointF(11, 12.5));
+    painter.drawLine(QPointF(11, 6.5), QPointF(5, 12.5));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -523,6 +624,11 @@ int main(int argc, char** argv)
         {"btn_twitter_post_message_attachment", 72, 72, paintTweetWithAttachment},
         {"ty_menubar_extra_icon_black", 22, 22, trayIcon(Qt::black)},
         {"ty_menubar_extra_icon_white", 22, 22, trayIcon(Qt::white)},
+        {"folder", 16, 16, paintAttachmentFolder},
+        {"image", 16, 16, paintAttachmentImage},
+        {"video", 16, 16, paintAttachmentVideo},
+        {"gif", 16, 16, paintAttachmentGif},
+        {"attachment_missing", 16, 16, paintAttachmentMissing},
     };
     return runPictureTool(argc, argv, [&pictures](const QDir& folder) {
         for (const Picture& picture : pictures) {
