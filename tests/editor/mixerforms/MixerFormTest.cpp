@@ -7,9 +7,11 @@
 #include "actions/integrations/KA_OBS.h"
 #include "bridges/OBS_Sync.h"
 #include "foundation/Settings.h"
+#include "gui/ClickLabel.h"
 #include "gui/KTXComboBox.h"
 
 #include <QLabel>
+#include <QTest>
 
 using namespace mixerforms;
 
@@ -263,6 +265,11 @@ TEST_F(MixerFormTest, PicksStoreTheEntryAndACollectionRunsTheRepliesAgain)
               stateRequest("Show", "Stage", "Line In", "alsa_input_capture").hex());
     EXPECT_EQ(saved(), fields("Show", "Stage", "Line In", "alsa_input_capture"));
     EXPECT_EQ(ui.cb_source->currentText(), "Line In");
+
+    // A state dot edits that state and asks for the lists again.
+    QTest::mouseClick(ui.clb_feature2, Qt::LeftButton);
+    EXPECT_EQ(form->editedState(), 1);
+    EXPECT_EQ(nextTake(1), "-");
 }
 
 // OBS ending empties both lists to a disabled "None" and shows the warning
