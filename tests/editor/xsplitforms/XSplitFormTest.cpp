@@ -188,7 +188,7 @@ TEST_F(XSplitFormTest, TheSceneListSelectsTheStoredIndexElseTheFirstScene)
     }
 }
 
-TEST_F(XSplitFormTest, SourcesFollowTheSceneAndAreTellApartByTheirId)
+TEST_F(XSplitFormTest, SourcesFollowTheSceneAndAreToldApartByTheirId)
 {
     // Two sources of one name; one without a name is no source.
     const std::string sources =
