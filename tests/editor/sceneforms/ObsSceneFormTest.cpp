@@ -7,9 +7,11 @@
 
 #include "actions/integrations/KA_OBS.h"
 #include "bridges/OBS_Sync.h"
+#include "gui/ClickLabel.h"
 #include "gui/KTXComboBox.h"
 
 #include <QLabel>
+#include <QTest>
 #include <QVariantMap>
 
 using namespace sceneforms;
@@ -289,7 +291,7 @@ TEST_F(ObsSceneFormTest, PicksRunTheChainFromThereAndLateRepliesEndOnTheNewestCh
     EXPECT_EQ(saved(), json::parse(obsSettings("Other", "Backstage", "Webcam", "v4l2_input")));
 }
 
-TEST_F(ObsSceneFormTest, ThePluginsUpdateRefreshesTheOpenForm)
+TEST_F(ObsSceneFormTest, ThePluginsUpdateAndAStateDotRefreshTheOpenForm)
 {
     Form6* f = openObs(kObsScene, obsSettings("Main", "Intro"));
     ASSERT_NE(f, nullptr);
@@ -307,6 +309,11 @@ TEST_F(ObsSceneFormTest, ThePluginsUpdateRefreshesTheOpenForm)
     EXPECT_TRUE(waitFor([&] { return entries(f->ui().cb_scene) == QStringList({"New", "Intro"}); }));
     EXPECT_EQ(entries(f->ui().cb_collections), QStringList({"Main", "Added"}));
     EXPECT_EQ(f->ui().cb_scene->currentText(), "Intro");
+
+    // A click on a state dot reads the lists again too.
+    QTest::mouseClick(f->mStateButton1, Qt::LeftButton);
+    EXPECT_EQ(f->editedState(), 1);
+    EXPECT_EQ(nextTake(1), "-");
 }
 
 TEST_F(ObsSceneFormTest, WhileOBSDoesNotRunTheListsWaitAndTheWarningNamesWhy)
