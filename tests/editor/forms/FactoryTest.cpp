@@ -103,6 +103,20 @@ class FactoryTest : public FormsTest
 {
 };
 
+// The account type the service-key forms list accounts of; 0 for every
+// other form.
+int expectedAccountType(const std::string& identifier)
+{
+    const std::pair<const char*, int> prefixes[] = {
+        {"com.korvain.tessalypad.twitter.", 1}, {"com.korvain.tessalypad.livechat.", 2},
+        {"com.korvain.tessalypad.mixer.", 3},   {"com.korvain.tessalypad.streamlabs.", 4},
+        {"com.korvain.tessalypad.twitch.", 5},  {"com.korvain.tessalypad.tipeeestream.", 6}};
+    for (const auto& [prefix, type] : prefixes)
+        if (identifier.rfind(prefix, 0) == 0)
+            return type;
+    return 0;
+}
+
 TEST_F(FactoryTest, EveryIdentifierOfTheCatalogueOpensItsFormClass)
 {
     showPage(std::string("{") + R"("0,0":)" + actionstest::key(actionstest::kProbe, "probe") + "}");
@@ -125,7 +139,7 @@ TEST_F(FactoryTest, EveryIdentifierOfTheCatalogueOpensItsFormClass)
         EXPECT_EQ(form->action(), action);
         EXPECT_EQ(form->parentWidget(), window->detail); // shown in the detail view
         EXPECT_TRUE(form->isVisible());
-        EXPECT_EQ(form->accountType(), 0);
+        EXPECT_EQ(form->accountType(), expectedAccountType(identifier));
         // Every form has the common widgets bound and set up.
         EXPECT_NE(form->mIconLabel, nullptr);
         EXPECT_NE(form->mTitleEdit, nullptr);
