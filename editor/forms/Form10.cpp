@@ -13,10 +13,10 @@
 #include "gui/WidgetStyles.h"
 
 #include <QCoreApplication>
-#include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QList>
+#include <QScopedValueRollback>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 #include <QVariantMap>
@@ -41,38 +41,6 @@ QString tr10(const char* text)
     return QCoreApplication::translate("Form10", text);
 }
 
-QFont arial(int points)
-{
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSize(points);
-    return font;
-}
-
-KTXComboBox* choiceBox(QWidget* form, const char* name)
-{
-    auto* box = new KTXComboBox(form);
-    box->setObjectName(QString::fromLatin1(name));
-    box->setMinimumSize(0, 25);
-    box->setMaximumSize(16777215, 25);
-    return box;
-}
-
-// Sets a flag for one scope and puts back what it was: OBS ending reported
-// while a reply is handled (the relay answers a state request so while it
-// holds OBS as ended) leaves the reply's flag as it found it.
-class FlagScope
-{
-public:
-    explicit FlagScope(bool& flag) : mFlag(flag), mOld(flag) { mFlag = true; }
-    ~FlagScope() { mFlag = mOld; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-private:
-    bool& mFlag;
-    bool mOld;
-};
-
 } // namespace
 
 void Form10Ui::setupUi(QWidget* form)
@@ -85,18 +53,13 @@ void Form10Ui::setupUi(QWidget* form)
     // Captions: the collection row's is the common lb_text1.
     captionRow2 = new QHBoxLayout();
     captionRow2->setObjectName(QStringLiteral("captionRow2"));
-    lb_text2 = new QLabel(form);
-    lb_text2->setObjectName(QStringLiteral("lb_text2"));
-    lb_text2->setFixedSize(93, 36);
-    lb_text2->setFont(arial(14));
-    lb_text2->setStyleSheet(QStringLiteral("QLabel { color: rgb(218,218,218); }"));
-    lb_text2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lb_text2 = formCaptionLabel(form, "lb_text2");
     captionRow2->addWidget(lb_text2);
     verticalLayout_2->insertLayout(verticalLayout_2->indexOf(captionEndSpacer), captionRow2);
 
     // Lists: the collection list in the common content row, after
     // le_titleSpacing_3; the source row and the warning line below it.
-    cb_collections = choiceBox(form, "cb_collections");
+    cb_collections = formChoiceBox(form, "cb_collections");
     horizontalLayout_2->addWidget(cb_collections);
     sourceRow = new QHBoxLayout();
     sourceRow->setObjectName(QStringLiteral("sourceRow"));
@@ -105,7 +68,7 @@ void Form10Ui::setupUi(QWidget* form)
     le_titleSpacing_5->setObjectName(QStringLiteral("le_titleSpacing_5"));
     le_titleSpacing_5->setFixedSize(10, 36);
     sourceRow->addWidget(le_titleSpacing_5);
-    cb_source = choiceBox(form, "cb_source");
+    cb_source = formChoiceBox(form, "cb_source");
     sourceRow->addWidget(cb_source);
     lb_LaunchOBSWarning = new QLabel(form);
     lb_LaunchOBSWarning->setObjectName(QStringLiteral("lb_LaunchOBSWarning"));
@@ -251,7 +214,7 @@ void Form10::onOBS_SCListUpdate(QStringList inList, QString inCollectionName)
     KA_OBS* key = obsAction();
     if (!mUi || !key)
         return;
-    FlagScope busy(syncing);
+    const QScopedValueRollback<bool> busy(syncing, true);
     QString name = key->sceneCollectionName;
     bool changed = false;
     if (name.isEmpty()) {
@@ -286,7 +249,7 @@ void Form10::onOBS_SourceListUpdate(QStringList sceneNameList, QStringList srcLi
     KA_OBS* key = obsAction();
     if (!mUi || !key)
         return;
-    FlagScope busy(syncing);
+    const QScopedValueRollback<bool> busy(syncing, true);
     if (!errStr.isEmpty())
         KTXLOG("Got err str when request OBS source list: %s", errStr.toUtf8().constData());
     if (sceneNameList.size() != srcList.size() || srcIdList.size() != srcList.size()) {
@@ -347,7 +310,7 @@ void Form10::onOBS_Started()
 
 void Form10::onOBS_Terminated()
 {
-    FlagScope busy(syncing);
+    const QScopedValueRollback<bool> busy(syncing, true);
     programRunning = false;
     if (!mUi)
         return;

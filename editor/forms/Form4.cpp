@@ -13,7 +13,6 @@
 #include "services/streamlabs/KTXStreamlabs.h"
 
 #include <QCoreApplication>
-#include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSpacerItem>
@@ -23,19 +22,6 @@ namespace {
 
 constexpr int kMax = 16777215;
 constexpr char kPrefix[] = "com.korvain.tessalypad.streamlabs.";
-
-QLabel* captionLabel(QWidget* form, const char* name)
-{
-    auto* label = new QLabel(form);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setFixedSize(93, 36);
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSize(14);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("QLabel { color: rgb(218,218,218); }"));
-    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    return label;
-}
 
 QLabel* indentLabel(QWidget* form, const char* name, int height)
 {
@@ -87,7 +73,7 @@ void Form4Ui::setupUi(QWidget* form)
     // The profile row.
     horizontalLayout_profileCaption = new QHBoxLayout();
     horizontalLayout_profileCaption->setObjectName(QStringLiteral("horizontalLayout_profileCaption"));
-    lb_text2 = captionLabel(form, "lb_text2");
+    lb_text2 = formCaptionLabel(form, "lb_text2");
     horizontalLayout_profileCaption->addWidget(lb_text2);
     horizontalLayout_profile = new QHBoxLayout();
     horizontalLayout_profile->setObjectName(QStringLiteral("horizontalLayout_profile"));
@@ -104,7 +90,7 @@ void Form4Ui::setupUi(QWidget* form)
     // The message row: the field is 80 high, its caption at its top.
     horizontalLayout_msgCaption = new QHBoxLayout();
     horizontalLayout_msgCaption->setObjectName(QStringLiteral("horizontalLayout_msgCaption"));
-    lb_text3 = captionLabel(form, "lb_text3");
+    lb_text3 = formCaptionLabel(form, "lb_text3");
     horizontalLayout_msgCaption->addWidget(lb_text3, 0, Qt::AlignTop);
     horizontalLayout_msg = new QHBoxLayout();
     horizontalLayout_msg->setObjectName(QStringLiteral("horizontalLayout_msg"));

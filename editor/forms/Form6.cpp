@@ -1,5 +1,4 @@
 #include "editor/forms/Form6.h"
-#include "editor/forms/Form6Testing.h"
 
 #include "actions/KTXAction.h"
 #include "actions/integrations/KA_OBS.h"
@@ -16,9 +15,9 @@
 #include "gui/WidgetStyles.h"
 
 #include <QCoreApplication>
-#include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScopedValueRollback>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 #include <QVariantMap>
@@ -45,40 +44,9 @@ const QString kItemIdKey = QStringLiteral("ITEMIDSTRING");
 const QString kSceneNameKey = QStringLiteral("sceneName");
 const QString kSourceTypeKey = QStringLiteral("srcId");
 
-std::function<bool(const std::string&, std::string*)>& processLookup()
-{
-    static std::function<bool(const std::string&, std::string*)> lookup;
-    return lookup;
-}
-
-bool processRunning(const std::string& name, std::string* fullPath)
-{
-    if (processLookup())
-        return processLookup()(name, fullPath);
-    return isOtherInstanceRunning(name, fullPath);
-}
-
 QString tr6(const char* text)
 {
     return QCoreApplication::translate("Form6", text);
-}
-
-QFont arial(int points)
-{
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSize(points);
-    return font;
-}
-
-QLabel* captionLabel(QWidget* form, const char* name)
-{
-    auto* label = new QLabel(form);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setFixedSize(93, 36);
-    label->setFont(arial(14));
-    label->setStyleSheet(QStringLiteral("QLabel { color: rgb(218,218,218); }"));
-    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    return label;
 }
 
 QLabel* spacerLabel(QWidget* form, const char* name)
@@ -87,15 +55,6 @@ QLabel* spacerLabel(QWidget* form, const char* name)
     label->setObjectName(QString::fromLatin1(name));
     label->setFixedSize(10, 36);
     return label;
-}
-
-KTXComboBox* choiceBox(QWidget* form, const char* name)
-{
-    auto* box = new KTXComboBox(form);
-    box->setObjectName(QString::fromLatin1(name));
-    box->setMinimumSize(0, 25);
-    box->setMaximumSize(16777215, 25);
-    return box;
 }
 
 QVariantMap entryData(const std::string& id, const std::string& name)
@@ -108,28 +67,7 @@ std::string idOf(const QVariant& data, const QString& key)
     return data.toMap().value(key).toString().toStdString();
 }
 
-// Sets a flag for one scope and puts back what it was: a handler that runs
-// inside another (a relay signal emitted while a reply is handled) leaves
-// the outer one's flag as it found it.
-class FlagScope
-{
-public:
-    explicit FlagScope(bool& flag) : mFlag(flag), mOld(flag) { mFlag = true; }
-    ~FlagScope() { mFlag = mOld; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-private:
-    bool& mFlag;
-    bool mOld;
-};
-
 } // namespace
-
-void Form6_SetProcessLookupForTesting(std::function<bool(const std::string&, std::string*)> lookup)
-{
-    processLookup() = std::move(lookup);
-}
 
 void Form6Ui::setupUi(QWidget* form)
 {
@@ -141,11 +79,11 @@ void Form6Ui::setupUi(QWidget* form)
     // Captions: the collection row's is the common lb_text1.
     captionRow2 = new QHBoxLayout();
     captionRow2->setObjectName(QStringLiteral("captionRow2"));
-    lb_text2 = captionLabel(form, "lb_text2");
+    lb_text2 = formCaptionLabel(form, "lb_text2");
     captionRow2->addWidget(lb_text2);
     captionRow3 = new QHBoxLayout();
     captionRow3->setObjectName(QStringLiteral("captionRow3"));
-    lb_text3 = captionLabel(form, "lb_text3");
+    lb_text3 = formCaptionLabel(form, "lb_text3");
     captionRow3->addWidget(lb_text3);
     const int captionEnd = verticalLayout_2->indexOf(captionEndSpacer);
     verticalLayout_2->insertLayout(captionEnd, captionRow3);
@@ -153,21 +91,21 @@ void Form6Ui::setupUi(QWidget* form)
 
     // Lists: the collection list in the common content row, after
     // le_titleSpacing_3.
-    cb_collections = choiceBox(form, "cb_collections");
+    cb_collections = formChoiceBox(form, "cb_collections");
     horizontalLayout_2->addWidget(cb_collections);
     sceneRow = new QHBoxLayout();
     sceneRow->setObjectName(QStringLiteral("sceneRow"));
     sceneRow->setSpacing(0);
     le_titleSpacing_4 = spacerLabel(form, "le_titleSpacing_4");
     sceneRow->addWidget(le_titleSpacing_4);
-    cb_scene = choiceBox(form, "cb_scene");
+    cb_scene = formChoiceBox(form, "cb_scene");
     sceneRow->addWidget(cb_scene);
     sourceRow = new QHBoxLayout();
     sourceRow->setObjectName(QStringLiteral("sourceRow"));
     sourceRow->setSpacing(0);
     le_titleSpacing_5 = spacerLabel(form, "le_titleSpacing_5");
     sourceRow->addWidget(le_titleSpacing_5);
-    cb_source = choiceBox(form, "cb_source");
+    cb_source = formChoiceBox(form, "cb_source");
     sourceRow->addWidget(cb_source);
     lb_LaunchOBSWarning = new QLabel(form);
     lb_LaunchOBSWarning->setObjectName(QStringLiteral("lb_LaunchOBSWarning"));
@@ -204,7 +142,7 @@ Form6::Form6(KTXProfile* profile, KTXKeyPosition position, KTXAction* action, QW
         programRunning = streamlabs && streamlabs->IsConnected();
     } else {
         std::string path;
-        programRunning = processRunning(GetObs64ExeName(), &path);
+        programRunning = KA_OBS::IsProgramRunning(GetObs64ExeName(), &path);
         Settings::SetLastKnownObsPath(QString::fromStdString(path));
     }
 
@@ -308,7 +246,7 @@ void Form6::UpdateLaunchWarning()
     }
     if (isStreamlabsOBS)
         warning->setText(tr6("Please launch %1").arg(QStringLiteral("Streamlabs OBS")));
-    else if (processRunning(GetObs32ExeName(), nullptr))
+    else if (KA_OBS::IsProgramRunning(GetObs32ExeName(), nullptr))
         warning->setText(tr6("OBS Studio 32-bit is not supported"));
     else
         warning->setText(tr6("Please launch %1").arg(QStringLiteral("OBS Studio")));
@@ -364,7 +302,7 @@ void Form6::syncContent()
     KA_StreamlabsOBS* key = streamlabsAction();
     if (!streamlabs || !key)
         return;
-    FlagScope busy(syncing);
+    const QScopedValueRollback<bool> busy(syncing, true);
     KTXComboBox* collections = mUi->cb_collections;
     KTXComboBox* scenes = mUi->cb_scene;
     KTXComboBox* sources = mUi->cb_source;
@@ -536,7 +474,7 @@ void Form6::onOBS_SCListUpdate(QStringList inList, QString inCollectionName)
     KA_OBS* key = obsAction();
     if (!mUi || !key)
         return;
-    FlagScope busy(syncing);
+    const QScopedValueRollback<bool> busy(syncing, true);
     QString name = key->sceneCollectionName;
     bool changed = false;
     if (name.isEmpty()) {
@@ -572,7 +510,7 @@ void Form6::onOBS_SceneListUpdate(QStringList list, QString selectedScene)
         return;
     QString name;
     {
-        FlagScope busy(syncing);
+        const QScopedValueRollback<bool> busy(syncing, true);
         KTXComboBox* scenes = mUi->cb_scene;
         scenes->clear();
         scenes->setEnabled(true);
@@ -607,7 +545,7 @@ void Form6::onOBS_SourceListUpdate(QStringList sceneNameList, QStringList srcLis
     KA_OBS* key = obsAction();
     if (!mUi || !key)
         return;
-    FlagScope busy(syncing);
+    const QScopedValueRollback<bool> busy(syncing, true);
     const bool failed = !errStr.isEmpty();
     if (failed)
         KTXLOG("Got err str when request OBS source list: %s", errStr.toUtf8().constData());
@@ -667,7 +605,7 @@ void Form6::onOBS_Terminated()
     programRunning = false;
     if (!mUi)
         return;
-    FlagScope busy(syncing);
+    const QScopedValueRollback<bool> busy(syncing, true);
     for (KTXComboBox* box : {mUi->cb_collections, mUi->cb_scene, mUi->cb_source})
         box->setEnabled(false);
     UpdateLaunchWarning();

@@ -12,7 +12,6 @@
 #include "services/tipeeestream/KTXTipeeeStream.h"
 
 #include <QCoreApplication>
-#include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSpacerItem>
@@ -24,35 +23,12 @@ namespace {
 
 constexpr int kMax = 16777215;
 
-QLabel* captionLabel(QWidget* form, const char* name)
-{
-    auto* label = new QLabel(form);
-    label->setObjectName(QLatin1String(name));
-    label->setFixedSize(93, 36);
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSize(14);
-    font.setWeight(50);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("QLabel { color: rgb(218,218,218); }"));
-    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    return label;
-}
-
 QLabel* rowSpacing(QWidget* form, const char* name)
 {
     auto* label = new QLabel(form);
     label->setObjectName(QLatin1String(name));
     label->setFixedSize(10, 36);
     return label;
-}
-
-KTXComboBox* listBox(QWidget* form, const char* name)
-{
-    auto* list = new KTXComboBox(form);
-    list->setObjectName(QLatin1String(name));
-    list->setMinimumSize(0, 25);
-    list->setMaximumSize(kMax, 25);
-    return list;
 }
 
 QString tr9(const char* text)
@@ -100,19 +76,19 @@ void Form9Ui::setupUi(QWidget* form)
     common.editorEndSpacer->changeSize(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding);
 
     // The account row: the common content row after le_titleSpacing_3.
-    cb_account = listBox(form, "cb_account");
+    cb_account = formChoiceBox(form, "cb_account");
     common.horizontalLayout_2->addWidget(cb_account);
 
     // The captions of the scene and element rows, below "Account:".
     int captionIndex = common.verticalLayout_2->indexOf(common.horizontalLayout_7) + 1;
     horizontalLayout_8 = new QHBoxLayout();
     horizontalLayout_8->setObjectName(QStringLiteral("horizontalLayout_8"));
-    lb_text2 = captionLabel(form, "lb_text2");
+    lb_text2 = formCaptionLabel(form, "lb_text2");
     horizontalLayout_8->addWidget(lb_text2);
     common.verticalLayout_2->insertLayout(captionIndex++, horizontalLayout_8);
     horizontalLayout_9 = new QHBoxLayout();
     horizontalLayout_9->setObjectName(QStringLiteral("horizontalLayout_9"));
-    lb_text3 = captionLabel(form, "lb_text3");
+    lb_text3 = formCaptionLabel(form, "lb_text3");
     horizontalLayout_9->addWidget(lb_text3);
     common.verticalLayout_2->insertLayout(captionIndex, horizontalLayout_9);
 
@@ -122,7 +98,7 @@ void Form9Ui::setupUi(QWidget* form)
     horizontalLayout_10->setSpacing(0);
     le_titleSpacing_4 = rowSpacing(form, "le_titleSpacing_4");
     horizontalLayout_10->addWidget(le_titleSpacing_4);
-    cb_scene = listBox(form, "cb_scene");
+    cb_scene = formChoiceBox(form, "cb_scene");
     horizontalLayout_10->addWidget(cb_scene);
     common.verticalLayout_4->insertLayout(rowIndex++, horizontalLayout_10);
 
@@ -131,7 +107,7 @@ void Form9Ui::setupUi(QWidget* form)
     horizontalLayout_11->setSpacing(0);
     le_titleSpacing_5 = rowSpacing(form, "le_titleSpacing_5");
     horizontalLayout_11->addWidget(le_titleSpacing_5);
-    cb_source = listBox(form, "cb_source");
+    cb_source = formChoiceBox(form, "cb_source");
     horizontalLayout_11->addWidget(cb_source);
     common.verticalLayout_4->insertLayout(rowIndex, horizontalLayout_11);
 

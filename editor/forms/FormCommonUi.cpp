@@ -2,6 +2,7 @@
 
 #include "editor/DetailView.h"
 #include "editor/PropertyInspectorBase.h"
+#include "gui/KTXComboBox.h"
 
 #include <QCoreApplication>
 #include <QFont>
@@ -242,4 +243,24 @@ void FormCommonUi::bind(PropertyInspectorBase* form, bool withRefresh) const
     form->mStateButton1 = clb_feature2;
     form->mRefreshButton = withRefresh ? pb_refresh : nullptr;
     form->mDeleteButton = pb_delete;
+}
+
+QLabel* formCaptionLabel(QWidget* form, const char* name)
+{
+    auto* label = new QLabel(form);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setFixedSize(93, 36);
+    label->setFont(arial(14));
+    label->setStyleSheet(kLightLabel);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return label;
+}
+
+KTXComboBox* formChoiceBox(QWidget* form, const char* name)
+{
+    auto* box = new KTXComboBox(form);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setMinimumSize(0, 25);
+    box->setMaximumSize(kMax, 25);
+    return box;
 }

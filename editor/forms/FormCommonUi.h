@@ -11,6 +11,7 @@
 #pragma once
 
 class ClickLabel;
+class KTXComboBox;
 class PropertyInspectorBase;
 class QHBoxLayout;
 class QLabel;
@@ -75,3 +76,9 @@ struct FormCommonUi
     // the form gives it a job.
     void bind(PropertyInspectorBase* form, bool withRefresh) const;
 };
+
+// A caption of one of a form's own rows: 93 x 36, "Arial" 14 points, light
+// grey, right-aligned; the form sets its text.
+QLabel* formCaptionLabel(QWidget* form, const char* name);
+// A list of one of a form's own rows: 25 high, as wide as the row allows.
+KTXComboBox* formChoiceBox(QWidget* form, const char* name);

@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFileDialog>
-#include <QFont>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -32,20 +31,6 @@ namespace {
 
 constexpr int kMax = 16777215;
 constexpr char kPlayUUID[] = "com.korvain.tessalypad.soundboard.playaudio";
-
-QLabel* captionLabel(QWidget* form, const char* name)
-{
-    auto* label = new QLabel(form);
-    label->setObjectName(QLatin1String(name));
-    label->setFixedSize(93, 36);
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSize(14);
-    font.setWeight(50);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("QLabel { color: rgb(218,218,218); }"));
-    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    return label;
-}
 
 QLabel* rowSpacing(QWidget* form, const char* name)
 {
@@ -84,12 +69,12 @@ void FormSoundBoardUi::setupUi(QWidget* form)
     int captionIndex = common.verticalLayout_2->indexOf(common.horizontalLayout_7) + 1;
     horizontalLayout_AudioActionType = new QHBoxLayout();
     horizontalLayout_AudioActionType->setObjectName(QStringLiteral("horizontalLayout_AudioActionType"));
-    lb_AudioActionType = captionLabel(form, "lb_AudioActionType");
+    lb_AudioActionType = formCaptionLabel(form, "lb_AudioActionType");
     horizontalLayout_AudioActionType->addWidget(lb_AudioActionType);
     common.verticalLayout_2->insertLayout(captionIndex++, horizontalLayout_AudioActionType);
     horizontalLayout_AudioVolume = new QHBoxLayout();
     horizontalLayout_AudioVolume->setObjectName(QStringLiteral("horizontalLayout_AudioVolume"));
-    lb_AudioVolume = captionLabel(form, "lb_AudioVolume");
+    lb_AudioVolume = formCaptionLabel(form, "lb_AudioVolume");
     horizontalLayout_AudioVolume->addWidget(lb_AudioVolume);
     common.verticalLayout_2->insertLayout(captionIndex, horizontalLayout_AudioVolume);
 

@@ -94,19 +94,6 @@ std::string attachmentIconName(const QString& path)
     return "";
 }
 
-QLabel* captionLabel(QWidget* form, const char* name)
-{
-    auto* label = new QLabel(form);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setFixedSize(93, 36);
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSize(14);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("QLabel { color: rgb(218,218,218); }"));
-    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    return label;
-}
-
 QLabel* spacingLabel(QWidget* form, const char* name)
 {
     auto* label = new QLabel(form);
@@ -134,11 +121,11 @@ void FormTwitterUi::setupUi(QWidget* form)
     // The captions of the message and attachment rows, under "Account:"; the
     // message caption stands at the top of its field-and-counter block.
     const int captionEnd = common.verticalLayout_2->indexOf(common.captionEndSpacer);
-    lb_text_status = captionLabel(form, "lb_text_status");
+    lb_text_status = formCaptionLabel(form, "lb_text_status");
     common.verticalLayout_2->insertWidget(captionEnd, lb_text_status);
     messageCaptionSpacer = new QSpacerItem(0, 27, QSizePolicy::Minimum, QSizePolicy::Fixed);
     common.verticalLayout_2->insertItem(captionEnd + 1, messageCaptionSpacer);
-    lb_text2 = captionLabel(form, "lb_text2");
+    lb_text2 = formCaptionLabel(form, "lb_text2");
     common.verticalLayout_2->insertWidget(captionEnd + 2, lb_text2);
 
     // The message row: the field over its counter.

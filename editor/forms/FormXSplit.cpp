@@ -34,34 +34,12 @@ QString text(const char* source)
     return QCoreApplication::translate(kContext, source);
 }
 
-QLabel* rowLabel(QWidget* form, const char* name)
-{
-    auto* label = new QLabel(form);
-    label->setObjectName(QLatin1String(name));
-    label->setFixedSize(93, 36);
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSize(14);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("QLabel { color: rgb(218,218,218); }"));
-    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    return label;
-}
-
 QLabel* spacingLabel(QWidget* form, const char* name, int width, int height)
 {
     auto* label = new QLabel(form);
     label->setObjectName(QLatin1String(name));
     label->setFixedSize(width, height);
     return label;
-}
-
-KTXComboBox* listBox(QWidget* form, const char* name)
-{
-    auto* box = new KTXComboBox(form);
-    box->setObjectName(QLatin1String(name));
-    box->setMinimumSize(0, 25);
-    box->setMaximumSize(kMax, 25);
-    return box;
 }
 
 QVariant sceneData(uint32_t index)
@@ -99,14 +77,14 @@ void FormXSplitUi::setupUi(QWidget* form)
     lb_text1 = common.lb_text1;
     labelSceneSpacing = common.le_titleSpacing_3;
     labelSceneSpacing->setObjectName(QStringLiteral("labelSceneSpacing"));
-    comboBoxScene = listBox(form, "comboBoxScene");
+    comboBoxScene = formChoiceBox(form, "comboBoxScene");
     common.horizontalLayout_2->addWidget(comboBoxScene);
 
     // Source or output row: its caption under lb_text1, its list under the
     // scene list.
     horizontalLayoutSourceLabel = new QHBoxLayout();
     horizontalLayoutSourceLabel->setObjectName(QStringLiteral("horizontalLayoutSourceLabel"));
-    lb_text2 = rowLabel(form, "lb_text2");
+    lb_text2 = formCaptionLabel(form, "lb_text2");
     horizontalLayoutSourceLabel->addWidget(lb_text2);
     common.verticalLayout_2->insertLayout(common.verticalLayout_2->indexOf(common.horizontalLayout_7) + 1,
                                           horizontalLayoutSourceLabel);
@@ -117,7 +95,7 @@ void FormXSplitUi::setupUi(QWidget* form)
     horizontalLayoutSource->setSpacing(0);
     labelSourceSpacing = spacingLabel(form, "labelSourceSpacing", 10, 36);
     horizontalLayoutSource->addWidget(labelSourceSpacing);
-    comboBoxSource = listBox(form, "comboBoxSource");
+    comboBoxSource = formChoiceBox(form, "comboBoxSource");
     horizontalLayoutSource->addWidget(comboBoxSource);
     common.verticalLayout_4->insertLayout(row++, horizontalLayoutSource);
 

@@ -5,7 +5,6 @@
 #include "SceneFormsSupport.h"
 
 #include "actions/integrations/KA_OBSTesting.h"
-#include "editor/forms/Form6Testing.h"
 #include "foundation/DesktopUtilities.h"
 #include "foundation/Settings.h"
 #include "gui/KTXComboBox.h"
@@ -24,7 +23,6 @@ protected:
     {
         SceneFormsTest::SetUp();
         // The real look at the processes.
-        Form6_SetProcessLookupForTesting(nullptr);
         KA_OBS_SetProcessLookupForTesting(nullptr);
         ASSERT_FALSE(isOtherInstanceRunning(GetObs64ExeName())) << "an OBS runs";
         ASSERT_FALSE(isOtherInstanceRunning(GetObs32ExeName())) << "a 32-bit OBS runs";

@@ -9,7 +9,6 @@
 #include "bridges/KTXStreamlabsOBSTesting.h"
 #include "bridges/OBS_Sync.h"
 #include "editor/KeyItemGridView.h"
-#include "editor/forms/Form6Testing.h"
 #include "foundation/DesktopUtilities.h"
 #include "foundation/Settings.h"
 #include "gui/KTXComboBox.h"
@@ -83,13 +82,6 @@ QStringList entries(KTXComboBox* box)
 void SceneFormsTest::SetUp()
 {
     running = {GetObs64ExeName()};
-    Form6_SetProcessLookupForTesting([this](const std::string& name, std::string* path) {
-        if (!running.count(name))
-            return false;
-        if (path)
-            *path = "/opt/obs/bin/" + name;
-        return true;
-    });
     KA_OBS_SetProcessLookupForTesting(
         [this](const std::string& name, std::string* path) {
             if (!running.count(name))
@@ -133,7 +125,6 @@ void SceneFormsTest::TearDown()
     peer.reset();
     slobs.reset();
     server.reset();
-    Form6_SetProcessLookupForTesting(nullptr);
     KA_OBS_SetProcessLookupForTesting(nullptr);
     KA_StreamlabsOBS_SetProcessLookupForTesting(nullptr);
     KTXStreamlabsOBS_SetProcessLookupForTesting(nullptr);
