@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -263,4 +264,18 @@ KTXComboBox* formChoiceBox(QWidget* form, const char* name)
     box->setMinimumSize(0, 25);
     box->setMaximumSize(kMax, 25);
     return box;
+}
+
+QToolButton* formBrowseButton(QWidget* form)
+{
+    auto* button = new QToolButton(form);
+    button->setObjectName(QStringLiteral("tb_browser"));
+    button->setMinimumSize(25, 25);
+    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    button->setFocusPolicy(Qt::ClickFocus);
+    button->setStyleSheet(
+        QStringLiteral("QToolButton { color: rgb(218,218,218);\nborder: 1px solid rgb(42,42,42);\nborder-radius: "
+                       "4px;\nbackground-color: rgb(0,0,0); }\n \nQToolButton:pressed { background-color: "
+                       "rgb(40,40,40); }\n"));
+    return button;
 }

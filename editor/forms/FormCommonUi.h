@@ -17,6 +17,7 @@ class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QSpacerItem;
+class QToolButton;
 class QVBoxLayout;
 class QWidget;
 class SelectableClickLabel;
@@ -82,3 +83,7 @@ struct FormCommonUi
 QLabel* formCaptionLabel(QWidget* form, const char* name);
 // A list of one of a form's own rows: 25 high, as wide as the row allows.
 KTXComboBox* formChoiceBox(QWidget* form, const char* name);
+// The "tb_browser" button beside a form's path field: at least 25 x 25, a
+// fixed height, focus by click only, dark with a light border; the form sets
+// its text.
+QToolButton* formBrowseButton(QWidget* form);

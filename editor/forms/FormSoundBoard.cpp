@@ -82,15 +82,7 @@ void FormSoundBoardUi::setupUi(QWidget* form)
     le_path = PathFieldEdit::createFormField(form);
     common.horizontalLayout_2->addWidget(le_path);
     common.horizontalLayout_2->addItem(new QSpacerItem(15, 0, QSizePolicy::Fixed, QSizePolicy::Minimum));
-    tb_browser = new QToolButton(form);
-    tb_browser->setObjectName(QStringLiteral("tb_browser"));
-    tb_browser->setMinimumSize(25, 25);
-    tb_browser->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    tb_browser->setFocusPolicy(Qt::ClickFocus);
-    tb_browser->setStyleSheet(
-        QStringLiteral("QToolButton { color: rgb(218,218,218);\nborder: 1px solid rgb(42,42,42);\nborder-radius: "
-                       "4px;\nbackground-color: rgb(0,0,0); }\n \nQToolButton:pressed { background-color: "
-                       "rgb(40,40,40); }\n"));
+    tb_browser = formBrowseButton(form);
     tb_browser->setText(QStringLiteral("..."));
     common.horizontalLayout_2->addWidget(tb_browser);
 

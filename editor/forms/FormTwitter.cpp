@@ -184,15 +184,7 @@ void FormTwitterUi::setupUi(QWidget* form)
     horizontalLayout_att->addWidget(pb_removeAtt);
     attachmentSpacer = new QSpacerItem(4, 36, QSizePolicy::Fixed, QSizePolicy::Fixed);
     horizontalLayout_att->addItem(attachmentSpacer);
-    tb_browser = new QToolButton(form);
-    tb_browser->setObjectName(QStringLiteral("tb_browser"));
-    tb_browser->setMinimumSize(25, 25);
-    tb_browser->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    tb_browser->setFocusPolicy(Qt::ClickFocus);
-    tb_browser->setStyleSheet(
-        QStringLiteral("QToolButton { color: rgb(218,218,218);\nborder: 1px solid rgb(42,42,42);\nborder-radius: "
-                       "4px;\nbackground-color: rgb(0,0,0); }\n \nQToolButton:pressed { background-color: "
-                       "rgb(40,40,40); }\n"));
+    tb_browser = formBrowseButton(form);
     horizontalLayout_att->addWidget(tb_browser);
     common.verticalLayout_4->insertLayout(editorEnd + 1, horizontalLayout_att);
 
