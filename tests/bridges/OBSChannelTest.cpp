@@ -246,7 +246,7 @@ TEST_F(OBSChannel, AnswersReachTheGuiThread)
                                            QStringLiteral("wasapi_input_capture"), 1}));
     EXPECT_EQ(calls[6].name, "started");
     EXPECT_EQ(OBS_Sync::GetInstance()->currentSceneCollection(), QStringLiteral("Bé"));
-    EXPECT_EQ(viewSlot(runtime.mailbox()).recId, kShmIdNobody);
+    EXPECT_TRUE(waitUntil([&] { return viewSlot(runtime.mailbox()).recId == kShmIdNobody; }));
 }
 
 // The answers' edge cases, each followed by a marker so that anything it
@@ -359,7 +359,7 @@ TEST_F(OBSChannel, AnswerTables)
         if (c.log) {
             EXPECT_TRUE(log.contains(c.log));
         }
-        EXPECT_EQ(viewSlot(runtime.mailbox()).recId, kShmIdNobody);
+        EXPECT_TRUE(waitUntil([&] { return viewSlot(runtime.mailbox()).recId == kShmIdNobody; }));
     }
 }
 
@@ -394,7 +394,8 @@ TEST_F(OBSChannel, HostileHeadersAreFreed)
         peer.command("raw 0 " + header.toHex().toStdString());
         ASSERT_TRUE(peer.waitForLine("done raw", int(&c - &cases[0]) + 1));
         ASSERT_TRUE(waitUntil([&] { return log.contains(c.log); }));
-        EXPECT_EQ(viewSlot(runtime.mailbox()).recId, kShmIdNobody);
+        // The channel's thread logs before it frees the slot.
+        EXPECT_TRUE(waitUntil([&] { return viewSlot(runtime.mailbox()).recId == kShmIdNobody; }));
     }
     EXPECT_TRUE(receiver.calls.empty());
     channel->reqSCList();
