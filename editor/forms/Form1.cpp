@@ -209,9 +209,7 @@ void Form1Ui::setupUi(QWidget* form)
     horizontalLayout_9 = new QHBoxLayout();
     horizontalLayout_9->setObjectName(QStringLiteral("horizontalLayout_9"));
     horizontalLayout_9->setSpacing(0);
-    le_titleSpacing_4 = new QLabel(form);
-    le_titleSpacing_4->setObjectName(QStringLiteral("le_titleSpacing_4"));
-    le_titleSpacing_4->setFixedSize(10, 36);
+    le_titleSpacing_4 = formRowSpacer(form, "le_titleSpacing_4");
     horizontalLayout_9->addWidget(le_titleSpacing_4);
     cpb_hotkey2 = makeCaptureButton(form, "cpb_hotkey2");
     horizontalLayout_9->addWidget(cpb_hotkey2);

@@ -64,17 +64,11 @@ void Form10Ui::setupUi(QWidget* form)
     sourceRow = new QHBoxLayout();
     sourceRow->setObjectName(QStringLiteral("sourceRow"));
     sourceRow->setSpacing(0);
-    le_titleSpacing_5 = new QLabel(form);
-    le_titleSpacing_5->setObjectName(QStringLiteral("le_titleSpacing_5"));
-    le_titleSpacing_5->setFixedSize(10, 36);
+    le_titleSpacing_5 = formRowSpacer(form, "le_titleSpacing_5");
     sourceRow->addWidget(le_titleSpacing_5);
     cb_source = formChoiceBox(form, "cb_source");
     sourceRow->addWidget(cb_source);
-    lb_LaunchOBSWarning = new QLabel(form);
-    lb_LaunchOBSWarning->setObjectName(QStringLiteral("lb_LaunchOBSWarning"));
-    lb_LaunchOBSWarning->setMinimumHeight(16);
-    lb_LaunchOBSWarning->setMaximumHeight(16);
-    lb_LaunchOBSWarning->setStyleSheet(QStringLiteral("QLabel { color: rgb(218,218,218);padding-left: 10px; }"));
+    lb_LaunchOBSWarning = formWarningLabel(form, "lb_LaunchOBSWarning");
     const int editorEnd = verticalLayout_4->indexOf(editorEndSpacer);
     verticalLayout_4->insertWidget(editorEnd, lb_LaunchOBSWarning);
     verticalLayout_4->insertLayout(editorEnd, sourceRow);
@@ -215,16 +209,11 @@ void Form10::onOBS_SCListUpdate(QStringList inList, QString inCollectionName)
     if (!mUi || !key)
         return;
     const QScopedValueRollback<bool> busy(syncing, true);
-    QString name = key->sceneCollectionName;
-    bool changed = false;
-    if (name.isEmpty()) {
-        name = inCollectionName;
-        changed = true;
-    }
+    // The stored collection while OBS lists it, else OBS's current one.
+    QString name = key->sceneCollectionName.isEmpty() ? inCollectionName : key->sceneCollectionName;
     if (!inList.contains(name)) {
         KTXLOG("Can't find collection %s in scene collection list", name.toUtf8().constData());
         name = inCollectionName;
-        changed = true;
     }
 
     KTXComboBox* collections = mUi->cb_collections;
@@ -232,8 +221,7 @@ void Form10::onOBS_SCListUpdate(QStringList inList, QString inCollectionName)
         SetNoneEntry(collections, true);
         return;
     }
-    if (changed)
-        key->sceneCollectionName = name;
+    key->sceneCollectionName = name;
     collections->setEnabled(true);
     UpdateLaunchWarning();
     collections->clear();

@@ -48,10 +48,7 @@ void Form4Ui::setupUi(QWidget* form)
 
     // The account row: "Account:" and the combo in the common content row.
     lb_text1 = common.lb_text1;
-    cb_account = new KTXComboBox(form);
-    cb_account->setObjectName(QStringLiteral("cb_account"));
-    cb_account->setMinimumSize(0, 25);
-    cb_account->setMaximumSize(kMax, 25);
+    cb_account = formChoiceBox(form, "cb_account");
     cb_account->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     common.horizontalLayout_2->addWidget(cb_account);
 
@@ -80,10 +77,7 @@ void Form4Ui::setupUi(QWidget* form)
     horizontalLayout_profile->setSpacing(0);
     le_titleSpacing_profile = indentLabel(form, "le_titleSpacing_profile", 36);
     horizontalLayout_profile->addWidget(le_titleSpacing_profile);
-    cb_profile = new KTXComboBox(form);
-    cb_profile->setObjectName(QStringLiteral("cb_profile"));
-    cb_profile->setMinimumSize(0, 25);
-    cb_profile->setMaximumSize(kMax, 25);
+    cb_profile = formChoiceBox(form, "cb_profile");
     cb_profile->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     horizontalLayout_profile->addWidget(cb_profile);
 

@@ -49,14 +49,6 @@ QString tr6(const char* text)
     return QCoreApplication::translate("Form6", text);
 }
 
-QLabel* spacerLabel(QWidget* form, const char* name)
-{
-    auto* label = new QLabel(form);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setFixedSize(10, 36);
-    return label;
-}
-
 QVariantMap entryData(const std::string& id, const std::string& name)
 {
     return {{kIdKey, QString::fromStdString(id)}, {kNameKey, QString::fromStdString(name)}};
@@ -96,22 +88,18 @@ void Form6Ui::setupUi(QWidget* form)
     sceneRow = new QHBoxLayout();
     sceneRow->setObjectName(QStringLiteral("sceneRow"));
     sceneRow->setSpacing(0);
-    le_titleSpacing_4 = spacerLabel(form, "le_titleSpacing_4");
+    le_titleSpacing_4 = formRowSpacer(form, "le_titleSpacing_4");
     sceneRow->addWidget(le_titleSpacing_4);
     cb_scene = formChoiceBox(form, "cb_scene");
     sceneRow->addWidget(cb_scene);
     sourceRow = new QHBoxLayout();
     sourceRow->setObjectName(QStringLiteral("sourceRow"));
     sourceRow->setSpacing(0);
-    le_titleSpacing_5 = spacerLabel(form, "le_titleSpacing_5");
+    le_titleSpacing_5 = formRowSpacer(form, "le_titleSpacing_5");
     sourceRow->addWidget(le_titleSpacing_5);
     cb_source = formChoiceBox(form, "cb_source");
     sourceRow->addWidget(cb_source);
-    lb_LaunchOBSWarning = new QLabel(form);
-    lb_LaunchOBSWarning->setObjectName(QStringLiteral("lb_LaunchOBSWarning"));
-    lb_LaunchOBSWarning->setMinimumHeight(16);
-    lb_LaunchOBSWarning->setMaximumHeight(16);
-    lb_LaunchOBSWarning->setStyleSheet(QStringLiteral("QLabel { color: rgb(218,218,218);padding-left: 10px; }"));
+    lb_LaunchOBSWarning = formWarningLabel(form, "lb_LaunchOBSWarning");
     const int editorEnd = verticalLayout_4->indexOf(editorEndSpacer);
     verticalLayout_4->insertWidget(editorEnd, lb_LaunchOBSWarning);
     verticalLayout_4->insertLayout(editorEnd, sourceRow);
@@ -475,16 +463,11 @@ void Form6::onOBS_SCListUpdate(QStringList inList, QString inCollectionName)
     if (!mUi || !key)
         return;
     const QScopedValueRollback<bool> busy(syncing, true);
-    QString name = key->sceneCollectionName;
-    bool changed = false;
-    if (name.isEmpty()) {
-        name = inCollectionName;
-        changed = true;
-    }
+    // The stored collection while OBS lists it, else OBS's current one.
+    QString name = key->sceneCollectionName.isEmpty() ? inCollectionName : key->sceneCollectionName;
     if (!inList.contains(name)) {
         KTXLOG("Can't find collection %s in scene collection list", name.toUtf8().constData());
         name = inCollectionName;
-        changed = true;
     }
 
     KTXComboBox* collections = mUi->cb_collections;
@@ -492,8 +475,7 @@ void Form6::onOBS_SCListUpdate(QStringList inList, QString inCollectionName)
         showOnlyNone(collections);
         return;
     }
-    if (changed)
-        key->sceneCollectionName = name;
+    key->sceneCollectionName = name;
     collections->clear();
     collections->setEnabled(true);
     UpdateLaunchWarning();

@@ -136,10 +136,7 @@ void Form7Ui::setupUi(QWidget* form)
     common.editorEndSpacer->changeSize(20, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
 
     // The account chooser in the common content row, captioned "Account:".
-    cb_account = new KTXComboBox(form);
-    cb_account->setObjectName(QStringLiteral("cb_account"));
-    cb_account->setMinimumSize(0, 25);
-    cb_account->setMaximumSize(kMax, 25);
+    cb_account = formChoiceBox(form, "cb_account");
     cb_account->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     common.horizontalLayout_2->addWidget(cb_account);
 
@@ -164,9 +161,7 @@ void Form7Ui::setupUi(QWidget* form)
     horizontalLayout_te_status = new QHBoxLayout();
     horizontalLayout_te_status->setObjectName(QStringLiteral("horizontalLayout_te_status"));
     horizontalLayout_te_status->setSpacing(0);
-    le_titleSpacing_status = new QLabel(form);
-    le_titleSpacing_status->setObjectName(QStringLiteral("le_titleSpacing_status"));
-    le_titleSpacing_status->setFixedSize(10, 36);
+    le_titleSpacing_status = formRowSpacer(form, "le_titleSpacing_status");
     horizontalLayout_te_status->addWidget(le_titleSpacing_status);
     te_status = textField(form, "te_status");
     horizontalLayout_te_status->addWidget(te_status);
@@ -185,9 +180,7 @@ void Form7Ui::setupUi(QWidget* form)
     horizontalLayout_8 = new QHBoxLayout();
     horizontalLayout_8->setObjectName(QStringLiteral("horizontalLayout_8"));
     horizontalLayout_8->setSpacing(0);
-    le_titleSpacing_4 = new QLabel(form);
-    le_titleSpacing_4->setObjectName(QStringLiteral("le_titleSpacing_4"));
-    le_titleSpacing_4->setFixedSize(10, 36);
+    le_titleSpacing_4 = formRowSpacer(form, "le_titleSpacing_4");
     horizontalLayout_8->addWidget(le_titleSpacing_4, 0, Qt::AlignTop);
     verticalLayout_msg = new QVBoxLayout();
     verticalLayout_msg->setObjectName(QStringLiteral("verticalLayout_msg"));

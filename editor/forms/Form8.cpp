@@ -56,10 +56,7 @@ void Form8Ui::setupUi(QWidget* form)
     horizontalLayout_2->addWidget(cb_entries);
     horizontalLayout_2->setContentsMargins(0, 0, 0, 10);
 
-    lb_LaunchInactivityWarning = new QLabel(form);
-    lb_LaunchInactivityWarning->setObjectName(QStringLiteral("lb_LaunchInactivityWarning"));
-    lb_LaunchInactivityWarning->setFixedHeight(16);
-    lb_LaunchInactivityWarning->setStyleSheet(QStringLiteral("QLabel { color: rgb(218,218,218);padding-left: 10px; }"));
+    lb_LaunchInactivityWarning = formWarningLabel(form, "lb_LaunchInactivityWarning");
     // Under the list's row, above the column's closing spacer.
     verticalLayout_4->insertWidget(verticalLayout_4->indexOf(horizontalLayout_2) + 1, lb_LaunchInactivityWarning);
 

@@ -23,14 +23,6 @@ namespace {
 
 constexpr int kMax = 16777215;
 
-QLabel* rowSpacing(QWidget* form, const char* name)
-{
-    auto* label = new QLabel(form);
-    label->setObjectName(QLatin1String(name));
-    label->setFixedSize(10, 36);
-    return label;
-}
-
 QString tr9(const char* text)
 {
     return QCoreApplication::translate("Form9", text);
@@ -96,7 +88,7 @@ void Form9Ui::setupUi(QWidget* form)
     horizontalLayout_10 = new QHBoxLayout();
     horizontalLayout_10->setObjectName(QStringLiteral("horizontalLayout_10"));
     horizontalLayout_10->setSpacing(0);
-    le_titleSpacing_4 = rowSpacing(form, "le_titleSpacing_4");
+    le_titleSpacing_4 = formRowSpacer(form, "le_titleSpacing_4");
     horizontalLayout_10->addWidget(le_titleSpacing_4);
     cb_scene = formChoiceBox(form, "cb_scene");
     horizontalLayout_10->addWidget(cb_scene);
@@ -105,7 +97,7 @@ void Form9Ui::setupUi(QWidget* form)
     horizontalLayout_11 = new QHBoxLayout();
     horizontalLayout_11->setObjectName(QStringLiteral("horizontalLayout_11"));
     horizontalLayout_11->setSpacing(0);
-    le_titleSpacing_5 = rowSpacing(form, "le_titleSpacing_5");
+    le_titleSpacing_5 = formRowSpacer(form, "le_titleSpacing_5");
     horizontalLayout_11->addWidget(le_titleSpacing_5);
     cb_source = formChoiceBox(form, "cb_source");
     horizontalLayout_11->addWidget(cb_source);

@@ -200,8 +200,7 @@ void FormCommonUi::setupUi(QWidget* form)
     horizontalLayout_2 = new QHBoxLayout();
     horizontalLayout_2->setObjectName(QStringLiteral("horizontalLayout_2"));
     horizontalLayout_2->setSpacing(0);
-    le_titleSpacing_3 = spacingLabel(form, "le_titleSpacing_3");
-    le_titleSpacing_3->setFixedSize(10, 36);
+    le_titleSpacing_3 = formRowSpacer(form, "le_titleSpacing_3");
     horizontalLayout_2->addWidget(le_titleSpacing_3);
     verticalLayout_4->addLayout(horizontalLayout_2);
     editorEndSpacer = new QSpacerItem(20, 120, QSizePolicy::Minimum, QSizePolicy::Expanding);
@@ -244,6 +243,22 @@ void FormCommonUi::bind(PropertyInspectorBase* form, bool withRefresh) const
     form->mStateButton1 = clb_feature2;
     form->mRefreshButton = withRefresh ? pb_refresh : nullptr;
     form->mDeleteButton = pb_delete;
+}
+
+QLabel* formRowSpacer(QWidget* form, const char* name)
+{
+    QLabel* label = spacingLabel(form, name);
+    label->setFixedSize(10, 36);
+    return label;
+}
+
+QLabel* formWarningLabel(QWidget* form, const char* name)
+{
+    auto* label = new QLabel(form);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setFixedHeight(16);
+    label->setStyleSheet(QStringLiteral("QLabel { color: rgb(218,218,218);padding-left: 10px; }"));
+    return label;
 }
 
 QLabel* formCaptionLabel(QWidget* form, const char* name)

@@ -78,6 +78,11 @@ struct FormCommonUi
     void bind(PropertyInspectorBase* form, bool withRefresh) const;
 };
 
+// The 10 x 36 gap at the start of one of a form's own rows.
+QLabel* formRowSpacer(QWidget* form, const char* name);
+// A form's warning line under its rows (a program to launch, for one): 16
+// high, light grey, indented by 10 pixels; the form sets its text.
+QLabel* formWarningLabel(QWidget* form, const char* name);
 // A caption of one of a form's own rows: 93 x 36, "Arial" 14 points, light
 // grey, right-aligned; the form sets its text.
 QLabel* formCaptionLabel(QWidget* form, const char* name);

@@ -32,15 +32,6 @@ namespace {
 constexpr int kMax = 16777215;
 constexpr char kPlayUUID[] = "com.korvain.tessalypad.soundboard.playaudio";
 
-QLabel* rowSpacing(QWidget* form, const char* name)
-{
-    auto* label = new QLabel(form);
-    label->setObjectName(QLatin1String(name));
-    label->setFixedSize(10, 36);
-    label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    return label;
-}
-
 // The play modes in the list's order: the text and the number stored.
 struct PlayMode
 {
@@ -91,7 +82,7 @@ void FormSoundBoardUi::setupUi(QWidget* form)
     horizontalLayout_EffectSelection = new QHBoxLayout();
     horizontalLayout_EffectSelection->setObjectName(QStringLiteral("horizontalLayout_EffectSelection"));
     horizontalLayout_EffectSelection->setSpacing(0);
-    le_titleSpacing_EffectSelection = rowSpacing(form, "le_titleSpacing_EffectSelection");
+    le_titleSpacing_EffectSelection = formRowSpacer(form, "le_titleSpacing_EffectSelection");
     horizontalLayout_EffectSelection->addWidget(le_titleSpacing_EffectSelection);
     cb_Effects = new KTXComboBox(form);
     cb_Effects->setObjectName(QStringLiteral("cb_Effects"));
@@ -104,7 +95,7 @@ void FormSoundBoardUi::setupUi(QWidget* form)
     horizontalLayout_AudioVolumeSlider = new QHBoxLayout();
     horizontalLayout_AudioVolumeSlider->setObjectName(QStringLiteral("horizontalLayout_AudioVolumeSlider"));
     horizontalLayout_AudioVolumeSlider->setSpacing(0);
-    le_titleSpacing_AudioVolumeSlider = rowSpacing(form, "le_titleSpacing_AudioVolumeSlider");
+    le_titleSpacing_AudioVolumeSlider = formRowSpacer(form, "le_titleSpacing_AudioVolumeSlider");
     horizontalLayout_AudioVolumeSlider->addWidget(le_titleSpacing_AudioVolumeSlider);
     sl_AudioVolume = new QSlider(Qt::Horizontal, form);
     sl_AudioVolume->setObjectName(QStringLiteral("sl_AudioVolume"));

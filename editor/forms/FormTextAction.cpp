@@ -77,9 +77,7 @@ void FormTextActionUi::setupUi(QWidget* form)
     horizontalLayout_10 = new QHBoxLayout();
     horizontalLayout_10->setObjectName(QStringLiteral("horizontalLayout_10"));
     horizontalLayout_10->setSpacing(0);
-    le_titleSpacing_4 = new QLabel(form);
-    le_titleSpacing_4->setObjectName(QStringLiteral("le_titleSpacing_4"));
-    le_titleSpacing_4->setFixedSize(10, 36);
+    le_titleSpacing_4 = formRowSpacer(form, "le_titleSpacing_4");
     le_titleSpacing_4->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     horizontalLayout_10->addWidget(le_titleSpacing_4);
     chB_withReturn = new QCheckBox(form);

@@ -94,14 +94,6 @@ std::string attachmentIconName(const QString& path)
     return "";
 }
 
-QLabel* spacingLabel(QWidget* form, const char* name)
-{
-    auto* label = new QLabel(form);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setFixedSize(10, 36);
-    return label;
-}
-
 } // namespace
 
 void FormTwitterUi::setupUi(QWidget* form)
@@ -112,9 +104,7 @@ void FormTwitterUi::setupUi(QWidget* form)
     common.setupUi(form);
 
     // The account chooser, in the common content row after le_titleSpacing_3.
-    cb_account = new KTXComboBox(form);
-    cb_account->setObjectName(QStringLiteral("cb_account"));
-    cb_account->setFixedHeight(25);
+    cb_account = formChoiceBox(form, "cb_account");
     cb_account->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     common.horizontalLayout_2->addWidget(cb_account);
 
@@ -133,7 +123,7 @@ void FormTwitterUi::setupUi(QWidget* form)
     horizontalLayout_msg = new QHBoxLayout();
     horizontalLayout_msg->setObjectName(QStringLiteral("horizontalLayout_msg"));
     horizontalLayout_msg->setSpacing(0);
-    le_titleSpacing_msg = spacingLabel(form, "le_titleSpacing_msg");
+    le_titleSpacing_msg = formRowSpacer(form, "le_titleSpacing_msg");
     le_titleSpacing_msg->setFixedSize(10, 45);
     horizontalLayout_msg->addWidget(le_titleSpacing_msg, 0, Qt::AlignTop);
     verticalLayout_msg = new QVBoxLayout();
@@ -162,7 +152,7 @@ void FormTwitterUi::setupUi(QWidget* form)
     horizontalLayout_att = new QHBoxLayout();
     horizontalLayout_att->setObjectName(QStringLiteral("horizontalLayout_att"));
     horizontalLayout_att->setSpacing(0);
-    le_titleSpacing_att = spacingLabel(form, "le_titleSpacing_att");
+    le_titleSpacing_att = formRowSpacer(form, "le_titleSpacing_att");
     horizontalLayout_att->addWidget(le_titleSpacing_att);
     le_path = new FormLineDraggable(form);
     le_path->setObjectName(QStringLiteral("le_path"));

@@ -47,6 +47,31 @@ QVariant sceneData(uint32_t index)
     return QVariant::fromValue<uint>(index);
 }
 
+// The entries of a list: their texts and data.
+using Entries = std::vector<std::pair<QString, QVariant>>;
+
+// Lists the entries with the stored one selected by its data, else the
+// first. Without entries the list shows the stored choice, or "None" without
+// one, disabled. Whether entries were listed.
+bool fillList(KTXComboBox* box, const Entries& entries, const std::string& storedName, const QVariant& storedData)
+{
+    if (entries.empty()) {
+        if (storedName.empty())
+            box->addItem(text("None"), QVariant());
+        else
+            box->addItem(QString::fromStdString(storedName), storedData);
+        box->setCurrentIndex(0);
+        box->setEnabled(false);
+        return false;
+    }
+    for (const auto& entry : entries)
+        box->addItem(entry.first, entry.second);
+    const int stored = box->findData(storedData);
+    box->setCurrentIndex(stored >= 0 ? stored : 0);
+    box->setEnabled(true);
+    return true;
+}
+
 XSplitQt* runningClient()
 {
     XSplitQt* client = XSplitQt::GetInstance();
@@ -384,23 +409,12 @@ void FormXSplit::FillScenes(const XSplitScenes& scenes)
     if (!hasScenes() || !mXSplit)
         return;
 
-    if (!scenes.empty()) {
-        for (const XSplitScene& scene : scenes)
-            box->addItem(QString::fromStdString(scene.name), sceneData(scene.index));
-        // By the index: two scenes of one name stay apart.
-        const int stored = box->findData(sceneData(mXSplit->GetSceneIndex()));
-        box->setCurrentIndex(stored >= 0 ? stored : 0);
+    Entries entries;
+    for (const XSplitScene& scene : scenes)
+        entries.emplace_back(QString::fromStdString(scene.name), sceneData(scene.index));
+    // By the index: two scenes of one name stay apart.
+    if (fillList(box, entries, mXSplit->GetSceneName(), sceneData(mXSplit->GetSceneIndex())))
         OnSceneSelectionChanged(box->currentText(), false); // the source stays
-        box->setEnabled(true);
-    } else {
-        const std::string& name = mXSplit->GetSceneName();
-        if (name.empty())
-            box->addItem(text("None"), QVariant());
-        else
-            box->addItem(QString::fromStdString(name), sceneData(mXSplit->GetSceneIndex()));
-        box->setCurrentIndex(0);
-        box->setEnabled(false);
-    }
     // "None" stands for no scene: there is nothing to ask for.
     if (hasSources() && box->currentData().isValid())
         RequestSources(box->currentData().toUInt());
@@ -418,22 +432,11 @@ void FormXSplit::FillSources(const XSplitSources& sources)
     if (!hasSources() || !mXSplit)
         return;
 
-    if (!sources.empty()) {
-        for (const XSplitSource& source : sources)
-            box->addItem(QString::fromStdString(source.name), QString::fromStdString(source.id));
-        const int stored = box->findData(QString::fromStdString(mXSplit->GetSourceID()));
-        box->setCurrentIndex(stored >= 0 ? stored : 0);
+    Entries entries;
+    for (const XSplitSource& source : sources)
+        entries.emplace_back(QString::fromStdString(source.name), QString::fromStdString(source.id));
+    if (fillList(box, entries, mXSplit->GetSourceName(), QString::fromStdString(mXSplit->GetSourceID())))
         OnSourceSelectionChanged(box->currentText());
-        box->setEnabled(true);
-    } else {
-        const std::string& name = mXSplit->GetSourceName();
-        if (name.empty())
-            box->addItem(text("None"), QVariant());
-        else
-            box->addItem(QString::fromStdString(name), QString::fromStdString(mXSplit->GetSourceID()));
-        box->setCurrentIndex(0);
-        box->setEnabled(false);
-    }
 
     KTXSafeConnect::Connect(box, SIGNAL(currentIndexChanged(QString)), this, SLOT(OnSourceSelectionChanged(QString)));
 }
@@ -448,26 +451,14 @@ void FormXSplit::FillOutputs(const std::vector<std::string>& outputs)
     if (mKind != Kind::Output || !mXSplit)
         return;
 
-    std::vector<std::string> offered;
-    std::copy_if(outputs.begin(), outputs.end(), std::back_inserter(offered),
-                 [](const std::string& name) { return name != kLocalRecording; });
     // A list of nothing but the recording is no list: the stored output stays.
-    if (!offered.empty()) {
-        for (const std::string& name : offered)
-            box->addItem(QString::fromStdString(name), QString::fromStdString(name));
-        const int stored = box->findData(QString::fromStdString(mXSplit->GetOutputName()));
-        box->setCurrentIndex(stored >= 0 ? stored : 0);
+    Entries entries;
+    for (const std::string& name : outputs)
+        if (name != kLocalRecording)
+            entries.emplace_back(QString::fromStdString(name), QString::fromStdString(name));
+    const std::string& stored = mXSplit->GetOutputName();
+    if (fillList(box, entries, stored, QString::fromStdString(stored)))
         OnOutputSelectionChanged(box->currentText());
-        box->setEnabled(true);
-    } else {
-        const QString name = QString::fromStdString(mXSplit->GetOutputName());
-        if (name.isEmpty())
-            box->addItem(text("None"), QVariant());
-        else
-            box->addItem(name, name);
-        box->setCurrentIndex(0);
-        box->setEnabled(false);
-    }
 
     KTXSafeConnect::Connect(box, SIGNAL(currentIndexChanged(QString)), this, SLOT(OnOutputSelectionChanged(QString)));
 }

@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
-#include <regex>
 
 namespace mixerforms {
 
@@ -94,13 +93,15 @@ void MixerFormsTest::SetUp()
     // this test's.
     ASSERT_TRUE(waitFor([&] { return channel->QueuedCount() == 0; }));
     waitFor([] { return false; }, std::chrono::milliseconds(100));
-    mTakesSeen = peer->linesStarting("take ").size();
+    takes = std::make_unique<ObsTakeReader>(*peer);
+    takes->skipAll();
 }
 
 void MixerFormsTest::TearDown()
 {
     formstest::FormsTest::TearDown();
     form = nullptr;
+    takes.reset();
     peer.reset();
     KA_OBS_SetProcessLookupForTesting(nullptr);
 }
@@ -127,31 +128,12 @@ KA_OBS* MixerFormsTest::key() const
 
 std::string MixerFormsTest::nextTake(int cmd)
 {
-    static const std::regex pattern(" cmd=([0-9]+) .* payload=([0-9a-f]*)$");
-    std::string found;
-    waitFor([&] {
-        const std::vector<std::string> lines = peer->linesStarting("take ");
-        for (; mTakesSeen < lines.size(); ++mTakesSeen) {
-            std::smatch match;
-            if (std::regex_search(lines[mTakesSeen], match, pattern) && std::stoi(match[1]) == cmd) {
-                found = match[2].str().empty() ? "-" : match[2].str();
-                ++mTakesSeen;
-                return true;
-            }
-        }
-        return false;
-    });
-    return found;
+    return takes->next(cmd);
 }
 
 bool MixerFormsTest::took(int cmd, const ObsPayload& payload)
 {
-    const std::string wanted = payload.hex();
-    std::string found;
-    do {
-        found = nextTake(cmd);
-    } while (!found.empty() && found != wanted);
-    return found == wanted;
+    return takes->took(cmd, payload);
 }
 
 void MixerFormsTest::notify(const QStringList& words)
@@ -167,18 +149,8 @@ std::string MixerFormsTest::sources(const std::vector<QStringList>& list, const 
 
 std::vector<int> MixerFormsTest::takesBeforeMarker()
 {
-    static const std::regex pattern(" cmd=([0-9]+) ");
-    const size_t from = mTakesSeen;
     IPC_Thread::GetInstance()->reqSCList();
-    nextTake(1);
-    const std::vector<std::string> lines = peer->linesStarting("take ");
-    std::vector<int> cmds;
-    for (size_t i = from; i + 1 < mTakesSeen && i < lines.size(); ++i) {
-        std::smatch match;
-        if (std::regex_search(lines[i], match, pattern))
-            cmds.push_back(std::stoi(match[1]));
-    }
-    return cmds;
+    return takes->commandsBefore(1);
 }
 
 } // namespace mixerforms

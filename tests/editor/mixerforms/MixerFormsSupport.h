@@ -81,7 +81,7 @@ protected:
     Form10* form = nullptr;
 
 private:
-    size_t mTakesSeen = 0;
+    std::unique_ptr<ObsTakeReader> takes;
 };
 
 } // namespace mixerforms

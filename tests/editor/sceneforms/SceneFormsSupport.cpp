@@ -18,7 +18,6 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <regex>
 
 namespace sceneforms {
 
@@ -122,6 +121,7 @@ void SceneFormsTest::TearDown()
     server->closeAll();
     waitFor([&] { return !manager->IsConnected() && !KTXStreamlabsOBSTestAccess::Socket(manager); });
     KTXStreamlabsOBSTestAccess::SetMessageObserver(manager, nullptr);
+    takes.reset();
     peer.reset();
     slobs.reset();
     server.reset();
@@ -134,6 +134,7 @@ Form6* SceneFormsTest::openObs(const std::string& identifier, const std::string&
 {
     if (!peer) {
         peer = std::make_unique<ObsPeerProcess>();
+        takes = std::make_unique<ObsTakeReader>(*peer);
         if (!peer->start()) {
             ADD_FAILURE() << "the fake OBS plugin did not start";
             return nullptr;
@@ -168,47 +169,18 @@ Form6* SceneFormsTest::openForm(const std::string& identifier, const std::string
 
 std::string SceneFormsTest::nextTake(int cmd)
 {
-    static const std::regex pattern(" cmd=([0-9]+) .* payload=([0-9a-f]*)$");
-    std::string found;
-    waitFor([&] {
-        const std::vector<std::string> lines = peer->linesStarting("take ");
-        for (; mTakesSeen < lines.size(); ++mTakesSeen) {
-            std::smatch match;
-            if (std::regex_search(lines[mTakesSeen], match, pattern) && std::stoi(match[1]) == cmd) {
-                found = match[2].str().empty() ? "-" : match[2].str();
-                ++mTakesSeen;
-                return true;
-            }
-        }
-        return false;
-    });
-    return found;
+    return takes->next(cmd);
 }
 
 bool SceneFormsTest::took(int cmd, const ObsPayload& payload)
 {
-    const std::string wanted = payload.hex();
-    std::string found;
-    do {
-        found = nextTake(cmd);
-    } while (!found.empty() && found != wanted);
-    return found == wanted;
+    return takes->took(cmd, payload);
 }
 
 std::vector<int> SceneFormsTest::takesBeforeMarker()
 {
-    static const std::regex pattern(" cmd=([0-9]+) ");
-    const size_t from = mTakesSeen;
     IPC_Thread::GetInstance()->reqSCList();
-    nextTake(1);
-    const std::vector<std::string> lines = peer->linesStarting("take ");
-    std::vector<int> cmds;
-    for (size_t i = from; i + 1 < mTakesSeen && i < lines.size(); ++i) {
-        std::smatch match;
-        if (std::regex_search(lines[i], match, pattern))
-            cmds.push_back(std::stoi(match[1]));
-    }
-    return cmds;
+    return takes->commandsBefore(1);
 }
 
 void SceneFormsTest::notify(const QStringList& words)

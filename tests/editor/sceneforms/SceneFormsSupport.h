@@ -97,7 +97,7 @@ protected:
 private:
     Form6* openForm(const std::string& identifier, const std::string& settings);
 
-    size_t mTakesSeen = 0;
+    std::unique_ptr<ObsTakeReader> takes;
     int mSyncs = 0;
     std::vector<int> mAnswered;
 };

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -154,4 +155,65 @@ private:
     QProcess mProcess;
     QStringList mLines;
     QByteArray mPartial;
+};
+
+// Reads the peer's "take" lines (each record the plugin took from the
+// program) in order, from where the last read stopped.
+class ObsTakeReader
+{
+public:
+    explicit ObsTakeReader(ObsPeerProcess& peer) : mPeer(peer) {}
+
+    // What was taken so far is not read.
+    void skipAll() { mSeen = mPeer.linesStarting("take ").size(); }
+    // Waits for the next record of the command (others are skipped) and
+    // returns its payload (hex, "-" for none); "" when none came.
+    std::string next(int cmd)
+    {
+        static const std::regex pattern(" cmd=([0-9]+) .* payload=([0-9a-f]*)$");
+        std::string found;
+        waitUntil([&] {
+            const std::vector<std::string> lines = mPeer.linesStarting("take ");
+            for (; mSeen < lines.size(); ++mSeen) {
+                std::smatch match;
+                if (std::regex_search(lines[mSeen], match, pattern) && std::stoi(match[1]) == cmd) {
+                    found = match[2].str().empty() ? "-" : match[2].str();
+                    ++mSeen;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    // Waits for a record of the command with this payload (others skipped).
+    bool took(int cmd, const ObsPayload& payload)
+    {
+        const std::string wanted = payload.hex();
+        std::string found;
+        do {
+            found = next(cmd);
+        } while (!found.empty() && found != wanted);
+        return found == wanted;
+    }
+    // The commands taken until the next record of `marker`, which the caller
+    // has just asked for: the program keeps the order of its requests.
+    std::vector<int> commandsBefore(int marker)
+    {
+        static const std::regex pattern(" cmd=([0-9]+) ");
+        const size_t from = mSeen;
+        next(marker);
+        const std::vector<std::string> lines = mPeer.linesStarting("take ");
+        std::vector<int> cmds;
+        for (size_t i = from; i + 1 < mSeen && i < lines.size(); ++i) {
+            std::smatch match;
+            if (std::regex_search(lines[i], match, pattern))
+                cmds.push_back(std::stoi(match[1]));
+        }
+        return cmds;
+    }
+
+private:
+    ObsPeerProcess& mPeer;
+    size_t mSeen = 0;
 };
