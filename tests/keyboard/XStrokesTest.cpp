@@ -175,7 +175,7 @@ protected:
             GTEST_SKIP() << "no private X server";
         mDisplay = XOpenDisplay(nullptr);
         ASSERT_NE(mDisplay, nullptr);
-        platform::setBorrowedKeyHoldMsForTesting(100);
+        platform::setBorrowedKeyHoldMsForTesting(300); // the program's own: a busy receiver still keeps up
         // The server's repeat stays out of the way unless a test wants it.
         setRepeat(660, 40);
         ASSERT_TRUE(platform::keySender()->available());

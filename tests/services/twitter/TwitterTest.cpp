@@ -86,7 +86,9 @@ protected:
     {
         const int before = posted.size();
         service->postStatusUpdate(m);
-        EXPECT_TRUE(waitUntil([&] { return posted.size() > before; }, 20000));
+        // A video of 10 MiB through the signing peer takes long on a busy
+        // machine under the sanitizers.
+        EXPECT_TRUE(waitUntil([&] { return posted.size() > before; }, 60000));
         return posted.isEmpty() ? 0 : posted.last().first;
     }
 
