@@ -24,6 +24,7 @@
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
@@ -597,6 +598,22 @@ void onClickDeleteButton(PropertyInspectorBase* form)
 }
 
 } // namespace detailview
+
+QFileDialog* makeFormFileDialog(QWidget* form, QFileDialog** open, const QString& title, const QString& folder,
+                                const QString& filter, std::function<void(const QString&)> chosen)
+{
+    auto* dialog = new QFileDialog(form, title, folder, filter);
+    *open = dialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setModal(true);
+    KTXSafeConnect::Connect(dialog, &QFileDialog::fileSelected, form, [open, chosen](const QString& file) {
+        *open = nullptr;
+        if (!file.isEmpty())
+            chosen(file);
+    });
+    KTXSafeConnect::Connect(dialog, &QFileDialog::finished, form, [open](int) { *open = nullptr; });
+    return dialog;
+}
 
 void showPathInField(const QString& path, QTextEdit* field)
 {

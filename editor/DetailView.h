@@ -13,6 +13,7 @@
 #include <QString>
 #include <QTextEdit>
 
+#include <functional>
 #include <string>
 
 class KeyItemGridView;
@@ -23,6 +24,7 @@ class QAbstractButton;
 class QDragEnterEvent;
 class QDragLeaveEvent;
 class QDropEvent;
+class QFileDialog;
 class QMouseEvent;
 
 // The key icon of a form: a click label that can be selected (the Delete
@@ -124,6 +126,12 @@ void onClickAlignButton(PropertyInspectorBase* form, QObject* sender, QAbstractB
                         QAbstractButton* bottom);
 
 } // namespace detailview
+
+// A modal file dialog of a form, one at a time: it deletes itself on close
+// and stands in *open while it is open; a chosen file (not empty) goes to
+// `chosen`. The caller sets what else it needs and shows it.
+QFileDialog* makeFormFileDialog(QWidget* form, QFileDialog** open, const QString& title, const QString& folder,
+                                const QString& filter, std::function<void(const QString&)> chosen);
 
 // Shows a program or file path in a one-line field: quoted when it holds a
 // blank, and only its file name when the whole path does not fit.

@@ -164,17 +164,13 @@ void PropertyInspectorBase::openImageFileDialog()
     filter.chop(1);
     filter += QLatin1Char(')');
 
-    auto* dialog = new QFileDialog(this, title, lastImageFolder(), filter);
-    mImageFileDialog = dialog;
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QFileDialog* dialog = makeFormFileDialog(this, &mImageFileDialog, title, lastImageFolder(), filter,
+                                             [this](const QString& path) { applyImageFile(path); });
     dialog->setOption(QFileDialog::DontResolveSymlinks);
-    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) { applyImageFile(path); });
     connect(dialog, &QFileDialog::finished, this, [this](int) {
         if (mIconLabel)
             mIconLabel->setStyleSheet(QString());
-        mImageFileDialog = nullptr;
     });
-    dialog->setModal(true);
     dialog->show();
 }
 

@@ -304,18 +304,10 @@ void Form3::onBrowserBtuPressed()
     else
         start = unquoted;
 
-    auto* dialog = new QFileDialog(this, QString(), QString(), QString());
-    mFileDialog = dialog;
+    QFileDialog* dialog = makeFormFileDialog(this, &mFileDialog, QString(), QString(), QString(),
+                                             [this](const QString& file) { applyPath(file); });
     dialog->setDirectory(start);
     dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setModal(true);
-    KTXSafeConnect::Connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& file) {
-        mFileDialog = nullptr;
-        if (!file.isEmpty())
-            applyPath(file);
-    });
-    KTXSafeConnect::Connect(dialog, &QFileDialog::finished, this, [this](int) { mFileDialog = nullptr; });
     dialog->show();
 }
 

@@ -229,19 +229,11 @@ void FormSoundBoard::SelectFile()
     if (!soundBoardAction() || mFileDialog)
         return;
     const QString filter = QCoreApplication::translate("FormSoundBoard", "Sounds %1").arg(supportedFormatsText(false));
-    auto* dialog = new QFileDialog(this, QString(), QString(), QString());
-    mFileDialog = dialog;
+    QFileDialog* dialog = makeFormFileDialog(this, &mFileDialog, QString(), QString(), QString(),
+                                             [this](const QString& file) { applyAudioFile(file); });
     dialog->setDirectory(QString());
     dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setNameFilter(filter);
-    dialog->setModal(true);
-    KTXSafeConnect::Connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& file) {
-        mFileDialog = nullptr;
-        if (!file.isEmpty())
-            applyAudioFile(file);
-    });
-    KTXSafeConnect::Connect(dialog, &QFileDialog::finished, this, [this](int) { mFileDialog = nullptr; });
     dialog->show();
 }
 

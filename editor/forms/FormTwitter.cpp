@@ -463,17 +463,9 @@ void FormTwitter::onBrowserBtuPressed()
                               ? QString::fromStdString(last)
                               : QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
 
-    auto* dialog = new QFileDialog(this, tr("Select Twitter Media"), start, filter);
-    mMediaDialog = dialog;
+    QFileDialog* dialog = makeFormFileDialog(this, &mMediaDialog, tr("Select Twitter Media"), start, filter,
+                                             [this](const QString& file) { setAttachment(file); });
     dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setModal(true);
-    KTXSafeConnect::Connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& file) {
-        mMediaDialog = nullptr;
-        if (!file.isEmpty())
-            setAttachment(file);
-    });
-    KTXSafeConnect::Connect(dialog, &QFileDialog::finished, this, [this](int) { mMediaDialog = nullptr; });
     dialog->show();
 }
 
