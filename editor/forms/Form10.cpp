@@ -51,23 +51,14 @@ void Form10Ui::setupUi(QWidget* form)
     editorEndSpacer->changeSize(20, 10, QSizePolicy::Minimum, QSizePolicy::Expanding);
 
     // Captions: the collection row's is the common lb_text1.
-    captionRow2 = new QHBoxLayout();
-    captionRow2->setObjectName(QStringLiteral("captionRow2"));
-    lb_text2 = formCaptionLabel(form, "lb_text2");
-    captionRow2->addWidget(lb_text2);
+    captionRow2 = formCaptionRow(form, "captionRow2", &lb_text2, "lb_text2");
     verticalLayout_2->insertLayout(verticalLayout_2->indexOf(captionEndSpacer), captionRow2);
 
     // Lists: the collection list in the common content row, after
     // le_titleSpacing_3; the source row and the warning line below it.
     cb_collections = formChoiceBox(form, "cb_collections");
     horizontalLayout_2->addWidget(cb_collections);
-    sourceRow = new QHBoxLayout();
-    sourceRow->setObjectName(QStringLiteral("sourceRow"));
-    sourceRow->setSpacing(0);
-    le_titleSpacing_5 = formRowSpacer(form, "le_titleSpacing_5");
-    sourceRow->addWidget(le_titleSpacing_5);
-    cb_source = formChoiceBox(form, "cb_source");
-    sourceRow->addWidget(cb_source);
+    sourceRow = formListRow(form, "sourceRow", &le_titleSpacing_5, "le_titleSpacing_5", &cb_source, "cb_source");
     lb_LaunchOBSWarning = formWarningLabel(form, "lb_LaunchOBSWarning");
     const int editorEnd = verticalLayout_4->indexOf(editorEndSpacer);
     verticalLayout_4->insertWidget(editorEnd, lb_LaunchOBSWarning);

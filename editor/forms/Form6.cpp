@@ -69,14 +69,8 @@ void Form6Ui::setupUi(QWidget* form)
     editorEndSpacer->changeSize(20, 10, QSizePolicy::Minimum, QSizePolicy::Expanding);
 
     // Captions: the collection row's is the common lb_text1.
-    captionRow2 = new QHBoxLayout();
-    captionRow2->setObjectName(QStringLiteral("captionRow2"));
-    lb_text2 = formCaptionLabel(form, "lb_text2");
-    captionRow2->addWidget(lb_text2);
-    captionRow3 = new QHBoxLayout();
-    captionRow3->setObjectName(QStringLiteral("captionRow3"));
-    lb_text3 = formCaptionLabel(form, "lb_text3");
-    captionRow3->addWidget(lb_text3);
+    captionRow2 = formCaptionRow(form, "captionRow2", &lb_text2, "lb_text2");
+    captionRow3 = formCaptionRow(form, "captionRow3", &lb_text3, "lb_text3");
     const int captionEnd = verticalLayout_2->indexOf(captionEndSpacer);
     verticalLayout_2->insertLayout(captionEnd, captionRow3);
     verticalLayout_2->insertLayout(captionEnd, captionRow2);
@@ -85,20 +79,8 @@ void Form6Ui::setupUi(QWidget* form)
     // le_titleSpacing_3.
     cb_collections = formChoiceBox(form, "cb_collections");
     horizontalLayout_2->addWidget(cb_collections);
-    sceneRow = new QHBoxLayout();
-    sceneRow->setObjectName(QStringLiteral("sceneRow"));
-    sceneRow->setSpacing(0);
-    le_titleSpacing_4 = formRowSpacer(form, "le_titleSpacing_4");
-    sceneRow->addWidget(le_titleSpacing_4);
-    cb_scene = formChoiceBox(form, "cb_scene");
-    sceneRow->addWidget(cb_scene);
-    sourceRow = new QHBoxLayout();
-    sourceRow->setObjectName(QStringLiteral("sourceRow"));
-    sourceRow->setSpacing(0);
-    le_titleSpacing_5 = formRowSpacer(form, "le_titleSpacing_5");
-    sourceRow->addWidget(le_titleSpacing_5);
-    cb_source = formChoiceBox(form, "cb_source");
-    sourceRow->addWidget(cb_source);
+    sceneRow = formListRow(form, "sceneRow", &le_titleSpacing_4, "le_titleSpacing_4", &cb_scene, "cb_scene");
+    sourceRow = formListRow(form, "sourceRow", &le_titleSpacing_5, "le_titleSpacing_5", &cb_source, "cb_source");
     lb_LaunchOBSWarning = formWarningLabel(form, "lb_LaunchOBSWarning");
     const int editorEnd = verticalLayout_4->indexOf(editorEndSpacer);
     verticalLayout_4->insertWidget(editorEnd, lb_LaunchOBSWarning);

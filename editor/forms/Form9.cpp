@@ -73,34 +73,18 @@ void Form9Ui::setupUi(QWidget* form)
 
     // The captions of the scene and element rows, below "Account:".
     int captionIndex = common.verticalLayout_2->indexOf(common.horizontalLayout_7) + 1;
-    horizontalLayout_8 = new QHBoxLayout();
-    horizontalLayout_8->setObjectName(QStringLiteral("horizontalLayout_8"));
-    lb_text2 = formCaptionLabel(form, "lb_text2");
-    horizontalLayout_8->addWidget(lb_text2);
+    horizontalLayout_8 = formCaptionRow(form, "horizontalLayout_8", &lb_text2, "lb_text2");
     common.verticalLayout_2->insertLayout(captionIndex++, horizontalLayout_8);
-    horizontalLayout_9 = new QHBoxLayout();
-    horizontalLayout_9->setObjectName(QStringLiteral("horizontalLayout_9"));
-    lb_text3 = formCaptionLabel(form, "lb_text3");
-    horizontalLayout_9->addWidget(lb_text3);
+    horizontalLayout_9 = formCaptionRow(form, "horizontalLayout_9", &lb_text3, "lb_text3");
     common.verticalLayout_2->insertLayout(captionIndex, horizontalLayout_9);
 
     int rowIndex = common.verticalLayout_4->indexOf(common.horizontalLayout_2) + 1;
-    horizontalLayout_10 = new QHBoxLayout();
-    horizontalLayout_10->setObjectName(QStringLiteral("horizontalLayout_10"));
-    horizontalLayout_10->setSpacing(0);
-    le_titleSpacing_4 = formRowSpacer(form, "le_titleSpacing_4");
-    horizontalLayout_10->addWidget(le_titleSpacing_4);
-    cb_scene = formChoiceBox(form, "cb_scene");
-    horizontalLayout_10->addWidget(cb_scene);
+    horizontalLayout_10 =
+        formListRow(form, "horizontalLayout_10", &le_titleSpacing_4, "le_titleSpacing_4", &cb_scene, "cb_scene");
     common.verticalLayout_4->insertLayout(rowIndex++, horizontalLayout_10);
 
-    horizontalLayout_11 = new QHBoxLayout();
-    horizontalLayout_11->setObjectName(QStringLiteral("horizontalLayout_11"));
-    horizontalLayout_11->setSpacing(0);
-    le_titleSpacing_5 = formRowSpacer(form, "le_titleSpacing_5");
-    horizontalLayout_11->addWidget(le_titleSpacing_5);
-    cb_source = formChoiceBox(form, "cb_source");
-    horizontalLayout_11->addWidget(cb_source);
+    horizontalLayout_11 =
+        formListRow(form, "horizontalLayout_11", &le_titleSpacing_5, "le_titleSpacing_5", &cb_source, "cb_source");
     common.verticalLayout_4->insertLayout(rowIndex, horizontalLayout_11);
 
     retranslateUi();

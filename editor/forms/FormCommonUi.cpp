@@ -281,6 +281,28 @@ KTXComboBox* formChoiceBox(QWidget* form, const char* name)
     return box;
 }
 
+QHBoxLayout* formCaptionRow(QWidget* form, const char* rowName, QLabel** caption, const char* captionName)
+{
+    auto* row = new QHBoxLayout();
+    row->setObjectName(QString::fromLatin1(rowName));
+    *caption = formCaptionLabel(form, captionName);
+    row->addWidget(*caption);
+    return row;
+}
+
+QHBoxLayout* formListRow(QWidget* form, const char* rowName, QLabel** gap, const char* gapName, KTXComboBox** list,
+                         const char* listName)
+{
+    auto* row = new QHBoxLayout();
+    row->setObjectName(QString::fromLatin1(rowName));
+    row->setSpacing(0);
+    *gap = formRowSpacer(form, gapName);
+    row->addWidget(*gap);
+    *list = formChoiceBox(form, listName);
+    row->addWidget(*list);
+    return row;
+}
+
 QToolButton* formBrowseButton(QWidget* form)
 {
     auto* button = new QToolButton(form);

@@ -88,6 +88,12 @@ QLabel* formWarningLabel(QWidget* form, const char* name);
 QLabel* formCaptionLabel(QWidget* form, const char* name);
 // A list of one of a form's own rows: 25 high, as wide as the row allows.
 KTXComboBox* formChoiceBox(QWidget* form, const char* name);
+// A caption row of a form's own rows: the row and its caption label.
+QHBoxLayout* formCaptionRow(QWidget* form, const char* rowName, QLabel** caption, const char* captionName);
+// A list row of a form's own rows: the row gap and the list, no spacing
+// between them.
+QHBoxLayout* formListRow(QWidget* form, const char* rowName, QLabel** gap, const char* gapName, KTXComboBox** list,
+                         const char* listName);
 // The "tb_browser" button beside a form's path field: at least 25 x 25, a
 // fixed height, focus by click only, dark with a light border; the form sets
 // its text.

@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
-
 namespace mixerforms {
 
 namespace {
