@@ -38,6 +38,7 @@
 #include <QTextCursor>
 #include <QUrl>
 
+#include <algorithm>
 #include <stdexcept>
 
 ORV_DBG_MODULE("DetailView")
@@ -219,6 +220,16 @@ void redrawThumbnail(PropertyInspectorBase* form, bool highlighted)
     const QPixmap image = renderActionKeyImageForState(form->mProfile, form->mKeyPosition, form->mAction,
                                                        form->mEditedState, isHighDpiScreen(), false);
     form->mIconLabel->setPixmap(makeKeyIconThumbnail(image, highlighted, true));
+}
+
+QString cutToLimit(const QString& text, int limit)
+{
+    if (text.size() <= limit)
+        return text;
+    int end = std::max(limit, 0);
+    if (end > 0 && text.at(end - 1).isHighSurrogate() && text.at(end).isLowSurrogate())
+        --end;
+    return text.left(end);
 }
 
 QString cutTitle(const QString& title, bool* wasCut)

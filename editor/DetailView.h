@@ -112,6 +112,10 @@ void redrawThumbnail(PropertyInspectorBase* form, bool highlighted = false);
 // The title cut to kTitleByteLimit bytes: the first 60 characters (code
 // points, never half a surrogate pair) when it is longer.
 QString cutTitle(const QString& title, bool* wasCut = nullptr);
+// The first limit UTF-16 code units of the text, one less where the cut
+// would leave the first half of a surrogate pair (broken text in the
+// profile); the whole text when it is not longer than the limit.
+QString cutToLimit(const QString& text, int limit);
 
 void onDragEnterIcon(PropertyInspectorBase* form, SelectableClickLabel* label, QDragEnterEvent* event);
 void onDragLeaveIcon(PropertyInspectorBase* form, SelectableClickLabel* label, QDragLeaveEvent* event);

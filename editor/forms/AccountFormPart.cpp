@@ -10,8 +10,6 @@
 #include <QCoreApplication>
 #include <QLabel>
 
-#include <algorithm>
-
 namespace {
 
 // The manager when it exists. The forms never create it: at run time the
@@ -146,18 +144,6 @@ void AccountFormPart::openAccountsTab()
         view->showPreference(true);
 }
 
-QString AccountFormPart::cutToLimit(const QString& text, int limit)
-{
-    if (text.size() <= limit)
-        return text;
-    int end = std::max(limit, 0);
-    // Never the first half of a pair without its second: that would be
-    // broken text in the profile.
-    if (end > 0 && text.at(end - 1).isHighSurrogate() && text.at(end).isLowSurrogate())
-        --end;
-    return text.left(end);
-}
-
 QString AccountFormPart::counterText(const char* context, int length, int limit)
 {
     if (length > limit)
@@ -169,5 +155,5 @@ QString AccountFormPart::updateCounter(QLabel* counter, const QString& text, int
 {
     if (counter)
         counter->setText(counterText(mContext, text.size(), limit));
-    return cutToLimit(text, limit);
+    return detailview::cutToLimit(text, limit);
 }

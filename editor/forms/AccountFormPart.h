@@ -107,10 +107,6 @@ public:
 
     // --- Character counter ----------------------------------------------------
 
-    // The first limit UTF-16 code units of the text, one less where the cut
-    // would leave the first half of a surrogate pair; the whole text when it
-    // is not longer than the limit.
-    static QString cutToLimit(const QString& text, int limit);
     // "%1 / %2" with the length and the limit, the length in red rich text
     // ("<font color=\"red\">%1</font> / %2") when it is above the limit; the
     // patterns translated in the context given.

@@ -583,7 +583,7 @@ void Form7::onMsgTextChanged()
     const int limit = characterLimit();
     const QString text = mUi->te_msg->toPlainText();
     const QString value =
-        mAccounts ? mAccounts->updateCounter(mUi->lb_charNum, text, limit) : AccountFormPart::cutToLimit(text, limit);
+        mAccounts ? mAccounts->updateCounter(mUi->lb_charNum, text, limit) : detailview::cutToLimit(text, limit);
     if (mTwitterName) {
         mTwitterName->name = value;
     } else if (mLiveChat) {

@@ -148,18 +148,6 @@ int FormTextAction::characterLimit()
     return std::max(Settings::GetTextCharactersLimit(), kMinimumCharacterLimit);
 }
 
-QString FormTextAction::cutToLimit(const QString& text, int limit)
-{
-    if (text.size() <= limit)
-        return text;
-    int end = std::max(limit, 0);
-    // Never the first half of a pair without its second: the key would
-    // type half a character.
-    if (end > 0 && text.at(end - 1).isHighSurrogate() && text.at(end).isLowSurrogate())
-        --end;
-    return text.left(end);
-}
-
 void FormTextAction::loadFromAction()
 {
     if (!mTextAction)
@@ -182,7 +170,7 @@ void FormTextAction::onMsgTextChanged()
         else
             mUi->lb_charNum->setText(QCoreApplication::translate("FormTextAction", "%1 / %2").arg(length).arg(limit));
         // The field keeps showing everything typed.
-        mTextAction->pastedText = cutToLimit(text, limit);
+        mTextAction->pastedText = detailview::cutToLimit(text, limit);
     }
     saveProfile();
 }

@@ -61,9 +61,6 @@ public:
 
     // The effective limit: max("text_characters_limit", 200).
     static int characterLimit();
-    // The text cut to at most limit code units, one less where the cut
-    // would leave the first half of a surrogate pair.
-    static QString cutToLimit(const QString& text, int limit);
 
 private slots:
     // Updates the counter, stores the text up to the limit and saves.

@@ -11,7 +11,6 @@
 #include "profiles/KTXProfileActionSettings.h"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 
 #include <ostream>
 #include <regex>
@@ -19,15 +18,6 @@
 namespace obskeys {
 
 namespace {
-
-// Before main: the OBS channel's mailbox must lie in a folder of this test
-// process alone, which the fake plugin finds through the environment.
-struct PrivateRuntime
-{
-    QTemporaryDir folder;
-    PrivateRuntime() { qputenv("XDG_RUNTIME_DIR", folder.path().toUtf8()); }
-};
-const PrivateRuntime gPrivateRuntime;
 
 std::string keyJson(const char* identifier, const nlohmann::json& settings, int state = 0)
 {

@@ -247,7 +247,7 @@ TEST(AccountCounter, CountsCodeUnitsShowsRedAboveTheLimitNeverCutsTheFieldNorAPa
         EXPECT_EQ(form.field->toPlainText(), c.typed); // never shortened
         EXPECT_EQ(form.counter->text(), c.label);
         EXPECT_EQ(form.stored, c.stored);
-        EXPECT_EQ(AccountFormPart::cutToLimit(c.typed, 5), c.stored);
+        EXPECT_EQ(detailview::cutToLimit(c.typed, 5), c.stored);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "actions/KA_Text.h"
 #include "actions/KTXActionCreator.h"
 #include "actions/KTXActionsGridViewModel.h"
+#include "editor/DetailView.h"
 #include "editor/forms/FormTextAction.h"
 #include "editor/forms/FormTextEdit.h"
 #include "foundation/Settings.h"
@@ -149,7 +150,7 @@ TEST_F(TextFormTest, TheCutNeverSplitsACharacterOfTwoCodeUnits)
         {kEmoji + kEmoji, 1, QString()},
     };
     for (const auto& c : cuts)
-        EXPECT_EQ(FormTextAction::cutToLimit(c.text, c.limit), c.cut) << c.text.toStdString() << " " << c.limit;
+        EXPECT_EQ(detailview::cutToLimit(c.text, c.limit), c.cut) << c.text.toStdString() << " " << c.limit;
     // A character outside the BMP counts as 2.
     f->ui().te_msg->clear();
     QApplication::sendEvent(f->ui().te_msg, &press);

@@ -10,22 +10,8 @@
 #include "foundation/DesktopUtilities.h"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 
 namespace mixerforms {
-
-namespace {
-
-// Before main: the OBS channel's mailbox lies in a folder of this test
-// process alone, which the fake plugin finds through the environment.
-struct PrivateRuntime
-{
-    QTemporaryDir folder;
-    PrivateRuntime() { qputenv("XDG_RUNTIME_DIR", folder.path().toUtf8()); }
-};
-const PrivateRuntime gPrivateRuntime;
-
-} // namespace
 
 std::string obsSettings(const std::string& collection, const std::string& scene, const std::string& source,
                         const std::string& type)
