@@ -178,6 +178,8 @@ Form4::Form4(KTXProfile* profile, KTXKeyPosition position, KTXAction* action, QW
 
 Form4::~Form4()
 {
+    // No signal of the message field may reach the form while it goes.
+    mUi->te_msg->disconnect(this);
     delete mUi;
     mUi = nullptr;
 }

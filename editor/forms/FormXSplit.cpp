@@ -199,7 +199,11 @@ FormXSplit::FormXSplit(KTXProfile* profile, KTXKeyPosition position, KTXAction* 
         FillOutputs(std::vector<std::string>());
     if (mKind == Kind::Source || mKind == Kind::Microphone)
         SetUpOption();
-    RequestScenes(); // asked once: a question still awaited is not sent again
+    // Asked again: the client answers a question asked within a second from
+    // its cache at once, before the stored choice above replaced that answer.
+    // A question still awaited is not sent twice.
+    RequestScenes();
+    RequestOutputs();
 
     if (mXSplit)
         mXSplit->SetBeingEdited(true);

@@ -336,6 +336,24 @@ TEST_F(XSplitFormTest, OutputsNeverOfferTheLocalRecordingAndAListOfOnlyItKeepsTh
     EXPECT_EQ(savedAt(0)["outputName"], "Twitch");
 }
 
+// A form opened while the client still holds a fresh answer gets its list
+// from the cache during its own construction: the list stays filled.
+TEST_F(XSplitFormTest, AListTheClientAnswersFromItsCacheStaysFilled)
+{
+    startXSplit();
+    showPage(row({{"output", R"({"outputName":"YouTube"})"}, {"output", R"({"outputName":"Twitch"})"}}));
+    plugin.reply("enumerateOutputs", R"({"outputs":["Twitch","YouTube"]})");
+    freshCaches();
+    FormXSplit* form = openAt(0);
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(waitFor([&] { return filled(form->ui().comboBoxSource, 2); }));
+    form = openAt(1);
+    ASSERT_NE(form, nullptr);
+    settle();
+    EXPECT_TRUE(filled(form->ui().comboBoxSource, 2));
+    EXPECT_EQ(form->ui().comboBoxSource->currentText(), "Twitch");
+}
+
 TEST_F(XSplitFormTest, TheOptionStoresLinkedSourcesOrPushToTalkAndSaves)
 {
     startXSplit();
