@@ -21,8 +21,6 @@ ORV_DBG_MODULE("Form9")
 
 namespace {
 
-constexpr int kMax = 16777215;
-
 QString tr9(const char* text)
 {
     return QCoreApplication::translate("Form9", text);
