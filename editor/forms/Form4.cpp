@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int kMax = 16777215;
 constexpr char kPrefix[] = "com.korvain.tessalypad.streamlabs.";
 
 QLabel* indentLabel(QWidget* form, const char* name, int height)
@@ -91,15 +90,7 @@ void Form4Ui::setupUi(QWidget* form)
     horizontalLayout_msg->setSpacing(0);
     le_titleSpacing_msg = indentLabel(form, "le_titleSpacing_msg", 80);
     horizontalLayout_msg->addWidget(le_titleSpacing_msg);
-    te_msg = new FormTextEdit(form);
-    te_msg->setObjectName(QStringLiteral("te_msg"));
-    te_msg->setMinimumSize(0, 80);
-    te_msg->setMaximumSize(kMax, 80);
-    te_msg->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    te_msg->setFocusPolicy(Qt::ClickFocus);
-    te_msg->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    te_msg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    te_msg->setAcceptRichText(false);
+    te_msg = formMessageField(form, "te_msg");
     te_msg->setTypesTab(true);
     horizontalLayout_msg->addWidget(te_msg);
 

@@ -109,15 +109,7 @@ QLabel* noteLabel(QWidget* form, const char* name)
 
 FormTextEdit* textField(QWidget* form, const char* name)
 {
-    auto* field = new FormTextEdit(form);
-    field->setObjectName(QString::fromLatin1(name));
-    field->setMinimumSize(0, 80);
-    field->setMaximumSize(kMax, 80);
-    field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    field->setFocusPolicy(Qt::ClickFocus);
-    field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    field->setAcceptRichText(false);
+    FormTextEdit* field = formMessageField(form, name);
     // Tab moves the focus on to the next field.
     field->setTabChangesFocus(true);
     return field;

@@ -2,6 +2,7 @@
 
 #include "editor/DetailView.h"
 #include "editor/PropertyInspectorBase.h"
+#include "editor/forms/FormTextEdit.h"
 #include "gui/KTXComboBox.h"
 
 #include <QCoreApplication>
@@ -301,6 +302,20 @@ QHBoxLayout* formListRow(QWidget* form, const char* rowName, QLabel** gap, const
     *list = formChoiceBox(form, listName);
     row->addWidget(*list);
     return row;
+}
+
+FormTextEdit* formMessageField(QWidget* form, const char* name)
+{
+    auto* field = new FormTextEdit(form);
+    field->setObjectName(QString::fromLatin1(name));
+    field->setMinimumSize(0, 80);
+    field->setMaximumSize(kMax, 80);
+    field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    field->setFocusPolicy(Qt::ClickFocus);
+    field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    field->setAcceptRichText(false);
+    return field;
 }
 
 QToolButton* formBrowseButton(QWidget* form)

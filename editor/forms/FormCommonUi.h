@@ -11,6 +11,7 @@
 #pragma once
 
 class ClickLabel;
+class FormTextEdit;
 class KTXComboBox;
 class PropertyInspectorBase;
 class QHBoxLayout;
@@ -94,6 +95,9 @@ QHBoxLayout* formCaptionRow(QWidget* form, const char* rowName, QLabel** caption
 // between them.
 QHBoxLayout* formListRow(QWidget* form, const char* rowName, QLabel** gap, const char* gapName, KTXComboBox** list,
                          const char* listName);
+// A message field of a form: 80 high, as wide as the row allows, focus by
+// click only, no scroll bars, plain text; the form sets what Tab does.
+FormTextEdit* formMessageField(QWidget* form, const char* name);
 // The "tb_browser" button beside a form's path field: at least 25 x 25, a
 // fixed height, focus by click only, dark with a light border; the form sets
 // its text.

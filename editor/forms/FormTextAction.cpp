@@ -49,17 +49,9 @@ void FormTextActionUi::setupUi(QWidget* form)
     verticalLayout_8 = new QVBoxLayout();
     verticalLayout_8->setObjectName(QStringLiteral("verticalLayout_8"));
     verticalLayout_8->addItem(new QSpacerItem(0, 6, QSizePolicy::Minimum, QSizePolicy::Fixed));
-    te_msg = new FormTextEdit(form);
-    te_msg->setObjectName(QStringLiteral("te_msg"));
-    te_msg->setMinimumSize(0, 80);
-    te_msg->setMaximumSize(kMax, 80);
-    te_msg->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    te_msg->setFocusPolicy(Qt::ClickFocus);
-    te_msg->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    te_msg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    te_msg = formMessageField(form, "te_msg");
     // Tab moves the focus on here, unlike in the other form fields.
     te_msg->setTabChangesFocus(true);
-    te_msg->setAcceptRichText(false);
     te_msg->setStyleSheet(QStringLiteral("FormTextEdit { color: rgb(218,218,218);\nborder: 1px solid "
                                          "rgb(62,62,62);\nborder-radius: 4px;\nbackground-color: rgb(0,0,0); }"));
     verticalLayout_8->addWidget(te_msg);
