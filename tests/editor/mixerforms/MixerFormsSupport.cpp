@@ -21,20 +21,6 @@ std::string obsSettings(const std::string& collection, const std::string& scene,
         .dump();
 }
 
-ObsPayload collectionsReply(const QStringList& names, const QString& current)
-{
-    return ObsPayload().count(names.size()).texts(names).text(current);
-}
-
-ObsPayload sourcesReply(const std::vector<QStringList>& sources, const QString& error)
-{
-    ObsPayload payload;
-    payload.text(error).count(int(sources.size()));
-    for (const QStringList& triple : sources)
-        payload.texts(triple);
-    return payload;
-}
-
 ObsPayload sourcesRequest(const QString& collection)
 {
     return ObsPayload().text(collection);

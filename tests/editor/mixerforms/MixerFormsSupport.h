@@ -30,11 +30,6 @@ inline constexpr char kMixer[] = "com.korvain.tessalypad.obs.mixeraudio";
 std::string obsSettings(const std::string& collection, const std::string& scene = "", const std::string& source = "",
                         const std::string& type = "");
 
-// The plugin's replies: the collections with the open one (command 1), and
-// the sources of a whole collection as (scene, source, type) triples with an
-// error text (command 4).
-ObsPayload collectionsReply(const QStringList& names, const QString& current);
-ObsPayload sourcesReply(const std::vector<QStringList>& sources, const QString& error = QString());
 // The program's requests: all sources of a collection (4) and a source's
 // state (6).
 ObsPayload sourcesRequest(const QString& collection);

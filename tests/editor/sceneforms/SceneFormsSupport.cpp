@@ -36,29 +36,6 @@ std::string slobsSettings(const std::string& collection, const std::string& scen
         .dump();
 }
 
-ObsPayload collectionsReply(const QStringList& names, const QString& current)
-{
-    return ObsPayload().count(names.size()).texts(names).text(current);
-}
-
-ObsPayload scenesReply(const QStringList& names, const QString& current)
-{
-    ObsPayload payload;
-    payload.count(names.size());
-    for (const QString& name : names)
-        payload.text(name).flag(name == current);
-    return payload;
-}
-
-ObsPayload sourcesReply(const std::vector<QStringList>& sources, const QString& error)
-{
-    ObsPayload payload;
-    payload.text(error).count(int(sources.size()));
-    for (const QStringList& triple : sources)
-        payload.texts(triple);
-    return payload;
-}
-
 QStringList entries(KTXComboBox* box)
 {
     return actionformstest::menuEntries(box);

@@ -44,13 +44,6 @@ struct Take
     std::string payload; // hex, "-" for none
 };
 
-// The plugin's replies: collections (command 1), scenes with the current
-// one flagged (2), sources of a scene as (scene, source, type) triples with
-// an error text (3).
-ObsPayload collectionsReply(const QStringList& names, const QString& current);
-ObsPayload scenesReply(const QStringList& names, const QString& current = QString());
-ObsPayload sourcesReply(const std::vector<QStringList>& sources, const QString& error = QString());
-
 // The texts of a list's entries, in order, as its menu shows them.
 QStringList entries(KTXComboBox* box);
 

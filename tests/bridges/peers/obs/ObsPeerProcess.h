@@ -70,6 +70,31 @@ private:
     QByteArray mBytes;
 };
 
+// The plugin's list answers: the collections with the open one (command 1),
+// scenes with the current one flagged (2), and sources as (scene, source,
+// type) triples after an error text (3 for a scene, 4 for a whole
+// collection).
+inline ObsPayload collectionsReply(const QStringList& names, const QString& current)
+{
+    return ObsPayload().count(names.size()).texts(names).text(current);
+}
+inline ObsPayload scenesReply(const QStringList& names, const QString& current = QString())
+{
+    ObsPayload payload;
+    payload.count(names.size());
+    for (const QString& name : names)
+        payload.text(name).flag(name == current);
+    return payload;
+}
+inline ObsPayload sourcesReply(const std::vector<QStringList>& sources, const QString& error = QString())
+{
+    ObsPayload payload;
+    payload.text(error).count(int(sources.size()));
+    for (const QStringList& triple : sources)
+        payload.texts(triple);
+    return payload;
+}
+
 class ObsPeerProcess
 {
 public:
