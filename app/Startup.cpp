@@ -18,7 +18,7 @@
 #include "foundation/orv/OrvSQLite.h"
 #include "gui/ForegroundWatch.h"
 #include "gui/HighDpiScaling.h"
-#include "platform/Process.h"
+#include "platform/InstanceLock.h"
 #include "platform/QuitSignals.h"
 #include "preferences/Preference.h"
 #include "profiles/KTXPluginManager.h"
@@ -32,7 +32,6 @@
 #include <QThread>
 
 #include <cstring>
-#include <unistd.h>
 
 ORV_DBG_MODULE("MainWindow")
 
@@ -84,15 +83,20 @@ void RotateLogs()
 
 bool IsAnotherInstanceRunning()
 {
-    for (const std::string& name : GetTessalyPadImageNames()) {
-        std::string problem;
-        const bool found = platform::findEarlierUserProcessByName(name, getpid(), nullptr, &problem);
-        if (!problem.empty())
-            KTXLOG("Could not list the running processes: %s", problem.c_str());
-        if (found)
-            return true;
+    // Held from the first call to the end of the process.
+    static platform::InstanceLock lock;
+    if (lock.held())
+        return false;
+    std::string problem;
+    const std::string path = platform::instanceLockPath(&problem);
+    const platform::InstanceLock::Result result =
+        path.empty() ? platform::InstanceLock::Result::Unavailable : lock.acquire(path, &problem);
+    if (result == platform::InstanceLock::Result::Unavailable) {
+        // Without the lock nothing tells of another instance: this one runs.
+        KTXLOG("Could not take the instance lock: %s", problem.c_str());
+        return false;
     }
-    return false;
+    return result == platform::InstanceLock::Result::HeldElsewhere;
 }
 
 bool IsQuitRequest(int argc, char* argv[])

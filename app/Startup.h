@@ -17,9 +17,12 @@ std::string LogFilePath(const std::string& folder, int number);
 // to "TessalyPad9.log" (the oldest, dropped at the next start).
 void RotateLogs();
 
-// Whether a process of this user that started before this one runs under
-// one of the program's executable names. Two starts at the same moment do
-// not both give way: only the later one sees the earlier.
+// Whether another instance of the program runs in this user session: the
+// first call takes the instance lock in the per-user runtime folder (see
+// platform/InstanceLock.h) and this process keeps it until it ends; while
+// another process holds it the answer is true and a later call tries again.
+// Of two starts at the same moment exactly one gets the lock. When the lock
+// cannot be had at all (logged) the answer is false.
 bool IsAnotherInstanceRunning();
 
 // How long a second start waits for the running instance to take its

@@ -21,9 +21,8 @@ ORV_DBG_MODULE("DesktopUtilities")
 
 namespace {
 
-// The executable names that the process checks use, in one place. This
-// program counts as running under its own name and under the names of its
-// Windows builds, without their ".exe".
+// The executable names that the process checks use, in one place: the
+// program's own name and those of its Windows builds, without their ".exe".
 const std::vector<std::string> kTessalyPadImageNames = {"tessalypad", "Tessaly Pad", "TessalyPad"};
 const char kObs64ImageName[] = "obs"; // OBS Studio's executable on this system
 const char kObs32ImageName[] = "obs32";

@@ -22,8 +22,9 @@ std::string GetObs32ExeName();                // "obs32"
 std::string GetObs64ExeName();                // "obs", OBS Studio
 std::string GetStreamlabsObsExeName();        // "Streamlabs OBS"
 std::string GetStreamlabsObsPreviewExeName(); // "Streamlabs OBS Preview"
-// Every name under which this program counts as running, the executable's
-// own name ("tessalypad") first.
+// The program's executable names: its own ("tessalypad") first, then those
+// of its Windows builds without ".exe". Whether an instance runs is decided
+// by the instance lock (app/Startup.h), not by these names.
 const std::vector<std::string>& GetTessalyPadImageNames();
 
 // True when the extension of the path is exactly ".exe" (letter case counts).

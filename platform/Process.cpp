@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -105,32 +104,7 @@ unsigned long long processStartTime(pid_t pid)
     return end == field + 1 ? 0 : ticks;
 }
 
-// The search of both forms: the first process of the user with that
-// executable name that accept takes.
-static bool findUserProcess(const std::string& baseName, pid_t excludedPid, const std::function<bool(pid_t)>& accept,
-                            std::string* outPath, std::string* errorText);
-
 bool findUserProcessByName(const std::string& baseName, pid_t excludedPid, std::string* outPath, std::string* errorText)
-{
-    return findUserProcess(
-        baseName, excludedPid, [](pid_t) { return true; }, outPath, errorText);
-}
-
-bool findEarlierUserProcessByName(const std::string& baseName, pid_t self, std::string* outPath, std::string* errorText)
-{
-    const unsigned long long selfStart = processStartTime(self);
-    return findUserProcess(
-        baseName, self,
-        [&](pid_t pid) {
-            const unsigned long long start = processStartTime(pid);
-            // A process whose start cannot be read ended meanwhile.
-            return start != 0 && (start < selfStart || (start == selfStart && pid < self));
-        },
-        outPath, errorText);
-}
-
-static bool findUserProcess(const std::string& baseName, pid_t excludedPid, const std::function<bool(pid_t)>& accept,
-                            std::string* outPath, std::string* errorText)
 {
     if (errorText)
         errorText->clear();
@@ -153,7 +127,7 @@ static bool findUserProcess(const std::string& baseName, pid_t excludedPid, cons
         if (path.empty() || fileNameOf(path) != baseName)
             continue;
         uid_t uid = 0;
-        if (!readRealUid(std::string("/proc/") + entry->d_name, &uid) || uid != ownUid || !accept(pid))
+        if (!readRealUid(std::string("/proc/") + entry->d_name, &uid) || uid != ownUid)
             continue;
         if (outPath)
             *outPath = path;

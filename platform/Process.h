@@ -24,11 +24,4 @@ unsigned long long processStartTime(pid_t pid);
 bool findUserProcessByName(const std::string& baseName, pid_t excludedPid, std::string* outPath = nullptr,
                            std::string* errorText = nullptr);
 
-// The same search among the processes that started before the process self:
-// an earlier start time, or the same clock tick and a lower pid. Of two
-// processes that look for each other at the same moment, only the later
-// one finds the other.
-bool findEarlierUserProcessByName(const std::string& baseName, pid_t self, std::string* outPath = nullptr,
-                                  std::string* errorText = nullptr);
-
 } // namespace platform

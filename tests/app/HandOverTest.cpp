@@ -133,8 +133,10 @@ TEST_F(HandOver, SecondStartHandsOverAnArchive)
 
     QProcess& second = start({archive});
     EXPECT_EQ(exitCode(second), 255);
-    EXPECT_TRUE(waitUntil([&] { return storeHolds(QStringLiteral("Handed Over")); }, 20000)) << log().constData();
-    EXPECT_TRUE(log().contains("Imported " + archive.toUtf8() + " as profile "));
+    // The import's last word is its log line, after the profile is stored.
+    EXPECT_TRUE(waitUntil([&] { return log().contains("Imported " + archive.toUtf8() + " as profile "); }, 20000))
+        << log().constData();
+    EXPECT_TRUE(storeHolds(QStringLiteral("Handed Over")));
     EXPECT_TRUE(windowShown(running));
     EXPECT_EQ(terminate(running), 0);
 }
@@ -170,20 +172,64 @@ TEST_F(HandOver, QuitEndsTheRunningInstanceInOrder)
     EXPECT_FALSE(QFile::exists(mHome.filePath(QStringLiteral("runtime/Korvain/TessalyPad/TESSALYPADINTERNALSHM"))));
 }
 
-// Any process of the user's whose executable is named like the program
-// counts as a running instance, even when it is something else.
-TEST_F(HandOver, ProcessNamedLikeTheProgramCounts)
+// Of two starts at the same moment exactly one runs; the other hands over
+// and ends with -1.
+TEST_F(HandOver, OfTwoStartsAtOnceExactlyOneRuns)
 {
-    const QString copy = mHome.filePath(QStringLiteral("bin/TessalyPad"));
+    launchedBefore();
+    QProcess& one = start({QStringLiteral("--runinbk")});
+    QProcess& two = start({QStringLiteral("--runinbk")});
+    // The one that gives way ends on its own; the other runs until ended.
+    ASSERT_TRUE(waitUntil([&] { return one.state() == QProcess::NotRunning || two.state() == QProcess::NotRunning; },
+                          30000));
+    QProcess& ended = one.state() == QProcess::NotRunning ? one : two;
+    QProcess& running = &ended == &one ? two : one;
+    EXPECT_EQ(exitCode(ended), 255);
+    ASSERT_TRUE(waitUntilRunning(running)) << log().constData();
+    EXPECT_EQ(startupMarks(), 1);
+    EXPECT_EQ(terminate(running), 0);
+}
+
+// The instance lock goes with its holder however it ends (here kill -9):
+// the next start runs.
+TEST_F(HandOver, AKilledInstanceLeavesNothingInTheWay)
+{
+    QProcess& killed = start({});
+    ASSERT_TRUE(waitUntilRunning(killed)) << log().constData();
+    killed.kill();
+    ASSERT_TRUE(killed.waitForFinished(10000));
+    EXPECT_TRUE(QFile::exists(mHome.filePath(QStringLiteral("runtime/Korvain/TessalyPad/instance.lock"))));
+
+    QProcess& next = start({});
+    ASSERT_TRUE(waitUntilRunning(next)) << log().constData();
+    EXPECT_FALSE(log().contains("Another Tessaly Pad instance is running. Quit!"));
+    EXPECT_EQ(terminate(next), 0);
+}
+
+// Only the instance of this runtime folder counts: neither another program
+// named like this one nor the program itself running with another runtime
+// folder keeps a start from running.
+TEST_F(HandOver, OnlyAnInstanceOfTheSameRuntimeFolderCounts)
+{
+    const QString copy = mHome.filePath(QStringLiteral("bin/tessalypad"));
     QDir().mkpath(QFileInfo(copy).path());
     ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), copy));
     QProcess impostor;
-    impostor.start(copy, {QStringLiteral("60")});
+    impostor.start(copy, {QStringLiteral("120")});
     ASSERT_TRUE(impostor.waitForStarted(10000));
 
-    QProcess& program = start({});
-    EXPECT_EQ(exitCode(program), 255);
-    EXPECT_TRUE(log().contains("Another Tessaly Pad instance is running. Quit!"));
+    QTemporaryDir otherRuntime;
+    QProcessEnvironment ownEnvironment = mEnv;
+    mEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime.path());
+    QProcess& elsewhere = start({});
+    mEnv = ownEnvironment;
+    ASSERT_TRUE(waitUntilRunning(elsewhere)) << log().constData();
+
+    QProcess& here = start({});
+    ASSERT_TRUE(waitUntilRunning(here)) << log().constData();
+    EXPECT_FALSE(log().contains("Another Tessaly Pad instance is running. Quit!"));
+    EXPECT_EQ(terminate(here), 0);
+    EXPECT_EQ(terminate(elsewhere), 0);
     impostor.kill();
     impostor.waitForFinished(10000);
 }

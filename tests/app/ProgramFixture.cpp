@@ -84,7 +84,10 @@ bool ProgramFixture::waitUntilRunning(QProcess& program, int timeoutMs)
 
 int ProgramFixture::exitCode(QProcess& program, int timeoutMs)
 {
-    if (!program.waitForFinished(timeoutMs) || program.exitStatus() != QProcess::NormalExit)
+    // waitForFinished() answers false for a process that ended already.
+    if (program.state() != QProcess::NotRunning && !program.waitForFinished(timeoutMs))
+        return -1000;
+    if (program.exitStatus() != QProcess::NormalExit)
         return -1000;
     return program.exitCode();
 }

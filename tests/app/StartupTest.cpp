@@ -76,6 +76,10 @@ protected:
         mEnv = QProcessEnvironment::systemEnvironment();
         mEnv.insert(QStringLiteral("XDG_DATA_HOME"), mHome.filePath(QStringLiteral("data")));
         mEnv.insert(QStringLiteral("XDG_CONFIG_HOME"), mHome.filePath(QStringLiteral("config")));
+        // The instance lock and the mailboxes of the test's own: another
+        // instance of the user's elsewhere never counts.
+        ASSERT_TRUE(QDir().mkpath(mHome.filePath(QStringLiteral("runtime"))));
+        mEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), mHome.filePath(QStringLiteral("runtime")));
         mEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         const QString suppressions = mHome.filePath(QStringLiteral("lsan.supp"));
         writeText(suppressions, __lsan_default_suppressions());

@@ -1,0 +1,91 @@
+#include "platform/InstanceLock.h"
+
+#include "platform/Folders.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+std::string systemReason(const char* what, const std::string& path)
+{
+    return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+
+} // namespace
+
+InstanceLock::~InstanceLock()
+{
+    release();
+}
+
+InstanceLock::Result InstanceLock::acquire(const std::string& path, std::string* error)
+{
+    if (mFd >= 0)
+        return Result::Held;
+    if (path.empty()) {
+        if (error)
+            *error = "no lock file";
+        return Result::Unavailable;
+    }
+    // O_NOFOLLOW: a symlink planted at the path is refused, not followed.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        if (error)
+            *error = systemReason("cannot open", path);
+        return Result::Unavailable;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
+        ::close(fd);
+        if (error)
+            *error = path + " is not a regular file of the user's";
+        return Result::Unavailable;
+    }
+    int locked;
+    do {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        const int reason = errno;
+        ::close(fd);
+        if (reason == EWOULDBLOCK)
+            return Result::HeldElsewhere;
+        errno = reason;
+        if (error)
+            *error = systemReason("cannot lock", path);
+        return Result::Unavailable;
+    }
+    mFd = fd;
+    return Result::Held;
+}
+
+void InstanceLock::release()
+{
+    if (mFd < 0)
+        return;
+    ::close(mFd);
+    mFd = -1;
+}
+
+std::string instanceLockPath(std::string* error)
+{
+    std::string folder = userRuntimeBaseFolder(error);
+    if (folder.empty())
+        return std::string();
+    for (const char* part : {"Korvain", "TessalyPad"}) {
+        folder += "/";
+        folder += part;
+        if (!ensurePrivateFolder(folder, error))
+            return std::string();
+    }
+    return folder + "/instance.lock";
+}
+
+} // namespace platform
