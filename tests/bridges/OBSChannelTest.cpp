@@ -427,11 +427,7 @@ TEST_F(OBSChannel, UntakenRequestsExpireAndTheQueueMovesOn)
 
 // A plugin that dies in the middle of its answer: its lock comes free, the
 // half answer is freed, and a restarted plugin is served again.
-// Disabled: it failed once in a clean CI run ("killing" never printed): the
-// fake plugin can take the request before it has read "killmid" from its
-// standard input, and then answers normally. To be enabled again once the
-// plugin acknowledges its commands before the test goes on.
-TEST_F(OBSChannel, DISABLED_PluginDyingInMidAnswerFreesTheSlot)
+TEST_F(OBSChannel, PluginDyingInMidAnswerFreesTheSlot)
 {
     peer.command("mode answer");
     peer.reply(1, 1, ObsPayload().count(3).texts({"First", "Second", "Third"}).text("First"));

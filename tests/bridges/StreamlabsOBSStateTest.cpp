@@ -464,13 +464,14 @@ TEST_F(StreamlabsOBSStateTest, APendingSwitchEndsOnRefusalDisconnectOrTimeOut)
     dispatch(event("SceneCollectionsService.collectionSwitched", R"({"id": "c2"})"));
     EXPECT_EQ(take(), Log{"send:8"});
 
-    // No switched event within 10 s: the reconnect tick ends it.
+    // No switched event within 10 s: the reconnect tick ends it. (The
+    // switch ages in real time too: the first step stays far from 10 s.)
     manager->SelectSceneInCollection("c1", "s1");
     take();
-    KTXStreamlabsOBSTestAccess::AgeCollectionSwitch(manager.get(), 9000);
+    KTXStreamlabsOBSTestAccess::AgeCollectionSwitch(manager.get(), 1000);
     QMetaObject::invokeMethod(manager.get(), "AttemptConnectingToSocket");
     EXPECT_TRUE(pending());
-    KTXStreamlabsOBSTestAccess::AgeCollectionSwitch(manager.get(), 1000);
+    KTXStreamlabsOBSTestAccess::AgeCollectionSwitch(manager.get(), 9000);
     QMetaObject::invokeMethod(manager.get(), "AttemptConnectingToSocket");
     EXPECT_FALSE(pending());
     dispatch(response(9, R"([{"id": "t5", "name": "Applied"}])"));

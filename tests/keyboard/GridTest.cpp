@@ -50,10 +50,12 @@ protected:
         store->load();
 
         manager = KTXMultiDevicesModelManager::GetInstance();
-        QObject::connect(devices, &KTXDeviceManager::reportKeyPressed, manager,
-                         &KTXMultiDevicesModelManager::onKeyPressed);
-        QObject::connect(devices, &KTXDeviceManager::reportKeyReleased, manager,
-                         &KTXMultiDevicesModelManager::onKeyReleased);
+        // Both managers live for the whole process: the connections end
+        // with the test.
+        track(QObject::connect(devices, &KTXDeviceManager::reportKeyPressed, manager,
+                               &KTXMultiDevicesModelManager::onKeyPressed));
+        track(QObject::connect(devices, &KTXDeviceManager::reportKeyReleased, manager,
+                               &KTXMultiDevicesModelManager::onKeyReleased));
         model = manager->GetModelForDevice(kDevice, false);
         model->SetDisplayedProfile("K1", true);
         Settings::SetDeviceBrightness(kDevice, 80);

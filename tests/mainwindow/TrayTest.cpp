@@ -402,11 +402,12 @@ TEST_F(TrayTest, QuitAsksUnlessToldNotTo)
         EXPECT_TRUE(Settings::GetDontShowQuitMessage());
     }
     {
-        ModalAnswer answer(ModalAnswer::pressKey(Qt::Key_Escape), 300);
+        // The question is modal: had it come, it would have been answered
+        // before onQuitEvent returned.
+        ModalAnswer answer(ModalAnswer::pressKey(Qt::Key_Escape));
         window->onQuitEvent();
         EXPECT_EQ(quits, 3);
-        QTest::qWait(400);
-        EXPECT_TRUE(answer.noWindowCame());
+        EXPECT_FALSE(answer.answered());
     }
     EXPECT_TRUE(log.contains("User quit Tessaly Pad application."));
 }

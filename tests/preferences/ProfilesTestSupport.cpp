@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QMenu>
@@ -44,8 +45,7 @@ namespace {
 constexpr int kPollMs = 10;
 } // namespace
 
-ModalAnswers::ModalAnswers(std::vector<std::function<void(QWidget*)>> answers, int timeoutMs)
-    : mAnswers(std::move(answers)), mPollsLeft(qMax(timeoutMs / kPollMs, 1))
+ModalAnswers::ModalAnswers(std::vector<std::function<void(QWidget*)>> answers) : mAnswers(std::move(answers))
 {
     mTimer.setInterval(kPollMs);
     QObject::connect(&mTimer, &QTimer::timeout, [this] { poll(); });
@@ -54,22 +54,27 @@ ModalAnswers::ModalAnswers(std::vector<std::function<void(QWidget*)>> answers, i
 
 void ModalAnswers::poll()
 {
-    if (done()) {
-        mTimer.stop();
-        return;
-    }
     QWidget* modal = QApplication::activePopupWidget();
     if (!modal)
         modal = QApplication::activeModalWidget();
-    if (modal && modal->isVisible() && modal != mLast) {
-        mLast = modal;
-        if (const auto* box = qobject_cast<QMessageBox*>(modal))
-            mTexts << box->text();
+    if (!modal || !modal->isVisible() || modal == mLast)
+        return;
+    mLast = modal;
+    const auto* box = qobject_cast<QMessageBox*>(modal);
+    if (box)
+        mTexts << box->text();
+    if (!done()) {
         mAnswers[mNext++](modal);
         return;
     }
-    if (--mPollsLeft <= 0)
-        mTimer.stop();
+    // A window the test did not plan for: the test fails, and the window is
+    // closed so that the test goes on instead of waiting for ever.
+    ADD_FAILURE() << "Unexpected modal window \"" << modal->windowTitle().toStdString() << "\" "
+                  << (box ? box->text().toStdString() : std::string());
+    if (auto* window = qobject_cast<QDialog*>(modal))
+        window->reject();
+    else
+        modal->close();
 }
 
 std::function<void(QWidget*)> ModalAnswers::accept()

@@ -46,11 +46,13 @@ public slots:
 
 // Answers the modal windows and popups that come one after the other, each
 // with the next answer (a window that was answered once is not answered
-// again). Notes the text of every message box it answers.
+// again), for as long as it lives: a window that comes late is still
+// answered. A window beyond the planned answers fails the test and is
+// closed. Notes the text of every message box that comes.
 class ModalAnswers
 {
 public:
-    explicit ModalAnswers(std::vector<std::function<void(QWidget*)>> answers, int timeoutMs = 10000);
+    explicit ModalAnswers(std::vector<std::function<void(QWidget*)>> answers);
 
     // Whether every answer was given.
     bool done() const { return mNext >= mAnswers.size(); }
@@ -74,7 +76,6 @@ private:
     std::size_t mNext = 0;
     QStringList mTexts;
     QTimer mTimer;
-    int mPollsLeft;
     QPointer<QWidget> mLast;
 };
 

@@ -79,10 +79,10 @@ protected:
 
         sound = KTXSoundBoardManager::GetInstance();
         models = KTXMultiDevicesModelManager::GetInstance();
-        QObject::connect(devices, &KTXDeviceManager::reportKeyPressed, models,
-                         &KTXMultiDevicesModelManager::onKeyPressed);
-        QObject::connect(devices, &KTXDeviceManager::reportKeyReleased, models,
-                         &KTXMultiDevicesModelManager::onKeyReleased);
+        track(QObject::connect(devices, &KTXDeviceManager::reportKeyPressed, models,
+                               &KTXMultiDevicesModelManager::onKeyPressed));
+        track(QObject::connect(devices, &KTXDeviceManager::reportKeyReleased, models,
+                               &KTXMultiDevicesModelManager::onKeyReleased));
         model = models->GetModelForDevice(kDevice, false);
         show("S");
         for (int column = 0; column < 5; ++column)

@@ -218,9 +218,14 @@ void FakeHttpServer::incomingConnection(qintptr descriptor)
 
 void FakeHttpServer::onReadyRead(QTcpSocket* socket)
 {
-    QByteArray& buffer = mBuffers[socket];
-    buffer += socket->readAll();
+    mBuffers[socket] += socket->readAll();
     for (;;) {
+        // A reply cut off mid-body ends the connection inside answer(), and
+        // with it the socket's buffer: look the buffer up anew each round.
+        const auto found = mBuffers.find(socket);
+        if (found == mBuffers.end())
+            return;
+        QByteArray& buffer = *found;
         const int end = buffer.indexOf("\r\n\r\n");
         if (end < 0)
             return;

@@ -3,9 +3,19 @@
 #include <QApplication>
 #include <QTest>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 constexpr int kPollMs = 10;
+
+// Every ModalAnswer alive, oldest first.
+std::vector<const ModalAnswer*>& liveAnswers()
+{
+    static std::vector<const ModalAnswer*> answers;
+    return answers;
+}
 
 } // namespace
 
@@ -15,26 +25,38 @@ ModalAnswer::ModalAnswer(std::function<void(QWidget*)> answer, int timeoutMs)
     mTimer.setInterval(kPollMs);
     QObject::connect(&mTimer, &QTimer::timeout, [this] { poll(); });
     mTimer.start();
+    liveAnswers().push_back(this);
 }
 
-ModalAnswer::~ModalAnswer() = default;
+ModalAnswer::~ModalAnswer()
+{
+    auto& answers = liveAnswers();
+    answers.erase(std::remove(answers.begin(), answers.end(), this), answers.end());
+}
+
+bool ModalAnswer::waiting() const
+{
+    return !mAnswered && !mTimedOut;
+}
 
 void ModalAnswer::poll()
 {
     QWidget* modal = QApplication::activePopupWidget();
     if (!modal)
         modal = QApplication::activeModalWidget();
-    if (modal && modal->isVisible()) {
+    // A window that comes after the time-out is still answered (a test
+    // never waits for ever on it), unless another answer waits for it.
+    const bool yields = mTimedOut && std::any_of(liveAnswers().begin(), liveAnswers().end(),
+                                                 [](const ModalAnswer* other) { return other->waiting(); });
+    if (modal && modal->isVisible() && !yields) {
         mTimer.stop();
         mWindow = modal;
         mAnswered = true;
         mAnswer(modal);
         return;
     }
-    if (--mPollsLeft <= 0) {
-        mTimer.stop();
+    if (!mTimedOut && --mPollsLeft <= 0)
         mTimedOut = true;
-    }
 }
 
 std::function<void(QWidget*)> ModalAnswer::pressKey(Qt::Key key)

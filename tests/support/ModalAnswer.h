@@ -2,8 +2,9 @@
 // with exec) from a timer while the test runs its modal loop: it polls
 // QApplication::activeModalWidget() and activePopupWidget() every few
 // milliseconds and calls the answer with the first one it finds. It notes
-// when no window came within the time-out, so that the test can fail
-// instead of waiting forever on the next one.
+// when no window came within the time-out, so that a test can check that
+// none came; it still answers a window that comes later (when no newer
+// ModalAnswer waits for one), so that no test waits for ever on it.
 //
 //   ModalAnswer answer([](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); });
 //   const int result = showStyledMessageBox(...);
@@ -27,7 +28,7 @@ public:
     // Whether a modal window came and was given the answer.
     bool answered() const { return mAnswered; }
     // Whether the time-out passed without a modal window.
-    bool noWindowCame() const { return mTimedOut; }
+    bool noWindowCame() const { return mTimedOut && !mAnswered; }
     // The window that was answered (null when none came or it is gone).
     QWidget* window() const { return mWindow; }
 
@@ -37,6 +38,8 @@ public:
 
 private:
     void poll();
+    // Neither answered nor timed out.
+    bool waiting() const;
 
     std::function<void(QWidget*)> mAnswer;
     QTimer mTimer;

@@ -85,6 +85,14 @@ int main(int argc, char** argv)
     QTemporaryDir runtimeFolder(QDir::tempPath() + "/tp-runtime-XXXXXX");
     if (runtimeFolder.isValid())
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeFolder.path()));
+    // Without a session bus address, the D-Bus library "autolaunches" a bus
+    // through the X server, and that start can hang the first call of
+    // QDBusConnection::sessionBus() (Qt's accessibility bridge makes it when
+    // a window is shown) for good. The tests and the programs they start get
+    // an address where no bus listens instead: the call fails at once. A
+    // suite that needs a bus starts its own and sets the address.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") && runtimeFolder.isValid())
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(runtimeFolder.path()) + "/no-bus");
     ::testing::InitGoogleTest(&argc, argv);
 #ifdef TP_TEST_SHELL_APP
     KTXTessalyPadApplication app(argc, argv, 0x050901);

@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 using namespace accountmgrtest;
@@ -56,7 +57,9 @@ bool deferredDeletesDone(const QPointer<KTXServiceInstance>& object)
 }
 
 // Runs the manager's thread into a wait, so that signals queued to it stay
-// queued until go().
+// queued until go(). The semaphores belong to the waiting call as much as to
+// this object: the manager's thread may still be returning from acquire()
+// when this object is gone.
 class BlockedManagerThread
 {
 public:
@@ -64,25 +67,29 @@ public:
     {
         QMetaObject::invokeMethod(
             manager,
-            [this] {
-                mEntered.release();
-                mGo.acquire();
+            [gate = mGate] {
+                gate->entered.release();
+                gate->go.acquire();
             },
             Qt::QueuedConnection);
-        mEntered.acquire();
+        mGate->entered.acquire();
     }
     ~BlockedManagerThread() { go(); }
     void go()
     {
         if (!mReleased) {
             mReleased = true;
-            mGo.release();
+            mGate->go.release();
         }
     }
 
 private:
-    QSemaphore mEntered;
-    QSemaphore mGo;
+    struct Gate
+    {
+        QSemaphore entered;
+        QSemaphore go;
+    };
+    std::shared_ptr<Gate> mGate = std::make_shared<Gate>();
     bool mReleased = false;
 };
 

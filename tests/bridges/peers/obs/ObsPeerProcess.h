@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -115,10 +117,18 @@ public:
         mProcess.start(QStringLiteral(TP_OBS_PLUGIN_PEER), QStringList());
         return mProcess.waitForStarted(10000) && waitForLine("ready");
     }
+    // Sends a command line; for a command the plugin acknowledges ("done
+    // <command>"), waits until it is carried out.
     void command(const std::string& line)
     {
+        const std::string verb = line.substr(0, line.find(' '));
+        const bool acknowledged = verb == "mode" || verb == "reply" || verb == "send" || verb == "killmid" ||
+                                  verb == "raw" || verb == "shorten";
+        const int before = acknowledged ? countLines("done " + verb) : 0;
         mProcess.write(QByteArray::fromStdString(line + "\n"));
         mProcess.waitForBytesWritten(1000);
+        if (acknowledged && !waitForLine("done " + verb, before + 1))
+            ADD_FAILURE() << "the fake OBS plugin did not carry out \"" << line << "\"";
     }
     // "reply" and "send" with a payload ("-" for none).
     void reply(int forCmd, int answerCmd, const ObsPayload& payload)

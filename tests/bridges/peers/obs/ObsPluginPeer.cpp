@@ -21,7 +21,9 @@
 // Standard output: "ready" once the mailbox is open; per record taken
 //   "take rec=<id> cmd=<n> sender=<id> ttl=<ms> size=<n> pad=<hex> payload=<hex>"
 // ("pad" is the two padding fields, bytes 4-7 and 20-23); "sent <cmd>" per
-// record written; "done <command>" after raw and shorten.
+// record written; "done <command>" once mode, reply, send, killmid, raw and
+// shorten are carried out (send: queued), so that a test can go on knowing
+// the plugin acts on them.
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -256,6 +258,7 @@ int main()
             line >> verb;
             if (verb == "mode") {
                 line >> mode;
+                say("done mode");
             } else if (verb == "reply") {
                 uint64_t forCmd = 0;
                 Reply reply{0, {}};
@@ -263,12 +266,14 @@ int main()
                 line >> forCmd >> reply.cmd >> payload;
                 reply.payload = unhex(payload);
                 replies[forCmd] = reply;
+                say("done reply");
             } else if (verb == "send") {
                 Outgoing record{0, 0, {}};
                 std::string payload;
                 line >> record.cmd >> record.sender >> payload;
                 record.payload = unhex(payload);
                 outgoing.push_back(record);
+                say("done send");
             } else if (verb == "hold") {
                 int ms = 0;
                 line >> ms;
@@ -278,6 +283,7 @@ int main()
                 say("held");
             } else if (verb == "killmid") {
                 killMid = true;
+                say("done killmid");
             } else if (verb == "raw") {
                 size_t offset = 0;
                 std::string bytes;
