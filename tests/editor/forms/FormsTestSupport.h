@@ -94,12 +94,15 @@ protected:
 // A picture file of one colour.
 void writeImage(const QString& path, const QColor& colour, int side = 64, const char* format = "PNG");
 
-// Saves a picture into the gallery folder of the build for review.
+#ifdef TP_GALLERY_DIR
+// Saves a picture into the gallery folder of the build for review (each
+// form suite has a folder of its own; the shared support files have none).
 inline void saveToGallery(const QImage& image, const QString& name)
 {
     const QString folder = QStringLiteral(TP_GALLERY_DIR);
     QDir().mkpath(folder);
     image.save(QDir(folder).filePath(name), "PNG");
 }
+#endif
 
 } // namespace formstest
