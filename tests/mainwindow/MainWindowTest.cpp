@@ -26,6 +26,7 @@
 #include "services/TipeeeStreamSync.h"
 #include "simkeypad/FirmwareImage.h"
 #include "simkeypad/SimFixture.h"
+#include "support/ImageCompare.h"
 #include "support/TestSupport.h"
 #include "updates/UpdatesMgr.h"
 
@@ -53,6 +54,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using imagecompare::picturesMatch;
+using imagecompare::pixmapPicture;
+
 namespace {
 
 // Before main: the settings and the data folder ("Cache.db", the profile
@@ -67,12 +71,6 @@ struct PrivateFolders
     }
 };
 const PrivateFolders gPrivateFolders;
-
-// Pictures compared pixel by pixel, whatever their storage format.
-QImage pixels(const QImage& image)
-{
-    return image.convertToFormat(QImage::Format_ARGB32);
-}
 
 QByteArray resourceBytes(const QString& path)
 {
@@ -432,27 +430,30 @@ TEST_F(MainWindowTest, HoverAndPressPictures)
     auto* maximise = child<ClickLabel>("clb_TB_4");
     const QString closePath = close->property("imgStr").toString();
     ASSERT_TRUE(closePath.startsWith(":/images/tb_quit_win"));
-    const QImage normal = pixels(close->pixmap()->toImage());
-    const QImage over = pixels(QImage(QString(closePath).replace("tb_quit_win", "tb_quit_win_over")));
-    const QImage down = pixels(QImage(QString(closePath).replace("tb_quit_win", "tb_quit_win_down")));
+    const QImage normal = close->pixmap()->toImage();
+    // The buttons show their files through a QPixmap: the hover and pressed
+    // files are decoded the same way here.
+    const QImage over = pixmapPicture(QString(closePath).replace("tb_quit_win", "tb_quit_win_over"));
+    const QImage down = pixmapPicture(QString(closePath).replace("tb_quit_win", "tb_quit_win_down"));
     ASSERT_FALSE(over.isNull());
-    ASSERT_NE(over, normal);
+    ASSERT_FALSE(down.isNull());
+    ASSERT_FALSE(picturesMatch(over, normal));
 
     QEvent enter(QEvent::Enter);
     window->TitleBarButtonMouseEvent(close, &enter);
-    EXPECT_EQ(pixels(close->pixmap()->toImage()), over);
+    EXPECT_TRUE(picturesMatch(close->pixmap()->toImage(), over));
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     window->TitleBarButtonMousePressEvent(close, &press);
-    EXPECT_EQ(pixels(close->pixmap()->toImage()), down);
+    EXPECT_TRUE(picturesMatch(close->pixmap()->toImage(), down));
     QEvent leave(QEvent::Leave);
     window->TitleBarButtonMouseEvent(close, &leave);
-    EXPECT_EQ(pixels(close->pixmap()->toImage()), normal);
+    EXPECT_TRUE(picturesMatch(close->pixmap()->toImage(), normal));
 
     // The maximise button has no hover picture: it never changes.
-    const QImage maximiseNormal = pixels(maximise->pixmap()->toImage());
+    const QImage maximiseNormal = maximise->pixmap()->toImage();
     window->TitleBarButtonMouseEvent(maximise, &enter);
-    EXPECT_EQ(pixels(maximise->pixmap()->toImage()), maximiseNormal);
+    EXPECT_TRUE(picturesMatch(maximise->pixmap()->toImage(), maximiseNormal));
     window->TitleBarButtonMouseEvent(maximise, &leave);
 
     // A label without "imgStr" is left alone.

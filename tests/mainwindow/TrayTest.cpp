@@ -9,6 +9,7 @@
 #include "foundation/DesktopUtilities.h"
 #include "foundation/Settings.h"
 #include "profiles/KTXProfileManager.h"
+#include "support/ImageCompare.h"
 #include "support/ModalAnswer.h"
 #include "support/TestSupport.h"
 #include "updates/UpdatesMgr.h"
@@ -34,6 +35,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+using imagecompare::picturesMatch;
+using imagecompare::pixmapPicture;
 
 namespace {
 
@@ -97,10 +101,10 @@ QAction* entryNamed(const QMenu* menu, const QString& text)
     return nullptr;
 }
 
+// The icon at the size of the picture file.
 QImage pixelsOf(const QIcon& icon, const QString& path)
 {
-    const QImage picture(path);
-    return icon.pixmap(picture.size()).toImage().convertToFormat(QImage::Format_ARGB32);
+    return icon.pixmap(QImage(path).size()).toImage();
 }
 
 class TrayTest : public MainWindowTest
@@ -137,17 +141,19 @@ TEST_F(TrayTest, IconViewMenuAndPictures)
     for (const QString& path :
          {black, white, QString(black).replace(".png", "@2x.png"), QString(white).replace(".png", "@2x.png")})
         EXPECT_FALSE(QImage(path).isNull()) << path.toStdString();
-    const QImage blackPixels = QImage(black).convertToFormat(QImage::Format_ARGB32);
-    const QImage whitePixels = QImage(white).convertToFormat(QImage::Format_ARGB32);
-    ASSERT_NE(blackPixels, whitePixels);
-    EXPECT_EQ(pixelsOf(icon->icon(), black), blackPixels);
+    // The icon holds its file in a QPixmap: the files are decoded the same
+    // way here.
+    const QImage blackPixels = pixmapPicture(black);
+    const QImage whitePixels = pixmapPicture(white);
+    ASSERT_FALSE(picturesMatch(blackPixels, whitePixels));
+    EXPECT_TRUE(picturesMatch(pixelsOf(icon->icon(), black), blackPixels));
     // The first toggle sets the black picture, the next the white one.
     window->toggleTrayIcon();
-    EXPECT_EQ(pixelsOf(icon->icon(), black), blackPixels);
+    EXPECT_TRUE(picturesMatch(pixelsOf(icon->icon(), black), blackPixels));
     window->toggleTrayIcon();
-    EXPECT_EQ(pixelsOf(icon->icon(), white), whitePixels);
+    EXPECT_TRUE(picturesMatch(pixelsOf(icon->icon(), white), whitePixels));
     window->toggleTrayIcon();
-    EXPECT_EQ(pixelsOf(icon->icon(), black), blackPixels);
+    EXPECT_TRUE(picturesMatch(pixelsOf(icon->icon(), black), blackPixels));
 
     // The one-pixel menu bar holds "View" with the application's actions.
     auto* menuBar = child<QMenuBar>("menuBar");

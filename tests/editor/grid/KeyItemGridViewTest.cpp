@@ -18,6 +18,7 @@
 #include "preferences/Preference.h"
 #include "profiles/KTXProfileManager.h"
 #include "services/AccountMgr.h"
+#include "support/ImageCompare.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -546,9 +547,11 @@ TEST_F(GridViewTest, PreferencesButtonPicturesAndClick)
     makeView();
     view->show();
     ClickLabel* button = view->ui().clb_preference_icon;
+    // The button's pictures come from files through a QPixmap: the file is
+    // decoded the same way here.
     auto shows = [button](const char* path) {
-        return button->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_ARGB32) ==
-               QImage(QLatin1String(path)).convertToFormat(QImage::Format_ARGB32);
+        return imagecompare::picturesMatch(button->pixmap(Qt::ReturnByValue).toImage(),
+                                           imagecompare::pixmapPicture(QLatin1String(path)));
     };
     ASSERT_TRUE(shows(":/images/btn_settings.png"));
     EXPECT_FALSE(shows(":/images/btn_settings_over.png"));

@@ -5,6 +5,7 @@
 #include "gui/DefaultProfilePixmap.h"
 #include "gui/ResourceImages.h"
 #include "resources/TPResources.h"
+#include "support/ImageCompare.h"
 
 #include <QImage>
 #include <QPainter>
@@ -20,10 +21,10 @@ QImage imageOf(const QPixmap& pixmap)
     return pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
+// A resource picture as the icons hold it: decoded into a QPixmap.
 QImage resourceImage(const char* name)
 {
-    return QImage(QString::fromStdString(resourceImagePath(name, "png", kResourceImageForScreen)))
-        .convertToFormat(QImage::Format_ARGB32);
+    return imagecompare::pixmapPicture(QString::fromStdString(resourceImagePath(name, "png", kResourceImageForScreen)));
 }
 
 TEST(ApplicationIcons, PicturesForNoIconAndAMissingProgramInBothResolutions)
@@ -70,7 +71,7 @@ TEST(ApplicationIcons, KindsAnswerEachCaseByTheTable)
     const QImage missing = resourceImage("application_missing");
     ASSERT_FALSE(application.isNull());
     ASSERT_FALSE(missing.isNull());
-    ASSERT_NE(application, missing);
+    ASSERT_FALSE(imagecompare::picturesMatch(application, missing));
     enum Expect
     {
         Null,
@@ -106,13 +107,13 @@ TEST(ApplicationIcons, KindsAnswerEachCaseByTheTable)
             EXPECT_TRUE(icon.isNull());
             break;
         case DefaultProfile:
-            EXPECT_EQ(image, imageOf(defaultProfilePixmap()));
+            EXPECT_TRUE(imagecompare::picturesMatch(icon.toImage(), defaultProfilePixmap().toImage()));
             break;
         case Missing:
-            EXPECT_EQ(image, missing);
+            EXPECT_TRUE(imagecompare::picturesMatch(icon.toImage(), missing));
             break;
         case Application:
-            EXPECT_EQ(image, application);
+            EXPECT_TRUE(imagecompare::picturesMatch(icon.toImage(), application));
             break;
         case Blue32:
         case Red128:

@@ -3,6 +3,7 @@
 #include "gui/PixmapOverlay.h"
 #include "gui/ResourceImages.h"
 #include "gui/ScreenScaleTesting.h"
+#include "support/ImageCompare.h"
 
 #include <QImage>
 #include <QPixmap>
@@ -107,7 +108,7 @@ TEST(KeyImageOverlay, DoubleResolutionBaseKeepsItsRatioAndIsCoveredWhole)
     // The pixmap forms on the GUI thread give the same pictures.
     const QPixmap pixmap = overlayPixmap(QPixmap::fromImage(base), QPixmap::fromImage(filled(72, 72, kTop)));
     EXPECT_EQ(pixmap.devicePixelRatio(), 2.0);
-    EXPECT_EQ(pixmap.toImage().convertToFormat(QImage::Format_RGB888), result);
+    EXPECT_TRUE(imagecompare::picturesMatch(pixmap.toImage(), result));
 }
 
 TEST(KeyImageOverlay, PieSliceRunsClockwiseFromTwelveOClock)
