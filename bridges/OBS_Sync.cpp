@@ -1,7 +1,6 @@
 #include "bridges/OBS_Sync.h"
 
 #include "bridges/IPC_Thread.h"
-#include "bridges/KTXBridgeCalls.h"
 #include "foundation/DebugLog.h"
 
 #include <QCoreApplication>
@@ -33,10 +32,6 @@ OBS_Sync* OBS_Sync::GetInstance()
 
 void OBS_Sync::reqCurrentCollectionAndSceneName(bool inForeceRequest)
 {
-    // Kept in the bridge call record too, where the callers' side is
-    // followed.
-    KTXBridgeCalls_Record(std::string("OBS_Sync::reqCurrentCollectionAndSceneName(") +
-                          (inForeceRequest ? "true" : "false") + ")");
     if (mTerminated) {
         emit OBS_Terminated();
         if (!inForeceRequest)
@@ -68,8 +63,6 @@ void OBS_Sync::reqSourceState(bool isMixerSrc, QString scName, QString sceneName
 
 void OBS_Sync::reportRecordingAndStreamingState(bool running)
 {
-    KTXBridgeCalls_Record(std::string("OBS_Sync::reportRecordingAndStreamingState(") + (running ? "true" : "false") +
-                          ")");
     if (running) {
         emit recordingStateChanged(mRecording);
         emit streamingStateChanged(mStreaming);

@@ -1,7 +1,5 @@
 #include "bridges/XSplitQt.h"
 
-#include "bridges/KTXBridgeCalls.h"
-
 namespace {
 
 XSplitQt* qt(void* userData)
@@ -92,6 +90,5 @@ void XSplitQt::Stop()
 
 bool XSplitQt::IsConnected()
 {
-    KTXBridgeCalls_Record("XSplitQt::IsConnected()");
     return IsPipeConnected();
 }

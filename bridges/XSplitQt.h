@@ -24,8 +24,7 @@ public:
     // Stops the pipes, then clears the table.
     void Stop() override;
 
-    // Whether the sockets to the plugin are connected (recorded for the
-    // bridge call record of the tests).
+    // Whether the sockets to the plugin are connected.
     bool IsConnected();
 
 signals:

@@ -27,9 +27,10 @@
 #include "actions/integrations/KA_Twitch.h"
 #include "actions/integrations/KA_TwitterName.h"
 #include "actions/integrations/KA_XSplit.h"
-#include "bridges/KTXBridgeCallsTesting.h"
+#include "bridges/XSplitQt.h"
 #include "profiles/KTXProfileActionSettings.h"
 
+#include <QCoreApplication>
 #include <QObject>
 
 #include <map>
@@ -360,10 +361,19 @@ TEST_F(FactoryTest, IntegrationClassesAnswerMaskRoutineAndKeepSettings)
     }
 }
 
+// Without its plugin the XSplit client is not connected: a key's
+// subscription goes no further than asking that, so an answer the client
+// hands out afterwards does not reach the key.
 TEST_F(FactoryTest, XSplitSubscriptionAsksTheClientOnlyWhetherItIsConnected)
 {
-    KTXBridgeCalls_TakeForTesting();
-    auto action = create(P + "xsplit.scene");
+    XSplitQt* client = XSplitQt::GetInstance();
+    ASSERT_NE(client, nullptr);
+    ASSERT_FALSE(client->IsConnected());
+    auto action = create(P + "xsplit.scene", nlohmann::json{{"sceneIndex", 3}});
+    const int state = action->GetCurrentStateIndex();
     dynamic_cast<KA_XSplit&>(*action).SubscribeToXSplitState();
-    EXPECT_EQ(KTXBridgeCalls_TakeForTesting(), std::vector<std::string>{"XSplitQt::IsConnected()"});
+    // An answer that would change the key's state, were it waiting for one.
+    emit client->SignalActiveSceneAnswer(state == 0 ? 4u : 3u);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(action->GetCurrentStateIndex(), state);
 }

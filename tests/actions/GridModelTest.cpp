@@ -5,7 +5,11 @@
 #include "ActionsTestSupport.h"
 
 #include "actions/KTXActionsGridViewModel.h"
-#include "bridges/KTXBridgeCallsTesting.h"
+#include "bridges/IPC_Thread.h"
+#include "bridges/OBS_Sync.h"
+#include "bridges/XSplitPeerProcess.h"
+#include "bridges/XSplitQt.h"
+#include "bridges/peers/obs/ObsPeerProcess.h"
 #include "device/KTXDeviceManager.h"
 #include "foundation/KTXApplicationInformation.h"
 #include "foundation/Settings.h"
@@ -78,7 +82,6 @@ protected:
         store->addPage("B", kDevice, pageB());
         store->load();
         probeCalls().clear();
-        KTXBridgeCalls_TakeForTesting();
 
         model = std::make_unique<KTXActionsGridViewModel>(kDevice);
         QObject::connect(devices, &KTXDeviceManager::reportKeyPressed, model.get(), [this](QString id, int index) {
@@ -152,6 +155,22 @@ TEST_F(GridModelTest, PageSwitchSendsEveryKeyAndAsksForTheBridgesOfThePage)
     EXPECT_EQ(model->GetDisplayedProfileUUID(), "");
     QSignalSpy allChanged(model.get(), &KTXActionsGridViewModel::ModelUpdateAllUISignal);
 
+    // The OBS channel with the fake OBS plugin, and the XSplit client with
+    // the fake XSplit plugin, which it has heard from.
+    IPC_Thread::GetInstance()->start(5);
+    ObsPeerProcess obs;
+    ASSERT_TRUE(obs.start());
+    XSplitQt* xsplit = XSplitQt::GetInstance();
+    XSplitPeerProcess xsplitPlugin;
+    ASSERT_TRUE(xsplitPlugin.start());
+    xsplitPlugin.command("echo off");
+    xsplitPlugin.command(R"(reply getActiveScene {"activeScene":"1"})");
+    ASSERT_TRUE(waitFor([&] { return xsplit->IsConnected() && xsplit->IsRunning(); }));
+    OBS_Sync* relay = OBS_Sync::GetInstance();
+    QSignalSpy recording(relay, SIGNAL(recordingStateChanged(bool)));
+    QSignalSpy streaming(relay, SIGNAL(streamingStateChanged(bool)));
+    LogCapture log;
+
     show("A");
     EXPECT_EQ(model->GetDisplayedProfileUUID(), "A");
     EXPECT_EQ(model->GetDisplayedRootProfileUUID(), "A");
@@ -171,11 +190,29 @@ TEST_F(GridModelTest, PageSwitchSendsEveryKeyAndAsksForTheBridgesOfThePage)
     EXPECT_TRUE(showsPlain(0, 2, Qt::black));
     EXPECT_TRUE(near(shown(3, 1, 2, 2), QColor(58, 62, 70), 24));
     EXPECT_EQ(pad->panelImage(3, 1).size(), QSize(72, 72));
-    // The page's OBS and XSplit keys ask for their bridges, in that order.
-    EXPECT_EQ(
-        KTXBridgeCalls_TakeForTesting(),
-        (std::vector<std::string>{"OBS_Sync::reqCurrentCollectionAndSceneName(true)",
-                                  "OBS_Sync::reportRecordingAndStreamingState(true)", "XSplitQt::IsConnected()"}));
+    // The page's OBS key asks OBS for its scene (command 5) and gets the
+    // flags the relay knows; its XSplit key subscribes to the scene changes
+    // (the active scene it asks for may come from the client's fresh answer
+    // to its own probe).
+    EXPECT_EQ(recording.count(), 1);
+    EXPECT_EQ(streaming.count(), 1);
+    const std::vector<std::string> takes = obs.waitForTakes(1);
+    ASSERT_EQ(takes.size(), 1u);
+    EXPECT_EQ(takes[0].rfind("take rec=0 cmd=5 ", 0), 0u) << takes[0];
+    EXPECT_TRUE(xsplitPlugin.waitForLine("msg subscribeSceneChange@@@@@true"));
+    // A request no page makes, behind whatever the page sent: once it has
+    // arrived, so has everything before it.
+    int markers = 0;
+    auto subscribedSoFar = [&] {
+        xsplit->IsAudioSpeakerEnabled();
+        EXPECT_TRUE(xsplitPlugin.waitForLine("msg isAudioSpeakerEnabled@@@@@", ++markers));
+        return xsplitPlugin.countLines("msg subscribeSceneChange@@@@@true");
+    };
+    const int subscribed = subscribedSoFar();
+    // What was asked is neither kept nor logged request by request.
+    EXPECT_FALSE(log.contains("OBS_Sync::reqCurrentCollectionAndSceneName("));
+    EXPECT_FALSE(log.contains("OBS_Sync::reportRecordingAndStreamingState("));
+    EXPECT_FALSE(log.contains("XSplitQt::IsConnected()"));
 
     // The same page again does nothing unless forced.
     const int images = pad->imageCount();
@@ -185,17 +222,21 @@ TEST_F(GridModelTest, PageSwitchSendsEveryKeyAndAsksForTheBridgesOfThePage)
     EXPECT_EQ(allChanged.count(), 1);
 
     // A held key is let go when the page changes; the new page replaces the
-    // old one on every key.
+    // old one on every key. It has no OBS or XSplit key: nothing is asked.
     ASSERT_TRUE(pad->press(0, 0));
     ASSERT_TRUE(waitFor([] { return countOf("single:down") == 1; }));
     show("B");
     EXPECT_EQ(countOf("single:stop"), 1);
     EXPECT_TRUE(showsPlain(1, 0, Qt::black));
     EXPECT_TRUE(showsPlain(0, 0, kProbeColour));
-    EXPECT_TRUE(KTXBridgeCalls_TakeForTesting().empty());
+    EXPECT_EQ(recording.count(), 1);
+    EXPECT_EQ(streaming.count(), 1);
     ASSERT_TRUE(pad->release(0, 0));
     settle();
     EXPECT_EQ(countOf("other:up"), 0);
+    EXPECT_EQ(obs.linesStarting("take ").size(), 1u);
+    EXPECT_EQ(subscribedSoFar(), subscribed);
+    IPC_Thread::DeleteInstance();
 }
 
 TEST_F(GridModelTest, PressShowsThePressedLookRecordsAndRunsTheActionReleaseRendersAgain)
