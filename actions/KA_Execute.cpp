@@ -36,6 +36,35 @@ bool openUrl(const QUrl& url)
     return url.isValid() && QDesktopServices::openUrl(url);
 }
 
+// Whether the text is an address with a scheme of its own, also one without
+// "//" ("mailto:", "magnet:?", "spotify:track:"): a letter, then letters,
+// digits, "+", "-" or "." up to the first ":". Not a host name with a port
+// ("localhost:8080", "example.com:8080/status": digits up to the end or the
+// path) and not a drive letter ("C:\Tools\x.exe": no scheme has one letter).
+bool hasOwnScheme(const QString& text)
+{
+    const int colon = text.indexOf(QLatin1Char(':'));
+    if (colon < 2)
+        return false;
+    auto isAsciiLetter = [](QChar c) {
+        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+    };
+    if (!isAsciiLetter(text[0]))
+        return false;
+    for (int i = 1; i < colon; ++i) {
+        const QChar c = text[i];
+        if (!isAsciiLetter(c) && !(c >= QLatin1Char('0') && c <= QLatin1Char('9')) && c != QLatin1Char('+') &&
+            c != QLatin1Char('-') && c != QLatin1Char('.'))
+            return false;
+    }
+    int end = colon + 1;
+    while (end < text.size() && text[end] >= QLatin1Char('0') && text[end] <= QLatin1Char('9'))
+        ++end;
+    const bool port = end > colon + 1 && (end == text.size() || text[end] == QLatin1Char('/') ||
+                                          text[end] == QLatin1Char('?') || text[end] == QLatin1Char('#'));
+    return !port;
+}
+
 } // namespace
 
 void KA_Execute_SetWebRequestTimeoutForTesting(int milliseconds)
@@ -245,6 +274,8 @@ bool KA_Execute::ProcessKeyDown()
     } else if (text.trimmed().startsWith(QLatin1Char('/'))) {
         // A path that names nothing is no web address.
         KTXLOG("execute: no such file or program: %s", text.toUtf8().constData());
+    } else if (hasOwnScheme(text.trimmed())) {
+        opened = openUrl(QUrl(text.trimmed(), QUrl::TolerantMode));
     } else {
         // The desktop's opener reports success as soon as it starts, so the
         // text as typed cannot be tried first: without a scheme it is a web

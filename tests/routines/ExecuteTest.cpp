@@ -336,6 +336,45 @@ TEST(ExecuteOpen, AddressesOpenAsTypedOrAsWebAddresses)
     EXPECT_FALSE(makeExecute(kOpen, "")->ProcessKeyDown());
 }
 
+// An address with a scheme of its own but no "//" (mail, magnet and
+// application links) goes to the opener as typed; a host name with a port
+// and a Windows path are no schemes and keep the "http://" rule.
+TEST(ExecuteOpen, AddressesWithASchemeWithoutSlashesOpenAsTyped)
+{
+    struct Case
+    {
+        std::string path;
+        QUrl url;
+    };
+    const Case cases[] = {
+        {"mailto:a@b", QUrl("mailto:a@b")},
+        {"magnet:?xt=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88a",
+         QUrl("magnet:?xt=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88a")},
+        {"spotify:track:4uLU6hMCjMI75M1A2tKUQC", QUrl("spotify:track:4uLU6hMCjMI75M1A2tKUQC")},
+        {"tel:+49-30-1234567", QUrl("tel:+49-30-1234567")},
+        {"x-my.app+1:open?page=2", QUrl("x-my.app+1:open?page=2")},
+        {"localhost:8080", QUrl("http://localhost:8080")},
+        {"example.com:8080/status", QUrl("http://example.com:8080/status")},
+        {"C:\\Tools\\x.exe", QUrl(QStringLiteral("http://C:\\Tools\\x.exe"), QUrl::TolerantMode)},
+        {"1password:open", QUrl("http://1password:open")},
+    };
+    const QStringList schemes = kOpenedSchemes + QStringList{"mailto", "magnet", "spotify", "tel", "x-my.app+1",
+                                                            "localhost", "example.com", "c", "1password"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        UrlRecorder opened(schemes);
+        auto open = makeExecute(kOpen, c.path);
+        const bool valid = c.url.isValid();
+        EXPECT_EQ(open->ProcessKeyDown(), valid);
+        if (!valid) {
+            EXPECT_TRUE(opened.urls().isEmpty());
+            continue;
+        }
+        ASSERT_EQ(opened.urls().size(), 1);
+        EXPECT_EQ(opened.urls()[0], c.url);
+    }
+}
+
 // --- Background requests --------------------------------------------------------
 
 TEST(ExecuteWebsite, TheBackgroundRequestReturnsAtOnceAndEndsAtItsTimeLimit)
