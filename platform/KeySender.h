@@ -7,10 +7,10 @@
 // connection of its own, looking each key up in the live keymap; a
 // character the layout lacks is typed through a spare keycode that it
 // borrows and maps back to nothing a little later, once the receiving
-// program has seen the character. It counts every key it holds down, so
-// that two combinations sharing a modifier keep it down until both are
-// released, a release of a key it does not hold sends nothing, and
-// releaseAll() lets go of everything.
+// program has seen the character, or when the sender is closed. It counts
+// every key it holds down, so that two combinations sharing a modifier keep
+// it down until both are released, a release of a key it does not hold
+// sends nothing, and releaseAll() lets go of everything.
 //
 // GUI thread only (the borrowed keycodes are given back by a timer).
 #pragma once
@@ -72,6 +72,14 @@ public:
 
     // Releases every key the sender holds down.
     virtual void releaseAll() = 0;
+
+    // Releases every key held down, gives every lent keycode back (after
+    // what is left of its hold time for the receiving program to read the
+    // character, at most 300 ms) and lets go of the display; a later call
+    // opens it again. The X11 sender also does this when the application
+    // object ends, so that a character typed just before the program quits
+    // leaves nothing behind in the keymap.
+    virtual void close() = 0;
 
     // The keyboard's repeat delay and interval (XKB); zeros when unknown.
     virtual KeyRepeatTimings repeatTimings() = 0;

@@ -5,9 +5,11 @@
 #include "platform/KeySender.h"
 #include "platform/KeySenderTesting.h"
 
+#include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -26,7 +28,12 @@ namespace platform {
 namespace {
 
 int gBorrowedKeyHoldMs = 300;
+// The longest a close waits for a receiving program to read the last lent
+// character (the sender's own hold time).
+constexpr int64_t kCloseWaitMs = 300;
 KeySender* gTestSender = nullptr;
+KeySender* gSender = nullptr; // the process-wide X11 sender, once made
+bool gCloseAtExitRegistered = false;
 
 int64_t nowMs()
 {
@@ -82,8 +89,11 @@ public:
     bool send(const std::vector<KeyInput>& records, bool repeat, QString* error) override;
     void releaseAll() override;
     KeyRepeatTimings repeatTimings() override;
+    void close() override;
 
-    void restoreBorrowedKeys();
+    // Gives back the lent keycodes whose hold time is over (all of them with
+    // all) and that no held key uses.
+    void restoreBorrowedKeys(bool all = false);
 
 private:
     struct HeldKey
@@ -99,7 +109,9 @@ private:
     };
 
     bool open();
-    void close();
+    // Forgets the connection and what it held or lent, without a word to
+    // the server (which took all of it with a broken connection).
+    void drop();
     bool readKeymap(Keymap* keymap, QString* error);
     bool fakeKey(uint8_t keycode, bool press, QString* error);
     bool serverRepeats(uint8_t keycode);
@@ -126,7 +138,7 @@ private:
 bool X11KeySender::open()
 {
     if (mConnection && xcb_connection_has_error(mConnection))
-        close();
+        drop();
     if (mConnection)
         return true;
     const char* display = getenv("DISPLAY");
@@ -146,15 +158,50 @@ bool X11KeySender::open()
         connection, xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
     mHasXkb = xkb && xkb->supported;
     mConnection = connection;
+    // A character typed right before the program ends must not stay in the
+    // keymap: the application object's end closes the sender. Qt runs each
+    // registered routine once.
+    if (!gCloseAtExitRegistered) {
+        gCloseAtExitRegistered = true;
+        qAddPostRoutine([] {
+            gCloseAtExitRegistered = false;
+            if (gSender)
+                gSender->close();
+        });
+    }
     return true;
 }
 
 void X11KeySender::close()
 {
+    if (mRestoreTimer)
+        mRestoreTimer->stop();
+    if (mConnection && !xcb_connection_has_error(mConnection)) {
+        releaseAll();
+        if (!mBorrowed.empty()) {
+            // The receiving program must have read the last lent character
+            // before its keycode changes: once a round trip returns the
+            // server has handled the strokes, and what is left of the hold
+            // time (at most kCloseWaitMs) is the receiver's to read them.
+            Reply<xcb_get_input_focus_reply_t>(
+                xcb_get_input_focus_reply(mConnection, xcb_get_input_focus(mConnection), nullptr));
+            int64_t lastUse = 0;
+            for (const auto& borrowed : mBorrowed)
+                lastUse = std::max(lastUse, borrowed.second.lastUseMs);
+            const int64_t wait = std::min<int64_t>(lastUse + gBorrowedKeyHoldMs - nowMs(), kCloseWaitMs);
+            if (wait > 0)
+                QThread::msleep(static_cast<unsigned long>(wait));
+        }
+        restoreBorrowedKeys(true);
+    }
+    drop();
+}
+
+void X11KeySender::drop()
+{
     if (mConnection)
         xcb_disconnect(mConnection);
     mConnection = nullptr;
-    // What the lost server held or mapped went with it.
     mHeld.clear();
     mBorrowed.clear();
 }
@@ -417,7 +464,7 @@ bool X11KeySender::send(const std::vector<KeyInput>& records, bool repeat, QStri
         ok = ok && sent;
         if (xcb_connection_has_error(mConnection)) {
             *error = QStringLiteral("The X server connection broke");
-            close();
+            drop();
             return false;
         }
     }
@@ -476,7 +523,7 @@ void X11KeySender::scheduleRestore()
         mRestoreTimer->start(gBorrowedKeyHoldMs);
 }
 
-void X11KeySender::restoreBorrowedKeys()
+void X11KeySender::restoreBorrowedKeys(bool all)
 {
     if (!mConnection || xcb_connection_has_error(mConnection)) {
         mBorrowed.clear();
@@ -492,7 +539,7 @@ void X11KeySender::restoreBorrowedKeys()
         bool held = false;
         for (const auto& key : mHeld)
             held = held || key.second.keycode == it->first;
-        if (held || it->second.lastUseMs + gBorrowedKeyHoldMs > now) {
+        if (held || (!all && it->second.lastUseMs + gBorrowedKeyHoldMs > now)) {
             pending = true;
             ++it;
             continue;
@@ -504,7 +551,7 @@ void X11KeySender::restoreBorrowedKeys()
     }
     xcb_flush(mConnection);
     dropEvents();
-    if (pending)
+    if (pending && mRestoreTimer)
         mRestoreTimer->start(gBorrowedKeyHoldMs);
 }
 
@@ -514,7 +561,11 @@ KeySender* keySender()
 {
     if (gTestSender)
         return gTestSender;
-    static X11KeySender* sender = new X11KeySender; // lives until the process ends
+    static X11KeySender* sender = [] {
+        auto* made = new X11KeySender; // lives until the process ends
+        gSender = made;
+        return made;
+    }();
     return sender;
 }
 

@@ -34,6 +34,7 @@ public:
     bool available() override { return isAvailable; }
     bool send(const std::vector<platform::KeyInput>& records, bool repeat, QString* error) override;
     void releaseAll() override { held.clear(); }
+    void close() override { held.clear(); }
     platform::KeyRepeatTimings repeatTimings() override { return timings; }
 
     // The calls with the given repeat flag.

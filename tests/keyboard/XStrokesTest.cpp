@@ -381,3 +381,32 @@ TEST_F(XStrokes, TwoCombinationsSharingAModifierKeepItDownUntilBothAreReleased)
     EXPECT_EQ(recorder.count(true, XK_Control_L), 1);
     EXPECT_TRUE(noKeyDown());
 }
+
+// Closing the sender (as the end of the program does) lets go of a held
+// combination and gives every lent keycode back at once, long before the
+// hold time would have; the next stroke opens the display again.
+TEST_F(XStrokes, ClosingReleasesHeldKeysAndGivesTheLentKeycodesBackAtOnce)
+{
+    QLineEdit edit;
+    focus(edit);
+    platform::setBorrowedKeyHoldMsForTesting(60000);
+    const QString euro = QString::fromUtf8("\xE2\x82\xAC");
+    ASSERT_TRUE(E::sendUnicodeText(euro, false));
+    ASSERT_TRUE(waitUntil([&] { return edit.text() == euro; }, 10000)) << edit.text().toStdString();
+    auto held = makeAction("system.hotkey", R"({"Hotkeys":[{"KeyCtrl":true,"NativeCode":135}]})");
+    ASSERT_TRUE(held->ProcessKeyDown());
+    XSync(mDisplay, False);
+    ASSERT_TRUE(inKeymap(0x010020AC));
+    ASSERT_FALSE(noKeyDown());
+
+    platform::keySender()->close();
+    XSync(mDisplay, False);
+    EXPECT_FALSE(inKeymap(0x010020AC));
+    EXPECT_TRUE(noKeyDown());
+
+    platform::setBorrowedKeyHoldMsForTesting(300);
+    edit.clear();
+    ASSERT_TRUE(E::sendUnicodeText(QStringLiteral("ok"), false));
+    EXPECT_TRUE(waitUntil([&] { return edit.text() == QLatin1String("ok"); }, 10000)) << edit.text().toStdString();
+    held->stopKeyRepeat();
+}

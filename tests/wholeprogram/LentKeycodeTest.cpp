@@ -1,0 +1,180 @@
+// The whole program as main runs it, in a child process on the suite's
+// private X server with a simulated keypad: a text key types a character
+// the keyboard layout lacks (through a keycode lent to it for a moment), and
+// the program is told to quit as soon as the character is typed, long
+// before the lent keycode would be given back by itself. Once the program
+// has ended, no keycode of the X server's keymap holds the character.
+#include "actions/KTXActionsGridViewModel.h"
+#include "actions/KTXMultiDevicesModelManager.h"
+#include "app/Startup.h"
+#include "device/KTXDeviceManager.h"
+#include "device/KTXDeviceRegistry.h"
+#include "device/SimHotplugWatcher.h"
+#include "device/notifier/KTXHIDNotifierImp.h"
+#include "foundation/KTXApplicationInformationTesting.h"
+#include "platform/KeySenderTesting.h"
+#include "preferences/Preference.h"
+#include "simkeypad/SimKeypad.h"
+#include "support/PrivateXServer.h"
+#include "support/TestChild.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace {
+
+constexpr const char* kSerial = "TYPED0000001";
+constexpr const char* kDeviceId = "@(1)[4617/1/TYPED0000001]";
+constexpr const char* kProfile = "A0E1C000-0000-4000-8000-00000000E0E0";
+constexpr unsigned long kEuroKeysym = 0x010020AC; // U+20AC, which the suite's US layout lacks
+
+// Whether some keycode of the display's keymap holds the keysym now; false
+// when the display cannot be opened.
+bool keymapHolds(const QByteArray& display, unsigned long keysym, bool* reached = nullptr)
+{
+    Display* connection = XOpenDisplay(display.isEmpty() ? nullptr : display.constData());
+    if (reached)
+        *reached = connection != nullptr;
+    if (!connection)
+        return false;
+    int min = 0, max = 0, per = 0;
+    XDisplayKeycodes(connection, &min, &max);
+    KeySym* syms = XGetKeyboardMapping(connection, static_cast<KeyCode>(min), max - min + 1, &per);
+    bool found = false;
+    for (int i = 0; syms && i < (max - min + 1) * per; ++i)
+        found = found || syms[i] == keysym;
+    if (syms)
+        XFree(syms);
+    XCloseDisplay(connection);
+    return found;
+}
+
+struct TypedQuit
+{
+    std::shared_ptr<simkeypad::SimKeypad> pad;
+    bool started = false;
+    bool typed = false;
+};
+
+TypedQuit* gRun = nullptr;
+
+void typeThenQuit()
+{
+    if (!gRun || gRun->started)
+        return;
+    if (!Preference::GetInstance()) {
+        QTimer::singleShot(50, typeThenQuit);
+        return;
+    }
+    gRun->started = true;
+    QTimer::singleShot(10, [] {
+        KTXDeviceManager* devices = KTXDeviceManager::GetInstance();
+        const bool ready = waitUntil(
+            [&] {
+                KTXActionsGridViewModel* model =
+                    KTXMultiDevicesModelManager::GetInstance()->GetModelForDevice(kDeviceId, true);
+                return devices->IsDeviceReady(kDeviceId) && model && model->GetDisplayedProfileUUID() == kProfile &&
+                       !gRun->pad->panelImage(0, 0).isNull();
+            },
+            20000);
+        std::fprintf(stderr, "%s: the keypad shows the page\n", ready ? "ok" : "FAILED");
+        gRun->pad->press(0, 0);
+        gRun->pad->release(0, 0);
+        gRun->typed = waitUntil([] { return keymapHolds(qgetenv("DISPLAY"), kEuroKeysym); }, 20000);
+        std::fprintf(stderr, "%s: the character is typed through a lent keycode\n", gRun->typed ? "ok" : "FAILED");
+        QCoreApplication::quit();
+    });
+}
+
+void scheduleRun()
+{
+    QTimer::singleShot(0, typeThenQuit);
+}
+
+TP_TEST_CHILD(TypedThenQuit)
+{
+    KTXApplicationInformation_SetProgramLocationForTesting(
+        QFile::symLinkTarget(QStringLiteral("/proc/self/exe")).toStdString(), TP_PROGRAM_DATA_DIR);
+    RegisterDeviceKinds();
+    auto ids = std::make_shared<SimHotplugWatcher::Ids>();
+    RegisterNotifierFactory(kKTXFamilyHID,
+                            [ids] { return new KTXHIDNotifierImp(std::make_unique<SimHotplugWatcher>(ids)); });
+    {
+        std::lock_guard<std::mutex> lock(ids->mutex);
+        ids->next = {simkeypad::kVendorId, simkeypad::layoutOf(simkeypad::Model::Keys15).productId};
+    }
+    simkeypad::PlugOptions options;
+    options.serial = kSerial;
+    TypedQuit run;
+    run.pad = simkeypad::SimHid::instance().plug(options);
+    gRun = &run;
+    // The keycode stays lent for far longer than the program's own 300 ms,
+    // so that only the shutdown can have given it back.
+    platform::setBorrowedKeyHoldMsForTesting(2000);
+    qAddPreRoutine(scheduleRun);
+
+    char* arguments[] = {argv[0], nullptr};
+    const int result = TessalyPadMain(1, arguments);
+    std::fprintf(stderr, "the program ended with %d\n", result);
+    run.pad.reset();
+    gRun = nullptr;
+    std::fflush(stderr);
+    return result == 0 && run.typed ? 0 : 1;
+}
+
+TEST(WholeProgram, AQuitRightAfterTypingGivesTheLentKeycodeBack)
+{
+    const QByteArray display = PrivateXServer::instance().display();
+    if (display.isEmpty())
+        GTEST_SKIP() << "no X server";
+    bool reached = false;
+    ASSERT_FALSE(keymapHolds(display, kEuroKeysym, &reached));
+    ASSERT_TRUE(reached);
+
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    for (const char* folder : {"home", "data", "config", "runtime", "tmp"})
+        ASSERT_TRUE(QDir().mkpath(home.filePath(QLatin1String(folder))));
+    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // One profile of the keypad: a text key on 0,0 that types the euro sign.
+    const QString folder = home.filePath(QStringLiteral("data/Korvain/TessalyPad/ProfilesV2/") +
+                                         QLatin1String(kProfile) + QStringLiteral(".tyProfile"));
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/Profiles")));
+    writeFile((folder + QStringLiteral("/manifest.json")).toStdString(),
+              std::string(R"({"Actions":{"0,0":{"Name":"Text","Settings":{"isSendingEnter":false,"pastedText":")") +
+                  "\xE2\x82\xAC" + R"("},"State":0,"States":[{"Title":"Euro"}],)" +
+                  R"("UUID":"com.korvain.tessalypad.system.text"}},"DeviceUUID":")" + kDeviceId +
+                  R"(","Name":"Typing","Version":"1.0"})");
+    writeFile(home.filePath(QStringLiteral("config/Korvain Systems GmbH/TessalyPad.conf")).toStdString(),
+              std::string("[General]\n"));
+
+    QProcessEnvironment environment = PrivateXServer::instance().childEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.filePath(QStringLiteral("home")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+    environment.insert(QStringLiteral("TMPDIR"), home.filePath(QStringLiteral("tmp")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+
+    const TestChildResult result = runTestChild("TypedThenQuit", environment, QStringList(), 100000);
+    ASSERT_TRUE(result.finished) << result.output.constData();
+    EXPECT_EQ(result.exitCode, 0) << result.output.constData();
+    EXPECT_FALSE(keymapHolds(display, kEuroKeysym)) << result.output.constData();
+}
+
+} // namespace
