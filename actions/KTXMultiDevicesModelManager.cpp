@@ -92,6 +92,10 @@ std::string KTXMultiDevicesModelManager::GetDeviceName(const std::string& device
     std::string name = Settings::GetDeviceName(deviceId);
     if (!name.empty())
         return name;
+    // The empty id stands for the profiles bound to no keypad: it is no
+    // keypad, so it takes neither a keypad's number nor a saved name.
+    if (deviceId.empty())
+        return tr("Tessaly Pad").toStdString();
     for (const KTXDevice& device : KTXDeviceManager::GetInstance()->GetConnectedDevices())
         if (device.GetId() == deviceId) {
             name = device.GetProperty("$name");

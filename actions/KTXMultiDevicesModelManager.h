@@ -40,7 +40,9 @@ public:
     // The same, sorted by name (stable); may name devices.
     std::vector<std::string> GetSortedDeviceUUIDs();
     // The saved name, else the connected device's own, else "Tessaly Pad n"
-    // with the next number; saved, so a device is named once.
+    // with the next number; saved, so a device is named once. The empty id
+    // (the unbound profiles) is no device: without a name the user gave it,
+    // it is "Tessaly Pad", neither saved nor numbered.
     std::string GetDeviceName(const std::string& deviceId);
     void SetDeviceName(const std::string& deviceId, const std::string& name);
 

@@ -278,3 +278,24 @@ TEST_F(ProfileSwitchTest, StatusWithoutADeviceIdChangesNothing)
     EXPECT_FALSE(none.answered());
     EXPECT_EQ(profilesOf(""), std::vector<std::string>({"X1"}));
 }
+
+// The first start: the store gets its unbound default profile, listed under
+// the empty id, which is shown as "Tessaly Pad" but never saved under a name
+// and takes no number; the only keypad, plugged in afterwards, is
+// "Tessaly Pad 1".
+TEST_F(ProfileSwitchTest, TheOnlyKeypadIsTessalyPadOne)
+{
+    build();
+    ASSERT_EQ(profilesOf("").size(), 1u);
+    EXPECT_EQ(models()->GetSortedDeviceUUIDs(), std::vector<std::string>({""}));
+    EXPECT_EQ(models()->GetDeviceName(""), "Tessaly Pad");
+    EXPECT_EQ(Settings::GetLastUsedNameIndex(), 0);
+    EXPECT_EQ(Settings::GetDeviceName(""), "");
+
+    const std::string only = idOf(serial("ONLY"));
+    plug(serial("ONLY"));
+    ASSERT_TRUE(waitUntil([&] { return profilesOf(only).size() == 1 && !shownPage(only).empty(); }));
+    EXPECT_EQ(models()->GetDeviceName(only), "Tessaly Pad 1");
+    EXPECT_EQ(Settings::GetLastUsedNameIndex(), 1);
+    EXPECT_EQ(Settings::GetDeviceName(""), "");
+}
