@@ -422,6 +422,7 @@ KTXAction* KTXActionsGridViewModel::PlaceActionCopy(const KTXAction* action, con
             }
         }
         KTXProfile::CopyImagesToKeyFolder(imagePaths, profile->Folder, position);
+        forgetCachedKeyPictures();
     }
     SetActionAtPosition(copy, position);
     KTXBridgeMask scratch = 0;
@@ -503,6 +504,7 @@ bool KTXActionsGridViewModel::MoveActionIntoNewFolder(int keyIndex)
         if (!kept.empty())
             KTXProfile::CopyImagesToKeyFolder(kept, sub->Folder, inside);
         shown->ClearKeyImages(position);
+        forgetCachedKeyPictures();
         KTXProfileToActions::SaveActionGrid(grid, subUUID);
         KTXProfileToActions::DeleteActionGrid(&grid);
     }
@@ -545,8 +547,10 @@ bool KTXActionsGridViewModel::MoveAction(const std::string& sourceUUID, KTXActio
             return false;
         }
     }
-    if (source && shown && !(fromShown && from.column == to.column && from.row == to.row))
+    if (source && shown && !(fromShown && from.column == to.column && from.row == to.row)) {
         KTXProfile::SwapKeyImageFolders(source->Folder, from, shown->Folder, to);
+        forgetCachedKeyPictures();
+    }
     if (source && moving->GetUUID() == kOpenChildActionUUID && moving->GetSettingsRecord()) {
         const nlohmann::json& settings = moving->GetSettingsRecord()->Settings;
         std::string child;
@@ -590,6 +594,7 @@ void KTXActionsGridViewModel::RemoveActionAtPosition(const std::string& profileU
         return;
     }
     profile->ClearKeyImages(position);
+    forgetCachedKeyPictures();
     if (profileUUID == mShownUUID) {
         SetActionAtPosition(nullptr, position);
         RefreshKeyAtPosition(position);
@@ -625,6 +630,7 @@ bool KTXActionsGridViewModel::SwapActions(const std::string& sourceUUID, const K
                    to.row);
             return false;
         }
+    forgetCachedKeyPictures();
     KTXBridgeMask scratch = 0;
     if (KTXAction* old = GetActionAtPosition(from))
         old->prepareForRemoval();
@@ -653,6 +659,7 @@ void KTXActionsGridViewModel::ClearAllKeys()
     if (KTXProfile* shown = GetDisplayedProfile())
         for (int index = 0; index < kKeyCount; ++index)
             shown->ClearKeyImages(PositionOfKeyIndex(index));
+    forgetCachedKeyPictures();
     KTXProfileToActions::DeleteActionGrid(&mGrid);
     ClearImageCache();
     KTXProfileToActions::SaveActionGrid(mGrid, mShownUUID);

@@ -5,9 +5,10 @@
 #include "gui/ResourceImages.h"
 #include "profiles/KTXProfile.h"
 
+#include <QByteArray>
 #include <QCache>
-#include <QDateTime>
-#include <QFileInfo>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QImage>
@@ -16,6 +17,8 @@
 #include <QStringList>
 
 #include <cmath>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -34,18 +37,23 @@ const QFont& titleFont()
 const QColor kTitleFill(255, 255, 255);
 const QColor kTitleOutline(30, 30, 30, 180);
 
-// A page switch renders every key twice and a key's picture and title
-// rarely change, so the decoded, scaled pictures and the drawn titles are
-// kept (GUI thread only, like the renderer). A picture is used again only
-// while its file keeps its time stamp and size: custom images are replaced
-// under the same name.
+// A page switch renders every key for the keypad and for the grid, and a
+// key's picture rarely changes, so the decoded, scaled pictures and the drawn
+// titles are kept (GUI thread only, like the renderer). A picture is used
+// again only while its file is certainly the same: pictures trade places by
+// renames (a swap of two keys) and come with old time stamps (an import), so
+// time stamp and size prove nothing. A file of up to kHashedFileBytes is
+// known by a hash of its content; a larger one by its inode and its
+// nanosecond change and modification times, which a rename, a copy or a
+// write changes. The key editor's own file operations also drop the kept
+// pictures (forgetCachedKeyPictures).
 constexpr int kCachedPictures = 256;
 constexpr int kCachedTitles = 256;
+constexpr qint64 kHashedFileBytes = 4 * 1024 * 1024;
 
 struct CachedPicture
 {
-    QDateTime modified;
-    qint64 size = -1;
+    QByteArray identity;
     QImage image; // scaled to the key's pixels
 };
 
@@ -55,21 +63,50 @@ QCache<QString, CachedPicture>& pictureCache()
     return cache;
 }
 
+// What tells the file at path from any other content; empty when it cannot
+// be read.
+QByteArray fileIdentity(const QString& path)
+{
+    // The compiled-in pictures never change.
+    if (path.startsWith(QLatin1Char(':')))
+        return QByteArray("r");
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return QByteArray();
+    if (S_ISREG(info.st_mode) && info.st_size <= kHashedFileBytes) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return QByteArray();
+        return QByteArray("h") + QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1);
+    }
+    QByteArray identity("s");
+    for (const long long value :
+         {static_cast<long long>(info.st_dev), static_cast<long long>(info.st_ino), static_cast<long long>(info.st_size),
+          static_cast<long long>(info.st_mtim.tv_sec), static_cast<long long>(info.st_mtim.tv_nsec),
+          static_cast<long long>(info.st_ctim.tv_sec), static_cast<long long>(info.st_ctim.tv_nsec)})
+        identity += QByteArray::number(value) + '/';
+    return identity;
+}
+
 // The picture of the file at side x side pixels; null when it does not load.
 QImage loadScaledPicture(const QString& path, int side)
 {
-    const QFileInfo info(path);
     const QString key = path + QLatin1Char('@') + QString::number(side);
-    const QDateTime modified = info.lastModified();
-    const qint64 size = info.size();
+    const QByteArray identity = fileIdentity(path);
+    if (identity.isEmpty()) {
+        pictureCache().remove(key);
+        return QImage();
+    }
     if (const CachedPicture* cached = pictureCache().object(key))
-        if (cached->modified == modified && cached->size == size)
+        if (cached->identity == identity)
             return cached->image;
     QImage image(path);
     if (!image.isNull() && image.size() != QSize(side, side))
         image = image.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (!image.isNull())
-        pictureCache().insert(key, new CachedPicture{modified, size, image});
+        pictureCache().insert(key, new CachedPicture{identity, image});
+    else
+        pictureCache().remove(key);
     return image;
 }
 
@@ -99,6 +136,11 @@ QImage titleLayer(const QString& title, int alignment, qreal scale)
 }
 
 } // namespace
+
+void forgetCachedKeyPictures()
+{
+    pictureCache().clear();
+}
 
 Qt::Alignment titleAlignmentFlags(int alignment)
 {

@@ -39,6 +39,10 @@ inline constexpr int kKeyImageSide = 72;
 // as loaded and scaled.
 QPixmap renderActionKeyImage(const KTXProfile* profile, KTXKeyPosition position, const KTXAction* action, int state,
                              unsigned flags);
+// Drops the pictures the renderer keeps decoded, so that every picture is
+// read anew from its file; for whoever changes key pictures on disk.
+void forgetCachedKeyPictures();
+
 // renderActionKeyImage with kKeyRenderForDevice and kKeyRenderHighResolution
 // as the two flags say.
 QPixmap renderActionKeyImageForState(const KTXProfile* profile, KTXKeyPosition position, const KTXAction* action,

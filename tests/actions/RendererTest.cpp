@@ -8,9 +8,11 @@
 #include "profiles/KTXProfile.h"
 #include "profiles/KTXProfileActionSettings.h"
 
+#include <QDateTime>
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include <functional>
 #include <memory>
 
 using namespace actionstest;
@@ -270,4 +272,61 @@ TEST_F(RendererTest, AlignmentConversions)
     EXPECT_EQ(titleAlignmentFromQtAlignment(Qt::AlignTop | Qt::AlignBottom), 0);
     EXPECT_EQ(titleAlignmentFromQtAlignment(Qt::AlignBaseline), 0);
     EXPECT_EQ(titleAlignmentFromQtAlignment(Qt::AlignCenter), 2);
+}
+
+// A key's picture file that changed on disk is read anew, also when the new
+// file has the old one's size and time stamps: pictures that traded places
+// by a rename (a swap of two keys), a picture written over in place or
+// copied over with the old time stamps kept (an import's stamps).
+TEST_F(RendererTest, APictureChangedOnDiskIsReadAnewWhateverItsTimeStamps)
+{
+    const QString folder = dir.filePath(QStringLiteral("0,0/CustomImages"));
+    const QString shown = folder + QStringLiteral("/state0.bmp");
+    const QString other = dir.filePath(QStringLiteral("other.bmp"));
+    // Uncompressed, so that both colours make files of one size.
+    auto write = [](const QString& path, const QColor& colour) {
+        QImage image(72, 72, QImage::Format_RGB888);
+        image.fill(colour);
+        return image.save(path, "BMP");
+    };
+    auto stampWith = [](const QString& path, const QDateTime& modified) {
+        QFile file(path);
+        return file.open(QIODevice::ReadWrite) && file.setFileTime(modified, QFileDevice::FileModificationTime);
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<bool(const QDateTime&)> change; // puts the green picture at the shown path
+    };
+    const Case cases[] = {
+        {"renamed into its place",
+         [&](const QDateTime& stamp) {
+             return write(other, Qt::green) && stampWith(other, stamp) && QFile::remove(shown) &&
+                    QFile::rename(other, shown);
+         }},
+        {"written over in place",
+         [&](const QDateTime& stamp) { return write(shown, Qt::green) && stampWith(shown, stamp); }},
+        {"copied over",
+         [&](const QDateTime& stamp) {
+             return write(other, Qt::green) && QFile::remove(shown) && QFile::copy(other, shown) &&
+                    stampWith(shown, stamp) && QFile::remove(other);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto action = probe("");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(write(shown, Qt::red));
+        profile->GetActionSettingsAt({0, 0})->SetStateImage(0, "state0.bmp");
+        const QImage before = renderActionKeyImage(profile.get(), {0, 0}, action.get(), 0, 0).toImage();
+        ASSERT_TRUE(near(pixel(before, 36, 36), Qt::red));
+        const QFileInfo old(shown);
+        const QDateTime stamp = old.lastModified();
+        ASSERT_TRUE(c.change(stamp));
+        const QFileInfo now(shown);
+        ASSERT_EQ(now.size(), old.size());
+        ASSERT_EQ(now.lastModified(), stamp);
+        const QImage after = renderActionKeyImage(profile.get(), {0, 0}, action.get(), 0, 0).toImage();
+        EXPECT_TRUE(near(pixel(after, 36, 36), Qt::green));
+    }
 }

@@ -16,6 +16,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 using namespace gridedit;
 
 namespace {
@@ -697,4 +701,53 @@ TEST_F(GridEdit, FolderKeyNeverGoesIntoItsOwnTree)
     view->controller_dropKeyItemFromGrid("A", other, KTXKeyPosition{4, 0}, 3);
     EXPECT_EQ(record("S", 3)["Settings"].value("ProfileUUID", ""), "Full");
     EXPECT_TRUE(record("A", 4).is_null());
+}
+
+// Pictures that trade places on disk trade places on the keypad and in the
+// grid at once (the files keep their time stamps and sizes): the two keys
+// with pictures swapped, and a key moved onto a key whose own picture had
+// moved away before.
+TEST_F(GridEdit, PicturesThatTradePlacesShowWhereTheyWent)
+{
+    openKeypad();
+    makeView();
+    // The middle of the key's picture in its grid cell (black when empty).
+    auto inGrid = [&](int index) {
+        const QImage image = view->keyCells().at(index)->pixmap(Qt::ReturnByValue).toImage();
+        return image.isNull() ? QColor(Qt::black) : pixel(image, image.width() / 2, image.height() / 3);
+    };
+    auto drag = [&](int from, int to) {
+        view->controller_dropKeyItemFromGrid("A", model->GetAction(from)->Clone(),
+                                             KTXKeyPosition{from % 5, from / 5}, to);
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void()> edit;
+        std::vector<std::pair<int, QColor>> shown; // key, colour
+    };
+    const Case cases[] = {
+        {"swapped", [&] { drag(0, 7); }, {{0, kGreen}, {7, kRed}}},
+        {"moved onto the place of a picture that moved away",
+         [&] {
+             drag(0, 3);
+             drag(7, 0);
+         },
+         {{0, kGreen}, {3, kRed}, {7, Qt::black}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writePages();
+        view->UpdateAllUISlot(QString::fromStdString(kDevice));
+        // Both pictures were read, for the keypad and for the grid.
+        ASSERT_TRUE(keypadShows(0, kRed));
+        ASSERT_TRUE(keypadShows(7, kGreen));
+        ASSERT_TRUE(near(inGrid(0), kRed));
+        ASSERT_TRUE(near(inGrid(7), kGreen));
+        c.edit();
+        for (const auto& key : c.shown) {
+            EXPECT_TRUE(keypadShows(key.first, key.second)) << key.first;
+            EXPECT_TRUE(near(inGrid(key.first), key.second)) << key.first;
+        }
+    }
 }
