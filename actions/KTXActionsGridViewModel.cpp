@@ -346,6 +346,9 @@ void KTXActionsGridViewModel::RefreshKeyAtIndex(int keyIndex)
         return;
     const QPixmap image = RenderKey(position);
     SetCachedKeyImage(position, image);
+    // The plain image that an alert or a success mark left queued is older
+    // than this one and must not follow it.
+    KTXDeviceManager::GetInstance()->CancelDelayedIconUploads(mDeviceId, keyIndex);
     Upload(keyIndex, image, kUploadRefresh, 0);
 }
 

@@ -101,7 +101,8 @@ public:
     // Prepares every action for display, renders every key into the cache
     // and starts the bridges the actions need.
     void PrepareAllForDisplay();
-    // Renders the key into the cache and sends it; nothing for a negative
+    // Renders the key into the cache and sends it, in place of the plain
+    // image still due after a success or alert mark; nothing for a negative
     // index.
     void RefreshKeyAtIndex(int keyIndex);
     // Renders the key into the cache without sending it.

@@ -556,6 +556,12 @@ void KTXDeviceManager::CancelAllIconUploads(const std::string& deviceId)
         comm->CancelAllIconUploads();
 }
 
+void KTXDeviceManager::CancelDelayedIconUploads(const std::string& deviceId, int keyIndex)
+{
+    if (KTXDeviceComm* comm = Find(deviceId))
+        comm->CancelDelayedIconUploads(keyIndex);
+}
+
 void KTXDeviceManager::SetIdleTimeout(const std::string& deviceId, int64_t milliseconds)
 {
     if (KTXDeviceComm* comm = Find(deviceId))

@@ -83,6 +83,9 @@ public:
     bool HasPendingIconUpload(const std::string& deviceId, int keyIndex, bool delayedOnly) const;
     void CancelIconUploads(const std::string& deviceId, int keyIndex);
     void CancelAllIconUploads(const std::string& deviceId);
+    // Drops the key's uploads that wait for their delay; returns at once
+    // when it has none.
+    void CancelDelayedIconUploads(const std::string& deviceId, int keyIndex);
     void SetIdleTimeout(const std::string& deviceId, int64_t milliseconds);
     // The id rebuilt from the model's record and the serial number the I/O
     // thread holds; empty unless the device has an I/O thread.

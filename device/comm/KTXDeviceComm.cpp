@@ -176,11 +176,12 @@ void KTXDeviceComm::UploadKeyImage(int keyIndex, const QPixmap& image, int flags
         callback(QVariant(false));
 }
 
-void KTXDeviceComm::RequestCancel(int keyIndex)
+void KTXDeviceComm::RequestCancel(int keyIndex, bool delayedOnly)
 {
     {
         QMutexLocker lock(&mMutex);
         mCancelKey = keyIndex;
+        mCancelDelayedOnly = delayedOnly;
         mStateFlags.fetch_or(kCancelRequest);
         mWakeUp.wakeOne();
     }
@@ -194,14 +195,36 @@ void KTXDeviceComm::CancelIconUploads(int keyIndex)
     if (!IsReady() || keyIndex < 0 || keyIndex >= mKeyCount.load() ||
         mPendingUploads[static_cast<size_t>(keyIndex)].load() <= 0)
         return;
-    RequestCancel(keyIndex);
+    RequestCancel(keyIndex, false);
 }
 
 void KTXDeviceComm::CancelAllIconUploads()
 {
     if (!IsReady())
         return;
-    RequestCancel(-1);
+    RequestCancel(-1, false);
+}
+
+void KTXDeviceComm::CancelDelayedIconUploads(int keyIndex)
+{
+    if (!IsReady() || keyIndex < 0 || keyIndex >= mKeyCount.load() ||
+        mPendingUploads[static_cast<size_t>(keyIndex)].load() <= 0)
+        return;
+    {
+        QMutexLocker lock(&mMutex);
+        if (!HasDelayedUploadLocked(keyIndex))
+            return;
+    }
+    RequestCancel(keyIndex, true);
+}
+
+bool KTXDeviceComm::HasDelayedUploadLocked(int keyIndex) const
+{
+    auto delayedUpload = [keyIndex](const KTXCommTask* task) {
+        return task->GetType() == kKTXCommTaskUploadIcon && task->GetKeyIndex() == keyIndex && task->GetDueTime() != 0;
+    };
+    return std::any_of(mQueue.begin(), mQueue.end(), delayedUpload) ||
+           std::any_of(mPrivate.begin(), mPrivate.end(), delayedUpload);
 }
 
 bool KTXDeviceComm::HasPendingIconUpload(int keyIndex, bool delayedOnly)
@@ -211,12 +234,8 @@ bool KTXDeviceComm::HasPendingIconUpload(int keyIndex, bool delayedOnly)
     const bool pending = mPendingUploads[static_cast<size_t>(keyIndex)].load() > 0;
     if (!delayedOnly || !pending)
         return pending;
-    auto delayedUpload = [keyIndex](const KTXCommTask* task) {
-        return task->GetType() == kKTXCommTaskUploadIcon && task->GetKeyIndex() == keyIndex && task->GetDueTime() != 0;
-    };
     QMutexLocker lock(&mMutex);
-    return std::any_of(mQueue.begin(), mQueue.end(), delayedUpload) ||
-           std::any_of(mPrivate.begin(), mPrivate.end(), delayedUpload);
+    return HasDelayedUploadLocked(keyIndex);
 }
 
 void KTXDeviceComm::SetIdleTimeout(int64_t milliseconds)
@@ -338,11 +357,15 @@ int64_t KTXDeviceComm::HeldPollDelayLocked(int64_t now) const
 void KTXDeviceComm::CancelStepLocked(std::vector<KTXCommTask*>& dropped)
 {
     const int key = mCancelKey;
+    const bool delayedOnly = mCancelDelayedOnly;
+    int droppedOfKey = 0;
     auto drop = [&](std::list<KTXCommTask*>& tasks) {
         for (auto it = tasks.begin(); it != tasks.end();) {
             KTXCommTask* task = *it;
-            if (task->GetType() == kKTXCommTaskUploadIcon && (key < 0 || task->GetKeyIndex() == key)) {
+            if (task->GetType() == kKTXCommTaskUploadIcon && (key < 0 || task->GetKeyIndex() == key) &&
+                (!delayedOnly || task->GetDueTime() != 0)) {
                 dropped.push_back(task);
+                ++droppedOfKey;
                 it = tasks.erase(it);
             } else {
                 ++it;
@@ -355,7 +378,11 @@ void KTXDeviceComm::CancelStepLocked(std::vector<KTXCommTask*>& dropped)
         for (auto& counter : mPendingUploads)
             counter.store(0);
     } else if (key < mKeyCount.load()) {
-        mPendingUploads[static_cast<size_t>(key)].store(0);
+        std::atomic<int>& counter = mPendingUploads[static_cast<size_t>(key)];
+        if (delayedOnly)
+            counter.store(std::max(0, counter.load() - droppedOfKey));
+        else
+            counter.store(0);
     }
     mStateFlags.fetch_and(~kCancelRequest);
 }

@@ -77,6 +77,10 @@ public:
     // thread has done it.
     void CancelIconUploads(int keyIndex);
     void CancelAllIconUploads();
+    // Drop the uploads of one key that wait for their due time (the plain
+    // image that returns after a mark): the key has a newer image. Returns
+    // at once when there are none, else once the thread has dropped them.
+    void CancelDelayedIconUploads(int keyIndex);
     // Whether uploads of the key are queued (with delayedOnly: one requested
     // with a delay); true when the device is not ready or the key is not one
     // of its keys.
@@ -131,7 +135,8 @@ private:
     // Queues a request's task; false (task deleted) when the thread no
     // longer takes tasks.
     bool Queue(KTXCommTask* task);
-    void RequestCancel(int keyIndex);
+    void RequestCancel(int keyIndex, bool delayedOnly);
+    bool HasDelayedUploadLocked(int keyIndex) const;
 
     // I/O thread.
     static int64_t Now();
@@ -177,6 +182,7 @@ private:
                                       // (the key poll only once it is due)
     bool mAccepting = false;          // the thread takes tasks (from its start to its end)
     int mCancelKey = -1;
+    bool mCancelDelayedOnly = false;
     int mSavedBrightness = 0;
     bool mBrightnessGiven = false; // SetBrightness was called: there is a level to restore
     int64_t mLastActivity = 0;

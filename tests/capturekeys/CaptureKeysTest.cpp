@@ -7,9 +7,11 @@
 #include "ProgramKeysSupport.h"
 
 #include "actions/KTXActionCreator.h"
+#include "actions/KTXKeyImageRenderer.h"
 #include "actions/integrations/KA_RekordoVue.h"
 #include "bridges/RekordoVueSync.h"
 #include "profiles/KTXProfileActionSettings.h"
+#include "support/ImageCompare.h"
 #include "support/TestChild.h"
 
 #include <QDir>
@@ -255,6 +257,28 @@ TEST_F(CaptureKeysTest, RefusedPressesShowTheAlert)
         EXPECT_TRUE(log.contains(c.logged));
         // The alert goes by itself; the next case uses another key.
     }
+}
+
+// A state the application reports while the alert of a refused press is
+// still on the key: the key shows the new state, also once the alert's time
+// is over (the plain picture of the press's moment is not sent after it).
+TEST_F(CaptureKeysTest, AStateReportedDuringTheAlertStaysOnTheKey)
+{
+    answer(true, 0x10); // recording without its capability: refused
+    showPage(sixKinds());
+    ASSERT_TRUE(waitForState(1, 0, 1));
+    tap(1, 0);
+    ASSERT_TRUE(waitForMark(1, 0, "alert_symbol"));
+    // Recording started meanwhile (slot 4 of the callback record).
+    ASSERT_TRUE(library().fire(4, 1));
+    ASSERT_TRUE(waitForState(1, 0, 0));
+    ASSERT_TRUE(waitIdle());
+    const QImage active = renderActionKeyImageForState(model->GetDisplayedProfile(), {1, 0}, actionAt(1, 0), 0,
+                                                       false, true)
+                              .toImage()
+                              .convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(imagecompare::picturesMatch(pad->panelImage(1, 0).convertToFormat(QImage::Format_RGB32), active));
+    EXPECT_EQ(savedStateAt(1, 0), 0);
 }
 
 TEST_F(CaptureKeysTest, CallbacksFromTheLibraryThreadSetTheKeysOnTheKeypad)

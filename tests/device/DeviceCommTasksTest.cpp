@@ -377,6 +377,42 @@ TEST_F(DeviceCommTasks, CancelDropsQueuedUploadsOfOneKeyOrOfAll)
     EXPECT_THAT(results.values, Each(QVariant(true)));
 }
 
+// A key refreshed while the plain image of a mark waits for its due time:
+// only that key's waiting uploads go; its other uploads and the waiting
+// upload of another key stay.
+TEST_F(DeviceCommTasks, CancellingTheDelayedUploadsOfAKeyLeavesEverythingElse)
+{
+    auto pad = plug();
+    KTXDeviceComm* comm = startComm(*pad);
+    Results results;
+    pad->armWriteGate();
+    comm->UploadKeyImage(14, solidPixmap(9), 0, 0, results.callback());
+    ASSERT_TRUE(waitFor([&] { return pad->writeGateHeld(); }));
+    comm->UploadKeyImage(0, solidPixmap(1), kKTXUploadDelayed, 60, results.callback());
+    comm->UploadKeyImage(0, solidPixmap(2), 0, 0, results.callback());
+    comm->UploadKeyImage(1, solidPixmap(3), kKTXUploadDelayed, 60, results.callback());
+    // A key without a waiting upload: returns at once, although the thread
+    // is stuck in a write.
+    comm->CancelDelayedIconUploads(2);
+    EXPECT_TRUE(pad->writeGateHeld());
+
+    std::thread releaser([&] {
+        const auto end = std::chrono::steady_clock::now() + kDeadline;
+        while (!KTXDeviceCommTesting::CancelPending(*comm) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(1ms);
+        pad->releaseWriteGate();
+    });
+    comm->CancelDelayedIconUploads(0);
+    releaser.join();
+    EXPECT_FALSE(comm->HasPendingIconUpload(0, true));
+    EXPECT_TRUE(comm->HasPendingIconUpload(1, true));
+    ASSERT_TRUE(waitFor([&] { return !comm->HasPendingIconUpload(0, false); }));
+    ASSERT_TRUE(waitForResults(results, 2));
+    EXPECT_THAT(coloursWrittenTo(*pad, 5), ElementsAre(colourOf(2))); // key 0
+    comm->CancelAllIconUploads();
+    EXPECT_FALSE(comm->HasPendingIconUpload(1, false));
+}
+
 TEST_F(DeviceCommTasks, RefreshBurstOnEveryKeyEndsWithTheLastImageOfEach)
 {
     auto pad = plug();

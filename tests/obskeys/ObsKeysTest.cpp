@@ -261,6 +261,22 @@ TEST_F(ObsKeysTest, KeysThatCannotRunShowTheAlertAndSendNothing)
     EXPECT_EQ(waitForTakes(1), (std::vector<Take>{{15, toggleRequest().hex()}}));
 }
 
+// A state OBS reports while the alert of a refused press is still on the
+// key: the key shows the new state, also once the alert's time is over.
+TEST_F(ObsKeysTest, AStateReportedDuringTheAlertStaysOnTheKey)
+{
+    showObsPage();
+    ASSERT_TRUE(showStates({0, 0, 0, 1, 1}));
+    processes.running = {"obs32"};
+    tap(4, 0);
+    ASSERT_TRUE(waitFor([&] { return showsAlert(4, 0); }));
+    // OBS, started meanwhile, reports its recording.
+    processes.running = {"obs"};
+    peer->send(12, 0, notification({"recording_started"}));
+    EXPECT_TRUE(waitFor([&] { return shows(4, 0, 0); }));
+    EXPECT_EQ(nlohmann::json::parse(manifest())["Actions"]["4,0"]["State"], 0);
+}
+
 TEST_F(ObsKeysTest, APluginThatTakesNothingLeavesTheKeysAsStored)
 {
     peer->command("mode ignore");

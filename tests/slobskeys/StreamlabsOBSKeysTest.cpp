@@ -611,6 +611,23 @@ TEST_F(StreamlabsOBSKeysTest, WithoutStreamlabsOBSAPressAlertsAndSendsNothing)
     EXPECT_TRUE(peer.commandsSince(index).empty());
 }
 
+// A state Streamlabs OBS reports while the alert of a refused press is
+// still on the key: the key shows the new state, also once the alert's time
+// is over.
+TEST_F(StreamlabsOBSKeysTest, AStateReportedDuringTheAlertStaysOnTheKey)
+{
+    showSynced();
+    ASSERT_TRUE(holds(2, 1, 1));
+    running.clear();
+    tap(2, 1);
+    ASSERT_TRUE(alerts(2, 1));
+    // Streaming started from Streamlabs OBS itself.
+    peer.setStreamingState(true, false);
+    ASSERT_TRUE(waitFor([&] { return at(2, 1)->GetCurrentStateIndex() == 0; }));
+    ASSERT_TRUE(waitFor([&] { return idle(kDevice); }));
+    EXPECT_EQ(shown(2, 1), expected(2, 1, 0));
+}
+
 TEST_F(StreamlabsOBSKeysTest, BadSettingsReadAsEmptyAndAreLogged)
 {
     struct Case
