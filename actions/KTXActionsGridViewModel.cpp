@@ -483,6 +483,9 @@ bool KTXActionsGridViewModel::MoveActionIntoNewFolder(int keyIndex)
     QTemporaryDir aside;
     std::vector<std::string> kept;
     for (const std::string& image : images) {
+        // A state without a picture of its own has an empty entry.
+        if (image.empty())
+            continue;
         const QString target = aside.filePath(QString::fromStdString(OrvFile_GetFileName(image)));
         if (aside.isValid() && QFile::copy(QString::fromStdString(image), target))
             kept.push_back(target.toStdString());

@@ -6,6 +6,7 @@
 #include "GridEditSupport.h"
 
 #include "gui/StyledMessageBox.h"
+#include "support/QtMessageCapture.h"
 
 #include <QContextMenuEvent>
 #include <QCursor>
@@ -750,4 +751,19 @@ TEST_F(GridEdit, PicturesThatTradePlacesShowWhereTheyWent)
             EXPECT_TRUE(near(inGrid(key.first), key.second)) << key.first;
         }
     }
+}
+
+// "Move to Folder" of a key without custom pictures copies no picture and
+// asks the file system to copy nothing.
+TEST_F(GridEdit, MoveToFolderOfAKeyWithoutPictures)
+{
+    openKeypad();
+    makeView();
+    QtMessageCapture messages;
+    contextMenu(1, QStringLiteral("Move to Folder"));
+    const std::string moved = record("A", 1)["Settings"].value("ProfileUUID", "");
+    ASSERT_FALSE(moved.empty());
+    EXPECT_EQ(titleOf(record(moved, 1)), "a1");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(pageFolder(moved) + "/1,0/CustomImages")));
+    EXPECT_EQ(messages.lines().filter(QStringLiteral("QFile::copy")), QStringList());
 }
