@@ -291,31 +291,46 @@ void KTXActionsGridViewModel::SetDisplayedProfile(const std::string& profileUUID
     KTXDeviceManager::GetInstance()->CancelAllIconUploads(mDeviceId);
     emit ModelDeleteDetailViewFormIfNeededSignal(nullptr);
     mShownUUID = profileUUID;
-    ReloadFromProfile();
-    RefreshAllKeys();
+    // Every key goes to the keypad as soon as it is rendered, so that the
+    // keypad is busy while the rest of the page is drawn. The keys are sent
+    // once more after the bridges have told the actions their states; the
+    // keypad only takes what differs from what it shows.
+    Reload(true);
 }
 
 void KTXActionsGridViewModel::ReloadFromProfile()
 {
+    Reload(false);
+}
+
+void KTXActionsGridViewModel::Reload(bool sendKeys)
+{
     KTXProfileToActions::DeleteActionGrid(&mGrid);
     mGrid = KTXProfileToActions::CreateActionGrid(mShownUUID);
     mPressTokens.fill(0);
-    PrepareAllForDisplay();
+    PrepareAll(sendKeys);
     emit ModelUpdateAllUISignal(QString::fromStdString(mDeviceId));
 }
 
 void KTXActionsGridViewModel::PrepareAllForDisplay()
+{
+    PrepareAll(false);
+}
+
+void KTXActionsGridViewModel::PrepareAll(bool sendKeys)
 {
     COrvThreadMutexLock lock(mMutex);
     mKeyImages.clear();
     KTXBridgeMask mask = 0;
     for (int index = 0; index < kKeyCount; ++index) {
         KTXAction* action = mGrid.cells[static_cast<size_t>(index)];
-        if (!action)
-            continue;
-        action->prepareForDisplay(mask);
         const KTXKeyPosition position = PositionOfKeyIndex(index);
-        SetCachedKeyImage(position, RenderKey(position));
+        if (action) {
+            action->prepareForDisplay(mask);
+            SetCachedKeyImage(position, RenderKey(position));
+        }
+        if (sendKeys)
+            Upload(index, GetCachedKeyImage(position), kUploadRefresh, 0);
     }
     StartBridges(mask);
 }

@@ -180,6 +180,10 @@ private:
     void Upload(int keyIndex, const QPixmap& image, unsigned flags, int extra);
     void StartBridges(KTXBridgeMask mask);
     static bool InGrid(KTXKeyPosition position);
+    // ReloadFromProfile and PrepareAllForDisplay; with sendKeys every key
+    // (an empty one too) is also sent as soon as it is rendered.
+    void Reload(bool sendKeys);
+    void PrepareAll(bool sendKeys);
 
     const std::string mDeviceId;
     const bool mHighResolution;

@@ -3,8 +3,12 @@
 // the keypad (actions built, every key rendered, queued, converted and
 // written), as a ratio to the least the link allows for 15 images (two
 // report writes each with the 1 ms pause between them, slept in the same
-// round as bench/comm_upload measures it). Target: at most 1.05, median of
-// several switches between two pages of 15 titled keys.
+// round as bench/comm_upload measures it), and as a ratio to the uploads
+// alone measured in the same round (15 rendered images that the keys do not
+// show yet, queued at once). Every switch writes exactly 15 images, one per
+// key. Targets: at most 1.05 x the link-bound minimum and at most 1.02 x the
+// uploads alone, medians of several switches between two pages of 15 titled
+// keys.
 #include "ActionsBenchSupport.h"
 
 #include "actions/KTXActionsGridViewModel.h"
@@ -49,6 +53,8 @@ int main(int argc, char** argv)
     std::vector<double> elapsed;
     std::vector<double> uploadsAlone;
     std::vector<double> callMs; // the shown page's 15 images queued again, already rendered
+    std::vector<double> switchToUploads;
+    int wrongCounts = 0;
     for (int round = 0; round <= kRounds; ++round) {
         const double link = linkMs(kWriteLatency);
         const int before = pad->imageCount();
@@ -61,23 +67,32 @@ int main(int argc, char** argv)
         }
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         sim.waitUntil([&] { return uploadsIdle(id); }, kDeadline);
+        if (pad->imageCount() - before != 15) {
+            std::fprintf(stderr, "switch %d wrote %d images\n", round, pad->imageCount() - before);
+            ++wrongCounts;
+        }
         if (round == 0)
             continue; // the first switch loads the pictures
         ratios.push_back(ms / link);
 
-        // The same 15 images again, already rendered, straight to the device
+        // The page's 15 images, already rendered, each on the key after its
+        // own (so that no key is sent what it shows), straight to the device
         // manager: what the uploads alone take in this round.
         const double link2 = linkMs(kWriteLatency);
         const int before2 = pad->imageCount();
         const Clock::time_point start2 = Clock::now();
-        for (int key = 0; key < 15; ++key)
-            KTXDeviceManager::GetInstance()->UploadKeyImage(id, key, model.GetCachedKeyImage({key % 5, key / 5}), 0, 0,
-                                                            KTXCommCallback());
+        for (int key = 0; key < 15; ++key) {
+            const int other = (key + 1) % 15;
+            KTXDeviceManager::GetInstance()->UploadKeyImage(id, key, model.GetCachedKeyImage({other % 5, other / 5}),
+                                                            0, 0, KTXCommCallback());
+        }
         if (!sim.waitUntil([&] { return pad->imageCount() >= before2 + 15; }, kDeadline)) {
             std::fprintf(stderr, "the uploads did not arrive\n");
             return 1;
         }
-        uploadsAlone.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start2).count() / link2);
+        const double aloneMs = std::chrono::duration<double, std::milli>(Clock::now() - start2).count();
+        uploadsAlone.push_back(aloneMs / link2);
+        switchToUploads.push_back(ms / aloneMs);
         sim.waitUntil([&] { return uploadsIdle(id); }, kDeadline);
         nominal.push_back(ms / (30.0 * static_cast<double>(kWriteLatency.count()) + 15.0));
         elapsed.push_back(ms);
@@ -91,12 +106,13 @@ int main(int argc, char** argv)
                 median(elapsed), ratio, median(nominal), 30LL * kWriteLatency.count() + 15);
     std::printf("  SetDisplayedProfile returns after %.2f ms\n", median(callMs));
     std::printf("  the uploads alone (15 rendered images queued at once): %.3f x the link-bound minimum; the page "
-                "switch takes %.3f x that\n",
-                median(uploadsAlone), ratio / median(uploadsAlone));
+                "switch takes %.3f x that (target: at most 1.02)\n",
+                median(uploadsAlone), median(switchToUploads));
+    std::printf("  images written per switch: %s\n", wrongCounts ? "not always 15" : "15 every time");
 
     KTXProfileManager::GetInstance()->UnloadProfiles();
     KTXDeviceManager::GetInstance()->Stop();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     sim.reset();
-    return ratio <= 1.05 ? 0 : 1;
+    return ratio <= 1.05 && median(switchToUploads) <= 1.02 && wrongCounts == 0 ? 0 : 1;
 }

@@ -108,10 +108,20 @@ int KTXCommUploadIconTask::Execute()
         return kKTXDriverFailed;
     }
     const QByteArray bytes = ConvertForDevice(mImage, mFlags, mExtra, mDriver->GetCaps());
+    if (mShown && !bytes.isEmpty() && *mShown == bytes) {
+        Report(QVariant(true));
+        return kKTXDriverOk;
+    }
     const int code = bytes.isEmpty() ? kKTXDriverFailed
                                      : mDriver->WriteKeyImage(static_cast<unsigned char>(slot),
                                                               reinterpret_cast<const unsigned char*>(bytes.constData()),
                                                               bytes.size());
+    if (mShown) {
+        if (code == kKTXDriverOk)
+            *mShown = bytes;
+        else
+            mShown->clear();
+    }
     Report(QVariant(code == kKTXDriverOk));
     return code;
 }

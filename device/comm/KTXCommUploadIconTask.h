@@ -21,8 +21,14 @@ public:
                           int extra);
 
     // Result bool, or -1 (and code -1, nothing sent) for a key without an
-    // image slot.
+    // image slot. With a record of what the key shows (SetShownImage), the
+    // very image the key already shows is not written again (result true),
+    // and the record follows the write: the image written, or nothing known
+    // after a failed write.
     int Execute() override;
+
+    // What the key shows, as the I/O thread keeps it; null for no record.
+    void SetShownImage(QByteArray* shown) { mShown = shown; }
 
     int GetFlags() const { return mFlags; }
     int GetExtra() const { return mExtra; }
@@ -38,4 +44,5 @@ private:
     const QImage mImage;
     const int mFlags;
     const int mExtra;
+    QByteArray* mShown = nullptr;
 };

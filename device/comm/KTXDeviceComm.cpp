@@ -525,6 +525,9 @@ void KTXDeviceComm::Dim()
 
 void KTXDeviceComm::WakeUp()
 {
+    // The keys may have lost their images while dark.
+    for (QByteArray& shown : mShownImages)
+        shown.clear();
     // What the user pressed to wake the device only wakes it.
     unsigned char reportId = 0;
     unsigned char payload[64];
@@ -553,6 +556,8 @@ void KTXDeviceComm::run()
 
     for (auto& counter : mPendingUploads)
         counter.store(0);
+    for (QByteArray& shown : mShownImages)
+        shown.clear();
     mConnected.store(false);
     mFirmwareVersion.clear();
     mThinningBound = 0;
@@ -645,8 +650,18 @@ void KTXDeviceComm::run()
             continue;
 
         const int type = task->GetType();
+        if (type == kKTXCommTaskUploadIcon) {
+            const int key = task->GetKeyIndex();
+            static_cast<KTXCommUploadIconTask*>(task)->SetShownImage(
+                key >= 0 && key < mKeyCount.load() ? &mShownImages[static_cast<size_t>(key)] : nullptr);
+        }
         const int code = task->Execute();
         mDeviceOpen.store(mDriver->IsOpen());
+        if (type == kKTXCommTaskShowLogo) {
+            // The logo covers every key, whatever the outcome says.
+            for (QByteArray& shown : mShownImages)
+                shown.clear();
+        }
         switch (type) {
         case kKTXCommTaskOpen:
             if (!OpenSequence(code, quiet))

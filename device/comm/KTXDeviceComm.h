@@ -19,6 +19,7 @@
 #include "device/comm/KTXCommTask.h"
 #include "device/drivers/KTXHWCommImp.h"
 
+#include <QByteArray>
 #include <QMutex>
 #include <QPixmap>
 #include <QString>
@@ -173,6 +174,10 @@ private:
     KTXCommOpenTask* mOpenTask = nullptr;
     KTXCommReadKeysStateTask* mKeysTask = nullptr;
     KTXCommSleepDogTask* mSleepDogTask = nullptr;
+    // What each key shows, as last written: an upload of the very same
+    // bytes is not written again. Forgotten whenever the keypad may have
+    // lost its images (the logo, a failed write, a wake-up, a new open).
+    std::array<QByteArray, kMaxKeys> mShownImages;
 
     // Guarded by mMutex.
     mutable QMutex mMutex;

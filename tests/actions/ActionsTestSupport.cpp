@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QPixmap>
 
 #include <algorithm>
 #include <cstdlib>
@@ -241,6 +242,17 @@ bool KeypadsTest::idle(const std::string& deviceId) const
         if (devices->HasPendingIconUpload(deviceId, index, false))
             return false;
     return true;
+}
+
+::testing::AssertionResult KeypadsTest::smudge(simkeypad::SimKeypad& pad, const std::string& deviceId, int key)
+{
+    const int before = pad.imageCount();
+    QPixmap foreign(72, 72);
+    foreign.fill(QColor(1, 2, 3));
+    devices->UploadKeyImage(deviceId, key, foreign, 0, 0, KTXCommCallback());
+    if (waitFor([&] { return pad.imageCount() == before + 1 && idle(deviceId); }))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "key " << key << " did not take the foreign picture";
 }
 
 bool near(const QColor& a, const QColor& b, int tolerance)

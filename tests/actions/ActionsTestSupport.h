@@ -130,6 +130,10 @@ protected:
     }
     // No key of the device has an image upload queued.
     bool idle(const std::string& deviceId) const;
+    // Puts a picture that no page draws on the key and waits until the
+    // keypad shows it, so that the key's own image has to go out again at
+    // its next refresh (an image a key already shows is not sent twice).
+    ::testing::AssertionResult smudge(simkeypad::SimKeypad& pad, const std::string& deviceId, int key);
 
     KTXDeviceManager* devices = nullptr;
 

@@ -49,9 +49,8 @@ void ProgramKeysTest::showPage(const std::string& actions)
 {
     store->addPage("P", kDevice, actions);
     store->load();
-    const int before = pad->imageCount();
     model->SetDisplayedProfile("P", true);
-    ASSERT_TRUE(waitFor([&] { return pad->imageCount() >= before + 15 && waitIdle(); }));
+    ASSERT_TRUE(waitIdle());
 }
 
 KTXAction* ProgramKeysTest::actionAt(int column, int row) const

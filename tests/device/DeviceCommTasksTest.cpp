@@ -478,4 +478,80 @@ TEST_F(DeviceCommTasks, FirmwareUpdateEndsTheThreadAndReportsItsOutcome)
     }
 }
 
+// An image identical to the one the key shows is not written again (its
+// request still succeeds); whatever may have changed what the keypad shows
+// (the logo, a write that failed, the keypad opened again) makes the next
+// image go out whatever it is.
+TEST_F(DeviceCommTasks, AnImageTheKeyShowsIsNotWrittenAgainUntilTheKeypadMayHaveLostIt)
+{
+    auto pad = plug();
+    KTXDeviceComm* comm = startComm(*pad);
+    struct Case
+    {
+        const char* what;
+        std::function<void()> before;
+        int key;
+        int picture;
+        int flags;
+        bool written;
+    };
+    const Case cases[] = {
+        {"the first image", {}, 0, 1, 0, true},
+        {"the same again", {}, 0, 1, 0, false},
+        {"the same as a key press's feedback", {}, 0, 1, 2 << kModeShift, false},
+        {"the same picture on another key", {}, 1, 1, 0, true},
+        {"another picture", {}, 0, 2, 0, true},
+        {"the first picture again", {}, 0, 1, 0, true},
+        {"with the alert mark", {}, 0, 1, kKTXUploadAlertMark, true},
+        {"without it again", {}, 0, 1, 0, true},
+        {"after the logo",
+         [&] {
+             Results logo;
+             comm->ShowLogo(logo.callback());
+             ASSERT_TRUE(waitForResults(logo, 1));
+         },
+         0, 1, 0, true},
+        {"after a write that failed",
+         [&] {
+             Results failed;
+             pad->failWriteAt(1, -1);
+             comm->UploadKeyImage(1, solidPixmap(1), 0, 0, failed.callback());
+             ASSERT_TRUE(waitForResults(failed, 1));
+             EXPECT_EQ(failed.values[0], QVariant(false));
+         },
+         1, 1, 0, true},
+        {"after the keypad was opened again",
+         [&] {
+             comm->Stop();
+             comm->Start();
+             ASSERT_TRUE(waitFor([&] { return comm->IsReady(); }));
+         },
+         0, 1, 0, true},
+        {"after the keypad woke from its dark idle time",
+         [&] {
+             Results level;
+             comm->SetBrightness(80, level.callback());
+             ASSERT_TRUE(waitForResults(level, 1));
+             comm->SetIdleTimeout(100);
+             ASSERT_TRUE(waitFor([&] { return pad->records().brightness.back() == 0; }));
+             comm->SetIdleTimeout(-1); // wakes it at the next keep-alive read
+             ASSERT_TRUE(waitFor([&] { return pad->records().brightness.back() == 80; }));
+         },
+         0, 1, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.before)
+            c.before();
+        const int before = pad->imageCount();
+        Results results;
+        comm->UploadKeyImage(c.key, solidPixmap(c.picture), c.flags, 0, results.callback());
+        ASSERT_TRUE(waitForResults(results, 1));
+        EXPECT_EQ(results.values[0], QVariant(true));
+        EXPECT_EQ(pad->imageCount() - before, c.written ? 1 : 0);
+        EXPECT_EQ(pad->panelImage(c.key % 5, c.key / 5).isNull(), false);
+    }
+    EXPECT_THAT(sim().violations(), IsEmpty());
+}
+
 } // namespace

@@ -163,9 +163,8 @@ void ObsKeypadTest::TearDown()
 
 void ObsKeypadTest::show(const std::string& uuid)
 {
-    const int before = pad->imageCount();
     model->SetDisplayedProfile(uuid, false);
-    ASSERT_TRUE(waitFor([&] { return pad->imageCount() >= before + 15 && idle(); }));
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
 }
 
 void ObsKeypadTest::tap(int column, int row)

@@ -179,9 +179,8 @@ bool PadTest::idle() const
 
 void PadTest::show(const std::string& uuid)
 {
-    const int before = pad->imageCount();
     model->SetDisplayedProfile(uuid, false);
-    ASSERT_TRUE(waitFor([&] { return pad->imageCount() >= before + 15 && idle(); }));
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
 }
 
 void PadTest::tap(int column, int row)

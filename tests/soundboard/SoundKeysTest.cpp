@@ -110,9 +110,8 @@ protected:
 
     void show(const std::string& uuid)
     {
-        const int before = pad->imageCount();
         model->SetDisplayedProfile(uuid, false);
-        ASSERT_TRUE(waitFor([&] { return pad->imageCount() >= before + 15 && idle(); }));
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
     }
 
     void tap(int column, int row)

@@ -267,6 +267,7 @@ TEST_F(TwitchKeysTest, ViewersKeyShowsThePeersCountOnTheKeypad)
     EXPECT_FALSE(key->customTitle(title, false)); // the editor keeps "Viewers"
     // A press only sends the key again.
     const int requests = rest->http.requests().size();
+    ASSERT_TRUE(smudge(*pad, kDevice, 0));
     const int images = pad->imageCount();
     ASSERT_TRUE(key->ProcessKeyDown());
     EXPECT_TRUE(waitFor([&] { return pad->imageCount() > images; }));

@@ -139,9 +139,8 @@ TEST_F(RotationFormTest, AKeyInAFolderLeavesOutTheProfileHoldingTheFolder)
     showWithOtherPages(std::string("{") + R"("0,0":)" +
                            actionstest::key(kOpenChild, "folder", R"({"ProfileUUID":"S1"})") + "}",
                        {{"S1", sub}});
-    const int before = pad->imageCount();
     model->SetDisplayedProfile("S1", true);
-    ASSERT_TRUE(waitFor([&] { return pad->imageCount() >= before + 15 && idle(); }));
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
     Form2* f = form(1, 0);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(menuEntries(f->ui().cb_profiles), kOffered);

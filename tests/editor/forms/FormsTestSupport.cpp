@@ -97,9 +97,8 @@ void FormsTest::showPage(const std::string& actions, const std::vector<std::pair
     store->addPage("A", kDevice, actions, subPages);
     store->load();
     KTXMultiDevicesModelManager::GetInstance()->SetDisplayedDeviceUUID(kDevice);
-    const int before = pad->imageCount();
     model->SetDisplayedProfile("A", true);
-    ASSERT_TRUE(waitFor([&] { return pad->imageCount() >= before + 15 && idle(); }));
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
 }
 
 PropertyInspectorBase* FormsTest::open(int column, int row)

@@ -144,9 +144,8 @@ protected:
     ::testing::AssertionResult show(KTXActionsGridViewModel* model, simkeypad::SimKeypad& pad, const std::string& uuid,
                                     bool force = false)
     {
-        const int before = pad.imageCount();
         model->SetDisplayedProfile(uuid, force);
-        if (waitFor([&] { return pad.imageCount() >= before + 15 && idle(model->GetDeviceId()); }))
+        if (waitFor([&] { return idle(model->GetDeviceId()); }))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the keys of " << uuid << " did not all arrive";
     }
@@ -162,11 +161,10 @@ protected:
     // for when the keypad is plugged).
     void makeView()
     {
-        const int before = pad1 ? pad1->imageCount() : 0;
         view = std::make_unique<KeyItemGridView>();
         view->UpdateAllUISlot(QString::fromStdString(manager->GetDisplayedDeviceUUID()));
         if (pad1)
-            ASSERT_TRUE(waitFor([&] { return pad1->imageCount() >= before + 15 && idle(kDevice1); }));
+            ASSERT_TRUE(waitFor([&] { return idle(kDevice1); }));
     }
 
     QLabel* cell(int index) const { return view->keyCells().at(index); }
@@ -351,6 +349,8 @@ TEST_F(GridViewTest, SelectionCachesTheDeviceImageAndRedrawSendsIt)
 
     // A redraw of the selected empty key shows the plain border; the key
     // stays selected; the key goes to the keypad.
+    ASSERT_TRUE(smudge(*pad1, kDevice1, 3));
+    sent = pad1->imageCount();
     view->UpdateUIForButtonIndex(3);
     EXPECT_EQ(cell(3)->styleSheet(), keyCellStyleSheet(false, false, false));
     EXPECT_EQ(view->selectedIndex(), 3);
@@ -404,21 +404,25 @@ TEST_F(GridViewTest, WholeGridRedrawsOnlyForTheDisplayedDevice)
     EXPECT_EQ(view->detailViewForm(), form.data());
     EXPECT_TRUE(nothingSent(*pad1, sent1));
 
-    // The displayed one: the form closes, all 15 keys are drawn and sent,
-    // the selection stays.
+    // The displayed one: the form closes, all 15 keys are drawn and sent
+    // (the keypad takes those it does not show yet), the selection stays.
+    ASSERT_TRUE(smudge(*pad1, kDevice1, 0));
+    ASSERT_TRUE(smudge(*pad1, kDevice1, 14));
     view->UpdateAllUISlot(QString::fromStdString(kDevice1));
     EXPECT_EQ(view->detailViewForm(), nullptr);
     EXPECT_TRUE(deleted(form));
     EXPECT_EQ(view->selectedIndex(), 7);
     EXPECT_EQ(frameOf(imageOf(cell(7))), kBlue);
-    ASSERT_TRUE(waitFor([&] { return pad1->imageCount() >= sent1 + 15 && idle(kDevice1); }));
+    ASSERT_TRUE(waitFor([&] { return pad1->imageCount() == sent1 + 4 && idle(kDevice1); }));
 
     // An action of device 2: only its keypad's key is sent, no cell changes.
     const QImage before = imageOf(cell(0));
+    ASSERT_TRUE(smudge(*pad2, kDevice2, 0));
     view->UpdateUIForActionSlot(model2->GetAction(0));
-    ASSERT_TRUE(waitFor([&] { return pad2->imageCount() == sent2 + 1; }));
+    ASSERT_TRUE(waitFor([&] { return pad2->imageCount() == sent2 + 2; }));
     EXPECT_EQ(imageOf(cell(0)), before);
     // An action of device 1: its cell and its key.
+    ASSERT_TRUE(smudge(*pad1, kDevice1, 0));
     const int now1 = pad1->imageCount();
     view->UpdateUIForActionSlot(model1->GetAction(0));
     ASSERT_TRUE(waitFor([&] { return pad1->imageCount() == now1 + 1; }));
@@ -514,7 +518,7 @@ TEST_F(GridViewTest, ProfileChooserListsTheDevicesProfilesAndEditProfiles)
     const int sent = pad1->imageCount();
     pickFromPopup(view->ui().clb_profiles_icon, chooser, indexOfB);
     EXPECT_EQ(model1->GetDisplayedProfileUUID(), "B");
-    ASSERT_TRUE(waitFor([&] { return pad1->imageCount() >= sent + 15; }));
+    ASSERT_TRUE(waitFor([&] { return pad1->imageCount() > sent && idle(kDevice1); }));
     EXPECT_EQ(frameOf(imageOf(cell(14))), kPlain);
 
     // "Edit Profiles...": the dialog's Profiles tab, the chooser back on the
