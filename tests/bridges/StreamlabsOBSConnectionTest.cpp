@@ -8,6 +8,7 @@
 #include "bridges/KTXStreamlabsOBSTesting.h"
 #include "foundation/Settings.h"
 #include "support/FakeJsonRpcServer.h"
+#include "support/ReservedPort.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <unistd.h>
 
@@ -108,13 +110,6 @@ void setPort(quint16 port)
     QSettings(kSettingsOrganisation, kSettingsApplication).setValue(QStringLiteral("streamlabs_obs_port"), port);
 }
 
-// A port on which nobody listens.
-quint16 closedPort()
-{
-    FakeJsonRpcServer server;
-    return server.port();
-}
-
 class StreamlabsOBSConnectionTest : public ::testing::Test
 {
 protected:
@@ -156,6 +151,8 @@ protected:
     QTcpSocket* socket() { return KTXStreamlabsOBSTestAccess::Socket(manager.get()); }
 
     FakeJsonRpcServer server;
+    // A port where nobody listens for the test's whole life.
+    ReservedPort refusing;
     std::set<std::string> running;
     std::vector<std::string> asked;
     std::unique_ptr<KTXStreamlabsOBSConnectionManager> manager;
