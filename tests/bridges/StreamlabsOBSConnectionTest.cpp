@@ -319,7 +319,7 @@ TEST_F(StreamlabsOBSConnectionTest, ServerCloseTerminatesAndTheTimerReconnectsWh
 
 TEST_F(StreamlabsOBSConnectionTest, RefusalIsLoggedWithoutTerminatedAndCallsConnectWithoutAskingForTheProcess)
 {
-    setPort(closedPort());
+    setPort(refusing.port());
     LogCapture log;
     create();
     ASSERT_TRUE(waitUntil([&] { return log.contains("Streamlabs OBS returned error Connection refused"); }));
@@ -493,6 +493,8 @@ TEST_F(StreamlabsOBSConnectionTest, GetInstanceMakesOneManager)
 {
     KTXStreamlabsOBSConnectionManager* instance = KTXStreamlabsOBSConnectionManager::GetInstance();
     ASSERT_NE(instance, nullptr);
+    // The process-wide manager and its reconnect timer end with the test.
+    const std::unique_ptr<KTXStreamlabsOBSConnectionManager> ends(instance);
     EXPECT_EQ(KTXStreamlabsOBSConnectionManager::GetInstance(), instance);
     EXPECT_EQ(instance->parent(), nullptr);
     ASSERT_TRUE(server.waitForLines(0, 16));
