@@ -88,8 +88,8 @@ bool KA_Twitch::followersMinutes(const QString& text, int* minutes)
     qint64 total = 0;
     int at = 0;
     while (at < text.size()) {
-        const QRegularExpressionMatch match = part.match(text, at, QRegularExpression::NormalMatch,
-                                                         QRegularExpression::AnchoredMatchOption);
+        const QRegularExpressionMatch match =
+            part.match(text, at, QRegularExpression::NormalMatch, QRegularExpression::AnchoredMatchOption);
         if (!match.hasMatch() || match.capturedLength() == 0)
             return false;
         const QString unit = match.captured(2).toLower();

@@ -273,9 +273,9 @@ void KTXTwitch::onGameLookedUp(const QByteArray& data, const QVariantMap& refCon
 
 void KTXTwitch::patchChannel(const QString& gameId, const QString& title)
 {
-    mConnection->authorizedPatch(withQuery(apiUrl(QStringLiteral("/helix/channels")),
-                                           {{QStringLiteral("broadcaster_id"), userId()}}),
-                                 QUrlQuery(), channelBody(gameId, title), headers(true), refConOf(kGameAndStatus));
+    mConnection->authorizedPatch(
+        withQuery(apiUrl(QStringLiteral("/helix/channels")), {{QStringLiteral("broadcaster_id"), userId()}}),
+        QUrlQuery(), channelBody(gameId, title), headers(true), refConOf(kGameAndStatus));
 }
 
 void KTXTwitch::createClip()
@@ -331,8 +331,9 @@ void KTXTwitch::setChatMode(int mode, bool on, int value)
         return;
     }
     // The account changes its own chat: it is the broadcaster and the moderator.
-    const QUrl url = withQuery(apiUrl(QStringLiteral("/helix/chat/settings")),
-                               {{QStringLiteral("broadcaster_id"), userId()}, {QStringLiteral("moderator_id"), userId()}});
+    const QUrl url =
+        withQuery(apiUrl(QStringLiteral("/helix/chat/settings")),
+                  {{QStringLiteral("broadcaster_id"), userId()}, {QStringLiteral("moderator_id"), userId()}});
     QVariantMap refCon = refConOf(kChatMode);
     refCon.insert(QStringLiteral("mode"), mode);
     refCon.insert(QStringLiteral("on"), on);
@@ -351,8 +352,7 @@ void KTXTwitch::onChatModeReply(QNetworkReply::NetworkError error, const QByteAr
     }
     // The key shows what the service says the mode is now.
     const QJsonArray settings = QJsonDocument::fromJson(data).object().value(QStringLiteral("data")).toArray();
-    const QJsonValue state =
-        settings.isEmpty() ? QJsonValue() : settings.first().toObject().value(chatModeField(mode));
+    const QJsonValue state = settings.isEmpty() ? QJsonValue() : settings.first().toObject().value(chatModeField(mode));
     if (!state.isBool()) {
         log("onRequestFinished", "Twitch answered the chat settings without \"%s\"",
             chatModeField(mode).toUtf8().constData());
@@ -460,8 +460,8 @@ void KTXTwitch::validate(const QVariant& last, bool atLink)
     refCon.insert(QStringLiteral("last"), last);
     refCon.insert(QStringLiteral("link"), atLink);
     auto* connection = static_cast<KTXTwitchConnection*>(mConnection);
-    const QUrl url =
-        KTXServiceEndpoints::join(KTXServiceEndpoints::of(AccountTypeTwitch).signIn, QStringLiteral("/oauth2/validate"));
+    const QUrl url = KTXServiceEndpoints::join(KTXServiceEndpoints::of(AccountTypeTwitch).signIn,
+                                               QStringLiteral("/oauth2/validate"));
     connection->authorizedGet(connection->validationRequestor(), url, QUrlQuery(), QVariantMap(), refCon);
 }
 

@@ -128,8 +128,7 @@ TEST_F(TwitchKeysTest, TheRequestOfEachStateAndSetting)
         {"followerschat", R"("followersMin":"")", 0, R"({"follower_mode":false})", 0},
         {"followerschat", R"("followersMin":"10m")", 1, R"({"follower_mode":false})", 0},
         {"followerschat", R"("followersMin":7)", 0, R"({"follower_mode":true,"follower_mode_duration":10})", 1},
-        {"followerschat", R"("followersMin":"3mo")", 0, R"({"follower_mode":true,"follower_mode_duration":129600})",
-         1},
+        {"followerschat", R"("followersMin":"3mo")", 0, R"({"follower_mode":true,"follower_mode_duration":129600})", 1},
         {"followerschat", R"("followersMin":"1h30m")", 0, R"({"follower_mode":true,"follower_mode_duration":90})", 1},
         {"playad", R"("commercialLength":60)", 0, R"({"broadcaster_id":"4711","length":60})", -1},
         {"playad", R"("other":1)", 0, R"({"broadcaster_id":"4711","length":1})", -1},
@@ -257,6 +256,28 @@ TEST(TwitchKeySettingsTest, MissingNumbersReadOneNewKeysKeepTheirDefaults)
     auto copy = std::unique_ptr<KTXAction>(twitch->Clone());
     EXPECT_EQ(copy->getSettings(), twitch->getSettings());
     EXPECT_EQ(twitch->getSettings().value("slowSec", 0), 9);
+}
+
+TEST(TwitchKeySettingsTest, FollowTimesInMinutes)
+{
+    struct Case
+    {
+        const char* text;
+        int minutes; // -1: no follow time the service takes
+    } cases[] = {
+        {"0m", 0},     {"10m", 10},    {"30m", 30},          {"1h", 60},     {"1d", 1440},
+        {"1w", 10080}, {"1mo", 43200}, {"3mo", 129600},      {"1h30m", 90},  {" 2 H 5m ", 125},
+        {"4mo", -1},   {"3mo1m", -1},  {"10", -1},           {"m", -1},      {"2 weeks", -1},
+        {"-5m", -1},   {"", -1},       {"99999999999m", -1}, {"1h 30x", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        int minutes = -7;
+        const bool ok = KA_Twitch::followersMinutes(QString::fromUtf8(c.text), &minutes);
+        EXPECT_EQ(ok, c.minutes >= 0);
+        if (ok)
+            EXPECT_EQ(minutes, c.minutes);
+    }
 }
 
 TEST_F(TwitchKeysTest, ClipLandsInTheSharedMapAndOpenLastClipOpensItOnAnotherPage)

@@ -231,10 +231,10 @@ FakeHttpResponse ServicePeers::identity(AccountType type, const FakeHttpRequest&
     case AccountTypeTwitch:
         if (request.header("client-id") != clientIdOf(AccountTypeTwitch).toUtf8())
             return FakeHttpResponse::json(401, R"({"error":"Unauthorized","status":401,"message":"Client ID"})");
-        return FakeHttpResponse::json(
-            200, json({{"data", QJsonArray{QJsonObject{
-                                    {"id", seed.id}, {"login", seed.name}, {"display_name", seed.name},
-                                    {"email", emailOf(seed)}}}}}));
+        return FakeHttpResponse::json(200, json({{"data", QJsonArray{QJsonObject{{"id", seed.id},
+                                                                                 {"login", seed.name},
+                                                                                 {"display_name", seed.name},
+                                                                                 {"email", emailOf(seed)}}}}}));
     case AccountTypeStreamlabs:
         return FakeHttpResponse::json(
             200, json({{"streamlabs", QJsonObject{{"id", seed.id.toInt()}, {"display_name", seed.name}}}}));

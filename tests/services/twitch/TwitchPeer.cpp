@@ -198,7 +198,8 @@ bool jsonBody(const FakeHttpRequest& request, QJsonObject* object, FakeHttpRespo
 
 FakeHttpResponse twitchError(int status, const char* error, const QString& message)
 {
-    return jsonAnswer(status, QJsonObject{{"error", QString::fromLatin1(error)}, {"status", status}, {"message", message}});
+    return jsonAnswer(status,
+                      QJsonObject{{"error", QString::fromLatin1(error)}, {"status", status}, {"message", message}});
 }
 
 QStringList TwitchPeer::allScopes()
@@ -317,14 +318,14 @@ FakeHttpResponse TwitchPeer::validate(const FakeHttpRequest& request)
     QStringList scopes;
     if (!knows(bearerToken(request, "OAuth"), &scopes))
         return jsonAnswer(401, QJsonObject{{"status", 401}, {"message", "invalid access token"}});
-    return scripted(QStringLiteral("GET /oauth2/validate"), request, scopes, [](const FakeHttpRequest&,
-                                                                               const QStringList& granted) {
-        return jsonAnswer(200, QJsonObject{{"client_id", kClientId},
-                                           {"login", kLogin},
-                                           {"scopes", QJsonArray::fromStringList(granted)},
-                                           {"user_id", kUserId},
-                                           {"expires_in", 3600}});
-    });
+    return scripted(QStringLiteral("GET /oauth2/validate"), request, scopes,
+                    [](const FakeHttpRequest&, const QStringList& granted) {
+                        return jsonAnswer(200, QJsonObject{{"client_id", kClientId},
+                                                           {"login", kLogin},
+                                                           {"scopes", QJsonArray::fromStringList(granted)},
+                                                           {"user_id", kUserId},
+                                                           {"expires_in", 3600}});
+                    });
 }
 
 FakeHttpResponse TwitchPeer::users(const QStringList& scopes) const
@@ -378,8 +379,8 @@ FakeHttpResponse TwitchPeer::patchChannel(const FakeHttpRequest& request)
     }
     if (body.contains(QStringLiteral("game_id"))) {
         const QJsonValue game = body.value(QStringLiteral("game_id"));
-        if (!game.isString() ||
-            (!game.toString().isEmpty() && game.toString() != QLatin1String("0") && !games.values().contains(game.toString())))
+        if (!game.isString() || (!game.toString().isEmpty() && game.toString() != QLatin1String("0") &&
+                                 !games.values().contains(game.toString())))
             return twitchError(400, "Bad Request", QStringLiteral("The game_id is not valid"));
         channel.gameId = game.toString();
     }
@@ -398,24 +399,25 @@ FakeHttpResponse TwitchPeer::createClip(const FakeHttpRequest& request)
         return twitchError(404, "Not Found", QStringLiteral("Clipping is not possible for an offline channel."));
     const QString clip = QStringLiteral("Clip%1").arg(++channel.clips);
     return jsonAnswer(
-        202, QJsonObject{{"data", QJsonArray{QJsonObject{
-                                      {"id", clip}, {"edit_url", QStringLiteral("https://clips.test/%1/edit").arg(clip)}}}}});
+        202, QJsonObject{
+                 {"data", QJsonArray{QJsonObject{
+                              {"id", clip}, {"edit_url", QStringLiteral("https://clips.test/%1/edit").arg(clip)}}}}});
 }
 
 QJsonObject TwitchPeer::chatSettings() const
 {
-    return QJsonObject{{"broadcaster_id", kUserId},
-                       {"moderator_id", kUserId},
-                       {"slow_mode", channel.slowMode},
-                       {"slow_mode_wait_time", channel.slowMode ? QJsonValue(channel.slowWait) : QJsonValue()},
-                       {"follower_mode", channel.followerMode},
-                       {"follower_mode_duration",
-                        channel.followerMode ? QJsonValue(channel.followerMinutes) : QJsonValue()},
-                       {"subscriber_mode", channel.subscriberMode},
-                       {"emote_mode", channel.emoteMode},
-                       {"unique_chat_mode", false},
-                       {"non_moderator_chat_delay", false},
-                       {"non_moderator_chat_delay_duration", QJsonValue()}};
+    return QJsonObject{
+        {"broadcaster_id", kUserId},
+        {"moderator_id", kUserId},
+        {"slow_mode", channel.slowMode},
+        {"slow_mode_wait_time", channel.slowMode ? QJsonValue(channel.slowWait) : QJsonValue()},
+        {"follower_mode", channel.followerMode},
+        {"follower_mode_duration", channel.followerMode ? QJsonValue(channel.followerMinutes) : QJsonValue()},
+        {"subscriber_mode", channel.subscriberMode},
+        {"emote_mode", channel.emoteMode},
+        {"unique_chat_mode", false},
+        {"non_moderator_chat_delay", false},
+        {"non_moderator_chat_delay_duration", QJsonValue()}};
 }
 
 FakeHttpResponse TwitchPeer::patchChatSettings(const FakeHttpRequest& request)
@@ -446,8 +448,8 @@ FakeHttpResponse TwitchPeer::patchChatSettings(const FakeHttpRequest& request)
     // A wait or a follow time goes with its mode, within the service's bounds.
     const QJsonValue wait = body.value(QStringLiteral("slow_mode_wait_time"));
     if (!wait.isUndefined()) {
-        if (!body.contains(QStringLiteral("slow_mode")) || !wait.isDouble() || wait.toDouble() != double(wait.toInt()) ||
-            wait.toInt() < 3 || wait.toInt() > 120)
+        if (!body.contains(QStringLiteral("slow_mode")) || !wait.isDouble() ||
+            wait.toDouble() != double(wait.toInt()) || wait.toInt() < 3 || wait.toInt() > 120)
             return twitchError(400, "Bad Request",
                                QStringLiteral("slow_mode_wait_time must be 3 to 120 and go with slow_mode"));
         next.slowWait = wait.toInt();
@@ -491,8 +493,9 @@ FakeHttpResponse TwitchPeer::startCommercial(const FakeHttpRequest& request)
                            QStringLiteral("The broadcaster may not run another commercial until the cooldown "
                                           "period expires."));
     mCommercialClock.start();
-    return jsonAnswer(200, QJsonObject{{"data", QJsonArray{QJsonObject{
-                                                    {"length", length.toInt()}, {"message", ""}, {"retry_after", 480}}}}});
+    return jsonAnswer(
+        200, QJsonObject{
+                 {"data", QJsonArray{QJsonObject{{"length", length.toInt()}, {"message", ""}, {"retry_after", 480}}}}});
 }
 
 FakeHttpResponse TwitchPeer::streams(const FakeHttpRequest& request) const

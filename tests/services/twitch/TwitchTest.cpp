@@ -271,10 +271,11 @@ TEST_F(Twitch, SetsGameAndTitleThroughTheGameLookupAndTheChannelPatch)
         const char* game;
         const char* title;
         int number;
-        const char* lookup;     // the game name asked for, null: no lookup
-        const char* patchBody;  // null: no change sent
+        const char* lookup;    // the game name asked for, null: no lookup
+        const char* patchBody; // null: no change sent
     } cases[] = {
-        {"game and title", "chess", R"(Live "now" 100%)", 0, "chess", R"({"game_id":"743","title":"Live \"now\" 100%"})"},
+        {"game and title", "chess", R"(Live "now" 100%)", 0, "chess",
+         R"({"game_id":"743","title":"Live \"now\" 100%"})"},
         {"a name with & and a blank", "Schach & Co", "", 0, "Schach & Co", R"({"game_id":"8001"})"},
         {"title only", "", "Only a title", 0, nullptr, R"({"title":"Only a title"})"},
         {"an unknown game", "No Such Game", "Live", 1, "No Such Game", nullptr},
@@ -798,8 +799,9 @@ TEST_F(Twitch, SignInOnTheIdentityHostWithTheKeysScopes)
     const QVariantMap headers{{"Client-Id", kClientId.toUtf8()}};
     connection.authorizedGet(peer->api.url(QStringLiteral("/helix/users")), QUrlQuery(), headers,
                              QVariantMap{{"type", 1972}});
-    connection.bearerPost(peer->api.url(QStringLiteral("/helix/clips")), QUrlQuery(QStringLiteral("broadcaster_id=4711")),
-                          QByteArray(), headers, QVariantMap{{"type", 1974}});
+    connection.bearerPost(peer->api.url(QStringLiteral("/helix/clips")),
+                          QUrlQuery(QStringLiteral("broadcaster_id=4711")), QByteArray(), headers,
+                          QVariantMap{{"type", 1974}});
     connection.authorizedGet(connection.validationRequestor(), peer->id.url(QStringLiteral("/oauth2/validate")),
                              QUrlQuery(), QVariantMap(), QVariantMap{{"type", 1975}});
     ASSERT_TRUE(waitUntil([&] { return finished.size() == 4; }));
@@ -810,12 +812,11 @@ TEST_F(Twitch, SignInOnTheIdentityHostWithTheKeysScopes)
     EXPECT_EQ(peer->id.requestsTo("/oauth2/validate")[0].header("authorization"), "OAuth " + token.toUtf8());
 
     // The authorised PATCH.
-    connection.authorizedPatch(connection.chatSettingsRequestor(),
-                               peer->api.url(QStringLiteral("/helix/chat/settings")),
-                               QUrlQuery(QStringLiteral("broadcaster_id=4711&moderator_id=4711")),
-                               R"({"emote_mode":true})",
-                               QVariantMap{{"Client-Id", kClientId.toUtf8()}, {"Content-Type", "application/json"}},
-                               QVariantMap{{"type", 1977}});
+    connection.authorizedPatch(
+        connection.chatSettingsRequestor(), peer->api.url(QStringLiteral("/helix/chat/settings")),
+        QUrlQuery(QStringLiteral("broadcaster_id=4711&moderator_id=4711")), R"({"emote_mode":true})",
+        QVariantMap{{"Client-Id", kClientId.toUtf8()}, {"Content-Type", "application/json"}},
+        QVariantMap{{"type", 1977}});
     ASSERT_TRUE(waitUntil([&] { return finished.size() == 5; }));
     EXPECT_EQ(finished[4][0], 0) << finished[4][1].toByteArray().toStdString();
     EXPECT_TRUE(peer->channel.emoteMode);
