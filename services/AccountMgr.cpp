@@ -288,20 +288,22 @@ void AccountMgr::ReloadAllAccountsFromPreferences()
         // Reading the credentials waits on the secret store: not under the lock.
         KTXAccountList loaded;
         loadAccountsWithMigration(SettingsKeyForType(type), loaded);
-        for (AccountAbstract* account : loaded) {
-            if (account->uniqueId().isEmpty())
-                KTXLOG("A stored account of type %d has no identity: it is listed but not linked", number);
-            QList<AccountAbstract*> ofType;
-            bool replaced = false;
-            {
-                QMutexLocker lock(&mMutex);
-                replaced = AddOrReplaceAccountLocked(account);
-                ofType = AccountsOfTypeLocked(type);
+        if (loaded.isEmpty())
+            continue;
+        QList<AccountAbstract*> ofType;
+        {
+            QMutexLocker lock(&mMutex);
+            for (AccountAbstract* account : loaded) {
+                if (account->uniqueId().isEmpty())
+                    KTXLOG("A stored account of type %d has no identity: it is listed but not linked", number);
+                if (AddOrReplaceAccountLocked(account))
+                    KTXLOG("Two stored accounts of type %d share one id: the later one is kept", number);
             }
-            if (replaced)
-                KTXLOG("Two stored accounts of type %d share one id: the later one is kept", number);
-            SaveAccountsOfType(type, ofType);
+            ofType = AccountsOfTypeLocked(type);
         }
+        // Once per type: the array as it is now read (a credential that did
+        // not change is not written again).
+        SaveAccountsOfType(type, ofType);
     }
 }
 

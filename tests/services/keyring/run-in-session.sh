@@ -10,14 +10,16 @@
 #       a session bus that can start no service at all.
 #
 # The program sees TP_PRIVATE_SESSION_BUS=1 (and, with the keyring, the
-# daemon's process id in TP_KEYRING_DAEMON_PID). The whole run is bounded: a
-# daemon or bus that does not come up fails within seconds, and the daemon is
-# stopped at the end in every case.
+# daemon's process id in TP_KEYRING_DAEMON_PID and the keyring's throw-away
+# password in TP_KEYRING_PASSWORD). The whole run is bounded: a daemon or bus
+# that does not come up fails within seconds, and the daemon is stopped at the
+# end in every case.
 set -u
 
 readonly here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 readonly startup_limit=10 # seconds for the bus and the daemon to come up
 readonly run_limit=120    # seconds for the whole program
+readonly keyring_password=throw-away-test-password
 
 fail() {
   echo "run-in-session.sh: $*" >&2
@@ -29,10 +31,11 @@ if [[ "${1:-}" == "--inside" ]]; then
   shift
   [[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]] || fail "no session bus address"
   command -v gnome-keyring-daemon >/dev/null || fail "gnome-keyring-daemon is not installed (scripts/deps --test)"
-  printf 'throw-away-test-password' |
+  printf '%s' "$keyring_password" |
     gnome-keyring-daemon --foreground --unlock --components=secrets >"$HOME/keyring.log" 2>&1 &
   daemon=$!
   export TP_KEYRING_DAEMON_PID=$daemon # the tests may stop and continue it
+  export TP_KEYRING_PASSWORD=$keyring_password # and lock and unlock its keyring
   stop_daemon() {
     kill -CONT "$daemon" 2>/dev/null
     kill "$daemon" 2>/dev/null
