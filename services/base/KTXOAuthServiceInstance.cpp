@@ -180,6 +180,13 @@ void KTXOAuthServiceInstance::onBrowser(QUrl url, bool dismissed)
         }
         return;
     }
+    if (!mSignInAllowed) {
+        log("onBrowser", "%s needs a sign-in; no window opens without the user asking for it", mTraits.serviceWord);
+        emit signInNeeded();
+        if (mConnection)
+            mConnection->abandonSignIn();
+        return;
+    }
     log("onBrowser", "%s Opening browser with URL: %s", mTraits.serviceWord, loggableUrl(url).constData());
     if (mAuthWindow || !mConnection)
         return;

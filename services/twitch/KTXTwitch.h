@@ -57,6 +57,8 @@ public:
     ~KTXTwitch() override;
 
     void RepostLastMessage(const QVariant& lastMessage) override;
+    // Leaves the chat; it is not joined again.
+    void accountRemoved() override;
 
     void setGameAndStatus(QString game, QString title);
     void createClip();
@@ -75,6 +77,7 @@ signals:
     void signalReconnectToChannel(QString inAccountName, QString inAccessToken);
     void signalPostChatMsg(QString message);
     void signalQueryViewers(QString inUserId);
+    void signalLeaveChannel();
     void chatMsgPosted(int errNo, QString errMsg, QString lastMessage);
     void viewersQueried(int numOfViewers, QString errMsg);
     void setGameAndStatusFinished(int errNo);
@@ -100,6 +103,9 @@ private:
     int unlinkedAnswer(QString* errMsg) const;
     QVariantMap headers(bool withBody) const;
     QString accessToken() const;
+    // Joins the chat with the account's name and access token; a token
+    // known to expire soon is refreshed first (the refresh joins it).
+    void reconnectChat(const QString& name);
 
     QThread mNetworkingThread;
     KTXTwitchNetworking* mNetworking; // lives on mNetworkingThread, deleted as it finishes

@@ -49,6 +49,14 @@ void KTXTwitchNetworking::doReconnectToChannel(QString inAccountName, QString in
     mIrcClient->connectToChannel(inAccountName, inAccessToken);
 }
 
+void KTXTwitchNetworking::doLeaveChannel()
+{
+    if (!mIrcClient)
+        return;
+    mIrcClient->disconnectChannel();
+    mIrcClient->closeConnection();
+}
+
 QStringList KTXTwitchNetworking::splitLines(const QString& message)
 {
     QString text = message;

@@ -48,6 +48,8 @@ public slots:
     void doReconnectToChannel(QString inAccountName, QString inAccessToken);
     void doPostChatMsg(QString message);
     void doQueryViewers(QString userId);
+    // Quits a connected chat and ends one that is still connecting.
+    void doLeaveChannel();
 
 private:
     IrcClient* mIrcClient = nullptr;

@@ -9,6 +9,7 @@
 #include "services/twitch/KTXTwitchNetworking.h"
 #include "support/FakeOAuthServer.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QTemporaryDir>
 #include <curl/curl.h>
@@ -579,6 +580,41 @@ TEST_F(Twitch, TokenRefreshesStoreTheTokenAndReconnectTheChat)
     settle(0, 300);
     EXPECT_TRUE(results.reconnects.isEmpty());
     EXPECT_EQ(irc->connections(), connections);
+}
+
+// A token whose stored expiry has passed is refreshed before it is used: the
+// identity request and the chat's login carry the new one, although the
+// service would still take the old one for a REST request (the chat does
+// not).
+TEST_F(Twitch, AnExpiredTokenIsRefreshedBeforeTheIdentityAndTheChatLogin)
+{
+    const QString fresh = QStringLiteral("twitch-fresh-token");
+    rest->validTokens << fresh;
+    rest->http.route("POST", QStringLiteral("/kraken/oauth2/token"), [](const FakeHttpRequest& request) {
+        if (request.formValue(QStringLiteral("grant_type")) != QLatin1String("refresh_token"))
+            return json(400, R"({"error":"unsupported_grant_type"})");
+        return json(200,
+                    R"({"access_token":"twitch-fresh-token","refresh_token":"twitch-refresh-2","expires_in":3600})");
+    });
+    QVariantMap credentials = storedCredentials();
+    credentials.insert(QStringLiteral("expires.") + kClientId,
+                       QString::number(QDateTime::currentSecsSinceEpoch() - 60));
+    makeService();
+    service->linkAccount(QVariant(), KTXAccountsSettingsMap{{"id", kUserId}, {"name", kLogin}}, credentials, false);
+    ASSERT_TRUE(waitUntil([&] { return results.linkedQueries.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return irc->commands("JOIN").size() >= 1; }));
+
+    QStringList paths;
+    for (const FakeHttpRequest& request : rest->http.requests())
+        paths << request.path;
+    EXPECT_EQ(paths, (QStringList{"/kraken/oauth2/token", "/kraken/user"}));
+    EXPECT_EQ(rest->http.requestsTo("/kraken/user")[0].header("authorization"), "OAuth " + fresh.toUtf8());
+    ASSERT_FALSE(irc->commands("PASS").isEmpty());
+    for (const QByteArray& pass : irc->commands("PASS"))
+        EXPECT_EQ(pass, "PASS :oauth:" + fresh.toUtf8());
+    // The refreshed token is stored with the account.
+    ASSERT_FALSE(results.updated.isEmpty());
+    EXPECT_EQ(results.updated.last().value("token").toMap().value("token." + kClientId), fresh);
 }
 
 } // namespace
