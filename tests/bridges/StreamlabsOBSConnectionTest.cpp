@@ -8,6 +8,7 @@
 #include "bridges/KTXStreamlabsOBSTesting.h"
 #include "foundation/Settings.h"
 #include "support/FakeJsonRpcServer.h"
+#include "support/ReservedPort.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <unistd.h>
 
@@ -108,13 +110,6 @@ void setPort(quint16 port)
     QSettings(kSettingsOrganisation, kSettingsApplication).setValue(QStringLiteral("streamlabs_obs_port"), port);
 }
 
-// A port on which nobody listens.
-quint16 closedPort()
-{
-    FakeJsonRpcServer server;
-    return server.port();
-}
-
 class StreamlabsOBSConnectionTest : public ::testing::Test
 {
 protected:
@@ -156,6 +151,8 @@ protected:
     QTcpSocket* socket() { return KTXStreamlabsOBSTestAccess::Socket(manager.get()); }
 
     FakeJsonRpcServer server;
+    // A port where nobody listens for the test's whole life.
+    ReservedPort refusing;
     std::set<std::string> running;
     std::vector<std::string> asked;
     std::unique_ptr<KTXStreamlabsOBSConnectionManager> manager;
@@ -322,7 +319,7 @@ TEST_F(StreamlabsOBSConnectionTest, ServerCloseTerminatesAndTheTimerReconnectsWh
 
 TEST_F(StreamlabsOBSConnectionTest, RefusalIsLoggedWithoutTerminatedAndCallsConnectWithoutAskingForTheProcess)
 {
-    setPort(closedPort());
+    setPort(refusing.port());
     LogCapture log;
     create();
     ASSERT_TRUE(waitUntil([&] { return log.contains("Streamlabs OBS returned error Connection refused"); }));
@@ -496,6 +493,8 @@ TEST_F(StreamlabsOBSConnectionTest, GetInstanceMakesOneManager)
 {
     KTXStreamlabsOBSConnectionManager* instance = KTXStreamlabsOBSConnectionManager::GetInstance();
     ASSERT_NE(instance, nullptr);
+    // The process-wide manager and its reconnect timer end with the test.
+    const std::unique_ptr<KTXStreamlabsOBSConnectionManager> ends(instance);
     EXPECT_EQ(KTXStreamlabsOBSConnectionManager::GetInstance(), instance);
     EXPECT_EQ(instance->parent(), nullptr);
     ASSERT_TRUE(server.waitForLines(0, 16));

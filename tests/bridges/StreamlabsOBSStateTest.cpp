@@ -7,6 +7,7 @@
 #include "bridges/KTXStreamlabsOBSTesting.h"
 #include "foundation/Settings.h"
 #include "support/FakeJsonRpcServer.h"
+#include "support/ReservedPort.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -120,10 +121,7 @@ protected:
     // A manager with nobody to talk to: its requests are recorded.
     void createOffline()
     {
-        FakeJsonRpcServer closed;
-        const quint16 port = closed.port();
-        closed.closeAll();
-        setPort(port);
+        setPort(refusing.port());
         manager = KTXStreamlabsOBSTestAccess::Create();
         ASSERT_TRUE(waitUntil([&] { return KTXStreamlabsOBSTestAccess::Socket(manager.get()) == nullptr; }));
         KTXStreamlabsOBSTestAccess::SetRequestRecorder(manager.get(), [this](const std::string& line) {
@@ -153,6 +151,8 @@ protected:
         take();
     }
 
+    // A port where nobody listens for the test's whole life.
+    ReservedPort refusing;
     std::unique_ptr<KTXStreamlabsOBSConnectionManager> manager;
     Log log;
 };

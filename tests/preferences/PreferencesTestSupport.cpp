@@ -1,6 +1,7 @@
 #include "PreferencesTestSupport.h"
 
 #include "device/KTXDeviceRegistry.h"
+#include "foundation/Settings.h"
 #include "foundation/orv/OrvFile.h"
 #include "preferences/PreferenceTesting.h"
 #include "profiles/KTXProfileManager.h"
@@ -11,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QSettings>
 #include <QUuid>
 
 namespace preferencestest {
@@ -68,6 +70,10 @@ void PreferencesTest::TearDown()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     RegisterNotifierFactory(kKTXFamilyHID, mPrevious);
     mPads.clear();
+    // What a test stored (the firmware choice, paths, sorting, keypads) is
+    // not the next test's: with "hd_update_allow_choose_firmware" left on,
+    // a firmware update would wait in a file dialog.
+    g_settings->clear();
     SimKeypadTest::TearDown();
 }
 

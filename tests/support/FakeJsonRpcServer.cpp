@@ -7,7 +7,7 @@
 #include <QJsonObject>
 #include <QTcpSocket>
 
-FakeJsonRpcServer::FakeJsonRpcServer(quint16 port) : mPort(port)
+FakeJsonRpcServer::FakeJsonRpcServer(quint16 port) : mReserved(port), mPort(mReserved.port())
 {
     QObject::connect(&mServer, &QTcpServer::newConnection, this, [this] { accept(); });
     listen();

@@ -8,7 +8,13 @@
 // as blanks. It pushes events, writes raw bytes (half lines,
 // several lines in one write, a line without end), closes a connection and
 // stops listening. Connections are numbered from 0 in the order they came.
+//
+// The port stays the server's own for its whole life (support/ReservedPort.h):
+// while it does not listen, a client is refused there and never meets another
+// server of the machine, and it can always listen there again.
 #pragma once
+
+#include "support/ReservedPort.h"
 
 #include <QObject>
 #include <QTcpServer>
@@ -80,6 +86,7 @@ private:
     void read(int connection);
     void answer(int connection, const std::string& line);
 
+    ReservedPort mReserved;
     QTcpServer mServer;
     quint16 mPort = 0;
     std::vector<QTcpSocket*> mSockets;

@@ -61,8 +61,9 @@ void SceneFormsTest::SetUp()
     // The relay is process-wide: OBS counts as running when a test starts.
     OBS_Sync::GetInstance()->onNotify({"streaming_stopped"});
 
-    // Streamlabs OBS: the process-wide connection starts unconnected (its
-    // first attempt meets no listener); connectSlobs() opens it.
+    // Streamlabs OBS: the process-wide connection, made anew for each test,
+    // starts unconnected (its first attempt meets no listener);
+    // connectSlobs() opens it.
     server = std::make_unique<FakeJsonRpcServer>();
     slobs = std::make_unique<StreamlabsOBSPeer>(*server);
     QSettings(kSettingsOrganisation, kSettingsApplication)
@@ -82,8 +83,13 @@ void SceneFormsTest::TearDown()
 {
     formstest::FormsTest::TearDown();
     server->closeAll();
-    waitFor([&] { return !manager->IsConnected() && !KTXStreamlabsOBSTestAccess::Socket(manager); });
-    KTXStreamlabsOBSTestAccess::SetMessageObserver(manager, nullptr);
+    // The connection keeps what Streamlabs OBS told it after a disconnect:
+    // the next test gets a connection of its own, which knows nothing yet.
+    if (manager) {
+        waitFor([&] { return !manager->IsConnected() && !KTXStreamlabsOBSTestAccess::Socket(manager); });
+        delete manager;
+        manager = nullptr;
+    }
     takes.reset();
     peer.reset();
     slobs.reset();

@@ -9,13 +9,13 @@
 #include "services/mixer/KTXMixerConnection.h"
 #include "services/oauth/AuthInMemorySettingsStore.h"
 #include "services/oauth/KTXServiceEndpointsTesting.h"
+#include "support/ReservedPort.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
 #include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTcpServer>
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <algorithm>
@@ -727,10 +727,10 @@ TEST_F(Mixer, RemovingTheAccountClosesTheChatSocket)
 
 TEST_F(Mixer, ASocketThatNeverConnectsAnswersEachRequest)
 {
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = closed.serverPort();
-    closed.close();
+    // A port where nobody listens while the test runs.
+    const ReservedPort closed;
+    ASSERT_TRUE(closed.isValid());
+    const quint16 port = closed.port();
     peer->setChatInfo(QStringLiteral(R"({"endpoints":["ws://127.0.0.1:%1"],"authkey":"k"})").arg(port).toUtf8());
     linkStored();
     service->postChatMessage(QStringLiteral("nowhere"));

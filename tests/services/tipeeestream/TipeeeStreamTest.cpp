@@ -10,12 +10,12 @@
 #include "services/tipeeestream/KTXTipeeeStreamNetworkingTesting.h"
 #include "support/FakeHttpServer.h"
 #include "support/QtMessageCapture.h"
+#include "support/ReservedPort.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
 #include <QHostInfo>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
@@ -359,10 +359,10 @@ TEST_F(TipeeeStreamLists, ASceneListWithScenesAsksForTheFirstScenesItemsAtOnce)
 
 TEST_F(TipeeeStreamLists, ListErrorsAndUnreadableReplies)
 {
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-    const quint16 closedPort = closed.serverPort();
-    closed.close();
+    // A port where nobody listens while the test runs.
+    const ReservedPort closed;
+    ASSERT_TRUE(closed.isValid());
+    const quint16 closedPort = closed.port();
 
     struct Case
     {

@@ -261,13 +261,11 @@ bool NgircdServer::start(const QString& token)
     const QString program = executable();
     if (program.isEmpty() || !mDir.isValid())
         return false;
-    {
-        // A free port: taken from the system, given back just before the server binds it.
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, 0))
-            return false;
-        mPort = probe.serverPort();
-    }
+    // A free port, kept from other servers of the machine while ngircd
+    // binds it beside the reservation (it shares the address) and runs.
+    if (!mReserved.isValid())
+        return false;
+    mPort = mReserved.port();
     const QString config = mDir.filePath(QStringLiteral("ngircd.conf"));
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly))

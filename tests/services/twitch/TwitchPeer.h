@@ -16,6 +16,7 @@
 
 #include "services/base/KTXServiceInstance.h"
 #include "support/FakeHttpServer.h"
+#include "support/ReservedPort.h"
 
 #include <QHash>
 #include <QList>
@@ -148,6 +149,7 @@ public:
     QString output() const;
 
 private:
+    ReservedPort mReserved;
     QTemporaryDir mDir;
     QProcess mProcess;
     int mPort = 0;
