@@ -91,8 +91,8 @@ signals:
     void settingsUpdated(KTXAccountsSettingsMap inNewAccountSettings);
     void linkingFailed();
     void repeaterTimeout(QString repeaterName, QMap<void*, QVariant> refCons);
-    // A link needed a sign-in that it was not allowed to open; linkingFailed
-    // follows.
+    // A link needed a sign-in that it was not allowed to open; emitted
+    // right after that link's linkingFailed.
     void signInNeeded();
 
 protected:

@@ -184,8 +184,8 @@ void KTXTwitter::linkAccount(const QVariant& lastQuery, KTXAccountsSettingsMap, 
     mAuth->setStatus(QAbstractOAuth::Status::NotAuthenticated);
     if (!mSignInAllowed) {
         KTXLOG("Twitter needs a sign-in; no window opens without the user asking for it");
-        emit signInNeeded();
         emit linkingFailed();
+        emit signInNeeded();
         return;
     }
     mLinking = true;
