@@ -137,7 +137,7 @@ private:
         AccountType type = AccountType(0);
         QString uniqueId;
         bool linkingOnly = false;
-        bool retired = false; // replaced or released: its signals are ignored
+        bool retired = false; // replaced, released or its account removed: its signals are ignored
         QList<QMetaObject::Connection> linking;
         QMetaObject::Connection settings;
         QMetaObject::Connection signIn;

@@ -15,10 +15,10 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusMetaType>
-#include <QDBusVariant>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -235,20 +235,20 @@ QDBusMessage callSecrets(const QString& path, const QString& interface, const QS
 // in a prompt, and there is no one to answer it here).
 bool lockKeyring()
 {
-    const QDBusMessage reply = callSecrets(
-        QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
-        QStringLiteral("Lock"),
-        {QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(QLatin1String(kLoginCollection))})});
+    const QDBusMessage reply =
+        callSecrets(QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
+                    QStringLiteral("Lock"),
+                    {QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(QLatin1String(kLoginCollection))})});
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
 bool unlockKeyring()
 {
     qDBusRegisterMetaType<DBusSecret>();
-    const QDBusMessage opened = callSecrets(
-        QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
-        QStringLiteral("OpenSession"),
-        {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QVariant(QString())))});
+    const QDBusMessage opened =
+        callSecrets(QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
+                    QStringLiteral("OpenSession"),
+                    {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QVariant(QString())))});
     if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() != 2)
         return false;
     DBusSecret password;
@@ -260,8 +260,7 @@ bool unlockKeyring()
         QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
         QStringLiteral("UnlockWithMasterPassword"),
         {QVariant::fromValue(QDBusObjectPath(QLatin1String(kLoginCollection))), QVariant::fromValue(password)});
-    callSecrets(password.session.path(), QStringLiteral("org.freedesktop.Secret.Session"), QStringLiteral("Close"),
-                {});
+    callSecrets(password.session.path(), QStringLiteral("org.freedesktop.Secret.Session"), QStringLiteral("Close"), {});
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
@@ -386,12 +385,13 @@ TEST_F(WithKeyring, AFullConfigDiskDuringASaveKeepsTheOldTokenReadable)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TP_FULL_DISK_CHILD"), QStringLiteral("1"));
     child.setProcessEnvironment(environment);
-    child.start(QStringLiteral("unshare"),
-                QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                 QStringLiteral("sh"), QStringLiteral("-c"),
-                 QStringLiteral("mount -t tmpfs -o size=128k tmpfs \"$0\" && TMPDIR=\"$0\" exec \"$1\" "
-                                "--gtest_filter=WithKeyring.AFullConfigDiskDuringASaveKeepsTheOldTokenReadable"),
-                 mountPoint.path(), QCoreApplication::applicationFilePath()});
+    child.start(
+        QStringLiteral("unshare"),
+        QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                    QStringLiteral("sh"), QStringLiteral("-c"),
+                    QStringLiteral("mount -t tmpfs -o size=128k tmpfs \"$0\" && TMPDIR=\"$0\" exec \"$1\" "
+                                   "--gtest_filter=WithKeyring.AFullConfigDiskDuringASaveKeepsTheOldTokenReadable"),
+                    mountPoint.path(), QCoreApplication::applicationFilePath()});
     ASSERT_TRUE(child.waitForFinished(90000));
     const QByteArray output = child.readAll();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.constData();
