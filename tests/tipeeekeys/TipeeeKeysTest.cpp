@@ -297,10 +297,13 @@ TEST_F(TipeeeKeys, RepeatedAccountUpdatesLeaveOneSubscription)
     ASSERT_TRUE(waitForJoins(1));
 
     // Three updates of the key's account, each joining its connection again.
-    for (int i = 0; i < 3; ++i)
+    // Each relink is waited for: a relink asked for while another one waits
+    // replaces it, so back-to-back relinks may report only once.
+    for (int i = 0; i < 3; ++i) {
         accounts->DoRelinkAccount(AccountTypeTipeeeStream, QVariant(), kTess.id,
                                   accounts->FindAccount(AccountTypeTipeeeStream, kTess.id));
-    ASSERT_TRUE(waitForUpdates(4));
+        ASSERT_TRUE(waitForUpdates(2 + i));
+    }
     settle(200);
 
     // One announcement: one save, one upload.

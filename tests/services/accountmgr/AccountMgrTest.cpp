@@ -382,13 +382,12 @@ TEST_F(AccountMgrTest, ARemovedAccountStaysRemovedAfterItsOldInstanceRefreshes)
     EXPECT_EQ(manager->FindServiceInstance(AccountTypeTwitch, kTwitch.id), instance);
 
     // The service refuses the old token; the refresh gives a new one.
-    peers->twitch.route("PUT", QStringLiteral("/kraken/channels/") + kTwitch.id,
-                        FakeHttpResponse::json(401, R"({"status":401})"));
+    peers->twitch.route("GET", QStringLiteral("/helix/games"), FakeHttpResponse::json(401, R"({"status":401})"));
     peers->twitchOAuth->scriptTokenReplies({FakeHttpResponse::json(
         200, R"({"access_token":"twitch-token-2","refresh_token":"twitch-refresh-2","expires_in":3600})")});
     instance->setGameAndStatus(QStringLiteral("Chess"), QStringLiteral("Live"));
     ASSERT_TRUE(waitUntil([&] { return log.contains("A settings update from a service instance that is gone"); }));
-    EXPECT_EQ(peers->twitch.requestsTo(QStringLiteral("/kraken/oauth2/token")).size(), 1);
+    EXPECT_EQ(peers->twitch.requestsTo(QStringLiteral("/oauth2/token")).size(), 1);
     QCoreApplication::processEvents();
     EXPECT_EQ(manager->FindAccount(AccountTypeTwitch, kTwitch.id), nullptr);
     EXPECT_TRUE(storedIds(AccountTypeTwitch).isEmpty());

@@ -8,6 +8,7 @@
 #       starts once the daemon owns org.freedesktop.secrets.
 #   run-in-session.sh no-keyring PROGRAM [ARGS...]
 #       a session bus that can start no service at all.
+# Neither bus starts services on demand.
 #
 # The program sees TP_PRIVATE_SESSION_BUS=1 (and, with the keyring, the
 # daemon's process id in TP_KEYRING_DAEMON_PID and the keyring's throw-away
@@ -80,7 +81,10 @@ unset DBUS_SESSION_BUS_ADDRESS XDG_CURRENT_DESKTOP DESKTOP_SESSION GNOME_KEYRING
 # daemon, in the same process group, ends with it.
 case "$mode" in
 keyring)
-  timeout -k 5 "$run_limit" dbus-run-session -- "$0" --inside "$@"
+  # The bus starts no service either: the daemon is started by hand, and a
+  # locked keyring's password prompt (gcr-prompter, where installed) can
+  # never open, so a read of a locked item fails at once on every machine.
+  timeout -k 5 "$run_limit" dbus-run-session --config-file="$here/session-bus-without-services.conf" -- "$0" --inside "$@"
   ;;
 no-keyring)
   timeout -k 5 "$run_limit" dbus-run-session --config-file="$here/session-bus-without-services.conf" -- "$@"

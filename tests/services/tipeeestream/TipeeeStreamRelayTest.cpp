@@ -11,6 +11,7 @@
 
 #include "services/TipeeeStreamSync.h"
 #include "services/oauth/KTXServiceEndpointsTesting.h"
+#include "services/tipeeestream/KTXTipeeeStream.h"
 #include "services/tipeeestream/TipeeeStreamSyncTesting.h"
 #include "support/TestSupport.h"
 
@@ -243,6 +244,26 @@ TEST_F(TipeeeStreamRelay, ATriggerWhileTheSocketIsDownFailsAndReportsNoState)
     ASSERT_TRUE(waitUntil([&] { return failures.count() == 2; }));
     EXPECT_EQ(updates.count(), 0);
     EXPECT_TRUE(TipeeeStreamSync::instance()->RemoveConnection("tess"));
+}
+
+// Removing an account closes its scene page, whichever way the account was
+// linked; another user's page stays.
+TEST_F(TipeeeStreamRelay, RemovingTheAccountClosesItsScenePage)
+{
+    ASSERT_NE(connect("tess", "key"), nullptr);
+    ASSERT_NE(connect("other", "key-2"), nullptr);
+    KTXTipeeeStream service(true);
+    service.mAccountUniqueId = QStringLiteral("acc-1");
+    QSignalSpy linked(&service, &KTXServiceInstance::linkingSucceeded);
+    service.linkAccount(QStringLiteral("q"), KTXAccountsSettingsMap{{"name", "tess"}},
+                        KTXAccountsSettingsMap{{"apiKey", "key"}}, false);
+    ASSERT_EQ(linked.count(), 1);
+    LogCapture log;
+    service.accountRemoved();
+    EXPECT_EQ(TipeeeStreamSync::instance()->GetConnection("tess"), nullptr);
+    EXPECT_NE(TipeeeStreamSync::instance()->GetConnection("other"), nullptr);
+    EXPECT_TRUE(log.contains("the removed account's scene page is closed"));
+    EXPECT_FALSE(TipeeeStreamSync::instance()->TriggerSceneRemoteEvent("tess", "3", "4", true));
 }
 
 // Announcements that arrive in a burst all reach the program, in order:
