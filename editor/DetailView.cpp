@@ -8,6 +8,7 @@
 #include "editor/KeyItemGridView.h"
 #include "editor/PropertyInspectorBase.h"
 #include "foundation/DebugLog.h"
+#include "foundation/KTXApplicationInformation.h"
 #include "foundation/KTXSafeConnect.h"
 #include "foundation/orv/OrvFile.h"
 #include "gui/MainWindowInterface.h"
@@ -508,7 +509,7 @@ void makeInactiveStateImage(KTXProfile* profile, KTXKeyPosition position, KTXAct
         QString::fromStdString(resourceImagePath("overlay_gradient_inactive2", "png", kResourceImageForScreen)));
     const QPixmap inactive = overlayPixmap(image, overlay);
 
-    // A private file of our own in the temporary folder (its name only
+    // A private file in the program's own temporary folder (its name only
     // borrows the source's base name, so nothing there is overwritten).
     QString base = QString::fromStdString(sourceFileName);
     const int dot = base.lastIndexOf(QLatin1Char('.'));
@@ -517,7 +518,7 @@ void makeInactiveStateImage(KTXProfile* profile, KTXKeyPosition position, KTXAct
     base.remove(QLatin1Char('/'));
     if (base.isEmpty())
         base = QStringLiteral("image");
-    QTemporaryFile file(QDir::tempPath() + QLatin1Char('/') + base + QStringLiteral("-XXXXXX.png"));
+    QTemporaryFile file(KTXApplicationInformation::TemporaryTemplate(base, QStringLiteral(".png")));
     if (!file.open()) {
         KTXLOG("Cannot create a temporary file: %s", file.errorString().toUtf8().constData());
         return;

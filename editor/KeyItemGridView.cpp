@@ -13,6 +13,7 @@
 #include "editor/DetailView.h"
 #include "editor/PropertyInspectorBase.h"
 #include "foundation/DebugLog.h"
+#include "foundation/KTXApplicationInformation.h"
 #include "foundation/KTXSafeConnect.h"
 #include "foundation/Settings.h"
 #include "foundation/orv/OrvFile.h"
@@ -1383,7 +1384,8 @@ void KeyItemGridView::copyKey(int keyIndex)
     const std::vector<std::string> images = profile->GetStateImagePaths(positionOfIndex(model, keyIndex));
     if (images.empty())
         return;
-    mClipboardImages = std::make_unique<QTemporaryDir>();
+    mClipboardImages =
+        std::make_unique<QTemporaryDir>(KTXApplicationInformation::TemporaryTemplate(QStringLiteral("clipboard")));
     if (!mClipboardImages->isValid()) {
         KTXLOG("No folder for the copied key's images: they are not copied");
         mClipboardImages.reset();

@@ -12,6 +12,7 @@
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXMultiDevicesModelManager.h"
 #include "foundation/DebugLog.h"
+#include "foundation/KTXApplicationInformation.h"
 #include "foundation/KTXSafeConnect.h"
 #include "foundation/Settings.h"
 #include "foundation/orv/OrvFile.h"
@@ -620,7 +621,7 @@ bool Preference::WriteProfileArchive(const std::string& inPath, const std::strin
     const std::string folderName = OrvFile_GetFileName(source);
     // A private temporary folder per export: nothing of another export, of
     // an earlier crash or of another user stands in the way.
-    QTemporaryDir temporary;
+    QTemporaryDir temporary(KTXApplicationInformation::TemporaryTemplate(QStringLiteral("export")));
     if (!temporary.isValid()) {
         KTXLOG("Could not make a temporary folder to export %s", source.c_str());
         return false;
@@ -710,8 +711,8 @@ std::string Preference::ImportProfileFile(const std::string& inPath, std::string
         return std::string();
     }
     // Unpacked or converted in a private temporary folder, removed when the
-    // import ends.
-    QTemporaryDir temporary;
+    // import ends (or, after a crash, at the next start).
+    QTemporaryDir temporary(KTXApplicationInformation::TemporaryTemplate(QStringLiteral("import")));
     if (!temporary.isValid()) {
         KTXLOG("Could not make a temporary folder to import %s", inPath.c_str());
         return std::string();

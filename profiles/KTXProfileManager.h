@@ -53,9 +53,10 @@ public:
     // in folder are removed first, logged.
     bool LoadProfilesInFolder(const std::string& folder);
     // Reads the top-level page in folder (purging unlinked entries of its
-    // "Profiles" folder, and the temporary folders of copies cut short
-    // there), gives its sub-profiles new UUIDs where a loaded page has theirs
-    // already, and appends it to the list. A page bound to an
+    // "Profiles" folder, the temporary folders of copies cut short there and
+    // the new manifests of saves cut short in every page folder), gives its
+    // sub-profiles new UUIDs where a loaded page has theirs already, and
+    // appends it to the list. A page bound to an
     // application starts the foreground hook. Null, logged, when the folder
     // cannot be read. A folder already loaded is appended again: callers
     // unload first.
