@@ -12,6 +12,7 @@
 #include "editor/ActionListModel.h"
 #include "editor/DetailView.h"
 #include "editor/PropertyInspectorBase.h"
+#include "editor/SaveFailureReport.h"
 #include "foundation/DebugLog.h"
 #include "foundation/KTXApplicationInformation.h"
 #include "foundation/KTXSafeConnect.h"
@@ -244,6 +245,9 @@ KeyItemGridView::KeyItemGridView(QWidget* parent) : QWidget(parent), mUi(new Key
 
     // 3
     UpdateDevicesComboBox();
+    // A change the grid shows but the disk did not take is told, and the
+    // grid then shows what is stored.
+    SaveFailureReport::Install();
 
     // 4
     for (int row = 0; row < 3; ++row) {

@@ -627,6 +627,8 @@ bool Preference::WriteProfileArchive(const std::string& inPath, const std::strin
         return false;
     }
     const std::string copy = OrvFile_JoinPath(temporary.path().toStdString(), folderName);
+    // A save of the copy that fails fails the export, which tells the user.
+    const KTXProfile::SaveFailuresToldByCaller toldHere;
     if (!OrvFile_CopyDirectory(source, copy)) {
         KTXLOG("Could not copy the profile %s to %s", source.c_str(), temporary.path().toUtf8().constData());
         return false;
@@ -685,7 +687,14 @@ void Preference::ImportProfile(std::string inPath)
     std::string resave;
     const std::string uuid = ImportProfileFile(inPath, &resave);
     if (uuid.empty()) {
+        // Told once, whatever step failed (reading the file or storing the
+        // profile); nothing of it is kept.
         KTXLOG("Could not import the profile file %s", inPath.c_str());
+        showStyledMessageBox(tr("The profile could not be imported."),
+                             tr("Nothing of \"%1\" was stored: it is not a profile that Tessaly Pad can read, or the "
+                                "disk may be full.")
+                                 .arg(QString::fromStdString(OrvFile_GetFileName(inPath))),
+                             tr("OK"), QString(), false, QString(), nullptr, false);
         return;
     }
     KTXLOG("Imported %s as profile %s", inPath.c_str(), uuid.c_str());
@@ -718,6 +727,8 @@ std::string Preference::ImportProfileFile(const std::string& inPath, std::string
         return std::string();
     }
     const std::string folder = temporary.path().toStdString();
+    // A save that fails fails the import, which tells the user itself.
+    const KTXProfile::SaveFailuresToldByCaller toldHere;
     std::string uuid;
     if (extension == kLegacyProfileExtension) {
         const int answer = showStyledMessageBox(tr("You are about to import a profile with a legacy format."),

@@ -382,6 +382,25 @@ void KTXProfileManager::UnloadProfiles()
     mProfiles.clear();
 }
 
+bool KTXProfileManager::ReloadProfileTree(const std::string& uuid)
+{
+    KTXProfile* top = FindTopLevelProfile(uuid);
+    const auto place = std::find(mProfiles.begin(), mProfiles.end(), top);
+    if (!top || place == mProfiles.end())
+        return false;
+    std::unique_ptr<KTXProfile> stored = KTXProfileParser::LoadProfileFolder(top->Folder, false);
+    if (!stored) {
+        KTXLOG("Profile %s could not be read again from %s", top->UUID.c_str(), top->Folder.c_str());
+        return false;
+    }
+    KTXLOG("Profile %s read again from %s", top->UUID.c_str(), top->Folder.c_str());
+    delete top;
+    *place = stored.release();
+    if (!(*place)->AppIdentifier.empty())
+        StartForegroundWindowHook(KTXForegroundWindowWatchdog::GetInstance());
+    return true;
+}
+
 void KTXProfileManager::FlattenSubProfileFoldersIn(const std::string& folder)
 {
     for (const std::string& entry : ListProfileFolders(folder))

@@ -64,6 +64,12 @@ public:
     // Stops the foreground hook and destroys every page; all page pointers
     // become invalid.
     void UnloadProfiles();
+    // Reads the top-level profile of uuid (a page of its tree will do) again
+    // from its folder, with its sub-profiles, in place of the loaded one: what
+    // is in memory becomes what is stored. Nothing is purged or renamed on
+    // disk. The pointers to the old tree's pages become invalid. False when
+    // the profile is not loaded or its folder cannot be read (it then stays).
+    bool ReloadProfileTree(const std::string& uuid);
 
     // FlattenSubProfileFolders for every "*.tyProfile" entry of folder.
     void FlattenSubProfileFoldersIn(const std::string& folder);
