@@ -26,6 +26,7 @@
 #include <QDragLeaveEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
@@ -35,6 +36,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScopedPointer>
+#include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTextCursor>
 #include <QUrl>
@@ -211,6 +213,9 @@ QString formHeader(const KTXAction* action)
     const std::string uuid = action->GetUUID();
     MainWindowInterface* window = GetMainWindowInterface();
     const QString category = window ? window->categoryNameForAction(uuid) : QString();
+    // An action the catalogue list does not show has no category to name.
+    if (category.isEmpty())
+        return actionNameForUUID(uuid);
     return QCoreApplication::translate("PropertyInspectorBase", "%1: %2").arg(category, actionNameForUUID(uuid));
 }
 
@@ -625,6 +630,14 @@ QFileDialog* makeFormFileDialog(QWidget* form, QFileDialog** open, const QString
     });
     KTXSafeConnect::Connect(dialog, &QFileDialog::finished, form, [open](int) { *open = nullptr; });
     return dialog;
+}
+
+QString picturesStartFolder()
+{
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
+        return pictures;
+    return QDir::homePath();
 }
 
 void showPathInField(const QString& path, QTextEdit* field)

@@ -198,8 +198,15 @@ void Preference::SetProfilesTableHeight()
 
     const int verticalHeader = table->verticalHeader()->isVisible() ? table->verticalHeader()->width() : 0;
     int nameWidth = table->width() - verticalHeader - kHandleColumnWidth - kIconColumnWidth;
-    if (table->verticalScrollBar()->isVisible())
-        nameWidth -= table->verticalScrollBar()->width();
+    // Whether the rows need the scroll bar at the new height: the bar's own
+    // visibility follows only at the next layout (after a drag it still
+    // shows for the row the move added for a moment).
+    const int viewHeight = table->height() - 2 * table->frameWidth() - header;
+    const bool scrolls =
+        table->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn ||
+        (table->verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && rows * kProfileRowHeight > viewHeight);
+    if (scrolls)
+        nameWidth -= table->verticalScrollBar()->sizeHint().width();
     table->setColumnWidth(0, kHandleColumnWidth);
     table->setColumnWidth(1, nameWidth);
     table->setColumnWidth(2, kIconColumnWidth);
