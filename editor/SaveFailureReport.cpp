@@ -77,6 +77,10 @@ void SaveFailureReport::report()
             if (model && trees.count(model->GetDisplayedRootProfileUUID()))
                 shown.emplace_back(model, model->GetDisplayedProfileUUID());
         }
+        // An open form edits a page that is about to be replaced: it closes
+        // while its page is still there.
+        for (const auto& shownModel : shown)
+            emit shownModel.first->ModelDeleteDetailViewFormIfNeededSignal(nullptr);
         for (const std::string& uuid : trees)
             profiles->ReloadProfileTree(uuid);
         for (const auto& [model, page] : shown) {
