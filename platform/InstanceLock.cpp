@@ -21,11 +21,13 @@ std::string systemReason(const char* what, const std::string& path)
     return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
 
-// The paths of the locks that objects of this process hold.
+// The paths of the locks that objects of this process hold. Never
+// destroyed: a lock that is itself a static object is released at exit,
+// possibly after the function statics made later are gone.
 std::vector<std::string>& heldPaths()
 {
-    static std::vector<std::string> paths;
-    return paths;
+    static auto* paths = new std::vector<std::string>();
+    return *paths;
 }
 
 } // namespace
