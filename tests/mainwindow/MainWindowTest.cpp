@@ -2,6 +2,7 @@
 // private X server: its widgets, the start-up steps that open an attached
 // simulated keypad, the title bar, window events, suspend and resume from a
 // fake login manager on a private bus, and the end of the session.
+#include "app/KTXTessalyPadApplication.h"
 #include "app/MainWindow.h"
 #include "MainWindowFixture.h"
 #include "actions/KTXActionsGridViewModel.h"
@@ -31,6 +32,7 @@
 #include "updates/UpdatesMgr.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
@@ -386,6 +388,15 @@ TEST_F(MainWindowTest, KeyGridShowsThePageOfTheKeypad)
 // its form again.
 TEST_F(MainWindowTest, AfterThePreferencesNoKeyIsHighlightedWithoutItsForm)
 {
+    // The application's window actions outlive the test: closing a titled
+    // dialog while no window is active (always so offscreen) turns them off.
+    auto* application = qobject_cast<KTXTessalyPadApplication*>(qApp);
+    ASSERT_NE(application, nullptr);
+    const bool windowActionsEnabled = application->CloseWindowAction()->isEnabled();
+    const auto restoreWindowActions = qScopeGuard([&] {
+        application->CloseWindowAction()->setEnabled(windowActionsEnabled);
+        application->MinimizeWindowAction()->setEnabled(windowActionsEnabled);
+    });
     KTXPluginManager::GetInstance()->LoadPluginsInFolder(TP_SOURCE_DIR "/resources/Plugins");
     const QString store = QString::fromStdString(KTXApplicationInformation::GetProfilesFolder("V2"));
     QDir(store).removeRecursively();
