@@ -347,7 +347,9 @@ MainWindow::~MainWindow()
     mActionListDelegate = nullptr;
     delete mUi;
     mUi = nullptr;
-    curl_global_cleanup();
+    // libcurl's global state is cleaned up once the account manager has
+    // joined the Twitch and TipeeeStream workers, whose requests use it
+    // (the shutdown in Startup.cpp).
     mBuiltinFirmwareVersion15.clear();
     mBuiltinFirmwareVersion6.clear();
     mTrayMenuActions.clear();

@@ -33,6 +33,8 @@
 
 #include <cstring>
 
+#include <curl/curl.h>
+
 ORV_DBG_MODULE("MainWindow")
 
 // The lines of the start-up and shutdown carry the function name "main".
@@ -257,6 +259,10 @@ int TessalyPadMain(int argc, char* argv[])
     MAINLOG("Shutdown: main window deleted");
     AccountMgr::DeleteInstance();
     MAINLOG("Shutdown: account manager deleted");
+    // Only now: the account manager's services joined their workers, whose
+    // requests may have run until then.
+    curl_global_cleanup();
+    MAINLOG("Shutdown: libcurl cleaned up");
     IPC_Thread::DeleteInstance();
     IPC_TessalyPad_Thread::DeleteInstance();
     MAINLOG("Shutdown: shared-memory channels deleted");

@@ -107,6 +107,7 @@ AccountMgr::~AccountMgr()
     for (const Registered& entry : registry) {
         QObject::disconnect(entry.destroyed);
         QObject::disconnect(entry.settings);
+        QObject::disconnect(entry.signIn);
         for (const QMetaObject::Connection& connection : entry.linking)
             QObject::disconnect(connection);
         delete entry.instance;
@@ -255,11 +256,28 @@ void AccountMgr::RemoveAccount(AccountAbstract* account)
     const QString uniqueId = account->uniqueId();
     const std::string host = account->host();
     QList<AccountAbstract*> ofType;
+    QList<KTXServiceInstance*> left;
     {
         QMutexLocker lock(&mMutex);
         RemoveAccountFromList(type, uniqueId);
         ofType = AccountsOfTypeLocked(type);
+        // The account's live instance stays until the type's instances are
+        // made again, but nothing it reports counts any more (the slots
+        // ignore a retired instance): a token it refreshes would otherwise
+        // bring the account back.
+        if (isServiceType(type)) {
+            for (KTXServiceInstance* instance : mInstances[int(type) - 1]) {
+                if (instance->mAccountUniqueId == uniqueId)
+                    left << instance;
+            }
+        }
+        for (Registered& entry : mRegistry) {
+            if (left.contains(entry.instance))
+                entry.retired = true;
+        }
     }
+    for (KTXServiceInstance* instance : left)
+        instance->accountRemoved();
     SaveAccountsOfType(type, ofType);
     KTXCredentialStore::DeletePasswordWithServerAndUserName(host, uniqueId.toUtf8().toStdString());
 }
@@ -288,20 +306,22 @@ void AccountMgr::ReloadAllAccountsFromPreferences()
         // Reading the credentials waits on the secret store: not under the lock.
         KTXAccountList loaded;
         loadAccountsWithMigration(SettingsKeyForType(type), loaded);
-        for (AccountAbstract* account : loaded) {
-            if (account->uniqueId().isEmpty())
-                KTXLOG("A stored account of type %d has no identity: it is listed but not linked", number);
-            QList<AccountAbstract*> ofType;
-            bool replaced = false;
-            {
-                QMutexLocker lock(&mMutex);
-                replaced = AddOrReplaceAccountLocked(account);
-                ofType = AccountsOfTypeLocked(type);
+        if (loaded.isEmpty())
+            continue;
+        QList<AccountAbstract*> ofType;
+        {
+            QMutexLocker lock(&mMutex);
+            for (AccountAbstract* account : loaded) {
+                if (account->uniqueId().isEmpty())
+                    KTXLOG("A stored account of type %d has no identity: it is listed but not linked", number);
+                if (AddOrReplaceAccountLocked(account))
+                    KTXLOG("Two stored accounts of type %d share one id: the later one is kept", number);
             }
-            if (replaced)
-                KTXLOG("Two stored accounts of type %d share one id: the later one is kept", number);
-            SaveAccountsOfType(type, ofType);
+            ofType = AccountsOfTypeLocked(type);
         }
+        // Once per type: the array as it is now read (a credential that did
+        // not change is not written again).
+        SaveAccountsOfType(type, ofType);
     }
 }
 
@@ -381,10 +401,15 @@ void AccountMgr::ConnectSettings(quint64 number)
         instance, &KTXServiceInstance::settingsUpdated, this,
         [this, number](KTXAccountsSettingsMap settings) { onAccountSettingsUpdated(number, settings); },
         Qt::AutoConnection);
+    const QMetaObject::Connection signIn = KTXSafeConnect::Connect(
+        instance, &KTXServiceInstance::signInNeeded, this, [this, number] { onAccountSignInNeeded(number); },
+        Qt::AutoConnection);
     QMutexLocker lock(&mMutex);
     const auto found = mRegistry.find(number);
-    if (found != mRegistry.end())
+    if (found != mRegistry.end()) {
         found->settings = made;
+        found->signIn = signIn;
+    }
 }
 
 void AccountMgr::RecreateServiceInstancesForType(AccountType type)
@@ -412,9 +437,10 @@ void AccountMgr::RecreateServiceInstancesForType(AccountType type)
             if (!replaced.contains(entry.instance))
                 continue;
             entry.retired = true;
-            dropped << entry.linking << entry.settings;
+            dropped << entry.linking << entry.settings << entry.signIn;
             entry.linking.clear();
             entry.settings = QMetaObject::Connection();
+            entry.signIn = QMetaObject::Connection();
         }
         accounts = AccountsOfTypeLocked(type);
     }
@@ -458,6 +484,9 @@ void AccountMgr::RecreateServiceInstancesForType(AccountType type)
         }
         ConnectLinking(entry.number);
         ConnectSettings(entry.number);
+        // Nobody asked for this link: a sign-in it would need is reported,
+        // never opened.
+        entry.instance->setSignInAllowed(false);
         entry.instance->linkAccount(QVariant(QString()), entry.settings, entry.credentials, false);
     }
 }
@@ -526,6 +555,8 @@ void AccountMgr::DoRelinkAccount(AccountType type, const QVariant& lastQuery, co
     KTXAccountsSettingsMap settings;
     QVariantMap credentials;
     fillMaps(account, &settings, &credentials);
+    // A key of the account asked for it: a sign-in may open.
+    instance->setSignInAllowed(true);
     instance->linkAccount(lastQuery, settings, credentials, false);
 }
 
@@ -592,4 +623,18 @@ void AccountMgr::onAccountSettingsUpdated(quint64 instanceNumber, KTXAccountsSet
         from = found.value();
     }
     HandOver(from, inNewAccountSettings, QVariant(), false);
+}
+
+void AccountMgr::onAccountSignInNeeded(quint64 instanceNumber)
+{
+    Registered from;
+    {
+        QMutexLocker lock(&mMutex);
+        const auto found = mRegistry.constFind(instanceNumber);
+        if (found == mRegistry.constEnd() || found->retired)
+            return;
+        from = found.value();
+    }
+    KTXSafeConnect::SafeInvoke(mHelper, "reportSignInNeeded", Qt::QueuedConnection, Q_ARG(AccountType, from.type),
+                               Q_ARG(QString, from.uniqueId));
 }

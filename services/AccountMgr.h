@@ -78,7 +78,9 @@ public:
                          AccountAbstract* account);
     // Drops the account (by type and unique id) from the list, rewrites the
     // type's settings array and deletes its credential. Announces nothing;
-    // the live instance stays until the type's instances are recreated.
+    // the live instance stays until the type's instances are recreated, but
+    // closes its chat and alert page, and what it reports (a refreshed
+    // token) is ignored: the account stays removed unless it is linked anew.
     void RemoveAccount(AccountAbstract* account);
     // Takes the account over: replaces a listed one of the same type and
     // unique id or appends it, then rewrites the type's settings array.
@@ -122,6 +124,7 @@ private slots:
     void onAccountLinkingSucceeded(quint64 instanceNumber, QVariant lastQuery,
                                    KTXAccountsSettingsMap inNewAccountSettings);
     void onAccountSettingsUpdated(quint64 instanceNumber, KTXAccountsSettingsMap inNewAccountSettings);
+    void onAccountSignInNeeded(quint64 instanceNumber);
 
 private:
     friend class AccountMgrMainThreadHelper;
@@ -134,9 +137,10 @@ private:
         AccountType type = AccountType(0);
         QString uniqueId;
         bool linkingOnly = false;
-        bool retired = false; // replaced or released: its signals are ignored
+        bool retired = false; // replaced, released or its account removed: its signals are ignored
         QList<QMetaObject::Connection> linking;
         QMetaObject::Connection settings;
+        QMetaObject::Connection signIn;
         QMetaObject::Connection destroyed;
     };
 

@@ -4,6 +4,8 @@
 #include "services/AccountMgr.h"
 #include "services/accounts/KTXAccountStorage.h"
 
+#include <QCoreApplication>
+
 #include <memory>
 
 ORV_DBG_MODULE("AccountMgrMainThreadHelper")
@@ -15,6 +17,10 @@ void AccountMgrMainThreadHelper::notifyAccountChanged(AccountType at, QString in
     KTXLOG("Notify account changed %d (%s) (%d)", int(at), inAccountUniqueIdentifier.toUtf8().constData(),
            int(inRecreateInstances));
     AccountMgr* manager = AccountMgr::instance();
+    if (!inRecreateInstances && !manager->FindAccount(at, inAccountUniqueIdentifier)) {
+        KTXLOG("The account of type %d is no longer listed: its update is dropped", int(at));
+        return;
+    }
     QString name;
     QString uniqueId = inAccountUniqueIdentifier;
     bool stored = false;
@@ -51,4 +57,17 @@ void AccountMgrMainThreadHelper::releaseInstance(quint64 instanceNumber)
 {
     if (AccountMgr* manager = AccountMgr::instance())
         manager->Release(instanceNumber);
+}
+
+void AccountMgrMainThreadHelper::reportSignInNeeded(AccountType at, QString inAccountUniqueIdentifier)
+{
+    AccountMgr* manager = AccountMgr::instance();
+    AccountAbstract* account = manager->FindAccount(at, inAccountUniqueIdentifier);
+    if (!account)
+        return;
+    KTXLOG("The account of type %d is not signed in", int(at));
+    if (account->lastError().isEmpty())
+        account->setLastError(
+            QCoreApplication::translate("AccountMgr", "Not signed in. Press one of its keys to sign in again."));
+    emit manager->didUpdateAccounts(at, account->uniqueId(), account->displayName(), false);
 }

@@ -29,6 +29,9 @@ void Download::startDownload(const QString& taskName, const QUrl& url)
     QNetworkRequest request(mUrl);
     // Redirects are followed, but never from https to plain http.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // A server that stops sending never holds the download (and the update
+    // dialog) for good.
+    request.setTransferTimeout(mTransferTimeoutMs);
     mReply = mNetwork->get(request);
     KTXSafeConnect::Connect(mReply, &QNetworkReply::downloadProgress, this, &Download::onDownloadProgress);
     KTXSafeConnect::Connect(mReply, &QNetworkReply::metaDataChanged, this, &Download::onMetaDataChanged);

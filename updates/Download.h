@@ -2,7 +2,9 @@
 // package, fetched with a GET and handed over whole in a signal. Redirects
 // are followed only when they are no less safe (never from https to http).
 // A download larger than the size limit is aborted as soon as its announced
-// or received size passes it.
+// or received size passes it; one during which nothing arrives for the
+// transfer time-out (120 s, longer than a service request's: a package is
+// large and its server may be slow) fails with an error.
 //
 // A stopped download emits nothing more: only the pending download reports
 // its end. Owned by the update dialog; GUI thread only.
@@ -39,6 +41,12 @@ public:
     void setMaximumSize(qint64 bytes) { mMaximumSize = bytes; }
     qint64 maximumSize() const { return mMaximumSize; }
 
+    // The time without data after which a download fails (for the next
+    // start), in ms.
+    static constexpr int kDefaultTransferTimeoutMs = 120000;
+    void setTransferTimeout(int ms) { mTransferTimeoutMs = ms; }
+    int transferTimeout() const { return mTransferTimeoutMs; }
+
 signals:
     void fileDownloaded(QString taskName, QByteArray fileBuf);
     void fileDownloadFailed(QString taskName, QNetworkReply::NetworkError inError);
@@ -59,6 +67,7 @@ private:
     QUrl mUrl;
     QNetworkReply* mReply = nullptr;
     qint64 mMaximumSize = kDefaultMaximumSize;
+    int mTransferTimeoutMs = kDefaultTransferTimeoutMs;
     // Counts starts and stops, so that a failure reported later belongs to
     // the download that is still wanted.
     quint64 mGeneration = 0;

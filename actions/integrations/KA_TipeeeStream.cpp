@@ -16,6 +16,8 @@ namespace {
 // The scene connection's report, as SIGNAL() and SLOT() write them.
 const char kSceneSignal[] = "2SceneUpdated(uint,uint,bool)";
 const char kSceneSlot[] = "1OnSceneUpdated(uint,uint,bool)";
+const char kTriggerFailedSignal[] = "2SceneTriggerFailed(uint,uint)";
+const char kTriggerFailedSlot[] = "1OnSceneTriggerFailed(uint,uint)";
 
 // One accepted press per key and second.
 const qint64 kPressGapMs = 1000;
@@ -117,8 +119,10 @@ bool KA_TipeeeStream::ConnectSceneSocket(const QString& accountUniqueId)
     // Once per connection and key, however often the account is announced:
     // every report would otherwise set the state, save the profile and send
     // the key once per earlier call.
-    if (TipeeeStreamConnection* connection = sync->GetConnection(user))
+    if (TipeeeStreamConnection* connection = sync->GetConnection(user)) {
         KTXSafeConnect::Reconnect(connection, kSceneSignal, this, kSceneSlot);
+        KTXSafeConnect::Reconnect(connection, kTriggerFailedSignal, this, kTriggerFailedSlot);
+    }
     return true;
 }
 
@@ -162,8 +166,18 @@ bool KA_TipeeeStream::ProcessKeyDown()
     }
     mLastPressMs = now;
     // A hidden element is shown, a shown one hidden.
-    return sync->TriggerSceneRemoteEvent(userNameOf(account), QString::number(mSceneId), QString::number(mSourceId),
-                                         GetCurrentStateIndex() != 0);
+    mTriggerPending = sync->TriggerSceneRemoteEvent(userNameOf(account), QString::number(mSceneId),
+                                                    QString::number(mSourceId), GetCurrentStateIndex() != 0);
+    return mTriggerPending;
+}
+
+void KA_TipeeeStream::OnSceneTriggerFailed(uint sceneId, uint itemId)
+{
+    // Only the key whose press it was shows it; the state stays.
+    if (!mTriggerPending || sceneId != mSceneId || itemId != mSourceId)
+        return;
+    mTriggerPending = false;
+    ShowResultOnKey(true);
 }
 
 void KA_TipeeeStream::OnSceneUpdated(uint sceneId, uint itemId, bool isShown)
@@ -172,5 +186,6 @@ void KA_TipeeeStream::OnSceneUpdated(uint sceneId, uint itemId, bool isShown)
     // ids were unreadable comes with 0).
     if (mSceneId == 0 || mSourceId == 0 || sceneId != mSceneId || itemId != mSourceId)
         return;
+    mTriggerPending = false;
     KTXSetProgramActionState(this, isShown ? 0u : 1u);
 }

@@ -7,7 +7,8 @@
 // Two states: 0 the element is shown, 1 it is hidden. A press asks for the
 // opposite of the state; the state changes only when the scene connection
 // reports the element (OnSceneUpdated), on the shown page through the grid
-// model, on no shown page in the key's record only. A key takes one press
+// model, on no shown page in the key's record only. A press whose trigger
+// did not go out (the scene socket is down) shows the alert. A key takes one press
 // per second (its own gap, through the service keys' clock); there is no
 // relink.
 //
@@ -65,6 +66,9 @@ public slots:
     // A report of the key's own scene and element sets its state (0 shown,
     // 1 hidden); a key without scene or element takes none.
     void OnSceneUpdated(uint sceneId, uint itemId, bool isShown);
+    // The trigger of this key's press did not go out (the scene socket was
+    // down): the key shows the alert and keeps its state.
+    void OnSceneTriggerFailed(uint sceneId, uint itemId);
     void onAccountsDidChange(AccountType inAccountType, QString inAccountUniqueID, QString inAccountName,
                              bool inIsNewAccount);
 
@@ -74,5 +78,7 @@ private:
     uint32_t mSourceId = 0;
     // Wall-clock milliseconds of the last accepted press; 0 for none.
     qint64 mLastPressMs = 0;
+    // A press went to the relay and its outcome is still to come.
+    bool mTriggerPending = false;
     KTXServiceActionSupport mSupport;
 };

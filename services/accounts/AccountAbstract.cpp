@@ -1,12 +1,16 @@
 #include "services/accounts/AccountAbstract.h"
 
+#include "foundation/DebugLog.h"
 #include "services/credentials/KTXCredentialStore.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
 
 #include <cstring>
+
+ORV_DBG_MODULE("AccountAbstract")
 
 void AccountAbstract::loadBaseFromMap(const KTXAccountsSettingsMap& map)
 {
@@ -31,13 +35,20 @@ void AccountAbstract::saveBaseToSettings(QSettings& settings) const
 bool AccountAbstract::loadCredentials(const KTXAccountsSettingsMap& map, const std::string& fallbackName,
                                       const char* legacyTokenClientId)
 {
+    mCredentialsUnreadable = false;
     const QVariant token = map.value(QStringLiteral("token"));
     if (!token.isNull()) {
         mCredentials = token.toMap();
         return false;
     }
-    const std::string stored =
-        KTXCredentialStore::GetPasswordWithServerAndUserName(host(), uniqueId().toUtf8().toStdString(), fallbackName);
+    KTXCredentialStore::ReadOutcome outcome = KTXCredentialStore::CredentialNotStored;
+    const std::string stored = KTXCredentialStore::GetPasswordWithServerAndUserName(
+        host(), uniqueId().toUtf8().toStdString(), fallbackName, &outcome);
+    if (outcome == KTXCredentialStore::CredentialUnreadable) {
+        mCredentialsUnreadable = true;
+        mLastError =
+            QCoreApplication::translate("AccountAbstract", "The saved sign-in could not be read from the keyring.");
+    }
     // The password is a text: it ends at its first zero byte.
     const QByteArray password(stored.c_str(), int(std::strlen(stored.c_str())));
     const QJsonDocument document = QJsonDocument::fromJson(password);
@@ -56,6 +67,12 @@ bool AccountAbstract::loadCredentials(const KTXAccountsSettingsMap& map, const s
 
 void AccountAbstract::saveCredentials() const
 {
+    if (mCredentialsUnreadable) {
+        // Whatever is stored may well be readable again later (an unlocked
+        // keyring): an empty map must not take its place.
+        KTXLOG("The stored credentials of an account could not be read; they are left as they are");
+        return;
+    }
     const QByteArray password =
         QJsonDocument(QJsonObject::fromVariantMap(mCredentials)).toJson(QJsonDocument::Indented);
     KTXCredentialStore::SavePasswordWithServerAndUserName(password.toStdString(), host(),

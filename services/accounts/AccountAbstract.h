@@ -71,6 +71,10 @@ public:
 
     // The credentials map, read-only.
     const QVariantMap& credentials() const { return mCredentials; }
+    // Whether stored credentials exist that could not be read (no Secret
+    // Service, a locked keyring, a key that is gone): the account then
+    // holds none, and saving it leaves the stored ones as they are.
+    bool credentialsUnreadable() const { return mCredentialsUnreadable; }
 
 protected:
     AccountAbstract(const AccountAbstract&) = default;
@@ -90,11 +94,12 @@ protected:
     bool loadCredentials(const KTXAccountsSettingsMap& map, const std::string& fallbackName,
                          const char* legacyTokenClientId);
     // Stores the credentials map, as indented JSON, under the account's host
-    // and unique id.
+    // and unique id; nothing when the stored ones could not be read.
     void saveCredentials() const;
 
     QString mDisplayName;
     QString mLastError;
     int64_t mCreateTime = 0;
     QVariantMap mCredentials;
+    bool mCredentialsUnreadable = false;
 };

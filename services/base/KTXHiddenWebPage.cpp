@@ -1,15 +1,75 @@
 #include "services/base/KTXHiddenWebPage.h"
 
+#include "foundation/DebugLog.h"
+
+#include <QRegularExpression>
+#include <QUrl>
 #include <QWebChannel>
-#include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
-void KTXMakeHiddenWebPage(QWebEngineView*& view, QWebEngineProfile*& profile, QWebEnginePage*& page)
+ORV_DBG_MODULE("KTXHiddenWebPage")
+
+namespace {
+
+const char* levelWord(QWebEnginePage::JavaScriptConsoleMessageLevel level)
+{
+    switch (level) {
+    case QWebEnginePage::InfoMessageLevel:
+        return "info";
+    case QWebEnginePage::WarningMessageLevel:
+        return "warning";
+    case QWebEnginePage::ErrorMessageLevel:
+        return "error";
+    }
+    return "message";
+}
+
+} // namespace
+
+KTXHiddenWebEnginePage::KTXHiddenWebEnginePage(QWebEngineProfile* profile, const QString& logName)
+    : QWebEnginePage(profile), mLogName(logName)
+{
+}
+
+QString KTXHiddenWebEnginePage::masked(const QString& text) const
+{
+    QString result = text;
+    for (const QString& secret : mSecrets) {
+        if (secret.isEmpty())
+            continue;
+        // As typed, as a script's encodeURIComponent writes it, and with
+        // every reserved character escaped.
+        const QString forms[] = {
+            secret,
+            QString::fromLatin1(QUrl::toPercentEncoding(secret, "!'()*")),
+            QString::fromLatin1(QUrl::toPercentEncoding(secret)),
+        };
+        for (const QString& form : forms)
+            result.replace(form, QStringLiteral("***"), Qt::CaseInsensitive);
+    }
+    static const QRegularExpression item(
+        QStringLiteral("((?:^|[?&#\\s\"'])(?:token|access_token|apiKey|appKey)=)[^&#\\s\"']*"),
+        QRegularExpression::CaseInsensitiveOption);
+    result.replace(item, QStringLiteral("\\1***"));
+    return result;
+}
+
+void KTXHiddenWebEnginePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                                      int lineNumber, const QString& sourceID)
+{
+    KTXLOG("%s console %s (%s:%d): %s", mLogName.toUtf8().constData(), levelWord(level),
+           masked(sourceID).toUtf8().constData(), lineNumber, masked(message).toUtf8().constData());
+}
+
+void KTXMakeHiddenWebPage(QWebEngineView*& view, QWebEngineProfile*& profile, QWebEnginePage*& page,
+                          const QString& logName, const QStringList& secrets)
 {
     view = new QWebEngineView();
     profile = new QWebEngineProfile(); // no storage name: off the record
-    page = new QWebEnginePage(profile);
+    auto* hidden = new KTXHiddenWebEnginePage(profile, logName);
+    hidden->setSecrets(secrets);
+    page = hidden;
     view->setPage(page);
     view->setObjectName(QStringLiteral("mWebEngineView"));
 }

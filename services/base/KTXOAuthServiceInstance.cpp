@@ -180,6 +180,16 @@ void KTXOAuthServiceInstance::onBrowser(QUrl url, bool dismissed)
         }
         return;
     }
+    if (!mSignInAllowed) {
+        log("onBrowser", "%s needs a sign-in; no window opens without the user asking for it", mTraits.serviceWord);
+        // The failed link first: the manager is done with this link before
+        // it reports the account, so a relink asked for then is not taken
+        // for it.
+        if (mConnection)
+            mConnection->abandonSignIn();
+        emit signInNeeded();
+        return;
+    }
     log("onBrowser", "%s Opening browser with URL: %s", mTraits.serviceWord, loggableUrl(url).constData());
     if (mAuthWindow || !mConnection)
         return;

@@ -29,6 +29,11 @@ KTXServiceInstance::~KTXServiceInstance()
 
 void KTXServiceInstance::shutdown() {}
 
+void KTXServiceInstance::accountRemoved()
+{
+    mAccountRemoved = true;
+}
+
 KTXServiceRepeater* KTXServiceInstance::repeater(const QString& name) const
 {
     return mRepeaters.value(name, nullptr);

@@ -60,6 +60,13 @@ public:
 
     bool isLinkingOnly() const { return mLinkingOnly; }
 
+    // Whether a link may open the sign-in window (it may unless told
+    // otherwise). The account manager links the stored accounts at start
+    // without the user asking: such a link that would need a sign-in emits
+    // signInNeeded and fails instead of opening a window.
+    void setSignInAllowed(bool allowed) { mSignInAllowed = allowed; }
+    bool isSignInAllowed() const { return mSignInAllowed; }
+
     void startRepeater(const QString& name, QObject* object, int intervalMs, const QVariant& refCon);
     void restartRepeater(const QString& name, int intervalMs);
     void stopRepeater(const QString& name, QObject* object);
@@ -72,15 +79,26 @@ public slots:
     virtual void linkAccount(const QVariant& lastQuery, KTXAccountsSettingsMap settings,
                              KTXAccountsSettingsMap credentials, bool freshLogin) = 0;
     virtual void RepostLastMessage(const QVariant& lastMessage) = 0;
+    // The account was removed while this instance lives on (until the
+    // type's instances are made again): it closes what it keeps open for the
+    // account (a chat connection, an alert page) and opens none again. The
+    // base only records it (isAccountRemoved).
+    virtual void accountRemoved();
+    bool isAccountRemoved() const { return mAccountRemoved; }
 
 signals:
     void linkingSucceeded(QVariant lastQuery, KTXAccountsSettingsMap inNewAccountSettings);
     void settingsUpdated(KTXAccountsSettingsMap inNewAccountSettings);
     void linkingFailed();
     void repeaterTimeout(QString repeaterName, QMap<void*, QVariant> refCons);
+    // A link needed a sign-in that it was not allowed to open; emitted
+    // right after that link's linkingFailed.
+    void signInNeeded();
 
 protected:
     const bool mLinkingOnly;
+    bool mSignInAllowed = true;
+    bool mAccountRemoved = false;
     QMap<QString, KTXServiceRepeater*> mRepeaters;
 
 private:

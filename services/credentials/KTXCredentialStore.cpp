@@ -6,6 +6,7 @@
 #include "services/credentials/KTXCryptHelper.h"
 
 #include <QSettings>
+#include <QTextCodec>
 #include <QVariant>
 
 #include <memory>
@@ -47,12 +48,11 @@ QSettings* openSettings()
                          QLatin1String(kSettingsApplication));
 }
 
-// The stored ciphertext; empty when there is none or the value is not a
-// byte array.
-QByteArray readCipherFromSettings(const QString& target)
+// A stored ciphertext; empty when there is none or the value is not a byte
+// array.
+QByteArray readCipher(QSettings& settings, const QString& key)
 {
-    std::unique_ptr<QSettings> settings(openSettings());
-    const QVariant value = settings->value(KTXCredentialStore::cipherSettingsKey(target));
+    const QVariant value = settings.value(key);
     if (!value.isValid())
         return QByteArray();
     if (value.type() != QVariant::ByteArray) {
@@ -62,18 +62,56 @@ QByteArray readCipherFromSettings(const QString& target)
     return value.toByteArray();
 }
 
-void writeCipherToSettings(const QString& target, const QByteArray& cipher)
+// Writes what the settings object holds to the disk; false (logged) when the
+// file could not be written.
+bool syncSettings(QSettings& settings, const char* what)
 {
-    std::unique_ptr<QSettings> settings(openSettings());
-    settings->setValue(KTXCredentialStore::cipherSettingsKey(target), cipher);
-    settings->sync();
+    settings.sync();
+    if (settings.status() == QSettings::NoError)
+        return true;
+    KTXLOG("The settings file could not be written (%s): %s",
+           settings.status() == QSettings::AccessError ? "no access or no space" : "format error", what);
+    return false;
 }
 
-void removeCipherFromSettings(const QString& target)
+// Whether decrypted bytes are a text: valid UTF-8. A wrong key decrypts to
+// chance bytes, which now and then end in a valid padding; they are
+// practically never valid UTF-8.
+bool isText(const QByteArray& bytes)
 {
-    std::unique_ptr<QSettings> settings(openSettings());
-    settings->remove(KTXCredentialStore::cipherSettingsKey(target));
-    settings->sync();
+    QTextCodec::ConverterState state;
+    QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0;
+}
+
+// The text of a ciphertext under the key blob; empty when it does not
+// decrypt to one.
+QByteArray decryptText(const QByteArray& cipher, const QByteArray& blob)
+{
+    if (cipher.isEmpty())
+        return QByteArray();
+    KTXCryptHelper helper;
+    QByteArray key = helper.ImportKey(blob);
+    QByteArray plain = key.isEmpty() ? QByteArray() : helper.DecryptData(cipher, key);
+    KTXCryptHelper::DestroyKey(key);
+    if (!plain.isEmpty() && !isText(plain))
+        KTXCryptHelper::DestroyKey(plain);
+    return plain;
+}
+
+// The stored text under the key blob: the ciphertext under its usual name,
+// else the one a save left pending (a save that ended after storing its key
+// and before moving its ciphertext). fromPending tells which one it was.
+QByteArray storedText(const QByteArray& mainCipher, const QByteArray& pendingCipher, const QByteArray& blob,
+                      bool* fromPending)
+{
+    *fromPending = false;
+    QByteArray plain = decryptText(mainCipher, blob);
+    if (plain.isEmpty() && !pendingCipher.isEmpty()) {
+        plain = decryptText(pendingCipher, blob);
+        *fromPending = !plain.isEmpty();
+    }
+    return plain;
 }
 
 } // namespace
@@ -93,6 +131,13 @@ QString KTXCredentialStore::cipherSettingsKey(const QString& target)
     return key;
 }
 
+QString KTXCredentialStore::pendingCipherSettingsKey(const QString& target)
+{
+    // A group of its own: no account's settings key (which has no "/") can
+    // meet it.
+    return QStringLiteral("PendingCredentials/") + cipherSettingsKey(target);
+}
+
 void KTXCredentialStore::SavePasswordWithServerAndUserName(const std::string& password, const std::string& server,
                                                            const std::string& userName)
 {
@@ -101,6 +146,39 @@ void KTXCredentialStore::SavePasswordWithServerAndUserName(const std::string& pa
         KTXLOG("No Secret Service: the credential is not stored");
         return;
     }
+    const QString mainKey = cipherSettingsKey(target);
+    const QString pendingKey = pendingCipherSettingsKey(target);
+
+    // What is stored now: a text that is already there is not written again.
+    SecretStore::Result current = SecretStore_Get().read(target);
+    if (current.status == SecretStore::SecretUnavailable) {
+        KTXLOG("ReadPasswordJob - %s", current.error.toUtf8().constData());
+        markUnavailable(current.error);
+        KTXLOG("No Secret Service: the credential is not stored");
+        return;
+    }
+    std::unique_ptr<QSettings> settings(openSettings());
+    if (current.status == SecretStore::SecretOk) {
+        bool fromPending = false;
+        QByteArray stored =
+            storedText(readCipher(*settings, mainKey), readCipher(*settings, pendingKey), current.data, &fromPending);
+        const bool unchanged = !stored.isEmpty() && stored == QByteArray::fromStdString(password);
+        KTXCryptHelper::DestroyKey(stored);
+        if (unchanged) {
+            KTXCryptHelper::DestroyKey(current.data);
+            if (fromPending) {
+                // A save that was cut short after storing its key: its
+                // ciphertext takes its place now.
+                settings->setValue(mainKey, readCipher(*settings, pendingKey));
+                settings->remove(pendingKey);
+                syncSettings(*settings, "finishing an earlier save");
+            }
+            KTXLOG("The credential is stored already; nothing is written");
+            return;
+        }
+    }
+    KTXCryptHelper::DestroyKey(current.data);
+
     KTXCryptHelper helper;
     QByteArray key = helper.CreateNewKey();
     if (key.isEmpty())
@@ -113,48 +191,81 @@ void KTXCredentialStore::SavePasswordWithServerAndUserName(const std::string& pa
         KTXCryptHelper::DestroyKey(blob);
         return;
     }
+
+    // 1. The new ciphertext on the disk, beside the old one.
+    settings->setValue(pendingKey, cipher);
+    if (!syncSettings(*settings, "a new credential")) {
+        KTXCryptHelper::DestroyKey(blob);
+        settings->remove(pendingKey);
+        settings->sync();
+        KTXLOG("The credential is not stored; the one stored before stays in use");
+        return;
+    }
+    // 2. The new key in place of the old one.
     const SecretStore::Result stored = SecretStore_Get().write(target, blob);
     KTXCryptHelper::DestroyKey(blob);
     if (stored.status != SecretStore::SecretOk) {
         KTXLOG("WritePasswordJob - %s", stored.error.toUtf8().constData());
         markUnavailable(stored.error);
+        settings->remove(pendingKey);
+        settings->sync();
         return;
     }
-    writeCipherToSettings(target, cipher);
+    // 3. The new ciphertext in place of the old one. Should this not reach
+    // the disk, the pending one still matches the new key.
+    settings->setValue(mainKey, cipher);
+    settings->remove(pendingKey);
+    if (!syncSettings(*settings, "moving a new credential into place"))
+        KTXLOG("The new credential stays readable from where it waits");
 }
 
 std::string KTXCredentialStore::GetPasswordWithServerAndUserName(const std::string& server, const std::string& userName,
-                                                                 const std::string& fallbackName)
+                                                                 const std::string& fallbackName, ReadOutcome* outcome)
 {
     const QString target = makeCredentialTarget(server, userName);
     std::string result;
+    ReadOutcome found = CredentialUnreadable;
     if (secretServiceUnavailable()) {
         KTXLOG("No Secret Service: no credential can be read");
     } else {
         SecretStore::Result stored = SecretStore_Get().read(target);
+        std::unique_ptr<QSettings> settings(openSettings());
+        const QByteArray mainCipher = readCipher(*settings, cipherSettingsKey(target));
+        const QByteArray pendingCipher = readCipher(*settings, pendingCipherSettingsKey(target));
         if (stored.status == SecretStore::SecretOk) {
-            const QByteArray cipher = readCipherFromSettings(target);
-            if (cipher.isEmpty()) {
+            if (mainCipher.isEmpty() && pendingCipher.isEmpty()) {
                 // A credential of an older version: the password itself.
                 result = stored.data.toStdString();
+                found = CredentialFound;
             } else {
-                KTXCryptHelper helper;
-                QByteArray key = helper.ImportKey(stored.data);
-                const QByteArray plain = key.isEmpty() ? QByteArray() : helper.DecryptData(cipher, key);
-                KTXCryptHelper::DestroyKey(key);
-                if (plain.isEmpty())
+                bool fromPending = false;
+                QByteArray plain = storedText(mainCipher, pendingCipher, stored.data, &fromPending);
+                if (plain.isEmpty()) {
                     KTXLOG("The stored credential could not be decrypted");
-                result = plain.toStdString();
+                } else {
+                    result = plain.toStdString();
+                    found = CredentialFound;
+                }
+                KTXCryptHelper::DestroyKey(plain);
             }
             KTXCryptHelper::DestroyKey(stored.data);
         } else {
             KTXLOG("ReadPasswordJob - %s", stored.error.toUtf8().constData());
-            if (stored.status == SecretStore::SecretUnavailable)
+            if (stored.status == SecretStore::SecretUnavailable) {
                 markUnavailable(stored.error);
+            } else if (mainCipher.isEmpty() && pendingCipher.isEmpty()) {
+                found = CredentialNotStored;
+            } else {
+                // A ciphertext without its key: a locked keyring answers as
+                // if the key were not there.
+                KTXLOG("The key of a stored credential cannot be read (a locked keyring?)");
+            }
         }
     }
     // The fallback name has no store of its own here.
     (void)fallbackName;
+    if (outcome)
+        *outcome = found;
     return result;
 }
 
@@ -171,7 +282,10 @@ void KTXCredentialStore::DeletePasswordWithServerAndUserName(const std::string& 
                 markUnavailable(removed.error);
         }
     }
-    removeCipherFromSettings(target);
+    std::unique_ptr<QSettings> settings(openSettings());
+    settings->remove(cipherSettingsKey(target));
+    settings->remove(pendingCipherSettingsKey(target));
+    syncSettings(*settings, "removing a credential");
 }
 
 void KTXCredentialStore_ResetAvailabilityForTesting()

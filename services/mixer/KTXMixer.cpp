@@ -791,6 +791,13 @@ void KTXMixer::onWSMsgFeedback(QString response)
     sendNextWSMessage();
 }
 
+void KTXMixer::accountRemoved()
+{
+    KTXOAuthServiceInstance::accountRemoved();
+    if (mWebSocket)
+        mWebSocket->close();
+}
+
 void KTXMixer::releaseWebSocket()
 {
     if (!mWebSocket)

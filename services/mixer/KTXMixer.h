@@ -72,6 +72,8 @@ public:
     ~KTXMixer() override;
 
     void RepostLastMessage(const QVariant& lastMessage) override;
+    // Closes the chat socket.
+    void accountRemoved() override;
 
     void postChatMessage(QString message);
     void clearChat();

@@ -4,6 +4,7 @@
 #include "services/oauth/AuthInMemorySettingsStore.h"
 #include "services/oauth/KTXOAuthReplyHandler.h"
 #include "services/oauth/KTXOAuthRequestor.h"
+#include "services/oauth/KTXServiceEndpoints.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -22,6 +23,9 @@ const char kRefreshTokenKey[] = "refreshtoken.%1";
 const char kExpiresKey[] = "expires.%1";
 const char kLinkedKey[] = "linked.%1";
 const char kExtraTokensKey[] = "extratokens.%1";
+
+// A token this close to its expiry is refreshed before it is used.
+constexpr qint64 kExpiryMarginSecs = 60;
 
 QByteArray randomText(int bytes)
 {
@@ -53,6 +57,9 @@ KTXOAuthConnection::KTXOAuthConnection(QObject* parent)
     : QObject(parent), mNetwork(new QNetworkAccessManager(this)),
       mLocalhostPolicy(QStringLiteral("http://127.0.0.1:%1/"))
 {
+    // Every request of the connection (sign-in, refresh, plain or carrying
+    // the token) ends in bounded time.
+    mNetwork->setTransferTimeout(KTXServiceEndpoints::requestTimeoutMs());
 }
 
 KTXOAuthConnection::~KTXOAuthConnection()
@@ -246,6 +253,17 @@ bool KTXOAuthConnection::isLinked() const
            !mStore->value(key(kTokenKey)).isEmpty();
 }
 
+bool KTXOAuthConnection::accessTokenExpiresSoon() const
+{
+    if (!mFlow || !mStore || !mRefreshTokenUrl.isValid() || mStore->value(key(kRefreshTokenKey)).isEmpty())
+        return false;
+    bool ok = false;
+    const qint64 expires = mStore->value(key(kExpiresKey)).toLongLong(&ok);
+    if (!ok || expires <= 0)
+        return false;
+    return QDateTime::currentSecsSinceEpoch() + kExpiryMarginSecs >= expires;
+}
+
 QString KTXOAuthConnection::token() const
 {
     if (!mFlow || !mStore)
@@ -312,6 +330,14 @@ void KTXOAuthConnection::onRedirect(const QString& url)
     }
     mExpectedState.clear();
     mReplyHandler->deliverRedirect(parameters);
+}
+
+void KTXOAuthConnection::abandonSignIn()
+{
+    mBrowserOpen = false;
+    mClosePending = false;
+    if (!mExpectedState.isEmpty())
+        failLink("the sign-in window was not opened");
 }
 
 void KTXOAuthConnection::failLink(const char* reason)
@@ -584,7 +610,13 @@ void KTXOAuthConnection::onRefreshReply(QNetworkReply* reply)
         KTXLOG("The token refresh failed: %s", reason.toUtf8().constData());
         const QNetworkReply::NetworkError error =
             reply->error() != QNetworkReply::NoError ? reply->error() : QNetworkReply::AuthenticationRequiredError;
-        clearStoredTokens();
+        // Only a refresh the service answered and refused ends the sign-in. One
+        // that never reached it (no network, a time-out) keeps the tokens for
+        // the next try.
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            clearStoredTokens();
+        else
+            KTXLOG("The service was not reached; the tokens are kept");
         finishRefresh(false, error);
         return;
     }

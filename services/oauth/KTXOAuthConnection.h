@@ -10,7 +10,12 @@
 //        after one token refresh and one retry)
 //   99   an authorised request refused at once: its requestor serves one
 //        request at a time
+//   5    a request during which nothing moved for the request time-out
+//        (KTXServiceEndpoints::requestTimeoutMs)
 //   else the reply's network error, with the reply body
+//
+// An access token whose stored expiry is near is refreshed before a request
+// goes out with it, not only after a refusal.
 //
 // Each sign-in sends a fresh state and an S256 code challenge; a redirect
 // counts only with that state and a code, and the token request carries the
@@ -51,7 +56,14 @@ public:
     void unlink(const QVariant& refCon);
     bool isLinked() const;
     QString token() const;
+    // Whether the stored expiry of the access token is known and less than a
+    // minute away (or past), with a refresh token to renew it: the token is
+    // then refreshed before it is used.
+    bool accessTokenExpiresSoon() const;
     void onRedirect(const QString& url);
+    // Gives up the sign-in that asked for a window which was not opened:
+    // the link fails (204), and no request to close the window follows.
+    void abandonSignIn();
 
     void authorizedGet(const QUrl& url, const QUrlQuery& query, const QVariantMap& headers, const QVariant& refCon);
     void authorizedGet(const QUrl& url, const QUrlQuery& query, const QVariant& refCon);
@@ -94,7 +106,8 @@ public:
 
     // Refreshes the access token with the refresh token; done(true) once the
     // new token is stored. Refreshes asked for meanwhile share the running
-    // one. A refused refresh clears the stored tokens. settingsUpdated
+    // one. A refresh the service refused clears the stored tokens; one that
+    // did not reach it (no network, a time-out) keeps them. settingsUpdated
     // reports every finished refresh.
     void refreshAccessToken(std::function<void(bool)> done);
 

@@ -52,8 +52,42 @@ int KTXOAuthRequestor::start(const QByteArray& verb, const QNetworkRequest& requ
     mVerb = verb;
     mRequest = request;
     mBody = body;
+    if (mConnection->accessTokenExpiresSoon()) {
+        // Refreshed before it is refused. A refresh never ends inside this
+        // call: the id is returned before the request can finish. A refresh
+        // that did not reach the service kept the token: the request goes
+        // out with it and reports what it meets.
+        KTXLOG("Request %d: the access token expires; refreshing it first", mId);
+        QPointer<KTXOAuthRequestor> self(this);
+        mConnection->refreshAccessToken([self](bool ok) {
+            if (!self)
+                return;
+            if (ok || self->mConnection->isLinked())
+                self->send();
+            else
+                self->finish(QNetworkReply::AuthenticationRequiredError, QByteArray());
+        });
+        return mId;
+    }
     send();
     return mId;
+}
+
+QByteArray KTXOAuthRequestor::withFormToken(const QByteArray& body, const QString& token)
+{
+    if (token.isEmpty() || body.isEmpty())
+        return body;
+    QList<QByteArray> items = body.split('&');
+    bool replaced = false;
+    for (QByteArray& item : items) {
+        const int equals = item.indexOf('=');
+        const QByteArray name = QByteArray::fromPercentEncoding(equals < 0 ? item : item.left(equals));
+        if (name == "access_token") {
+            item = "access_token=" + QUrl::toPercentEncoding(token);
+            replaced = true;
+        }
+    }
+    return replaced ? items.join('&') : body;
 }
 
 void KTXOAuthRequestor::send()
@@ -70,7 +104,13 @@ void KTXOAuthRequestor::send()
         url.setQuery(query);
         request.setUrl(url);
     }
-    QNetworkReply* reply = mNetwork->sendCustomRequest(request, mVerb, mBody);
+    // A form that carries the token itself (as the service asks) carries the
+    // current one: a request sent again after a refresh must not repeat the
+    // token that was refused.
+    const QByteArray body = request.rawHeader("Content-Type").startsWith("application/x-www-form-urlencoded")
+                                ? withFormToken(mBody, token)
+                                : mBody;
+    QNetworkReply* reply = mNetwork->sendCustomRequest(request, mVerb, body);
     mReply = reply;
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onReply(reply); });
 }

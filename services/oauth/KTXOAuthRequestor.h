@@ -3,8 +3,10 @@
 // retry) is refused with the id -1. The token goes into the
 // "Authorization" header in the requestor's format ("Bearer %1"), or, when
 // the format is empty, into the query item "access_token"; never both. A
-// reply of HTTP 401 refreshes the token once and sends the request once
-// more.
+// form body (application/x-www-form-urlencoded) with an "access_token" item
+// of its own gets the current token there at every send. A reply of HTTP 401
+// refreshes the token once and sends the request once more; a token whose
+// stored expiry is near is refreshed before the request goes out.
 #pragma once
 
 #include <QNetworkReply>
@@ -30,6 +32,10 @@ public:
     int post(const QNetworkRequest& request, const QByteArray& body);
     int put(const QNetworkRequest& request, const QByteArray& body);
     int start(const QByteArray& verb, const QNetworkRequest& request, const QByteArray& body);
+
+    // The form body with its "access_token" item (when it has one) set to
+    // the token, percent-encoded; unchanged for an empty token.
+    static QByteArray withFormToken(const QByteArray& body, const QString& token);
 
 signals:
     void finished(int id, QNetworkReply::NetworkError error, QByteArray data);

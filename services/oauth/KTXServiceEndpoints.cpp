@@ -18,6 +18,7 @@
 namespace {
 
 const QUrl kScripts(QStringLiteral("https://cdnjs.cloudflare.com"));
+constexpr int kRequestTimeoutMs = 30000;
 
 KTXServiceEndpoint builtIn(AccountType type)
 {
@@ -74,6 +75,7 @@ struct Overrides
     QMutex mutex;
     QHash<int, KTXServiceEndpoint> endpoints;
     std::function<QHostInfo(const QString&)> lookup;
+    int requestTimeoutMs = 0;
 };
 
 Overrides& overrides()
@@ -115,6 +117,13 @@ QHostInfo lookupHost(const QString& hostName)
     return lookup ? lookup(hostName) : QHostInfo::fromName(hostName);
 }
 
+int requestTimeoutMs()
+{
+    Overrides& o = overrides();
+    QMutexLocker lock(&o.mutex);
+    return o.requestTimeoutMs > 0 ? o.requestTimeoutMs : kRequestTimeoutMs;
+}
+
 } // namespace KTXServiceEndpoints
 
 void KTXServiceEndpoints_SetForTesting(AccountType type, const KTXServiceEndpoint& endpoint)
@@ -131,10 +140,18 @@ void KTXServiceEndpoints_SetHostLookupForTesting(std::function<QHostInfo(const Q
     o.lookup = std::move(lookup);
 }
 
+void KTXServiceEndpoints_SetRequestTimeoutForTesting(int timeoutMs)
+{
+    Overrides& o = overrides();
+    QMutexLocker lock(&o.mutex);
+    o.requestTimeoutMs = timeoutMs;
+}
+
 void KTXServiceEndpoints_ResetForTesting()
 {
     Overrides& o = overrides();
     QMutexLocker lock(&o.mutex);
     o.endpoints.clear();
     o.lookup = nullptr;
+    o.requestTimeoutMs = 0;
 }

@@ -5,7 +5,8 @@
 // (services/CMakeLists.txt); neither is ever written to the log.
 //
 // Host lookups of the services go through lookupHost, so that every blocking
-// name lookup of the program uses one function.
+// name lookup of the program uses one function; their HTTP requests are
+// bounded by requestTimeoutMs.
 #pragma once
 
 #include "services/accounts/AccountAbstract.h"
@@ -36,5 +37,9 @@ QUrl join(const QUrl& base, const QString& path);
 
 // Blocking host lookup.
 QHostInfo lookupHost(const QString& hostName);
+
+// How long a request to a service may go without a byte moving before it
+// ends with an error (30 s): a stalled request never holds the next one back.
+int requestTimeoutMs();
 
 } // namespace KTXServiceEndpoints

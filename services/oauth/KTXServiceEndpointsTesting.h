@@ -1,5 +1,6 @@
 // Test seam of the service addresses: tests point a service at a local
-// server and make host lookups fail without DNS. The program never calls it.
+// server, make host lookups fail without DNS and shorten the request
+// time-out. The program never calls it.
 #pragma once
 
 #include "services/oauth/KTXServiceEndpoints.h"
@@ -8,5 +9,8 @@
 
 void KTXServiceEndpoints_SetForTesting(AccountType type, const KTXServiceEndpoint& endpoint);
 void KTXServiceEndpoints_SetHostLookupForTesting(std::function<QHostInfo(const QString&)> lookup);
-// Back to the built-in addresses and the system's lookup.
+// The request time-out of network managers made from now on (0: the
+// built-in one).
+void KTXServiceEndpoints_SetRequestTimeoutForTesting(int timeoutMs);
+// Back to the built-in addresses, the system's lookup and time-out.
 void KTXServiceEndpoints_ResetForTesting();

@@ -444,9 +444,20 @@ void KTXStreamlabs::onSocketToken(const QByteArray& data)
     mSocketToken = token.isString() ? token.toString() : QString();
     if (mSocketToken.isEmpty())
         log("onRequestFinished", "Streamlabs: the reply holds no socket token; the socket page opens without one");
+    if (mAccountRemoved) {
+        log("onRequestFinished", "Streamlabs: the account was removed; its socket page stays closed");
+        return;
+    }
     // The page is opened whatever the reply held.
     if (KTXStreamlabsConnection* connection = streamlabsConnection())
         connection->openSocketPage(mSocketToken);
+}
+
+void KTXStreamlabs::accountRemoved()
+{
+    KTXOAuthServiceInstance::accountRemoved();
+    if (KTXStreamlabsConnection* connection = streamlabsConnection())
+        connection->closeSocketPage();
 }
 
 void KTXStreamlabs::onSocketPauseQueue(bool inPause)

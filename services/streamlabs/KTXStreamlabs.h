@@ -59,6 +59,8 @@ public:
                      bool freshLogin) override;
     // Nothing is sent again after a relink.
     void RepostLastMessage(const QVariant& lastMessage) override;
+    // Closes the alert-socket page; none opens again.
+    void accountRemoved() override;
 
     // The requests of the keys; each answers with its result signal.
     void triggerAlert(const QString& message, const QVariant& lastQuery);

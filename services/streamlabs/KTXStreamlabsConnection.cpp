@@ -83,7 +83,9 @@ bool KTXStreamlabsConnection::openSocketPage(const QString& socketToken)
         closeSocketPage();
     mSocketToken = socketToken;
 
-    KTXMakeHiddenWebPage(mView, mProfile, mPage);
+    // The page's console (an address with the token in it among others)
+    // goes to the log with the token masked.
+    KTXMakeHiddenWebPage(mView, mProfile, mPage, QStringLiteral("Streamlabs socket page"), {mSocketToken});
     KTXSafeConnect::Connect(mView, &QWebEngineView::loadFinished, this, &KTXStreamlabsConnection::LoadFinished);
     if (!mView->page()) {
         KTXLOG("The Streamlabs socket page could not be made");

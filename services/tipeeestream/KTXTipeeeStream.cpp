@@ -1,5 +1,7 @@
 #include "services/tipeeestream/KTXTipeeeStream.h"
 
+#include "services/TipeeeStreamSync.h"
+
 #include "foundation/DebugLog.h"
 #include "foundation/KTXSafeConnect.h"
 #include "services/oauth/KTXOAuthConnection.h"
@@ -99,12 +101,22 @@ void KTXTipeeeStream::RepostLastMessage(const QVariant& lastMessage)
     Q_UNUSED(lastMessage)
 }
 
+void KTXTipeeeStream::accountRemoved()
+{
+    KTXOAuthServiceInstance::accountRemoved();
+    // Its socket would go on announcing the scenes of an account that is
+    // no longer listed.
+    if (!mUserName.isEmpty() && TipeeeStreamSync::instance()->RemoveConnection(mUserName))
+        log("accountRemoved", "TipeeeStream: the removed account's scene page is closed");
+}
+
 void KTXTipeeeStream::linkAccount(const QVariant& lastQuery, KTXAccountsSettingsMap settings,
                                   KTXAccountsSettingsMap credentials, bool freshLogin)
 {
     // The API key is all the lists and the scene relay need: an account
     // that has one is usable as it is.
     if (!credentials.value(QStringLiteral("apiKey")).toString().isEmpty()) {
+        mUserName = settings.value(QStringLiteral("name")).toString();
         emit linkingSucceeded(lastQuery, KTXAccountsSettingsMap(mAccountSettings));
         return;
     }
@@ -239,6 +251,7 @@ void KTXTipeeeStream::onUser(const QByteArray& data, const QString& last)
     if (!storedId.isEmpty() && storedId == providerId)
         accountId = storedId;
 
+    mUserName = userName;
     mAccountSettings.clear();
     mAccountSettings.insert(QStringLiteral("displayName"), userName);
     mAccountSettings.insert(QStringLiteral("createTime"), QDateTime::currentMSecsSinceEpoch());

@@ -54,6 +54,9 @@ public:
     void linkAccount(const QVariant& lastQuery, KTXAccountsSettingsMap settings, KTXAccountsSettingsMap credentials,
                      bool freshLogin) override;
     void RepostLastMessage(const QVariant& lastMessage) override;
+    // Closes the account's scene page (the keys open it again only for a
+    // listed account).
+    void accountRemoved() override;
 
     // A reply body as the trace shows it: the token reply masked whole, the
     // values of "apiKey", "access_token" and "refresh_token" masked.
@@ -87,4 +90,5 @@ private:
     QList<KTXTipeeeStreamSceneInfo> mSceneInfoList;
     QList<KTXTipeeeStreamSourceInfo> mSourceInfoList;
     QString mSourceListSceneToken;
+    QString mUserName; // the name the scene relay knows the account by
 };

@@ -104,7 +104,7 @@ bool TipeeeStreamConnection::openSocketPage()
     if (mView)
         closeLocked();
 
-    KTXMakeHiddenWebPage(mView, mProfile, mPage);
+    KTXMakeHiddenWebPage(mView, mProfile, mPage, QStringLiteral("TipeeeStream scene page"), {mApiKey});
     KTXSafeConnect::Connect(mView, &QWebEngineView::loadFinished, this, &TipeeeStreamConnection::LoadFinished);
 
     if (!mView->page()) {
@@ -219,12 +219,21 @@ bool TipeeeStreamConnection::TriggerSceneRemoteEvent(QString inSceneId, QString 
         if (!self || self->mPageSerial != serial)
             return;
         qDebug().noquote() << "js resultCallback:" << result.toString();
-        // The keys follow the request before the service announces it; on
-        // the next turn of the event loop, outside the page's callback, since
-        // a key that reacts may close the page.
-        QTimer::singleShot(0, self, [self, sceneId, itemId, inShow] {
-            if (self)
+        // The page answers whether its socket was connected and sent the
+        // trigger. Only then do the keys follow the request before the
+        // service announces it; otherwise the key that asked shows the
+        // failure. On the next turn of the event loop, outside the page's
+        // callback, since a key that reacts may close the page.
+        const bool sent = result.type() == QVariant::Bool && result.toBool();
+        if (!sent)
+            KTXLOG("The trigger of item %u did not go out: the scene socket is not connected", itemId);
+        QTimer::singleShot(0, self, [self, sceneId, itemId, inShow, sent] {
+            if (!self)
+                return;
+            if (sent)
                 emit self->SceneUpdated(sceneId, itemId, inShow);
+            else
+                emit self->SceneTriggerFailed(sceneId, itemId);
         });
     });
     return true;

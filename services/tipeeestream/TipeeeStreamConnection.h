@@ -3,7 +3,9 @@
 // program) against the service's scene socket and talks to this object
 // through a Qt web channel. It joins the room of the account's API key,
 // sends item triggers, and reports every item toggle the service announces
-// as SceneUpdated; a trigger reports the requested state at once.
+// as SceneUpdated. A trigger that went out over the connected socket reports
+// the requested state at once (SceneUpdated); one that did not (the socket
+// is down) reports SceneTriggerFailed.
 //
 // The web channel exposes a small object of its own under the name
 // "TipeeeStreamConnection" that offers OnSceneUpdated alone. The API key and
@@ -50,8 +52,12 @@ public:
 
 signals:
     void SceneUpdated(uint sceneId, uint itemId, bool isShown);
+    void SceneTriggerFailed(uint sceneId, uint itemId);
 
 public slots:
+    // False when no page is open or the item id is not an unsigned number;
+    // otherwise true, and the outcome follows as SceneUpdated (sent) or
+    // SceneTriggerFailed (not sent).
     bool TriggerSceneRemoteEvent(QString inSceneId, QString inSceneItemId, bool inShow);
     void LoadFinished(bool ok);
     void OnSceneUpdated(QString data);

@@ -170,6 +170,11 @@ void IrcClient::disconnectChannel()
     mIrcConnection.close();
 }
 
+void IrcClient::closeConnection()
+{
+    mIrcConnection.close();
+}
+
 bool IrcClient::sendMsg(const QString& text)
 {
     const QString host = chatEndpoint().host;

@@ -35,6 +35,9 @@ public:
     void connectToChannel(const QString& userName, const QString& accessToken);
     // A connected chat: QUIT, then close.
     void disconnectChannel();
+    // Closes the connection in whatever state it is (one still connecting
+    // too).
+    void closeConnection();
     // Sends one line to the channel; false when the chat is not connected,
     // the host does not resolve, the line is too long or the library refused it.
     bool sendMsg(const QString& text);

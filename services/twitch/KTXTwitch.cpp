@@ -149,6 +149,7 @@ KTXTwitch::KTXTwitch(bool linkingOnly) : KTXOAuthServiceInstance(linkingOnly, kT
                             &KTXTwitchNetworking::doReconnectToChannel);
     KTXSafeConnect::Connect(this, &KTXTwitch::signalPostChatMsg, mNetworking, &KTXTwitchNetworking::doPostChatMsg);
     KTXSafeConnect::Connect(this, &KTXTwitch::signalQueryViewers, mNetworking, &KTXTwitchNetworking::doQueryViewers);
+    KTXSafeConnect::Connect(this, &KTXTwitch::signalLeaveChannel, mNetworking, &KTXTwitchNetworking::doLeaveChannel);
     KTXSafeConnect::Connect(mNetworking, &KTXTwitchNetworking::messagePosted, this, &KTXTwitch::handleMessagePosted);
     KTXSafeConnect::Connect(mNetworking, &KTXTwitchNetworking::viewersQueried, this, &KTXTwitch::handleViewersQueried);
     KTXSafeConnect::Connect(mNetworking, &KTXTwitchNetworking::viewerTokenRefused, this,
@@ -393,9 +394,29 @@ void KTXTwitch::handleMessagePosted(int errNo, QString errMsg, QString lastMessa
 {
     if (inTryToReconnect) {
         log("handleMessagePosted", "Try to reconnect");
-        emit signalReconnectToChannel(mAccountSettings.value(QStringLiteral("name")).toString(), accessToken());
+        reconnectChat(mAccountSettings.value(QStringLiteral("name")).toString());
     }
     emit chatMsgPosted(errNo, errMsg, lastMessage);
+}
+
+void KTXTwitch::reconnectChat(const QString& name)
+{
+    if (mAccountRemoved)
+        return;
+    if (mConnection && mConnection->accessTokenExpiresSoon()) {
+        // The chat logs in with the token the refresh brings
+        // (onSettingsUpdated).
+        log("reconnectChat", "Twitch access token expires; refreshing it before the chat logs in");
+        mConnection->refreshAccessToken([](bool) {});
+        return;
+    }
+    emit signalReconnectToChannel(name, accessToken());
+}
+
+void KTXTwitch::accountRemoved()
+{
+    KTXOAuthServiceInstance::accountRemoved();
+    emit signalLeaveChannel();
 }
 
 // --- Viewer count ----------------------------------------------------------
@@ -557,7 +578,8 @@ void KTXTwitch::onSettingsUpdated(QNetworkReply::NetworkError error)
         return;
     mAccountSettings.insert(QStringLiteral("token"), mCredentials);
     // The chat connects again with the new token.
-    emit signalReconnectToChannel(mAccountSettings.value(QStringLiteral("name")).toString(), accessToken());
+    if (!mAccountRemoved)
+        emit signalReconnectToChannel(mAccountSettings.value(QStringLiteral("name")).toString(), accessToken());
     emit settingsUpdated(KTXAccountsSettingsMap(mAccountSettings));
 }
 
@@ -686,5 +708,5 @@ void KTXTwitch::onUserReply(const QByteArray& data, const QVariant& last)
         return;
     }
     emit linkingSucceeded(last, KTXAccountsSettingsMap(mAccountSettings));
-    emit signalReconnectToChannel(identity.name, accessToken());
+    reconnectChat(identity.name);
 }

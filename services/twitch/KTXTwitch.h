@@ -101,6 +101,8 @@ public:
     ~KTXTwitch() override;
 
     void RepostLastMessage(const QVariant& lastMessage) override;
+    // Leaves the chat; it is not joined again.
+    void accountRemoved() override;
 
     void setGameAndStatus(QString game, QString title);
     void createClip();
@@ -134,6 +136,7 @@ signals:
     void signalReconnectToChannel(QString inAccountName, QString inAccessToken);
     void signalPostChatMsg(QString message);
     void signalQueryViewers(QString inUserId, QString inAccessToken);
+    void signalLeaveChannel();
     void chatMsgPosted(int errNo, QString errMsg, QString lastMessage);
     void viewersQueried(int numOfViewers, QString errMsg);
     void setGameAndStatusFinished(int errNo);
@@ -171,6 +174,9 @@ private:
     int notReadyAnswer(QString* errMsg) const;
     QVariantMap headers(bool withBody) const;
     QString accessToken() const;
+    // Joins the chat with the account's name and access token; a token
+    // known to expire soon is refreshed first (the refresh joins it).
+    void reconnectChat(const QString& name);
     QString userId() const;
 
     QThread mNetworkingThread;

@@ -70,6 +70,17 @@ void KTXTwitchNetworking::doReconnectToChannel(QString inAccountName, QString in
     mIrcClient->connectToChannel(inAccountName, inAccessToken);
 }
 
+void KTXTwitchNetworking::doLeaveChannel()
+{
+    // Lines still waiting for their turn belong to the account that left.
+    mOutbox.clear();
+    mPaceTimer->stop();
+    if (!mIrcClient)
+        return;
+    mIrcClient->disconnectChannel();
+    mIrcClient->closeConnection();
+}
+
 QStringList KTXTwitchNetworking::splitLines(const QString& message)
 {
     QString text = message;

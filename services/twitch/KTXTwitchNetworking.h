@@ -61,6 +61,8 @@ public slots:
     void doReconnectToChannel(QString inAccountName, QString inAccessToken);
     void doPostChatMsg(QString message);
     void doQueryViewers(QString userId, QString accessToken);
+    // Quits a connected chat and ends one that is still connecting.
+    void doLeaveChannel();
 
 private:
     struct Outgoing

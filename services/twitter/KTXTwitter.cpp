@@ -92,6 +92,8 @@ public:
 KTXTwitter::KTXTwitter(bool linkingOnly)
     : KTXServiceInstance(linkingOnly), mNetwork(new QNetworkAccessManager(this)), mStatusTimer(new QTimer(this))
 {
+    // Every request (sign-in, tweet, media upload) ends in bounded time.
+    mNetwork->setTransferTimeout(KTXServiceEndpoints::requestTimeoutMs());
     KTXSafeConnect::Connect(mStatusTimer, &QTimer::timeout, this, &KTXTwitter::onWaitedForMediaUpload);
 }
 
@@ -180,6 +182,12 @@ void KTXTwitter::linkAccount(const QVariant& lastQuery, KTXAccountsSettingsMap, 
     }
     mAuth->setTokenCredentials(QString(), QString());
     mAuth->setStatus(QAbstractOAuth::Status::NotAuthenticated);
+    if (!mSignInAllowed) {
+        KTXLOG("Twitter needs a sign-in; no window opens without the user asking for it");
+        emit linkingFailed();
+        emit signInNeeded();
+        return;
+    }
     mLinking = true;
     mAuth->grant();
 }

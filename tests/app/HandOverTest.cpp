@@ -142,8 +142,10 @@ TEST_F(HandOver, SecondStartHandsOverAnArchive)
 }
 
 // "--quit" from a second start ends the running instance through its
-// normal shutdown, in order. Neither second start rotates the running
-// instance's log: their lines go into the same "TessalyPad0.log".
+// normal shutdown, in order: libcurl is cleaned up only after the account
+// manager has ended the services' workers that use it. Neither second start
+// rotates the running instance's log: their lines go into the same
+// "TessalyPad0.log".
 TEST_F(HandOver, QuitEndsTheRunningInstanceInOrder)
 {
     writeText(logPath(0), "earlier run\n");
@@ -162,9 +164,10 @@ TEST_F(HandOver, QuitEndsTheRunningInstanceInOrder)
     const QByteArray text = log();
     EXPECT_TRUE(text.contains("Another Tessaly Pad instance is running. Quit!"));
     int at = 0;
-    for (const char* step : {"Event loop ended with 0", "Shutdown: device manager stopped",
-                             "Shutdown: sound board shut down", "Shutdown: main window deleted",
-                             "Shutdown: account manager deleted", "Shutdown: shared-memory channels deleted"}) {
+    for (const char* step :
+         {"Event loop ended with 0", "Shutdown: device manager stopped", "Shutdown: sound board shut down",
+          "Shutdown: main window deleted", "Shutdown: account manager deleted", "Shutdown: libcurl cleaned up",
+          "Shutdown: shared-memory channels deleted"}) {
         const int found = text.indexOf(step, at);
         EXPECT_GE(found, 0) << step;
         at = std::max(at, found);
@@ -180,8 +183,8 @@ TEST_F(HandOver, OfTwoStartsAtOnceExactlyOneRuns)
     QProcess& one = start({QStringLiteral("--runinbk")});
     QProcess& two = start({QStringLiteral("--runinbk")});
     // The one that gives way ends on its own; the other runs until ended.
-    ASSERT_TRUE(waitUntil([&] { return one.state() == QProcess::NotRunning || two.state() == QProcess::NotRunning; },
-                          30000));
+    ASSERT_TRUE(
+        waitUntil([&] { return one.state() == QProcess::NotRunning || two.state() == QProcess::NotRunning; }, 30000));
     QProcess& ended = one.state() == QProcess::NotRunning ? one : two;
     QProcess& running = &ended == &one ? two : one;
     EXPECT_EQ(exitCode(ended), 255);

@@ -313,6 +313,29 @@ TEST_F(StreamlabsKeys, OtherErrorsOnlyShowTheAlert)
     EXPECT_EQ(openWindows(), 0);
 }
 
+// A request the service never answers ends after the request time-out
+// (shortened here): the key shows the alert, and the next press sends the
+// next request instead of being refused behind the stalled one.
+TEST_F(StreamlabsKeys, AStalledRequestShowsTheAlertAndTheNextOneGoesOut)
+{
+    KTXServiceEndpoints_SetRequestTimeoutForTesting(400);
+    link({kAlice});
+    addPages({{"S", std::string("{") + R"("0,0":)" + streamlabs("alert.skip", account(kAlice)) + "}"}});
+    show("S");
+
+    postReply.delayMs = 10 * 60 * 1000; // held far beyond the test
+    tap(0, 0);
+    ASSERT_TRUE(waitFor([&] { return sent(QStringLiteral("alerts/skip")).size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return showsAlert(0, 0); }));
+
+    postReply.delayMs = 0;
+    advance(1000);
+    tap(0, 0);
+    ASSERT_TRUE(waitFor([&] { return sent(QStringLiteral("alerts/skip")).size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return showsSuccess(0, 0); }));
+    EXPECT_EQ(openWindows(), 0);
+}
+
 TEST_F(StreamlabsKeys, ResultNumbersOutsideTheListAlertWithoutRelinking)
 {
     link({kAlice});

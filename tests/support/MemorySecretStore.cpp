@@ -7,12 +7,21 @@ SecretStore::Result MemorySecretStore::unavailableResult() const
     return result;
 }
 
+SecretStore::Result MemorySecretStore::lockedResult() const
+{
+    Result result;
+    result.error = QStringLiteral("Cannot create an item in a locked collection");
+    return result;
+}
+
 SecretStore::Result MemorySecretStore::write(const QString& key, const QByteArray& secret)
 {
     std::unique_lock<std::mutex> lock(mutex);
     ++calls;
     if (unavailable)
         return unavailableResult();
+    if (locked)
+        return lockedResult();
     ++mWaiting;
     mChanged.notify_all();
     mChanged.wait(lock, [this] { return !mHeld; });
@@ -31,7 +40,7 @@ SecretStore::Result MemorySecretStore::read(const QString& key)
     if (unavailable)
         return unavailableResult();
     Result result;
-    if (!secrets.contains(key)) {
+    if (locked || !secrets.contains(key)) {
         result.status = SecretNotFound;
         result.error = QStringLiteral("No match");
         return result;
@@ -47,6 +56,8 @@ SecretStore::Result MemorySecretStore::remove(const QString& key)
     ++calls;
     if (unavailable)
         return unavailableResult();
+    if (locked)
+        return lockedResult();
     Result result;
     if (secrets.remove(key) == 0) {
         result.status = SecretNotFound;

@@ -1,7 +1,9 @@
 // A secret store that keeps its secrets in memory, for tests that must not
 // reach the session's Secret Service. While `unavailable` is set, every
-// operation fails as a session without a Secret Service does; while held,
-// a write waits (without an event loop) until release.
+// operation fails as a session without a Secret Service does; while
+// `locked` is set, it answers as a locked keyring does through qtkeychain
+// (reads find nothing, writes and removals are refused); while held, a
+// write waits (without an event loop) until release.
 #pragma once
 
 #include "platform/SecretStore.h"
@@ -34,10 +36,12 @@ public:
     std::mutex mutex;
     QMap<QString, QByteArray> secrets;
     bool unavailable = false;
+    bool locked = false;
     int calls = 0; // operations, failed ones included
 
 private:
     Result unavailableResult() const;
+    Result lockedResult() const;
 
     std::condition_variable mChanged;
     QStringList mWrites;

@@ -2,7 +2,8 @@
 // accounts linked at start from stored tokens (and API keys) by the real
 // account manager, against the Socket.IO peer under Node.js as the scene
 // socket, on the suite's private X server: the press that sends the scene
-// event and the announcement that sets the key, each key's own one-second
+// event and the announcement that sets the key (and the alert of a press
+// while the socket is down), each key's own one-second
 // gap on the service keys' clock, no connection for the user, an action on
 // no shown page, adoption and reconnection on account updates (once per key,
 // however often the account is announced), and the settings table.
@@ -19,10 +20,13 @@
 #include "services/tipeeestream/SocketIoPeer.h"
 #include "support/TestSupport.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <memory>
 
@@ -109,6 +113,26 @@ protected:
 
     KA_TipeeeStream* keyAt(int column, int row) const { return dynamic_cast<KA_TipeeeStream*>(actionAt(column, row)); }
 
+    // Whether the scene page's socket is connected now, as the page itself
+    // sees it.
+    static bool pageSocketConnected()
+    {
+        QWebEngineView* view = nullptr;
+        for (QWidget* widget : QApplication::allWidgets()) {
+            if (widget->objectName() == "mWebEngineView")
+                view = qobject_cast<QWebEngineView*>(widget);
+        }
+        if (!view)
+            return false;
+        // The answer may come after the caller gave up: it goes into a
+        // shared value.
+        auto connected = std::make_shared<int>(-1);
+        view->page()->runJavaScript("socket !== null && socket.connected",
+                                    [connected](const QVariant& v) { *connected = v.toBool() ? 1 : 0; });
+        waitUntil([&] { return *connected >= 0; });
+        return *connected != 0;
+    }
+
     SocketIoPeer peer;
 };
 
@@ -160,13 +184,54 @@ TEST_F(TipeeeKeys, PressSendsTheSceneEventAndTheAnnouncementSetsTheKey)
     ASSERT_TRUE(waitUntil([&] { return triggers().size() == 2; }, kPageMs));
     ASSERT_TRUE(waitFor([&] { return keyAt(0, 0)->GetCurrentStateIndex() == 0; }));
 
-    // The socket server goes away: a press still goes to the page, nothing
-    // breaks, and the key keeps its state.
+    // The socket server goes away: a press goes to the page, which cannot
+    // send it; the key shows the alert and keeps its state.
     ASSERT_TRUE(peer.command(QJsonObject{{"cmd", "close"}}));
+    ASSERT_TRUE(waitUntil([&] { return !pageSocketConnected(); }, kPageMs));
+    changes = stateChanges();
     advance(1000);
     tap(0, 0);
-    settle(300);
+    ASSERT_TRUE(waitFor([&] { return showsAlert(0, 0); }));
+    EXPECT_EQ(keyAt(0, 0)->GetCurrentStateIndex(), 0);
+    EXPECT_EQ(stateChanges(), changes);
+    EXPECT_EQ(triggers().size(), 2);
     EXPECT_EQ(joined().size(), 1);
+}
+
+// Twenty announcements back to back, for two keys, each one flipping its
+// key: every one reaches its key, in order (the page keeps one web channel),
+// so both keys end in the state the last of theirs announced.
+TEST_F(TipeeeKeys, AnnouncementsInABurstAllReachTheKeys)
+{
+    link({kTess});
+    addPages({{"T", std::string("{") + R"("0,0":)" + element(settingsOf(kTess, 5, 12)) + R"(,"1,0":)" +
+                        element(settingsOf(kTess, 5, 13)) + "}"}});
+    show("T");
+    ASSERT_TRUE(waitForJoins(1));
+    // The page is ready for announcements once one reached a key.
+    int changes = stateChanges();
+    ASSERT_TRUE(announce(announcement(5, 12, false)));
+    ASSERT_TRUE(waitFor([&] { return stateChanges() == changes + 1; }));
+    ASSERT_TRUE(announce(announcement(5, 12, true)));
+    ASSERT_TRUE(waitFor([&] { return stateChanges() == changes + 2; }));
+
+    changes = stateChanges();
+    QList<QJsonArray> burst;
+    for (int i = 0; i < 20; ++i) {
+        // Element 12 and 13 by turns, each shown and hidden by turns from
+        // shown (state 0): hidden first.
+        const int round = i / 2;
+        burst << QJsonArray{announcement(5, i % 2 == 0 ? 12 : 13, round % 2 == 1)};
+    }
+    ASSERT_TRUE(peer.emitBurst(QStringLiteral("scene-updated"), burst));
+    ASSERT_TRUE(waitFor([&] { return stateChanges() == changes + 20; }));
+    settle(200);
+    EXPECT_EQ(stateChanges(), changes + 20);
+    // The tenth announcement of each showed its element again.
+    EXPECT_EQ(keyAt(0, 0)->GetCurrentStateIndex(), 0);
+    EXPECT_EQ(keyAt(1, 0)->GetCurrentStateIndex(), 0);
+    EXPECT_EQ(savedState("T", "0,0"), 0);
+    EXPECT_EQ(savedState("T", "1,0"), 0);
 }
 
 TEST_F(TipeeeKeys, EachKeyHasItsOwnOneSecondGap)
@@ -232,10 +297,13 @@ TEST_F(TipeeeKeys, RepeatedAccountUpdatesLeaveOneSubscription)
     ASSERT_TRUE(waitForJoins(1));
 
     // Three updates of the key's account, each joining its connection again.
-    for (int i = 0; i < 3; ++i)
+    // Each relink is waited for: a relink asked for while another one waits
+    // replaces it, so back-to-back relinks may report only once.
+    for (int i = 0; i < 3; ++i) {
         accounts->DoRelinkAccount(AccountTypeTipeeeStream, QVariant(), kTess.id,
                                   accounts->FindAccount(AccountTypeTipeeeStream, kTess.id));
-    ASSERT_TRUE(waitForUpdates(4));
+        ASSERT_TRUE(waitForUpdates(2 + i));
+    }
     settle(200);
 
     // One announcement: one save, one upload.

@@ -6,6 +6,7 @@
 #include "updates/Download.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -118,5 +119,40 @@ TEST(DownloadLimit, ABodyWithoutLengthIsAbortedOnceItPassesTheLimit)
     EXPECT_TRUE(log.contains("received size"));
     waitUntil([] { return false; }, 100);
     EXPECT_EQ(failed.count(), 1);
+    EXPECT_EQ(done.count(), 0);
+}
+
+// A server that sends part of a package and then nothing more: the
+// download fails once nothing has arrived for its transfer time-out (its
+// own bound, longer than a service request's; shortened here) instead of
+// holding the update dialog for good.
+TEST(DownloadLimit, ADownloadThatStopsMovingFailsAfterItsTimeOut)
+{
+    EXPECT_EQ(Download().transferTimeout(), Download::kDefaultTransferTimeoutMs);
+    EXPECT_GT(Download::kDefaultTransferTimeoutMs, 30000);
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QObject::connect(&server, &QTcpServer::newConnection, [&server] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            socket->readAll();
+            socket->write(
+                "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 100000\r\n\r\n");
+            socket->write(QByteArray(1000, 'x'));
+        });
+    });
+    qRegisterMetaType<QNetworkReply::NetworkError>();
+    Download download;
+    download.setTransferTimeout(300);
+    QSignalSpy failed(&download, &Download::fileDownloadFailed);
+    QSignalSpy done(&download, &Download::fileDownloaded);
+    QElapsedTimer timer;
+    timer.start();
+    download.startDownload("SW File", QUrl(QString("http://127.0.0.1:%1/p.deb").arg(server.serverPort())));
+    ASSERT_TRUE(waitUntil([&] { return failed.count() > 0; }));
+    EXPECT_GE(timer.elapsed(), 250);
+    EXPECT_EQ(failed.at(0).at(0).toString(), "SW File");
+    EXPECT_EQ(failed.at(0).at(1).value<QNetworkReply::NetworkError>(), QNetworkReply::OperationCanceledError);
+    EXPECT_FALSE(download.isDownloading());
     EXPECT_EQ(done.count(), 0);
 }

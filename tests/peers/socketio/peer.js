@@ -6,7 +6,9 @@
 // --module names the installed server package to load (default
 // "socket.io"), so that package.json may pin more than one server version
 // under aliases. The server listens on 127.0.0.1 on a port the system
-// chooses and serves no client script.
+// chooses and serves no client script. With TP_SOCKETIO_REFUSE_UPGRADE=1 in
+// its environment it answers every websocket upgrade with 400: clients stay
+// on long polling.
 //
 // Written to standard output:
 //   {"type":"listening","port":N}                     once, when it listens
@@ -18,6 +20,8 @@
 //
 // Read from standard input (each may carry "seq", echoed in its "done"):
 //   {"cmd":"emit","event":E,"args":[...]}   emits E with the arguments to every client
+//   {"cmd":"burst","event":E,"argsList":[[...],...]}
+//                                           emits E once per argument list, back to back
 //   {"cmd":"disconnect"}                    drops every client (they reconnect on their own)
 //   {"cmd":"close"}                         stops listening and drops every client
 // The end of standard input ends the peer.
@@ -41,6 +45,12 @@ const io = require(moduleName);
 const server = http.createServer();
 const sockets = new Map();
 const ioServer = io(server, { serveClient: false });
+if (process.env.TP_SOCKETIO_REFUSE_UPGRADE === '1') {
+  server.removeAllListeners('upgrade');
+  server.on('upgrade', (request, socket) => {
+    socket.end('HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n');
+  });
+}
 
 ioServer.on('connection', (socket) => {
   sockets.set(socket.id, socket);
@@ -62,6 +72,11 @@ function run(command) {
   switch (command.cmd) {
     case 'emit':
       ioServer.emit.apply(ioServer, [command.event].concat(command.args || []));
+      return true;
+    case 'burst':
+      for (const args of command.argsList || []) {
+        ioServer.emit.apply(ioServer, [command.event].concat(args));
+      }
       return true;
     case 'disconnect':
       for (const socket of sockets.values()) {

@@ -253,3 +253,31 @@ TEST_F(AccountMgrSignIn, AnInstanceReplacedWhileItsRelinkWindowIsOpen)
     for (const Update& update : recorder->updates)
         EXPECT_TRUE(update.stored);
 }
+
+// At start no window opens for stored tokens that no longer say "linked":
+// the account shows that it is not signed in. A key of the account asks for
+// the relink, whose window signs it in again.
+TEST_F(AccountMgrSignIn, AnAccountNotSignedInAtStartSignsInWhenAKeyAsks)
+{
+    int windowsSeen = 0;
+    whileOpen([&] { windowsSeen = std::max(windowsSeen, visibleSignInWindow() ? 1 : 0); });
+    Seed unlinked = kTessa;
+    unlinked.linked = false;
+    startWith({unlinked});
+    ASSERT_TRUE(waitForUpdates(1));
+    EXPECT_FALSE(recorder->updates.at(0).stored);
+    EXPECT_EQ(windowsSeen, 0);
+    EXPECT_EQ(manager->FindAccount(AccountTypeTwitch, kTessa.id)->lastError(),
+              QStringLiteral("Not signed in. Press one of its keys to sign in again."));
+    EXPECT_TRUE(peers->twitch.requestsTo("/oauth2/authorize").isEmpty());
+
+    peers->setTwitchSignIn(kTessa);
+    manager->DoRelinkAccount(AccountTypeTwitch, QVariant(), kTessa.id,
+                             manager->FindAccount(AccountTypeTwitch, kTessa.id));
+    ASSERT_TRUE(waitForUpdates(2, kWindowMs));
+    EXPECT_EQ(windowsSeen, 1);
+    EXPECT_TRUE(recorder->updates.at(1).stored);
+    EXPECT_EQ(manager->FindAccount(AccountTypeTwitch, kTessa.id)->lastError(), QString());
+    EXPECT_EQ(peers->twitch.requestsTo("/oauth2/authorize").size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, kWindowMs));
+}

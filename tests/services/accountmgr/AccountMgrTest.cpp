@@ -22,6 +22,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QSemaphore>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <atomic>
@@ -107,12 +108,7 @@ TEST_F(AccountMgrTest, StartUpLinksEveryStoredAccountFromItsTokensWithoutAWindow
     const QList<Seed> seeds{kTwitter, kYouTube, kMixerB, kMixerA, kStreamlabs, kTwitch, kTipeee};
     startWith(seeds);
 
-    // Loading rewrote each array once per account, in list order (sorted by
-    // name): "alma" is written with the first and again with the second.
-    EXPECT_EQ(store.writesOf(targetOf(kMixerA)), 2);
-    EXPECT_EQ(store.writesOf(targetOf(kMixerB)), 1);
-    for (const Seed& single : {kTwitter, kYouTube, kStreamlabs, kTwitch, kTipeee})
-        EXPECT_EQ(store.writesOf(targetOf(single)), 1) << single.name.toStdString();
+    // Loading rewrote each array once, in list order (sorted by name).
     EXPECT_EQ(storedIds(AccountTypeMixer), (QStringList{"101", "102"}));
 
     // The manager's own thread.
@@ -158,6 +154,82 @@ TEST_F(AccountMgrTest, StartUpLinksEveryStoredAccountFromItsTokensWithoutAWindow
     EXPECT_EQ(windowsSeen, 0);
     EXPECT_EQ(log.LinesOf("AccountMgr::onAccountLinkingSucceeded").size(), 7u);
     EXPECT_FALSE(log.contains("Failed to link account"));
+
+    // Neither loading nor storing what the links reported wrote a credential
+    // again: none of them changed.
+    for (const Seed& seed : seeds)
+        EXPECT_EQ(store.writesOf(targetOf(seed)), 0) << seed.name.toStdString();
+}
+
+// A start whose stored sign-ins cannot be used (no Secret Service, a locked
+// keyring, tokens that no longer say "linked") opens no sign-in window:
+// every account stays listed, shows why as its last error, and keeps its
+// stored credential as it was.
+TEST_F(AccountMgrTest, AStartThatCannotUseTheStoredSignInsOpensNoWindow)
+{
+    int windowsSeen = 0;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] { windowsSeen = std::max(windowsSeen, signInWindows()); });
+    watch.start();
+
+    struct Case
+    {
+        const char* what;
+        bool unavailable;
+        bool locked;
+        bool linked;
+    };
+    const Case cases[] = {
+        {"no Secret Service", true, false, true},
+        {"a locked keyring", false, true, true},
+        {"stored tokens that are not linked", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QList<Seed> seeds{kTwitter, kYouTube, kMixerA, kStreamlabs, kTwitch, kTipeee};
+        for (Seed& seed : seeds)
+            seed.linked = c.linked;
+        storeAccounts(seeds);
+        const QMap<QString, QByteArray> secrets = store.secrets;
+        store.unavailable = c.unavailable;
+        store.locked = c.locked;
+        LogCapture log;
+        startWith(seeds, false);
+        ASSERT_TRUE(waitForUpdates(seeds.size()));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(windowsSeen, 0);
+        EXPECT_EQ(recorder->updates.size(), seeds.size());
+        for (const Seed& seed : seeds) {
+            SCOPED_TRACE(seed.name.toStdString());
+            const AccountAbstract* account = manager->FindAccount(seed.type, seed.id);
+            ASSERT_NE(account, nullptr);
+            EXPECT_FALSE(account->lastError().isEmpty());
+            EXPECT_NE(manager->FindServiceInstance(seed.type, seed.id), nullptr);
+            EXPECT_EQ(storedIds(seed.type), QStringList{seed.id});
+        }
+        for (const Update& update : recorder->updates)
+            EXPECT_FALSE(update.stored);
+        int withheld = 0;
+        for (const std::string& line : log.lines())
+            withheld +=
+                line.find("needs a sign-in; no window opens without the user asking for it") != std::string::npos;
+        EXPECT_EQ(withheld, seeds.size());
+        EXPECT_TRUE(store.writes().isEmpty());
+        EXPECT_EQ(store.secrets, secrets);
+
+        // Afresh for the next case.
+        recorder.reset();
+        AccountMgr::DeleteInstance();
+        manager = nullptr;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        store.unavailable = false;
+        store.locked = false;
+        store.secrets.clear();
+        KTXCredentialStore_ResetAvailabilityForTesting();
+        for (int type = 1; type <= 6; ++type)
+            saveAccountsToSettings(accountSettingsKey(AccountType(type)), {});
+    }
 }
 
 TEST_F(AccountMgrTest, WithoutStoredAccountsNoInstanceIsMade)
@@ -281,6 +353,68 @@ TEST_F(AccountMgrTest, RemovalRewritesTheArrayDeletesTheCredentialAndAnnouncesNo
     // Released with deleteLater.
     EXPECT_TRUE(instance);
     EXPECT_TRUE(waitUntil([&] { return deferredDeletesDone(instance); }));
+}
+
+// The live instance of a removed account lives on until its type's
+// instances are made again, but it leaves the chat, and a token it
+// refreshes (a 401, a refresh, the retry) no longer brings the account
+// back. A new link of the same account still counts.
+TEST_F(AccountMgrTest, ARemovedAccountStaysRemovedAfterItsOldInstanceRefreshes)
+{
+    const auto chats = [&] {
+        int open = 0;
+        for (QTcpSocket* socket : peers->irc.findChildren<QTcpSocket*>())
+            open += socket->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+        return open;
+    };
+    startWith({kTwitch});
+    ASSERT_TRUE(waitForUpdates(1));
+    auto* instance = qobject_cast<KTXTwitch*>(manager->FindServiceInstance(AccountTypeTwitch, kTwitch.id));
+    ASSERT_NE(instance, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return chats() == 1; }));
+    LogCapture log;
+    int chatsOpened = 0;
+    QObject counting; // the count ends with the test
+    QObject::connect(&peers->irc, &QTcpServer::newConnection, &counting, [&] { ++chatsOpened; });
+
+    manager->RemoveAccount(manager->FindAccount(AccountTypeTwitch, kTwitch.id));
+    EXPECT_TRUE(waitUntil([&] { return chats() == 0; }));
+    EXPECT_EQ(manager->FindServiceInstance(AccountTypeTwitch, kTwitch.id), instance);
+
+    // The service refuses the old token; the refresh gives a new one.
+    peers->twitch.route("GET", QStringLiteral("/helix/games"), FakeHttpResponse::json(401, R"({"status":401})"));
+    peers->twitchOAuth->scriptTokenReplies({FakeHttpResponse::json(
+        200, R"({"access_token":"twitch-token-2","refresh_token":"twitch-refresh-2","expires_in":3600})")});
+    instance->setGameAndStatus(QStringLiteral("Chess"), QStringLiteral("Live"));
+    ASSERT_TRUE(waitUntil([&] { return log.contains("A settings update from a service instance that is gone"); }));
+    EXPECT_EQ(peers->twitch.requestsTo(QStringLiteral("/oauth2/token")).size(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(manager->FindAccount(AccountTypeTwitch, kTwitch.id), nullptr);
+    EXPECT_TRUE(storedIds(AccountTypeTwitch).isEmpty());
+    EXPECT_FALSE(store.has(targetOf(kTwitch)));
+    EXPECT_EQ(recorder->updates.size(), 1);
+    // The refresh did not take it back into the chat.
+    EXPECT_EQ(chats(), 0);
+    EXPECT_EQ(chatsOpened, 0);
+
+    // A change from the old instance that was already on its way when the
+    // account went is dropped as well; a new link of the account counts.
+    std::unique_ptr<AccountAbstract> record(recordOf(kTwitch));
+    KTXAccountsSettingsMap settings;
+    QVariantMap credentials;
+    record->saveToMap(settings, credentials);
+    settings.insert(QStringLiteral("token"), credentials);
+    AccountMgrMainThreadHelper helper;
+    helper.notifyAccountChanged(AccountTypeTwitch, kTwitch.id, settings, QVariant(QStringLiteral("post")), false);
+    EXPECT_TRUE(log.contains("The account of type 5 is no longer listed: its update is dropped"));
+    EXPECT_EQ(recorder->updates.size(), 1);
+    EXPECT_EQ(manager->FindAccount(AccountTypeTwitch, kTwitch.id), nullptr);
+    helper.notifyAccountChanged(AccountTypeTwitch, QString(), settings, QVariant(), true);
+    ASSERT_EQ(recorder->updates.size(), 2);
+    EXPECT_TRUE(recorder->updates.last().stored);
+    EXPECT_NE(manager->FindAccount(AccountTypeTwitch, kTwitch.id), nullptr);
+    EXPECT_EQ(storedIds(AccountTypeTwitch), QStringList{kTwitch.id});
+    EXPECT_NE(manager->FindServiceInstance(AccountTypeTwitch, kTwitch.id), instance);
 }
 
 TEST_F(AccountMgrTest, SortedListsCompareDisplayNamesByCodeUnits)

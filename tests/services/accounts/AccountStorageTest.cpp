@@ -264,4 +264,45 @@ TEST_F(AccountsTest, UnreadableOldStoreIsLeftAlone)
     }
 }
 
+// A stored credential that cannot be read (a locked keyring answers as if
+// it were not there): the account loads without credentials, says so as its
+// last error, and saving its array keeps its identity and leaves the stored
+// credential as it was, to be read once the keyring opens again.
+TEST_F(AccountsTest, ACredentialThatCannotBeReadIsNeverReplacedBySaving)
+{
+    const QVariantMap token{{QStringLiteral("token.x"), QStringLiteral("kept-secret")}};
+    KTXTwitchAccount stored;
+    stored.loadFromMap(KTXAccountsSettingsMap{
+        {"displayName", "Tess"}, {"id", "7"}, {"name", "tess"}, {"email", "tess@example.org"}, {"token", token}});
+    saveAccountsToSettings(kTwitch, {&stored});
+    const QString target = KTXCredentialStore::makeCredentialTarget(stored.host(), "7");
+    const QByteArray key = store.secrets.value(target);
+    const QByteArray cipher = cipherOf(target);
+    ASSERT_FALSE(key.isEmpty());
+
+    store.locked = true;
+    store.clearWrites();
+    OwnedList locked;
+    loadAccountsFromSettings(kTwitch, g_settings, locked.list);
+    ASSERT_EQ(locked.list.size(), 1);
+    EXPECT_TRUE(locked.list[0]->credentials().isEmpty());
+    EXPECT_TRUE(locked.list[0]->credentialsUnreadable());
+    EXPECT_FALSE(locked.list[0]->lastError().isEmpty());
+    LogCapture log;
+    saveAccountsToSettings(kTwitch, locked.list);
+    EXPECT_TRUE(log.contains("The stored credentials of an account could not be read; they are left as they are"));
+    EXPECT_TRUE(store.writes().isEmpty());
+    EXPECT_EQ(cipherOf(target), cipher);
+
+    store.locked = false;
+    EXPECT_EQ(store.secrets.value(target), key);
+    OwnedList open;
+    loadAccountsFromSettings(kTwitch, g_settings, open.list);
+    ASSERT_EQ(open.list.size(), 1);
+    EXPECT_EQ(open.list[0]->displayName(), QStringLiteral("Tess"));
+    EXPECT_EQ(open.list[0]->credentials(), token);
+    EXPECT_FALSE(open.list[0]->credentialsUnreadable());
+    EXPECT_TRUE(open.list[0]->lastError().isEmpty());
+}
+
 } // namespace

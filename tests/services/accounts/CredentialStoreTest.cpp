@@ -253,4 +253,123 @@ TEST_F(AccountsTest, DeleteRemovesCredentialAndCiphertext)
     EXPECT_TRUE(log.contains("DeletePasswordJob - No match"));
 }
 
+// A text that is stored already is not written again: neither a new key
+// nor a new ciphertext.
+TEST_F(AccountsTest, AnUnchangedTextIsNotWrittenAgain)
+{
+    KTXCredentialStore::SavePasswordWithServerAndUserName("{\"token\":\"same\"}", kServer, kUser);
+    const QByteArray key = store.secrets.value(kTarget);
+    const QByteArray cipher = cipherOf(kTarget);
+    store.clearWrites();
+    LogCapture log;
+    KTXCredentialStore::SavePasswordWithServerAndUserName("{\"token\":\"same\"}", kServer, kUser);
+    EXPECT_EQ(store.writesOf(kTarget), 0);
+    EXPECT_EQ(store.secrets.value(kTarget), key);
+    EXPECT_EQ(cipherOf(kTarget), cipher);
+    EXPECT_TRUE(log.contains("The credential is stored already; nothing is written"));
+
+    // A changed text is written once; an older version's credential (the
+    // password itself, no ciphertext) is encrypted even with the same text.
+    KTXCredentialStore::SavePasswordWithServerAndUserName("{\"token\":\"new\"}", kServer, kUser);
+    EXPECT_EQ(store.writesOf(kTarget), 1);
+    store.secrets.insert(kTarget, "{\"token\":\"new\"}");
+    settings()->remove(KTXCredentialStore::cipherSettingsKey(kTarget));
+    KTXCredentialStore::SavePasswordWithServerAndUserName("{\"token\":\"new\"}", kServer, kUser);
+    EXPECT_EQ(store.writesOf(kTarget), 2);
+    EXPECT_EQ(store.secrets.value(kTarget).size(), 32);
+    EXPECT_FALSE(cipherOf(kTarget).isEmpty());
+    EXPECT_EQ(KTXCredentialStore::GetPasswordWithServerAndUserName(kServer, kUser, ""), "{\"token\":\"new\"}");
+}
+
+// A save that ends between its steps (a kill, a full disk) leaves the old
+// text with the old key or the new text with the new key, never a key
+// without its ciphertext: the ciphertext waits under a name of its own until
+// its key is stored.
+TEST_F(AccountsTest, ASaveCutShortBetweenItsStepsLeavesAReadableCredential)
+{
+    const std::string oldText = "{\"token\":\"old-token\"}";
+    const std::string newText = "{\"token\":\"new-token\"}";
+    struct Case
+    {
+        const char* what;
+        bool keyStored; // the new key replaced the old one
+        const std::string& expected;
+    };
+    const Case cases[] = {
+        {"the new ciphertext waits, the old key stays", false, oldText},
+        {"the new key is stored, its ciphertext still waits", true, newText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KTXCredentialStore::DeletePasswordWithServerAndUserName(kServer, kUser);
+        KTXCredentialStore::SavePasswordWithServerAndUserName(oldText, kServer, kUser);
+        KTXCryptHelper helper;
+        const QByteArray newKey = helper.CreateNewKey();
+        settings()->setValue(KTXCredentialStore::pendingCipherSettingsKey(kTarget),
+                             helper.EncryptData(QByteArray::fromStdString(newText), newKey));
+        if (c.keyStored)
+            store.secrets.insert(kTarget, newKey);
+        KTXCredentialStore::ReadOutcome outcome = KTXCredentialStore::CredentialNotStored;
+        EXPECT_EQ(KTXCredentialStore::GetPasswordWithServerAndUserName(kServer, kUser, "", &outcome), c.expected);
+        EXPECT_EQ(outcome, KTXCredentialStore::CredentialFound);
+
+        // Saving what is read writes no key; a save cut short after its key
+        // is finished, so that nothing waits any more.
+        store.clearWrites();
+        KTXCredentialStore::SavePasswordWithServerAndUserName(c.expected, kServer, kUser);
+        EXPECT_EQ(store.writesOf(kTarget), 0);
+        EXPECT_EQ(settings()->contains(KTXCredentialStore::pendingCipherSettingsKey(kTarget)), !c.keyStored);
+        EXPECT_EQ(KTXCredentialStore::GetPasswordWithServerAndUserName(kServer, kUser, ""), c.expected);
+        // The next changed save writes over whatever waited.
+        KTXCredentialStore::SavePasswordWithServerAndUserName("{\"token\":\"third\"}", kServer, kUser);
+        EXPECT_FALSE(settings()->contains(KTXCredentialStore::pendingCipherSettingsKey(kTarget)));
+        EXPECT_EQ(KTXCredentialStore::GetPasswordWithServerAndUserName(kServer, kUser, ""), "{\"token\":\"third\"}");
+    }
+}
+
+// A key the Secret Service refuses (a locked keyring) leaves the old key and
+// the old ciphertext, and nothing waiting.
+TEST_F(AccountsTest, ARefusedKeyLeavesTheOldCredential)
+{
+    KTXCredentialStore::SavePasswordWithServerAndUserName("{\"token\":\"old\"}", kServer, kUser);
+    const QByteArray key = store.secrets.value(kTarget);
+    const QByteArray cipher = cipherOf(kTarget);
+    store.locked = true;
+    LogCapture log;
+    KTXCredentialStore::SavePasswordWithServerAndUserName("{\"token\":\"new\"}", kServer, kUser);
+    EXPECT_TRUE(log.contains("WritePasswordJob - Cannot create an item in a locked collection"));
+    store.locked = false;
+    KTXCredentialStore_ResetAvailabilityForTesting();
+    EXPECT_EQ(store.secrets.value(kTarget), key);
+    EXPECT_EQ(cipherOf(kTarget), cipher);
+    EXPECT_FALSE(settings()->contains(KTXCredentialStore::pendingCipherSettingsKey(kTarget)));
+    EXPECT_EQ(KTXCredentialStore::GetPasswordWithServerAndUserName(kServer, kUser, ""), "{\"token\":\"old\"}");
+}
+
+// What a get found: a credential, none at all, or one that could not be
+// read (the key is not there or does not fit, though a ciphertext is).
+TEST_F(AccountsTest, AGetTellsAMissingCredentialFromOneThatCannotBeRead)
+{
+    const auto outcomeOf = [&] {
+        KTXCredentialStore::ReadOutcome outcome = KTXCredentialStore::CredentialFound;
+        const std::string text = KTXCredentialStore::GetPasswordWithServerAndUserName(kServer, kUser, "", &outcome);
+        EXPECT_EQ(text, outcome == KTXCredentialStore::CredentialFound ? "{\"a\":1}" : "");
+        return outcome;
+    };
+    EXPECT_EQ(outcomeOf(), KTXCredentialStore::CredentialNotStored);
+    KTXCredentialStore::SavePasswordWithServerAndUserName("{\"a\":1}", kServer, kUser);
+    EXPECT_EQ(outcomeOf(), KTXCredentialStore::CredentialFound);
+    store.locked = true;
+    EXPECT_EQ(outcomeOf(), KTXCredentialStore::CredentialUnreadable);
+    store.locked = false;
+    const QByteArray key = store.secrets.take(kTarget);
+    EXPECT_EQ(outcomeOf(), KTXCredentialStore::CredentialUnreadable);
+    store.secrets.insert(kTarget, QByteArray(32, '\x11'));
+    EXPECT_EQ(outcomeOf(), KTXCredentialStore::CredentialUnreadable);
+    store.secrets.insert(kTarget, key);
+    EXPECT_EQ(outcomeOf(), KTXCredentialStore::CredentialFound);
+    store.unavailable = true;
+    EXPECT_EQ(outcomeOf(), KTXCredentialStore::CredentialUnreadable);
+}
+
 } // namespace

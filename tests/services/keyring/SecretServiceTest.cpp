@@ -10,11 +10,20 @@
 #include "services/accounts/KTXAccountStorage.h"
 #include "services/accounts/KTXAccounts.h"
 #include "services/credentials/KTXCredentialStore.h"
+#include "services/credentials/KTXCryptHelper.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSettings>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -176,6 +185,220 @@ TEST_F(WithKeyring, ServiceThatDoesNotAnswerTimesOut)
         30000));
     EXPECT_EQ(again.data, QByteArray("before"));
     EXPECT_EQ(store->remove(key).status, SecretStore::SecretOk);
+}
+
+// A secret as the Secret Service passes it: (oayays).
+struct DBusSecret
+{
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusSecret& secret)
+{
+    argument.beginStructure();
+    argument << secret.session << secret.parameters << secret.value << secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusSecret& secret)
+{
+    argument.beginStructure();
+    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(DBusSecret)
+
+namespace {
+
+const char kSecrets[] = "org.freedesktop.secrets";
+const char kLoginCollection[] = "/org/freedesktop/secrets/collection/login";
+
+QDBusMessage callSecrets(const QString& path, const QString& interface, const QString& method,
+                         const QVariantList& arguments)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kSecrets), path, interface, method);
+    call.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, 20000);
+}
+
+// The keyring's login collection, locked or unlocked as a desktop does it:
+// locking through the Secret Service, unlocking with the password through
+// the daemon's own interface for that (the Secret Service would ask for it
+// in a prompt, and there is no one to answer it here).
+bool lockKeyring()
+{
+    const QDBusMessage reply =
+        callSecrets(QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
+                    QStringLiteral("Lock"),
+                    {QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(QLatin1String(kLoginCollection))})});
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+bool unlockKeyring()
+{
+    qDBusRegisterMetaType<DBusSecret>();
+    const QDBusMessage opened =
+        callSecrets(QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
+                    QStringLiteral("OpenSession"),
+                    {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QVariant(QString())))});
+    if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() != 2)
+        return false;
+    DBusSecret password;
+    password.session = opened.arguments().at(1).value<QDBusObjectPath>();
+    password.value = qgetenv("TP_KEYRING_PASSWORD");
+    password.contentType = QStringLiteral("text/plain");
+    const QDBusMessage reply = callSecrets(
+        QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
+        QStringLiteral("UnlockWithMasterPassword"),
+        {QVariant::fromValue(QDBusObjectPath(QLatin1String(kLoginCollection))), QVariant::fromValue(password)});
+    callSecrets(password.session.path(), QStringLiteral("org.freedesktop.Secret.Session"), QStringLiteral("Close"), {});
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+// A locked keyring reads through qtkeychain as if the key were not there.
+// The account then loads without credentials, and neither loading nor
+// saving its array touches the stored credential: once the keyring is
+// unlocked it reads as before.
+TEST_F(WithKeyring, ALockedKeyringLeavesTheStoredCredentialUntouched)
+{
+    const QVariantMap token{{QStringLiteral("token.%1").arg(KTXServiceClientIds::Twitch()), QStringLiteral("kept")}};
+    KTXTwitchAccount account;
+    account.loadFromMap(KTXAccountsSettingsMap{{"displayName", "Locked"},
+                                               {"id", "321"},
+                                               {"name", "locked"},
+                                               {"email", "locked@example.org"},
+                                               {"token", token}});
+    saveAccountsToSettings("settings_account_twitch", {&account});
+    const std::string server = account.host();
+    const QString target = KTXCredentialStore::makeCredentialTarget(server, "321");
+    const SecretStore::Result key = SecretStore_Get().read(target);
+    ASSERT_EQ(key.status, SecretStore::SecretOk);
+    const QByteArray cipher =
+        QSettings(QSettings::UserScope, QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication))
+            .value(KTXCredentialStore::cipherSettingsKey(target))
+            .toByteArray();
+
+    ASSERT_TRUE(lockKeyring());
+    KTXCredentialStore::ReadOutcome outcome = KTXCredentialStore::CredentialFound;
+    EXPECT_EQ(KTXCredentialStore::GetPasswordWithServerAndUserName(server, "321", "", &outcome), "");
+    EXPECT_EQ(outcome, KTXCredentialStore::CredentialUnreadable);
+    KTXAccountList loaded;
+    loadAccountsFromSettings("settings_account_twitch", g_settings, loaded);
+    ASSERT_EQ(loaded.size(), 1);
+    EXPECT_TRUE(loaded[0]->credentials().isEmpty());
+    EXPECT_TRUE(loaded[0]->credentialsUnreadable());
+    saveAccountsToSettings("settings_account_twitch", loaded);
+    qDeleteAll(loaded);
+
+    ASSERT_TRUE(unlockKeyring());
+    KTXCredentialStore_ResetAvailabilityForTesting();
+    const SecretStore::Result after = SecretStore_Get().read(target);
+    ASSERT_EQ(after.status, SecretStore::SecretOk);
+    EXPECT_EQ(after.data, key.data);
+    Settings_DiscardStoreForTesting();
+    EXPECT_EQ(QSettings(QSettings::UserScope, QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication))
+                  .value(KTXCredentialStore::cipherSettingsKey(target))
+                  .toByteArray(),
+              cipher);
+    KTXAccountList again;
+    loadAccountsFromSettings("settings_account_twitch", g_settings, again);
+    ASSERT_EQ(again.size(), 1);
+    EXPECT_EQ(again[0]->credentials(), token);
+    qDeleteAll(again);
+    KTXCredentialStore::DeletePasswordWithServerAndUserName(server, "321");
+}
+
+// The part of the full-disk test that runs in a private mount namespace,
+// with its temporary folder (and so its settings folder) on a small tmpfs.
+void saveOnAFullDisk()
+{
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    ASSERT_TRUE(config.startsWith(QDir::tempPath() + QLatin1Char('/'))) << config.toStdString();
+    ASSERT_LT(QStorageInfo(QDir::tempPath()).bytesTotal(), 1024 * 1024);
+    const std::string server = "www.twitch.tv";
+    const std::string user = "4711";
+    const QString target = KTXCredentialStore::makeCredentialTarget(server, user);
+    const std::string oldText = "{\n    \"token.client\": \"old-token\"\n}\n";
+    const std::string newText = "{\n    \"token.client\": \"new-token\"\n}\n";
+    KTXCredentialStore::SavePasswordWithServerAndUserName(oldText, server, user);
+    ASSERT_EQ(KTXCredentialStore::GetPasswordWithServerAndUserName(server, user, ""), oldText);
+
+    // Nothing more fits on the disk.
+    QFile filler(QDir::temp().filePath(QStringLiteral("filler")));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'x');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    filler.close();
+
+    LogCapture log;
+    KTXCredentialStore::SavePasswordWithServerAndUserName(newText, server, user);
+    EXPECT_TRUE(log.contains("The settings file could not be written"));
+    EXPECT_EQ(KTXCredentialStore::GetPasswordWithServerAndUserName(server, user, ""), oldText);
+
+    // On the disk too, the key in the keyring and the ciphertext in the file
+    // still belong together: read from a copy of the file.
+    ASSERT_TRUE(filler.remove());
+    const QString file =
+        QSettings(QSettings::UserScope, QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication))
+            .fileName();
+    const QString copy = QDir::temp().filePath(QStringLiteral("copy.conf"));
+    ASSERT_TRUE(QFile::copy(file, copy));
+    QSettings onDisk(copy, QSettings::IniFormat);
+    EXPECT_FALSE(onDisk.contains(KTXCredentialStore::pendingCipherSettingsKey(target)));
+    SecretStore::Result key = SecretStore_Get().read(target);
+    ASSERT_EQ(key.status, SecretStore::SecretOk);
+    KTXCryptHelper helper;
+    EXPECT_EQ(helper.DecryptData(onDisk.value(KTXCredentialStore::cipherSettingsKey(target)).toByteArray(), key.data),
+              QByteArray::fromStdString(oldText));
+
+    // With room again, the new text goes in.
+    KTXCredentialStore::SavePasswordWithServerAndUserName(newText, server, user);
+    EXPECT_EQ(KTXCredentialStore::GetPasswordWithServerAndUserName(server, user, ""), newText);
+    KTXCredentialStore::DeletePasswordWithServerAndUserName(server, user);
+}
+
+// A full disk under the settings during a save: the save is given up and
+// the old credential stays readable, in the process and on the disk. The
+// disk is a small tmpfs in a private mount namespace (tests run as root:
+// permissions alone would stop nothing), made by unshare for a child run of
+// this test.
+TEST_F(WithKeyring, AFullConfigDiskDuringASaveKeepsTheOldTokenReadable)
+{
+    if (qEnvironmentVariable("TP_FULL_DISK_CHILD") == QLatin1String("1")) {
+        saveOnAFullDisk();
+        return;
+    }
+    QTemporaryDir mountPoint;
+    ASSERT_TRUE(mountPoint.isValid());
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TP_FULL_DISK_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.start(
+        QStringLiteral("unshare"),
+        QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                    QStringLiteral("sh"), QStringLiteral("-c"),
+                    QStringLiteral("mount -t tmpfs -o size=128k tmpfs \"$0\" && TMPDIR=\"$0\" exec \"$1\" "
+                                   "--gtest_filter=WithKeyring.AFullConfigDiskDuringASaveKeepsTheOldTokenReadable"),
+                    mountPoint.path(), QCoreApplication::applicationFilePath()});
+    ASSERT_TRUE(child.waitForFinished(90000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.constData();
+    EXPECT_EQ(child.exitCode(), 0) << output.constData();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+    // The small disk was the child's alone.
+    EXPECT_TRUE(QDir(mountPoint.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
 class WithoutKeyring : public WithKeyring

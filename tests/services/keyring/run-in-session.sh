@@ -8,16 +8,19 @@
 #       starts once the daemon owns org.freedesktop.secrets.
 #   run-in-session.sh no-keyring PROGRAM [ARGS...]
 #       a session bus that can start no service at all.
+# Neither bus starts services on demand.
 #
 # The program sees TP_PRIVATE_SESSION_BUS=1 (and, with the keyring, the
-# daemon's process id in TP_KEYRING_DAEMON_PID). The whole run is bounded: a
-# daemon or bus that does not come up fails within seconds, and the daemon is
-# stopped at the end in every case.
+# daemon's process id in TP_KEYRING_DAEMON_PID and the keyring's throw-away
+# password in TP_KEYRING_PASSWORD). The whole run is bounded: a daemon or bus
+# that does not come up fails within seconds, and the daemon is stopped at the
+# end in every case.
 set -u
 
 readonly here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 readonly startup_limit=10 # seconds for the bus and the daemon to come up
 readonly run_limit=120    # seconds for the whole program
+readonly keyring_password=throw-away-test-password
 
 fail() {
   echo "run-in-session.sh: $*" >&2
@@ -29,10 +32,11 @@ if [[ "${1:-}" == "--inside" ]]; then
   shift
   [[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]] || fail "no session bus address"
   command -v gnome-keyring-daemon >/dev/null || fail "gnome-keyring-daemon is not installed (scripts/deps --test)"
-  printf 'throw-away-test-password' |
+  printf '%s' "$keyring_password" |
     gnome-keyring-daemon --foreground --unlock --components=secrets >"$HOME/keyring.log" 2>&1 &
   daemon=$!
   export TP_KEYRING_DAEMON_PID=$daemon # the tests may stop and continue it
+  export TP_KEYRING_PASSWORD=$keyring_password # and lock and unlock its keyring
   stop_daemon() {
     kill -CONT "$daemon" 2>/dev/null
     kill "$daemon" 2>/dev/null
@@ -77,7 +81,10 @@ unset DBUS_SESSION_BUS_ADDRESS XDG_CURRENT_DESKTOP DESKTOP_SESSION GNOME_KEYRING
 # daemon, in the same process group, ends with it.
 case "$mode" in
 keyring)
-  timeout -k 5 "$run_limit" dbus-run-session -- "$0" --inside "$@"
+  # The bus starts no service either: the daemon is started by hand, and a
+  # locked keyring's password prompt (gcr-prompter, where installed) can
+  # never open, so a read of a locked item fails at once on every machine.
+  timeout -k 5 "$run_limit" dbus-run-session --config-file="$here/session-bus-without-services.conf" -- "$0" --inside "$@"
   ;;
 no-keyring)
   timeout -k 5 "$run_limit" dbus-run-session --config-file="$here/session-bus-without-services.conf" -- "$@"

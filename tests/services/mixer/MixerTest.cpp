@@ -711,6 +711,20 @@ TEST_F(Mixer, ACloseDrainsTheQueueAndTheNextRequestStartsOver)
     EXPECT_EQ(peer->chat.connections, 3);
 }
 
+// The account was removed while its instance lives on: the open chat
+// socket closes.
+TEST_F(Mixer, RemovingTheAccountClosesTheChatSocket)
+{
+    linkStored();
+    openChat();
+    ASSERT_NE(service->webSocket(), nullptr);
+    ASSERT_EQ(peer->chat.open(), 1);
+    service->accountRemoved();
+    EXPECT_TRUE(service->isAccountRemoved());
+    ASSERT_TRUE(waitUntil([&] { return service->webSocket() == nullptr; }));
+    EXPECT_TRUE(waitUntil([&] { return peer->chat.open() == 0; }));
+}
+
 TEST_F(Mixer, ASocketThatNeverConnectsAnswersEachRequest)
 {
     // A port where nobody listens while the test runs.

@@ -4,6 +4,7 @@
 #include "services/oauth/AuthInMemorySettingsStore.h"
 #include "services/oauth/KTXOAuthConnection.h"
 #include "services/oauth/KTXOAuthRequestor.h"
+#include "services/oauth/KTXServiceEndpointsTesting.h"
 #include "support/FakeOAuthServer.h"
 #include "support/TestSupport.h"
 
@@ -11,8 +12,10 @@
 #include <QDataStream>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
+#include <QTcpServer>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -373,6 +376,126 @@ TEST_F(OAuthConnection, PersistingUnauthorizedAndRefusedRefresh)
     EXPECT_TRUE(stored("token.%1").isEmpty());
     EXPECT_TRUE(stored("refreshtoken.%1").isEmpty());
     EXPECT_FALSE(connection->isLinked());
+}
+
+// A token whose stored expiry is near (or past) is refreshed before the
+// request goes out, not after the service refused it; an unknown expiry, or
+// no refresh token to renew it with, leaves the request as it is.
+TEST_F(OAuthConnection, ATokenNearItsExpiryIsRefreshedBeforeTheRequest)
+{
+    ASSERT_TRUE(signIn());
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const struct
+    {
+        const char* what;
+        QString expires;
+        bool refreshToken;
+        int refreshes; // token requests before the request
+    } cases[] = {
+        {"past", QString::number(now - 10), true, 1},
+        {"in half a minute", QString::number(now + 30), true, 1},
+        {"in an hour", QString::number(now + 3600), true, 0},
+        {"unknown", QString(), true, 0},
+        {"not a time", QStringLiteral("soon"), true, 0},
+        {"past, without a refresh token", QString::number(now - 10), false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        credentials.insert(QStringLiteral("expires.") + kClientId, c.expires);
+        if (!c.refreshToken)
+            credentials.remove(QStringLiteral("refreshtoken.") + kClientId);
+        const QString before = connection->token();
+        http.clearRequests();
+        outcomes.clear();
+        refreshes.clear();
+        connection->authorizedGet(server->apiUrl(), QUrlQuery(), QStringLiteral("me"));
+        ASSERT_TRUE(waitForOutcomes(1));
+        EXPECT_EQ(outcomes[0].error, 0);
+        EXPECT_EQ(outcomes[0].refCon, QVariant(QStringLiteral("me")));
+        QStringList paths;
+        for (const FakeHttpRequest& request : http.requests())
+            paths << request.path;
+        QStringList expected;
+        for (int i = 0; i < c.refreshes; ++i)
+            expected << QStringLiteral("/token");
+        expected << QStringLiteral("/api/me");
+        EXPECT_EQ(paths, expected);
+        EXPECT_EQ(refreshes.size(), c.refreshes);
+        EXPECT_EQ(connection->token() != before, c.refreshes > 0);
+        if (c.refreshes > 0)
+            EXPECT_EQ(http.requestsTo("/api/me")[0].header("authorization"), "Bearer " + connection->token().toUtf8());
+    }
+}
+
+// A request the server never answers ends with an error once nothing has
+// moved for the request time-out (shortened here); the requestor is free
+// again and the next request goes out.
+TEST_F(OAuthConnection, ARequestThatIsNeverAnsweredEndsAndTheNextGoesOut)
+{
+    struct TimeoutSeam
+    {
+        explicit TimeoutSeam(int ms) { KTXServiceEndpoints_SetRequestTimeoutForTesting(ms); }
+        ~TimeoutSeam() { KTXServiceEndpoints_SetRequestTimeoutForTesting(0); }
+    } seam(300);
+    QTcpServer silent; // takes the request and says nothing
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    const QUrl stalled(QStringLiteral("http://127.0.0.1:%1/stalled").arg(silent.serverPort()));
+    connection = makeConnection(QStringLiteral("Bearer %1"));
+    ASSERT_TRUE(signIn());
+
+    for (const bool authorized : {true, false}) {
+        SCOPED_TRACE(authorized ? "authorised" : "plain");
+        outcomes.clear();
+        QElapsedTimer timer;
+        timer.start();
+        if (authorized)
+            connection->authorizedGet(stalled, QUrlQuery(), 1);
+        else
+            connection->plainGet(stalled, QUrlQuery(), 1);
+        ASSERT_TRUE(waitForOutcomes(1));
+        EXPECT_GE(timer.elapsed(), 250);
+        EXPECT_EQ(outcomes[0].error, int(QNetworkReply::OperationCanceledError));
+        EXPECT_EQ(outcomes[0].refCon, 1);
+        connection->authorizedGet(server->apiUrl(), QUrlQuery(), 2);
+        ASSERT_TRUE(waitForOutcomes(2));
+        EXPECT_EQ(outcomes[1].error, 0);
+        EXPECT_EQ(outcomes[1].refCon, 2);
+    }
+}
+
+// A refresh that never reaches the service (here: its answer comes after
+// the request time-out) keeps the tokens: the request due goes out with the
+// token there is, and the account stays signed in. Only a refresh the
+// service refuses ends the sign-in (PersistingUnauthorizedAndRefusedRefresh).
+TEST_F(OAuthConnection, ARefreshThatDoesNotReachTheServiceKeepsTheTokens)
+{
+    struct TimeoutSeam
+    {
+        explicit TimeoutSeam(int ms) { KTXServiceEndpoints_SetRequestTimeoutForTesting(ms); }
+        ~TimeoutSeam() { KTXServiceEndpoints_SetRequestTimeoutForTesting(0); }
+    } seam(300);
+    connection = makeConnection(QStringLiteral("Bearer %1"));
+    ASSERT_TRUE(signIn());
+    const QString token = stored("token.%1");
+    const QString refreshToken = stored("refreshtoken.%1");
+    credentials.insert(QStringLiteral("expires.") + kClientId,
+                       QString::number(QDateTime::currentSecsSinceEpoch() - 10));
+    FakeHttpResponse late = FakeHttpResponse::json(200, R"({"access_token":"late","expires_in":3600})");
+    late.delayMs = 60000;
+    server->scriptTokenReplies({late});
+    http.clearRequests();
+    outcomes.clear();
+    refreshes.clear();
+    connection->authorizedGet(server->apiUrl(), QUrlQuery(), QStringLiteral("me"));
+    ASSERT_TRUE(waitForOutcomes(1));
+    EXPECT_EQ(outcomes[0].error, 0);
+    EXPECT_EQ(outcomes[0].data, R"({"user":"tester"})");
+    EXPECT_EQ(refreshes, QList<int>{int(QNetworkReply::OperationCanceledError)});
+    EXPECT_EQ(stored("token.%1"), token);
+    EXPECT_EQ(stored("refreshtoken.%1"), refreshToken);
+    EXPECT_TRUE(connection->isLinked());
+    ASSERT_EQ(http.requestsTo("/api/me").size(), 1);
+    EXPECT_EQ(http.requestsTo("/api/me")[0].header("authorization"), "Bearer " + token.toUtf8());
 }
 
 TEST_F(OAuthConnection, PlainRequestsReportExactlyOnce)

@@ -7,6 +7,7 @@
 // form and what the web channel offers the page.
 #include "StreamlabsFixture.h"
 #include "services/tipeeestream/SocketIoPeer.h"
+#include "support/QtMessageCapture.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -148,6 +149,37 @@ TEST_F(StreamlabsSocketPage, AnEmptyOrRefusedTokenStillConnectsAndReportsNothing
     settle(300);
     EXPECT_EQ(paused.count(), 0);
     EXPECT_EQ(peer.connections(), 0);
+}
+
+// A server that refuses the socket's upgrade: the browser's console message
+// names the whole address with the token. The page keeps its console to
+// itself: the message reaches the program's log with the token masked, and
+// neither Qt's output (standard error) nor the log holds the token.
+TEST_F(StreamlabsSocketPage, ARefusedUpgradeLeavesTheTokenInNoOutputAndNoLog)
+{
+    const QString token = QStringLiteral("sock-secret-4711");
+    {
+        ScopedEnv refuse("TP_SOCKETIO_REFUSE_UPGRADE", "1");
+        startPeer(token);
+    }
+    QtMessageCapture output;
+    LogCapture log;
+    KTXStreamlabsConnection connection;
+    ASSERT_TRUE(connection.openSocketPage(token));
+    // Connected over long polling; the upgrade to a websocket is refused.
+    ASSERT_TRUE(waitUntil([&] { return peer.connections() == 1; }, kPageMs));
+    ASSERT_TRUE(waitUntil([&] { return log.contains("WebSocket connection to"); }, kPageMs));
+    bool masked = false;
+    for (const std::string& line : log.lines()) {
+        EXPECT_EQ(line.find(token.toStdString()), std::string::npos) << line;
+        if (line.find("Streamlabs socket page console error") != std::string::npos &&
+            line.find("token=***") != std::string::npos)
+            masked = true;
+    }
+    EXPECT_TRUE(masked);
+    for (const QString& line : output.lines())
+        EXPECT_FALSE(line.contains(token)) << line.toStdString();
+    EXPECT_EQ(handshakes("connect")[0].value("token").toString(), token);
 }
 
 TEST_F(StreamlabsSocketPage, ThePageReachesOnlyTheSocketEventThroughTheChannel)

@@ -7,6 +7,8 @@
 #include "StreamlabsFixture.h"
 
 #include <QHostInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -347,6 +349,53 @@ TEST_F(Streamlabs, OnceTheTokensAreGoneRequestsCarryThePlaceholder)
     const auto gets = http.requestsTo("/api/v1.0/alert_profiles/get");
     ASSERT_FALSE(gets.isEmpty());
     EXPECT_EQ(gets[0].query.allQueryItemValues("access_token"), QStringList{QString()});
+}
+
+// The service refuses the stored token; the refresh brings a new one, and
+// the request sent once more carries it in its form body (where the
+// service reads it), not the refused one: the first press after an expiry
+// succeeds. The rest of the body stays as it was.
+TEST_F(Streamlabs, ARetryAfterARefreshCarriesTheNewTokenInItsBody)
+{
+    makeService();
+    link();
+    ASSERT_EQ(linked.size(), 1);
+    const QString fresh = QStringLiteral("sl-new&token=2 \u00e9");
+    validTokens = {fresh};
+    oauth->scriptTokenReplies({json(
+        QJsonDocument(QJsonObject{{"access_token", fresh}, {"refresh_token", "sl-refresh-78"}, {"expires_in", 3600}})
+            .toJson(QJsonDocument::Compact))});
+    service->triggerAlert(QStringLiteral("Hi & bye"), QStringLiteral("q"));
+    ASSERT_TRUE(waitForResults(1));
+    EXPECT_EQ(results[0].signal, "alertTriggered");
+    EXPECT_EQ(results[0].errNo, 0);
+    const auto requests = http.requestsTo(QStringLiteral("/api/v1.0/alerts"));
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests[0].formValue("access_token"), kAccess);
+    EXPECT_EQ(requests[1].formValue("access_token"), fresh);
+    EXPECT_EQ(requests[1].body, "access_token=" + QUrl::toPercentEncoding(fresh) + "&type=host&message=Hi%20%26%20bye");
+    EXPECT_EQ(http.requestsTo(QStringLiteral("/api/v1.0/token")).size(), 1);
+    EXPECT_EQ(updatedSettings.size(), 1);
+}
+
+// The account was removed while its instance lives on: the alert-socket
+// page closes, and a socket token that arrives afterwards opens none again.
+TEST_F(Streamlabs, RemovingTheAccountClosesTheSocketPageForGood)
+{
+    makeService();
+    link();
+    ASSERT_EQ(linked.size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return socketViewCount() == 1; }));
+    service->accountRemoved();
+    EXPECT_EQ(socketViewCount(), 0);
+
+    LogCapture log;
+    service->linkAccount(QStringLiteral("again"), KTXAccountsSettingsMap{{"displayName", "old"}}, storedCredentials(),
+                         false);
+    ASSERT_TRUE(waitUntil([&] { return log.contains("the account was removed; its socket page stays closed"); }));
+    EXPECT_EQ(http.requestsTo(QStringLiteral("/api/v1.0/socket/token")).size(), 2);
+    EXPECT_EQ(socketViewCount(), 0);
+    EXPECT_EQ(service->streamlabsConnection()->socketView(), nullptr);
 }
 
 TEST_F(Streamlabs, AlertProfilesAreReadIntoTheCacheAndAnsweredTwice)

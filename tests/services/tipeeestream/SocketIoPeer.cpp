@@ -117,3 +117,11 @@ bool SocketIoPeer::emitToAll(const QString& event, const QJsonArray& args)
 {
     return command(QJsonObject{{"cmd", "emit"}, {"event", event}, {"args", args}});
 }
+
+bool SocketIoPeer::emitBurst(const QString& event, const QList<QJsonArray>& argsList)
+{
+    QJsonArray list;
+    for (const QJsonArray& args : argsList)
+        list.append(args);
+    return command(QJsonObject{{"cmd", "burst"}, {"event", event}, {"argsList", list}});
+}

@@ -31,6 +31,8 @@ public:
     // Sends a command and waits until the peer carried it out.
     bool command(QJsonObject command, int timeoutMs = 10000);
     bool emitToAll(const QString& event, const QJsonArray& args);
+    // Emits the event once per argument list, back to back in the peer.
+    bool emitBurst(const QString& event, const QList<QJsonArray>& argsList);
 
 private:
     void readLines();

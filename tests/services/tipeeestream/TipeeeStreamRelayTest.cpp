@@ -1,15 +1,17 @@
 // The TipeeeStream scene relay: hidden pages loaded from the resources, on a
 // private X server, running the bundled Socket.IO client against the
 // Socket.IO peer under Node.js. Joining the room with the key and user name
-// exactly as given, announcements coming back as SceneUpdated, triggers
-// with their optimistic update, the registry's keep, replace and remove
-// rules, refused item ids, what the web channel offers the page, and a
-// socket server that goes away. The announcement parser alone, without a
+// exactly as given, announcements coming back as SceneUpdated (a burst of
+// them whole and in order), triggers with their optimistic update, the
+// registry's keep, replace and remove rules, refused item ids, what the web
+// channel offers the page, and a socket server that goes away (triggers
+// then fail). The announcement parser alone, without a
 // page.
 #include "SocketIoPeer.h"
 
 #include "services/TipeeeStreamSync.h"
 #include "services/oauth/KTXServiceEndpointsTesting.h"
+#include "services/tipeeestream/KTXTipeeeStream.h"
 #include "services/tipeeestream/TipeeeStreamSyncTesting.h"
 #include "support/TestSupport.h"
 
@@ -77,6 +79,25 @@ protected:
         EXPECT_NE(connection, nullptr);
         EXPECT_TRUE(waitUntil([&] { return peer->events("join-room").size() > joined; }, kPageMs));
         return connection;
+    }
+
+    // Whether the page's socket is connected now, as the page itself sees it.
+    static bool pageSocketConnected()
+    {
+        QWebEngineView* view = nullptr;
+        for (QWidget* widget : QApplication::allWidgets()) {
+            if (widget->objectName() == "mWebEngineView")
+                view = qobject_cast<QWebEngineView*>(widget);
+        }
+        if (!view)
+            return false;
+        // The answer may come after the caller gave up: it goes into a
+        // shared value.
+        auto connected = std::make_shared<int>(-1);
+        view->page()->runJavaScript("socket !== null && socket.connected",
+                                    [connected](const QVariant& v) { *connected = v.toBool() ? 1 : 0; });
+        waitUntil([&] { return *connected >= 0; });
+        return *connected != 0;
     }
 
     std::unique_ptr<SocketIoPeer> peer;
@@ -201,19 +222,72 @@ TEST_F(TipeeeStreamRelay, ThePageReachesOnlyTheAnnouncementThroughTheWebChannel)
     EXPECT_EQ(offered->toStdString(), "OnSceneUpdated");
 }
 
-TEST_F(TipeeeStreamRelay, ASocketServerThatGoesAwayLeavesThePageAndTheTriggersStillAnswer)
+// A socket server that goes away leaves the page; a trigger then does not go
+// out and says so (SceneTriggerFailed) instead of reporting the requested
+// state, and nothing is held back to be sent later.
+TEST_F(TipeeeStreamRelay, ATriggerWhileTheSocketIsDownFailsAndReportsNoState)
 {
     TipeeeStreamConnection* connection = connect("tess", "key");
     ASSERT_NE(connection, nullptr);
     QSignalSpy updates(connection, &TipeeeStreamConnection::SceneUpdated);
+    QSignalSpy failures(connection, &TipeeeStreamConnection::SceneTriggerFailed);
     ASSERT_TRUE(peer->command(QJsonObject{{"cmd", "close"}}));
+    ASSERT_TRUE(waitUntil([&] { return !pageSocketConnected(); }, kPageMs));
+    LogCapture log;
     EXPECT_TRUE(TipeeeStreamSync::instance()->TriggerSceneRemoteEvent("tess", "3", "4", false));
-    ASSERT_TRUE(waitUntil([&] { return updates.count() == 1; }));
-    EXPECT_EQ(updatesOf(updates), (QList<Update>{{3, 4, false}}));
+    ASSERT_TRUE(waitUntil([&] { return failures.count() == 1; }));
+    EXPECT_EQ(failures.at(0).at(0).toUInt(), 3u);
+    EXPECT_EQ(failures.at(0).at(1).toUInt(), 4u);
+    EXPECT_TRUE(log.contains("The trigger of item 4 did not go out: the scene socket is not connected"));
     peer.reset(); // the server process ends
     EXPECT_TRUE(TipeeeStreamSync::instance()->TriggerSceneRemoteEvent("tess", "3", "4", true));
-    ASSERT_TRUE(waitUntil([&] { return updates.count() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return failures.count() == 2; }));
+    EXPECT_EQ(updates.count(), 0);
     EXPECT_TRUE(TipeeeStreamSync::instance()->RemoveConnection("tess"));
+}
+
+// Removing an account closes its scene page, whichever way the account was
+// linked; another user's page stays.
+TEST_F(TipeeeStreamRelay, RemovingTheAccountClosesItsScenePage)
+{
+    ASSERT_NE(connect("tess", "key"), nullptr);
+    ASSERT_NE(connect("other", "key-2"), nullptr);
+    KTXTipeeeStream service(true);
+    service.mAccountUniqueId = QStringLiteral("acc-1");
+    QSignalSpy linked(&service, &KTXServiceInstance::linkingSucceeded);
+    service.linkAccount(QStringLiteral("q"), KTXAccountsSettingsMap{{"name", "tess"}},
+                        KTXAccountsSettingsMap{{"apiKey", "key"}}, false);
+    ASSERT_EQ(linked.count(), 1);
+    LogCapture log;
+    service.accountRemoved();
+    EXPECT_EQ(TipeeeStreamSync::instance()->GetConnection("tess"), nullptr);
+    EXPECT_NE(TipeeeStreamSync::instance()->GetConnection("other"), nullptr);
+    EXPECT_TRUE(log.contains("the removed account's scene page is closed"));
+    EXPECT_FALSE(TipeeeStreamSync::instance()->TriggerSceneRemoteEvent("tess", "3", "4", true));
+}
+
+// Announcements that arrive in a burst all reach the program, in order:
+// the page has one web channel, and what comes before it is ready waits.
+TEST_F(TipeeeStreamRelay, TwentyAnnouncementsInABurstAllArriveInOrder)
+{
+    TipeeeStreamConnection* connection = connect("tess", "key");
+    ASSERT_NE(connection, nullptr);
+    QSignalSpy updates(connection, &TipeeeStreamConnection::SceneUpdated);
+    QList<Update> expected;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        QList<QJsonArray> burst;
+        for (int item = 1; item <= 20; ++item) {
+            const int id = round * 100 + item;
+            burst << QJsonArray{
+                QJsonObject{{"scene", QJsonObject{{"id", 9}}},
+                            {"items-toggled", QJsonArray{QJsonObject{{"itemId", id}, {"isShown", item % 2 == 0}}}}}};
+            expected << Update(9, uint(id), item % 2 == 0);
+        }
+        ASSERT_TRUE(peer->emitBurst("scene-updated", burst));
+        ASSERT_TRUE(waitUntil([&] { return updates.count() >= expected.size(); }));
+    }
+    EXPECT_EQ(updatesOf(updates), expected);
 }
 
 TEST_F(TipeeeStreamRelay, AKeyMayReplaceTheConnectionWhileItReportsAnUpdate)

@@ -9,6 +9,7 @@
 #include "services/twitch/KTXTwitchConnection.h"
 #include "services/twitch/KTXTwitchNetworking.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QTemporaryDir>
 #include <curl/curl.h>
@@ -893,6 +894,41 @@ TEST_F(Twitch, TokenRefreshesStoreTheTokenAndReconnectTheChat)
     settle(0, 300);
     EXPECT_TRUE(results.reconnects.isEmpty());
     EXPECT_EQ(irc->connections(), connections);
+}
+
+// A token whose stored expiry has passed is refreshed before it is used: the
+// validation, the identity request and the chat's login carry the new one,
+// although the service would still take the old one for a REST request (the
+// chat does not).
+TEST_F(Twitch, AnExpiredTokenIsRefreshedBeforeTheIdentityAndTheChatLogin)
+{
+    const QString fresh = QStringLiteral("twitch-fresh-token");
+    peer->addToken(kStoredAccess);
+    peer->addToken(fresh);
+    peer->oauth->scriptTokenReplies({json(200, R"({"access_token":"twitch-fresh-token","refresh_token":"twitch-refresh-2",)"
+                                               R"("expires_in":3600,"token_type":"bearer"})")});
+    QVariantMap credentials = storedCredentials();
+    credentials.insert(QStringLiteral("expires.") + kClientId,
+                       QString::number(QDateTime::currentSecsSinceEpoch() - 60));
+    makeService();
+    service->linkAccount(QVariant(), KTXAccountsSettingsMap{{"id", kUserId}, {"name", kLogin}}, credentials, false);
+    ASSERT_TRUE(waitUntil([&] { return results.linkedQueries.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return irc->commands("JOIN").size() >= 1; }));
+
+    const auto tokenRequests = peer->id.requestsTo("/oauth2/token");
+    ASSERT_EQ(tokenRequests.size(), 1);
+    EXPECT_EQ(tokenRequests[0].formValue(QStringLiteral("grant_type")), "refresh_token");
+    for (const FakeHttpRequest& request : peer->id.requestsTo("/oauth2/validate"))
+        EXPECT_EQ(request.header("authorization"), "OAuth " + fresh.toUtf8());
+    const auto users = peer->api.requestsTo("/helix/users");
+    ASSERT_EQ(users.size(), 1);
+    EXPECT_EQ(users[0].header("authorization"), "Bearer " + fresh.toUtf8());
+    ASSERT_FALSE(irc->commands("PASS").isEmpty());
+    for (const QByteArray& pass : irc->commands("PASS"))
+        EXPECT_EQ(pass, "PASS :oauth:" + fresh.toUtf8());
+    // The refreshed token is stored with the account.
+    ASSERT_FALSE(results.updated.isEmpty());
+    EXPECT_EQ(results.updated.last().value("token").toMap().value("token." + kClientId), fresh);
 }
 
 } // namespace
