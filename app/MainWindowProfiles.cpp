@@ -119,7 +119,7 @@ bool importLegacyDefaultProfile(const std::string& store)
     KTXLOG("Found legacy profiles in settings");
     if (store.empty())
         return false;
-    const QTemporaryDir temporary;
+    const QTemporaryDir temporary(KTXApplicationInformation::TemporaryTemplate(QStringLiteral("legacy")));
     if (!temporary.isValid()) {
         KTXLOG("Could not make a temporary folder for the legacy profiles");
         return false;
@@ -197,7 +197,11 @@ void MainWindow::ReloadProfiles(bool inInitialization, bool inRefreshUI, std::st
             });
         }
     }
-    // 3
+    // 3. At the start, before anything is read: what an import, an export
+    // or a copy cut short by a crash left in the program's temporary folder
+    // (only while this instance holds the instance lock).
+    if (inInitialization)
+        KTXApplicationInformation::RemoveTemporaryLeftovers();
     if (inInitialization) {
         if (store.empty()) {
             KTXLOG("TY: died due to missing file hierarchy (unable to create Profiles folder)");

@@ -3,6 +3,7 @@
 #include "foundation/DebugLog.h"
 #include "foundation/DesktopUtilities.h"
 #include "foundation/orv/OrvFile.h"
+#include "platform/Folders.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -50,13 +51,21 @@ KTXSharedFileServer::KTXSharedFileServer(bool keepFile, const QString& key, qint
         std::string folder = base;
         if (!ensureFolder(folder))
             KTXLOG("Could not create shared file folder %s", folder.c_str());
+        // The program's own folders are the user's alone, also when they
+        // were there before (made private, or refused when they belong to
+        // someone else or are links).
+        bool usable = true;
         for (const char* part : {"Korvain", "TessalyPad"}) {
             folder += "/";
             folder += part;
-            if (!ensureFolder(folder))
-                KTXLOG("Could not create shared file folder %s", folder.c_str());
+            std::string problem;
+            if (usable && !platform::ensurePrivateFolder(folder, &problem)) {
+                KTXLOG("Could not create shared file folder %s: %s", folder.c_str(), problem.c_str());
+                usable = false;
+            }
         }
-        mPath = QString::fromStdString(folder + "/") + key;
+        if (usable)
+            mPath = QString::fromStdString(folder + "/") + key;
     }
     KTXLOG("mapfile location %s", mPath.toUtf8().constData());
     create(dataSize);

@@ -30,6 +30,28 @@ constexpr int kMaxNesting = 512;
 
 KTXStreamlabsOBSConnectionManager* g_streamlabsOBSConnectionManager = nullptr;
 
+// A line of the peer as the log can carry it: printable ASCII as it is, a
+// backslash doubled, every other byte (control bytes, a NUL, bytes of other
+// encodings) as \xNN; the line feed that ends it is left out.
+QByteArray escapedForLog(const QByteArray& line)
+{
+    QByteArray bytes = line;
+    if (bytes.endsWith('\n'))
+        bytes.chop(1);
+    QByteArray escaped;
+    escaped.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\')
+            escaped += "\\\\";
+        else if (byte >= 0x20 && byte < 0x7f)
+            escaped += c;
+        else
+            escaped += "\\x" + QByteArray::number(byte, 16).rightJustified(2, '0');
+    }
+    return escaped;
+}
+
 std::function<bool(const std::string&)>& processLookup()
 {
     static std::function<bool(const std::string&)> lookup;
@@ -300,12 +322,12 @@ void KTXStreamlabsOBSConnectionManager::OnReadyRead(QTcpSocket* socket)
     while (socket == mSocket && socket->canReadLine()) {
         const QByteArray line = socket->readLine();
         // Like a log line, the debug line shows at most 4095 characters.
-        qDebug().noquote() << "Streamlabs OBS read " << line.left(4095);
+        qDebug().noquote() << "Streamlabs OBS read " << escapedForLog(line.left(4095));
         nlohmann::json message;
         if (!nestsTooDeep(line))
             message = nlohmann::json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
         if (nestsTooDeep(line) || message.is_discarded()) {
-            KTXLOG("Could not parse data %s", line.constData());
+            KTXLOG("Could not parse data %s", escapedForLog(line).constData());
             continue;
         }
         Dispatch(message);

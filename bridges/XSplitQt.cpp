@@ -1,5 +1,7 @@
 #include "bridges/XSplitQt.h"
 
+#include <QCoreApplication>
+
 namespace {
 
 XSplitQt* qt(void* userData)
@@ -23,6 +25,10 @@ XSplitQt* XSplitQt::GetInstance()
         XSplitQt_RegisterMetaTypes();
         auto* created = new XSplitQt();
         created->Start();
+        // The client lives until the process ends, but its listening socket
+        // goes with the event loop: nothing of it stays after a quit.
+        if (QCoreApplication* application = QCoreApplication::instance())
+            QObject::connect(application, &QCoreApplication::aboutToQuit, created, [created] { created->Stop(); });
         return created;
     }();
     return instance;

@@ -8,6 +8,7 @@
 #include "editor/KeyItemGridView.h"
 #include "editor/PropertyInspectorBase.h"
 #include "foundation/DebugLog.h"
+#include "foundation/KTXApplicationInformation.h"
 #include "foundation/KTXSafeConnect.h"
 #include "foundation/orv/OrvFile.h"
 #include "gui/MainWindowInterface.h"
@@ -25,6 +26,7 @@
 #include <QDragLeaveEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
@@ -34,6 +36,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScopedPointer>
+#include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTextCursor>
 #include <QUrl>
@@ -210,6 +213,9 @@ QString formHeader(const KTXAction* action)
     const std::string uuid = action->GetUUID();
     MainWindowInterface* window = GetMainWindowInterface();
     const QString category = window ? window->categoryNameForAction(uuid) : QString();
+    // An action the catalogue list does not show has no category to name.
+    if (category.isEmpty())
+        return actionNameForUUID(uuid);
     return QCoreApplication::translate("PropertyInspectorBase", "%1: %2").arg(category, actionNameForUUID(uuid));
 }
 
@@ -508,7 +514,7 @@ void makeInactiveStateImage(KTXProfile* profile, KTXKeyPosition position, KTXAct
         QString::fromStdString(resourceImagePath("overlay_gradient_inactive2", "png", kResourceImageForScreen)));
     const QPixmap inactive = overlayPixmap(image, overlay);
 
-    // A private file of our own in the temporary folder (its name only
+    // A private file in the program's own temporary folder (its name only
     // borrows the source's base name, so nothing there is overwritten).
     QString base = QString::fromStdString(sourceFileName);
     const int dot = base.lastIndexOf(QLatin1Char('.'));
@@ -517,7 +523,7 @@ void makeInactiveStateImage(KTXProfile* profile, KTXKeyPosition position, KTXAct
     base.remove(QLatin1Char('/'));
     if (base.isEmpty())
         base = QStringLiteral("image");
-    QTemporaryFile file(QDir::tempPath() + QLatin1Char('/') + base + QStringLiteral("-XXXXXX.png"));
+    QTemporaryFile file(KTXApplicationInformation::TemporaryTemplate(base, QStringLiteral(".png")));
     if (!file.open()) {
         KTXLOG("Cannot create a temporary file: %s", file.errorString().toUtf8().constData());
         return;
@@ -624,6 +630,14 @@ QFileDialog* makeFormFileDialog(QWidget* form, QFileDialog** open, const QString
     });
     KTXSafeConnect::Connect(dialog, &QFileDialog::finished, form, [open](int) { *open = nullptr; });
     return dialog;
+}
+
+QString picturesStartFolder()
+{
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
+        return pictures;
+    return QDir::homePath();
 }
 
 void showPathInField(const QString& path, QTextEdit* field)

@@ -137,6 +137,12 @@ void onClickAlignButton(PropertyInspectorBase* form, QObject* sender, QAbstractB
 QFileDialog* makeFormFileDialog(QWidget* form, QFileDialog** open, const QString& title, const QString& folder,
                                 const QString& filter, std::function<void(const QString&)> chosen);
 
+// Where the forms' picture choosers start without a remembered folder: the
+// user's pictures folder when it exists, else the home folder (a dialog
+// given a folder that does not exist would type its name into the file
+// name field).
+QString picturesStartFolder();
+
 // Shows a program or file path in a one-line field: quoted when it holds a
 // blank, and only its file name when the whole path does not fit.
 void showPathInField(const QString& path, QTextEdit* field);

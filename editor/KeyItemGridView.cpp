@@ -12,7 +12,9 @@
 #include "editor/ActionListModel.h"
 #include "editor/DetailView.h"
 #include "editor/PropertyInspectorBase.h"
+#include "editor/SaveFailureReport.h"
 #include "foundation/DebugLog.h"
+#include "foundation/KTXApplicationInformation.h"
 #include "foundation/KTXSafeConnect.h"
 #include "foundation/Settings.h"
 #include "foundation/orv/OrvFile.h"
@@ -243,6 +245,9 @@ KeyItemGridView::KeyItemGridView(QWidget* parent) : QWidget(parent), mUi(new Key
 
     // 3
     UpdateDevicesComboBox();
+    // A change the grid shows but the disk did not take is told, and the
+    // grid then shows what is stored.
+    SaveFailureReport::Install();
 
     // 4
     for (int row = 0; row < 3; ++row) {
@@ -348,6 +353,8 @@ void KeyItemGridView::cancelPreviousAndThenSelectKeyButton(int idx)
     }
     cell->setStyleSheet(keyCellStyleSheet(action != nullptr, true, false));
     mSelectedIndex = idx;
+    mSelectedPageUUID = model->GetDisplayedProfileUUID();
+    refreshExplanationText();
 }
 
 void KeyItemGridView::cancelSelectedKeyButton()
@@ -369,6 +376,8 @@ void KeyItemGridView::cancelSelectedKeyButton()
     if (cell)
         cell->setStyleSheet(keyCellStyleSheet(action != nullptr, false, false));
     mSelectedIndex = -1;
+    mSelectedPageUUID.clear();
+    refreshExplanationText();
 }
 
 void KeyItemGridView::selectKey(int idx)
@@ -426,6 +435,9 @@ void KeyItemGridView::UpdateUIForButtonIndex(int inButtonIndex)
         cell->setStyleSheet(keyCellStyleSheet(false, false, false));
     }
     model->RefreshKeyAtIndex(inButtonIndex);
+    // The selected key may have been emptied or filled.
+    if (inButtonIndex == mSelectedIndex)
+        refreshExplanationText();
 }
 
 void KeyItemGridView::UpdateAllUISlot(QString inDeviceUUID)
@@ -435,14 +447,28 @@ void KeyItemGridView::UpdateAllUISlot(QString inDeviceUUID)
         return;
     ++mPageGeneration;
     DeleteDetailViewForm();
-    resetAllButtonToDef();
     KTXActionsGridViewModel* model = displayedModel();
-    if (!model)
+    // A selection belongs to its page: after a page switch the same index
+    // is another key, so the selection goes.
+    if (mSelectedIndex != -1 && (!model || model->GetDisplayedProfileUUID() != mSelectedPageUUID)) {
+        cancelSelectedKeyButton();
+        mSelectedIndex = -1;
+        mSelectedPageUUID.clear();
+    }
+    resetAllButtonToDef();
+    if (!model) {
+        refreshExplanationText();
         return;
+    }
     const QSize grid = model->GetGridSize();
     for (int row = 0; row < grid.height(); ++row)
         for (int column = 0; column < grid.width(); ++column)
             UpdateUIForButtonIndex(column + row * grid.width());
+    // The selected key of the same page gets its form back (none for an
+    // empty key).
+    if (mSelectedIndex != -1)
+        createPropertyInspectorForAction(model->GetActionForKey(mSelectedIndex));
+    refreshExplanationText();
 }
 
 void KeyItemGridView::UpdateUIForActionSlot(const KTXAction* item)
@@ -497,8 +523,17 @@ void KeyItemGridView::DeleteDetailViewForm()
         }
         window->deleteDetailViewForm(form);
     }
-    if (window)
-        window->updateDetailViewExplanationText(mSelectedIndex);
+    refreshExplanationText();
+}
+
+void KeyItemGridView::refreshExplanationText()
+{
+    MainWindowInterface* window = GetMainWindowInterface();
+    if (!window)
+        return;
+    KTXActionsGridViewModel* model = displayedModel();
+    const bool emptyKeySelected = mSelectedIndex != -1 && model && !model->GetActionAtIndex(mSelectedIndex);
+    window->updateDetailViewExplanationText(emptyKeySelected ? mSelectedIndex : -1);
 }
 
 bool KeyItemGridView::isCapturingHotkey() const
@@ -694,7 +729,10 @@ void KeyItemGridView::showPreference(bool forceAccountsTabOpenAtStart)
         dialog->ShowAccountsTab();
         return;
     }
+    // The form closes while the dialog is open, and the key with it: a
+    // highlighted key always shows its form.
     DeleteDetailViewFormIfNeededSlot(nullptr);
+    cancelSelectedKeyButton();
     dialog->ShowAtTab(-1);
 }
 
@@ -880,10 +918,14 @@ void KeyItemGridView::handleKeyClick(QPoint point, bool rightButton)
         cancelSelectedKeyButton();
         return;
     }
-    if (idx == -1)
+    if (idx == -1) {
         cancelSelectedKeyButton();
-    else
-        cancelPreviousAndThenSelectKeyButton(idx);
+        return;
+    }
+    cancelPreviousAndThenSelectKeyButton(idx);
+    // A selected key whose form was closed meanwhile gets it back.
+    if (!mDetailViewForm && action)
+        createPropertyInspectorForAction(action);
 }
 
 // --- Dragging a key ------------------------------------------------------------
@@ -973,6 +1015,10 @@ void KeyItemGridView::dragLeaveEvent(QDragLeaveEvent*)
     mHoverIndex = -1;
     mPressChangedSelection = false;
     mHoverTimer.stop();
+    // The drag closed the form and moved the highlight over the keys it
+    // passed: nothing stays highlighted without its form.
+    if (!mDetailViewForm)
+        cancelSelectedKeyButton();
 }
 
 void KeyItemGridView::onTimerTimeout()
@@ -1130,6 +1176,7 @@ void KeyItemGridView::controller_dropKeyItemFromActionList(const std::string& id
     if (!placed)
         return;
     UpdateUIForActionSlot(placed);
+    cancelPreviousAndThenSelectKeyButton(model->GetKeyIndexOfAction(placed));
     createPropertyInspectorForAction(placed);
 }
 
@@ -1311,6 +1358,9 @@ void KeyItemGridView::onContextMenuTrigger_MoveToFolder(bool)
     DeleteDetailViewFormIfNeededSlot(nullptr);
     model->MoveActionIntoNewFolder(idx);
     UpdateUIForButtonIndex(idx);
+    // The selected key, now the new folder, shows the folder's form.
+    if (idx == mSelectedIndex)
+        createPropertyInspectorForAction(model->GetActionForKey(idx));
 }
 
 void KeyItemGridView::onContextMenuTrigger_TriggerAction(bool) {}
@@ -1338,7 +1388,8 @@ void KeyItemGridView::copyKey(int keyIndex)
     const std::vector<std::string> images = profile->GetStateImagePaths(positionOfIndex(model, keyIndex));
     if (images.empty())
         return;
-    mClipboardImages = std::make_unique<QTemporaryDir>();
+    mClipboardImages =
+        std::make_unique<QTemporaryDir>(KTXApplicationInformation::TemporaryTemplate(QStringLiteral("clipboard")));
     if (!mClipboardImages->isValid()) {
         KTXLOG("No folder for the copied key's images: they are not copied");
         mClipboardImages.reset();
@@ -1380,6 +1431,9 @@ void KeyItemGridView::pasteKey(int keyIndex)
     }
     KTXAction* placed = model->PlaceActionCopy(mClipboardAction, mClipboardImagePaths, position, false);
     UpdateUIForButtonIndex(keyIndex);
+    // The form that opens is the pasted key's: it is the selected one.
+    if (placed)
+        cancelPreviousAndThenSelectKeyButton(keyIndex);
     createPropertyInspectorForAction(placed);
 }
 

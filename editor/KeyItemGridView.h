@@ -100,6 +100,10 @@ public:
     void selectDisplayedProfileInComboBox();
     // Closes the open property form unconditionally.
     void DeleteDetailViewForm();
+    // The hint below the grid while no form is shown: "select a key" with no
+    // key selected (or a selected key whose form is not shown), "drop an
+    // action on an empty key" with an empty key selected.
+    void refreshExplanationText();
     // -1 unselects, any other index selects.
     void selectKey(int idx);
     // The key index of the cell under the point (view coordinates, borders
@@ -251,6 +255,9 @@ private:
     KeyItemGridViewUi* mUi;
     QList<QLabel*> mKeyCells;
     int mSelectedIndex = -1;
+    // The page the selected key is on: a key index means another key on
+    // another page.
+    std::string mSelectedPageUUID;
     QAction* mCopyAction = nullptr;
     QAction* mPasteAction = nullptr;
     QAction* mDeleteAction = nullptr;

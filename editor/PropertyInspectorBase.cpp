@@ -146,7 +146,7 @@ QString PropertyInspectorBase::lastImageFolder() const
     const std::string last = Settings::GetCustomActionImagesLastPath();
     if (!last.empty() && OrvFile_DirectoryExists(last))
         return QString::fromStdString(last);
-    return QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return picturesStartFolder();
 }
 
 void PropertyInspectorBase::openImageFileDialog()

@@ -6,8 +6,12 @@
 #include "foundation/Version.h"
 #include "foundation/orv/OrvFile.h"
 #include "platform/Folders.h"
+#include "platform/InstanceLock.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <mutex>
 
@@ -148,6 +152,47 @@ std::string KTXApplicationInformation::GetOrCreateProfilesFolder(const std::stri
 std::string KTXApplicationInformation::GetCacheDatabasePath()
 {
     return OrvFile_JoinPath(GetAppDataFolder(), "Cache.db");
+}
+
+std::string KTXApplicationInformation::GetTemporaryFolder()
+{
+    std::string problem;
+    const std::string folder = platform::programTemporaryFolder(&problem);
+    if (!folder.empty())
+        return folder;
+    KTXLOG("No private temporary folder (%s): the system's is used", problem.c_str());
+    return OrvFile_GetTempFolder();
+}
+
+QString KTXApplicationInformation::TemporaryTemplate(const QString& prefix, const QString& suffix)
+{
+    return QString::fromStdString(GetTemporaryFolder()) + QLatin1Char('/') + prefix + QStringLiteral("-XXXXXX") +
+           suffix;
+}
+
+int KTXApplicationInformation::RemoveTemporaryLeftovers()
+{
+    if (!platform::holdsInstanceLock())
+        return 0;
+    const std::string folder = platform::programTemporaryFolder();
+    if (folder.empty())
+        return 0;
+    int removed = 0;
+    const QFileInfoList entries =
+        QDir(QString::fromStdString(folder))
+            .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        // A link goes as a link: nothing is followed.
+        const bool gone = entry.isDir() && !entry.isSymLink() ? QDir(entry.filePath()).removeRecursively()
+                                                              : QFile::remove(entry.filePath());
+        if (gone) {
+            ++removed;
+            KTXLOG("Removed %s, left by an earlier run", entry.filePath().toUtf8().constData());
+        } else {
+            KTXLOG("Could not remove %s, left by an earlier run", entry.filePath().toUtf8().constData());
+        }
+    }
+    return removed;
 }
 
 std::string KTXApplicationInformation::GetBuiltinTemplatePath(const char* name)

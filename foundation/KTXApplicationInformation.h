@@ -13,6 +13,8 @@
 // executable's path.
 #pragma once
 
+#include <QString>
+
 #include <string>
 
 class KTXApplicationInformation
@@ -33,6 +35,20 @@ public:
 
     // The data folder joined with "Cache.db"; nothing is created.
     static std::string GetCacheDatabasePath();
+
+    // The program's own folder for temporary files and folders: "tmp" beside
+    // the instance lock in the per-user runtime folder, private to the user
+    // (platform::programTemporaryFolder); the system's temporary folder when
+    // that cannot be had (logged).
+    static std::string GetTemporaryFolder();
+    // A name template for QTemporaryDir and QTemporaryFile in that folder:
+    // "<folder>/<prefix>-XXXXXX<suffix>".
+    static QString TemporaryTemplate(const QString& prefix, const QString& suffix = QString());
+    // Removes what earlier runs left in the program's temporary folder
+    // (cut short by a crash or a kill), and only while this process holds
+    // the instance lock: no other instance can then be using any of it.
+    // Answers how many entries were removed.
+    static int RemoveTemporaryLeftovers();
 
     // The templates "DefaultProfile.tyProfile" and "DefaultSubProfile.tyProfile"
     // of the program's own data, created empty when missing; empty when the

@@ -8,11 +8,19 @@
 #include <QAction>
 #include <QEvent>
 #include <QMenu>
+#include <QResizeEvent>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 ORV_DBG_MODULE("KTXComboBox")
 
 namespace {
 
+// What the style leaves between a button's icon and its text.
+constexpr int kIconTextGap = 4;
+
+// The padding keeps the text clear of the left border and, on the right,
+// of the menu arrow (12 pixels wide, 8 in from the border).
 QString buttonStyleSheet()
 {
     const QString triangle =
@@ -20,7 +28,7 @@ QString buttonStyleSheet()
             .replace(QLatin1String("@2x"), QLatin1String("\\@2x"));
     return QLatin1String("QPushButton {height: 25px;color: rgb(218,218,218);border: 1px solid "
                          "rgb(42,42,42);background: rgb(0,0,0);border-radius: 3px;text-align: left;padding: 0px "
-                         "10px 0px 4px; } QPushButton::menu-indicator {width: 12px;image: url(\"") +
+                         "24px 0px 8px; } QPushButton::menu-indicator {width: 12px;image: url(\"") +
            triangle +
            QLatin1String("\");subcontrol-origin: padding;subcontrol-position: center right;left: "
                          "-8px;}QPushButton:pressed {}");
@@ -152,8 +160,9 @@ void KTXComboBox::setCurrentIndex(int index)
     if (index < 0 || index >= mItems.size())
         return;
     mCurrentIndex = index;
-    setText(mItems[index].text);
+    mShownText = mItems[index].text;
     setIcon(mItems[index].icon);
+    showElidedText();
     const QList<QAction*> entries = mMenu->actions();
     for (int position = 0; position < entries.size(); ++position) {
         if (entries[position]->isCheckable())
@@ -169,6 +178,37 @@ void KTXComboBox::setCurrentText(const QString& text)
             return;
         }
     }
+}
+
+void KTXComboBox::showElidedText()
+{
+    // Before the button has a size of its own (a layout's or a fixed one)
+    // there is nothing to fit into.
+    if (!isVisible() && !testAttribute(Qt::WA_Resized)) {
+        setText(mShownText);
+        return;
+    }
+    // The room inside the border and the padding of the style sheet (an
+    // option that names the menu would give the room inside the border).
+    QStyleOptionButton option;
+    option.initFrom(this);
+    int available = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this).width();
+    if (!icon().isNull())
+        available -= iconSize().width() + kIconTextGap;
+    setText(fontMetrics().elidedText(mShownText, Qt::ElideRight, qMax(0, available)));
+}
+
+void KTXComboBox::resizeEvent(QResizeEvent* event)
+{
+    QPushButton::resizeEvent(event);
+    showElidedText();
+}
+
+void KTXComboBox::changeEvent(QEvent* event)
+{
+    QPushButton::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        showElidedText();
 }
 
 void KTXComboBox::rebuildMenuIfDirty()

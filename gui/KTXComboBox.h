@@ -15,6 +15,7 @@
 #include <QVariant>
 
 class QMenu;
+class QResizeEvent;
 
 class KTXComboBox : public QPushButton
 {
@@ -51,8 +52,9 @@ public:
     // none.
     int findData(const QVariant& data) const;
 
-    // For 0 <= index < count: shows that item on the button and checks its
-    // entry; otherwise nothing. Emits nothing.
+    // For 0 <= index < count: shows that item on the button (its text
+    // elided when it does not fit) and checks its entry; otherwise nothing.
+    // Emits nothing.
     void setCurrentIndex(int index);
     // setCurrentIndex with the first non-separator item of exactly that text;
     // nothing when there is none.
@@ -74,6 +76,10 @@ signals:
 protected:
     // Makes the menu at least as wide as the button when it is shown.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The current item's text is elided to the space the style leaves
+    // between the icon and the menu arrow.
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private slots:
     void onActionClicked();
@@ -91,10 +97,13 @@ private:
     void insertItemRecord(int index, const Item& item);
     void noteIcon(const QIcon& icon);
     void rebuildMenuIfDirty();
+    // Shows mShownText on the button, elided to fit.
+    void showElidedText();
     int clampedIndex(int index, const char* operation) const;
 
     QList<Item> mItems;
     int mCurrentIndex = -1;
+    QString mShownText; // the current item's whole text
     bool mMenuDirty = false;
     bool mWithIcons = false;
     QMenu* mMenu;

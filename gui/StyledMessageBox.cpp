@@ -3,13 +3,18 @@
 #include "gui/ResourceImages.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QSpacerItem>
+#include <QWindow>
 
 #include <cstdlib>
 #include <memory>
@@ -53,7 +58,63 @@ void widenForInformativeText(QMessageBox* box)
     addWidthSpacer(grid, row, 2 * width - widened);
 }
 
+// The window the user is working in: the active window, else the window
+// that has the keyboard focus.
+QWidget* windowInUse()
+{
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    if (const QWindow* focus = QGuiApplication::focusWindow()) {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->windowHandle() == focus)
+                return window;
+        }
+    }
+    return nullptr;
+}
+
+// The program's message box: it stands centred over the window the user
+// was working in when it was made, rather than over the middle of the
+// screen.
+class AnchoredMessageBox : public QMessageBox
+{
+public:
+    AnchoredMessageBox(const QString& text, QMessageBox::StandardButtons buttons)
+        : QMessageBox(QMessageBox::Question, QStringLiteral("Tessaly Pad"), text, buttons), mAnchor(windowInUse())
+    {
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        const bool placed = testAttribute(Qt::WA_Moved);
+        QMessageBox::showEvent(event); // sizes the box, then places it
+        if (!event->spontaneous() && !placed && mAnchor && mAnchor != this) {
+            centreWindowOver(this, mAnchor);
+            setAttribute(Qt::WA_Moved, false); // not a place of its own
+        }
+    }
+
+private:
+    QPointer<QWidget> mAnchor;
+};
+
 } // namespace
+
+void centreWindowOver(QWidget* window, const QWidget* anchor)
+{
+    if (!window || !anchor || !anchor->window()->isVisible())
+        return;
+    const QRect over = anchor->window()->frameGeometry();
+    QRect placed(QPoint(0, 0), window->frameGeometry().size());
+    placed.moveCenter(over.center());
+    if (const QScreen* screen = anchor->window()->screen()) {
+        const QRect area = screen->availableGeometry();
+        placed.moveLeft(qBound(area.left(), placed.left(), qMax(area.left(), area.right() - placed.width() + 1)));
+        placed.moveTop(qBound(area.top(), placed.top(), qMax(area.top(), area.bottom() - placed.height() + 1)));
+    }
+    window->move(placed.topLeft());
+}
 
 QMessageBox* createStyledMessageBox(const QString& text, const QString& informativeText, const QString& acceptText,
                                     const QString& rejectText, bool rejectIsDefault)
@@ -63,7 +124,7 @@ QMessageBox* createStyledMessageBox(const QString& text, const QString& informat
         buttons |= QMessageBox::Yes;
     if (!rejectText.isEmpty())
         buttons |= QMessageBox::No;
-    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Tessaly Pad"), text, buttons, nullptr);
+    QMessageBox* box = new AnchoredMessageBox(text, buttons);
     if (buttons == QMessageBox::NoButton)
         box->setStandardButtons(QMessageBox::NoButton);
     if (!informativeText.isEmpty())

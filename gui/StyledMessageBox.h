@@ -5,8 +5,15 @@
 #include <QString>
 
 class QMessageBox;
+class QWidget;
 
-// A new message box without parent (the caller owns it): title "Tessaly Pad",
+// Moves the window so that it stands centred over anchor's window, within
+// the available area of that window's screen; nothing when either is null or
+// anchor's window is hidden.
+void centreWindowOver(QWidget* window, const QWidget* anchor);
+
+// A new message box without parent (the caller owns it), shown centred over
+// the window the user works in when it is made: title "Tessaly Pad",
 // the "logo" picture, an accept button (QMessageBox::Yes, the default
 // button) when acceptText is not empty and a reject button (QMessageBox::No,
 // the escape button) when rejectText is not empty; no buttons at all when

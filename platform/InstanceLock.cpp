@@ -2,12 +2,15 @@
 
 #include "platform/Folders.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace platform {
 
@@ -16,6 +19,15 @@ namespace {
 std::string systemReason(const char* what, const std::string& path)
 {
     return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+
+// The paths of the locks that objects of this process hold. Never
+// destroyed: a lock that is itself a static object is released at exit,
+// possibly after the function statics made later are gone.
+std::vector<std::string>& heldPaths()
+{
+    static auto* paths = new std::vector<std::string>();
+    return *paths;
 }
 
 } // namespace
@@ -63,6 +75,8 @@ InstanceLock::Result InstanceLock::acquire(const std::string& path, std::string*
         return Result::Unavailable;
     }
     mFd = fd;
+    mPath = path;
+    heldPaths().push_back(path);
     return Result::Held;
 }
 
@@ -72,6 +86,11 @@ void InstanceLock::release()
         return;
     ::close(mFd);
     mFd = -1;
+    std::vector<std::string>& held = heldPaths();
+    const auto entry = std::find(held.begin(), held.end(), mPath);
+    if (entry != held.end())
+        held.erase(entry);
+    mPath.clear();
 }
 
 std::string instanceLockPath(std::string* error)
@@ -86,6 +105,26 @@ std::string instanceLockPath(std::string* error)
             return std::string();
     }
     return folder + "/instance.lock";
+}
+
+bool holdsInstanceLock()
+{
+    const std::vector<std::string>& held = heldPaths();
+    if (held.empty())
+        return false;
+    const std::string path = instanceLockPath();
+    return !path.empty() && std::find(held.begin(), held.end(), path) != held.end();
+}
+
+std::string programTemporaryFolder(std::string* error)
+{
+    const std::string lock = instanceLockPath(error);
+    if (lock.empty())
+        return std::string();
+    const std::string folder = lock.substr(0, lock.rfind('/')) + "/tmp";
+    if (!ensurePrivateFolder(folder, error))
+        return std::string();
+    return folder;
 }
 
 } // namespace platform

@@ -42,6 +42,7 @@ public:
 
 private:
     int mFd = -1;
+    std::string mPath;
 };
 
 // The path of the program's instance lock, "Korvain/TessalyPad/instance.lock"
@@ -49,5 +50,16 @@ private:
 // user (mode 0700) on the way. Empty, with a reason in error when given, when
 // the folders cannot be had.
 std::string instanceLockPath(std::string* error = nullptr);
+
+// Whether an InstanceLock of this process holds the program's instance lock
+// (the one at instanceLockPath): then no other instance runs, and nothing
+// the program keeps beside the lock belongs to a live process but this one.
+bool holdsInstanceLock();
+
+// The program's own folder for temporary files and folders, "tmp" beside
+// the instance lock ("Korvain/TessalyPad/tmp" in the per-user runtime
+// folder), made private to the user like its parents. Empty, with a reason
+// in error when given, when it cannot be had.
+std::string programTemporaryFolder(std::string* error = nullptr);
 
 } // namespace platform

@@ -12,6 +12,7 @@
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXMultiDevicesModelManager.h"
 #include "foundation/DebugLog.h"
+#include "foundation/KTXApplicationInformation.h"
 #include "foundation/KTXSafeConnect.h"
 #include "foundation/Settings.h"
 #include "foundation/orv/OrvFile.h"
@@ -197,8 +198,15 @@ void Preference::SetProfilesTableHeight()
 
     const int verticalHeader = table->verticalHeader()->isVisible() ? table->verticalHeader()->width() : 0;
     int nameWidth = table->width() - verticalHeader - kHandleColumnWidth - kIconColumnWidth;
-    if (table->verticalScrollBar()->isVisible())
-        nameWidth -= table->verticalScrollBar()->width();
+    // Whether the rows need the scroll bar at the new height: the bar's own
+    // visibility follows only at the next layout (after a drag it still
+    // shows for the row the move added for a moment).
+    const int viewHeight = table->height() - 2 * table->frameWidth() - header;
+    const bool scrolls =
+        table->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn ||
+        (table->verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && rows * kProfileRowHeight > viewHeight);
+    if (scrolls)
+        nameWidth -= table->verticalScrollBar()->sizeHint().width();
     table->setColumnWidth(0, kHandleColumnWidth);
     table->setColumnWidth(1, nameWidth);
     table->setColumnWidth(2, kIconColumnWidth);
@@ -620,12 +628,14 @@ bool Preference::WriteProfileArchive(const std::string& inPath, const std::strin
     const std::string folderName = OrvFile_GetFileName(source);
     // A private temporary folder per export: nothing of another export, of
     // an earlier crash or of another user stands in the way.
-    QTemporaryDir temporary;
+    QTemporaryDir temporary(KTXApplicationInformation::TemporaryTemplate(QStringLiteral("export")));
     if (!temporary.isValid()) {
         KTXLOG("Could not make a temporary folder to export %s", source.c_str());
         return false;
     }
     const std::string copy = OrvFile_JoinPath(temporary.path().toStdString(), folderName);
+    // A save of the copy that fails fails the export, which tells the user.
+    const KTXProfile::SaveFailuresToldByCaller toldHere;
     if (!OrvFile_CopyDirectory(source, copy)) {
         KTXLOG("Could not copy the profile %s to %s", source.c_str(), temporary.path().toUtf8().constData());
         return false;
@@ -684,7 +694,14 @@ void Preference::ImportProfile(std::string inPath)
     std::string resave;
     const std::string uuid = ImportProfileFile(inPath, &resave);
     if (uuid.empty()) {
+        // Told once, whatever step failed (reading the file or storing the
+        // profile); nothing of it is kept.
         KTXLOG("Could not import the profile file %s", inPath.c_str());
+        showStyledMessageBox(tr("The profile could not be imported."),
+                             tr("Nothing of \"%1\" was stored: it is not a profile that Tessaly Pad can read, or the "
+                                "disk may be full.")
+                                 .arg(QString::fromStdString(OrvFile_GetFileName(inPath))),
+                             tr("OK"), QString(), false, QString(), nullptr, false);
         return;
     }
     KTXLOG("Imported %s as profile %s", inPath.c_str(), uuid.c_str());
@@ -710,13 +727,15 @@ std::string Preference::ImportProfileFile(const std::string& inPath, std::string
         return std::string();
     }
     // Unpacked or converted in a private temporary folder, removed when the
-    // import ends.
-    QTemporaryDir temporary;
+    // import ends (or, after a crash, at the next start).
+    QTemporaryDir temporary(KTXApplicationInformation::TemporaryTemplate(QStringLiteral("import")));
     if (!temporary.isValid()) {
         KTXLOG("Could not make a temporary folder to import %s", inPath.c_str());
         return std::string();
     }
     const std::string folder = temporary.path().toStdString();
+    // A save that fails fails the import, which tells the user itself.
+    const KTXProfile::SaveFailuresToldByCaller toldHere;
     std::string uuid;
     if (extension == kLegacyProfileExtension) {
         const int answer = showStyledMessageBox(tr("You are about to import a profile with a legacy format."),

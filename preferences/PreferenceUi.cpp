@@ -117,6 +117,11 @@ void Preference::setupUi()
         *pages[i] = make<QWidget>(nullptr, QStringLiteral("tabWidgetPage%1").arg(i).toLatin1().constData());
         *frames[i] = make<QFrame>(*pages[i], QStringLiteral("frame%1").arg(i).toLatin1().constData());
         (*frames[i])->setStyleSheet(QLatin1String(kPageFrameSheet));
+        // The frame fills its page, whatever room the tab bar leaves it: what
+        // it lays out at its bottom stays on the page.
+        auto* fill = new QVBoxLayout(*pages[i]);
+        fill->setContentsMargins(0, 0, 0, 0);
+        fill->addWidget(*frames[i]);
         u.tabWidget->addTab(*pages[i], QString());
     }
     u.lb_leftLine = make<QLabel>(this, "lb_leftLine");

@@ -18,6 +18,7 @@
 #include "gui/KTXTableWidgetDragRows.h"
 #include "gui/ResourceImages.h"
 #include "gui/ScreenScale.h"
+#include "gui/StyledMessageBox.h"
 #include "gui/WidgetStyles.h"
 #include "services/AccountMgr.h"
 
@@ -32,6 +33,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSpacerItem>
 #include <QTabWidget>
@@ -192,8 +194,6 @@ void Preference::SetupFramelessWindow()
     u.windowBorder->setStyleSheet(QStringLiteral("border: ") + QString::number(border) +
                                   QStringLiteral("px solid rgb(33,33,38);"));
     u.windowBorder->setGeometry(0, titleHeight - 1, w, d - titleHeight + 1);
-    for (QFrame* frame : {u.frame0, u.frame1, u.frame2})
-        frame->setGeometry(0, 0, u.tabWidget->width(), u.tabWidget->height());
     // Selecting the tab that is already current emits nothing.
     if (u.tabWidget->currentIndex() == 0)
         on_tabWidget_currentChanged(0);
@@ -459,8 +459,16 @@ void Preference::keyReleaseEvent(QKeyEvent* event)
     event->accept();
 }
 
-void Preference::showEvent(QShowEvent*)
+void Preference::showEvent(QShowEvent* event)
 {
+    // Until the user drags it elsewhere, the dialog opens centred over the
+    // main window.
+    const bool placed = testAttribute(Qt::WA_Moved);
+    QDialog::showEvent(event);
+    if (!event->spontaneous() && !placed) {
+        centreWindowOver(this, parentWidget());
+        setAttribute(Qt::WA_Moved, false);
+    }
     FillProfilesTable();
     ShowDeviceIcons();
 }

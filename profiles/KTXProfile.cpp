@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 
 ORV_DBG_MODULE("KTXProfile")
 
@@ -211,6 +212,28 @@ void KTXProfile::ClearDeviceUUID()
         page->ClearDeviceUUID();
 }
 
+namespace {
+
+std::atomic<KTXProfile::SaveFailureListener> gSaveFailureListener{nullptr};
+thread_local int tSaveFailuresToldByCaller = 0;
+
+} // namespace
+
+void KTXProfile::SetSaveFailureListener(SaveFailureListener listener)
+{
+    gSaveFailureListener = listener;
+}
+
+KTXProfile::SaveFailuresToldByCaller::SaveFailuresToldByCaller()
+{
+    ++tSaveFailuresToldByCaller;
+}
+
+KTXProfile::SaveFailuresToldByCaller::~SaveFailuresToldByCaller()
+{
+    --tSaveFailuresToldByCaller;
+}
+
 bool KTXProfile::Save() const
 {
     if (UUID.empty() || Folder.empty()) {
@@ -236,6 +259,9 @@ bool KTXProfile::Save() const
     if (!saved) {
         KTXLOG("Could not save the manifest of profile %s to %s: %s", UUID.c_str(), path.c_str(),
                file.errorString().toUtf8().constData());
+        const SaveFailureListener listener = gSaveFailureListener;
+        if (listener && tSaveFailuresToldByCaller == 0)
+            listener(UUID, Name);
         return false;
     }
     return true;

@@ -71,8 +71,28 @@ public:
 
     // Rewrites the page's "manifest.json" atomically (the old manifest stays
     // whole until the new one is complete). False, logged, when the page has
-    // no UUID or folder or the file cannot be written.
+    // no UUID or folder or the file cannot be written; a file that cannot be
+    // written is also passed to the save-failure listener.
     bool Save() const;
+
+    // Hears of every manifest that could not be written (a full disk, say):
+    // the page's UUID and name. The program's listener tells the user and
+    // loads the pages again from what is stored. Called on the thread that
+    // saved; null (the default) logs only. Set it before saves run.
+    using SaveFailureListener = void (*)(const std::string& uuid, const std::string& name);
+    static void SetSaveFailureListener(SaveFailureListener listener);
+
+    // While one of these exists on a thread, the saves of that thread that
+    // fail are not passed to the listener: its maker tells the user itself
+    // (an import or export that fails as a whole).
+    class SaveFailuresToldByCaller
+    {
+    public:
+        SaveFailuresToldByCaller();
+        ~SaveFailuresToldByCaller();
+        SaveFailuresToldByCaller(const SaveFailuresToldByCaller&) = delete;
+        SaveFailuresToldByCaller& operator=(const SaveFailuresToldByCaller&) = delete;
+    };
 
     // The path of the state's custom image: <folder>/<column>,<row>/
     // CustomImages/<Image>, when the position is not negative, the key holds

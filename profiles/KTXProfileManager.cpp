@@ -165,6 +165,37 @@ void removeStagingLeftovers(const std::string& folder)
     }
 }
 
+// Whether name is that of the new manifest a save writes beside the old one
+// before it takes its place: "manifest.json." and six letters or digits.
+bool isManifestSaveName(const std::string& name)
+{
+    const std::string prefix = OrvFile_GetFileName(ManifestPath("p")) + ".";
+    constexpr size_t kRandomLength = 6;
+    return name.size() == prefix.size() + kRandomLength && name.compare(0, prefix.size(), prefix) == 0 &&
+           std::all_of(name.end() - kRandomLength, name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Removes the new manifests that saves cut short (by a crash) left in a page
+// folder; the manifest beside them is the one that counts. Only one instance
+// runs per user and loading never runs during a save, so none of them is
+// still being written.
+void removeManifestLeftovers(const std::string& pageFolder)
+{
+    std::vector<std::string> names;
+    if (!isRealFolder(pageFolder) || !OrvFile_ListDirectory(pageFolder, names, false))
+        return;
+    for (const std::string& name : names) {
+        const std::string entry = OrvFile_JoinPath(pageFolder, name);
+        struct stat info;
+        if (!isManifestSaveName(name) || lstat(entry.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        KTXLOG("Removing %s: left over from a save that did not finish", entry.c_str());
+        if (!OrvFile_DeleteFile(entry))
+            KTXLOG("Could not remove the file %s", entry.c_str());
+    }
+}
+
 // Copies the folder source to target, which must not exist yet, so that
 // target appears whole or not at all: the copy is made inside a temporary
 // sibling (whose name does not end in ".tyProfile") and renamed into place.
@@ -323,8 +354,12 @@ bool KTXProfileManager::LoadProfilesInFolder(const std::string& folder)
 KTXProfile* KTXProfileManager::LoadProfileAtPath(const std::string& folder)
 {
     KTXLOG("Loading profile at path %s", folder.c_str());
-    if (isRealFolder(folder) && isRealFolder(subProfileFolderOf(folder)))
+    removeManifestLeftovers(folder);
+    if (isRealFolder(folder) && isRealFolder(subProfileFolderOf(folder))) {
         removeStagingLeftovers(subProfileFolderOf(folder));
+        for (const std::string& page : ListProfileFolders(subProfileFolderOf(folder)))
+            removeManifestLeftovers(page);
+    }
     std::unique_ptr<KTXProfile> page = KTXProfileParser::LoadProfileFolder(folder, true);
     if (!page) {
         KTXLOG("Profile at path %s could not be loaded", folder.c_str());
@@ -345,6 +380,25 @@ void KTXProfileManager::UnloadProfiles()
     for (KTXProfile* page : mProfiles)
         delete page;
     mProfiles.clear();
+}
+
+bool KTXProfileManager::ReloadProfileTree(const std::string& uuid)
+{
+    KTXProfile* top = FindTopLevelProfile(uuid);
+    const auto place = std::find(mProfiles.begin(), mProfiles.end(), top);
+    if (!top || place == mProfiles.end())
+        return false;
+    std::unique_ptr<KTXProfile> stored = KTXProfileParser::LoadProfileFolder(top->Folder, false);
+    if (!stored) {
+        KTXLOG("Profile %s could not be read again from %s", top->UUID.c_str(), top->Folder.c_str());
+        return false;
+    }
+    KTXLOG("Profile %s read again from %s", top->UUID.c_str(), top->Folder.c_str());
+    delete top;
+    *place = stored.release();
+    if (!(*place)->AppIdentifier.empty())
+        StartForegroundWindowHook(KTXForegroundWindowWatchdog::GetInstance());
+    return true;
 }
 
 void KTXProfileManager::FlattenSubProfileFoldersIn(const std::string& folder)

@@ -53,9 +53,10 @@ public:
     // in folder are removed first, logged.
     bool LoadProfilesInFolder(const std::string& folder);
     // Reads the top-level page in folder (purging unlinked entries of its
-    // "Profiles" folder, and the temporary folders of copies cut short
-    // there), gives its sub-profiles new UUIDs where a loaded page has theirs
-    // already, and appends it to the list. A page bound to an
+    // "Profiles" folder, the temporary folders of copies cut short there and
+    // the new manifests of saves cut short in every page folder), gives its
+    // sub-profiles new UUIDs where a loaded page has theirs already, and
+    // appends it to the list. A page bound to an
     // application starts the foreground hook. Null, logged, when the folder
     // cannot be read. A folder already loaded is appended again: callers
     // unload first.
@@ -63,6 +64,12 @@ public:
     // Stops the foreground hook and destroys every page; all page pointers
     // become invalid.
     void UnloadProfiles();
+    // Reads the top-level profile of uuid (a page of its tree will do) again
+    // from its folder, with its sub-profiles, in place of the loaded one: what
+    // is in memory becomes what is stored. Nothing is purged or renamed on
+    // disk. The pointers to the old tree's pages become invalid. False when
+    // the profile is not loaded or its folder cannot be read (it then stays).
+    bool ReloadProfileTree(const std::string& uuid);
 
     // FlattenSubProfileFolders for every "*.tyProfile" entry of folder.
     void FlattenSubProfileFoldersIn(const std::string& folder);

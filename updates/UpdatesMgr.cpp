@@ -349,8 +349,13 @@ void UpdatesMgr::checkForUpdate(bool showUpToDateMessageBox, UpdatesMgr::KTXSoft
         return;
     }
     if (url.isEmpty()) {
-        if (inSoftwareCheckType == kSoftwareCheckFromPreferences)
-            showUpdateError();
+        // Trying later would not help: this build has nowhere to look.
+        if (inSoftwareCheckType == kSoftwareCheckFromPreferences) {
+            showStyledMessageBox(tr("This version of Tessaly Pad does not check for updates."),
+                                 tr("It was built without an update address. Updates come from where you got the "
+                                    "program."),
+                                 tr("OK"), QString(), false, QString(), nullptr, false);
+        }
         return;
     }
     // 2
@@ -402,42 +407,39 @@ bool UpdatesMgr::handleUpdateFileDownloaded(const QByteArray& data)
         KTXLOG("Can't find valid data in downloaded file!");
         return false;
     }
-    mRemoteVersion = entry.version.toStdString();
-    if (!entry.releaseNotesUrl.isEmpty())
-        mReleaseNotesUrl = entry.releaseNotesUrl.toStdString();
+    const std::string remoteVersion = entry.version.toStdString();
 
     // 5
-    const QString leftover = installerPathForVersion(mRemoteVersion);
+    const QString leftover = installerPathForVersion(remoteVersion);
     if (!leftover.isEmpty())
         RemoveDownloadedFile(leftover);
 
     // 6
-    if (mRemoteVersion == Settings::GetSkipThisVersion()) {
-        KTXLOG("skip this version: %s)", mRemoteVersion.c_str());
+    if (remoteVersion == Settings::GetSkipThisVersion()) {
+        KTXLOG("skip this version: %s)", remoteVersion.c_str());
         return true;
     }
 
-    // 7
-    mInstallTaskName.clear();
-    mInstallerUrl.clear();
-    mInstallerSignature.clear();
-    if (newVersionAvailable(mRemoteVersion)) {
+    // 7: the offer is made whole, version, address, signature and notes
+    // together.
+    Offer offer;
+    if (newVersionAvailable(remoteVersion)) {
         const QUrl downloadUrl(entry.downloadUrl, QUrl::StrictMode);
         if (!entry.downloadUrl.isEmpty() && !isAcceptedAddress(downloadUrl)) {
             KTXLOG("The download address is not an https address: %s", qUtf8Printable(entry.downloadUrl.left(256)));
         } else if (!entry.downloadUrl.isEmpty()) {
-            mInstallTaskName = kSWFileTask;
-            mInstallerUrl = entry.downloadUrl;
-            mInstallerSignature = entry.signature.toLatin1();
-            mUi->lb_descText->setText(
-                tr("Tessaly Pad %1 is now available — you have %2.\nWould you like to install it now?")
-                    .arg(entry.version, QString::fromStdString(KTXApplicationInformation::GetVersion())));
+            offer.version = remoteVersion;
+            offer.installTaskName = kSWFileTask;
+            offer.installerUrl = entry.downloadUrl;
+            offer.signature = entry.signature.toLatin1();
+            offer.releaseNotesUrl = entry.releaseNotesUrl.toStdString();
         }
     }
 
     // 8
-    if (mInstallTaskName.isEmpty() || mInstallerUrl.isEmpty()) {
+    if (offer.installTaskName.isEmpty() || offer.installerUrl.isEmpty()) {
         KTXLOG("no need update.");
+        // The offer the dialog may be showing stands as it is.
         if (mShowUpToDate) {
             showStyledMessageBox(tr("You're up to date!"),
                                  tr("Tessaly Pad %1 is the latest version.")
@@ -447,20 +449,24 @@ bool UpdatesMgr::handleUpdateFileDownloaded(const QByteArray& data)
         return true;
     }
 
+    mOffer = offer;
+    mUi->lb_descText->setText(tr("Tessaly Pad %1 is now available — you have %2.\nWould you like to install it now?")
+                                  .arg(entry.version, QString::fromStdString(KTXApplicationInformation::GetVersion())));
+
     // 4, only for a version that is offered: the view is made when needed.
     if (!mReleaseNotesView)
         createReleaseNotesView();
     mReleaseNotesView->setHtml(QStringLiteral("<html><body></body></html>"));
-    if (!mReleaseNotesUrl.empty()) {
+    if (!mOffer.releaseNotesUrl.empty()) {
         const QString localPath = QString::fromStdString(Settings::GetReleaseNotesLocalPath());
-        const QUrl notesUrl(QString::fromStdString(mReleaseNotesUrl), QUrl::StrictMode);
+        const QUrl notesUrl(QString::fromStdString(mOffer.releaseNotesUrl), QUrl::StrictMode);
         if (!localPath.isEmpty() && QFileInfo(localPath).isFile())
             mReleaseNotesView->load(QUrl::fromLocalFile(localPath));
         else if (isAcceptedAddress(notesUrl))
             mReleaseNotesView->load(notesUrl);
         else
             KTXLOG("The release notes address is not an https address: %s",
-                   qUtf8Printable(QString::fromStdString(mReleaseNotesUrl).left(256)));
+                   qUtf8Printable(QString::fromStdString(mOffer.releaseNotesUrl).left(256)));
     }
 
     // 9
@@ -513,13 +519,13 @@ void UpdatesMgr::on_pb_install_clicked()
         closeDialog();
         return;
     }
-    if (mInstallTaskName.isEmpty() || mInstallerUrl.isEmpty()) {
+    if (mOffer.installTaskName.isEmpty() || mOffer.installerUrl.isEmpty()) {
         KTXLOG("No update is offered");
         return;
     }
     setDownloadingMode(true);
     mDownload->setMaximumSize(sizeLimit());
-    mDownload->startDownload(mInstallTaskName, QUrl(mInstallerUrl, QUrl::StrictMode));
+    mDownload->startDownload(mOffer.installTaskName, QUrl(mOffer.installerUrl, QUrl::StrictMode));
 }
 
 void UpdatesMgr::on_pb_close_clicked()
@@ -530,7 +536,8 @@ void UpdatesMgr::on_pb_close_clicked()
 
 void UpdatesMgr::on_pb_skip_clicked()
 {
-    Settings::SetSkipThisVersion(mRemoteVersion);
+    if (!mOffer.version.empty())
+        Settings::SetSkipThisVersion(mOffer.version);
     on_pb_close_clicked();
 }
 
@@ -561,7 +568,7 @@ void UpdatesMgr::onCurrentDownloadProgress(QString taskName, qlonglong bytesRece
 void UpdatesMgr::handleSWDownloaded(const QByteArray& data)
 {
     // 1
-    const QString path = installerPathForVersion(mRemoteVersion);
+    const QString path = installerPathForVersion(mOffer.version);
     // Only a package signed with the program's key is kept.
     if (!verifyPackage(data)) {
         if (!path.isEmpty())
@@ -610,11 +617,11 @@ bool UpdatesMgr::verifyPackage(const QByteArray& data)
         KTXLOG("The public key for update packages is not a base64 Ed25519 key");
         return false;
     }
-    if (mInstallerSignature.isEmpty()) {
+    if (mOffer.signature.isEmpty()) {
         KTXLOG("The update entry carries no signature: the package is refused");
         return false;
     }
-    const std::optional<QByteArray> signature = fromStrictBase64(mInstallerSignature);
+    const std::optional<QByteArray> signature = fromStrictBase64(mOffer.signature);
     if (!signature || signature->size() != kEd25519SignatureSize) {
         KTXLOG("The update entry's signature is not a base64 Ed25519 signature: the package is refused");
         return false;

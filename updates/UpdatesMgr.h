@@ -139,11 +139,19 @@ private:
     QWebEngineProfile* mReleaseNotesProfile = nullptr;
     KTXQWebEnginePageWithExternalLinks* mReleaseNotesPage = nullptr;
 
-    QString mInstallTaskName;
-    QString mInstallerUrl;
-    QByteArray mInstallerSignature; // of the offered package, from its entry
-    std::string mRemoteVersion;
-    std::string mReleaseNotesUrl;
+    // The version the dialog offers, with what came with it in its entry:
+    // "Install Update" downloads and names the package by it, "Skip This
+    // Version" stores it. A later check replaces it only with an offer of
+    // its own.
+    struct Offer
+    {
+        std::string version;
+        QString installTaskName;
+        QString installerUrl;
+        QByteArray signature; // of the package
+        std::string releaseNotesUrl;
+    };
+    Offer mOffer;
     bool mShowUpToDate = false;
     KTXSoftwareCheckType mCheckType = kSoftwareCheckAtStartup;
     bool mDownloading = false;

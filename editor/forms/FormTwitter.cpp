@@ -459,9 +459,8 @@ void FormTwitter::onBrowserBtuPressed()
         patterns << QLatin1Char('*') + extension;
     const QString filter = tr("Twitter Media (%1)").arg(patterns.join(QLatin1Char(' ')));
     const std::string last = Settings::GetTwitterAttachmentsLastPath();
-    const QString start = !last.empty() && OrvFile_DirectoryExists(last)
-                              ? QString::fromStdString(last)
-                              : QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    const QString start =
+        !last.empty() && OrvFile_DirectoryExists(last) ? QString::fromStdString(last) : picturesStartFolder();
 
     QFileDialog* dialog = makeFormFileDialog(this, &mMediaDialog, tr("Select Twitter Media"), start, filter,
                                              [this](const QString& file) { setAttachment(file); });

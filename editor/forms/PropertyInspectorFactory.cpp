@@ -148,8 +148,7 @@ void createPropertyInspector(KeyItemGridView* view, KTXProfile* profile, KTXKeyP
         else
             old->deleteLater(); // as the key grid closes a form without a main window
     }
-    if (window)
-        window->updateDetailViewExplanationText(view->selectedIndex());
+    view->refreshExplanationText();
 
     // 2. No form for an empty key or no key.
     if (!profile || position.column < 0 || position.row < 0 || !action)

@@ -411,6 +411,15 @@ TEST_F(StreamlabsOBSConnectionTest, LinesAreHandledWholeAndInOrderWhateverTheRea
     EXPECT_TRUE(log.contains("Could not parse data not json at all"));
     EXPECT_TRUE(log.contains("Could not parse data [[[["));
     EXPECT_TRUE(manager->IsConnected());
+
+    // Bytes that are not printable reach the log escaped: no escape
+    // sequence of a terminal, no NUL cutting the line short.
+    const char raw[] = "bad\x1b[31mred\0\xff\\end\r\n{\"id\": 4}\n";
+    server.sendRaw(std::string(raw, sizeof raw - 1));
+    ASSERT_TRUE(waitUntil([&] { return messages.size() == 6; }));
+    EXPECT_TRUE(log.contains("Could not parse data bad\\x1b[31mred\\x00\\xff\\\\end\\x0d"));
+    for (const std::string& line : log.lines())
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
 }
 
 TEST_F(StreamlabsOBSConnectionTest, AnEndlessLineDropsTheConnectionAndARequestReconnects)

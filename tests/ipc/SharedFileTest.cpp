@@ -85,6 +85,37 @@ TEST_F(SharedFile, LiesInThePrivateRuntimeFolderForTheUserAlone)
     EXPECT_EQ(mailbox.userCount(), 1);
 }
 
+// Folders "Korvain" and "TessalyPad" that were there before, open to
+// everyone, are made the user's alone; a "TessalyPad" that is a link to
+// another folder is refused, and nothing is made through it.
+TEST_F(SharedFile, ExistingFoldersAreMadePrivateAndALinkedOneIsRefused)
+{
+    const QString korvain = mRuntime.path() + "/Korvain";
+    const QString tessaly = korvain + "/TessalyPad";
+    ASSERT_TRUE(QDir().mkpath(tessaly));
+    ASSERT_EQ(::chmod(korvain.toUtf8().constData(), 0777), 0);
+    ASSERT_EQ(::chmod(tessaly.toUtf8().constData(), 0777), 0);
+    {
+        KTXSharedFileServer mailbox(false, kKey, 100000);
+        EXPECT_TRUE(mailbox.isCreated());
+        EXPECT_EQ(modeOf(korvain), mode_t(0700));
+        EXPECT_EQ(modeOf(tessaly), mode_t(0700));
+    }
+
+    ASSERT_TRUE(QDir(tessaly).removeRecursively());
+    const QString elsewhere = mRuntime.path() + "/elsewhere";
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, tessaly));
+    LogCapture log;
+    {
+        KTXSharedFileServer mailbox(false, kKey, 100000);
+        EXPECT_FALSE(mailbox.isCreated());
+        EXPECT_TRUE(log.contains("Could not create shared file folder"));
+    }
+    EXPECT_TRUE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    QFile::remove(tessaly);
+}
+
 // Two users of one file count 1, 2; the first to close leaves the file with
 // count 1, the last one removes it.
 TEST_F(SharedFile, LastUserRemovesTheFile)

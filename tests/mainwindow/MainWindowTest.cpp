@@ -2,6 +2,7 @@
 // private X server: its widgets, the start-up steps that open an attached
 // simulated keypad, the title bar, window events, suspend and resume from a
 // fake login manager on a private bus, and the end of the session.
+#include "app/KTXTessalyPadApplication.h"
 #include "app/MainWindow.h"
 #include "MainWindowFixture.h"
 #include "actions/KTXActionsGridViewModel.h"
@@ -31,6 +32,7 @@
 #include "updates/UpdatesMgr.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
@@ -45,6 +47,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <xcb/xcb.h>
 
@@ -374,6 +377,73 @@ TEST_F(MainWindowTest, KeyGridShowsThePageOfTheKeypad)
     QDir().mkpath(gallery);
     window->grab().save(gallery + QStringLiteral("/main_window_with_keypad_page.png"));
 
+    models->GetModelForDevice(deviceId, false)->SetDisplayedProfile("", true);
+    KTXProfileManager::GetInstance()->UnloadProfiles();
+    QDir(store).removeRecursively();
+}
+
+// In the window as the program builds it: a key selected with its form,
+// the Preferences button, the dialog closed again: no key stays highlighted
+// without its form, the hint asks for a key, and a click on the key opens
+// its form again.
+TEST_F(MainWindowTest, AfterThePreferencesNoKeyIsHighlightedWithoutItsForm)
+{
+    // The application's window actions outlive the test: closing a titled
+    // dialog while no window is active (always so offscreen) turns them off.
+    auto* application = qobject_cast<KTXTessalyPadApplication*>(qApp);
+    ASSERT_NE(application, nullptr);
+    const bool windowActionsEnabled = application->CloseWindowAction()->isEnabled();
+    const auto restoreWindowActions = qScopeGuard([&] {
+        application->CloseWindowAction()->setEnabled(windowActionsEnabled);
+        application->MinimizeWindowAction()->setEnabled(windowActionsEnabled);
+    });
+    KTXPluginManager::GetInstance()->LoadPluginsInFolder(TP_SOURCE_DIR "/resources/Plugins");
+    const QString store = QString::fromStdString(KTXApplicationInformation::GetProfilesFolder("V2"));
+    QDir(store).removeRecursively();
+    const std::string deviceId = "@(1)[4617/1/GRID-PREFS]";
+    const std::string folder = store.toStdString() + "/P.tyProfile";
+    QDir().mkpath(QString::fromStdString(folder + "/Profiles"));
+    writeFile(folder + "/manifest.json",
+              R"({"Actions":{"1,0":{"Name":"","Settings":{},"State":0,"States":[{"Title":"Hello"}],)"
+              R"("UUID":"com.korvain.tessalypad.system.text"}},"DeviceUUID":")" +
+                  deviceId + R"(","Name":"Page","Version":"1.0"})");
+    plug("GRID-PREFS");
+    build();
+    ASSERT_TRUE(sim().waitUntil([&] { return devices->IsDeviceReady(deviceId); }, std::chrono::seconds(10)));
+    KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
+    models->SetDisplayedDeviceUUID(deviceId);
+    models->GetModelForDevice(deviceId, false)->SetDisplayedProfile("P", false);
+    Preference* dialog = Preference::CreateInstance(window);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    KeyItemGridView* grid = window->KeyGridView();
+    auto* hint = child<QLabel>("lb_text");
+    const QPoint key1(42 + 38 + 89, 76 + 38);
+    QTest::mouseClick(grid, Qt::LeftButton, Qt::NoModifier, key1);
+    ASSERT_EQ(grid->selectedIndex(), 1);
+    ASSERT_NE(grid->detailViewForm(), nullptr);
+    EXPECT_TRUE(grid->detailViewForm()->isVisible());
+
+    QTest::mouseClick(grid->ui().clb_preference_icon, Qt::LeftButton);
+    ASSERT_TRUE(dialog->isVisible());
+    dialog->close();
+    EXPECT_EQ(grid->selectedIndex(), -1);
+    EXPECT_EQ(grid->detailViewForm(), nullptr);
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_EQ(hint->text(), QStringLiteral("Select a key to configure its action."));
+    // For review: the grid after the dialog closed.
+    QDir().mkpath(QStringLiteral(TP_GALLERY_DIR));
+    window->grab().save(QStringLiteral(TP_GALLERY_DIR "/grid_after_closing_preferences.png"));
+
+    QTest::mouseClick(grid, Qt::LeftButton, Qt::NoModifier, key1);
+    EXPECT_EQ(grid->selectedIndex(), 1);
+    ASSERT_NE(grid->detailViewForm(), nullptr);
+    EXPECT_TRUE(grid->detailViewForm()->isVisible());
+    EXPECT_FALSE(hint->isVisible());
+
+    delete dialog;
+    grid->DeleteDetailViewForm();
     models->GetModelForDevice(deviceId, false)->SetDisplayedProfile("", true);
     KTXProfileManager::GetInstance()->UnloadProfiles();
     QDir(store).removeRecursively();

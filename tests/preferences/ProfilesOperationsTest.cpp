@@ -21,6 +21,7 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -421,8 +422,8 @@ TEST_F(ProfileOperations, LegacyFileImportsWithEitherAnswer)
     EXPECT_EQ(namesOnDisk(a).size(), 3u);
 }
 
-// Files that are no profile: nothing imported, logged, the store as it was;
-// the folder is stored all the same.
+// Files that are no profile: nothing imported, logged and told once, the
+// store as it was; the folder is stored all the same.
 TEST_F(ProfileOperations, BadFilesImportNothing)
 {
     const std::string a = device("A");
@@ -447,17 +448,48 @@ TEST_F(ProfileOperations, BadFilesImportNothing)
         SCOPED_TRACE(name);
         LogCapture log;
         Settings::SetProfilesLastPath(std::string());
+        ModalAnswers answers({ModalAnswers::accept()});
         dialog->ImportProfile(folder + "/" + name);
+        EXPECT_TRUE(answers.done());
+        EXPECT_EQ(answers.texts(), QStringList{"The profile could not be imported."});
         EXPECT_TRUE(log.contains("Could not import the profile file"));
         EXPECT_EQ(Settings::GetProfilesLastPath(), folder);
     }
     {
-        ModalAnswers answers({ModalAnswers::reject()});
+        ModalAnswers answers({ModalAnswers::reject(), ModalAnswers::accept()});
         dialog->ImportProfile(folder + "/broken.iic");
         EXPECT_TRUE(answers.done());
+        EXPECT_EQ(answers.texts(), (QStringList{"You are about to import a profile with a legacy format.",
+                                                "The profile could not be imported."}));
     }
     EXPECT_EQ(archivetest::snapshot(storeFolder()), before);
     EXPECT_EQ(rowNames(), QStringList{"Existing"});
+}
+
+// An archive that the store cannot take (the data folder's place is taken
+// by a file): the import is told once, with the file's name and that the
+// disk may be full, and nothing is made.
+TEST_F(ProfileOperations, AnImportTheStoreCannotTakeIsToldOnce)
+{
+    const std::string a = device("A");
+    const std::string source = addProfile(a, "Travel");
+    openTab(a);
+    const QString archive = files.filePath("Travel.tessalyPadProfile");
+    exportTo(source, archive);
+    ASSERT_TRUE(QFile::exists(archive));
+    const std::string store = storeFolder();
+    const auto before = archivetest::snapshot(store);
+
+    writeFile(files.filePath("blocked").toStdString(), "a file");
+    ScopedEnv data("XDG_DATA_HOME", files.filePath("blocked/data").toUtf8().constData());
+    ModalAnswers answers({ModalAnswers::accept()});
+    dialog->ImportProfile(archive.toStdString());
+    EXPECT_TRUE(answers.done());
+    EXPECT_EQ(answers.texts(), QStringList{"The profile could not be imported."});
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    EXPECT_EQ(box, nullptr) << "one box only";
+    EXPECT_EQ(archivetest::snapshot(store), before);
+    EXPECT_EQ(rowNames(), QStringList{"Travel"});
 }
 
 // A hostile archive chosen in the open dialog: nothing is written outside
@@ -476,9 +508,10 @@ TEST_F(ProfileOperations, HostileArchivesWriteNothingOutside)
         QTemporaryDir place;
         const QString path = place.filePath("hostile.tessalyPadProfile");
         ASSERT_TRUE(archivetest::writeZip(path.toStdString(), hostile.entries));
-        ModalAnswers answers({ModalAnswers::chooseFile(dialog, path)});
+        ModalAnswers answers({ModalAnswers::chooseFile(dialog, path), ModalAnswers::accept()});
         dialog->ImportProfileButtonSlot();
         ASSERT_TRUE(answers.done());
+        EXPECT_EQ(answers.texts(), QStringList{"The profile could not be imported."});
         EXPECT_TRUE(QDir(outside.path()).isEmpty());
         EXPECT_EQ(QDir(place.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                   QStringList{"hostile.tessalyPadProfile"});

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 
 using namespace preferencestest;
@@ -80,6 +81,13 @@ TEST_F(ProfilesTest, DraggingARowStoresTheOrderAndTheNextFillShowsIt)
     EXPECT_GT(reloading.affectedDevices.size(), reloads) << "the main window loads the store again";
     EXPECT_EQ(reloading.affectedDevices.back(), a);
     EXPECT_EQ(rowNames(), (Names{"Two", "One", "Three"}));
+    // The moment's extra row of the move leaves no room taken for a scroll
+    // bar that three rows do not need: the columns fill the table.
+    EXPECT_EQ(table()->columnWidth(1), 220 - 80);
+    ASSERT_TRUE(waitUntil([&] { return !table()->verticalScrollBar()->isVisible(); }));
+    EXPECT_EQ(table()->columnWidth(0) + table()->columnWidth(1) + table()->columnWidth(2),
+              table()->viewport()->width());
+    keepForReview(QStringLiteral("profiles_after_reorder"));
     dialog->FillProfilesTable();
     EXPECT_EQ(rowNames(), (Names{"Two", "One", "Three"}));
 }
@@ -251,6 +259,10 @@ TEST_F(ProfilesTest, TableHeightByRowsAndKeypads)
         openTab(a);
         EXPECT_EQ(table()->rowCount(), c.rows);
         EXPECT_EQ(table()->height(), c.height);
+        // The name column leaves room for the scroll bar exactly when the
+        // rows need it.
+        const bool scrolls = c.rows * 32 > c.height;
+        EXPECT_EQ(table()->columnWidth(1), 220 - 80 - (scrolls ? table()->verticalScrollBar()->sizeHint().width() : 0));
         clearStore();
     }
 }

@@ -7,6 +7,8 @@
 #include "actions/KTXMultiDevicesModelManager.h"
 #include "gui/ClickLabel.h"
 #include "gui/MainWindowInterface.h"
+#include "gui/StyledMessageBox.h"
+#include "support/ModalAnswer.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -174,6 +176,70 @@ TEST_F(PreferencesTest, CloseButtonShowsHoverAndPressedPicturesAndHidesTheDialog
 
     QTest::mouseClick(close, Qt::LeftButton);
     EXPECT_FALSE(dialog->isVisible());
+}
+
+// The note at the bottom of the General tab lies inside the page the tab
+// bar leaves, so it is seen.
+TEST_F(PreferencesTest, TheGeneralTabsNoteStandsInsideItsPage)
+{
+    makeDialog();
+    dialog->ShowAtTab(0);
+    auto* page = child<QWidget>("tabWidgetPage0");
+    auto* note = child<QLabel>("label");
+    ASSERT_TRUE(page && note);
+    ASSERT_TRUE(note->isVisible());
+    const QRect onPage(note->mapTo(page, QPoint(0, 0)), note->size());
+    EXPECT_TRUE(page->rect().contains(onPage)) << onPage.y() << "+" << onPage.height() << " in " << page->height();
+    EXPECT_EQ(child<QWidget>("frame0")->geometry(), page->rect());
+    // Nor does the window's content area cut it off.
+    auto* content = child<QWidget>("centralWidget");
+    const QRect inContent(note->mapTo(content, QPoint(0, 0)), note->size());
+    EXPECT_TRUE(content->rect().contains(inContent)) << inContent.bottom() << " in " << content->height();
+}
+
+// The dialog opens centred over the main window, also after the main window
+// moved, until the user drags it elsewhere; a question asked while it is
+// the active window stands over it, not over the middle of the screen.
+TEST_F(PreferencesTest, OpensCentredOverTheMainWindowAndItsQuestionsOverIt)
+{
+    // Within the test screen (800 x 600), with room for the dialog over it.
+    mainWindow->setGeometry(40, 20, 754, 560);
+    mainWindow->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(mainWindow));
+    makeDialog();
+    auto centred = [&](const QWidget* window, const QWidget* over) {
+        return window->frameGeometry().center() == over->frameGeometry().center();
+    };
+    dialog->ShowAtTab(0);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    EXPECT_TRUE(centred(dialog, mainWindow)) << dialog->frameGeometry().x() << "," << dialog->frameGeometry().y();
+    keepForReview(QStringLiteral("general-over-main-window"));
+
+    dialog->hide();
+    mainWindow->move(20, 30);
+    dialog->ShowAtTab(-1);
+    EXPECT_TRUE(centred(dialog, mainWindow));
+
+    // A question from the dialog.
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    QRect asked;
+    {
+        ModalAnswer answer([&](QWidget* box) {
+            asked = box->frameGeometry();
+            box->close();
+        });
+        showStyledMessageBox(QStringLiteral("Question?"), QString(), QStringLiteral("Yes"), QStringLiteral("No"), false,
+                             QString(), nullptr, false);
+        ASSERT_TRUE(answer.answered());
+    }
+    EXPECT_EQ(asked.center(), dialog->frameGeometry().center());
+
+    // Put elsewhere by the user, it opens there again.
+    dialog->move(40, 30);
+    dialog->hide();
+    dialog->ShowAtTab(-1);
+    EXPECT_EQ(dialog->pos(), QPoint(40, 30));
 }
 
 TEST_F(PreferencesTest, DragsOnlyFromTheTitleStripAndNeverOverTheCloseButton)

@@ -310,16 +310,20 @@ TEST_F(UpdateCheck, FailedDocumentShowsTheErrorBoxOnlyForThePreferencesCheck)
 
 TEST_F(UpdateCheck, WithoutAnUpdateAddressNoCheckRuns)
 {
-    // No address, and plain http to a host that is not this machine: both
-    // leave checks off.
-    const QUrl addresses[] = {QUrl(), QUrl("http://example.com/app-version-check.json"),
-                              QUrl("ftp://127.0.0.1/app-version-check.json")};
-    for (const QUrl& address : addresses) {
-        SCOPED_TRACE(address.toString().toStdString());
+    // The default build's (empty) address, no address, and plain http to a
+    // host that is not this machine: all leave checks off, and the
+    // preferences' check says so instead of asking to try again later.
+    const std::optional<QUrl> addresses[] = {std::nullopt, QUrl(), QUrl("http://example.com/app-version-check.json"),
+                                             QUrl("ftp://127.0.0.1/app-version-check.json")};
+    for (const std::optional<QUrl>& address : addresses) {
+        SCOPED_TRACE(address ? address->toString().toStdString() : "the build's address");
         delete mgr;
         UpdatesMgr_SetUpdateUrlForTesting(address);
         const int offLines = countLogLines("update checks are off");
         mgr = UpdatesMgr::CreateInstance(nullptr);
+        // A build configured with an address is not asked to check here.
+        if (!address && countLogLines("update checks are off") == offLines)
+            continue;
         EXPECT_EQ(countLogLines("update checks are off"), offLines + 1);
         boxWatcher->clear();
         mgr->checkForUpdate(false, UpdatesMgr::kSoftwareCheckPeriodic);
@@ -327,7 +331,11 @@ TEST_F(UpdateCheck, WithoutAnUpdateAddressNoCheckRuns)
         EXPECT_TRUE(boxWatcher->boxes().isEmpty());
         mgr->checkForUpdate(true, UpdatesMgr::kSoftwareCheckFromPreferences);
         ASSERT_TRUE(waitUntil([&] { return !boxWatcher->boxes().isEmpty(); }));
-        EXPECT_EQ(boxWatcher->texts(), QStringList{"Update Error!"});
+        ASSERT_EQ(boxWatcher->boxes().size(), 1);
+        EXPECT_EQ(boxWatcher->boxes()[0].text, "This version of Tessaly Pad does not check for updates.");
+        EXPECT_EQ(boxWatcher->boxes()[0].informativeText,
+                  "It was built without an update address. Updates come from where you got the program.");
+        EXPECT_EQ(boxWatcher->boxes()[0].buttons, QStringList{"OK"});
         EXPECT_EQ(countLogLines("update checks are off"), offLines + 1);
     }
     EXPECT_TRUE(server->requests().isEmpty());

@@ -53,6 +53,43 @@ TEST_F(UpdateCheck, ASignedPackageIsKeptAndHandedOverAndQuitsOnlyWhenAnInstaller
     EXPECT_EQ(countLogLines("Quitting application."), 1);
 }
 
+// The offered version travels with its offer: checks that run while the
+// dialog offers 9.1 (a skipped 9.0 in "Automatic", then no newer version)
+// leave it alone, so "Install Update" names the package 9.1 and "Skip This
+// Version" stores 9.1.
+TEST_F(UpdateCheck, LaterChecksLeaveTheOfferedVersionAlone)
+{
+    for (const bool install : {true, false}) {
+        SCOPED_TRACE(install ? "Install Update" : "Skip This Version");
+        launcher.paths.clear();
+        Settings::SetSkipThisVersion("9.0");
+        offer(QStringLiteral("9.1"), kPackage);
+        const QString offered = widget<QLabel>("lb_descText")->text();
+        const QString url91 = server->url("/packages/9.1.deb").toString();
+        const QString url90 = servePackage(QStringLiteral("/packages/9.0.deb"), "the 9.0 package");
+        serveDocument(QJsonObject{{"Manual", entry("9.1", url91, KeyPair::instance().sign(kPackage))},
+                                  {"Automatic", entry("9.0", url90, KeyPair::instance().sign("the 9.0 package"))}});
+        check(false, UpdatesMgr::kSoftwareCheckPeriodic);
+        EXPECT_EQ(countLogLines("skip this version: 9.0)"), install ? 1 : 2);
+        serveDocument(QJsonObject{{"Automatic", entry("2.2.0.5165", url90)}});
+        check(false, UpdatesMgr::kSoftwareCheckPeriodic);
+        EXPECT_TRUE(mgr->isVisible());
+        EXPECT_EQ(widget<QLabel>("lb_descText")->text(), offered);
+        if (install) {
+            click("pb_install");
+            ASSERT_TRUE(waitUntil([&] { return !launcher.paths.isEmpty(); }));
+            EXPECT_EQ(launcher.paths, QStringList{packagePath("9.1")});
+            EXPECT_EQ(launcher.contents.value(0), kPackage);
+            EXPECT_FALSE(QFileInfo::exists(packagePath("9.0")));
+            EXPECT_EQ(Settings::GetSkipThisVersion(), "9.0");
+        } else {
+            click("pb_skip");
+            EXPECT_EQ(Settings::GetSkipThisVersion(), "9.1");
+            EXPECT_FALSE(mgr->isVisible());
+        }
+    }
+}
+
 TEST_F(UpdateCheck, DownloadingModeAndProgress)
 {
     offer(QStringLiteral("9.2"), kPackage);

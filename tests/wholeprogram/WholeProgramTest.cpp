@@ -40,6 +40,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
@@ -62,6 +63,7 @@
 #include <vector>
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -491,6 +493,19 @@ TEST(WholeProgram, StartsShowsSwitchesFollowsTheKeypadAndQuitsInOrder)
     writeFile(home.filePath(QStringLiteral("config/Korvain Systems GmbH/TessalyPad.conf")).toStdString(),
               std::string("[General]\n"));
 
+    // What an earlier run that was killed left: an import's folder in the
+    // program's temporary folder (whose parents another program had left
+    // open to everyone) and a save's new manifest in a profile.
+    const QString runtime = home.filePath(QStringLiteral("runtime"));
+    const QString leftoverImport = runtime + QStringLiteral("/Korvain/TessalyPad/tmp/import-Ab12Cd");
+    ASSERT_TRUE(QDir().mkpath(leftoverImport));
+    writeFile((leftoverImport + QStringLiteral("/manifest.json")).toStdString(), "{}");
+    for (const char* folder : {"/Korvain", "/Korvain/TessalyPad"})
+        ASSERT_TRUE(QFile::setPermissions(runtime + QLatin1String(folder), QFileDevice::Permissions(0x7777)));
+    const QString leftoverManifest =
+        store + QLatin1Char('/') + QLatin1String(kMainUUID) + QStringLiteral(".tyProfile/manifest.json.Ab3xY9");
+    writeFile(leftoverManifest.toStdString(), "{\"Actions\":");
+
     QProcessEnvironment environment = PrivateXServer::instance().childEnvironment();
     environment.insert(QStringLiteral("HOME"), home.filePath(QStringLiteral("home")));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
@@ -504,6 +519,17 @@ TEST(WholeProgram, StartsShowsSwitchesFollowsTheKeypadAndQuitsInOrder)
     const TestChildResult result = runTestChild("WholeProgram", environment, QStringList(), 100000);
     EXPECT_TRUE(result.finished) << result.output.constData();
     EXPECT_EQ(result.exitCode, 0) << result.output.constData();
+
+    // The start removed what the killed run left, made the program's runtime
+    // folders private again, and the quit left no listening socket.
+    EXPECT_FALSE(QFileInfo::exists(leftoverImport));
+    EXPECT_FALSE(QFileInfo::exists(leftoverManifest));
+    for (const char* folder : {"/Korvain", "/Korvain/TessalyPad"}) {
+        struct stat info;
+        ASSERT_EQ(::stat(QFile::encodeName(runtime + QLatin1String(folder)).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+    }
+    EXPECT_FALSE(QFileInfo::exists(runtime + QStringLiteral("/Korvain_TessalyPad_XSplitPlugin_Client")));
 }
 
 } // namespace

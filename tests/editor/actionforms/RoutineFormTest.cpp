@@ -11,6 +11,7 @@
 #include "actions/KA_MultiActions.h"
 #include "actions/KTXActionCreator.h"
 #include "actions/KTXActionsGridViewModel.h"
+#include "editor/ActionListModel.h"
 #include "editor/forms/Form_MA.h"
 #include "gui/KTXComboBox.h"
 #include "profiles/KTXProfileManager.h"
@@ -186,3 +187,21 @@ TEST_F(RoutineFormTest, AFormOfAnActionNoModelHoldsStaysBare)
 }
 
 } // namespace
+
+// The header names the catalogue category before the action's name; the
+// routine and the delay, which the catalogue list may not show, read their
+// name alone rather than ": Multi Action".
+TEST_F(RoutineFormTest, HeaderWithoutACategoryIsTheActionsName)
+{
+    for (const QString& category : {QStringLiteral("Tests"), QString()}) {
+        SCOPED_TRACE(category.toStdString());
+        window->category = category;
+        for (const auto& [column, id] : {std::pair<int, const char*>{0, kRoutine}, {1, kDelay}}) {
+            PropertyInspectorBase* f = open(column, 0);
+            ASSERT_NE(f, nullptr);
+            const QString name = actionNameForUUID(id);
+            ASSERT_FALSE(name.isEmpty());
+            EXPECT_EQ(f->mHeaderLabel->text(), category.isEmpty() ? name : category + QStringLiteral(": ") + name);
+        }
+    }
+}

@@ -51,13 +51,15 @@ public:
     void PrepareDetailViewForm(QWidget* form) override;
     void deleteDetailViewForm(QWidget* form) override;
     void updateDetailViewExplanationText(int selected) override { explained << selected; }
-    QString categoryNameForAction(const std::string&) const override { return QStringLiteral("Tests"); }
+    QString categoryNameForAction(const std::string&) const override { return category; }
 
     KeyItemGridView* view = nullptr;
     QWidget* detail = nullptr;
     QStringList calls;
     QList<int> explained;
     bool answerYes = true;
+    // The catalogue category of every action ("" for one the list does not show).
+    QString category = QStringLiteral("Tests");
 
 public slots:
     void onDeleteKeyItem(KTXAction* action);

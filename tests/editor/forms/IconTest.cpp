@@ -13,6 +13,7 @@
 #include "gui/FileExtensions.h"
 #include "gui/HelpLink.h"
 #include "support/ModalAnswer.h"
+#include "support/TestSupport.h"
 #include "support/UrlRecorder.h"
 
 #include <QAction>
@@ -21,7 +22,9 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImageReader>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -91,6 +94,12 @@ protected:
 
 TEST_F(IconTest, DoubleClickOpensTheImageDialogAndTheChosenFileBecomesTheIcon)
 {
+    // A home folder without a pictures folder.
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const ScopedEnv homeEnv("HOME", home.path().toUtf8().constData());
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    ASSERT_FALSE(QFileInfo::exists(pictures));
     PropertyInspectorBase* form = open(0, 0);
     QSignalSpy emits(form, SIGNAL(FormUpdateContentSignal(const KTXAction*)));
     QTest::mouseDClick(form->mIconLabel, Qt::LeftButton);
@@ -101,11 +110,16 @@ TEST_F(IconTest, DoubleClickOpensTheImageDialogAndTheChosenFileBecomesTheIcon)
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Select Image File"));
     EXPECT_EQ(dialog->nameFilters(),
               QStringList{QStringLiteral("Images (*.jpg *.png *.gif *.bmp *.xpm *.tiff *.icns *.ico)")});
-    // With no folder remembered it starts in the pictures folder.
-    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    // With no folder remembered and no pictures folder it starts in the
+    // home folder, with nothing typed into the name field; once there is a
+    // pictures folder, there.
+    EXPECT_EQ(form->lastImageFolder(), home.path());
+    EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(home.path()).canonicalPath());
+    auto* nameField = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(nameField, nullptr);
+    EXPECT_EQ(nameField->text(), QString());
+    ASSERT_TRUE(QDir().mkpath(pictures));
     EXPECT_EQ(form->lastImageFolder(), pictures);
-    if (QDir(pictures).exists())
-        EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(pictures).canonicalPath());
     EXPECT_TRUE(dialog->isModal());
     EXPECT_TRUE(dialog->testOption(QFileDialog::DontResolveSymlinks));
 

@@ -405,12 +405,14 @@ TEST_F(GridViewTest, WholeGridRedrawsOnlyForTheDisplayedDevice)
     EXPECT_TRUE(nothingSent(*pad1, sent1));
 
     // The displayed one: the form closes, all 15 keys are drawn and sent
-    // (the keypad takes those it does not show yet), the selection stays.
+    // (the keypad takes those it does not show yet), the selection stays
+    // and its key's form opens again.
     ASSERT_TRUE(smudge(*pad1, kDevice1, 0));
     ASSERT_TRUE(smudge(*pad1, kDevice1, 14));
     view->UpdateAllUISlot(QString::fromStdString(kDevice1));
-    EXPECT_EQ(view->detailViewForm(), nullptr);
     EXPECT_TRUE(deleted(form));
+    ASSERT_NE(view->detailViewForm(), nullptr);
+    EXPECT_EQ(view->detailViewForm()->action(), model1->GetAction(7));
     EXPECT_EQ(view->selectedIndex(), 7);
     EXPECT_EQ(frameOf(imageOf(cell(7))), kBlue);
     ASSERT_TRUE(waitFor([&] { return pad1->imageCount() == sent1 + 4 && idle(kDevice1); }));
@@ -589,6 +591,7 @@ TEST_F(GridViewTest, PreferencesButtonPicturesAndClick)
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(view->detailViewForm(), nullptr);
     EXPECT_TRUE(deleted(form));
+    EXPECT_EQ(view->selectedIndex(), -1);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(tabs->currentIndex(), 1);
 
@@ -597,6 +600,83 @@ TEST_F(GridViewTest, PreferencesButtonPicturesAndClick)
     button->setProperty("imgStr", QStringLiteral(":/images/no_such_picture.png"));
     QCoreApplication::sendEvent(button, &enter);
     EXPECT_EQ(button->pixmap(Qt::ReturnByValue).toImage(), before);
+}
+
+// The selection and the form go together: whatever closes the selected
+// key's form (the Preferences button, a redraw, another profile in the
+// chooser) leaves no key highlighted without it, a click on the selected
+// key brings a closed form back, and the hint below the grid tells "select
+// a key" unless the selected key is empty.
+TEST_F(GridViewTest, AHighlightedKeyAlwaysShowsItsForm)
+{
+    openKeypads(false);
+    RecordingMainWindow window;
+    makeView();
+    view->show();
+    Preference* dialog = Preference::CreateInstance(nullptr);
+    auto clickKey = [&](int index) {
+        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(42 + 38 + (index % 5) * 89, 76 + 38 + (index / 5) * 89));
+    };
+    auto formAction = [&]() -> const KTXAction* {
+        return view->detailViewForm() ? view->detailViewForm()->action() : nullptr;
+    };
+    auto lastHint = [&] {
+        for (auto call = window.calls.crbegin(); call != window.calls.crend(); ++call)
+            if (call->startsWith(QLatin1String("explain")))
+                return *call;
+        return QString();
+    };
+
+    clickKey(7);
+    ASSERT_EQ(view->selectedIndex(), 7);
+    EXPECT_EQ(formAction(), model1->GetAction(7));
+
+    // The Preferences button closes the form and unselects the key; closing
+    // the dialog (a whole redraw) brings neither back.
+    QTest::mouseClick(view->ui().clb_preference_icon, Qt::LeftButton);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(view->detailViewForm(), nullptr);
+    EXPECT_EQ(view->selectedIndex(), -1);
+    EXPECT_EQ(lastHint(), QStringLiteral("explain -1"));
+    dialog->close();
+    EXPECT_EQ(view->selectedIndex(), -1);
+    EXPECT_EQ(view->detailViewForm(), nullptr);
+    EXPECT_EQ(frameOf(imageOf(cell(7))), kPlain);
+
+    // A redraw of the same page keeps the selection and reopens its form.
+    clickKey(7);
+    view->UpdateAllUISlot(QString::fromStdString(kDevice1));
+    EXPECT_EQ(view->selectedIndex(), 7);
+    EXPECT_EQ(formAction(), model1->GetAction(7));
+    EXPECT_EQ(frameOf(imageOf(cell(7))), kBlue);
+
+    // A form closed some other way: the hint does not ask for a drop on an
+    // empty key, and a click on the selected key opens the form again.
+    view->DeleteDetailViewForm();
+    EXPECT_EQ(lastHint(), QStringLiteral("explain -1"));
+    clickKey(7);
+    EXPECT_EQ(view->selectedIndex(), 7);
+    EXPECT_EQ(formAction(), model1->GetAction(7));
+
+    // Another profile in the chooser: index 7 is another key there, so the
+    // selection goes with the form.
+    view->UpdateProfilesComboBox();
+    KTXComboBox* chooser = view->ui().profileComboBox;
+    const int indexOfB = chooser->findData(QStringLiteral("B"));
+    ASSERT_GE(indexOfB, 0);
+    pickFromPopup(view->ui().clb_profiles_icon, chooser, indexOfB);
+    ASSERT_EQ(model1->GetDisplayedProfileUUID(), "B");
+    EXPECT_EQ(view->selectedIndex(), -1);
+    EXPECT_EQ(view->detailViewForm(), nullptr);
+    EXPECT_EQ(cell(7)->styleSheet(), keyCellStyleSheet(false, false, false));
+    EXPECT_EQ(lastHint(), QStringLiteral("explain -1"));
+
+    // A selected empty key has no form and its own hint.
+    clickKey(7);
+    EXPECT_EQ(view->selectedIndex(), 7);
+    EXPECT_EQ(view->detailViewForm(), nullptr);
+    EXPECT_EQ(lastHint(), QStringLiteral("explain 7"));
 }
 
 TEST_F(GridViewTest, FormClosingRules)
@@ -634,8 +714,10 @@ TEST_F(GridViewTest, FormClosingRules)
                 view->DeleteDetailViewForm();
             } else {
                 EXPECT_EQ(view->detailViewForm(), nullptr);
+                // The hint: key 7 holds an action, so it is "select a key"
+                // either way.
                 if (window) {
-                    EXPECT_EQ(window->calls, QStringList({"delete", QStringLiteral("explain %1").arg(c.selected)}));
+                    EXPECT_EQ(window->calls, QStringList({"delete", QStringLiteral("explain -1")}));
                 }
             }
             EXPECT_TRUE(deleted(form));

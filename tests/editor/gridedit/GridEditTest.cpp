@@ -5,6 +5,7 @@
 // checked in "manifest.json", in "CustomImages" and on the simulated keypad.
 #include "GridEditSupport.h"
 
+#include "gui/MainWindowInterface.h"
 #include "gui/StyledMessageBox.h"
 #include "support/QtMessageCapture.h"
 
@@ -41,6 +42,19 @@ public:
     }
     bool resets = false;
     int asked = 0;
+};
+
+// A main window that shows nothing: it records the hints below the grid and
+// deletes the forms it is asked to close.
+class HintWindow : public MainWindowInterface
+{
+public:
+    HintWindow() { RegisterMainWindowInterface(this); }
+    ~HintWindow() override { RegisterMainWindowInterface(nullptr); }
+    void UpdateProfileMenus() override {}
+    void deleteDetailViewForm(QWidget* form) override { delete form; }
+    void updateDetailViewExplanationText(int selected) override { hints << selected; }
+    QList<int> hints;
 };
 
 QByteArray variantBytes(const QVariant& value)
@@ -136,9 +150,14 @@ TEST_F(GridEdit, ClicksSelectAtOnceAndOpenTheSelectedFolder)
     QTest::mouseRelease(view.get(), Qt::RightButton, Qt::NoModifier, cellCentre(2));
     EXPECT_EQ(model->GetDisplayedProfileUUID(), "A");
     EXPECT_EQ(view->selectedIndex(), 2);
+    HintWindow window;
     click(2);
     EXPECT_EQ(model->GetDisplayedProfileUUID(), "S");
     EXPECT_EQ(view->selectedIndex(), -1);
+    EXPECT_EQ(view->detailViewForm(), nullptr);
+    // No key is selected on the folder's page: the hint says so.
+    ASSERT_FALSE(window.hints.isEmpty());
+    EXPECT_EQ(window.hints.last(), -1);
     ASSERT_TRUE(keypadShows(1, kProbeColour));
 
     // The back key the same way; a click into a gap unselects.
@@ -202,11 +221,17 @@ TEST_F(GridEdit, CatalogueDropsByKindAndTarget)
         }
         if (what == "probe on a folder" || what == "folder item on a folder") {
             // The folder opens; the first free key of its page in row order
-            // takes the action; the selection stays.
+            // takes the action. The selection of the parent page goes; the
+            // placed key is selected with its form.
             EXPECT_EQ(model->GetDisplayedProfileUUID(), subBefore);
-            EXPECT_EQ(view->selectedIndex(), 12);
             const nlohmann::json placed = record(subBefore, c.placedAt);
             EXPECT_EQ(placed.value("UUID", ""), c.identifier);
+            if (what == "folder item on a folder") {
+                EXPECT_EQ(view->selectedIndex(), -1);
+                EXPECT_EQ(view->detailViewForm(), nullptr);
+            } else {
+                EXPECT_EQ(view->selectedIndex(), c.placedAt);
+            }
             if (what == "probe on a folder") {
                 ASSERT_NE(view->detailViewForm(), nullptr);
                 EXPECT_EQ(view->detailViewForm()->action(), model->GetAction(c.placedAt));

@@ -2,11 +2,16 @@
 // temporary folder and the executable's folders.
 #include "platform/Folders.h"
 #include "FilesTestSupport.h"
+#include "foundation/KTXApplicationInformation.h"
 #include "foundation/orv/OrvFile.h"
+#include "platform/InstanceLock.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +129,61 @@ TEST_F(Folders, ExecutableFolders)
     EXPECT_EQ(platform::executableFolder(), QCoreApplication::applicationDirPath().toStdString());
     // A build tree has no share/tessalypad beside its bin folder.
     EXPECT_EQ(platform::programDataFolder(), platform::executableFolder());
+}
+
+} // namespace
+
+namespace {
+
+// What a crash leaves in the program's temporary folder goes at the next
+// start only while this process holds the instance lock: not while another
+// instance holds it, and nothing outside the folder is followed into.
+TEST_F(Folders, TemporaryLeftoversGoOnlyWithTheInstanceLock)
+{
+    ScopedEnv runtime("XDG_RUNTIME_DIR", path("runtime").c_str());
+    ASSERT_EQ(mkdir(path("runtime").c_str(), 0700), 0);
+    const std::string temporary = KTXApplicationInformation::GetTemporaryFolder();
+    EXPECT_EQ(temporary, path("runtime") + "/Korvain/TessalyPad/tmp");
+    EXPECT_EQ(modeOf(temporary) & 0777, 0700u);
+    const QString pattern =
+        KTXApplicationInformation::TemporaryTemplate(QStringLiteral("import"), QStringLiteral(".png"));
+    EXPECT_EQ(pattern.toStdString(), temporary + "/import-XXXXXX.png");
+
+    // An import's folder with a hidden file, a file, and a link to a folder
+    // outside.
+    ASSERT_EQ(mkdir((temporary + "/import-Ab12Cd").c_str(), 0700), 0);
+    filestest::writeFile(temporary + "/import-Ab12Cd/.hidden", "x");
+    filestest::writeFile(temporary + "/clipboard-Zz99Yy", "x");
+    ASSERT_EQ(mkdir(path("outside").c_str(), 0700), 0);
+    filestest::writeFile(path("outside") + "/keep", "mine");
+    ASSERT_EQ(symlink(path("outside").c_str(), (temporary + "/link").c_str()), 0);
+    auto entries = [&] {
+        return QDir(QString::fromStdString(temporary))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+            .size();
+    };
+    ASSERT_EQ(entries(), 3);
+
+    // Without the lock, and while another open of the lock file holds it.
+    EXPECT_EQ(KTXApplicationInformation::RemoveTemporaryLeftovers(), 0);
+    const std::string lockPath = platform::instanceLockPath();
+    const int other = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    platform::InstanceLock lock;
+    EXPECT_EQ(lock.acquire(lockPath), platform::InstanceLock::Result::HeldElsewhere);
+    EXPECT_EQ(KTXApplicationInformation::RemoveTemporaryLeftovers(), 0);
+    EXPECT_EQ(entries(), 3);
+    close(other);
+
+    // Holding it: everything goes, the link as a link.
+    ASSERT_EQ(lock.acquire(lockPath), platform::InstanceLock::Result::Held);
+    EXPECT_TRUE(platform::holdsInstanceLock());
+    EXPECT_EQ(KTXApplicationInformation::RemoveTemporaryLeftovers(), 3);
+    EXPECT_EQ(entries(), 0);
+    EXPECT_EQ(filestest::readFile(path("outside") + "/keep"), "mine");
+    lock.release();
+    EXPECT_FALSE(platform::holdsInstanceLock());
 }
 
 } // namespace

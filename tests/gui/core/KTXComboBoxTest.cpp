@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -70,7 +72,7 @@ TEST(KTXComboBox, NewComboBoxAndItsLook)
             highDpi ? ":/images/disclosure_triangle_90\\@2x.png" : ":/images/disclosure_triangle_90.png";
         EXPECT_EQ(combo.styleSheet(),
                   "QPushButton {height: 25px;color: rgb(218,218,218);border: 1px solid rgb(42,42,42);background: "
-                  "rgb(0,0,0);border-radius: 3px;text-align: left;padding: 0px 10px 0px 4px; } "
+                  "rgb(0,0,0);border-radius: 3px;text-align: left;padding: 0px 24px 0px 8px; } "
                   "QPushButton::menu-indicator {width: 12px;image: url(\"" +
                       triangle +
                       "\");subcontrol-origin: padding;subcontrol-position: center right;left: -8px;}"
@@ -323,3 +325,34 @@ TEST(KTXComboBox, ShowPopupFocusAndMenuWidth)
 }
 
 } // namespace
+
+// A long current text is elided to the room between the left border and the
+// menu arrow (which stands 8 pixels in from the right border, 12 wide); a
+// short one shows whole. The item keeps its whole text, and a wider button
+// shows more of it.
+TEST(KTXComboBox, ALongTextIsElidedClearOfTheBorderAndTheArrow)
+{
+    QWidget window;
+    auto* combo = new KTXComboBox(&window);
+    combo->setFixedSize(145, 25);
+    const QString longName = QStringLiteral("Default Profile for the evening stream with guests");
+    combo->addItem(longName);
+    combo->addItem(QStringLiteral("Short"));
+    window.show();
+    combo->setCurrentIndex(0);
+    EXPECT_EQ(combo->currentText(), longName);
+    EXPECT_TRUE(combo->text().endsWith(QChar(0x2026))) << combo->text().toStdString();
+    QStyleOptionButton option;
+    option.initFrom(combo);
+    const QRect contents = combo->style()->subElementRect(QStyle::SE_PushButtonContents, &option, combo);
+    EXPECT_GE(contents.left(), 8);
+    const int arrowLeft = combo->width() - 1 - 8 - 12;
+    EXPECT_LE(contents.left() + combo->fontMetrics().horizontalAdvance(combo->text()), arrowLeft);
+    const QString atNarrow = combo->text();
+    combo->setFixedSize(2 * combo->fontMetrics().horizontalAdvance(longName), 25);
+    EXPECT_EQ(combo->text(), longName);
+    combo->setFixedSize(145, 25);
+    EXPECT_EQ(combo->text(), atNarrow);
+    combo->setCurrentIndex(1);
+    EXPECT_EQ(combo->text(), QStringLiteral("Short"));
+}

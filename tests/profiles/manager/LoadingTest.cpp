@@ -32,6 +32,29 @@ TEST_F(ManagerTest, LoadingSkipsEverythingThatIsNoReadableProfile)
     EXPECT_EQ(readFile(top("B") + "/manifest.json"), "{");
 }
 
+// The new manifest a save writes beside the old one ("manifest.json." and
+// six letters or digits) is gone after a crash cut the save short: loading
+// removes such files from the page and its sub-profiles, and nothing else.
+TEST_F(ManagerTest, NewManifestsOfSavesCutShortAreRemovedAtLoad)
+{
+    writePage(top("A"), manifest("Alpha", linking({"S"})));
+    writePage(sub("A", "S"), manifest("Sub"));
+    const std::string aManifest = readFile(top("A") + "/manifest.json");
+    for (const std::string& folder : {top("A"), sub("A", "S")})
+        writeFile(folder + "/manifest.json.Ab3xY9", "{\"Actions\":");
+    writeFile(top("A") + "/manifest.json.my-copy", "mine");
+    writeFile(top("A") + "/manifest.json.Ab3xY", "mine");
+    ASSERT_TRUE(OrvFile_MakeDirectory(top("A") + "/manifest.json.Qq1Qq1", false));
+
+    LogCapture log;
+    EXPECT_TRUE(manager.LoadProfilesInFolder(store()));
+    EXPECT_EQ(entriesOf(top("A")), (std::set<std::string>{"manifest.json", "manifest.json.my-copy",
+                                                          "manifest.json.Ab3xY", "manifest.json.Qq1Qq1", "Profiles"}));
+    EXPECT_EQ(entriesOf(sub("A", "S")), std::set<std::string>{"manifest.json"});
+    EXPECT_EQ(readFile(top("A") + "/manifest.json"), aManifest);
+    EXPECT_TRUE(log.contains("left over from a save that did not finish"));
+}
+
 // A sub-profile whose UUID a loaded page has already gets a new one: its
 // folder is renamed, the folder key rewritten on disk, and the same happens
 // further down its tree. The page loaded first keeps everything.
