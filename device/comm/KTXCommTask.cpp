@@ -24,6 +24,12 @@ int KTXCommTask::Execute()
     return 0;
 }
 
+void KTXCommTask::ReportDropped()
+{
+    if (mType == kKTXCommTaskUpdateFW)
+        Report(QVariant(false));
+}
+
 void KTXCommTask::Report(const QVariant& result)
 {
     if (!mCallback)

@@ -85,6 +85,10 @@ public:
     void SetDueTime(int64_t dueTime) { mDueTime = dueTime; }
     // The program key index of an upload; -1 otherwise.
     int GetKeyIndex() const { return mKeyIndex; }
+    // Called for a task that is dropped before it ran (the keypad went
+    // away): a requester that waits for the answer, as the firmware update
+    // does, hears that it failed.
+    void ReportDropped();
 
 signals:
     void reportSignal(KTXCommCallback* inCallback, QVariant inParms);

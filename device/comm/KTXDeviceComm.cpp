@@ -749,8 +749,10 @@ void KTXDeviceComm::run()
         mQueue.clear();
     }
     for (KTXCommTask* task : left) {
-        if (task != mOpenTask && task != mKeysTask && task != mSleepDogTask)
+        if (task != mOpenTask && task != mKeysTask && task != mSleepDogTask) {
+            task->ReportDropped();
             DeleteTask(task);
+        }
     }
     DeleteTask(mOpenTask);
     DeleteTask(mKeysTask);

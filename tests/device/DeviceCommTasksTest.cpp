@@ -478,6 +478,25 @@ TEST_F(DeviceCommTasks, FirmwareUpdateEndsTheThreadAndReportsItsOutcome)
     }
 }
 
+// A firmware update asked for while the keypad goes away is answered
+// whichever comes first: refused at once, failed on the gone keypad, or
+// dropped unrun when the keypad's thread ends. The progress dialog waits
+// for that answer, so none may be left out.
+TEST_F(DeviceCommTasks, AFirmwareUpdateAskedForAsTheKeypadGoesAwayIsAnsweredThatItFailed)
+{
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        sim().reset();
+        auto pad = plug(Model::Keys15, "1.0.170134");
+        KTXDeviceComm* comm = startComm(*pad);
+        Results results;
+        pad->unplug();
+        comm->UpdateFirmware(":/63TQB5507.bin", results.callback());
+        ASSERT_TRUE(waitForResults(results, 1));
+        EXPECT_EQ(results.values[0], QVariant(false));
+    }
+}
+
 // An image identical to the one the key shows is not written again (its
 // request still succeeds); whatever may have changed what the keypad shows
 // (the logo, a write that failed, the keypad opened again) makes the next
