@@ -8,6 +8,7 @@
 
 #include <QDebug>
 #include <QDesktopServices>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace {
@@ -31,6 +32,10 @@ const char* const kChannelSignal = SIGNAL(setGameAndStatusFinished(int));
 const char* const kChannelSlot = SLOT(onSetGameAndStatusFinished(int));
 const char* const kClipSignal = SIGNAL(createClipFinished(int, QString));
 const char* const kClipSlot = SLOT(onCreateClipFinished(int, QString));
+const char* const kChatModeSignal = SIGNAL(chatModeFinished(int, int, bool));
+const char* const kChatModeSlot = SLOT(onChatModeFinished(int, int, bool));
+const char* const kCommercialSignal = SIGNAL(commercialFinished(int));
+const char* const kCommercialSlot = SLOT(onCommercialFinished(int));
 
 // The chat is not connected yet; the service pauses before it answers again.
 constexpr int kChatNotReady = 2;
@@ -74,6 +79,34 @@ KA_Twitch::~KA_Twitch()
 QMap<QString, QString> KA_Twitch::LastClips()
 {
     return lastClipMap();
+}
+
+bool KA_Twitch::followersMinutes(const QString& text, int* minutes)
+{
+    static const QRegularExpression part(QStringLiteral("\\G\\s*(\\d{1,9})\\s*(mo|m|h|d|w)\\s*"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    qint64 total = 0;
+    int at = 0;
+    while (at < text.size()) {
+        const QRegularExpressionMatch match =
+            part.match(text, at, QRegularExpression::NormalMatch, QRegularExpression::AnchoredMatchOption);
+        if (!match.hasMatch() || match.capturedLength() == 0)
+            return false;
+        const QString unit = match.captured(2).toLower();
+        const qint64 perUnit = unit == QLatin1String("mo")  ? 43200
+                               : unit == QLatin1String("w") ? 10080
+                               : unit == QLatin1String("d") ? 1440
+                               : unit == QLatin1String("h") ? 60
+                                                            : 1;
+        total += match.captured(1).toLongLong() * perUnit;
+        if (total > KTXTwitch::kFollowersMaxMinutes)
+            return false;
+        at = match.capturedEnd();
+    }
+    if (at == 0)
+        return false;
+    *minutes = int(total);
+    return true;
 }
 
 // --- Settings ------------------------------------------------------------------
@@ -134,21 +167,17 @@ bool KA_Twitch::customTitle(std::string& title, bool forDevice) const
     return mSupport.customTitle(title, forDevice);
 }
 
-QString KA_Twitch::commandLine() const
+int KA_Twitch::chatMode() const
 {
-    const bool off = GetCurrentStateIndex() != 0;
     if (mSupport.isKind(kSubChat))
-        return off ? QStringLiteral(".subscribersoff") : QStringLiteral(".subscribers");
+        return ChatModeSubscribers;
     if (mSupport.isKind(kSlowChat))
-        return !off && slowSec > 0 ? QStringLiteral(".slow %1").arg(slowSec) : QStringLiteral(".slowoff");
+        return ChatModeSlow;
     if (mSupport.isKind(kFollowersChat))
-        return !off && !followersMin.isEmpty() ? QStringLiteral(".followers %1").arg(followersMin)
-                                               : QStringLiteral(".followersoff");
+        return ChatModeFollowers;
     if (mSupport.isKind(kEmoteChat))
-        return off ? QStringLiteral(".emoteonlyoff") : QStringLiteral(".emoteonly");
-    if (mSupport.isKind(kPlayAd))
-        return QStringLiteral(".commercial %1").arg(commercialLength);
-    return QString();
+        return ChatModeEmote;
+    return -1;
 }
 
 bool KA_Twitch::ProcessKeyDown()
@@ -165,10 +194,10 @@ bool KA_Twitch::ProcessKeyDown()
         CreateClip();
     } else if (mSupport.isKind(kOpenLastClip)) {
         return OpenLastClip();
-    } else {
-        const QString line = commandLine();
-        if (!line.isEmpty())
-            postTwitchChatMessage(line);
+    } else if (mSupport.isKind(kPlayAd)) {
+        startCommercial();
+    } else if (chatMode() >= 0) {
+        return setChatMode();
     }
     return true;
 }
@@ -214,6 +243,55 @@ void KA_Twitch::CreateClip()
     KTXServiceInstance* instance = mSupport.beginRequest({"CreateClip", kClipSignal, kClipSlot});
     if (auto* twitch = qobject_cast<KTXTwitch*>(instance))
         twitch->createClip();
+}
+
+namespace {
+
+// What a chat-mode key asks for in its state: on from state 0 (the slow
+// chat with its wait, the followers-only chat with its follow time), off
+// otherwise; false when the follow time is no duration.
+struct ChatModeRequest
+{
+    int mode = -1;
+    bool on = false;
+    int value = 0;
+};
+
+} // namespace
+
+bool KA_Twitch::setChatMode()
+{
+    ChatModeRequest request;
+    request.mode = chatMode();
+    const bool off = GetCurrentStateIndex() != 0;
+    switch (request.mode) {
+    case ChatModeSlow:
+        request.on = !off && slowSec > 0;
+        request.value = slowSec;
+        break;
+    case ChatModeFollowers:
+        request.on = !off && !followersMin.isEmpty();
+        if (request.on && !followersMinutes(followersMin, &request.value)) {
+            mSupport.log("setChatMode", "The follow time \"%s\" is no duration Twitch takes (0m to 3mo); nothing sent",
+                         followersMin.left(64).toUtf8().constData());
+            return false;
+        }
+        break;
+    default:
+        request.on = !off;
+        break;
+    }
+    KTXServiceInstance* instance = mSupport.beginRequest({"setChatMode", kChatModeSignal, kChatModeSlot});
+    if (auto* twitch = qobject_cast<KTXTwitch*>(instance))
+        twitch->setChatMode(request.mode, request.on, request.value);
+    return true;
+}
+
+void KA_Twitch::startCommercial()
+{
+    KTXServiceInstance* instance = mSupport.beginRequest({"startCommercial", kCommercialSignal, kCommercialSlot});
+    if (auto* twitch = qobject_cast<KTXTwitch*>(instance))
+        twitch->startCommercial(commercialLength);
 }
 
 bool KA_Twitch::OpenLastClip()
@@ -288,17 +366,38 @@ void KA_Twitch::onChatMsgPosted(int errNo, QString, QString lastMessage)
     }
 
     qDebug().noquote() << QStringLiteral("## POSTED Twitch: ") + lastMessage;
-    if (mSupport.isKind(kSubChat)) {
-        mSupport.setState(lastMessage == QLatin1String(".subscribers") ? 1 : 0);
-    } else if (mSupport.isKind(kSlowChat)) {
-        mSupport.setState(lastMessage.startsWith(QLatin1String(".slow ")) ? 1 : 0);
-    } else if (mSupport.isKind(kFollowersChat)) {
-        mSupport.setState(lastMessage.startsWith(QLatin1String(".followers ")) ? 1 : 0);
-    } else if (mSupport.isKind(kEmoteChat)) {
-        mSupport.setState(lastMessage == QLatin1String(".emoteonly") ? 1 : 0);
-    } else {
+    mSupport.showResult(false);
+}
+
+void KA_Twitch::onChatModeFinished(int errNo, int mode, bool on)
+{
+    // The answer of another chat-mode key of the account.
+    if (mode != chatMode())
+        return;
+    QVariantMap last;
+    last.insert(QStringLiteral("RepostTypeKey"), int(RepostChatMode));
+    last.insert(QStringLiteral("ChatModeKey"), mode);
+    last.insert(QStringLiteral("ChatModeOnKey"), on);
+    int value = mode == ChatModeSlow ? slowSec : 0;
+    if (mode == ChatModeFollowers)
+        followersMinutes(followersMin, &value);
+    last.insert(QStringLiteral("ChatModeValueKey"), value);
+    const KTXServiceOutcome outcome =
+        mSupport.handleResult("onChatModeFinished", errNo, last, kChatModeSignal, kChatModeSlot, false);
+    // The state the service reports, without a mark.
+    if (outcome == KTXServiceOutcome::Succeeded)
+        mSupport.setState(on ? 1 : 0);
+}
+
+void KA_Twitch::onCommercialFinished(int errNo)
+{
+    QVariantMap last;
+    last.insert(QStringLiteral("RepostTypeKey"), int(RepostCommercial));
+    last.insert(QStringLiteral("CommercialLengthKey"), commercialLength);
+    const KTXServiceOutcome outcome =
+        mSupport.handleResult("onCommercialFinished", errNo, last, kCommercialSignal, kCommercialSlot, false);
+    if (outcome == KTXServiceOutcome::Succeeded)
         mSupport.showResult(false);
-    }
 }
 
 void KA_Twitch::onSetGameAndStatusFinished(int errNo)

@@ -2,8 +2,10 @@
 // title, a clip and the last clip opened in the browser, the four chat
 // modes (subscribers only, slow, followers only, emote only) as two-state
 // keys, a commercial, and the channel's game and stream title. Everything
-// goes through the live Twitch service of the key's account; chat modes and
-// the commercial are chat lines starting with a period.
+// goes through the live Twitch service of the key's account: the chat line
+// over the chat, the others as requests of their own. A chat-mode key asks
+// for the mode its state does not show (on from state 0, off otherwise) and
+// then shows the state the service answers.
 //
 // The shared rules of the service keys (account lookup and adoption,
 // routine steps, result connections, relinks, the viewers repeater, marks)
@@ -51,6 +53,11 @@ public:
     void postTwitchChatMessage(const QString& text);
     void setGameAndStatus();
     void CreateClip();
+    // The chat-mode request of a toggle for its current state; false (with
+    // a log line) when its stored follow time is no duration the service
+    // takes.
+    bool setChatMode();
+    void startCommercial();
     // Opens the last clip of the key's account in the browser; false when
     // there is none, or its address is not an http or https address.
     bool OpenLastClip();
@@ -62,6 +69,11 @@ public:
     int viewerCount() const { return mSupport.viewers(); }
     // The process-wide last clip of each account (account id -> address).
     static QMap<QString, QString> LastClips();
+    // The minutes of a follow-time text as the followers key stores it: one
+    // or more numbers with a unit ("0m", "10m", "1h", "1d", "1w", "1mo",
+    // "3mo", "1h30m"; "mo" a month of 30 days); false for any other text or
+    // more than the service takes (129600 minutes).
+    static bool followersMinutes(const QString& text, int* minutes);
 
     // The settings (their keys are these names).
     QString accountId;
@@ -78,11 +90,13 @@ private slots:
     void onViewersQueried(int numOfViewers, QString errMsg);
     void onSetGameAndStatusFinished(int errNo);
     void onCreateClipFinished(int errNo, QString createdClip);
+    void onChatModeFinished(int errNo, int mode, bool on);
+    void onCommercialFinished(int errNo);
 
 private:
     void TwitchAnswerCleanUp(int errNo, bool channelRequest);
-    // The chat line of a toggle or the commercial for the current state.
-    QString commandLine() const;
+    // The chat mode of a toggle key, -1 for the other kinds.
+    int chatMode() const;
 
     qint64 mRetryStart = 0; // wall-clock ms of the first chat retry, 0 when none runs
     KTXServiceActionSupport mSupport;

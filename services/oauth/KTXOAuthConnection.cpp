@@ -463,6 +463,21 @@ void KTXOAuthConnection::authorizedPut(KTXOAuthRequestor* requestor, const QUrl&
 {
     startAuthorized(requestor, "PUT", url, query, body, headers, refCon);
 }
+void KTXOAuthConnection::authorizedPatch(const QUrl& url, const QUrlQuery& query, const QByteArray& body,
+                                         const QVariantMap& headers, const QVariant& refCon)
+{
+    startAuthorized(mRequestor, "PATCH", url, query, body, headers, refCon);
+}
+void KTXOAuthConnection::authorizedPatch(const QUrl& url, const QUrlQuery& query, const QByteArray& body,
+                                         const QVariant& refCon)
+{
+    startAuthorized(mRequestor, "PATCH", url, query, body, QVariantMap(), refCon);
+}
+void KTXOAuthConnection::authorizedPatch(KTXOAuthRequestor* requestor, const QUrl& url, const QUrlQuery& query,
+                                         const QByteArray& body, const QVariantMap& headers, const QVariant& refCon)
+{
+    startAuthorized(requestor, "PATCH", url, query, body, headers, refCon);
+}
 
 void KTXOAuthConnection::startPlain(const QByteArray& verb, const QNetworkRequest& request, const QByteArray& body,
                                     const QVariant& refCon)

@@ -68,6 +68,12 @@ public:
                         const QVariantMap& headers, const QVariant& refCon);
     void authorizedPut(KTXOAuthRequestor* requestor, const QUrl& url, const QUrlQuery& query, const QByteArray& body,
                        const QVariantMap& headers, const QVariant& refCon);
+    // PATCH, through the own requestor or another one of this connection.
+    void authorizedPatch(const QUrl& url, const QUrlQuery& query, const QByteArray& body, const QVariantMap& headers,
+                         const QVariant& refCon);
+    void authorizedPatch(const QUrl& url, const QUrlQuery& query, const QByteArray& body, const QVariant& refCon);
+    void authorizedPatch(KTXOAuthRequestor* requestor, const QUrl& url, const QUrlQuery& query, const QByteArray& body,
+                         const QVariantMap& headers, const QVariant& refCon);
 
     void plainGet(const QUrl& url, const QUrlQuery& query, const QVariantMap& headers, const QVariant& refCon);
     void plainGet(const QUrl& url, const QUrlQuery& query, const QVariant& refCon);

@@ -52,7 +52,7 @@ KTXServiceEndpoint builtIn(AccountType type)
         break;
     case AccountTypeTwitch:
         e.api = QUrl(QStringLiteral("https://api.twitch.tv"));
-        e.signIn = e.api;
+        e.signIn = QUrl(QStringLiteral("https://id.twitch.tv"));
         e.chat = QUrl(QStringLiteral("ircs://irc.chat.twitch.tv:6697"));
         e.clientId = QString::fromUtf8(KTXServiceClientIds::Twitch());
         e.clientSecret = QString::fromUtf8(TP_TWITCH_CLIENT_SECRET);

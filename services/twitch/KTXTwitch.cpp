@@ -13,7 +13,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QUrlQuery>
+
+#include <algorithm>
 
 ORV_DBG_MODULE("KTXTwitch")
 
@@ -36,47 +39,15 @@ QVariantMap refConOf(int type)
     return refCon;
 }
 
-// The text as the content of a JSON string: quotes, backslashes and control
-// characters escaped, nothing else touched.
-QString jsonStringContent(const QString& text)
+QByteArray compact(const QJsonObject& object)
 {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '"':
-            out += QLatin1String("\\\"");
-            break;
-        case '\\':
-            out += QLatin1String("\\\\");
-            break;
-        case '\b':
-            out += QLatin1String("\\b");
-            break;
-        case '\f':
-            out += QLatin1String("\\f");
-            break;
-        case '\n':
-            out += QLatin1String("\\n");
-            break;
-        case '\r':
-            out += QLatin1String("\\r");
-            break;
-        case '\t':
-            out += QLatin1String("\\t");
-            break;
-        default:
-            if (c.unicode() < 0x20)
-                out += QStringLiteral("\\u%1").arg(int(c.unicode()), 4, 16, QLatin1Char('0'));
-            else
-                out += c;
-        }
-    }
-    return out;
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-// The fields of an identity reply, read in order; a value of another kind
-// ends the reading and leaves the rest empty.
+// The fields of an identity reply (the first element of "data"), read in
+// order; a value of another kind ends the reading and leaves the rest empty.
+// The service gives only a verified e-mail address, and only with the scope
+// "user:read:email".
 struct Identity
 {
     QString email;
@@ -84,7 +55,6 @@ struct Identity
     QString displayName;
     QString id;
     bool partnered = false;
-    bool emailVerified = false;
     QString createdAt;
     QString logo;
 };
@@ -93,9 +63,10 @@ Identity readIdentity(const QByteArray& data)
 {
     Identity identity;
     const QJsonDocument document = QJsonDocument::fromJson(data);
-    if (!document.isObject())
+    const QJsonArray users = document.object().value(QStringLiteral("data")).toArray();
+    if (!document.isObject() || users.isEmpty() || !users.first().isObject())
         return identity;
-    const QJsonObject object = document.object();
+    const QJsonObject object = users.first().toObject();
     bool reading = true;
     const auto text = [&](const char* key, QString* out) {
         const QJsonValue value = object.value(QLatin1String(key));
@@ -106,32 +77,63 @@ Identity readIdentity(const QByteArray& data)
         else
             *out = value.toString();
     };
-    const auto flag = [&](const char* key, bool* out) {
-        const QJsonValue value = object.value(QLatin1String(key));
-        if (!reading || value.isUndefined())
-            return;
-        if (!value.isBool())
-            reading = false;
-        else
-            *out = value.toBool();
-    };
+    QString broadcasterType;
     text("email", &identity.email);
-    text("name", &identity.name);
+    text("login", &identity.name);
     text("display_name", &identity.displayName);
-    text("_id", &identity.id);
-    flag("partnered", &identity.partnered);
-    flag("email_verified", &identity.emailVerified);
+    text("id", &identity.id);
+    text("broadcaster_type", &broadcasterType);
     text("created_at", &identity.createdAt);
-    text("logo", &identity.logo);
+    text("profile_image_url", &identity.logo);
+    identity.partnered = broadcasterType == QLatin1String("partner");
     return identity;
 }
 
-// The API address of a path followed by one encoded segment (a user id).
-QUrl urlWithSegment(QUrl url, const QString& segment)
+// The "status" and "message" of an error body, for the log.
+QString refusalText(const QByteArray& data)
 {
-    url.setPath(url.path(QUrl::FullyEncoded) +
-                    QString::fromLatin1(QUrl::toPercentEncoding(segment, QByteArray(), QByteArray("."))),
-                QUrl::StrictMode);
+    const QJsonObject object = QJsonDocument::fromJson(data).object();
+    if (object.isEmpty())
+        return QStringLiteral("(no JSON answer)");
+    return QStringLiteral("HTTP %1: %2")
+        .arg(object.value(QStringLiteral("status")).toInt())
+        .arg(object.value(QStringLiteral("message")).toString().left(200));
+}
+
+// The result number of a refused request: 204 when the service refused the
+// token (HTTP 401, after the requestor's refresh and retry), else 1.
+int refusalResult(QNetworkReply::NetworkError error, const QByteArray& data)
+{
+    const QJsonValue status = QJsonDocument::fromJson(data).object().value(QStringLiteral("status"));
+    const bool refused =
+        error == QNetworkReply::AuthenticationRequiredError || (status.isDouble() && status.toDouble() == 401.0);
+    return refused ? KTXServiceResult::kNotLinked : 1;
+}
+
+// The field of a chat-settings answer that holds a mode's state.
+QString chatModeField(int mode)
+{
+    switch (mode) {
+    case ChatModeSubscribers:
+        return QStringLiteral("subscriber_mode");
+    case ChatModeSlow:
+        return QStringLiteral("slow_mode");
+    case ChatModeFollowers:
+        return QStringLiteral("follower_mode");
+    case ChatModeEmote:
+        return QStringLiteral("emote_mode");
+    default:
+        return QString();
+    }
+}
+
+// An address of the API with query items, each value percent-encoded whole.
+QUrl withQuery(QUrl url, const QList<QPair<QString, QString>>& items)
+{
+    QUrlQuery query;
+    for (const auto& item : items)
+        query.addQueryItem(item.first, QString::fromLatin1(QUrl::toPercentEncoding(item.second)));
+    url.setQuery(query);
     return url;
 }
 
@@ -149,8 +151,13 @@ KTXTwitch::KTXTwitch(bool linkingOnly) : KTXOAuthServiceInstance(linkingOnly, kT
     KTXSafeConnect::Connect(this, &KTXTwitch::signalQueryViewers, mNetworking, &KTXTwitchNetworking::doQueryViewers);
     KTXSafeConnect::Connect(mNetworking, &KTXTwitchNetworking::messagePosted, this, &KTXTwitch::handleMessagePosted);
     KTXSafeConnect::Connect(mNetworking, &KTXTwitchNetworking::viewersQueried, this, &KTXTwitch::handleViewersQueried);
+    KTXSafeConnect::Connect(mNetworking, &KTXTwitchNetworking::viewerTokenRefused, this,
+                            &KTXTwitch::handleViewerTokenRefused);
     KTXSafeConnect::Connect(&mNetworkingThread, &QThread::finished, mNetworking, &QObject::deleteLater);
     KTXSafeConnect::Connect(this, &KTXServiceInstance::repeaterTimeout, this, &KTXTwitch::onRepeaterTimeout);
+
+    mValidationTimer.setInterval(kValidationIntervalMs);
+    KTXSafeConnect::Connect(&mValidationTimer, &QTimer::timeout, this, &KTXTwitch::validateToken);
 
     mNetworkingThread.start(QThread::InheritPriority);
 }
@@ -173,13 +180,17 @@ QString KTXTwitch::accessToken() const
     return mConnection ? mConnection->token() : QString();
 }
 
+QString KTXTwitch::userId() const
+{
+    return mAccountSettings.value(QStringLiteral("id")).toString();
+}
+
 QVariantMap KTXTwitch::headers(bool withBody) const
 {
     QVariantMap map;
-    map.insert(QStringLiteral("Accept"), QByteArray("application/vnd.twitchtv.v5+json"));
-    map.insert(QStringLiteral("Client-ID"), KTXServiceEndpoints::of(AccountTypeTwitch).clientId.toUtf8());
+    map.insert(QStringLiteral("Client-Id"), KTXServiceEndpoints::of(AccountTypeTwitch).clientId.toUtf8());
     if (withBody)
-        map.insert(QStringLiteral("Content-Type"), QByteArray("application/json;charset=utf-8"));
+        map.insert(QStringLiteral("Content-Type"), QByteArray("application/json"));
     return map;
 }
 
@@ -197,61 +208,185 @@ int KTXTwitch::unlinkedAnswer(QString* errMsg) const
     return KTXServiceResult::kUnreachableAtLink;
 }
 
+int KTXTwitch::notReadyAnswer(QString* errMsg) const
+{
+    const int unlinked = unlinkedAnswer(errMsg);
+    if (unlinked != 0)
+        return unlinked;
+    if (mSignInNeeded) {
+        *errMsg = QString::fromLatin1(KTXServiceResult::kNotLinkedText);
+        return KTXServiceResult::kNotLinked;
+    }
+    return 0;
+}
+
 // --- Operations of the Twitch actions -------------------------------------
 
-QByteArray KTXTwitch::gameAndStatusBody(const QString& game, const QString& title)
+QByteArray KTXTwitch::channelBody(const QString& gameId, const QString& title)
 {
-    const QString status =
-        title.isEmpty() ? QString() : QStringLiteral("\"status\": \"") + jsonStringContent(title) + QLatin1Char('"');
-    const QString comma = !game.isEmpty() && !title.isEmpty() ? QStringLiteral(",") : QString();
-    const QString gameField =
-        game.isEmpty() ? QString() : QStringLiteral("\"game\": \"") + jsonStringContent(game) + QLatin1Char('"');
-    // Joined, never formatted: a "%1" in a text stays as it is.
-    return (QStringLiteral("{\"channel\":{") + status + QLatin1Char(' ') + comma + QLatin1Char(' ') + gameField +
-            QStringLiteral("}}"))
-        .toUtf8();
+    QJsonObject body;
+    if (!gameId.isEmpty())
+        body.insert(QStringLiteral("game_id"), gameId);
+    if (!title.isEmpty())
+        body.insert(QStringLiteral("title"), title);
+    return compact(body);
 }
 
 void KTXTwitch::setGameAndStatus(QString game, QString title)
 {
     QString errMsg;
-    const int unlinked = unlinkedAnswer(&errMsg);
-    if (unlinked != 0) {
-        emit setGameAndStatusFinished(unlinked);
+    const int notReady = notReadyAnswer(&errMsg);
+    if (notReady != 0) {
+        emit setGameAndStatusFinished(notReady);
         return;
     }
-    const QUrl url = urlWithSegment(apiUrl(QStringLiteral("/kraken/channels/")),
-                                    mAccountSettings.value(QStringLiteral("id")).toString());
-    mConnection->authorizedPut(url, QUrlQuery(), gameAndStatusBody(game, title), headers(true),
-                               refConOf(kGameAndStatus));
+    if (game.isEmpty() && title.isEmpty()) {
+        // The service takes a channel change only with something to change.
+        log("setGameAndStatus", "Twitch: neither a game nor a title to set; nothing sent");
+        emit setGameAndStatusFinished(1);
+        return;
+    }
+    if (game.isEmpty()) {
+        patchChannel(QString(), title);
+        return;
+    }
+    QVariantMap refCon = refConOf(kGameLookup);
+    refCon.insert(QStringLiteral("game"), game);
+    refCon.insert(QStringLiteral("title"), title);
+    mConnection->authorizedGet(withQuery(apiUrl(QStringLiteral("/helix/games")), {{QStringLiteral("name"), game}}),
+                               QUrlQuery(), headers(false), refCon);
+}
+
+void KTXTwitch::onGameLookedUp(const QByteArray& data, const QVariantMap& refCon)
+{
+    const QString game = refCon.value(QStringLiteral("game")).toString();
+    const QJsonArray games = QJsonDocument::fromJson(data).object().value(QStringLiteral("data")).toArray();
+    const QJsonValue id = games.isEmpty() ? QJsonValue() : games.first().toObject().value(QStringLiteral("id"));
+    if (!id.isString() || id.toString().isEmpty()) {
+        log("onRequestFinished", "Twitch knows no game named \"%s\"; the channel is left as it is",
+            game.left(200).toUtf8().constData());
+        emit setGameAndStatusFinished(1);
+        return;
+    }
+    patchChannel(id.toString(), refCon.value(QStringLiteral("title")).toString());
+}
+
+void KTXTwitch::patchChannel(const QString& gameId, const QString& title)
+{
+    mConnection->authorizedPatch(
+        withQuery(apiUrl(QStringLiteral("/helix/channels")), {{QStringLiteral("broadcaster_id"), userId()}}),
+        QUrlQuery(), channelBody(gameId, title), headers(true), refConOf(kGameAndStatus));
 }
 
 void KTXTwitch::createClip()
 {
     QString errMsg;
-    const int unlinked = unlinkedAnswer(&errMsg);
-    if (unlinked != 0) {
-        emit createClipFinished(unlinked, QString());
+    const int notReady = notReadyAnswer(&errMsg);
+    if (notReady != 0) {
+        emit createClipFinished(notReady, QString());
         return;
     }
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("broadcaster_id"), QString::fromLatin1(QUrl::toPercentEncoding(
-                                                             mAccountSettings.value(QStringLiteral("id")).toString())));
-    QUrl url = apiUrl(QStringLiteral("/helix/clips"));
-    url.setQuery(query);
+    const QUrl url = withQuery(apiUrl(QStringLiteral("/helix/clips")), {{QStringLiteral("broadcaster_id"), userId()}});
     static_cast<KTXTwitchConnection*>(mConnection)
-        ->bearerPost(url, QUrlQuery(), QByteArray(), headers(true), refConOf(kClip));
+        ->bearerPost(url, QUrlQuery(), QByteArray(), headers(false), refConOf(kClip));
+}
+
+QByteArray KTXTwitch::chatModeBody(int mode, bool on, int value)
+{
+    QJsonObject body;
+    switch (mode) {
+    case ChatModeSubscribers:
+        body.insert(QStringLiteral("subscriber_mode"), on);
+        break;
+    case ChatModeSlow:
+        body.insert(QStringLiteral("slow_mode"), on);
+        if (on)
+            body.insert(QStringLiteral("slow_mode_wait_time"), std::clamp(value, kSlowMinSeconds, kSlowMaxSeconds));
+        break;
+    case ChatModeFollowers:
+        body.insert(QStringLiteral("follower_mode"), on);
+        if (on)
+            body.insert(QStringLiteral("follower_mode_duration"), std::clamp(value, 0, kFollowersMaxMinutes));
+        break;
+    case ChatModeEmote:
+        body.insert(QStringLiteral("emote_mode"), on);
+        break;
+    default:
+        break;
+    }
+    return compact(body);
+}
+
+void KTXTwitch::setChatMode(int mode, bool on, int value)
+{
+    QString errMsg;
+    const int notReady = notReadyAnswer(&errMsg);
+    if (notReady != 0) {
+        emit chatModeFinished(notReady, mode, on);
+        return;
+    }
+    if (chatModeField(mode).isEmpty()) {
+        log("setChatMode", "Twitch has no chat mode %d; nothing sent", mode);
+        emit chatModeFinished(1, mode, on);
+        return;
+    }
+    // The account changes its own chat: it is the broadcaster and the moderator.
+    const QUrl url =
+        withQuery(apiUrl(QStringLiteral("/helix/chat/settings")),
+                  {{QStringLiteral("broadcaster_id"), userId()}, {QStringLiteral("moderator_id"), userId()}});
+    QVariantMap refCon = refConOf(kChatMode);
+    refCon.insert(QStringLiteral("mode"), mode);
+    refCon.insert(QStringLiteral("on"), on);
+    auto* connection = static_cast<KTXTwitchConnection*>(mConnection);
+    connection->authorizedPatch(connection->chatSettingsRequestor(), url, QUrlQuery(), chatModeBody(mode, on, value),
+                                headers(true), refCon);
+}
+
+void KTXTwitch::onChatModeReply(QNetworkReply::NetworkError error, const QByteArray& data, const QVariantMap& refCon)
+{
+    const int mode = refCon.value(QStringLiteral("mode")).toInt();
+    const bool asked = refCon.value(QStringLiteral("on")).toBool();
+    if (error != QNetworkReply::NoError) {
+        emit chatModeFinished(refusalResult(error, data), mode, asked);
+        return;
+    }
+    // The key shows what the service says the mode is now.
+    const QJsonArray settings = QJsonDocument::fromJson(data).object().value(QStringLiteral("data")).toArray();
+    const QJsonValue state = settings.isEmpty() ? QJsonValue() : settings.first().toObject().value(chatModeField(mode));
+    if (!state.isBool()) {
+        log("onRequestFinished", "Twitch answered the chat settings without \"%s\"",
+            chatModeField(mode).toUtf8().constData());
+        emit chatModeFinished(1, mode, asked);
+        return;
+    }
+    emit chatModeFinished(0, mode, state.toBool());
+}
+
+void KTXTwitch::startCommercial(int length)
+{
+    QString errMsg;
+    const int notReady = notReadyAnswer(&errMsg);
+    if (notReady != 0) {
+        emit commercialFinished(notReady);
+        return;
+    }
+    QJsonObject body;
+    body.insert(QStringLiteral("broadcaster_id"), userId());
+    body.insert(QStringLiteral("length"), length);
+    auto* connection = static_cast<KTXTwitchConnection*>(mConnection);
+    connection->authorizedPost(connection->commercialRequestor(), apiUrl(QStringLiteral("/helix/channels/commercial")),
+                               QUrlQuery(), compact(body), headers(true), refConOf(kCommercial));
 }
 
 void KTXTwitch::postChatMessage(QString line)
 {
-    if (mConnection) {
+    if (mConnection && !mSignInNeeded) {
         emit signalPostChatMsg(line);
         return;
     }
     QString errMsg;
-    const int unlinked = unlinkedAnswer(&errMsg);
-    emit chatMsgPosted(unlinked, errMsg, line);
+    const int notReady = notReadyAnswer(&errMsg);
+    emit chatMsgPosted(notReady, errMsg, line);
 }
 
 void KTXTwitch::handleMessagePosted(int errNo, QString errMsg, QString lastMessage, bool inTryToReconnect)
@@ -277,19 +412,101 @@ void KTXTwitch::onRepeaterTimeout(QString repeaterName, QMap<void*, QVariant> re
 
 void KTXTwitch::queryViewers()
 {
-    const QString id = mAccountSettings.value(QStringLiteral("id")).toString();
+    const QString id = userId();
     if (id.isEmpty()) {
         emit viewersQueried(-1, QStringLiteral("ERROR"));
         restartRepeater(kViewers, kViewersAbsentMs);
         return;
     }
-    emit signalQueryViewers(id);
+    emit signalQueryViewers(id, accessToken());
 }
 
 void KTXTwitch::handleViewersQueried(int numOfViewers, QString errMsg)
 {
     emit viewersQueried(numOfViewers, errMsg);
     restartRepeater(kViewers, numOfViewers >= 1 ? kViewersPresentMs : kViewersAbsentMs);
+}
+
+void KTXTwitch::handleViewerTokenRefused()
+{
+    if (!mConnection)
+        return;
+    log("handleViewerTokenRefused", "Twitch refused the token of the viewer count; refreshing it");
+    const QPointer<KTXTwitch> self(this);
+    mConnection->refreshAccessToken([self](bool ok) {
+        if (!self)
+            return;
+        if (ok) {
+            self->queryViewers();
+        } else {
+            self->log("handleViewerTokenRefused", "Twitch refused the token refresh; the account signs in again at "
+                                                  "its next request");
+            self->mSignInNeeded = true;
+        }
+    });
+}
+
+// --- Token validation -------------------------------------------------------
+
+void KTXTwitch::validateToken()
+{
+    if (mConnection)
+        validate(QVariant(), false);
+}
+
+void KTXTwitch::validate(const QVariant& last, bool atLink)
+{
+    QVariantMap refCon = refConOf(kValidate);
+    refCon.insert(QStringLiteral("last"), last);
+    refCon.insert(QStringLiteral("link"), atLink);
+    auto* connection = static_cast<KTXTwitchConnection*>(mConnection);
+    const QUrl url = KTXServiceEndpoints::join(KTXServiceEndpoints::of(AccountTypeTwitch).signIn,
+                                               QStringLiteral("/oauth2/validate"));
+    connection->authorizedGet(connection->validationRequestor(), url, QUrlQuery(), QVariantMap(), refCon);
+}
+
+void KTXTwitch::onValidated(QNetworkReply::NetworkError error, const QByteArray& data, const QVariant& last,
+                            bool atLink)
+{
+    if (error != QNetworkReply::NoError) {
+        if (refusalResult(error, data) == KTXServiceResult::kNotLinked) {
+            log("onValidated", "Twitch refused the token; the account signs in again at its next request");
+            mSignInNeeded = true;
+            if (atLink)
+                emit linkingFailed();
+            return;
+        }
+        // The identity host is not answering: the identity request decides.
+        log("onValidated", "Twitch token validation failed (%d)", int(error));
+        if (atLink)
+            queryUser(last);
+        return;
+    }
+    const QJsonValue scopes = QJsonDocument::fromJson(data).object().value(QStringLiteral("scopes"));
+    QStringList granted;
+    for (const QJsonValue& scope : scopes.toArray())
+        granted << scope.toString();
+    QStringList missing;
+    for (const QString& scope : KTXTwitchConnection::requiredScopes()) {
+        if (!granted.contains(scope))
+            missing << scope;
+    }
+    if (!scopes.isArray()) {
+        log("onValidated", "Twitch token validation answered without scopes");
+    } else if (!missing.isEmpty()) {
+        log("onValidated", "Twitch token lacks the scopes %s; the account signs in again at its next request",
+            missing.join(QLatin1Char(' ')).toUtf8().constData());
+        mSignInNeeded = true;
+        // A sign-in that has just granted too little links nothing.
+        if (atLink && isLinkingOnly()) {
+            emit linkingFailed();
+            return;
+        }
+    } else {
+        mSignInNeeded = false;
+    }
+    if (atLink)
+        queryUser(last);
 }
 
 // --- Relinking and token refresh -------------------------------------------
@@ -317,6 +534,14 @@ void KTXTwitch::RepostLastMessage(const QVariant& lastMessage)
         case RepostClip:
             createClip();
             return;
+        case RepostChatMode:
+            setChatMode(repost.value(QStringLiteral("ChatModeKey")).toInt(),
+                        repost.value(QStringLiteral("ChatModeOnKey")).toBool(),
+                        repost.value(QStringLiteral("ChatModeValueKey")).toInt());
+            return;
+        case RepostCommercial:
+            startCommercial(repost.value(QStringLiteral("CommercialLengthKey")).toInt());
+            return;
         default:
             log("RepostLastMessage", "Twitch RepostLastMessage received invalid last message");
             return;
@@ -342,7 +567,7 @@ void KTXTwitch::queryUser(const QVariant& last)
 {
     QVariantMap refCon = refConOf(kUser);
     refCon.insert(QStringLiteral("last"), last);
-    mConnection->authorizedGet(apiUrl(QStringLiteral("/kraken/user")), QUrlQuery(), headers(false), refCon);
+    mConnection->authorizedGet(apiUrl(QStringLiteral("/helix/users")), QUrlQuery(), headers(false), refCon);
 }
 
 QString KTXTwitch::clipEditUrl(const QByteArray& reply)
@@ -375,24 +600,35 @@ void KTXTwitch::onRequestFinished(QNetworkReply::NetworkError error, QByteArray 
               .arg(int(error))
               .arg(QString::fromUtf8(shown)));
 
+    if (type == kValidate) {
+        onValidated(error, data, last, ref.value(QStringLiteral("link")).toBool());
+        return;
+    }
+    if (type == kChatMode) {
+        if (error != QNetworkReply::NoError)
+            log("onRequestFinished", "Twitch reported an error %d: %s", int(error),
+                refusalText(data).toUtf8().constData());
+        onChatModeReply(error, data, ref);
+        return;
+    }
+
     if (error != QNetworkReply::NoError) {
-        log("onRequestFinished", "Twitch reported an error %d: %s", int(error), shown.constData());
+        log("onRequestFinished", "Twitch reported an error %d: %s", int(error), refusalText(data).toUtf8().constData());
         switch (type) {
         case kLink:
         case kUser:
             emit linkingFailed();
             break;
+        case kGameLookup:
         case kGameAndStatus:
-            emit setGameAndStatusFinished(1);
+            emit setGameAndStatusFinished(refusalResult(error, data));
             break;
-        case kClip: {
-            const QJsonDocument document = QJsonDocument::fromJson(data);
-            const QJsonValue status =
-                document.isObject() ? document.object().value(QStringLiteral("status")) : QJsonValue();
-            const bool refused = status.isDouble() && status.toDouble() == 401.0;
-            emit createClipFinished(refused ? KTXServiceResult::kNotLinked : 1, QString());
+        case kClip:
+            emit createClipFinished(refusalResult(error, data), QString());
             break;
-        }
+        case kCommercial:
+            emit commercialFinished(refusalResult(error, data));
+            break;
         default:
             break;
         }
@@ -401,16 +637,24 @@ void KTXTwitch::onRequestFinished(QNetworkReply::NetworkError error, QByteArray 
 
     switch (type) {
     case kLink:
-        queryUser(last);
+        if (!isLinkingOnly())
+            mValidationTimer.start();
+        validate(last, true);
         break;
     case kUser:
         onUserReply(data, last);
+        break;
+    case kGameLookup:
+        onGameLookedUp(data, ref);
         break;
     case kGameAndStatus:
         emit setGameAndStatusFinished(0);
         break;
     case kClip:
         emit createClipFinished(0, clipEditUrl(data));
+        break;
+    case kCommercial:
+        emit commercialFinished(0);
         break;
     default:
         break;
@@ -434,7 +678,8 @@ void KTXTwitch::onUserReply(const QByteArray& data, const QVariant& last)
     mAccountSettings.insert(QStringLiteral("logo"), identity.logo);
     mAccountSettings.insert(QStringLiteral("twitchAccountCreationDate"), identity.createdAt);
     mAccountSettings.insert(QStringLiteral("isPartner"), identity.partnered);
-    mAccountSettings.insert(QStringLiteral("isEmailVerified"), identity.emailVerified);
+    // The service reports only a verified address.
+    mAccountSettings.insert(QStringLiteral("isEmailVerified"), true);
     mAccountSettings.insert(QStringLiteral("token"), mCredentials);
     if (mCredentials.isEmpty()) {
         emit linkingFailed();

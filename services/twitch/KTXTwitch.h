@@ -1,22 +1,41 @@
 // The Twitch service of one account (account type 5): links the account
-// (stored tokens or a sign-in, then the user's identity), and serves the
-// Twitch actions: the channel's game and title, clips, chat lines (chat
-// commands such as ".slow 30" are lines too) and the viewer count on the
-// repeater "viewers".
+// (stored tokens or a sign-in on the service's identity host, the token
+// validated, then the user's identity), and serves the Twitch keys: the
+// channel's game and title, clips, the four chat modes and commercials over
+// the service's REST interface ("helix"), chat lines over IRC, and the
+// viewer count on the repeater "viewers".
 //
 // The REST requests run through the connection on the client's thread, each
 // tagged with the "type" of its refCon:
-//   1971 the link (OAuth)       -> 1972 the identity, GET "/kraken/user"
-//   1973 game and title, PUT "/kraken/channels/<id>"   -> setGameAndStatusFinished
-//   1974 a clip, POST "/helix/clips?broadcaster_id=<id>" (bearer) -> createClipFinished
+//   1971 the link (OAuth)  -> 1975 the token validated, GET "/oauth2/validate"
+//                             on the identity host -> 1972 the identity,
+//                             GET "/helix/users"
+//   1976 a game looked up, GET "/helix/games?name=<game>"
+//                          -> 1973 game and title,
+//                             PATCH "/helix/channels?broadcaster_id=<id>"
+//                             -> setGameAndStatusFinished
+//   1974 a clip, POST "/helix/clips?broadcaster_id=<id>" -> createClipFinished
+//   1977 a chat mode, PATCH "/helix/chat/settings?broadcaster_id=<id>&
+//        moderator_id=<id>" -> chatModeFinished
+//   1978 a commercial, POST "/helix/channels/commercial" -> commercialFinished
+// Every REST request carries the "Client-Id" header; the bodies are JSON.
+// The token is validated at each link and then hourly (1975 again): a token
+// the service refuses, or one granted fewer scopes than the keys need (an
+// account linked before they were asked for), makes every later request
+// answer 204 at once, so that the key signs the account in again.
+//
 // Chat and the viewer count run on the worker (KTXTwitchNetworking) on the
 // thread "TwitchNetworking", reached only by queued signals. The chat
 // connects after each successful identity reply, after each token refresh
 // that stored a token (0, 204, 302) and after a chat result asking for it.
+// A viewer count refused with 401 refreshes the token and asks again.
 //
-// Result numbers: 0 success, 1 failure, 2 the chat is not ready, 3 the API
-// host does not resolve, 204 the token was refused (clips), 1235 not linked
-// in this run although the host resolves (or, for chat, no chat client yet).
+// Result numbers: 0 success, 1 failure (the service refused the request:
+// 400, 403, 404, 429, 5xx, an answer that is not what the request expects,
+// an unknown game), 2 the chat is not ready, 3 the API host does not
+// resolve, 204 the token was refused (401 after one refresh) or the account
+// must sign in again, 1235 not linked in this run although the host
+// resolves (or, for chat, no chat client yet).
 //
 // Traces go to Qt's debug output ("### Twitch RESP..."); the link's reply
 // (the token) and token fields are masked.
@@ -27,7 +46,9 @@
 #include "services/base/KTXOAuthServiceInstance.h"
 
 #include <QMetaType>
+#include <QStringList>
 #include <QThread>
+#include <QTimer>
 
 class KTXTwitchNetworking;
 
@@ -37,8 +58,19 @@ enum RepostType : qint32
     RepostNone = 0,
     RepostGameAndStatus = 1,
     RepostClip = 2,
+    RepostChatMode = 3,
+    RepostCommercial = 4,
 };
 Q_DECLARE_METATYPE(RepostType)
+
+// The chat modes of the toggle keys.
+enum TwitchChatMode : int
+{
+    ChatModeSubscribers = 0,
+    ChatModeSlow = 1,
+    ChatModeFollowers = 2,
+    ChatModeEmote = 3,
+};
 
 class KTXTwitch : public KTXOAuthServiceInstance
 {
@@ -51,7 +83,19 @@ public:
         kUser = 1972,
         kGameAndStatus = 1973,
         kClip = 1974,
+        kValidate = 1975,
+        kGameLookup = 1976,
+        kChatMode = 1977,
+        kCommercial = 1978,
     };
+
+    // The service's bounds of a slow chat's wait (seconds) and of a
+    // followers-only chat's follow time (minutes).
+    static constexpr int kSlowMinSeconds = 3;
+    static constexpr int kSlowMaxSeconds = 120;
+    static constexpr int kFollowersMaxMinutes = 129600;
+    // How often a linked account's token is validated.
+    static constexpr int kValidationIntervalMs = 3600000;
 
     explicit KTXTwitch(bool linkingOnly);
     ~KTXTwitch() override;
@@ -61,24 +105,43 @@ public:
     void setGameAndStatus(QString game, QString title);
     void createClip();
     void postChatMessage(QString line);
+    // Turns a chat mode on or off; value is the slow chat's wait in seconds
+    // (brought into the service's 3-120) or the followers' follow time in
+    // minutes. Result: chatModeFinished with the mode's state as the
+    // service answered it.
+    void setChatMode(int mode, bool on, int value);
+    // Runs a commercial of length seconds. Result: commercialFinished.
+    void startCommercial(int length);
     void queryViewers();
+    // Validates the access token now (also done at each link and hourly).
+    void validateToken();
 
-    // The body of a game-and-title change; each text placed once as JSON
-    // string content.
-    static QByteArray gameAndStatusBody(const QString& game, const QString& title);
+    // The body of a channel change: "game_id" and "title", each left out
+    // when empty.
+    static QByteArray channelBody(const QString& gameId, const QString& title);
+    // The body of a chat-mode change.
+    static QByteArray chatModeBody(int mode, bool on, int value);
     // The first non-empty "edit_url" of a clip reply's "data" array.
     static QString clipEditUrl(const QByteArray& reply);
 
     QThread* networkingThread() { return &mNetworkingThread; }
+    QTimer* validationTimer() { return &mValidationTimer; }
+    // The last validation found the token refused or short of scopes:
+    // requests answer 204 until a link validates a sufficient token.
+    bool signInNeeded() const { return mSignInNeeded; }
 
 signals:
     void signalReconnectToChannel(QString inAccountName, QString inAccessToken);
     void signalPostChatMsg(QString message);
-    void signalQueryViewers(QString inUserId);
+    void signalQueryViewers(QString inUserId, QString inAccessToken);
     void chatMsgPosted(int errNo, QString errMsg, QString lastMessage);
     void viewersQueried(int numOfViewers, QString errMsg);
     void setGameAndStatusFinished(int errNo);
     void createClipFinished(int errNo, QString createdClip);
+    // on: the mode's state in the service's answer (on success), else the
+    // state that was asked for.
+    void chatModeFinished(int errNo, int mode, bool on);
+    void commercialFinished(int errNo);
 
 public slots:
     void onRequestFinished(QNetworkReply::NetworkError error, QByteArray data, QVariantMap extras,
@@ -88,6 +151,7 @@ public slots:
 private slots:
     void handleMessagePosted(int errNo, QString errMsg, QString lastMessage, bool inTryToReconnect);
     void handleViewersQueried(int numOfViewers, QString errMsg);
+    void handleViewerTokenRefused();
     void onRepeaterTimeout(QString repeaterName, QMap<void*, QVariant> refCons);
 
 protected:
@@ -96,11 +160,21 @@ protected:
 private:
     void queryUser(const QVariant& last);
     void onUserReply(const QByteArray& data, const QVariant& last);
+    void validate(const QVariant& last, bool atLink);
+    void onValidated(QNetworkReply::NetworkError error, const QByteArray& data, const QVariant& last, bool atLink);
+    void patchChannel(const QString& gameId, const QString& title);
+    void onGameLookedUp(const QByteArray& data, const QVariantMap& refCon);
+    void onChatModeReply(QNetworkReply::NetworkError error, const QByteArray& data, const QVariantMap& refCon);
     // 0 when a connection exists; else 3 or 1235 with the shared text.
     int unlinkedAnswer(QString* errMsg) const;
+    // The unlinked answer, or 204 while the account must sign in again.
+    int notReadyAnswer(QString* errMsg) const;
     QVariantMap headers(bool withBody) const;
     QString accessToken() const;
+    QString userId() const;
 
     QThread mNetworkingThread;
     KTXTwitchNetworking* mNetworking; // lives on mNetworkingThread, deleted as it finishes
+    QTimer mValidationTimer;
+    bool mSignInNeeded = false;
 };

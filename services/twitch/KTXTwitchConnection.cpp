@@ -4,8 +4,19 @@
 
 KTXTwitchConnection::KTXTwitchConnection(QObject* parent) : KTXOAuthConnection(parent) {}
 
-// The bearer requestor belongs to the connection, which deletes it.
+// The further requestors belong to the connection, which deletes them.
 KTXTwitchConnection::~KTXTwitchConnection() = default;
+
+QStringList KTXTwitchConnection::requiredScopes()
+{
+    return {QStringLiteral("user:read:email"),
+            QStringLiteral("channel:manage:broadcast"),
+            QStringLiteral("clips:edit"),
+            QStringLiteral("channel:edit:commercial"),
+            QStringLiteral("moderator:manage:chat_settings"),
+            QStringLiteral("chat:edit"),
+            QStringLiteral("chat:read")};
+}
 
 QString KTXTwitchConnection::redirectUri()
 {
@@ -15,19 +26,25 @@ QString KTXTwitchConnection::redirectUri()
 void KTXTwitchConnection::configure()
 {
     const KTXServiceEndpoint endpoint = KTXServiceEndpoints::of(AccountTypeTwitch);
-    setAuthorizationUrl(KTXServiceEndpoints::join(endpoint.signIn, QStringLiteral("/kraken/oauth2/authorize")));
-    const QUrl token = KTXServiceEndpoints::join(endpoint.signIn, QStringLiteral("/kraken/oauth2/token"));
+    setAuthorizationUrl(KTXServiceEndpoints::join(endpoint.signIn, QStringLiteral("/oauth2/authorize")));
+    const QUrl token = KTXServiceEndpoints::join(endpoint.signIn, QStringLiteral("/oauth2/token"));
     setTokenUrl(token);
     setRefreshTokenUrl(token);
     // Sent as one query item; the service reads the scopes apart at the blanks.
-    setScope(QStringLiteral("user_read chat_login channel_editor clips:edit"));
+    setScope(requiredScopes().join(QLatin1Char(' ')));
     setLocalhostPolicy(QStringLiteral("http://127.0.0.1:%1"));
     setLocalPort(8888);
     setClientId(endpoint.clientId);
     setClientSecret(endpoint.clientSecret);
-    setAccessTokenHeaderFormat(QStringLiteral("OAuth %1"));
+    setAccessTokenHeaderFormat(QStringLiteral("Bearer %1"));
     if (!mBearerRequestor)
         mBearerRequestor = createRequestor(QStringLiteral("Bearer %1"));
+    if (!mChatSettingsRequestor)
+        mChatSettingsRequestor = createRequestor(QStringLiteral("Bearer %1"));
+    if (!mCommercialRequestor)
+        mCommercialRequestor = createRequestor(QStringLiteral("Bearer %1"));
+    if (!mValidationRequestor)
+        mValidationRequestor = createRequestor(QStringLiteral("OAuth %1"));
 }
 
 void KTXTwitchConnection::bearerGet(const QUrl& url, const QUrlQuery& query, const QVariantMap& headers,

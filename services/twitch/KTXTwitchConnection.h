@@ -1,12 +1,21 @@
 // The OAuth 2 connection of the Twitch service: sign-in and token pages on
-// the service's host, the user, chat, channel and clip scopes, the redirect
-// to 127.0.0.1:8888, and two requestors over the same tokens: the base one
-// ("Authorization: OAuth <token>", the v5 interface) and a bearer one
-// ("Authorization: Bearer <token>", the helix interface) made at the first
-// configure and kept. The token never goes into a URL.
+// the service's identity host ("/oauth2/authorize", "/oauth2/token", the
+// refresh on the same address), the scopes the Twitch keys need, the
+// redirect to 127.0.0.1:8888, and requestors over the same tokens:
+//   - the connection's own, "Authorization: Bearer <token>": the identity
+//     and the channel's game and title;
+//   - a bearer requestor each for clips, chat settings and commercials, so
+//     that requests of different kinds never refuse each other (each
+//     requestor serves one request at a time);
+//   - a validation requestor, "Authorization: OAuth <token>", for the
+//     identity host's token validation.
+// The further requestors are made at the first configure and kept. The
+// token never goes into a URL.
 #pragma once
 
 #include "services/oauth/KTXOAuthConnection.h"
+
+#include <QStringList>
 
 class KTXOAuthRequestor;
 
@@ -18,6 +27,9 @@ public:
     explicit KTXTwitchConnection(QObject* parent = nullptr);
     ~KTXTwitchConnection() override;
 
+    // The scopes the sign-in asks for, in the order they are sent.
+    static QStringList requiredScopes();
+
     // The base's authorised requests, through the bearer requestor.
     void bearerGet(const QUrl& url, const QUrlQuery& query, const QVariantMap& headers, const QVariant& refCon);
     void bearerPost(const QUrl& url, const QUrlQuery& query, const QByteArray& body, const QVariantMap& headers,
@@ -25,12 +37,20 @@ public:
     void bearerPut(const QUrl& url, const QUrlQuery& query, const QByteArray& body, const QVariantMap& headers,
                    const QVariant& refCon);
 
+    // Null until the first configure.
     KTXOAuthRequestor* bearerRequestor() const { return mBearerRequestor; }
+    KTXOAuthRequestor* chatSettingsRequestor() const { return mChatSettingsRequestor; }
+    KTXOAuthRequestor* commercialRequestor() const { return mCommercialRequestor; }
+    KTXOAuthRequestor* validationRequestor() const { return mValidationRequestor; }
 
 public slots:
     QString redirectUri() override;
     void configure() override;
 
 private:
-    KTXOAuthRequestor* mBearerRequestor = nullptr; // owned by the connection
+    // Owned by the connection.
+    KTXOAuthRequestor* mBearerRequestor = nullptr;
+    KTXOAuthRequestor* mChatSettingsRequestor = nullptr;
+    KTXOAuthRequestor* mCommercialRequestor = nullptr;
+    KTXOAuthRequestor* mValidationRequestor = nullptr;
 };

@@ -5,9 +5,11 @@
 #include "services/twitch/IrcClient.h"
 #include "services/twitch/KTXTwitchNetworkingTesting.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <atomic>
@@ -19,7 +21,13 @@ namespace {
 
 const long kViewerTimeoutMs = 9000;
 const unsigned long kRetryPauseMs = 250;
+// The service's safe limit for chat lines: 20 in any 30 seconds (its limit
+// for any account; a broadcaster may send more in its own channel).
+const int kChatLines = 20;
+const qint64 kChatWindowMs = 30000;
 std::atomic<long> viewerTimeoutForTesting{0};
+std::atomic<int> chatLinesForTesting{0};
+std::atomic<int> chatWindowForTesting{0};
 
 size_t appendToBuffer(char* data, size_t size, size_t count, void* target)
 {
@@ -34,7 +42,20 @@ void KTXTwitchNetworking_SetViewerTimeoutForTesting(int milliseconds)
     viewerTimeoutForTesting = milliseconds;
 }
 
-KTXTwitchNetworking::KTXTwitchNetworking() : QObject(nullptr) {}
+void KTXTwitchNetworking_SetChatPaceForTesting(int lines, int windowMs)
+{
+    chatLinesForTesting = lines;
+    chatWindowForTesting = windowMs;
+}
+
+// The pace timer is a child: it moves to the worker's thread with it.
+KTXTwitchNetworking::KTXTwitchNetworking() : QObject(nullptr), mPaceTimer(new QTimer(this))
+{
+    mClock.start();
+    mPaceTimer->setSingleShot(true);
+    mPaceTimer->setTimerType(Qt::PreciseTimer);
+    connect(mPaceTimer, &QTimer::timeout, this, &KTXTwitchNetworking::sendWaitingLines);
+}
 
 KTXTwitchNetworking::~KTXTwitchNetworking() = default;
 
@@ -67,15 +88,11 @@ void KTXTwitchNetworking::doPostChatMsg(QString message)
     KTXLOG("Current irc connection status: %d", int(status));
     switch (status) {
     case IrcConnection::Connected: {
-        bool allSent = true;
-        for (const QString& line : splitLines(message)) {
-            if (!mIrcClient->sendMsg(line)) {
-                KTXLOG("Failed to send Twitch command %s", line.toUtf8().constData());
-                allSent = false;
-                break;
-            }
-        }
-        emit messagePosted(allSent ? 0 : 1, QString(), message, false);
+        Outgoing outgoing;
+        outgoing.message = message;
+        outgoing.lines = splitLines(message);
+        mOutbox.append(outgoing);
+        sendWaitingLines();
         break;
     }
     case IrcConnection::Connecting:
@@ -92,6 +109,46 @@ void KTXTwitchNetworking::doPostChatMsg(QString message)
     }
 }
 
+qint64 KTXTwitchNetworking::paceWait()
+{
+    const int lines = chatLinesForTesting > 0 ? chatLinesForTesting.load() : kChatLines;
+    const qint64 window = chatWindowForTesting > 0 ? chatWindowForTesting.load() : kChatWindowMs;
+    const qint64 now = mClock.elapsed();
+    while (!mSentAt.empty() && now - mSentAt.front() >= window)
+        mSentAt.pop_front();
+    if (int(mSentAt.size()) < lines)
+        return 0;
+    return mSentAt.front() + window - now;
+}
+
+void KTXTwitchNetworking::sendWaitingLines()
+{
+    while (!mOutbox.isEmpty()) {
+        Outgoing& outgoing = mOutbox.first();
+        bool failed = false;
+        while (outgoing.next < outgoing.lines.size()) {
+            const qint64 wait = paceWait();
+            if (wait > 0) {
+                mPaceTimer->start(int(wait));
+                return;
+            }
+            const QString& line = outgoing.lines.at(outgoing.next);
+            if (!mIrcClient || !mIrcClient->sendMsg(line)) {
+                // Logged as part of the post, whenever the pace let the line go.
+                dbgprintf_(kDbgLevelDebug, "TessalyPad", "", "KTXTwitchNetworking::doPostChatMsg",
+                           "Failed to send Twitch command %s", line.toUtf8().constData());
+                failed = true;
+                break;
+            }
+            mSentAt.push_back(mClock.elapsed());
+            ++outgoing.next;
+        }
+        const QString message = outgoing.message;
+        mOutbox.removeFirst();
+        emit messagePosted(failed ? 1 : 0, QString(), message, false);
+    }
+}
+
 // --- Viewer count ----------------------------------------------------------
 
 QByteArray KTXTwitchNetworking::viewersUrl(const QString& userId)
@@ -100,8 +157,8 @@ QByteArray KTXTwitchNetworking::viewersUrl(const QString& userId)
         KTXServiceEndpoints::of(AccountTypeTwitch).api.toEncoded(QUrl::RemoveQuery | QUrl::RemoveFragment);
     while (base.endsWith('/'))
         base.chop(1);
-    // One path segment whatever the id holds: "/", "?", "#" and dots encoded.
-    return base + "/kraken/streams/" + QUrl::toPercentEncoding(userId, QByteArray(), QByteArray("."));
+    // One query value whatever the id holds: "&", "#", "=" and the rest encoded.
+    return base + "/helix/streams?user_id=" + QUrl::toPercentEncoding(userId);
 }
 
 int KTXTwitchNetworking::viewersOf(const QByteArray& reply)
@@ -109,21 +166,23 @@ int KTXTwitchNetworking::viewersOf(const QByteArray& reply)
     const QJsonDocument document = QJsonDocument::fromJson(reply);
     if (!document.isObject())
         return -1;
-    const QJsonValue stream = document.object().value(QStringLiteral("stream"));
-    if (!stream.isObject())
+    const QJsonValue data = document.object().value(QStringLiteral("data"));
+    if (!data.isArray() || data.toArray().isEmpty())
         return -1;
-    const QJsonValue viewers = stream.toObject().value(QStringLiteral("viewers"));
+    const QJsonValue viewers = data.toArray().first().toObject().value(QStringLiteral("viewer_count"));
     return viewers.isDouble() ? viewers.toInt(-1) : -1;
 }
 
-void KTXTwitchNetworking::doQueryViewers(QString userId)
+void KTXTwitchNetworking::doQueryViewers(QString userId, QString accessToken)
 {
     int count = -1;
+    bool refused = false;
     CURL* curl = curl_easy_init();
     if (curl) {
         const QByteArray clientId = KTXServiceEndpoints::of(AccountTypeTwitch).clientId.toUtf8();
-        curl_slist* headers = curl_slist_append(nullptr, "Accept: application/vnd.twitchtv.v5+json");
-        headers = curl_slist_append(headers, QByteArray("Client-ID: " + clientId).constData());
+        curl_slist* headers =
+            curl_slist_append(nullptr, QByteArray("Authorization: Bearer " + accessToken.toUtf8()).constData());
+        headers = curl_slist_append(headers, QByteArray("Client-Id: " + clientId).constData());
         const QByteArray url = viewersUrl(userId);
         const long timeout = viewerTimeoutForTesting > 0 ? viewerTimeoutForTesting.load() : kViewerTimeoutMs;
         QByteArray buffer;
@@ -148,12 +207,21 @@ void KTXTwitchNetworking::doQueryViewers(QString userId)
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
 
         const CURLcode result = curl_easy_perform(curl);
-        if (result != CURLE_OK)
+        long status = 0;
+        if (result == CURLE_OK)
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        if (result != CURLE_OK) {
             KTXLOG("curl_easy_perform() failed: %s", curl_easy_strerror(result));
-        else
+        } else if (status == 200) {
             count = viewersOf(buffer);
+        } else {
+            KTXLOG("Twitch answered the viewer count with HTTP %ld", status);
+            refused = status == 401;
+        }
         curl_slist_free_all(headers);
         curl_easy_cleanup(curl);
     }
     emit viewersQueried(count, QString());
+    if (refused)
+        emit viewerTokenRefused();
 }

@@ -1,12 +1,17 @@
 // The worker of one Twitch client (KTXTwitch): lives on the client's thread
 // "TwitchNetworking" and does what blocks or needs an event loop of its own:
-// the chat connection (IrcClient), through which lines and chat commands go
-// to the account's channel, and the viewer count, a blocking GET over
-// libcurl of at most 9 seconds.
+// the chat connection (IrcClient), through which lines go to the account's
+// channel, and the viewer count, a blocking GET of the service's streams
+// over libcurl of at most 9 seconds with the account's token.
 //
 // Reached only through queued signals: doReconnectToChannel, doPostChatMsg
-// and doQueryViewers in, messagePosted and viewersQueried out. It relies on
-// libcurl's global initialisation, done by the main window.
+// and doQueryViewers in, messagePosted, viewersQueried and
+// viewerTokenRefused out. It relies on libcurl's global initialisation,
+// done by the main window.
+//
+// Chat lines are paced: at most 20 lines go out in any 30 seconds (the
+// service's safe limit); further lines wait, in order, and a message is
+// answered once its last line went out.
 //
 // Result of a chat line (messagePosted):
 //   no chat client yet        1235 "ERROR"
@@ -18,11 +23,16 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <deque>
+
 class IrcClient;
+class QTimer;
 
 class KTXTwitchNetworking : public QObject
 {
@@ -34,21 +44,39 @@ public:
 
     // The lines of a message: CR LF and lone CR count as LF; empty parts kept.
     static QStringList splitLines(const QString& message);
-    // The viewers of a stream reply, -1 when the channel is offline or the
-    // reply is not one.
+    // The viewers of a streams reply: "viewer_count" of the first entry of
+    // "data", -1 when "data" is empty (the channel is offline) or the reply
+    // is not one.
     static int viewersOf(const QByteArray& reply);
-    // The viewer-count address of a user id (percent-encoded into the path).
+    // The viewer-count address of a user id (percent-encoded into the query).
     static QByteArray viewersUrl(const QString& userId);
 
 signals:
     void messagePosted(int errNo, QString errMsg, QString lastMessage, bool inTryToReconnect);
     void viewersQueried(int numOfViewers, QString errMsg);
+    // The service refused the token of a viewer count (HTTP 401).
+    void viewerTokenRefused();
 
 public slots:
     void doReconnectToChannel(QString inAccountName, QString inAccessToken);
     void doPostChatMsg(QString message);
-    void doQueryViewers(QString userId);
+    void doQueryViewers(QString userId, QString accessToken);
 
 private:
+    struct Outgoing
+    {
+        QString message;
+        QStringList lines;
+        int next = 0;
+    };
+    // Sends the waiting lines the pace allows; arms the pace timer for the rest.
+    void sendWaitingLines();
+    // Milliseconds until one more line may go out (0: now).
+    qint64 paceWait();
+
     IrcClient* mIrcClient = nullptr;
+    QList<Outgoing> mOutbox;
+    std::deque<qint64> mSentAt; // when the recent lines went out (mClock)
+    QElapsedTimer mClock;
+    QTimer* mPaceTimer;
 };

@@ -57,6 +57,7 @@ QUrl FakeOAuthServer::redirectFor(const QUrl& authorizeUrl, QString* problem)
     } else {
         const QString code = QStringLiteral("code-%1").arg(++mCodes);
         mCodeChallenges.insert(code, value("code_challenge"));
+        mScopes.insert(code, value("scope").split(QLatin1Char(' '), Qt::SkipEmptyParts));
         answer.addQueryItem(QStringLiteral("code"), code);
     }
     answer.addQueryItem(QStringLiteral("state"), QString::fromLatin1(QUrl::toPercentEncoding(value("state"))));
@@ -95,7 +96,7 @@ FakeHttpResponse FakeOAuthServer::refuse(const QString& problem)
                                   "{\"error\":\"invalid_grant\",\"error_description\":\"" + problem.toUtf8() + "\"}");
 }
 
-FakeHttpResponse FakeOAuthServer::issue()
+FakeHttpResponse FakeOAuthServer::issue(const QStringList& scopes)
 {
     mLastProblem.clear();
     ++mIssued;
@@ -103,10 +104,19 @@ FakeHttpResponse FakeOAuthServer::issue()
     const QString refresh = QStringLiteral("refresh-%1").arg(mIssued);
     mValidTokens.insert(access);
     mRefreshTokens.insert(refresh);
+    mScopes.insert(access, scopes);
+    mScopes.insert(refresh, scopes);
+    QByteArray scope = "\"read\"";
+    if (mScopeList) {
+        QStringList quoted;
+        for (const QString& name : scopes)
+            quoted << QLatin1Char('"') + name + QLatin1Char('"');
+        scope = "[" + quoted.join(QLatin1Char(',')).toUtf8() + "]";
+    }
     return FakeHttpResponse::json(200, QStringLiteral("{\"access_token\":\"%1\",\"refresh_token\":\"%2\","
                                                       "\"expires_in\":3600,\"token_type\":\"bearer\","
-                                                      "\"scope\":\"read\",\"user_name\":\"tester\"}")
-                                           .arg(access, refresh)
+                                                      "\"scope\":%3,\"user_name\":\"tester\"}")
+                                           .arg(access, refresh, QString::fromUtf8(scope))
                                            .toUtf8());
 }
 
@@ -122,7 +132,7 @@ FakeHttpResponse FakeOAuthServer::onToken(const FakeHttpRequest& request)
         const QString refresh = request.formValue(QStringLiteral("refresh_token"));
         if (mRefuseRefresh || !mRefreshTokens.remove(refresh))
             return refuse(QStringLiteral("refresh_token"));
-        return issue();
+        return issue(mScopes.value(refresh));
     }
     if (grant != QLatin1String("authorization_code"))
         return refuse(QStringLiteral("grant_type"));
@@ -137,5 +147,5 @@ FakeHttpResponse FakeOAuthServer::onToken(const FakeHttpRequest& request)
                                     .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     if (verifier.isEmpty() || QString::fromLatin1(expected) != challenge)
         return refuse(QStringLiteral("code_verifier"));
-    return issue();
+    return issue(mScopes.take(code));
 }

@@ -10,12 +10,15 @@
 //   GET  /api/me     answers {"user":"tester"} to a valid access token (in
 //                    "Authorization: Bearer" or "OAuth", or the query item
 //                    "access_token"), 401 otherwise
-// Tokens are "access-<n>" and "refresh-<n>".
+// Tokens are "access-<n>" and "refresh-<n>"; each keeps the scopes its
+// sign-in asked for (a refresh keeps them too).
 #pragma once
 
 #include "support/FakeHttpServer.h"
 
+#include <QHash>
 #include <QSet>
+#include <QStringList>
 
 class FakeOAuthServer
 {
@@ -41,6 +44,14 @@ public:
     void expireTokens() { mValidTokens.clear(); }
     // Refresh tokens are refused from now on.
     void refuseRefresh(bool refuse) { mRefuseRefresh = refuse; }
+    // Token replies give "scope" as a JSON array of the granted scopes (as
+    // Twitch does) instead of the text "read".
+    void setScopeList(bool list) { mScopeList = list; }
+    // Whether an access token was issued and has not expired.
+    bool isValidToken(const QString& token) const { return mValidTokens.contains(token); }
+    // The scopes an issued token was granted (the sign-in's "scope" split at
+    // the blanks).
+    QStringList scopesOf(const QString& token) const { return mScopes.value(token); }
 
     QUrl authorizeUrl() const { return mHttp.url(QStringLiteral("/authorize")); }
     QUrl tokenUrl() const { return mHttp.url(QStringLiteral("/token")); }
@@ -56,7 +67,7 @@ public:
 private:
     FakeHttpResponse onAuthorize(const FakeHttpRequest& request);
     FakeHttpResponse onToken(const FakeHttpRequest& request);
-    FakeHttpResponse issue();
+    FakeHttpResponse issue(const QStringList& scopes);
     FakeHttpResponse refuse(const QString& problem);
 
     FakeHttpServer& mHttp;
@@ -66,7 +77,9 @@ private:
     Authorize mMode = Authorize::Redirect302;
     QList<FakeHttpResponse> mScripted;
     bool mRefuseRefresh = false;
+    bool mScopeList = false;
     QHash<QString, QString> mCodeChallenges; // code -> challenge
+    QHash<QString, QStringList> mScopes;     // code, access or refresh token -> scopes
     QSet<QString> mValidTokens;
     QSet<QString> mRefreshTokens;
     QString mPendingRedirect;

@@ -61,14 +61,8 @@ void TwitchKeysTest::SetUp()
 
     irc = std::make_unique<IrcPeer>();
     ASSERT_TRUE(irc->started());
-    rest = std::make_unique<TwitchRestPeer>(irc->url());
-    ASSERT_TRUE(rest->started());
-    // The tokens a sign-in issues are good for the REST routes too.
-    for (int n = 1; n <= 5; ++n)
-        rest->validTokens << QStringLiteral("access-%1").arg(n);
-    oauth = std::make_unique<FakeOAuthServer>(rest->http, kClientId, QStringLiteral("twitch-test-secret"),
-                                              QStringLiteral("http://127.0.0.1:8888"));
-    oauth->alsoServe(QStringLiteral("/kraken/oauth2/authorize"), QStringLiteral("/kraken/oauth2/token"));
+    peer = std::make_unique<TwitchPeer>(irc->url());
+    ASSERT_TRUE(peer->started());
 
     // The account an earlier run stored.
     std::unique_ptr<AccountAbstract> record(createAccountForSettingsKey(accountSettingsKey(AccountTypeTwitch)));
@@ -90,8 +84,7 @@ void TwitchKeysTest::TearDown()
     AccountMgr::DeleteInstance();
     manager = nullptr;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    oauth.reset();
-    rest.reset();
+    peer.reset();
     irc.reset();
     KTXServiceEndpoints_ResetForTesting();
     SecretStore_SetForTesting(nullptr);

@@ -1,8 +1,9 @@
 // The Twitch keys end to end: a Twitch account stored by an earlier run
 // (settings array, tokens in an in-memory secret store) and linked at start
 // by the real account manager against the Twitch peers on 127.0.0.1 (the
-// REST peer with the sign-in pages and token endpoint, the IRC peer), and
-// pages of Twitch keys on a simulated keypad.
+// service's identity host with the sign-in pages, token endpoint and token
+// validation, its API host, the IRC peer), and pages of Twitch keys on a
+// simulated keypad.
 #pragma once
 
 #include "ServiceKeypad.h"
@@ -10,7 +11,6 @@
 
 #include "platform/SecretStore.h"
 #include "services/AccountMgr.h"
-#include "support/FakeOAuthServer.h"
 
 #include <QMap>
 #include <QMutex>
@@ -52,8 +52,7 @@ protected:
 
     MemorySecrets secrets;
     std::unique_ptr<IrcPeer> irc;
-    std::unique_ptr<TwitchRestPeer> rest;
-    std::unique_ptr<FakeOAuthServer> oauth;
+    std::unique_ptr<TwitchPeer> peer;
     AccountMgr* manager = nullptr;
 };
 

@@ -1,10 +1,11 @@
 // Twitch keys whose request meets an account that must be linked again: a
 // clip refused with 401 whose token refresh is refused too signs in again
 // through the sign-in window (on the suite's private X server) and posts
-// the clip again; an account linked while its host did not resolve relinks
-// from its stored tokens without a window; and a chat line while the chat
-// is not connected yet, retried until the chat is up, or given up 2000 ms
-// (on the set clock) after the first retry.
+// the clip again; an account linked before the keys asked for their current
+// scopes signs in again once, at its first request; an account linked while
+// its host did not resolve relinks from its stored tokens without a window;
+// and a chat line while the chat is not connected yet, retried until the
+// chat is up, or given up 2000 ms (on the set clock) after the first retry.
 #include "TwitchKeysFixture.h"
 
 #include "ServiceKeysTestSupport.h"
@@ -73,8 +74,8 @@ TEST_F(TwitchKeysTest, ARefusedClipSignsInAgainAndTheRepostedClipReachesTheKey)
     ASSERT_NE(key, nullptr);
 
     // The stored token is refused from now on, and so is its refresh.
-    rest->validTokens.removeAll(kStoredAccess);
-    oauth->refuseRefresh(true);
+    peer->revoke(kStoredAccess);
+    peer->oauth->refuseRefresh(true);
     WindowWatch windows;
     LogCapture log;
     ASSERT_TRUE(tap(0, 0));
@@ -83,13 +84,44 @@ TEST_F(TwitchKeysTest, ARefusedClipSignsInAgainAndTheRepostedClipReachesTheKey)
     EXPECT_EQ(windows.seen, 1);
     EXPECT_EQ(linesOf(log, "KA_Twitch::TwitchAnswerCleanUp", "Got Twitch error that requires relinking"), 1);
     // The clip went out again with the new token, on the account's new instance.
-    const QList<FakeHttpRequest> clips = rest->http.requestsTo("/helix/clips");
+    const QList<FakeHttpRequest> clips = peer->api.requestsTo("/helix/clips");
     ASSERT_GE(clips.size(), 2);
     EXPECT_TRUE(clips.last().header("authorization").startsWith("Bearer access-"));
     EXPECT_NE(live(), before);
     EXPECT_EQ(KA_Twitch::LastClips().value(kUserId), "https://clips.test/Clip1/edit");
     EXPECT_EQ(key->LastClip, "https://clips.test/Clip1/edit");
     ASSERT_TRUE(waitFor([&] { return signInWindows() == 0; }));
+}
+
+TEST_F(TwitchKeysTest, AnAccountLinkedWithTheOldScopesSignsInAgainOnce)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "no X server for the sign-in window";
+    peer->addToken(kStoredAccess, {"user_read", "chat_login", "channel_editor", "clips:edit"});
+    addPage("P", std::string("{") + R"("0,0":)" + twitchKey("slowchat", "slow", account(R"("slowSec":30)")) + "}");
+    LogCapture log;
+    startAccounts(false);
+    ASSERT_TRUE(waitFor([&] { return log.contains("Twitch token lacks the scopes"); }));
+    ASSERT_TRUE(show("P"));
+    KTXAction* key = actionAt(0, 0);
+    ASSERT_NE(key, nullptr);
+    WindowWatch windows;
+    // Nothing reaches the API with the old token; the sign-in grants the
+    // scopes and the change goes out with the new token.
+    ASSERT_TRUE(tap(0, 0));
+    ASSERT_TRUE(waitFor([&] { return key->GetCurrentStateIndex() == 1; }, std::chrono::milliseconds(60000)));
+    EXPECT_EQ(windows.seen, 1);
+    EXPECT_EQ(linesOf(log, "KA_Twitch::onChatModeFinished", "Got Twitch error that requires relinking"), 1);
+    const QList<FakeHttpRequest> changes = peer->api.requestsTo("/helix/chat/settings");
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_TRUE(changes[0].header("authorization").startsWith("Bearer access-"));
+    EXPECT_TRUE(peer->channel.slowMode);
+    ASSERT_TRUE(waitFor([&] { return signInWindows() == 0; }));
+    // Once: the next press goes straight out.
+    ASSERT_TRUE(tap(0, 0));
+    ASSERT_TRUE(waitFor([&] { return key->GetCurrentStateIndex() == 0; }));
+    EXPECT_EQ(windows.seen, 1);
+    EXPECT_EQ(peer->api.requestsTo("/helix/chat/settings").size(), 2);
 }
 
 TEST_F(TwitchKeysTest, AnAccountLinkedWhileItsHostWasNotFoundRelinksWithoutAWindow)
@@ -109,14 +141,14 @@ TEST_F(TwitchKeysTest, AnAccountLinkedWhileItsHostWasNotFoundRelinksWithoutAWind
     KTXServiceEndpoints_SetHostLookupForTesting(nullptr);
     ASSERT_TRUE(show("P"));
     WindowWatch windows;
-    const int identities = rest->http.requestsTo("/kraken/user").size();
+    const int identities = peer->api.requestsTo("/helix/users").size();
     ASSERT_TRUE(tap(0, 0));
     EXPECT_TRUE(waitForSuccess(0, 0));
     EXPECT_EQ(linesOf(log, "KA_Twitch::TwitchAnswerCleanUp",
                       "Got Twitch error that requires relinking (suppose network is reachable)"),
               1);
-    EXPECT_EQ(rest->http.requestsTo("/kraken/user").size(), identities + 1); // linked from the stored token
-    EXPECT_EQ(rest->http.requestsTo("/helix/clips").size(), 1);              // only the reposted clip
+    EXPECT_EQ(peer->api.requestsTo("/helix/users").size(), identities + 1); // linked from the stored token
+    EXPECT_EQ(peer->api.requestsTo("/helix/clips").size(), 1);              // only the reposted clip
     EXPECT_EQ(live(), instance);
     EXPECT_EQ(windows.seen, 0);
 }
@@ -180,8 +212,8 @@ TEST_F(TwitchKeysTest, ARelinkOfAnAccountRemovedMeanwhileLogsAndAlerts)
     ASSERT_TRUE(show("P"));
     auto* key = dynamic_cast<KA_Twitch*>(actionAt(0, 0));
     ASSERT_NE(key, nullptr);
-    rest->validTokens.removeAll(kStoredAccess);
-    oauth->refuseRefresh(true);
+    peer->revoke(kStoredAccess);
+    peer->oauth->refuseRefresh(true);
     WindowWatch windows;
     LogCapture log;
     key->CreateClip();

@@ -3,6 +3,7 @@
 #include "services/accounts/KTXAccountStorage.h"
 #include "services/oauth/KTXServiceEndpointsTesting.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
@@ -17,6 +18,15 @@ QString emailOf(const Seed& seed)
 {
     return seed.name + QStringLiteral("@example.com");
 }
+
+// The scopes the Twitch keys need: every Twitch token of these peers has them.
+const QStringList kTwitchScopes{"user:read:email",
+                                "channel:manage:broadcast",
+                                "clips:edit",
+                                "channel:edit:commercial",
+                                "moderator:manage:chat_settings",
+                                "chat:edit",
+                                "chat:read"};
 
 QString tokenOf(const FakeHttpRequest& request)
 {
@@ -156,7 +166,10 @@ ServicePeers::ServicePeers()
 
     twitchOAuth = std::make_unique<FakeOAuthServer>(twitch, clientIdOf(AccountTypeTwitch), kSecret,
                                                     QStringLiteral("http://127.0.0.1:8888"));
-    twitchOAuth->alsoServe(QStringLiteral("/kraken/oauth2/authorize"), QStringLiteral("/kraken/oauth2/token"));
+    twitchOAuth->alsoServe(QStringLiteral("/oauth2/authorize"), QStringLiteral("/oauth2/token"));
+    twitchOAuth->setScopeList(true);
+    twitch.route("GET", QStringLiteral("/oauth2/validate"),
+                 [this](const FakeHttpRequest& request) { return twitchValidation(request); });
 
     const auto route = [this](FakeHttpServer& http, const QByteArray& method, const QString& path, AccountType type) {
         http.route(method, path, [this, type](const FakeHttpRequest& request) { return identity(type, request); });
@@ -164,11 +177,24 @@ ServicePeers::ServicePeers()
     route(youtube, "GET", QStringLiteral("/oauth2/v3/userinfo"), AccountTypeLiveChat);
     youtube.route("GET", QStringLiteral("/youtube/v3/liveBroadcasts"), FakeHttpResponse::json(200, R"({"items":[]})"));
     route(mixer, "GET", QStringLiteral("/api/v1/users/current"), AccountTypeMixer);
-    route(twitch, "GET", QStringLiteral("/kraken/user"), AccountTypeTwitch);
+    route(twitch, "GET", QStringLiteral("/helix/users"), AccountTypeTwitch);
     route(streamlabs, "GET", QStringLiteral("/api/v1.0/user"), AccountTypeStreamlabs);
     streamlabs.route("GET", QStringLiteral("/api/v1.0/socket/token"), FakeHttpResponse::json(404, "{}"));
     for (const char* path : {"/1.1/account/update_profile.json", "/1.1/statuses/update.json"})
         twitter.route("POST", QString::fromLatin1(path), FakeHttpResponse::json(200, R"({"id_str":"1","name":"x"})"));
+}
+
+FakeHttpResponse ServicePeers::twitchValidation(const FakeHttpRequest& request)
+{
+    const QByteArray authorization = request.header("authorization");
+    const QString token = authorization.startsWith("OAuth ") ? QString::fromUtf8(authorization.mid(6)) : QString();
+    const bool known = (mByToken.contains(token) && mByToken.value(token).type == AccountTypeTwitch) ||
+                       (token.startsWith(QLatin1String("access-")) && !mTwitchSignIn.id.isEmpty());
+    if (!known)
+        return FakeHttpResponse::json(401, R"({"status":401,"message":"invalid access token"})");
+    return FakeHttpResponse::json(200, json({{"client_id", clientIdOf(AccountTypeTwitch)},
+                                             {"scopes", QJsonArray::fromStringList(kTwitchScopes)},
+                                             {"expires_in", 3600}}));
 }
 
 ServicePeers::~ServicePeers()
@@ -203,8 +229,12 @@ FakeHttpResponse ServicePeers::identity(AccountType type, const FakeHttpRequest&
                                                  {"email", emailOf(seed)},
                                                  {"channel", QJsonObject{{"id", seed.id.toInt() + 1000}}}}));
     case AccountTypeTwitch:
-        return FakeHttpResponse::json(
-            200, json({{"_id", seed.id}, {"name", seed.name}, {"display_name", seed.name}, {"email", emailOf(seed)}}));
+        if (request.header("client-id") != clientIdOf(AccountTypeTwitch).toUtf8())
+            return FakeHttpResponse::json(401, R"({"error":"Unauthorized","status":401,"message":"Client ID"})");
+        return FakeHttpResponse::json(200, json({{"data", QJsonArray{QJsonObject{{"id", seed.id},
+                                                                                 {"login", seed.name},
+                                                                                 {"display_name", seed.name},
+                                                                                 {"email", emailOf(seed)}}}}}));
     case AccountTypeStreamlabs:
         return FakeHttpResponse::json(
             200, json({{"streamlabs", QJsonObject{{"id", seed.id.toInt()}, {"display_name", seed.name}}}}));

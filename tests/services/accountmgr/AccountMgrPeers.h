@@ -6,7 +6,8 @@
 //     identity answered by the token that asks; Streamlabs gives no socket
 //     token, so that no alert-socket page opens;
 //   - the Twitch sign-in pages and token endpoint (FakeOAuthServer), whose
-//     issued tokens answer with the identity set for the next sign-in;
+//     issued tokens answer with the identity set for the next sign-in, and
+//     the token validation, which grants every Twitch token the keys' scopes;
 //   - a silent IRC listener for the Twitch chat that every Twitch link opens.
 // The services' endpoints point at them while the peers exist. Also the
 // stored accounts (settings arrays and credentials) the manager loads.
@@ -74,6 +75,7 @@ public:
 
 private:
     FakeHttpResponse identity(AccountType type, const FakeHttpRequest& request);
+    FakeHttpResponse twitchValidation(const FakeHttpRequest& request);
 
     bool mStarted = false;
     QHash<QString, Seed> mByToken;

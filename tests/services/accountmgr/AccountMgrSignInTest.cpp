@@ -164,7 +164,7 @@ TEST_F(AccountMgrSignIn, NewAccountAnotherUserAndTheSameUserAgain)
     EXPECT_EQ(manager->GetAccountsOfType(AccountTypeTwitch).size(), 2);
     EXPECT_EQ(manager->InstanceCountForTesting(), 2);
     // Each sign-in went through the service's sign-in page.
-    EXPECT_EQ(peers->twitch.requestsTo("/kraken/oauth2/authorize").size(), 3);
+    EXPECT_EQ(peers->twitch.requestsTo("/oauth2/authorize").size(), 3);
 }
 
 TEST_F(AccountMgrSignIn, ClosingTheWindowOfANewAccountStoresNothing)
@@ -175,7 +175,7 @@ TEST_F(AccountMgrSignIn, ClosingTheWindowOfANewAccountStoresNothing)
     bool closed = false;
     whileOpen([&] {
         KTXOAuthWebWindow* window = visibleSignInWindow();
-        if (window && !closed && !peers->twitch.requestsTo("/kraken/oauth2/authorize").isEmpty()) {
+        if (window && !closed && !peers->twitch.requestsTo("/oauth2/authorize").isEmpty()) {
             closed = true;
             window->close();
         }
@@ -207,7 +207,7 @@ TEST_F(AccountMgrSignIn, AnInstanceReplacedWhileItsRelinkWindowIsOpen)
     peers->setTwitchSignIn(kBruno);
     bool linkedAnother = false;
     whileOpen([&] {
-        if (linkedAnother || !visibleSignInWindow() || peers->twitch.requestsTo("/kraken/oauth2/authorize").isEmpty())
+        if (linkedAnother || !visibleSignInWindow() || peers->twitch.requestsTo("/oauth2/authorize").isEmpty())
             return;
         linkedAnother = true;
         peers->twitchOAuth->setAuthorize(FakeOAuthServer::Authorize::Redirect302);

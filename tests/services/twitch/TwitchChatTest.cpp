@@ -1,7 +1,8 @@
-// The Twitch chat on its worker thread: lines split at their line ends, the
-// first refused line stopping the rest, lines too long for IRC, the answers
-// by the chat's state, hostile peers, reconnects, TLS with the certificate
-// checked, and a real IRC server (ngircd) relaying the lines to a viewer.
+// The Twitch chat on its worker thread: lines split at their line ends and
+// paced within the service's limit, the first refused line stopping the
+// rest, lines too long for IRC, the answers by the chat's state, hostile
+// peers, reconnects, TLS with the certificate checked, and a real IRC server
+// (ngircd) relaying the lines to a viewer.
 #include "TwitchFixture.h"
 
 #include "services/twitch/IrcClient.h"
@@ -60,15 +61,36 @@ TEST_F(TwitchChat, PostsEachLineToTheChannel)
     EXPECT_EQ(r.last, "first\r\nsecond\rthird");
     r = post(QStringLiteral("a\n\nb"));
     EXPECT_EQ(r.number, 0);
-    r = post(QStringLiteral(".slow 30"));
+    r = post(QStringLiteral("last words"));
     EXPECT_EQ(r.number, 0);
-    const QStringList expected{"first", "second", "third", "a", "", "b", ".slow 30"};
+    const QStringList expected{"first", "second", "third", "a", "", "b", "last words"};
     ASSERT_TRUE(waitUntil([&] { return irc->messages().size() == expected.size(); }));
     EXPECT_EQ(irc->messages(), expected);
     EXPECT_EQ(irc->commands("PRIVMSG")[0], "PRIVMSG #tess :first");
     EXPECT_TRUE(logged(log, "KTXTwitchNetworking::doPostChatMsg", "Current irc connection status: 3"));
     EXPECT_TRUE(logged(log, "IrcClient::sendMsg", "Sent message to Twitch channel"));
     EXPECT_TRUE(results.reconnects.isEmpty());
+}
+
+// At most so many lines in any window: the rest wait their turn, in order,
+// and each message is answered once its last line went out.
+TEST_F(TwitchChat, LinesArePacedWithinTheServicesLimit)
+{
+    KTXTwitchNetworking_SetChatPaceForTesting(3, 400);
+    linkStored();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    service->postChatMessage(QStringLiteral("1\n2\n3\n4\n5"));
+    service->postChatMessage(QStringLiteral("6\n7"));
+    ASSERT_TRUE(waitUntil([&] { return results.all.size() == 2; }));
+    // Lines 4 to 6 wait for the first window, line 7 for the second.
+    EXPECT_GE(elapsed.elapsed(), 800);
+    EXPECT_EQ(results.all[0].last, "1\n2\n3\n4\n5");
+    EXPECT_EQ(results.all[0].number, 0);
+    EXPECT_EQ(results.all[1].last, "6\n7");
+    EXPECT_EQ(results.all[1].number, 0);
+    ASSERT_TRUE(waitUntil([&] { return irc->messages().size() == 7; }));
+    EXPECT_EQ(irc->messages(), (QStringList{"1", "2", "3", "4", "5", "6", "7"}));
 }
 
 TEST_F(TwitchChat, ALineTooLongForIrcIsRefusedAndStopsTheRest)
@@ -338,14 +360,14 @@ TEST_F(TwitchChat, ARealIrcServerRelaysTheLinesToTheChannel)
         GTEST_SKIP() << "ngircd is not installed (scripts/deps --test installs it)";
     NgircdServer server;
     ASSERT_TRUE(server.start(kStoredAccess)) << server.output().toStdString();
-    rest->setChat(QUrl(QStringLiteral("irc://127.0.0.1:%1").arg(server.port())));
+    peer->setChat(QUrl(QStringLiteral("irc://127.0.0.1:%1").arg(server.port())));
     IrcWatcher watcher;
     ASSERT_TRUE(watcher.join(server.port(), "oauth:" + kStoredAccess.toUtf8(), "viewer", "#tess"));
 
     linkStored(false);
     TwitchResults::Result r;
     ASSERT_TRUE(waitUntil([&] {
-        r = post(QStringLiteral("hello viewers\r\n.slow 30"));
+        r = post(QStringLiteral("hello viewers\r\nand welcome"));
         return r.number != 2;
     }));
     EXPECT_EQ(r.number, 0);
@@ -361,7 +383,7 @@ TEST_F(TwitchChat, ARealIrcServerRelaysTheLinesToTheChannel)
     const QStringList received = watcher.messages();
     ASSERT_EQ(received.size(), 4);
     EXPECT_EQ(received[0], "hello viewers");
-    EXPECT_EQ(received[1], ".slow 30");
+    EXPECT_EQ(received[1], "and welcome");
     EXPECT_TRUE(received[2].endsWith("[CUT]") && longest.startsWith(received[2].chopped(5)) && received[2].size() > 400)
         << received[2].toStdString();
     EXPECT_EQ(received[3], "still here");
@@ -373,7 +395,7 @@ TEST_F(TwitchChat, ARealIrcServerRefusesAWrongToken)
         GTEST_SKIP() << "ngircd is not installed (scripts/deps --test installs it)";
     NgircdServer server;
     ASSERT_TRUE(server.start(QStringLiteral("another-token"))) << server.output().toStdString();
-    rest->setChat(QUrl(QStringLiteral("irc://127.0.0.1:%1").arg(server.port())));
+    peer->setChat(QUrl(QStringLiteral("irc://127.0.0.1:%1").arg(server.port())));
     linkStored(false);
     TwitchResults::Result r;
     ASSERT_TRUE(waitUntil([&] {

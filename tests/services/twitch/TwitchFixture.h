@@ -1,5 +1,6 @@
-// The fixture of the Twitch tests: a REST peer and an IRC peer on loopback,
-// and a service linked from stored tokens whose chat has joined its channel.
+// The fixture of the Twitch tests: the service's peer (identity and API
+// hosts) and an IRC peer on loopback, and a service linked from stored
+// tokens whose chat has joined its channel.
 #pragma once
 
 #include "TwitchPeer.h"
@@ -32,19 +33,20 @@ protected:
     void startPeers(bool tls)
     {
         service.reset();
-        rest.reset();
+        peer.reset();
         irc = std::make_unique<IrcPeer>(tls);
         ASSERT_TRUE(irc->started());
-        rest = std::make_unique<TwitchRestPeer>(irc->url());
-        ASSERT_TRUE(rest->started());
+        peer = std::make_unique<TwitchPeer>(irc->url());
+        ASSERT_TRUE(peer->started());
     }
 
     void TearDown() override
     {
         service.reset();
-        rest.reset();
+        peer.reset();
         irc.reset();
         KTXTwitchNetworking_SetViewerTimeoutForTesting(0);
+        KTXTwitchNetworking_SetChatPaceForTesting(0, 0);
     }
 
     void makeService()
@@ -66,7 +68,8 @@ protected:
         if (joinChat)
             ASSERT_TRUE(waitUntil([&] { return irc->commands("JOIN").size() >= 1; }));
         results.clear();
-        rest->http.clearRequests();
+        peer->api.clearRequests();
+        peer->id.clearRequests();
     }
 
     // Waits for n results and a moment longer, so that a further result of
@@ -80,6 +83,17 @@ protected:
         EXPECT_EQ(results.total(), n);
     }
 
+    // The same for the results besides the token updates: a request whose
+    // token and refresh are refused reports the refresh too.
+    void settleOutcomes(int n, int quietMs = 150)
+    {
+        ASSERT_TRUE(waitUntil([&] { return results.outcomes() >= n; }));
+        QElapsedTimer quiet;
+        quiet.start();
+        waitUntil([&] { return quiet.elapsed() > quietMs; }, quietMs + 1000);
+        EXPECT_EQ(results.outcomes(), n);
+    }
+
     // Posts a line and waits for its answer.
     TwitchResults::Result post(const QString& line)
     {
@@ -91,7 +105,7 @@ protected:
     }
 
     std::unique_ptr<IrcPeer> irc;
-    std::unique_ptr<TwitchRestPeer> rest;
+    std::unique_ptr<TwitchPeer> peer;
     std::unique_ptr<KTXTwitch> service;
     TwitchResults results;
 };

@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QStandardPaths>
@@ -23,6 +25,7 @@ const QString kUserId = QStringLiteral("4711");
 namespace {
 
 const QString kStoredRefresh = QStringLiteral("stored-refresh-91ab");
+
 } // namespace
 
 // --- IrcPeer ---------------------------------------------------------------
@@ -153,59 +156,364 @@ void IrcPeer::sendToAll(const QByteArray& data)
     }
 }
 
-// --- TwitchRestPeer --------------------------------------------------------
+// --- TwitchPeer ------------------------------------------------------------
 
-TwitchRestPeer::TwitchRestPeer(const QUrl& chat)
+namespace {
+
+QByteArray compact(const QJsonObject& object)
 {
-    mStarted = http.start();
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+FakeHttpResponse jsonAnswer(int status, const QJsonObject& object)
+{
+    return FakeHttpResponse::json(status, compact(object));
+}
+
+QString bearerToken(const FakeHttpRequest& request, const QByteArray& scheme)
+{
+    const QByteArray authorization = request.header("authorization");
+    if (!authorization.startsWith(scheme + ' '))
+        return QString();
+    return QString::fromUtf8(authorization.mid(scheme.size() + 1));
+}
+
+// The JSON object of a request body sent as JSON, or an error answer.
+bool jsonBody(const FakeHttpRequest& request, QJsonObject* object, FakeHttpResponse* refusal)
+{
+    if (!request.header("content-type").startsWith("application/json")) {
+        *refusal = twitchError(400, "Bad Request", QStringLiteral("The body must be JSON (Content-Type)"));
+        return false;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(request.body);
+    if (!document.isObject()) {
+        *refusal = twitchError(400, "Bad Request", QStringLiteral("The body is no JSON object"));
+        return false;
+    }
+    *object = document.object();
+    return true;
+}
+
+} // namespace
+
+FakeHttpResponse twitchError(int status, const char* error, const QString& message)
+{
+    return jsonAnswer(status,
+                      QJsonObject{{"error", QString::fromLatin1(error)}, {"status", status}, {"message", message}});
+}
+
+QStringList TwitchPeer::allScopes()
+{
+    return {QStringLiteral("user:read:email"),
+            QStringLiteral("channel:manage:broadcast"),
+            QStringLiteral("clips:edit"),
+            QStringLiteral("channel:edit:commercial"),
+            QStringLiteral("moderator:manage:chat_settings"),
+            QStringLiteral("chat:edit"),
+            QStringLiteral("chat:read")};
+}
+
+TwitchPeer::TwitchPeer(const QUrl& chat)
+{
+    mStarted = id.start() && api.start();
     if (!mStarted)
         return;
-    validTokens << kStoredAccess;
-    setDefault("GET /kraken/user",
-               FakeHttpResponse::json(200, R"({"_id":"4711","name":"tess","display_name":"Tess",)"
-                                           R"("email":"tess@example.com","partnered":true,"email_verified":false,)"
-                                           R"("created_at":"2016-01-02T03:04:05Z","logo":"https://img/tess.png"})"));
-    setDefault("PUT /kraken/channels/4711", FakeHttpResponse::json(200, R"({"_id":"4711","status":"Live"})"));
-    setDefault("POST /helix/clips",
-               FakeHttpResponse::json(202, R"({"data":[{"id":"Clip1","edit_url":"https://clips.test/Clip1/edit"}]})"));
-    setDefault("GET /kraken/streams/4711", FakeHttpResponse::json(200, R"({"stream":{"viewers":5}})"));
-    serve("GET", "/kraken/user", "OAuth ");
-    serve("PUT", "/kraken/channels/4711", "OAuth ");
-    serve("POST", "/helix/clips", "Bearer ");
-    serve("GET", "/kraken/streams/4711", QByteArray());
+    addToken(kStoredAccess);
+    oauth = std::make_unique<FakeOAuthServer>(id, kClientId, QStringLiteral("twitch-test-secret"),
+                                              QStringLiteral("http://127.0.0.1:8888"));
+    oauth->alsoServe(QStringLiteral("/oauth2/authorize"), QStringLiteral("/oauth2/token"));
+    oauth->setScopeList(true);
+    id.route("GET", QStringLiteral("/oauth2/validate"), [this](const FakeHttpRequest& r) { return validate(r); });
+
+    helix("GET", QStringLiteral("/helix/users"), QString(),
+          [this](const FakeHttpRequest&, const QStringList& scopes) { return users(scopes); });
+    helix("GET", QStringLiteral("/helix/games"), QString(),
+          [this](const FakeHttpRequest& r, const QStringList&) { return gamesAnswer(r); });
+    helix("PATCH", QStringLiteral("/helix/channels"), QStringLiteral("channel:manage:broadcast"),
+          [this](const FakeHttpRequest& r, const QStringList&) { return patchChannel(r); });
+    helix("POST", QStringLiteral("/helix/clips"), QStringLiteral("clips:edit"),
+          [this](const FakeHttpRequest& r, const QStringList&) { return createClip(r); });
+    helix("PATCH", QStringLiteral("/helix/chat/settings"), QStringLiteral("moderator:manage:chat_settings"),
+          [this](const FakeHttpRequest& r, const QStringList&) { return patchChatSettings(r); });
+    helix("POST", QStringLiteral("/helix/channels/commercial"), QStringLiteral("channel:edit:commercial"),
+          [this](const FakeHttpRequest& r, const QStringList&) { return startCommercial(r); });
+    helix("GET", QStringLiteral("/helix/streams"), QString(),
+          [this](const FakeHttpRequest& r, const QStringList&) { return streams(r); });
     setChat(chat);
 }
 
-TwitchRestPeer::~TwitchRestPeer()
+TwitchPeer::~TwitchPeer()
 {
     KTXServiceEndpoints_ResetForTesting();
 }
 
-void TwitchRestPeer::setChat(const QUrl& chat)
+void TwitchPeer::setChat(const QUrl& chat)
 {
     KTXServiceEndpoint endpoint;
-    endpoint.api = http.url(QStringLiteral("/"));
-    endpoint.signIn = endpoint.api;
+    endpoint.api = api.url(QStringLiteral("/"));
+    endpoint.signIn = id.url(QStringLiteral("/"));
     endpoint.chat = chat;
     endpoint.clientId = kClientId;
     endpoint.clientSecret = QStringLiteral("twitch-test-secret");
     KTXServiceEndpoints_SetForTesting(AccountTypeTwitch, endpoint);
 }
 
-void TwitchRestPeer::serve(const QByteArray& method, const QString& path, const QByteArray& scheme)
+void TwitchPeer::addToken(const QString& token, const QStringList& scopes)
+{
+    mTokens.insert(token, scopes);
+    mRevoked.remove(token);
+}
+
+bool TwitchPeer::knows(const QString& token, QStringList* scopes) const
+{
+    if (token.isEmpty() || mRevoked.contains(token))
+        return false;
+    if (mTokens.contains(token)) {
+        *scopes = mTokens.value(token);
+        return true;
+    }
+    if (oauth && oauth->isValidToken(token)) {
+        *scopes = oauth->scopesOf(token);
+        return true;
+    }
+    return false;
+}
+
+FakeHttpResponse TwitchPeer::scripted(const QString& key, const FakeHttpRequest& request, const QStringList& scopes,
+                                      const Handler& handler)
+{
+    QList<FakeHttpResponse>& queued = mScripts[key];
+    return queued.isEmpty() ? handler(request, scopes) : queued.takeFirst();
+}
+
+void TwitchPeer::helix(const QByteArray& method, const QString& path, const QString& scope, Handler handler)
 {
     const QString key = QString::fromLatin1(method) + QLatin1Char(' ') + path;
-    http.route(method, path, [this, key, scheme](const FakeHttpRequest& request) {
-        if (!scheme.isEmpty()) {
-            const QByteArray authorization = request.header("authorization");
-            if (!authorization.startsWith(scheme) ||
-                !validTokens.contains(QString::fromUtf8(authorization.mid(scheme.size()))))
-                return FakeHttpResponse::json(
-                    401, R"({"error":"Unauthorized","status":401,"message":"invalid oauth token"})");
+    api.route(method, path, [this, key, scope, handler](const FakeHttpRequest& request) {
+        FakeHttpResponse response;
+        QStringList scopes;
+        if (request.header("client-id") != kClientId.toUtf8()) {
+            response = twitchError(401, "Unauthorized", QStringLiteral("Client ID is missing or not the token's"));
+        } else if (!knows(bearerToken(request, "Bearer"), &scopes)) {
+            response = twitchError(401, "Unauthorized", QStringLiteral("Invalid OAuth token"));
+        } else if (mRateRemaining <= 0) {
+            response = twitchError(429, "Too Many Requests", QStringLiteral("Too Many Requests"));
+        } else if (!scope.isEmpty() && !scopes.contains(scope)) {
+            --mRateRemaining;
+            response = twitchError(401, "Unauthorized", QStringLiteral("Missing scope: ") + scope);
+        } else {
+            --mRateRemaining;
+            response = scripted(key, request, scopes, handler);
         }
-        QList<FakeHttpResponse>& queued = mScripts[key];
-        return queued.isEmpty() ? mDefaults.value(key) : queued.takeFirst();
+        const qint64 reset = QDateTime::currentSecsSinceEpoch() + 60;
+        response.headers << qMakePair(QByteArray("Ratelimit-Limit"), QByteArray("800"))
+                         << qMakePair(QByteArray("Ratelimit-Remaining"), QByteArray::number(qMax(0, mRateRemaining)))
+                         << qMakePair(QByteArray("Ratelimit-Reset"), QByteArray::number(reset));
+        return response;
     });
+}
+
+FakeHttpResponse TwitchPeer::validate(const FakeHttpRequest& request)
+{
+    QStringList scopes;
+    if (!knows(bearerToken(request, "OAuth"), &scopes))
+        return jsonAnswer(401, QJsonObject{{"status", 401}, {"message", "invalid access token"}});
+    return scripted(QStringLiteral("GET /oauth2/validate"), request, scopes,
+                    [](const FakeHttpRequest&, const QStringList& granted) {
+                        return jsonAnswer(200, QJsonObject{{"client_id", kClientId},
+                                                           {"login", kLogin},
+                                                           {"scopes", QJsonArray::fromStringList(granted)},
+                                                           {"user_id", kUserId},
+                                                           {"expires_in", 3600}});
+                    });
+}
+
+FakeHttpResponse TwitchPeer::users(const QStringList& scopes) const
+{
+    QJsonObject user{{"id", kUserId},
+                     {"login", kLogin},
+                     {"display_name", "Tess"},
+                     {"type", ""},
+                     {"broadcaster_type", "partner"},
+                     {"description", ""},
+                     {"profile_image_url", "https://img/tess.png"},
+                     {"offline_image_url", ""},
+                     {"view_count", 0},
+                     {"created_at", "2016-01-02T03:04:05Z"}};
+    // The address only with its scope.
+    if (scopes.contains(QStringLiteral("user:read:email")))
+        user.insert(QStringLiteral("email"), QStringLiteral("tess@example.com"));
+    return jsonAnswer(200, QJsonObject{{"data", QJsonArray{user}}});
+}
+
+FakeHttpResponse TwitchPeer::gamesAnswer(const FakeHttpRequest& request) const
+{
+    if (!request.query.hasQueryItem(QStringLiteral("name")) && !request.query.hasQueryItem(QStringLiteral("id")))
+        return twitchError(400, "Bad Request", QStringLiteral("Missing required parameter \"name\" or \"id\""));
+    const QString name = request.query.queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded);
+    QJsonArray found;
+    for (auto it = games.constBegin(); it != games.constEnd(); ++it) {
+        if (it.key().compare(name, Qt::CaseInsensitive) == 0)
+            found.append(QJsonObject{{"id", it.value()}, {"name", it.key()}, {"box_art_url", ""}, {"igdb_id", ""}});
+    }
+    return jsonAnswer(200, QJsonObject{{"data", found}});
+}
+
+FakeHttpResponse TwitchPeer::patchChannel(const FakeHttpRequest& request)
+{
+    if (request.query.queryItemValue(QStringLiteral("broadcaster_id")) != kUserId)
+        return twitchError(401, "Unauthorized",
+                           QStringLiteral("The ID in broadcaster_id must match the user ID in the access token"));
+    QJsonObject body;
+    FakeHttpResponse refusal;
+    if (!jsonBody(request, &body, &refusal))
+        return refusal;
+    if (!body.contains(QStringLiteral("game_id")) && !body.contains(QStringLiteral("title")) &&
+        !body.contains(QStringLiteral("broadcaster_language")) && !body.contains(QStringLiteral("delay")) &&
+        !body.contains(QStringLiteral("tags")))
+        return twitchError(400, "Bad Request", QStringLiteral("The request must update at least one field"));
+    if (body.contains(QStringLiteral("title"))) {
+        const QJsonValue title = body.value(QStringLiteral("title"));
+        if (!title.isString() || title.toString().isEmpty())
+            return twitchError(400, "Bad Request", QStringLiteral("The title must not be empty"));
+    }
+    if (body.contains(QStringLiteral("game_id"))) {
+        const QJsonValue game = body.value(QStringLiteral("game_id"));
+        if (!game.isString() || (!game.toString().isEmpty() && game.toString() != QLatin1String("0") &&
+                                 !games.values().contains(game.toString())))
+            return twitchError(400, "Bad Request", QStringLiteral("The game_id is not valid"));
+        channel.gameId = game.toString();
+    }
+    if (body.contains(QStringLiteral("title")))
+        channel.title = body.value(QStringLiteral("title")).toString();
+    FakeHttpResponse done;
+    done.status = 204;
+    return done;
+}
+
+FakeHttpResponse TwitchPeer::createClip(const FakeHttpRequest& request)
+{
+    if (request.query.queryItemValue(QStringLiteral("broadcaster_id")) != kUserId)
+        return twitchError(403, "Forbidden", QStringLiteral("The broadcaster does not allow this clip"));
+    if (!channel.live)
+        return twitchError(404, "Not Found", QStringLiteral("Clipping is not possible for an offline channel."));
+    const QString clip = QStringLiteral("Clip%1").arg(++channel.clips);
+    return jsonAnswer(
+        202, QJsonObject{
+                 {"data", QJsonArray{QJsonObject{
+                              {"id", clip}, {"edit_url", QStringLiteral("https://clips.test/%1/edit").arg(clip)}}}}});
+}
+
+QJsonObject TwitchPeer::chatSettings() const
+{
+    return QJsonObject{
+        {"broadcaster_id", kUserId},
+        {"moderator_id", kUserId},
+        {"slow_mode", channel.slowMode},
+        {"slow_mode_wait_time", channel.slowMode ? QJsonValue(channel.slowWait) : QJsonValue()},
+        {"follower_mode", channel.followerMode},
+        {"follower_mode_duration", channel.followerMode ? QJsonValue(channel.followerMinutes) : QJsonValue()},
+        {"subscriber_mode", channel.subscriberMode},
+        {"emote_mode", channel.emoteMode},
+        {"unique_chat_mode", false},
+        {"non_moderator_chat_delay", false},
+        {"non_moderator_chat_delay_duration", QJsonValue()}};
+}
+
+FakeHttpResponse TwitchPeer::patchChatSettings(const FakeHttpRequest& request)
+{
+    if (request.query.queryItemValue(QStringLiteral("moderator_id")) != kUserId)
+        return twitchError(401, "Unauthorized",
+                           QStringLiteral("The ID in moderator_id must match the user ID in the access token"));
+    if (request.query.queryItemValue(QStringLiteral("broadcaster_id")) != kUserId)
+        return twitchError(403, "Forbidden",
+                           QStringLiteral("The user in moderator_id is not one of the broadcaster's moderators"));
+    QJsonObject body;
+    FakeHttpResponse refusal;
+    if (!jsonBody(request, &body, &refusal))
+        return refusal;
+    Channel next = channel;
+    const auto flag = [&](const char* name, bool* out) {
+        const QJsonValue value = body.value(QLatin1String(name));
+        if (value.isUndefined())
+            return true;
+        if (!value.isBool())
+            return false;
+        *out = value.toBool();
+        return true;
+    };
+    if (!flag("slow_mode", &next.slowMode) || !flag("follower_mode", &next.followerMode) ||
+        !flag("subscriber_mode", &next.subscriberMode) || !flag("emote_mode", &next.emoteMode))
+        return twitchError(400, "Bad Request", QStringLiteral("A mode must be true or false"));
+    // A wait or a follow time goes with its mode, within the service's bounds.
+    const QJsonValue wait = body.value(QStringLiteral("slow_mode_wait_time"));
+    if (!wait.isUndefined()) {
+        if (!body.contains(QStringLiteral("slow_mode")) || !wait.isDouble() ||
+            wait.toDouble() != double(wait.toInt()) || wait.toInt() < 3 || wait.toInt() > 120)
+            return twitchError(400, "Bad Request",
+                               QStringLiteral("slow_mode_wait_time must be 3 to 120 and go with slow_mode"));
+        next.slowWait = wait.toInt();
+    } else if (next.slowMode && !channel.slowMode) {
+        next.slowWait = 30;
+    }
+    const QJsonValue duration = body.value(QStringLiteral("follower_mode_duration"));
+    if (!duration.isUndefined()) {
+        if (!body.contains(QStringLiteral("follower_mode")) || !duration.isDouble() ||
+            duration.toDouble() != double(duration.toInt()) || duration.toInt() < 0 || duration.toInt() > 129600)
+            return twitchError(400, "Bad Request",
+                               QStringLiteral("follower_mode_duration must be 0 to 129600 and go with follower_mode"));
+        next.followerMinutes = duration.toInt();
+    } else if (next.followerMode && !channel.followerMode) {
+        next.followerMinutes = 0;
+    }
+    channel = next;
+    return jsonAnswer(200, QJsonObject{{"data", QJsonArray{chatSettings()}}});
+}
+
+FakeHttpResponse TwitchPeer::startCommercial(const FakeHttpRequest& request)
+{
+    QJsonObject body;
+    FakeHttpResponse refusal;
+    if (!jsonBody(request, &body, &refusal))
+        return refusal;
+    const QJsonValue broadcaster = body.value(QStringLiteral("broadcaster_id"));
+    const QJsonValue length = body.value(QStringLiteral("length"));
+    if (!broadcaster.isString() || !length.isDouble())
+        return twitchError(400, "Bad Request", QStringLiteral("broadcaster_id and length are required"));
+    if (broadcaster.toString() != kUserId)
+        return twitchError(401, "Unauthorized",
+                           QStringLiteral("The ID in broadcaster_id must match the user ID in the access token"));
+    if (length.toInt() < 1 || length.toInt() > 180)
+        return twitchError(400, "Bad Request", QStringLiteral("length must be 1 to 180 seconds"));
+    if (!channel.live)
+        return twitchError(400, "Bad Request",
+                           QStringLiteral("To start a commercial, the broadcaster must be streaming live."));
+    if (mCommercialClock.isValid() && mCommercialClock.elapsed() < channel.commercialCooldownMs)
+        return twitchError(429, "Too Many Requests",
+                           QStringLiteral("The broadcaster may not run another commercial until the cooldown "
+                                          "period expires."));
+    mCommercialClock.start();
+    return jsonAnswer(
+        200, QJsonObject{
+                 {"data", QJsonArray{QJsonObject{{"length", length.toInt()}, {"message", ""}, {"retry_after", 480}}}}});
+}
+
+FakeHttpResponse TwitchPeer::streams(const FakeHttpRequest& request) const
+{
+    QJsonArray data;
+    if (channel.live && request.query.queryItemValue(QStringLiteral("user_id"), QUrl::FullyDecoded) == kUserId) {
+        data.append(QJsonObject{{"id", "40952121085"},
+                                {"user_id", kUserId},
+                                {"user_login", kLogin},
+                                {"user_name", "Tess"},
+                                {"game_id", channel.gameId},
+                                {"type", "live"},
+                                {"title", channel.title},
+                                {"viewer_count", channel.viewers},
+                                {"started_at", "2024-01-02T03:04:05Z"},
+                                {"language", "en"}});
+    }
+    return jsonAnswer(200, QJsonObject{{"data", data}, {"pagination", QJsonObject()}});
 }
 
 QVariantMap storedCredentials(const QString& access)
@@ -241,6 +549,12 @@ void TwitchResults::record(KTXTwitch* service)
     });
     QObject::connect(service, &KTXTwitch::createClipFinished, [this](int n, QString clip) {
         all.append({"clip", n, clip, QString()});
+    });
+    QObject::connect(service, &KTXTwitch::chatModeFinished, [this](int n, int mode, bool on) {
+        all.append({"mode", n, QString::number(mode), QString(), on});
+    });
+    QObject::connect(service, &KTXTwitch::commercialFinished, [this](int n) {
+        all.append({"commercial", n, QString(), QString()});
     });
     QObject::connect(service, &KTXTwitch::signalReconnectToChannel, [this](QString name, QString token) {
         reconnects.append({name, token});

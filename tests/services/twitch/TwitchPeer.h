@@ -1,13 +1,26 @@
 // The peers of the Twitch tests, all on 127.0.0.1:
-//   - TwitchRestPeer: the REST interface on a FakeHttpServer (identity,
-//     channel PUT, helix clips, the stream read by libcurl), scripted per
-//     route; a request without the right token in its Authorization header
-//     gets a 401. The service's endpoints point at it (and at the chat peer)
-//     while it exists.
+//   - TwitchPeer: the service's two hosts as its reference describes them,
+//     each on a FakeHttpServer. The identity host ("id") serves the sign-in
+//     page and the token endpoint ("/oauth2/authorize", "/oauth2/token"; a
+//     FakeOAuthServer whose tokens are granted the scopes the sign-in asked
+//     for) and the token validation ("/oauth2/validate", "Authorization:
+//     OAuth <token>"). The API host ("api") serves the helix routes of the
+//     keys: users, games, channels, clips, chat settings, commercials and
+//     streams. A helix request needs the test client's "Client-Id" and
+//     "Authorization: Bearer" with a token the peer knows, and each route
+//     its scope; refusals are the service's JSON errors ({"error", "status",
+//     "message"}). Every helix answer carries the rate-limit headers, and a
+//     spent bucket answers 429. The peer keeps one channel's state (live,
+//     viewers, game and title, chat modes, the commercial's cool-down) and
+//     answers from it. A test may queue answers of a route ("PATCH
+//     /helix/channels"), given in place of the peer's own once a request
+//     passed the checks. The service's endpoints point at the two hosts and
+//     at the chat peer while the peer exists.
 //   - IrcPeer: a minimal IRC server in the test process that records every
-//     line, welcomes a client (001) once it has sent NICK and USER (CAP is
-//     ignored), and can hold the welcome back, close, or send anything; with
-//     TLS it serves a certificate made for 127.0.0.1.
+//     line, welcomes a client (001) once it has
+//     sent NICK and USER (CAP is ignored), and can hold the welcome back,
+//     close, or send anything; with TLS it serves a certificate made for
+//     127.0.0.1.
 //   - NgircdServer: Debian's ngircd started in the foreground on a free
 //     loopback port with a generated configuration that checks the password.
 #pragma once
@@ -16,11 +29,15 @@
 
 #include "services/base/KTXServiceInstance.h"
 #include "support/FakeHttpServer.h"
+#include "support/FakeOAuthServer.h"
 #include "support/ReservedPort.h"
 
+#include <QElapsedTimer>
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QProcess>
+#include <QSet>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QStringList>
@@ -28,6 +45,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 class KTXTwitch;
@@ -90,29 +108,83 @@ private:
     QList<Connection*> mConnections;
 };
 
-class TwitchRestPeer
+class TwitchPeer
 {
 public:
     // The chat endpoint is the IRC peer's address (or any given URL).
-    explicit TwitchRestPeer(const QUrl& chat);
-    ~TwitchRestPeer();
+    explicit TwitchPeer(const QUrl& chat);
+    ~TwitchPeer();
     bool started() const { return mStarted; }
     void setChat(const QUrl& chat);
 
-    // Answers of a route ("GET /kraken/user"): the queued ones first, then the default.
-    void script(const QString& key, const QList<FakeHttpResponse>& replies) { mScripts[key] = replies; }
-    void setDefault(const QString& key, const FakeHttpResponse& reply) { mDefaults[key] = reply; }
+    // The scopes the keys need, as the service names them.
+    static QStringList allScopes();
 
-    FakeHttpServer http;
-    QStringList validTokens;
+    // A token the peer takes, granted these scopes (the stored token is
+    // known with all of them). Tokens the sign-in issues are known too.
+    void addToken(const QString& token, const QStringList& scopes = allScopes());
+    // Refused from now on, whoever issued it.
+    void revoke(const QString& token) { mRevoked.insert(token); }
+
+    // Answers of a route ("PATCH /helix/channels", "GET /oauth2/validate"),
+    // given in order in place of the peer's own once a request passed the
+    // checks.
+    void script(const QString& key, const QList<FakeHttpResponse>& replies) { mScripts[key] = replies; }
+    // The rate-limit bucket: requests left in the current minute.
+    void setRateLimitRemaining(int remaining) { mRateRemaining = remaining; }
+
+    // The channel the peer answers for.
+    struct Channel
+    {
+        bool live = true;
+        int viewers = 5;
+        QString gameId;
+        QString title = QStringLiteral("First stream");
+        bool subscriberMode = false;
+        bool slowMode = false;
+        int slowWait = 0;
+        bool followerMode = false;
+        int followerMinutes = 0;
+        bool emoteMode = false;
+        qint64 commercialCooldownMs = 480000;
+        int clips = 0;
+    } channel;
+    // The games the service knows (name -> id).
+    QHash<QString, QString> games{{QStringLiteral("Chess"), QStringLiteral("743")},
+                                  {QStringLiteral("Just Chatting"), QStringLiteral("509658")},
+                                  {QStringLiteral("Schach & Co"), QStringLiteral("8001")}};
+
+    FakeHttpServer id;
+    FakeHttpServer api;
+    std::unique_ptr<FakeOAuthServer> oauth;
 
 private:
-    void serve(const QByteArray& method, const QString& path, const QByteArray& scheme);
+    using Handler = std::function<FakeHttpResponse(const FakeHttpRequest&, const QStringList& scopes)>;
+    void helix(const QByteArray& method, const QString& path, const QString& scope, Handler handler);
+    bool knows(const QString& token, QStringList* scopes) const;
+    FakeHttpResponse scripted(const QString& key, const FakeHttpRequest& request, const QStringList& scopes,
+                              const Handler& handler);
+
+    FakeHttpResponse users(const QStringList& scopes) const;
+    FakeHttpResponse gamesAnswer(const FakeHttpRequest& request) const;
+    FakeHttpResponse patchChannel(const FakeHttpRequest& request);
+    FakeHttpResponse createClip(const FakeHttpRequest& request);
+    FakeHttpResponse patchChatSettings(const FakeHttpRequest& request);
+    FakeHttpResponse startCommercial(const FakeHttpRequest& request);
+    FakeHttpResponse streams(const FakeHttpRequest& request) const;
+    FakeHttpResponse validate(const FakeHttpRequest& request);
+    QJsonObject chatSettings() const;
 
     bool mStarted = false;
+    QHash<QString, QStringList> mTokens;
+    QSet<QString> mRevoked;
     QHash<QString, QList<FakeHttpResponse>> mScripts;
-    QHash<QString, FakeHttpResponse> mDefaults;
+    int mRateRemaining = 800;
+    QElapsedTimer mCommercialClock; // since the last commercial; invalid before the first
 };
+
+// The service's error answer.
+FakeHttpResponse twitchError(int status, const char* error, const QString& message);
 
 QVariantMap storedCredentials(const QString& access = kStoredAccess);
 
@@ -125,6 +197,7 @@ struct TwitchResults
         int number;
         QString text;
         QString last;
+        bool on = false; // chat modes: the state the answer reported
     };
     QList<Result> all;
     QList<QVariant> linkedQueries;
@@ -133,7 +206,9 @@ struct TwitchResults
     QList<KTXAccountsSettingsMap> updated;
     QList<QPair<QString, QString>> reconnects; // (name, token) of every chat reconnect asked for
 
-    int total() const { return all.size() + linkedQueries.size() + failed + updated.size(); }
+    int total() const { return outcomes() + updated.size(); }
+    // The results without the token updates (a refused refresh reports one).
+    int outcomes() const { return all.size() + linkedQueries.size() + failed; }
     void clear() { *this = TwitchResults(); }
     void record(KTXTwitch* service);
 };

@@ -1,13 +1,13 @@
-// The Twitch service against local peers: linking from stored tokens with
-// the identity reply, game and title, clips, the answers without a
-// connection, the viewer count over libcurl with its repeater, reposts after
-// a relink and token refreshes.
+// The Twitch service against its local peer: linking from stored tokens with
+// the token validated and the identity read, the validation's verdicts
+// (missing scopes, a refused token), game and title, clips, chat modes and
+// commercials, the answers without a connection, the viewer count over
+// libcurl with its repeater, reposts after a relink and token refreshes.
 #include "TwitchFixture.h"
 
 #include "services/oauth/AuthInMemorySettingsStore.h"
 #include "services/twitch/KTXTwitchConnection.h"
 #include "services/twitch/KTXTwitchNetworking.h"
-#include "support/FakeOAuthServer.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -34,6 +34,15 @@ QHostInfo failedLookup(const QString& host)
     return info;
 }
 
+QJsonObject bodyOf(const FakeHttpRequest& request)
+{
+    return QJsonDocument::fromJson(request.body).object();
+}
+
+// The scopes of an account linked before the keys asked for the current
+// ones (the names the service reports for such a token).
+const QStringList kOldScopes{"user_read", "chat_login", "channel_editor", "clips:edit"};
+
 class Twitch : public TwitchFixture
 {
 };
@@ -47,7 +56,7 @@ bool hasCommand(const QList<QByteArray>& lines, const QByteArray& verb)
     return false;
 }
 
-TEST_F(Twitch, LinksFromStoredTokensFillsTheSettingsAndJoinsTheChat)
+TEST_F(Twitch, LinksFromStoredTokensValidatesReadsTheIdentityAndJoinsTheChat)
 {
     QtMessageCapture capture;
     LogCapture log;
@@ -68,20 +77,30 @@ TEST_F(Twitch, LinksFromStoredTokensFillsTheSettingsAndJoinsTheChat)
     EXPECT_EQ(s.value("logo"), "https://img/tess.png");
     EXPECT_EQ(s.value("twitchAccountCreationDate"), "2016-01-02T03:04:05Z");
     EXPECT_EQ(s.value("isPartner"), true);
-    EXPECT_EQ(s.value("isEmailVerified"), false);
+    EXPECT_EQ(s.value("isEmailVerified"), true);
     EXPECT_EQ(s.value("token").toMap(), storedCredentials());
     EXPECT_GT(s.value("createTime").toLongLong(), 0);
     EXPECT_EQ(s.size(), 10);
+    EXPECT_FALSE(service->signInNeeded());
 
-    // The identity request carries the token in its header only.
-    const auto requests = rest->http.requests();
+    // The token is validated on the identity host ("OAuth"), then the
+    // identity read from the API ("Bearer" and the client id); neither
+    // carries the token in its address.
+    const auto validations = peer->id.requestsTo("/oauth2/validate");
+    ASSERT_EQ(validations.size(), 1);
+    EXPECT_EQ(validations[0].method, "GET");
+    EXPECT_EQ(validations[0].header("authorization"), "OAuth " + kStoredAccess.toUtf8());
+    EXPECT_TRUE(validations[0].query.isEmpty());
+    const auto requests = peer->api.requests();
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0].method, "GET");
-    EXPECT_EQ(requests[0].path, "/kraken/user");
-    EXPECT_EQ(requests[0].header("authorization"), "OAuth " + kStoredAccess.toUtf8());
-    EXPECT_EQ(requests[0].header("accept"), "application/vnd.twitchtv.v5+json");
+    EXPECT_EQ(requests[0].path, "/helix/users");
+    EXPECT_EQ(requests[0].header("authorization"), "Bearer " + kStoredAccess.toUtf8());
     EXPECT_EQ(requests[0].header("client-id"), kClientId.toUtf8());
     EXPECT_TRUE(requests[0].query.isEmpty());
+    // Validated again every hour.
+    EXPECT_TRUE(service->validationTimer()->isActive());
+    EXPECT_EQ(service->validationTimer()->interval(), 3600000);
 
     // The chat registers with the token as password and joins the channel
     // once the server has welcomed it.
@@ -106,35 +125,37 @@ TEST_F(Twitch, LinksFromStoredTokensFillsTheSettingsAndJoinsTheChat)
 
 TEST_F(Twitch, IdentityRepliesOfTheWrongKindsFailTheLinking)
 {
+    const char* user = R"("login":"tess","display_name":"Tess","id":"4711")";
     struct Case
     {
         const char* name;
         FakeHttpResponse reply;
     } cases[] = {
-        {"no e-mail", json(200, R"({"_id":"4711","name":"tess","display_name":"Tess"})")},
-        {"e-mail null", json(200, R"({"email":null,"_id":"4711","name":"tess","display_name":"Tess"})")},
-        {"name a number ends the reading", json(200, R"({"email":"t@e","name":5,"display_name":"Tess","_id":"4711"})")},
-        {"id a number", json(200, R"({"email":"t@e","name":"tess","display_name":"Tess","_id":4711})")},
+        {"no e-mail", json(200, QByteArray(R"({"data":[{)") + user + "}]}")},
+        {"e-mail null", json(200, QByteArray(R"({"data":[{"email":null,)") + user + "}]}")},
+        {"login a number ends the reading",
+         json(200, R"({"data":[{"email":"t@e","login":5,"display_name":"Tess","id":"4711"}]})")},
+        {"id a number", json(200, R"({"data":[{"email":"t@e","login":"tess","display_name":"Tess","id":4711}]})")},
+        {"no user", json(200, R"({"data":[]})")},
+        {"the user outside data", json(200, QByteArray(R"({"email":"t@e",)") + user + "}")},
         {"not json", json(200, "<html>")},
-        {"an array", json(200, R"([{"email":"t@e"}])")},
-        {"refused", json(401, R"({"status":401})")},
-        {"server error", json(500, "{}")},
+        {"refused", json(401, R"({"error":"Unauthorized","status":401,"message":"Invalid OAuth token"})")},
+        {"server error", json(500, R"({"error":"Internal Server Error","status":500,"message":""})")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        rest->script("GET /kraken/user", {c.reply});
+        peer->script("GET /helix/users", {c.reply});
         makeService();
         service->linkAccount(QStringLiteral("q"), KTXAccountsSettingsMap{{"id", kUserId}}, storedCredentials(), false);
-        settle(1);
+        settleOutcomes(1);
         EXPECT_EQ(results.failed, 1);
-        EXPECT_TRUE(results.reconnects.isEmpty());
+        EXPECT_TRUE(results.linkedQueries.isEmpty());
     }
-    EXPECT_EQ(irc->connections(), 0);
-
     // A wrong kind after the four needed fields ends the reading there: the
     // account links with the later fields left empty.
-    rest->script("GET /kraken/user", {json(200, R"({"email":"t@e","name":"tess","display_name":"Tess","_id":"4711",)"
-                                                R"("partnered":"yes","created_at":"2016","logo":"l"})")});
+    peer->script("GET /helix/users", {json(200, R"({"data":[{"email":"t@e","login":"tess","display_name":"Tess",)"
+                                                R"("id":"4711","broadcaster_type":7,"created_at":"2016",)"
+                                                R"("profile_image_url":"l"}]})")});
     makeService();
     service->linkAccount(QStringLiteral("q"), KTXAccountsSettingsMap{{"id", kUserId}}, storedCredentials(), false);
     settle(1);
@@ -144,61 +165,173 @@ TEST_F(Twitch, IdentityRepliesOfTheWrongKindsFailTheLinking)
     EXPECT_EQ(results.linkedSettings[0].value("logo"), "");
 }
 
-TEST_F(Twitch, GameAndTitleBodies)
+// A token short of the keys' scopes, or one the service refuses, makes
+// every request answer 204 at once (the key then signs the account in
+// again), until a validation finds a sufficient token.
+TEST_F(Twitch, TheValidationAsksForASignInWhenTheTokenFallsShort)
+{
+    // An account linked with the old scopes: the identity carries no e-mail
+    // address either, so its link fails; its requests answer 204 unsent.
+    LogCapture log;
+    peer->addToken(kStoredAccess, kOldScopes);
+    makeService();
+    service->linkAccount(QStringLiteral("q"), KTXAccountsSettingsMap{{"id", kUserId}, {"name", kLogin}},
+                         storedCredentials(), false);
+    settle(1);
+    EXPECT_EQ(results.failed, 1);
+    EXPECT_TRUE(service->signInNeeded());
+    EXPECT_TRUE(logged(log, "KTXTwitch::onValidated",
+                       "Twitch token lacks the scopes user:read:email channel:manage:broadcast "
+                       "channel:edit:commercial moderator:manage:chat_settings chat:edit chat:read"));
+    peer->api.clearRequests();
+    results.clear();
+    service->postChatMessage(QStringLiteral("hello"));
+    service->setGameAndStatus(QStringLiteral("Chess"), QStringLiteral("Live"));
+    service->createClip();
+    service->setChatMode(ChatModeSlow, true, 30);
+    service->startCommercial(30);
+    settle(5);
+    for (const TwitchResults::Result& r : results.all)
+        EXPECT_EQ(r.number, 204) << r.signal.toStdString();
+    EXPECT_EQ(results.all[0].last, "hello");
+    EXPECT_TRUE(peer->api.requests().isEmpty());
+
+    // The next validation of a token granted everything clears it.
+    peer->addToken(kStoredAccess);
+    service->validateToken();
+    ASSERT_TRUE(waitUntil([&] { return !service->signInNeeded(); }));
+    results.clear();
+    service->createClip();
+    settle(1);
+    EXPECT_EQ(results.all[0].number, 0);
+
+    // A fresh sign-in that granted too little links nothing: no identity
+    // is read.
+    peer->addToken(kStoredAccess, kOldScopes);
+    peer->api.clearRequests();
+    service = std::make_unique<KTXTwitch>(true);
+    results.clear();
+    results.record(service.get());
+    service->linkAccount(QStringLiteral("q"), KTXAccountsSettingsMap{{"id", kUserId}}, storedCredentials(), false);
+    settle(1);
+    EXPECT_EQ(results.failed, 1);
+    EXPECT_TRUE(peer->api.requests().isEmpty());
+    EXPECT_FALSE(service->validationTimer()->isActive());
+
+    // A token refused at the validation (its refresh refused too) fails the
+    // link; a validation the identity host cannot give leaves the decision
+    // to the identity.
+    peer->revoke(kStoredAccess);
+    makeService();
+    service->linkAccount(QStringLiteral("q"), KTXAccountsSettingsMap{{"id", kUserId}}, storedCredentials(), false);
+    settleOutcomes(1);
+    EXPECT_EQ(results.failed, 1);
+    EXPECT_TRUE(service->signInNeeded());
+    peer->addToken(kStoredAccess);
+    peer->script("GET /oauth2/validate", {json(503, R"({"status":503,"message":"Service Unavailable"})")});
+    makeService();
+    service->linkAccount(QStringLiteral("q"), KTXAccountsSettingsMap{{"id", kUserId}}, storedCredentials(), false);
+    settle(1);
+    EXPECT_EQ(results.linkedQueries.size(), 1);
+    EXPECT_FALSE(service->signInNeeded());
+}
+
+TEST_F(Twitch, ChannelBodies)
 {
     struct Case
     {
-        const char* game;
+        const char* gameId;
         const char* title;
         const char* body;
     } cases[] = {
-        {"", "Live", R"({"channel":{"status": "Live"  }})"},
-        {"Chess", "Live", R"({"channel":{"status": "Live" , "game": "Chess"}})"},
-        {"Chess", "", R"({"channel":{  "game": "Chess"}})"},
-        {"", "", R"({"channel":{  }})"},
-        {"", R"(Say "hi")", R"({"channel":{"status": "Say \"hi\""  }})"},
-        {R"(C:\games)", "", R"({"channel":{  "game": "C:\\games"}})"},
-        {"%2", "100% %1", R"({"channel":{"status": "100% %1" , "game": "%2"}})"},
-        {"", "a\nb\tc\x01", R"({"channel":{"status": "a\nb\tc\u0001"  }})"},
+        {"", "Live", R"({"title":"Live"})"},
+        {"743", "Live", R"({"game_id":"743","title":"Live"})"},
+        {"743", "", R"({"game_id":"743"})"},
+        {"", "", R"({})"},
+        {"", R"(Say "hi" 100% %1 \o/)", R"({"title":"Say \"hi\" 100% %1 \\o/"})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
-        const QByteArray body = KTXTwitch::gameAndStatusBody(QString::fromUtf8(c.game), QString::fromUtf8(c.title));
-        EXPECT_EQ(body, QByteArray(c.body));
-        // Whatever the texts hold, the body is JSON with them as they were.
-        const QJsonObject channel = QJsonDocument::fromJson(body).object().value("channel").toObject();
-        EXPECT_EQ(channel.value("status").toString(), QString::fromUtf8(c.title));
-        EXPECT_EQ(channel.value("game").toString(), QString::fromUtf8(c.game));
+        EXPECT_EQ(KTXTwitch::channelBody(QString::fromUtf8(c.gameId), QString::fromUtf8(c.title)), QByteArray(c.body));
     }
-    EXPECT_EQ(KTXTwitch::gameAndStatusBody(QStringLiteral("Schach"), QStringLiteral("Grüße")),
-              QStringLiteral(R"({"channel":{"status": "Grüße" , "game": "Schach"}})").toUtf8());
+    EXPECT_EQ(QJsonDocument::fromJson(KTXTwitch::channelBody(QString(), QStringLiteral("Grüße\n\t\x01")))
+                  .object()
+                  .value("title")
+                  .toString(),
+              QStringLiteral("Grüße\n\t\x01"));
 }
 
-TEST_F(Twitch, SetsGameAndTitleWithTheHeadersAndAnswersOneOnAnyError)
+TEST_F(Twitch, SetsGameAndTitleThroughTheGameLookupAndTheChannelPatch)
 {
     linkStored(false);
-    service->setGameAndStatus(QStringLiteral("Chess"), QStringLiteral("Live"));
-    settle(1);
-    EXPECT_EQ(results.all[0].signal, "game");
-    EXPECT_EQ(results.all[0].number, 0);
-    const auto requests = rest->http.requestsTo("/kraken/channels/4711");
-    ASSERT_EQ(requests.size(), 1);
-    EXPECT_EQ(requests[0].method, "PUT");
-    EXPECT_EQ(requests[0].body, R"({"channel":{"status": "Live" , "game": "Chess"}})");
-    EXPECT_EQ(requests[0].header("authorization"), "OAuth " + kStoredAccess.toUtf8());
-    EXPECT_EQ(requests[0].header("content-type"), "application/json;charset=utf-8");
-    EXPECT_EQ(requests[0].header("accept"), "application/vnd.twitchtv.v5+json");
-    EXPECT_EQ(requests[0].header("client-id"), kClientId.toUtf8());
-    EXPECT_TRUE(requests[0].query.isEmpty());
-
-    // A server error and a refused token (after the refresh the requestor
-    // tries, which fails and forgets the token) both answer 1.
-    for (const FakeHttpResponse& reply : {json(500, "{}"), json(401, R"({"status":401})")}) {
+    LogCapture log;
+    struct Case
+    {
+        const char* name;
+        const char* game;
+        const char* title;
+        int number;
+        const char* lookup;    // the game name asked for, null: no lookup
+        const char* patchBody; // null: no change sent
+    } cases[] = {
+        {"game and title", "chess", R"(Live "now" 100%)", 0, "chess",
+         R"({"game_id":"743","title":"Live \"now\" 100%"})"},
+        {"a name with & and a blank", "Schach & Co", "", 0, "Schach & Co", R"({"game_id":"8001"})"},
+        {"title only", "", "Only a title", 0, nullptr, R"({"title":"Only a title"})"},
+        {"an unknown game", "No Such Game", "Live", 1, "No Such Game", nullptr},
+        {"nothing to set", "", "", 1, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         results.clear();
-        rest->script("PUT /kraken/channels/4711", {reply, reply});
-        service->setGameAndStatus(QString(), QStringLiteral("Live"));
+        peer->api.clearRequests();
+        service->setGameAndStatus(QString::fromUtf8(c.game), QString::fromUtf8(c.title));
         settle(1);
-        EXPECT_EQ(results.all[0].number, 1);
+        EXPECT_EQ(results.all[0].signal, "game");
+        EXPECT_EQ(results.all[0].number, c.number);
+        const auto lookups = peer->api.requestsTo("/helix/games");
+        ASSERT_EQ(lookups.size(), c.lookup ? 1 : 0);
+        if (c.lookup) {
+            EXPECT_EQ(lookups[0].query.queryItemValue("name", QUrl::FullyDecoded), QString::fromUtf8(c.lookup));
+            EXPECT_EQ(lookups[0].header("client-id"), kClientId.toUtf8());
+        }
+        const auto patches = peer->api.requestsTo("/helix/channels");
+        ASSERT_EQ(patches.size(), c.patchBody ? 1 : 0);
+        if (c.patchBody) {
+            EXPECT_EQ(patches[0].method, "PATCH");
+            EXPECT_EQ(patches[0].query.toString(), "broadcaster_id=4711");
+            EXPECT_EQ(patches[0].body, QByteArray(c.patchBody));
+            EXPECT_EQ(patches[0].header("authorization"), "Bearer " + kStoredAccess.toUtf8());
+            EXPECT_EQ(patches[0].header("client-id"), kClientId.toUtf8());
+            EXPECT_EQ(patches[0].header("content-type"), "application/json");
+        }
+    }
+    EXPECT_EQ(peer->channel.gameId, "8001");
+    EXPECT_EQ(peer->channel.title, "Only a title");
+    EXPECT_TRUE(logged(log, "KTXTwitch::onRequestFinished",
+                       "Twitch knows no game named \"No Such Game\"; the channel is left as it is"));
+    EXPECT_TRUE(logged(log, "KTXTwitch::setGameAndStatus", "Twitch: neither a game nor a title to set; nothing sent"));
+
+    // What the service refuses is a failure; a refused token (its refresh
+    // refused too) asks for a sign-in.
+    struct Refusal
+    {
+        const char* name;
+        FakeHttpResponse reply;
+        int number;
+    } refusals[] = {
+        {"server error", json(500, R"({"error":"Internal Server Error","status":500,"message":""})"), 1},
+        {"bad request", json(400, R"({"error":"Bad Request","status":400,"message":"bad title"})"), 1},
+        {"not json", json(503, "<html>busy</html>"), 1},
+        {"refused token", json(401, R"({"error":"Unauthorized","status":401,"message":"Invalid OAuth token"})"), 204},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        results.clear();
+        peer->script("PATCH /helix/channels", {r.reply});
+        service->setGameAndStatus(QString(), QStringLiteral("Live"));
+        settleOutcomes(1);
+        EXPECT_EQ(results.all[0].number, r.number);
     }
 }
 
@@ -218,7 +351,8 @@ TEST_F(Twitch, ClipRepliesAndErrors)
         {"data not an array", json(202, R"({"data":{"edit_url":"https://x"}})"), 0, ""},
         {"empty data", json(202, R"({"data":[]})"), 0, ""},
         {"not json", json(202, "clip made"), 0, ""},
-        {"other error", json(503, R"({"status":503})"), 1, ""},
+        {"offline", json(404, R"({"error":"Not Found","status":404,"message":"Clipping is not possible"})"), 1, ""},
+        {"rate limited", json(429, R"({"error":"Too Many Requests","status":429,"message":""})"), 1, ""},
         {"error without status", json(400, "bad"), 1, ""},
         // Last: the failed refresh after a 401 forgets the token.
         {"refused token", json(401, R"({"error":"Unauthorized","status":401})"), 204, ""},
@@ -226,22 +360,23 @@ TEST_F(Twitch, ClipRepliesAndErrors)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         results.clear();
-        rest->http.clearRequests();
-        // A 401 is retried once after a refresh attempt: the same answer twice.
-        rest->script("POST /helix/clips", {c.reply, c.reply});
+        // A 401 is repeated only after a refresh, which the peer refuses for
+        // the stored token: one answer each.
+        peer->script("POST /helix/clips", {c.reply});
         service->createClip();
-        settle(1);
+        settleOutcomes(1);
         ASSERT_EQ(results.all.size(), 1);
         EXPECT_EQ(results.all[0].signal, "clip");
         EXPECT_EQ(results.all[0].number, c.number);
         EXPECT_EQ(results.all[0].text, c.clip);
     }
-    rest->http.clearRequests();
+    peer->api.clearRequests();
     results.clear();
     linkStored(false);
     service->createClip();
     settle(1);
-    const auto requests = rest->http.requestsTo("/helix/clips");
+    EXPECT_EQ(results.all[0].text, "https://clips.test/Clip1/edit");
+    const auto requests = peer->api.requestsTo("/helix/clips");
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].query.toString(), "broadcaster_id=4711");
@@ -250,24 +385,142 @@ TEST_F(Twitch, ClipRepliesAndErrors)
     EXPECT_TRUE(requests[0].body.isEmpty());
 }
 
-TEST_F(Twitch, EachRequestorServesOneRequestAtATime)
+TEST_F(Twitch, ChatModesSendTheirSettingsAndAnswerTheStateTheServiceReports)
 {
     linkStored(false);
-    FakeHttpResponse slow = json(200, "{}");
-    slow.delayMs = 300;
-    rest->script("PUT /kraken/channels/4711", {slow});
-    service->setGameAndStatus(QStringLiteral("Chess"), QStringLiteral("Live"));
-    service->setGameAndStatus(QStringLiteral("Go"), QStringLiteral("Live"));
-    service->createClip(); // the bearer requestor is free
-    settle(3, 400);
-    ASSERT_EQ(results.all.size(), 3);
-    EXPECT_EQ(results.all[0].signal, "game"); // refused at once
+    struct Case
+    {
+        const char* name;
+        int mode;
+        bool on;
+        int value;
+        const char* body;
+    } cases[] = {
+        {"subscribers on", ChatModeSubscribers, true, 0, R"({"subscriber_mode":true})"},
+        {"subscribers off", ChatModeSubscribers, false, 0, R"({"subscriber_mode":false})"},
+        {"slow 30", ChatModeSlow, true, 30, R"({"slow_mode":true,"slow_mode_wait_time":30})"},
+        {"slow 1 goes as the shortest the service takes", ChatModeSlow, true, 1,
+         R"({"slow_mode":true,"slow_mode_wait_time":3})"},
+        {"slow 600 goes as the longest", ChatModeSlow, true, 600, R"({"slow_mode":true,"slow_mode_wait_time":120})"},
+        {"slow off", ChatModeSlow, false, 30, R"({"slow_mode":false})"},
+        {"followers 10 minutes", ChatModeFollowers, true, 10, R"({"follower_mode":true,"follower_mode_duration":10})"},
+        {"followers 3 months", ChatModeFollowers, true, 129600,
+         R"({"follower_mode":true,"follower_mode_duration":129600})"},
+        {"followers off", ChatModeFollowers, false, 10, R"({"follower_mode":false})"},
+        {"emote on", ChatModeEmote, true, 0, R"({"emote_mode":true})"},
+        {"emote off", ChatModeEmote, false, 0, R"({"emote_mode":false})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        results.clear();
+        peer->api.clearRequests();
+        service->setChatMode(c.mode, c.on, c.value);
+        settle(1);
+        ASSERT_EQ(results.all.size(), 1);
+        EXPECT_EQ(results.all[0].signal, "mode");
+        EXPECT_EQ(results.all[0].number, 0);
+        EXPECT_EQ(results.all[0].text, QString::number(c.mode));
+        EXPECT_EQ(results.all[0].on, c.on);
+        const auto requests = peer->api.requestsTo("/helix/chat/settings");
+        ASSERT_EQ(requests.size(), 1);
+        EXPECT_EQ(requests[0].method, "PATCH");
+        EXPECT_EQ(requests[0].query.toString(), "broadcaster_id=4711&moderator_id=4711");
+        EXPECT_EQ(requests[0].body, QByteArray(c.body));
+        EXPECT_EQ(requests[0].header("content-type"), "application/json");
+        EXPECT_EQ(requests[0].header("client-id"), kClientId.toUtf8());
+    }
+    EXPECT_FALSE(peer->channel.followerMode);
+
+    // The answer decides the state, not the request; refusals fail.
+    struct Answer
+    {
+        const char* name;
+        FakeHttpResponse reply;
+        int number;
+        bool on;
+    } answers[] = {
+        {"asked on, the service says off", json(200, R"({"data":[{"broadcaster_id":"4711","slow_mode":false}]})"), 0,
+         false},
+        {"the mode missing", json(200, R"({"data":[{"broadcaster_id":"4711"}]})"), 1, true},
+        {"not json", json(200, "ok"), 1, true},
+        {"no moderator", json(403, R"({"error":"Forbidden","status":403,"message":"not a moderator"})"), 1, true},
+        {"out of range", json(400, R"({"error":"Bad Request","status":400,"message":"wait"})"), 1, true},
+    };
+    for (const Answer& a : answers) {
+        SCOPED_TRACE(a.name);
+        results.clear();
+        peer->script("PATCH /helix/chat/settings", {a.reply});
+        service->setChatMode(ChatModeSlow, true, 30);
+        settle(1);
+        EXPECT_EQ(results.all[0].number, a.number);
+        EXPECT_EQ(results.all[0].on, a.on);
+    }
+
+    // A token without the scope is refused (after a refresh, refused too):
+    // the account must sign in again.
+    peer->addToken(kStoredAccess, QStringList{"chat:edit", "chat:read", "user:read:email"});
+    results.clear();
+    service->setChatMode(ChatModeEmote, true, 0);
+    settleOutcomes(1);
+    EXPECT_EQ(results.all[0].number, 204);
+}
+
+TEST_F(Twitch, CommercialsStartAndTheServicesRefusalsFail)
+{
+    linkStored(false);
+    service->startCommercial(60);
+    settle(1);
+    EXPECT_EQ(results.all[0].signal, "commercial");
+    EXPECT_EQ(results.all[0].number, 0);
+    const auto requests = peer->api.requestsTo("/helix/channels/commercial");
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_TRUE(requests[0].query.isEmpty());
+    EXPECT_EQ(bodyOf(requests[0]), (QJsonObject{{"broadcaster_id", kUserId}, {"length", 60}}));
+    EXPECT_EQ(requests[0].header("content-type"), "application/json");
+    EXPECT_EQ(requests[0].header("client-id"), kClientId.toUtf8());
+
+    // Within the cool-down: 429; offline: 400; the bucket spent: 429.
+    results.clear();
+    service->startCommercial(30);
+    settle(1);
     EXPECT_EQ(results.all[0].number, 1);
-    EXPECT_EQ(results.all[1].signal, "clip");
-    EXPECT_EQ(results.all[1].number, 0);
-    EXPECT_EQ(results.all[2].signal, "game");
-    EXPECT_EQ(results.all[2].number, 0);
-    EXPECT_EQ(rest->http.requestsTo("/kraken/channels/4711").size(), 1);
+    peer->channel.commercialCooldownMs = 0;
+    peer->channel.live = false;
+    results.clear();
+    service->startCommercial(30);
+    settle(1);
+    EXPECT_EQ(results.all[0].number, 1);
+    peer->channel.live = true;
+    peer->setRateLimitRemaining(0);
+    results.clear();
+    service->startCommercial(30);
+    settle(1);
+    EXPECT_EQ(results.all[0].number, 1);
+}
+
+TEST_F(Twitch, RequestsOfOneKindWaitForNoOtherKind)
+{
+    linkStored(false);
+    FakeHttpResponse slow = FakeHttpResponse();
+    slow.status = 204;
+    slow.delayMs = 300;
+    peer->script("PATCH /helix/channels", {slow});
+    service->setGameAndStatus(QString(), QStringLiteral("Live"));
+    service->setGameAndStatus(QString(), QStringLiteral("Again"));
+    // Their own requestors are free.
+    service->createClip();
+    service->setChatMode(ChatModeEmote, true, 0);
+    service->startCommercial(30);
+    settle(5, 400);
+    ASSERT_EQ(results.all.size(), 5);
+    EXPECT_EQ(results.all[0].signal, "game"); // refused at once: one channel change at a time
+    EXPECT_EQ(results.all[0].number, 1);
+    EXPECT_EQ(results.all.last().signal, "game");
+    EXPECT_EQ(results.all.last().number, 0);
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(results.all[i].number, 0) << results.all[i].signal.toStdString();
+    EXPECT_EQ(peer->api.requestsTo("/helix/channels").size(), 1);
 }
 
 TEST_F(Twitch, WithoutAConnectionRequestsAnswer1235OrThreeAndSendNothing)
@@ -280,21 +533,23 @@ TEST_F(Twitch, WithoutAConnectionRequestsAnswer1235OrThreeAndSendNothing)
         service->postChatMessage(QStringLiteral("hello"));
         service->setGameAndStatus(QStringLiteral("Chess"), QStringLiteral("Live"));
         service->createClip();
-        settle(3);
+        service->setChatMode(ChatModeSlow, true, 30);
+        service->startCommercial(30);
+        settle(5);
         const int number = resolves ? 1235 : 3;
-        ASSERT_EQ(results.all.size(), 3);
+        ASSERT_EQ(results.all.size(), 5);
         EXPECT_EQ(results.all[0].signal, "chat");
-        EXPECT_EQ(results.all[0].number, number);
         EXPECT_EQ(results.all[0].last, "hello");
         if (resolves)
             EXPECT_EQ(results.all[0].text, "NOT AUTHORIZED, WAS UNREACHABLE");
         else
             EXPECT_EQ(results.all[0].text, "Can't find the host: 127.0.0.1, err str: Host not found");
-        EXPECT_EQ(results.all[1].number, number);
-        EXPECT_EQ(results.all[2].number, number);
+        for (const TwitchResults::Result& r : results.all)
+            EXPECT_EQ(r.number, number) << r.signal.toStdString();
         EXPECT_EQ(results.all[2].text, "");
     }
-    EXPECT_TRUE(rest->http.requests().isEmpty());
+    EXPECT_TRUE(peer->api.requests().isEmpty());
+    EXPECT_TRUE(peer->id.requests().isEmpty());
     EXPECT_EQ(irc->connections(), 0);
 
     // Linking fails at once when the API host does not resolve.
@@ -318,21 +573,23 @@ TEST_F(Twitch, ViewerRepliesOverLibcurlAndTheRepeatersInterval)
         int viewers;
         int rearmMs;
     } cases[] = {
-        {"live", json(200, R"({"stream":{"viewers":5,"game":"Chess"}})"), 5, 60000},
-        {"one", json(200, R"({"stream":{"viewers":1}})"), 1, 60000},
-        {"no viewers", json(200, R"({"stream":{"viewers":0}})"), 0, 120000},
-        {"offline", json(200, R"({"stream":null})"), -1, 120000},
-        {"no stream", json(200, R"({})"), -1, 120000},
-        {"viewers missing", json(200, R"({"stream":{}})"), -1, 120000},
-        {"viewers a text", json(200, R"({"stream":{"viewers":"5"}})"), -1, 120000},
+        {"live", json(200, R"({"data":[{"user_id":"4711","type":"live","viewer_count":5}],"pagination":{}})"), 5,
+         60000},
+        {"one", json(200, R"({"data":[{"viewer_count":1}]})"), 1, 60000},
+        {"no viewers", json(200, R"({"data":[{"viewer_count":0}]})"), 0, 120000},
+        {"offline", json(200, R"({"data":[],"pagination":{}})"), -1, 120000},
+        {"no data", json(200, R"({})"), -1, 120000},
+        {"viewer_count missing", json(200, R"({"data":[{}]})"), -1, 120000},
+        {"viewer_count a text", json(200, R"({"data":[{"viewer_count":"5"}]})"), -1, 120000},
         {"not json", json(200, "<html>"), -1, 120000},
-        {"server error", json(500, R"({"error":"x"})"), -1, 120000},
+        {"rate limited", json(429, R"({"error":"Too Many Requests","status":429,"message":""})"), -1, 120000},
+        {"server error", json(500, R"({"data":[{"viewer_count":5}]})"), -1, 120000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         results.clear();
-        rest->http.clearRequests();
-        rest->script("GET /kraken/streams/4711", {c.reply});
+        peer->api.clearRequests();
+        peer->script("GET /helix/streams", {c.reply});
         emit service->repeaterTimeout(QStringLiteral("viewers"),
                                       service->repeater(QStringLiteral("viewers"))->refCons());
         settle(1);
@@ -343,19 +600,57 @@ TEST_F(Twitch, ViewerRepliesOverLibcurlAndTheRepeatersInterval)
         EXPECT_TRUE(timer->isActive());
         EXPECT_EQ(timer->interval(), c.rearmMs);
     }
-    // libcurl sends the two header lines and no token.
-    const auto requests = rest->http.requestsTo("/kraken/streams/4711");
+    // libcurl sends the user's token and the client id, the user in the query.
+    const auto requests = peer->api.requestsTo("/helix/streams");
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0].method, "GET");
-    EXPECT_EQ(requests[0].header("accept"), "application/vnd.twitchtv.v5+json");
+    EXPECT_EQ(requests[0].header("authorization"), "Bearer " + kStoredAccess.toUtf8());
     EXPECT_EQ(requests[0].header("client-id"), kClientId.toUtf8());
-    EXPECT_TRUE(requests[0].header("authorization").isEmpty());
-    EXPECT_TRUE(requests[0].query.isEmpty());
+    EXPECT_EQ(requests[0].query.toString(), "user_id=4711");
+
+    // The peer's own answers: live, then offline.
+    for (const bool live : {true, false}) {
+        results.clear();
+        peer->channel.live = live;
+        service->queryViewers();
+        settle(1);
+        EXPECT_EQ(results.all[0].number, live ? 5 : -1);
+    }
 
     // Other repeater names are not the viewer count.
     results.clear();
     emit service->repeaterTimeout(QStringLiteral("other"), KTXRepeaterRefCons());
     settle(0);
+}
+
+TEST_F(Twitch, ARefusedViewerCountRefreshesTheTokenAndAsksAgain)
+{
+    linkStored(false);
+    const QString fresh = QStringLiteral("twitch-fresh-token");
+    peer->addToken(fresh);
+    peer->revoke(kStoredAccess);
+    peer->oauth->scriptTokenReplies(
+        {json(200, R"({"access_token":"twitch-fresh-token","refresh_token":"r2","expires_in":3600,)"
+                   R"("scope":["chat:read"],"token_type":"bearer"})")});
+    service->queryViewers();
+    // -1 for the refused count, the stored fresh token, then the count.
+    ASSERT_TRUE(waitUntil([&] { return results.all.size() == 2; }));
+    EXPECT_EQ(results.all[0].number, -1);
+    EXPECT_EQ(results.all[1].number, 5);
+    ASSERT_EQ(results.updated.size(), 1);
+    EXPECT_EQ(results.updated[0].value("token").toMap().value("token." + kClientId), fresh);
+    const auto requests = peer->api.requestsTo("/helix/streams");
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests[1].header("authorization"), "Bearer " + fresh.toUtf8());
+
+    // A refused refresh: the count stays unknown and the account must sign in again.
+    peer->revoke(fresh);
+    peer->oauth->refuseRefresh(true);
+    results.clear();
+    service->queryViewers();
+    ASSERT_TRUE(waitUntil([&] { return service->signInNeeded(); }));
+    EXPECT_EQ(results.all.size(), 1);
+    EXPECT_EQ(results.all[0].number, -1);
 }
 
 TEST_F(Twitch, AnAccountWithoutIdAnswersMinusOneWithoutARequest)
@@ -368,7 +663,7 @@ TEST_F(Twitch, AnAccountWithoutIdAnswersMinusOneWithoutARequest)
     EXPECT_EQ(results.all[0].number, -1);
     EXPECT_EQ(results.all[0].text, "ERROR");
     EXPECT_EQ(service->repeater(QStringLiteral("viewers"))->timer()->interval(), 120000);
-    EXPECT_TRUE(rest->http.requests().isEmpty());
+    EXPECT_TRUE(peer->api.requests().isEmpty());
 }
 
 TEST_F(Twitch, AStalledViewerRequestGivesUpAndTheWorkerStaysResponsive)
@@ -376,9 +671,9 @@ TEST_F(Twitch, AStalledViewerRequestGivesUpAndTheWorkerStaysResponsive)
     linkStored();
     LogCapture log;
     KTXTwitchNetworking_SetViewerTimeoutForTesting(300);
-    FakeHttpResponse stalled = json(200, R"({"stream":{"viewers":5}})");
+    FakeHttpResponse stalled = json(200, R"({"data":[{"viewer_count":5}]})");
     stalled.delayMs = 5000;
-    rest->script("GET /kraken/streams/4711", {stalled});
+    peer->script("GET /helix/streams", {stalled});
     service->queryViewers();
     service->postChatMessage(QStringLiteral("after the stall"));
     settle(2);
@@ -392,9 +687,9 @@ TEST_F(Twitch, AStalledViewerRequestGivesUpAndTheWorkerStaysResponsive)
 
 TEST_F(Twitch, ViewerRequestsEncodeTheIdAndCheckCertificates)
 {
-    // One path segment whatever the id holds.
-    EXPECT_TRUE(KTXTwitchNetworking::viewersUrl(QStringLiteral("../a/b?c#d"))
-                    .endsWith("/kraken/streams/%2E%2E%2Fa%2Fb%3Fc%23d"));
+    // One query value whatever the id holds.
+    EXPECT_TRUE(KTXTwitchNetworking::viewersUrl(QStringLiteral("a&b=c#d e"))
+                    .endsWith("/helix/streams?user_id=a%26b%3Dc%23d%20e"));
     QThread thread;
     KTXTwitchNetworking worker;
     worker.moveToThread(&thread);
@@ -403,23 +698,24 @@ TEST_F(Twitch, ViewerRequestsEncodeTheIdAndCheckCertificates)
     QObject::connect(
         &worker, &KTXTwitchNetworking::viewersQueried, &worker, [&](int n, QString) { counts << n; },
         Qt::DirectConnection);
-    QMetaObject::invokeMethod(&worker, "doQueryViewers", Q_ARG(QString, QStringLiteral("../x?y")));
+    QMetaObject::invokeMethod(&worker, "doQueryViewers", Q_ARG(QString, QStringLiteral("4711&user_id=1")),
+                              Q_ARG(QString, kStoredAccess));
     ASSERT_TRUE(waitUntil([&] { return counts.size() == 1; }));
     EXPECT_EQ(counts[0], -1);
-    const auto requests = rest->http.requests();
+    const auto requests = peer->api.requests();
     ASSERT_EQ(requests.size(), 1);
-    EXPECT_EQ(requests[0].path, "/kraken/streams/../x?y"); // decoded by the server: one segment as sent
-    EXPECT_TRUE(requests[0].query.isEmpty());
+    EXPECT_EQ(requests[0].query.allQueryItemValues("user_id", QUrl::FullyDecoded),
+              QStringList{"4711&user_id=1"}); // one value as sent
 
     // HTTPS to a server whose certificate nobody trusts: no answer read.
     FakeHttpServer tls;
     ASSERT_TRUE(tls.startTls());
-    tls.route("GET", "/kraken/streams/4711", json(200, R"({"stream":{"viewers":5}})"));
+    tls.route("GET", "/helix/streams", json(200, R"({"data":[{"viewer_count":5}]})"));
     KTXServiceEndpoint endpoint = KTXServiceEndpoints::of(AccountTypeTwitch);
     endpoint.api = tls.url(QStringLiteral("/"));
     KTXServiceEndpoints_SetForTesting(AccountTypeTwitch, endpoint);
     LogCapture log;
-    QMetaObject::invokeMethod(&worker, "doQueryViewers", Q_ARG(QString, kUserId));
+    QMetaObject::invokeMethod(&worker, "doQueryViewers", Q_ARG(QString, kUserId), Q_ARG(QString, kStoredAccess));
     ASSERT_TRUE(waitUntil([&] { return counts.size() == 2; }));
     EXPECT_EQ(counts[1], -1);
     EXPECT_TRUE(tls.requests().isEmpty());
@@ -435,8 +731,8 @@ TEST_F(Twitch, ViewerRequestsGoOverHttpOnly)
 {
     // A file that would answer if libcurl read local files.
     QTemporaryDir dir;
-    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("kraken/streams")));
-    writeFile(dir.filePath(QStringLiteral("kraken/streams/4711")).toStdString(), R"({"stream":{"viewers":5}})");
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("helix")));
+    writeFile(dir.filePath(QStringLiteral("helix/streams")).toStdString(), R"({"data":[{"viewer_count":5}]})");
     KTXServiceEndpoint endpoint = KTXServiceEndpoints::of(AccountTypeTwitch);
     endpoint.api = QUrl::fromLocalFile(dir.path());
     KTXServiceEndpoints_SetForTesting(AccountTypeTwitch, endpoint);
@@ -448,7 +744,7 @@ TEST_F(Twitch, ViewerRequestsGoOverHttpOnly)
     QObject::connect(
         &worker, &KTXTwitchNetworking::viewersQueried, &worker, [&](int n, QString) { counts << n; },
         Qt::DirectConnection);
-    QMetaObject::invokeMethod(&worker, "doQueryViewers", Q_ARG(QString, kUserId));
+    QMetaObject::invokeMethod(&worker, "doQueryViewers", Q_ARG(QString, kUserId), Q_ARG(QString, kStoredAccess));
     ASSERT_TRUE(waitUntil([&] { return counts.size() == 1; }));
     EXPECT_EQ(counts[0], -1);
     thread.quit();
@@ -456,11 +752,8 @@ TEST_F(Twitch, ViewerRequestsGoOverHttpOnly)
     worker.moveToThread(QThread::currentThread());
 }
 
-TEST_F(Twitch, SignInThroughTheConnectionWithBothRequestors)
+TEST_F(Twitch, SignInOnTheIdentityHostWithTheKeysScopes)
 {
-    FakeOAuthServer oauth(rest->http, kClientId, QStringLiteral("twitch-test-secret"),
-                          QStringLiteral("http://127.0.0.1:8888"));
-    oauth.alsoServe(QStringLiteral("/kraken/oauth2/authorize"), QStringLiteral("/kraken/oauth2/token"));
     QVariantMap credentials;
     KTXTwitchConnection connection;
     EXPECT_EQ(connection.redirectUri(), "http://127.0.0.1:8888");
@@ -478,34 +771,55 @@ TEST_F(Twitch, SignInThroughTheConnectionWithBothRequestors)
                     QVariantMap{{"type", 1971}});
     ASSERT_TRUE(waitUntil([&] { return browser.size() == 1; }));
     const QUrlQuery asked(browser[0]);
-    EXPECT_EQ(browser[0].path(), "/kraken/oauth2/authorize");
-    EXPECT_EQ(asked.queryItemValue("scope", QUrl::FullyDecoded), "user_read chat_login channel_editor clips:edit");
+    EXPECT_EQ(browser[0].port(), peer->id.serverPort());
+    EXPECT_EQ(browser[0].path(), "/oauth2/authorize");
+    EXPECT_EQ(asked.queryItemValue("scope", QUrl::FullyDecoded),
+              "user:read:email channel:manage:broadcast clips:edit channel:edit:commercial "
+              "moderator:manage:chat_settings chat:edit chat:read");
     EXPECT_EQ(asked.queryItemValue("redirect_uri", QUrl::FullyDecoded), "http://127.0.0.1:8888");
     EXPECT_EQ(asked.queryItemValue("client_id"), kClientId);
     QString problem;
-    const QUrl redirect = oauth.redirectFor(browser[0], &problem);
+    const QUrl redirect = peer->oauth->redirectFor(browser[0], &problem);
     ASSERT_FALSE(redirect.isEmpty()) << problem.toStdString();
     connection.onRedirect(redirect.toString());
-    ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; })) << oauth.lastTokenProblem().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; })) << peer->oauth->lastTokenProblem().toStdString();
     EXPECT_EQ(finished[0][0], 0);
     EXPECT_EQ(finished[0][2].toMap().value("type"), 1971);
     const QString token = connection.token();
     ASSERT_FALSE(token.isEmpty());
     EXPECT_EQ(credentials.value("token." + kClientId), token);
+    EXPECT_EQ(peer->id.requestsTo("/oauth2/token").size(), 1);
+    EXPECT_EQ(peer->oauth->scopesOf(token), TwitchPeer::allScopes());
 
-    // The base requestor signs "OAuth <token>", the bearer one "Bearer <token>".
+    // The own and the kinds' requestors sign "Bearer <token>", the
+    // validation's "OAuth <token>".
     ASSERT_NE(connection.bearerRequestor(), nullptr);
-    rest->validTokens << token;
-    connection.authorizedGet(rest->http.url(QStringLiteral("/kraken/user")), QUrlQuery(), QVariantMap(),
+    ASSERT_NE(connection.chatSettingsRequestor(), nullptr);
+    ASSERT_NE(connection.commercialRequestor(), nullptr);
+    const QVariantMap headers{{"Client-Id", kClientId.toUtf8()}};
+    connection.authorizedGet(peer->api.url(QStringLiteral("/helix/users")), QUrlQuery(), headers,
                              QVariantMap{{"type", 1972}});
-    connection.bearerPost(rest->http.url(QStringLiteral("/helix/clips")), QUrlQuery(), QByteArray(), QVariantMap(),
+    connection.bearerPost(peer->api.url(QStringLiteral("/helix/clips")),
+                          QUrlQuery(QStringLiteral("broadcaster_id=4711")), QByteArray(), headers,
                           QVariantMap{{"type", 1974}});
-    ASSERT_TRUE(waitUntil([&] { return finished.size() == 3; }));
-    EXPECT_EQ(finished[1][0], 0);
-    EXPECT_EQ(finished[2][0], 0);
-    EXPECT_EQ(rest->http.requestsTo("/kraken/user")[0].header("authorization"), "OAuth " + token.toUtf8());
-    EXPECT_EQ(rest->http.requestsTo("/helix/clips")[0].header("authorization"), "Bearer " + token.toUtf8());
-    EXPECT_TRUE(rest->http.requestsTo("/helix/clips")[0].query.isEmpty());
+    connection.authorizedGet(connection.validationRequestor(), peer->id.url(QStringLiteral("/oauth2/validate")),
+                             QUrlQuery(), QVariantMap(), QVariantMap{{"type", 1975}});
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 4; }));
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(finished[i][0], 0) << finished[i][1].toByteArray().toStdString();
+    EXPECT_EQ(peer->api.requestsTo("/helix/users")[0].header("authorization"), "Bearer " + token.toUtf8());
+    EXPECT_EQ(peer->api.requestsTo("/helix/clips")[0].header("authorization"), "Bearer " + token.toUtf8());
+    EXPECT_EQ(peer->id.requestsTo("/oauth2/validate")[0].header("authorization"), "OAuth " + token.toUtf8());
+
+    // The authorised PATCH.
+    connection.authorizedPatch(
+        connection.chatSettingsRequestor(), peer->api.url(QStringLiteral("/helix/chat/settings")),
+        QUrlQuery(QStringLiteral("broadcaster_id=4711&moderator_id=4711")), R"({"emote_mode":true})",
+        QVariantMap{{"Client-Id", kClientId.toUtf8()}, {"Content-Type", "application/json"}},
+        QVariantMap{{"type", 1977}});
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 5; }));
+    EXPECT_EQ(finished[4][0], 0) << finished[4][1].toByteArray().toStdString();
+    EXPECT_TRUE(peer->channel.emoteMode);
 }
 
 TEST_F(Twitch, RepostsAfterARelink)
@@ -522,6 +836,10 @@ TEST_F(Twitch, RepostsAfterARelink)
          QVariantMap{{"RepostTypeKey", QVariant::fromValue(RepostGameAndStatus)}, {"StatusKey", "Live"}}, "game"},
         {"clip", QVariantMap{{"RepostTypeKey", 2}}, "clip"},
         {"clip as a text", QVariantMap{{"RepostTypeKey", "2"}}, "clip"},
+        {"chat mode",
+         QVariantMap{{"RepostTypeKey", 3}, {"ChatModeKey", 1}, {"ChatModeOnKey", true}, {"ChatModeValueKey", 60}},
+         "mode"},
+        {"commercial", QVariantMap{{"RepostTypeKey", 4}, {"CommercialLengthKey", 90}}, "commercial"},
         {"unknown kind", QVariantMap{{"RepostTypeKey", 7}}, nullptr},
         {"no kind", QVariantMap{{"GameNameKey", "Chess"}}, nullptr},
     };
@@ -529,29 +847,25 @@ TEST_F(Twitch, RepostsAfterARelink)
         SCOPED_TRACE(c.name);
         LogCapture log;
         results.clear();
-        rest->http.clearRequests();
+        peer->api.clearRequests();
         service->RepostLastMessage(c.last);
         if (c.signal) {
             settle(1);
             ASSERT_EQ(results.all.size(), 1);
             EXPECT_EQ(results.all[0].signal, c.signal);
             EXPECT_EQ(results.all[0].number, 0);
-            EXPECT_EQ(rest->http.requests().size(), 1);
+            if (results.all[0].signal == "commercial")
+                EXPECT_EQ(bodyOf(peer->api.requestsTo("/helix/channels/commercial").value(0)).value("length"), 90);
         } else {
             settle(0);
-            EXPECT_TRUE(rest->http.requests().isEmpty());
+            EXPECT_TRUE(peer->api.requests().isEmpty());
             EXPECT_TRUE(
                 logged(log, "KTXTwitch::RepostLastMessage", "Twitch RepostLastMessage received invalid last message"));
         }
     }
     EXPECT_NE(QMetaType::type("RepostType"), 0); // registered on first use
-    results.clear();
-    rest->http.clearRequests();
-    service->RepostLastMessage(QVariantMap{{"RepostTypeKey", 1}, {"GameNameKey", "Chess"}, {"StatusKey", "Live"}});
-    settle(1);
-    ASSERT_EQ(rest->http.requestsTo("/kraken/channels/4711").size(), 1);
-    EXPECT_EQ(rest->http.requestsTo("/kraken/channels/4711")[0].body,
-              R"({"channel":{"status": "Live" , "game": "Chess"}})");
+    EXPECT_TRUE(peer->channel.slowMode);
+    EXPECT_EQ(peer->channel.slowWait, 60);
 }
 
 TEST_F(Twitch, TokenRefreshesStoreTheTokenAndReconnectTheChat)
