@@ -17,6 +17,22 @@ ORV_DBG_MODULE("KTXTessalyPadApplication")
 
 namespace {
 
+// The languages the program's texts are written in: English, and the "C"
+// locale (no language chosen).
+bool untranslatedLanguage(const QString& language)
+{
+    return language == QLatin1String("C") || language == QLatin1String("en") ||
+           language.startsWith(QLatin1String("en_"));
+}
+
+// Whether this file's debug channel is on (it is off unless turned on).
+bool debugChannelOn()
+{
+    const OrvDbgModule& module = orvDbgModuleOfThisFile.record;
+    return module.module >= 0 && module.module < kDbgMaxModules &&
+           dbgischannelon(module.module, module.channels[kDbgLevelDebug]);
+}
+
 // The main window when there is one (the actions never create it).
 QWidget* mainWindowWidget()
 {
@@ -37,7 +53,12 @@ KTXTessalyPadApplication::KTXTessalyPadApplication(int& argc, char** argv, int v
             installTranslator(&mQtTranslator);
         else
             KTXLOG("Could not load the Qt '%s' localization", language.toUtf8().constData());
-    } else if (language != QLatin1String("en")) {
+    } else if (untranslatedLanguage(language)) {
+        // The program's own texts are English: nothing is missing, so the
+        // line goes to the debug channel only.
+        if (language != QLatin1String("en") && debugChannelOn())
+            KTXLOG("Could not load the '%s' localization", language.toUtf8().constData());
+    } else {
         KTXLOG("Could not load the '%s' localization", language.toUtf8().constData());
     }
 

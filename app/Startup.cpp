@@ -3,6 +3,7 @@
 #include "actions/KTXAction.h"
 #include "actions/KTXMultiDevicesModelManager.h"
 #include "actions/soundboard/KTXSoundBoardManager.h"
+#include "app/CommandLine.h"
 #include "app/KTXTessalyPadApplication.h"
 #include "app/MainWindow.h"
 #include "bridges/IPC_TessalyPad_Thread.h"
@@ -28,6 +29,7 @@
 #include "updates/KTXUsageTracking.h"
 
 #include <QFileInfo>
+#include <QIcon>
 #include <QSettings>
 #include <QThread>
 
@@ -124,6 +126,11 @@ void HandOverToRunningInstance(int argc, char* argv[])
 
 int TessalyPadMain(int argc, char* argv[])
 {
+    // "--help", "--version" and words the program does not know end the
+    // process before anything else runs.
+    if (const std::optional<int> exitCode = HandleCommandLine(argc, argv))
+        return *exitCode;
+
     OrvSQLiteConfigure();
     TPResources_Init();
     RegisterDeviceKinds();
@@ -141,7 +148,12 @@ int TessalyPadMain(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("Tessaly Pad"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kTessalyPadVersion));
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    qputenv("QT_BEARER_POLL_TIMEOUT", "-1");
+    // The desktop ties the windows to the desktop entry "tessalypad.desktop".
+    QGuiApplication::setDesktopFileName(QStringLiteral("tessalypad"));
+    // No polling of the network configurations. The toolkit turns a
+    // negative interval into a warning on standard error at every start; an
+    // interval of some 24 days is as good as none and says nothing.
+    qputenv("QT_BEARER_POLL_TIMEOUT", "2147483647");
     configureHighDpiScaling();
 
     // 4
@@ -154,11 +166,20 @@ int TessalyPadMain(int argc, char* argv[])
         return 0;
     }
 
-    // 6: the instance that goes on to run gives the toolkit no arguments;
-    // the program reads its own from argv.
-    int applicationArgc = anotherAtStart ? argc : 0;
-    KTXTessalyPadApplication app(applicationArgc, argv, kToolkitVersion);
+    // 6: the toolkit never sees the user's arguments (the program reads its
+    // own from argv), only the program path and the X resource name, which
+    // becomes the instance part of the windows' WM_CLASS ("tessalypad";
+    // the class part is the application name, "Tessaly Pad").
+    char programName[] = "tessalypad";
+    char nameOption[] = "-name";
+    char* toolkitArgv[] = {argc > 0 && argv[0] ? argv[0] : programName, nameOption, programName, nullptr};
+    int toolkitArgc = 3;
+    KTXTessalyPadApplication app(toolkitArgc, toolkitArgv, kToolkitVersion);
     QThread::currentThread()->setObjectName(QStringLiteral("UI Thread"));
+    QIcon windowIcon;
+    windowIcon.addFile(QStringLiteral(":/images/logo.png"));
+    windowIcon.addFile(QStringLiteral(":/images/logo@2x.png"));
+    QApplication::setWindowIcon(windowIcon);
     if (!platform::installQuitSignalHandlers([]() {
             MAINLOG("Quit signal received, shutting down");
             QCoreApplication::quit();

@@ -11,6 +11,7 @@
 #include <QPainter>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -19,8 +20,8 @@ namespace {
 // Icon files larger than this are not icons.
 constexpr size_t kMaxIconFileBytes = 8 << 20;
 constexpr int kMaxIconDimension = 4096;
-// At most this many files are tried for one size.
-constexpr size_t kMaxCandidatesPerSize = 10;
+// At most this many files of the "pixmaps" folders are tried.
+constexpr size_t kMaxPixmapFiles = 10;
 constexpr int kCachedIconSize = 32;
 
 std::atomic<int> g_extractions{0};
@@ -42,8 +43,23 @@ QPixmap resourcePixmap(const char* name)
     return QPixmap(QString::fromStdString(resourceImagePath(name, "png", kResourceImageForScreen)));
 }
 
-// The picture in file, scaled to fit size x size and centred there, in
-// 32-bit ARGB; a null image when the file is no picture.
+// The picture scaled to fit size x size and centred there, in 32-bit ARGB.
+QImage fitIntoSquare(const QImage& picture, int size)
+{
+    QImage icon(size, size, QImage::Format_ARGB32);
+    icon.fill(Qt::transparent);
+    const QImage scaled = picture.size() == QSize(size, size)
+                              ? picture
+                              : picture.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPainter painter(&icon);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage((size - scaled.width()) / 2, (size - scaled.height()) / 2, scaled);
+    painter.end();
+    return icon;
+}
+
+// The picture in file, fitted into size x size; a null image when the file
+// is no picture.
 QImage renderIconFile(const std::string& file, int size)
 {
     std::string data;
@@ -62,19 +78,39 @@ QImage renderIconFile(const std::string& file, int size)
     const QImage picture = reader.read();
     if (picture.isNull() || picture.width() > kMaxIconDimension || picture.height() > kMaxIconDimension)
         return QImage();
-    QImage icon(size, size, QImage::Format_ARGB32);
-    icon.fill(Qt::transparent);
-    const QImage scaled = picture.size() == QSize(size, size)
-                              ? picture
-                              : picture.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    QPainter painter(&icon);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage((size - scaled.width()) / 2, (size - scaled.height()) / 2, scaled);
-    painter.end();
-    return icon;
+    return fitIntoSquare(picture, size);
 }
 
-// Finds the first usable icon of the executable for the sizes of kind.
+// The icon of the theme named iconName, as the toolkit finds it in the
+// current theme and the themes it inherits (hicolor last), with every
+// folder layout the themes' index files describe. The theme folders are
+// read anew for every call, so a changed icon or data folder shows.
+QIcon themeIcon(const std::string& iconName)
+{
+    QStringList folders;
+    for (const std::string& folder : platform::iconThemeFolders())
+        folders << QString::fromStdString(folder);
+    // The toolkit's own default ends with its resource folder.
+    folders << QStringLiteral(":/icons");
+    QIcon::setThemeSearchPaths(folders);
+    return QIcon::fromTheme(QString::fromStdString(iconName));
+}
+
+// The first picture of the candidates that is usable at size.
+bool firstUsable(const std::vector<int>& sizes, const std::function<QImage(int)>& picture, QPixmap& icon)
+{
+    for (int size : sizes) {
+        const QImage image = picture(size);
+        if (image.isNull() || IsIconFullyTransparent(image, size))
+            continue;
+        icon = QPixmap::fromImage(image);
+        return true;
+    }
+    return false;
+}
+
+// Finds the first usable icon of the executable for the sizes of kind: an
+// "Icon=" file, else the icon theme, else the "pixmaps" folders.
 bool ExtractApplicationIcon(const QString& path, QPixmap& icon, int kind)
 {
     ++g_extractions;
@@ -86,16 +122,31 @@ bool ExtractApplicationIcon(const QString& path, QPixmap& icon, int kind)
         return false;
     static const std::vector<int> keyImageSizes = {128, 64, 48, 32, 24};
     static const std::vector<int> listSizes = {32, 24};
-    const std::vector<std::string> themes = {QIcon::themeName().toStdString()};
-    for (int size : kind == kApplicationIconForKeyImage ? keyImageSizes : listSizes) {
-        const std::vector<std::string> files = platform::iconFileCandidates(iconName, size, themes);
-        for (size_t i = 0; i < files.size() && i < kMaxCandidatesPerSize; ++i) {
-            const QImage image = renderIconFile(files[i], size);
-            if (image.isNull() || IsIconFullyTransparent(image, size))
-                continue;
-            icon = QPixmap::fromImage(image);
+    const std::vector<int>& sizes = kind == kApplicationIconForKeyImage ? keyImageSizes : listSizes;
+    if (iconName[0] == '/')
+        return firstUsable(sizes, [&](int size) { return renderIconFile(iconName, size); }, icon);
+    if (!platform::isPlainIconName(iconName))
+        return false;
+
+    const QIcon themed = themeIcon(iconName);
+    if (!themed.isNull()) {
+        const bool found = firstUsable(
+            sizes,
+            [&](int size) {
+                QImage picture = themed.pixmap(QSize(size, size)).toImage();
+                if (picture.isNull())
+                    return QImage();
+                picture.setDevicePixelRatio(1.0);
+                return fitIntoSquare(picture.convertToFormat(QImage::Format_ARGB32), size);
+            },
+            icon);
+        if (found)
             return true;
-        }
+    }
+    const std::vector<std::string> files = platform::pixmapIconFiles(iconName);
+    for (size_t i = 0; i < files.size() && i < kMaxPixmapFiles; ++i) {
+        if (firstUsable(sizes, [&](int size) { return renderIconFile(files[i], size); }, icon))
+            return true;
     }
     return false;
 }

@@ -21,8 +21,6 @@ namespace {
 
 // A ".desktop" file is small text; anything larger is not one.
 constexpr size_t kMaxDesktopFileBytes = 1 << 20;
-// Fixed icon sizes of themes, looked at after the wanted one.
-const int kThemeSizes[] = {16, 22, 24, 32, 36, 48, 64, 72, 96, 128, 192, 256, 512};
 const char* const kIconExtensions[] = {".png", ".xpm", ".svg"};
 
 std::string environment(const char* name)
@@ -283,75 +281,34 @@ const DesktopApplication* DesktopApplicationIndex::find(const std::string& execu
     return found == mByExecutable.end() ? nullptr : &found->second;
 }
 
-std::vector<std::string> iconSearchFolders()
+std::vector<std::string> iconThemeFolders()
 {
     std::vector<std::string> folders;
     const std::string home = environment("HOME");
     if (!home.empty())
         folders.push_back(withoutTrailingSlash(home) + "/.icons");
-    const std::vector<std::string> data = dataFolders();
-    for (const std::string& folder : data)
+    for (const std::string& folder : dataFolders())
         folders.push_back(folder + "/icons");
-    for (const std::string& folder : data)
-        folders.push_back(folder + "/pixmaps");
     return folders;
 }
 
-std::vector<std::string> iconFileCandidates(const std::string& icon, int size, const std::vector<std::string>& themes)
+bool isPlainIconName(const std::string& icon)
+{
+    return !icon.empty() && icon.find('/') == std::string::npos && icon.find('\0') == std::string::npos &&
+           icon != "." && icon != "..";
+}
+
+std::vector<std::string> pixmapIconFiles(const std::string& icon)
 {
     std::vector<std::string> files;
-    if (icon.empty() || icon.find('\0') != std::string::npos)
+    if (!isPlainIconName(icon))
         return files;
-    if (icon[0] == '/') {
-        if (isRegularFile(icon))
-            files.push_back(icon);
-        return files;
-    }
-    // An icon name is one plain name.
-    if (icon.find('/') != std::string::npos || icon == "." || icon == "..")
-        return files;
-
-    std::vector<std::string> subFolders;
-    subFolders.push_back(std::to_string(size) + "x" + std::to_string(size) + "/apps");
-    for (int fixed : kThemeSizes) {
-        if (fixed > size)
-            subFolders.push_back(std::to_string(fixed) + "x" + std::to_string(fixed) + "/apps");
-    }
-    for (auto it = std::rbegin(kThemeSizes); it != std::rend(kThemeSizes); ++it) {
-        if (*it < size)
-            subFolders.push_back(std::to_string(*it) + "x" + std::to_string(*it) + "/apps");
-    }
-    subFolders.push_back("scalable/apps");
-
-    std::vector<std::string> themeList;
-    for (const std::string& theme : themes) {
-        if (!theme.empty() && theme.find('/') == std::string::npos && theme != "." && theme != ".." &&
-            std::find(themeList.begin(), themeList.end(), theme) == themeList.end())
-            themeList.push_back(theme);
-    }
-    if (std::find(themeList.begin(), themeList.end(), "hicolor") == themeList.end())
-        themeList.push_back("hicolor");
-
-    const std::vector<std::string> folders = iconSearchFolders();
-    auto add = [&files](const std::string& base) {
+    for (const std::string& folder : dataFolders()) {
         for (const char* extension : kIconExtensions) {
-            const std::string candidate = base + extension;
+            const std::string candidate = folder + "/pixmaps/" + icon + extension;
             if (isRegularFile(candidate))
                 files.push_back(candidate);
         }
-    };
-    for (const std::string& theme : themeList) {
-        for (const std::string& sub : subFolders) {
-            for (const std::string& folder : folders) {
-                if (folder.size() >= 8 && folder.compare(folder.size() - 8, 8, "/pixmaps") == 0)
-                    continue;
-                add(folder + "/" + theme + "/" + sub + "/" + icon);
-            }
-        }
-    }
-    for (const std::string& folder : folders) {
-        if (folder.size() >= 8 && folder.compare(folder.size() - 8, 8, "/pixmaps") == 0)
-            add(folder + "/" + icon);
     }
     return files;
 }

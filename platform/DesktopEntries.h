@@ -1,7 +1,7 @@
 // The applications the desktop knows: the ".desktop" entries of the XDG data
 // folders ($XDG_DATA_HOME, then $XDG_DATA_DIRS, each with "applications"),
-// found by the executable they start, and the icon files their "Icon=" keys
-// name (a file, or a name looked up in the icon theme).
+// found by the executable they start, and the folders where the icons their
+// "Icon=" keys name are found.
 //
 // Entries are only read: nothing a ".desktop" file names is ever run. Files
 // that are not regular files are never opened, so a FIFO cannot block.
@@ -39,16 +39,17 @@ private:
     std::map<std::string, DesktopApplication> mByExecutable;
 };
 
-// The folders that "Icon=" names are looked up in, in order: ~/.icons, the
-// "icons" folder of every data folder, then the "pixmaps" folders.
-std::vector<std::string> iconSearchFolders();
+// The folders of icon themes, in order: ~/.icons, then the "icons" folder
+// of every data folder.
+std::vector<std::string> iconThemeFolders();
 
-// Candidate files for the icon value at a size in pixels, best first: the
-// value itself when it is an absolute path; otherwise theme files of the
-// given themes (and "hicolor") in "<size>x<size>/apps", then larger, then
-// smaller fixed sizes, then "scalable/apps", then "pixmaps". Only regular
-// files are listed.
-std::vector<std::string> iconFileCandidates(const std::string& icon, int size, const std::vector<std::string>& themes);
+// Whether the "Icon=" value is a plain icon name (no path, no "." or "..").
+bool isPlainIconName(const std::string& icon);
+
+// The files of a plain icon name in the "pixmaps" folders of the data
+// folders ("<folder>/pixmaps/<icon>.png", ".xpm", ".svg"), in search order.
+// Only regular files are listed.
+std::vector<std::string> pixmapIconFiles(const std::string& icon);
 
 // Reads the regular file at path, of at most maxBytes, without blocking on
 // special files; false for anything else.

@@ -2,6 +2,8 @@
 
 #include "device/comm/KTXCommTasks.h"
 #include "device/comm/KTXCommUploadIconTask.h"
+#include "device/hid/HidOpenFailure.h"
+#include "foundation/DebugLog.h"
 #include "foundation/KTXSafeConnect.h"
 #include "foundation/orv/OrvClock.h"
 #include "resources/TPResources.h"
@@ -447,6 +449,11 @@ void KTXDeviceComm::Publish()
 
 bool KTXDeviceComm::OpenSequence(int openCode, bool& quiet)
 {
+    if (openCode != kKTXDriverOk) {
+        // Into the log file, with the system's reason.
+        const std::string node = mDriver->GetDevice().GetProperty("$path");
+        KTXLOG("%s", HidOpenFailureText(node, HidNodeAccessError(node), openCode).c_str());
+    }
     bool ok = openCode == kKTXDriverOk && mDriver->ReadFirmwareVersion(mFirmwareVersion) == kKTXDriverOk;
     if (ok) {
         if (mDriver->GetCaps().capabilitiesFromDevice) {

@@ -2,6 +2,7 @@
 // window actions. Each case runs in a process of its own, since a process
 // has one application object.
 #include "app/KTXTessalyPadApplication.h"
+#include "foundation/DebugLog.h"
 #include "foundation/KTXApplicationInformationTesting.h"
 #include "gui/MainWindowInterface.h"
 #include "support/TestChild.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -38,6 +40,8 @@ void useProgramFolder(int argc, char** argv)
 TP_TEST_CHILD(ApplicationTexts)
 {
     useProgramFolder(argc, argv);
+    if (argc > 2 && std::strcmp(argv[2], "debug") == 0)
+        dbgcommand("KTXTessalyPadApplication DBG:1");
     int count = 1;
     KTXTessalyPadApplication application(count, argv, 0x050901);
     KTXTessalyPadApplication* app = &application;
@@ -137,17 +141,21 @@ protected:
                                                               translations() + QStringLiteral("/de_DE.qm")}) == 0;
     }
 
-    TestChildResult run(const char* child)
+    TestChildResult run(const char* child, bool debugChannel = false)
     {
-        return runTestChild(child, mEnv, {mHome.filePath(QStringLiteral("program"))});
+        QStringList arguments = {mHome.filePath(QStringLiteral("program"))};
+        if (debugChannel)
+            arguments << QStringLiteral("debug");
+        return runTestChild(child, mEnv, arguments);
     }
 
     QTemporaryDir mHome;
     QProcessEnvironment mEnv;
 };
 
-// The preferred language wins over the system's; "en" without a catalogue
-// is not worth a log line, any other missing language is.
+// The preferred language wins over the system's. A missing catalogue of
+// another language is logged; of an English language or the "C" locale,
+// whose texts the program has, only on the debug channel ("en" never).
 TEST_F(Application, LanguageAndTranslations)
 {
     if (!makeGermanCatalogue())
@@ -157,20 +165,26 @@ TEST_F(Application, LanguageAndTranslations)
         const char* name;
         const char* preferred;
         const char* system;
+        bool debugChannel;
         const char* closeText;
         const char* logged; // nullptr: no line about the program's catalogue
     };
     const std::vector<Case> cases = {
-        {"preferred German", "de_DE", "en_US.UTF-8", "Fenster schließen", nullptr},
-        {"preferred English", "en", "de_DE.UTF-8", "Close Window", nullptr},
-        {"system US English", "", "en_US.UTF-8", "Close Window", "Could not load the 'en_US' localization"},
-        {"system German", "", "de_DE.UTF-8", "Fenster schließen", nullptr},
+        {"preferred German", "de_DE", "en_US.UTF-8", false, "Fenster schließen", nullptr},
+        {"preferred English", "en", "de_DE.UTF-8", true, "Close Window", nullptr},
+        {"system US English", "", "en_US.UTF-8", false, "Close Window", nullptr},
+        {"system US English, debug channel", "", "en_US.UTF-8", true, "Close Window",
+         "Could not load the 'en_US' localization"},
+        {"C locale", "", "C.UTF-8", false, "Close Window", nullptr},
+        {"C locale, debug channel", "", "C.UTF-8", true, "Close Window", "Could not load the 'C' localization"},
+        {"system French", "", "fr_FR.UTF-8", false, "Close Window", "Could not load the 'fr_FR' localization"},
+        {"system German", "", "de_DE.UTF-8", false, "Fenster schließen", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         preferLanguage(QLatin1String(c.preferred));
         systemLocale(c.system);
-        const TestChildResult result = run("ApplicationTexts");
+        const TestChildResult result = run("ApplicationTexts", c.debugChannel);
         ASSERT_TRUE(result.finished) << result.output.constData();
         EXPECT_EQ(result.exitCode, 0);
         EXPECT_TRUE(result.output.contains(QByteArray("texts: ") + c.closeText + "|Minimize Window|Preferences\u2026"))

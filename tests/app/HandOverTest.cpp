@@ -57,8 +57,9 @@ protected:
 };
 
 // "--quit" alone, with nobody running: exit 0 at once, no log file, no
-// mailbox left behind. "--quit" with more after it, or as argument 2, or a
-// longer word starting with it, starts the program.
+// mailbox left behind. "--quit" with more after it ends the same way;
+// "--quit" as argument 2 or later starts the program. (A longer word that
+// starts with it is an unknown option: see CommandLineTest.)
 TEST_F(HandOver, QuitOnlyAsExactFirstArgument)
 {
     struct Case
@@ -69,7 +70,7 @@ TEST_F(HandOver, QuitOnlyAsExactFirstArgument)
     const std::vector<Case> cases = {
         {{QStringLiteral("--quit")}, false},
         {{QStringLiteral("--quit"), QStringLiteral("more")}, false},
-        {{QStringLiteral("--quitx")}, true},
+        {{QStringLiteral("more"), QStringLiteral("--quit")}, true},
         {{QStringLiteral("--runinbk"), QStringLiteral("--quit")}, true},
     };
     for (const Case& c : cases) {

@@ -4,7 +4,20 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
+#include <QList>
 #include <QSize>
 #include <QtGlobal>
 
 bool x11ProcessWindowMapped(const QByteArray& display, quint32 pid, const QSize& size);
+
+// What the desktop reads of such a window to tie it to its launcher: the
+// WM_CLASS text (instance name and class name, each ending in NUL) and the
+// pictures of _NET_WM_ICON, in the order of the property.
+struct X11WindowIdentity
+{
+    bool found = false;
+    QByteArray wmClass;
+    QList<QImage> icons;
+};
+X11WindowIdentity x11ProcessWindowIdentity(const QByteArray& display, quint32 pid, const QSize& size);

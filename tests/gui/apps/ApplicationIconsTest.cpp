@@ -7,6 +7,9 @@
 #include "resources/TPResources.h"
 #include "support/ImageCompare.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <QIcon>
 #include <QImage>
 #include <QPainter>
 
@@ -146,6 +149,59 @@ TEST(ApplicationIcons, KindsAnswerEachCaseByTheTable)
     }
 }
 
+// Icon names are looked up as the desktop does: in the current theme, in
+// the themes it inherits and in every folder layout their index files
+// name (here a "legacy" folder of the parent theme, which has nothing in
+// "apps"), then in the "pixmaps" folders.
+TEST(ApplicationIcons, ThemesTheyInheritTheirFolderLayoutsThenPixmaps)
+{
+    DesktopFixture desktop;
+    desktop.writeTheme("TestBase", "hicolor", {"32x32/legacy"});
+    desktop.writeTheme("TestDerived", "TestBase", {"32x32/apps"});
+    desktop.writeIcon(desktop.dataFolder() + "/icons/TestBase/32x32/legacy/legacy-icon.png", 32, Qt::blue);
+    const std::string legacy = desktop.makeExecutable("legacy");
+    desktop.writeApplication("legacy", "Legacy", legacy, "legacy-icon");
+    desktop.writeIcon(desktop.dataFolder() + "/pixmaps/pixmap-icon.png", 48, Qt::darkGreen);
+    const std::string pixmap = desktop.makeExecutable("pixmap");
+    desktop.writeApplication("pixmap", "Pixmap", pixmap, "pixmap-icon");
+    // A theme icon goes before a "pixmaps" file of the same name.
+    desktop.writeThemeIcon("both-icon", 32, Qt::red);
+    desktop.writeIcon(desktop.dataFolder() + "/pixmaps/both-icon.png", 32, Qt::yellow);
+    const std::string both = desktop.makeExecutable("both");
+    desktop.writeApplication("both", "Both", both, "both-icon");
+    const std::string outside = desktop.makeExecutable("outside");
+    desktop.writeApplication("outside", "Outside", outside, "../pixmaps/pixmap-icon");
+
+    const QString previousTheme = QIcon::themeName();
+    QIcon::setThemeName(QStringLiteral("TestDerived"));
+    struct Case
+    {
+        std::string path;
+        QColor colour; // invalid: no icon
+    };
+    const Case cases[] = {
+        {legacy, Qt::blue},
+        {pixmap, Qt::darkGreen},
+        {both, Qt::red},
+        {outside, QColor()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        for (int kind : {kApplicationIconForRunningList, kApplicationIconForKeyImage}) {
+            SCOPED_TRACE(kind);
+            const QImage image = imageOf(GetApplicationIcon(QString::fromStdString(c.path), kind));
+            if (!c.colour.isValid()) {
+                EXPECT_TRUE(image.isNull());
+                continue;
+            }
+            const int size = kind == kApplicationIconForKeyImage ? 128 : 32;
+            ASSERT_EQ(image.size(), QSize(size, size));
+            EXPECT_EQ(image.pixelColor(size / 2, size / 2), c.colour);
+        }
+    }
+    QIcon::setThemeName(previousTheme);
+}
+
 TEST(ApplicationIcons, KindsZeroAndOneAreExtractedOncePerPathKindTwoEveryTime)
 {
     DesktopFixture desktop;
@@ -162,8 +218,15 @@ TEST(ApplicationIcons, KindsZeroAndOneAreExtractedOncePerPathKindTwoEveryTime)
     const int before = ApplicationIcons_ExtractionCountForTesting();
     const QPixmap first = GetApplicationIcon(withIconPath, 1);
     EXPECT_EQ(ApplicationIcons_ExtractionCountForTesting(), before + 1);
-    // The icon changes on disk, the cache keeps the first.
-    desktop.writeThemeIcon("cached-icon", 32, Qt::red);
+    // The icon changes on disk, the cache keeps the first. (The toolkit
+    // knows a picture file by its path, size and modification second: the
+    // new file is dated a minute later, as a real update would be.)
+    const std::string changed = desktop.writeThemeIcon("cached-icon", 32, Qt::red);
+    {
+        QFile file(QString::fromStdString(changed));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    }
     EXPECT_EQ(imageOf(GetApplicationIcon(withIconPath, 1)), imageOf(first));
     EXPECT_EQ(imageOf(GetApplicationIcon(withIconPath, 0)), imageOf(first));
     EXPECT_EQ(ApplicationIcons_ExtractionCountForTesting(), before + 1);

@@ -55,6 +55,12 @@ DesktopFixture::DesktopFixture()
     const char* path = getenv("PATH");
     const std::string newPath = binFolder() + ":" + (path ? path : "/usr/bin:/bin");
     mPath = std::make_unique<ScopedEnv>("PATH", newPath.c_str());
+    // The fallback theme as a desktop installs it, with its index file.
+    std::vector<std::string> folders;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512})
+        folders.push_back(std::to_string(size) + "x" + std::to_string(size) + "/apps");
+    folders.push_back("scalable/apps");
+    writeTheme("hicolor", "", folders);
 }
 
 DesktopFixture::~DesktopFixture() = default;
@@ -98,6 +104,27 @@ std::string DesktopFixture::writeThemeIcon(const std::string& name, int size, co
 {
     const std::string sizeName = std::to_string(size) + "x" + std::to_string(size);
     return writeIcon(dataFolder() + "/icons/hicolor/" + sizeName + "/apps/" + name + ".png", size, colour);
+}
+
+void DesktopFixture::writeTheme(const std::string& name, const std::string& inherits,
+                                const std::vector<std::string>& folders)
+{
+    std::string text = "[Icon Theme]\nName=" + name + "\n";
+    if (!inherits.empty())
+        text += "Inherits=" + inherits + "\n";
+    std::string list;
+    for (const std::string& folder : folders)
+        list += (list.empty() ? "" : ",") + folder;
+    text += "Directories=" + list + "\n";
+    for (const std::string& folder : folders) {
+        const bool scalable = folder.rfind("scalable", 0) == 0;
+        const std::string size = scalable ? "128" : folder.substr(0, folder.find('x'));
+        text += "\n[" + folder + "]\nSize=" + size + "\nType=" + (scalable ? "Scalable\nMinSize=8\nMaxSize=512" : "Fixed") +
+                "\n";
+    }
+    const std::string themeFolder = dataFolder() + "/icons/" + name;
+    QDir().mkpath(QString::fromStdString(themeFolder));
+    writeFile(themeFolder + "/index.theme", text);
 }
 
 Helpers::~Helpers()

@@ -52,6 +52,10 @@ public:
     std::string writeIcon(const std::string& path, int size, const QColor& colour);
     // A PNG in the "hicolor" theme of the data folder, for the icon name.
     std::string writeThemeIcon(const std::string& name, int size, const QColor& colour);
+    // The index file of an icon theme in the data folder: its parent theme
+    // (none when empty) and its folders ("32x32/apps"; "scalable/..." for
+    // scalable ones). The fixture writes "hicolor" with the usual folders.
+    void writeTheme(const std::string& name, const std::string& inherits, const std::vector<std::string>& folders);
 
 private:
     QTemporaryDir mRoot;
