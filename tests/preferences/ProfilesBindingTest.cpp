@@ -334,6 +334,13 @@ TEST_F(ProfileBinding, ActiveWindowOfTheBoundProgramPutsItsProfileOnTheKeypad)
 
     QObject::connect(KTXForegroundWindowWatchdog::GetInstance(), &KTXForegroundWindowWatchdog::ForegroundAppDidChange,
                      &reloading, &ReloadingMainWindow::ForegroundAppDidChangeSlot);
+    // Both pages are empty, and the keypad skips a picture its key shows
+    // already: a foreign picture on one key makes the switch write it.
+    QPixmap foreign(72, 72);
+    foreign.fill(QColor(1, 2, 3));
+    const size_t beforeForeign = pad->records().images.size();
+    devices->UploadKeyImage(b, 0, foreign, 0, 0, KTXCommCallback());
+    ASSERT_TRUE(waitUntil([&] { return pad->records().images.size() == beforeForeign + 1; }));
     const size_t images = pad->records().images.size();
     const unsigned long window = windows.create(helpers.start(program), "Editor");
     windows.setActive(window);
