@@ -259,7 +259,8 @@ TEST_F(ProfileBinding, OtherBindsOnlyAProgramByItsCanonicalPath)
 
     auto choose = [&](std::function<void(QWidget*)> answer, QString* startFolder = nullptr, QString* filter = nullptr) {
         ModalAnswers answers({[&, answer](QWidget* window) {
-            auto* fileDialog = dialog->findChild<QFileDialog*>();
+            auto* fileDialog = qobject_cast<QFileDialog*>(window);
+            ASSERT_NE(fileDialog, nullptr);
             if (startFolder)
                 *startFolder = fileDialog->directory().path();
             if (filter)

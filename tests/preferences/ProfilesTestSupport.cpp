@@ -97,10 +97,20 @@ std::function<void(QWidget*)> ModalAnswers::reject()
     };
 }
 
+// The file dialog that came: the modal window itself, else one below the
+// dialog (a hidden file dialog left from an earlier question may be there
+// too, so the window that came is asked first).
+static QFileDialog* fileDialogOf(QWidget* dialog, QWidget* window)
+{
+    if (auto* chooser = qobject_cast<QFileDialog*>(window))
+        return chooser;
+    return dialog->findChild<QFileDialog*>();
+}
+
 std::function<void(QWidget*)> ModalAnswers::chooseFile(QWidget* dialog, const QString& path)
 {
-    return [dialog, path](QWidget*) {
-        auto* chooser = dialog->findChild<QFileDialog*>();
+    return [dialog, path](QWidget* window) {
+        QFileDialog* chooser = fileDialogOf(dialog, window);
         ASSERT_NE(chooser, nullptr);
         chooser->selectFile(path);
         QMetaObject::invokeMethod(chooser, "accept");
@@ -109,8 +119,8 @@ std::function<void(QWidget*)> ModalAnswers::chooseFile(QWidget* dialog, const QS
 
 std::function<void(QWidget*)> ModalAnswers::cancelFile(QWidget* dialog)
 {
-    return [dialog](QWidget*) {
-        auto* chooser = dialog->findChild<QFileDialog*>();
+    return [dialog](QWidget* window) {
+        QFileDialog* chooser = fileDialogOf(dialog, window);
         ASSERT_NE(chooser, nullptr);
         chooser->reject();
     };
