@@ -113,25 +113,6 @@ protected:
 
     KA_TipeeeStream* keyAt(int column, int row) const { return dynamic_cast<KA_TipeeeStream*>(actionAt(column, row)); }
 
-    // Whether the scene page's socket is connected now, as the page itself
-    // sees it.
-    static bool pageSocketConnected()
-    {
-        QWebEngineView* view = nullptr;
-        for (QWidget* widget : QApplication::allWidgets()) {
-            if (widget->objectName() == "mWebEngineView")
-                view = qobject_cast<QWebEngineView*>(widget);
-        }
-        if (!view)
-            return false;
-        // The answer may come after the caller gave up: it goes into a
-        // shared value.
-        auto connected = std::make_shared<int>(-1);
-        view->page()->runJavaScript("socket !== null && socket.connected",
-                                    [connected](const QVariant& v) { *connected = v.toBool() ? 1 : 0; });
-        waitUntil([&] { return *connected >= 0; });
-        return *connected != 0;
-    }
 
     SocketIoPeer peer;
 };
@@ -187,7 +168,7 @@ TEST_F(TipeeeKeys, PressSendsTheSceneEventAndTheAnnouncementSetsTheKey)
     // The socket server goes away: a press goes to the page, which cannot
     // send it; the key shows the alert and keeps its state.
     ASSERT_TRUE(peer.command(QJsonObject{{"cmd", "close"}}));
-    ASSERT_TRUE(waitUntil([&] { return !pageSocketConnected(); }, kPageMs));
+    ASSERT_TRUE(waitUntil([&] { return !socketPageConnected(); }, kPageMs));
     changes = stateChanges();
     advance(1000);
     tap(0, 0);

@@ -2,8 +2,13 @@
 
 #include "support/TestSupport.h"
 
+#include <QApplication>
 #include <QJsonDocument>
 #include <QStandardPaths>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <memory>
 
 SocketIoPeer::SocketIoPeer()
 {
@@ -124,4 +129,22 @@ bool SocketIoPeer::emitBurst(const QString& event, const QList<QJsonArray>& args
     for (const QJsonArray& args : argsList)
         list.append(args);
     return command(QJsonObject{{"cmd", "burst"}, {"event", event}, {"argsList", list}});
+}
+
+bool socketPageConnected()
+{
+    QWebEngineView* view = nullptr;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (widget->objectName() == "mWebEngineView")
+            view = qobject_cast<QWebEngineView*>(widget);
+    }
+    if (!view)
+        return false;
+    // The answer may come after the caller gave up: it goes into a shared
+    // value.
+    auto connected = std::make_shared<int>(-1);
+    view->page()->runJavaScript("socket !== null && socket.connected",
+                                [connected](const QVariant& v) { *connected = v.toBool() ? 1 : 0; });
+    waitUntil([&] { return *connected >= 0; });
+    return *connected != 0;
 }

@@ -44,3 +44,7 @@ private:
     QByteArray mBuffer;
     QList<QJsonObject> mMessages;
 };
+
+// Whether the socket of the program's hidden socket page is connected now,
+// as the page itself sees it (false without such a page).
+bool socketPageConnected();

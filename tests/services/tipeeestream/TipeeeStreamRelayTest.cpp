@@ -81,25 +81,6 @@ protected:
         return connection;
     }
 
-    // Whether the page's socket is connected now, as the page itself sees it.
-    static bool pageSocketConnected()
-    {
-        QWebEngineView* view = nullptr;
-        for (QWidget* widget : QApplication::allWidgets()) {
-            if (widget->objectName() == "mWebEngineView")
-                view = qobject_cast<QWebEngineView*>(widget);
-        }
-        if (!view)
-            return false;
-        // The answer may come after the caller gave up: it goes into a
-        // shared value.
-        auto connected = std::make_shared<int>(-1);
-        view->page()->runJavaScript("socket !== null && socket.connected",
-                                    [connected](const QVariant& v) { *connected = v.toBool() ? 1 : 0; });
-        waitUntil([&] { return *connected >= 0; });
-        return *connected != 0;
-    }
-
     std::unique_ptr<SocketIoPeer> peer;
 };
 
@@ -232,7 +213,7 @@ TEST_F(TipeeeStreamRelay, ATriggerWhileTheSocketIsDownFailsAndReportsNoState)
     QSignalSpy updates(connection, &TipeeeStreamConnection::SceneUpdated);
     QSignalSpy failures(connection, &TipeeeStreamConnection::SceneTriggerFailed);
     ASSERT_TRUE(peer->command(QJsonObject{{"cmd", "close"}}));
-    ASSERT_TRUE(waitUntil([&] { return !pageSocketConnected(); }, kPageMs));
+    ASSERT_TRUE(waitUntil([&] { return !socketPageConnected(); }, kPageMs));
     LogCapture log;
     EXPECT_TRUE(TipeeeStreamSync::instance()->TriggerSceneRemoteEvent("tess", "3", "4", false));
     ASSERT_TRUE(waitUntil([&] { return failures.count() == 1; }));
