@@ -89,6 +89,32 @@ void moveTo(QWidget* target, const QPoint& global, Qt::MouseButtons buttons)
 }
 
 // A hotkey form that is capturing a key combination.
+// Empties the store the window loads and puts page "P" there for the
+// keypad: one text key at (1,0), titled "Hello". The store's folder.
+QString storeTextKeyPage(const std::string& deviceId)
+{
+    KTXPluginManager::GetInstance()->LoadPluginsInFolder(TP_SOURCE_DIR "/resources/Plugins");
+    const QString store = QString::fromStdString(KTXApplicationInformation::GetProfilesFolder("V2"));
+    QDir(store).removeRecursively();
+    const std::string folder = store.toStdString() + "/P.tyProfile";
+    QDir().mkpath(QString::fromStdString(folder + "/Profiles"));
+    writeFile(folder + "/manifest.json",
+              R"({"Actions":{"1,0":{"Name":"","Settings":{},"State":0,"States":[{"Title":"Hello"}],)"
+              R"("UUID":"com.korvain.tessalypad.system.text"}},"DeviceUUID":")" +
+                  deviceId + R"(","Name":"Page","Version":"1.0"})");
+    return store;
+}
+
+// Shows page "P" on the keypad, and the keypad in the window; the model
+// manager.
+KTXMultiDevicesModelManager* showPage(const std::string& deviceId)
+{
+    KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
+    models->SetDisplayedDeviceUUID(deviceId);
+    models->GetModelForDevice(deviceId, false)->SetDisplayedProfile("P", false);
+    return models;
+}
+
 class HotkeyFormDouble : public PropertyInspectorBase
 {
     Q_OBJECT
@@ -349,23 +375,12 @@ TEST_F(MainWindowTest, OpensAKeypadPluggedBeforeTheWindowExists)
 // every key with an action as its thumbnail, the others empty.
 TEST_F(MainWindowTest, KeyGridShowsThePageOfTheKeypad)
 {
-    KTXPluginManager::GetInstance()->LoadPluginsInFolder(TP_SOURCE_DIR "/resources/Plugins");
-    // The page lies in the store that the window loads.
-    const QString store = QString::fromStdString(KTXApplicationInformation::GetProfilesFolder("V2"));
-    QDir(store).removeRecursively();
     const std::string deviceId = "@(1)[4617/1/GRID-PAGE]";
-    const std::string folder = store.toStdString() + "/P.tyProfile";
-    QDir().mkpath(QString::fromStdString(folder + "/Profiles"));
-    writeFile(folder + "/manifest.json",
-              R"({"Actions":{"1,0":{"Name":"","Settings":{},"State":0,"States":[{"Title":"Hello"}],)"
-              R"("UUID":"com.korvain.tessalypad.system.text"}},"DeviceUUID":")" +
-                  deviceId + R"(","Name":"Page","Version":"1.0"})");
+    const QString store = storeTextKeyPage(deviceId);
     plug("GRID-PAGE");
     build();
     ASSERT_TRUE(sim().waitUntil([&] { return devices->IsDeviceReady(deviceId); }, std::chrono::seconds(10)));
-    KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
-    models->SetDisplayedDeviceUUID(deviceId);
-    models->GetModelForDevice(deviceId, false)->SetDisplayedProfile("P", false);
+    KTXMultiDevicesModelManager* models = showPage(deviceId);
     window->show();
 
     const QList<QLabel*>& cells = window->KeyGridView()->keyCells();
@@ -397,22 +412,12 @@ TEST_F(MainWindowTest, AfterThePreferencesNoKeyIsHighlightedWithoutItsForm)
         application->CloseWindowAction()->setEnabled(windowActionsEnabled);
         application->MinimizeWindowAction()->setEnabled(windowActionsEnabled);
     });
-    KTXPluginManager::GetInstance()->LoadPluginsInFolder(TP_SOURCE_DIR "/resources/Plugins");
-    const QString store = QString::fromStdString(KTXApplicationInformation::GetProfilesFolder("V2"));
-    QDir(store).removeRecursively();
     const std::string deviceId = "@(1)[4617/1/GRID-PREFS]";
-    const std::string folder = store.toStdString() + "/P.tyProfile";
-    QDir().mkpath(QString::fromStdString(folder + "/Profiles"));
-    writeFile(folder + "/manifest.json",
-              R"({"Actions":{"1,0":{"Name":"","Settings":{},"State":0,"States":[{"Title":"Hello"}],)"
-              R"("UUID":"com.korvain.tessalypad.system.text"}},"DeviceUUID":")" +
-                  deviceId + R"(","Name":"Page","Version":"1.0"})");
+    const QString store = storeTextKeyPage(deviceId);
     plug("GRID-PREFS");
     build();
     ASSERT_TRUE(sim().waitUntil([&] { return devices->IsDeviceReady(deviceId); }, std::chrono::seconds(10)));
-    KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
-    models->SetDisplayedDeviceUUID(deviceId);
-    models->GetModelForDevice(deviceId, false)->SetDisplayedProfile("P", false);
+    KTXMultiDevicesModelManager* models = showPage(deviceId);
     Preference* dialog = Preference::CreateInstance(window);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
