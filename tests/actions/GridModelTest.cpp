@@ -160,11 +160,19 @@ TEST_F(GridModelTest, PageSwitchSendsEveryKeyAndAsksForTheBridgesOfThePage)
     ObsPeerProcess obs;
     ASSERT_TRUE(obs.start());
     XSplitQt* xsplit = XSplitQt::GetInstance();
+    // The client tells that XSplit runs from its own thread; the keys hear
+    // it here, queued. Heard here too, queued behind theirs, it has reached
+    // them (a key that hears it late subscribes once more).
+    QObject hearing;
+    bool heardRunning = false;
+    QObject::connect(
+        xsplit, &XSplitQt::SignalRunning, &hearing, [&](bool running) { heardRunning = running; },
+        Qt::QueuedConnection);
     XSplitPeerProcess xsplitPlugin;
     ASSERT_TRUE(xsplitPlugin.start());
     xsplitPlugin.command("echo off");
     xsplitPlugin.command(R"(reply getActiveScene {"activeScene":"1"})");
-    ASSERT_TRUE(waitFor([&] { return xsplit->IsConnected() && xsplit->IsRunning(); }));
+    ASSERT_TRUE(waitFor([&] { return xsplit->IsConnected() && heardRunning; }));
     OBS_Sync* relay = OBS_Sync::GetInstance();
     QSignalSpy recording(relay, SIGNAL(recordingStateChanged(bool)));
     QSignalSpy streaming(relay, SIGNAL(streamingStateChanged(bool)));

@@ -8,6 +8,7 @@
 #include "foundation/orv/OrvFile.h"
 #include "gui/KTXTableWidgetDragRows.h"
 #include "profiles/KTXProfileManager.h"
+#include "support/ModalAnswer.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -112,8 +113,7 @@ std::function<void(QWidget*)> ModalAnswers::chooseFile(QWidget* dialog, const QS
     return [dialog, path](QWidget* window) {
         QFileDialog* chooser = fileDialogOf(dialog, window);
         ASSERT_NE(chooser, nullptr);
-        chooser->selectFile(path);
-        QMetaObject::invokeMethod(chooser, "accept");
+        ModalAnswer::openInFileDialog(chooser, path);
     };
 }
 

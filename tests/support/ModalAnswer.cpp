@@ -1,7 +1,11 @@
 #include "support/ModalAnswer.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QTest>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
@@ -65,4 +69,17 @@ std::function<void(QWidget*)> ModalAnswer::pressKey(Qt::Key key)
         QWidget* target = window->focusWidget() ? window->focusWidget() : window;
         QTest::keyClick(target, key);
     };
+}
+
+void ModalAnswer::openInFileDialog(QFileDialog* dialog, const QString& path)
+{
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr) << "not the widget-based file dialog";
+    name->setText(path);
+    const QPointer<QFileDialog> shown(dialog); // the owner may delete it on closing
+    static_cast<QDialog*>(dialog)->accept(); // as its Open button does
+    if (shown && shown->isVisible()) {
+        ADD_FAILURE() << "the file dialog did not take " << path.toStdString();
+        dialog->reject();
+    }
 }

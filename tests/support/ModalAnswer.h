@@ -17,6 +17,8 @@
 
 #include <functional>
 
+class QFileDialog;
+
 class ModalAnswer
 {
 public:
@@ -35,6 +37,13 @@ public:
     // Common answers: a key pressed on the window's focus widget (the
     // window itself when nothing has focus).
     static std::function<void(QWidget*)> pressKey(Qt::Key key);
+
+    // Types the path into a shown file dialog's name field, as a user would,
+    // and presses Open. (QFileDialog::selectFile leaves the name field alone
+    // while it has the focus, and whether it has it yet depends on when the
+    // dialog's window was made active.) A dialog that stays open is a test
+    // failure, and is closed so that the test does not wait for ever.
+    static void openInFileDialog(QFileDialog* dialog, const QString& path);
 
 private:
     void poll();

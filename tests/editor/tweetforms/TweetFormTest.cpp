@@ -319,8 +319,7 @@ TEST_F(TweetForm, TheDialogStartsInTheLastFolderAndTakesAnyName)
 
     // A name typed into the dialog for a file that does not exist is taken.
     const QString typed = media.filePath(QStringLiteral("Pictures/tomorrow.png"));
-    dialog->selectFile(typed);
-    static_cast<QDialog*>(dialog)->accept(); // as its Open button does
+    ModalAnswer::openInFileDialog(dialog, typed);
     EXPECT_EQ(form->mediaDialog(), nullptr);
     EXPECT_EQ(tweet()->attachPatch, typed);
     EXPECT_EQ(pathFieldImages(), QStringList{iconPath("attachment_missing")});
