@@ -346,12 +346,19 @@ bool KTXProfileManager::LoadProfilesInFolder(const std::string& folder)
 {
     removeStagingLeftovers(folder);
     bool loaded = false;
+    UUIDSet used = CollectUsedUUIDs();
     for (const std::string& entry : ListProfileFolders(folder))
-        loaded = LoadProfileAtPath(entry) != nullptr || loaded;
+        loaded = LoadProfileAtPath(entry, used) != nullptr || loaded;
     return loaded;
 }
 
 KTXProfile* KTXProfileManager::LoadProfileAtPath(const std::string& folder)
+{
+    UUIDSet used = CollectUsedUUIDs();
+    return LoadProfileAtPath(folder, used);
+}
+
+KTXProfile* KTXProfileManager::LoadProfileAtPath(const std::string& folder, UUIDSet& used)
 {
     KTXLOG("Loading profile at path %s", folder.c_str());
     removeManifestLeftovers(folder);
@@ -365,8 +372,8 @@ KTXProfile* KTXProfileManager::LoadProfileAtPath(const std::string& folder)
         KTXLOG("Profile at path %s could not be loaded", folder.c_str());
         return nullptr;
     }
-    UUIDSet used = CollectUsedUUIDs();
     MakeSubProfileUUIDsUnique(page.get(), subProfileFolderOf(folder), used);
+    addTreeUUIDs(page.get(), used);
     KTXProfile* loaded = page.release();
     mProfiles.push_back(loaded);
     if (!loaded->AppIdentifier.empty())
@@ -627,12 +634,16 @@ bool KTXProfileManager::HasApplicationBoundProfiles() const
 KTXProfileManager::UUIDSet KTXProfileManager::CollectUsedUUIDs() const
 {
     UUIDSet used;
-    for (const KTXProfile* page : mProfiles) {
-        used.insert(page->UUID);
-        for (const KTXProfile* subProfile : page->GetAllSubProfiles())
-            used.insert(subProfile->UUID);
-    }
+    for (const KTXProfile* page : mProfiles)
+        addTreeUUIDs(page, used);
     return used;
+}
+
+void KTXProfileManager::addTreeUUIDs(const KTXProfile* page, UUIDSet& used)
+{
+    used.insert(page->UUID);
+    for (const KTXProfile* subProfile : page->GetAllSubProfiles())
+        used.insert(subProfile->UUID);
 }
 
 // --- Sub-profile UUIDs ------------------------------------------------------------

@@ -176,6 +176,10 @@ private:
 
     // The UUIDs of every loaded page at every depth.
     UUIDSet CollectUsedUUIDs() const;
+    // LoadProfileAtPath with the UUIDs of every page loaded so far, which
+    // gain those of the page it loads (a store loads in linear time).
+    KTXProfile* LoadProfileAtPath(const std::string& folder, UUIDSet& used);
+    static void addTreeUUIDs(const KTXProfile* page, UUIDSet& used);
     // One pass of MakeSubProfileUUIDsUnique: the sub-profile folder, the
     // UUIDs in use, and the new UUID of every sub-profile renamed in the pass
     // (its old one where the rename failed).

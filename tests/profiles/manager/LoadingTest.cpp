@@ -100,6 +100,36 @@ TEST_F(ManagerTest, SubProfilesSharingALoadedUUIDAreRekeyed)
     EXPECT_EQ(entriesOf(top("ONE") + "/Profiles"), (std::set<std::string>{"S.tyProfile", "D.tyProfile"}));
 }
 
+// The same for a whole store loaded at once: each page's tree is checked
+// against every page loaded before it, sub-profiles at every depth included.
+TEST_F(ManagerTest, AStoreLoadedAtOnceSharesNoUUID)
+{
+    writePage(top("ONE"), manifest("One", linking({"S"})));
+    writePage(sub("ONE", "S"), manifest("S of one", linking({"D"})));
+    writePage(sub("ONE", "D"), manifest("D of one"));
+    writePage(top("TWO"), manifest("Two", linking({"S", "D"})));
+    writePage(sub("TWO", "S"), manifest("S of two"));
+    writePage(sub("TWO", "D"), manifest("D of two"));
+    writePage(top("THREE"), manifest("Three", linking({"D"})));
+    writePage(sub("THREE", "D"), manifest("D of three"));
+
+    ASSERT_TRUE(manager.LoadProfilesInFolder(store()));
+    std::set<std::string> uuids;
+    int pages = 0;
+    for (const char* name : {"ONE", "TWO", "THREE"}) {
+        const KTXProfile* page = manager.FindProfile(name);
+        ASSERT_NE(page, nullptr) << name;
+        uuids.insert(page->UUID);
+        ++pages;
+        for (const KTXProfile* subProfile : page->GetAllSubProfiles()) {
+            uuids.insert(subProfile->UUID);
+            ++pages;
+        }
+    }
+    EXPECT_EQ(pages, 8);
+    EXPECT_EQ(uuids.size(), 8u);
+}
+
 TEST_F(ManagerTest, ApplicationBoundProfilesStartTheForegroundHookOnce)
 {
     writePage(top("APP"), manifest("App", "{}", R"("AppIdentifier":"/usr/bin/editor",)"));
