@@ -1,11 +1,12 @@
 // Key press to action start through the whole program path on a simulated
-// 15-key keypad: from the keypad queuing a press to the start of
-// ProcessKeyDown of the action on that key (I/O thread poll, device manager,
-// model manager, grid model: pressed look queued, usage record, action call). p50 and p95
-// over a few hundred taps, idle and while the grid model refreshes the whole
-// page (15 images, 2 ms per report write). Target: p95 under upload at most
-// the poll interval + 5 ms, printed as a ratio to the idle p95 of the same
-// run (at most 1.1) and to the poll interval.
+// 15-key keypad: from the keypad sending a press to the start of
+// ProcessKeyDown of the action on that key (I/O thread read, device manager,
+// model manager, grid model: pressed look queued, usage record, action
+// call). p50 and p95 over a few hundred taps, idle and while the grid model
+// refreshes the whole page (15 images, 2 ms per report write). The I/O
+// thread waits for the report itself: target p95 at most 10 ms in both
+// cases, printed beside the 50 ms key poll this replaced. The GUI thread
+// waits in its event loop, so the figure holds no wait of the bench's own.
 #include "ActionsBenchSupport.h"
 
 #include "actions/KTXAction.h"
@@ -13,7 +14,9 @@
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXMultiDevicesModelManager.h"
 
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <random>
 
@@ -23,12 +26,14 @@ using namespace simkeypad;
 namespace {
 
 constexpr int kTaps = 300;
-constexpr double kPollIntervalMs = 50.0;
+constexpr double kPollIntervalMs = 50.0; // the key poll interval of the former design, for comparison
+constexpr double kTargetP95Ms = 10.0;
 constexpr std::chrono::milliseconds kWriteLatency{2};
 const std::string kBenchIdentifier = "com.korvain.tessalypad.system.hotkey";
 
 int gStarted = 0;
 Clock::time_point gStartedAt;
+QEventLoop* gLoop = nullptr;
 
 // A configured action that notes when its key-down starts.
 class BenchAction : public KTXAction
@@ -39,6 +44,8 @@ public:
     {
         gStartedAt = Clock::now();
         ++gStarted;
+        if (gLoop)
+            gLoop->quit();
         return true;
     }
     bool isConfigured() const override { return true; }
@@ -49,6 +56,22 @@ struct Run
     std::vector<double> latencies;
     bool ok = true;
 };
+
+// Runs the GUI thread's event loop until an action started after `before`
+// starts; false at the deadline.
+bool runUntilStarted(int before)
+{
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.start(static_cast<int>(kDeadline.count()));
+    gLoop = &loop;
+    while (gStarted <= before && deadline.isActive())
+        loop.exec();
+    gLoop = nullptr;
+    return gStarted > before;
+}
 
 Run tap(KTXActionsGridViewModel& model, SimKeypad& pad, const std::string& id, bool load)
 {
@@ -63,7 +86,7 @@ Run tap(KTXActionsGridViewModel& model, SimKeypad& pad, const std::string& id, b
         const int before = gStarted;
         const Clock::time_point start = Clock::now();
         pad.press(0, 0);
-        if (!sim.waitUntil([&] { return gStarted > before; }, kDeadline)) {
+        if (!runUntilStarted(before)) {
             run.ok = false;
             return run;
         }
@@ -121,10 +144,9 @@ int main(int argc, char** argv)
     }
 
     std::printf("key press to the start of the action's key-down, %d taps each\n", kTaps);
-    std::printf("  poll interval %.0f ms, %lld ms per report write\n", kPollIntervalMs,
-                static_cast<long long>(kWriteLatency.count()));
+    std::printf("  %lld ms per report write; target: p95 at most %.0f ms idle and under upload\n",
+                static_cast<long long>(kWriteLatency.count()), kTargetP95Ms);
     bool ok = true;
-    double idleP95 = 0.0;
     for (bool load : {false, true}) {
         const Run run = tap(model, *pad, id, load);
         if (!run.ok) {
@@ -134,18 +156,12 @@ int main(int argc, char** argv)
         }
         const double p50 = percentile(run.latencies, 0.50);
         const double p95 = percentile(run.latencies, 0.95);
-        if (!load) {
-            idleP95 = p95;
-            std::printf("  idle:                           p50 %6.1f ms (%.2f of the poll)  p95 %6.1f ms (%.2f)\n", p50,
-                        p50 / kPollIntervalMs, p95, p95 / kPollIntervalMs);
-        } else {
-            std::printf("  while the page's 15 images upload: p50 %6.1f ms (%.2f of the poll)  p95 %6.1f ms (%.2f)\n",
-                        p50, p50 / kPollIntervalMs, p95, p95 / kPollIntervalMs);
-            std::printf("  p95 under upload / idle p95: %.2f (target: at most 1.1); p95 - poll: %+.1f ms (target: "
-                        "at most +5)\n",
-                        p95 / idleP95, p95 - kPollIntervalMs);
-            if (p95 / idleP95 > 1.1 || p95 > kPollIntervalMs + 5.0)
-                ok = false;
+        std::printf("  %-34s p50 %6.2f ms  p95 %6.2f ms (%.2f of the target; %.2f of the former %.0f ms poll)\n",
+                    load ? "while the page's 15 images upload:" : "idle:", p50, p95, p95 / kTargetP95Ms,
+                    p95 / kPollIntervalMs, kPollIntervalMs);
+        if (p95 > kTargetP95Ms) {
+            std::printf("  target missed: p95 above %.0f ms\n", kTargetP95Ms);
+            ok = false;
         }
     }
 

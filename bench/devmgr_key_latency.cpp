@@ -1,9 +1,12 @@
 // Key-press latency through the device manager on a simulated 15-key
-// keypad: from the keypad queuing a press to reportKeyPressed arriving on
+// keypad: from the keypad sending a press to reportKeyPressed arriving on
 // the GUI thread, p50 and p95 over a few hundred taps, idle and while a page
 // of 15 key images uploads over a link whose every report write takes a
-// modelled time. Printed against the key poll interval; the target is a p95
-// of at most the poll interval + 5 ms under load.
+// modelled time. The I/O thread waits for the report itself, so the target
+// is a p95 of at most 10 ms in both cases (under load: the image being
+// written, 2 writes x the write latency and its conversion, then the read).
+// The GUI thread waits in its event loop, so the figure holds no wait of
+// the bench's own. Printed beside the 50 ms key poll this replaced.
 //
 // The keypad is found the way the program finds it: the manager starts, its
 // HID listener resumes and scans the attached keypads.
@@ -12,9 +15,11 @@
 
 #include "simkeypad/SimKeypad.h"
 
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -30,7 +35,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kTaps = 300;
 constexpr int kKeys = 15;
-constexpr double kPollIntervalMs = 50.0; // the I/O thread's key poll interval
+constexpr double kPollIntervalMs = 50.0; // the key poll interval of the former design, for comparison
+constexpr double kTargetP95Ms = 10.0;
 constexpr std::chrono::milliseconds kWriteLatency{2};
 constexpr std::chrono::milliseconds kDeadline{10000};
 
@@ -56,10 +62,26 @@ struct Run
     bool ok = true;
 };
 
-// Taps key (column, row) kTaps times at random phases of the poll; with
-// `load`, a page of 15 images is queued before every tap.
+// Runs the GUI thread's event loop until `count` passes `before`; false at
+// the deadline.
+bool runUntilAbove(const int& count, int before, QEventLoop& loop)
+{
+    if (count > before)
+        return true;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.start(static_cast<int>(kDeadline.count()));
+    while (count <= before && deadline.isActive())
+        loop.exec();
+    return count > before;
+}
+
+// Taps key (column, row) kTaps times at random moments; with `load`, a page
+// of 15 images is queued before every tap, so the press comes somewhere in
+// the page's upload.
 Run tap(KTXDeviceManager& manager, SimKeypad& pad, const std::string& id, bool load, int& pressedCount,
-        Clock::time_point& pressedAt, const std::vector<QPixmap>& pictures)
+        Clock::time_point& pressedAt, int& releasedCount, QEventLoop& loop, const std::vector<QPixmap>& pictures)
 {
     SimHid& sim = SimHid::instance();
     std::mt19937 random(load ? 2 : 1);
@@ -74,15 +96,19 @@ Run tap(KTXDeviceManager& manager, SimKeypad& pad, const std::string& id, bool l
         const int deadline = phase(random);
         sim.waitUntil([] { return false; }, std::chrono::milliseconds(deadline));
         const int before = pressedCount;
+        const int releasedBefore = releasedCount;
         const Clock::time_point start = Clock::now();
         pad.press(2, 1);
-        if (!sim.waitUntil([&] { return pressedCount > before; }, kDeadline)) {
+        if (!runUntilAbove(pressedCount, before, loop)) {
             run.ok = false;
             return run;
         }
         run.latencies.push_back(std::chrono::duration<double, std::milli>(pressedAt - start).count());
         pad.release(2, 1);
-        sim.waitUntil([] { return false; }, std::chrono::milliseconds(static_cast<int>(kPollIntervalMs) + 5));
+        if (!runUntilAbove(releasedCount, releasedBefore, loop)) {
+            run.ok = false;
+            return run;
+        }
     }
     return run;
 }
@@ -101,10 +127,17 @@ int main(int argc, char** argv)
 
     KTXDeviceManager& manager = *KTXDeviceManager::GetInstance();
     int pressedCount = 0;
+    int releasedCount = 0;
     Clock::time_point pressedAt;
+    QEventLoop loop;
     QObject::connect(&manager, &KTXDeviceManager::reportKeyPressed, &app, [&](QString, int) {
         pressedAt = Clock::now();
         ++pressedCount;
+        loop.quit();
+    });
+    QObject::connect(&manager, &KTXDeviceManager::reportKeyReleased, &app, [&](QString, int) {
+        ++releasedCount;
+        loop.quit();
     });
     if (!manager.Start(deviceTypesForMask(kKTXFamilyAll))) {
         std::fprintf(stderr, "the device manager did not start\n");
@@ -122,11 +155,11 @@ int main(int argc, char** argv)
         pictures.push_back(keyPicture(n));
 
     bool ok = true;
-    std::printf("key-press latency, queued press to reportKeyPressed on the GUI thread, %d taps each\n", kTaps);
-    std::printf("  poll interval %.0f ms, %lld ms per report write\n", kPollIntervalMs,
-                static_cast<long long>(kWriteLatency.count()));
+    std::printf("key-press latency, press sent to reportKeyPressed on the GUI thread, %d taps each\n", kTaps);
+    std::printf("  %lld ms per report write; target: p95 at most %.0f ms idle and under upload\n",
+                static_cast<long long>(kWriteLatency.count()), kTargetP95Ms);
     for (bool load : {false, true}) {
-        const Run run = tap(manager, *pad, id, load, pressedCount, pressedAt, pictures);
+        const Run run = tap(manager, *pad, id, load, pressedCount, pressedAt, releasedCount, loop, pictures);
         if (!run.ok) {
             std::fprintf(stderr, "a press did not arrive\n");
             ok = false;
@@ -134,16 +167,14 @@ int main(int argc, char** argv)
         }
         const double p50 = percentile(run.latencies, 0.50);
         const double p95 = percentile(run.latencies, 0.95);
-        std::printf("  %-30s p50 %6.1f ms (%.2f of the poll interval)  p95 %6.1f ms (%.2f)%s\n",
-                    load ? "while a page of 15 uploads:" : "idle:", p50, p50 / kPollIntervalMs, p95,
-                    p95 / kPollIntervalMs, load ? "  target: p95 at most poll + 5 ms" : "");
-        if (load && p95 > kPollIntervalMs + 5.0) {
-            // A due poll goes ahead of the page's uploads and waits only for
-            // the image being written (2 writes x the write latency and its
-            // conversion); more than that means it waited behind the page.
-            std::printf("  target missed: the next poll waited for more than the image being written "
-                        "(2 writes x %lld ms + its conversion)\n",
-                        static_cast<long long>(kWriteLatency.count()));
+        std::printf("  %-30s p50 %6.2f ms  p95 %6.2f ms (%.2f of the target; %.2f of the former %.0f ms poll)\n",
+                    load ? "while a page of 15 uploads:" : "idle:", p50, p95, p95 / kTargetP95Ms,
+                    p95 / kPollIntervalMs, kPollIntervalMs);
+        if (p95 > kTargetP95Ms) {
+            // A report is read before the next task: under load it waits
+            // only for the image being written.
+            std::printf("  target missed: p95 above %.0f ms%s\n", kTargetP95Ms,
+                        load ? " (more than the image being written: the press waited behind the page)" : "");
             ok = false;
         }
     }

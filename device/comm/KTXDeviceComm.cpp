@@ -13,11 +13,16 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <climits>
 #include <vector>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace {
 
-constexpr int64_t kPollIntervalMs = 50;      // between two key polls
+constexpr int64_t kPollIntervalMs = 50;      // between two looks for a report without an input descriptor
 constexpr int64_t kSleepDogIntervalMs = 200; // between two keep-alive reads while dimmed
 constexpr int64_t kDimStepMs = 50;           // between two dimming steps
 constexpr int64_t kDefaultUploadDelayMs = 3000;
@@ -30,6 +35,9 @@ KTXDeviceComm::KTXDeviceComm(KTXHWCommImp* driver) : mDriver(driver)
 {
     RegisterKTXCommMetaTypes();
     TPResources_Init();
+    mWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (mWakeFd < 0)
+        qFatal("KTXDeviceComm: no eventfd for the I/O thread");
     for (auto& counter : mPendingUploads)
         counter.store(0);
     if (mDriver) {
@@ -50,6 +58,7 @@ KTXDeviceComm::~KTXDeviceComm()
         DeleteTask(task);
     for (KTXCommTask* task : mPrivate)
         DeleteTask(task);
+    ::close(mWakeFd);
 }
 
 // ---------------------------------------------------------------------------
@@ -69,11 +78,17 @@ void KTXDeviceComm::Start()
 bool KTXDeviceComm::Stop()
 {
     mStateFlags.exchange(kStopped);
-    {
-        QMutexLocker lock(&mMutex);
-        mWakeUp.wakeAll();
-    }
+    Wake();
     return wait();
+}
+
+void KTXDeviceComm::Wake()
+{
+    ++mWakes;
+    const uint64_t one = 1;
+    // Fails only when the counter is full, and then the thread wakes anyway.
+    while (::write(mWakeFd, &one, sizeof(one)) < 0 && errno == EINTR) {
+    }
 }
 
 bool KTXDeviceComm::IsRunning() const
@@ -113,7 +128,8 @@ bool KTXDeviceComm::Queue(KTXCommTask* task)
             ++mPendingUploads[static_cast<size_t>(key)];
     }
     InsertLocked(task, Now());
-    mWakeUp.wakeOne();
+    lock.unlock();
+    Wake();
     return true;
 }
 
@@ -185,8 +201,8 @@ void KTXDeviceComm::RequestCancel(int keyIndex, bool delayedOnly)
         mCancelKey = keyIndex;
         mCancelDelayedOnly = delayedOnly;
         mStateFlags.fetch_or(kCancelRequest);
-        mWakeUp.wakeOne();
     }
+    Wake();
     // The thread handles it between two tasks, or ends.
     while (mStateFlags.load() == kCancelRequest)
         QThread::yieldCurrentThread();
@@ -253,7 +269,8 @@ void KTXDeviceComm::SetIdleTimeout(int64_t milliseconds)
         mLastActivity = 0;
         mWakeRequest = false;
     }
-    mWakeUp.wakeOne();
+    lock.unlock();
+    Wake();
 }
 
 bool KTXDeviceComm::IsNewerFirmware(const KTXFirmwareVersion& candidate, const KTXFirmwareVersion* current)
@@ -317,16 +334,11 @@ void KTXDeviceComm::InsertLocked(KTXCommTask* task, int64_t now)
 {
     // By due time; at equal remaining delay the higher mode first, and among
     // equal modes in arrival order. Everything overdue counts as due now.
-    // The thread's own key poll enters only when due (see MovePrivateLocked)
-    // and goes ahead of every upload due by then as well.
     const int64_t delay = RemainingDelay(task, now);
-    const bool aheadOfUploads = task == mKeysTask;
     const auto before = std::find_if(mQueue.begin(), mQueue.end(), [&](const KTXCommTask* queued) {
         const int64_t queuedDelay = RemainingDelay(queued, now);
         if (queuedDelay != delay)
             return queuedDelay > delay;
-        if (aheadOfUploads && queued->GetType() == kKTXCommTaskUploadIcon)
-            return true;
         return queued->GetMode() < task->GetMode();
     });
     mQueue.insert(before, task);
@@ -334,27 +346,40 @@ void KTXDeviceComm::InsertLocked(KTXCommTask* task, int64_t now)
 
 void KTXDeviceComm::MovePrivateLocked(int64_t now)
 {
-    // Key input must not wait behind images: the key poll stays here until
-    // it falls due, so that uploads queued meanwhile cannot sort ahead of it.
-    for (auto it = mPrivate.begin(); it != mPrivate.end();) {
-        KTXCommTask* task = *it;
-        if (task == mKeysTask && RemainingDelay(task, now) > 0) {
-            ++it;
-            continue;
-        }
+    for (KTXCommTask* task : mPrivate)
         InsertLocked(task, now);
-        it = mPrivate.erase(it);
+    mPrivate.clear();
+}
+
+int64_t KTXDeviceComm::IdleTestDueLocked() const
+{
+    if (!mKeysWatched || !mBrightnessGiven || mIdleTimeout < 0)
+        return -1;
+    return std::max(mLastActivity + mIdleTimeout, mIdleRetryAt);
+}
+
+void KTXDeviceComm::Sleep(int input, int64_t waitMs)
+{
+    pollfd fds[2] = {{mWakeFd, POLLIN, 0}, {input, POLLIN, 0}};
+    const int timeout = waitMs < 0 ? -1 : static_cast<int>(std::min<int64_t>(waitMs, INT_MAX));
+    // An interruption only ends the sleep early: the caller looks again.
+    if (::poll(fds, input >= 0 ? 2 : 1, timeout) > 0 && (fds[0].revents & POLLIN)) {
+        uint64_t count = 0;
+        while (::read(mWakeFd, &count, sizeof(count)) < 0 && errno == EINTR) {
+        }
     }
 }
 
-int64_t KTXDeviceComm::HeldPollDelayLocked(int64_t now) const
+namespace {
+
+// The descriptor has a report to read, or the device is gone.
+bool inputWaiting(int input)
 {
-    for (const KTXCommTask* task : mPrivate) {
-        if (task == mKeysTask)
-            return RemainingDelay(task, now);
-    }
-    return -1;
+    pollfd fd = {input, POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0 && fd.revents != 0;
 }
+
+} // namespace
 
 void KTXDeviceComm::CancelStepLocked(std::vector<KTXCommTask*>& dropped)
 {
@@ -500,7 +525,11 @@ bool KTXDeviceComm::OpenSequence(int openCode, bool& quiet)
         return false;
     if (!mConnected.exchange(true))
         emit deviceStatusChanged(DeviceId(), true);
-    QueueOwn(mKeysTask, Now() + kPollIntervalMs);
+    if (mDriver->InputDescriptor() < 0)
+        qDebug().noquote().nospace() << "KTXDeviceComm: no input descriptor, looking for key reports every "
+                                     << kPollIntervalMs << " ms: " << DeviceId();
+    mKeysWatched = true;
+    mNextKeyLook = Now() + kPollIntervalMs;
     mActivity = true;
     return true;
 }
@@ -528,6 +557,9 @@ void KTXDeviceComm::Dim()
     blank->SetMode(kKTXCommModeHighest);
     QueueOwn(blank, offset == 0 ? 0 : now + offset);
     QueueOwn(mSleepDogTask, now + offset + kSleepDogIntervalMs);
+    // Until it wakes, a report only wakes the keypad, at the next keep-alive
+    // read.
+    mKeysWatched = false;
 }
 
 void KTXDeviceComm::WakeUp()
@@ -552,7 +584,8 @@ void KTXDeviceComm::WakeUp()
         task->SetMode(kKTXCommModeHighest);
         QueueOwn(task, 0);
     }
-    QueueOwn(mKeysTask, Now() + kPollIntervalMs);
+    mKeysWatched = true;
+    mNextKeyLook = Now() + kPollIntervalMs;
     mActivity = true;
 }
 
@@ -569,6 +602,9 @@ void KTXDeviceComm::run()
     mFirmwareVersion.clear();
     mThinningBound = 0;
     mActivity = true;
+    mKeysWatched = false;
+    mNextKeyLook = 0;
+    mIdleRetryAt = 0;
     bool quiet = false;
     Publish();
 
@@ -591,10 +627,14 @@ void KTXDeviceComm::run()
             break;
         KTXCommTask* task = nullptr;
         bool end = false;
+        bool readKeys = false; // a report waits (or, without a descriptor, it is time to look)
+        bool idleTest = false;
         int64_t idleTimeout = -1;
         bool wakeRequest = false;
         bool brightnessGiven = false;
         std::vector<KTXCommTask*> dropped;
+        // The descriptor goes with the open device: asked again at each turn.
+        const int input = mKeysWatched ? mDriver->InputDescriptor() : -1;
         {
             QMutexLocker lock(&mMutex);
             if (mStateFlags.load() & kCancelRequest)
@@ -603,22 +643,47 @@ void KTXDeviceComm::run()
                 ThinningStepLocked(dropped);
             for (;;) {
                 const int64_t now = Now();
+                if (mActivity) {
+                    mLastActivity = now;
+                    mActivity = false;
+                }
                 MovePrivateLocked(now);
-                // Until the head falls due, or the held key poll does.
+                // Until the head falls due, a report arrives, it is time to
+                // look for one, or the idle test falls due.
                 int64_t wait = mQueue.empty() ? -1 : RemainingDelay(mQueue.front(), now);
+                auto waitAlsoFor = [&](int64_t dueTime) {
+                    const int64_t delay = std::max<int64_t>(0, dueTime - now);
+                    if (wait < 0 || delay < wait)
+                        wait = delay;
+                    return delay == 0;
+                };
+                // Key input first: it never waits behind a queued task.
+                if (mKeysWatched &&
+                    (input >= 0 ? inputWaiting(input) : waitAlsoFor(mNextKeyLook))) {
+                    readKeys = true;
+                    break;
+                }
+                const int64_t idleDue = IdleTestDueLocked();
+                if (idleDue >= 0 && waitAlsoFor(idleDue)) {
+                    idleTest = true;
+                    break;
+                }
                 if (wait == 0)
                     break;
-                const int64_t pollDelay = HeldPollDelayLocked(now);
-                if (pollDelay > 0 && (wait < 0 || pollDelay < wait))
-                    wait = pollDelay;
-                if (wait < 0) {
+                if (wait < 0 && !mKeysWatched) {
+                    // Nothing left to do, nothing to wait for.
                     mStateFlags.fetch_or(kStopped);
                     end = true;
                     break;
                 }
                 int flags = mStateFlags.load();
                 if (!(flags & (kStopped | kCancelRequest))) {
-                    mWakeUp.wait(&mMutex, static_cast<unsigned long>(wait));
+                    if (wait < 0)
+                        mSleepsForGoodSince.store(mWakes.load());
+                    lock.unlock();
+                    Sleep(input, wait);
+                    lock.relock();
+                    mSleepsForGoodSince.store(-1);
                     flags = mStateFlags.load();
                 }
                 if (flags & kStopped) {
@@ -629,23 +694,29 @@ void KTXDeviceComm::run()
                     CancelStepLocked(dropped);
             }
             if (!end) {
-                task = mQueue.front();
-                mQueue.pop_front();
                 const int64_t now = Now();
-                if (mActivity) {
-                    mLastActivity = now;
-                    mActivity = false;
-                }
                 idleTimeout = mIdleTimeout;
                 wakeRequest = mWakeRequest;
                 brightnessGiven = mBrightnessGiven;
-                const int type = task->GetType();
-                if (mWakeRequest && (type == kKTXCommTaskReadKeysState || type == kKTXCommTaskSleepDog))
+                if (readKeys || idleTest) {
+                    task = readKeys ? mKeysTask : nullptr;
                     mWakeRequest = false;
-                if (task->GetDueTime() != 0 && task->GetDueTime() > now) {
-                    // Taken too early: back into the queue at the next turn.
-                    mPrivate.push_back(task);
-                    task = nullptr;
+                    if (idleTest && wakeRequest) {
+                        // A new level or time-out since: look again a poll
+                        // interval later, as a key poll would have.
+                        mIdleRetryAt = now + kPollIntervalMs;
+                    }
+                } else {
+                    task = mQueue.front();
+                    mQueue.pop_front();
+                    const int type = task->GetType();
+                    if (mWakeRequest && type == kKTXCommTaskSleepDog)
+                        mWakeRequest = false;
+                    if (task->GetDueTime() != 0 && task->GetDueTime() > now) {
+                        // Taken too early: back into the queue at the next turn.
+                        mPrivate.push_back(task);
+                        task = nullptr;
+                    }
                 }
             }
         }
@@ -653,6 +724,13 @@ void KTXDeviceComm::run()
             DeleteTask(task);
         if (end)
             break;
+        if (idleTest) {
+            // Without a level given there is none to dim from or to return
+            // to: the keypad's own cannot be read back (no idle test then).
+            if (!wakeRequest && brightnessGiven && idleTimeout >= 0)
+                Dim();
+            continue;
+        }
         if (!task)
             continue;
 
@@ -686,19 +764,10 @@ void KTXDeviceComm::run()
         case kKTXCommTaskReadKeysState:
             if (code == kKTXDriverOk) {
                 mActivity = true;
-                QueueOwn(mKeysTask, Now() + kPollIntervalMs);
+                // Without a descriptor: more may wait behind it.
+                mNextKeyLook = Now();
             } else if (code == kKTXDriverTimeout) {
-                int64_t lastActivity = 0;
-                {
-                    QMutexLocker lock(&mMutex);
-                    lastActivity = mLastActivity;
-                }
-                // Without a level given there is none to dim from or to
-                // return to: the keypad's own cannot be read back.
-                if (!wakeRequest && brightnessGiven && idleTimeout >= 0 && lastActivity + idleTimeout <= Now())
-                    Dim();
-                else
-                    QueueOwn(mKeysTask, Now() + kPollIntervalMs);
+                mNextKeyLook = Now() + kPollIntervalMs;
             } else {
                 mStateFlags.fetch_or(kStopped);
             }

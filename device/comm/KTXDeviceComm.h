@@ -1,17 +1,21 @@
 // The I/O thread of one open keypad. It owns the device's model driver and
 // makes every call to the keypad: it opens the device (reading its firmware
-// version and serial number), polls it for key presses and releases, runs
+// version and serial number), reads its key presses and releases, runs
 // the requests that the rest of the program queues (brightness, boot logo,
 // serial number and firmware version, key images, firmware update), dims
 // the keys after an idle time when a time-out is set, and puts the keypad
 // back to its logo and brightness when it ends.
 //
 // Requests are tasks in a queue ordered by due time and then by mode; due
-// times and waits use the monotonic clock. The one exception: the key poll
-// enters the queue only once it is due, ahead of every upload due by then,
-// so that key input never waits behind a page of images. Results reach the requester's
-// callback queued on the GUI thread; key events and status changes are
-// queued signals too. Everything but run() is called on the GUI thread.
+// times and waits use the monotonic clock. Between two tasks the thread
+// sleeps until the next due time, a new request, or an input report: it
+// waits on the keypad's input descriptor (see device/hid/IDHidInput.h)
+// together with its own wake-up descriptor, so a report is read as soon as
+// it arrives and before the next task, however many images are queued, and
+// a thread with nothing due sleeps without a time limit. Every call on the
+// keypad stays on this one thread. Results reach the requester's callback
+// queued on the GUI thread; key events and status changes are queued signals
+// too. Everything but run() is called on the GUI thread.
 #pragma once
 
 #include "device/KTXCommCallback.h"
@@ -24,7 +28,6 @@
 #include <QPixmap>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <array>
 #include <atomic>
@@ -139,14 +142,20 @@ private:
     void RequestCancel(int keyIndex, bool delayedOnly);
     bool HasDelayedUploadLocked(int keyIndex) const;
 
+    // Wakes the I/O thread from its wait (any thread).
+    void Wake();
+
     // I/O thread.
     static int64_t Now();
     int64_t RemainingDelay(const KTXCommTask* task, int64_t now) const;
     void InsertLocked(KTXCommTask* task, int64_t now);
     void MovePrivateLocked(int64_t now);
-    // The remaining delay of the key poll held in the private list; -1 when
-    // it is not there.
-    int64_t HeldPollDelayLocked(int64_t now) const;
+    // When the idle test falls due: -1 while the keys cannot dim (no level
+    // given, no time-out, or dimmed already).
+    int64_t IdleTestDueLocked() const;
+    // Sleeps at most waitMs (-1: without a limit) until Wake or, with
+    // input >= 0, until the input descriptor turns readable.
+    void Sleep(int input, int64_t waitMs);
     void CancelStepLocked(std::vector<KTXCommTask*>& dropped);
     void ThinningStepLocked(std::vector<KTXCommTask*>& dropped);
     void QueueOwn(KTXCommTask* task, int64_t dueTime);
@@ -171,6 +180,9 @@ private:
     std::string mSerialNumber;
     int mThinningBound = 0;
     bool mActivity = false;
+    bool mKeysWatched = false; // reports are read as keys (not while dimmed, nor before the open)
+    int64_t mNextKeyLook = 0;  // without an input descriptor: when to look for a report next
+    int64_t mIdleRetryAt = 0;  // no idle test before then (a wake request postponed it)
     KTXCommOpenTask* mOpenTask = nullptr;
     KTXCommReadKeysStateTask* mKeysTask = nullptr;
     KTXCommSleepDogTask* mSleepDogTask = nullptr;
@@ -179,12 +191,16 @@ private:
     // lost its images (the logo, a failed write, a wake-up, a new open).
     std::array<QByteArray, kMaxKeys> mShownImages;
 
+    int mWakeFd = -1; // an eventfd: written by Wake, drained by the thread's Sleep
+    std::atomic<int64_t> mWakes{0};
+    // The thread sleeps without a time limit, having seen the state that the
+    // Wake numbered this or earlier left; -1 while awake (for tests).
+    std::atomic<int64_t> mSleepsForGoodSince{-1};
+
     // Guarded by mMutex.
     mutable QMutex mMutex;
-    QWaitCondition mWakeUp;
     std::list<KTXCommTask*> mQueue;
     std::list<KTXCommTask*> mPrivate; // the thread's own re-queued tasks, moved into the queue at every turn
-                                      // (the key poll only once it is due)
     bool mAccepting = false;          // the thread takes tasks (from its start to its end)
     int mCancelKey = -1;
     bool mCancelDelayedOnly = false;

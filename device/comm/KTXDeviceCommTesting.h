@@ -12,4 +12,14 @@ struct KTXDeviceCommTesting
     {
         return (comm.mStateFlags.load() & KTXDeviceComm::kCancelRequest) != 0;
     }
+
+    // How many times the thread was woken for a request so far.
+    static int64_t Wakes(const KTXDeviceComm& comm) { return comm.mWakes.load(); }
+    // The thread sleeps with nothing due (no task, no key look, no idle
+    // test: only a request or an input report wakes it), having taken in
+    // every request up to the wake numbered `wakes`.
+    static bool SleepsForGoodSince(const KTXDeviceComm& comm, int64_t wakes)
+    {
+        return comm.mSleepsForGoodSince.load() >= wakes;
+    }
 };

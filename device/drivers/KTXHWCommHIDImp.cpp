@@ -191,6 +191,11 @@ int KTXHWCommHIDImp::ReadKeyReport(unsigned char& reportId, unsigned char payloa
     return MapDriverResult(result);
 }
 
+int KTXHWCommHIDImp::InputDescriptor()
+{
+    return mHid.iD_InputDescriptor();
+}
+
 int KTXHWCommHIDImp::WriteKeyImage(unsigned char slot, const unsigned char* image, int length)
 {
     // The protocol only reads the image.

@@ -31,6 +31,7 @@ public:
     int ReadSerialNumber(std::string& out) override;
     int ReadFirmwareVersion(std::string& out) override;
     int ReadKeyReport(unsigned char& reportId, unsigned char payload[64], int timeoutMs) override;
+    int InputDescriptor() override;
     int WriteKeyImage(unsigned char slot, const unsigned char* image, int length) override;
     int UpdateFirmware(const std::string& firmwarePath) override;
     bool ParseFirmwareVersion(const std::string& text, KTXFirmwareVersion& version) override;

@@ -11,6 +11,11 @@ bool KTXHWCommImp::ProbeUSBTransactions()
     return true;
 }
 
+int KTXHWCommImp::InputDescriptor()
+{
+    return -1;
+}
+
 int MapDriverResult(int hidResult)
 {
     switch (hidResult) {

@@ -93,6 +93,11 @@ public:
     virtual int ReadSerialNumber(std::string& out) = 0;
     virtual int ReadFirmwareVersion(std::string& out) = 0;
     virtual int ReadKeyReport(unsigned char& reportId, unsigned char payload[64], int timeoutMs) = 0;
+    // A descriptor that polls readable when ReadKeyReport would not wait (a
+    // report is there, or the device is gone), valid while the device is
+    // open; -1 when there is none, and then reports are looked for on a
+    // timer.
+    virtual int InputDescriptor();
     virtual int WriteKeyImage(unsigned char slot, const unsigned char* image, int length) = 0;
     virtual int UpdateFirmware(const std::string& firmwarePath) = 0;
     // Adapts brightness range and image transform to the device's firmware;

@@ -1,6 +1,7 @@
 #include "device/hid/IDHidDev.h"
 
 #include "device/hid/IDHidApiLock.h"
+#include "device/hid/IDHidInput.h"
 
 #include <QDebug>
 #include <QFile>
@@ -14,6 +15,8 @@
 #include <memory>
 #include <new>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -119,8 +122,7 @@ int IDHidDev::openedCheckManufacturer()
     const int result = hid_get_manufacturer_string(mDevice, text, 256);
     text[255] = L'\0';
     if (result != 0 || mManufacturer != text) {
-        hid_close(mDevice);
-        mDevice = nullptr;
+        closeDevice();
         return kIDHidErrManufacturer;
     }
     return kIDHidOk;
@@ -132,6 +134,7 @@ int IDHidDev::iD_DeviceOpen(const wchar_t* serialNumber)
         std::lock_guard<std::mutex> lock(IDHidApiMutex());
         mDevice =
             hid_open(static_cast<unsigned short>(mVendorId), static_cast<unsigned short>(mProductId), serialNumber);
+        adoptInputDescriptorLocked();
     }
     return openedCheckManufacturer();
 }
@@ -141,6 +144,7 @@ int IDHidDev::iD_DeviceOpenPath(const char* path)
     {
         std::lock_guard<std::mutex> lock(IDHidApiMutex());
         mDevice = path ? hid_open_path(path) : nullptr;
+        adoptInputDescriptorLocked();
     }
     return openedCheckManufacturer();
 }
@@ -150,13 +154,36 @@ int IDHidDev::iD_DeviceOpened() const
     return mDevice ? kIDHidOk : kIDHidErrTransfer;
 }
 
+void IDHidDev::adoptInputDescriptorLocked()
+{
+    mInput = mDevice ? IDHidOpenInputDescriptor(mDevice) : -1;
+}
+
+void IDHidDev::closeDevice()
+{
+    if (mInput >= 0)
+        ::close(mInput);
+    mInput = -1;
+    {
+        // Under the lock, so that the input descriptor of a handle opened at
+        // the same moment is told apart from this one.
+        std::lock_guard<std::mutex> lock(IDHidApiMutex());
+        hid_close(mDevice);
+    }
+    mDevice = nullptr;
+}
+
 int IDHidDev::iD_DeviceClose()
 {
     if (!mDevice)
         return kIDHidErrNoDevice;
-    hid_close(mDevice);
-    mDevice = nullptr;
+    closeDevice();
     return kIDHidOk;
+}
+
+int IDHidDev::iD_InputDescriptor() const
+{
+    return mDevice ? mInput : -1;
 }
 
 int IDHidDev::iD_GetVID() const

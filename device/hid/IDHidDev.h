@@ -6,8 +6,10 @@
 // operations end in "NUC442").
 //
 // Every operation is synchronous and returns 0 or a negative result code.
-// The class holds no lock: one object is used by one thread at a time. The
-// destructor never closes the device; its owner closes it first.
+// The class holds no lock: one object is used by one thread at a time, and
+// every call on an open device comes from that one thread (hidapi keeps one
+// error text per handle, which a read and a write on two threads would both
+// write). The destructor never closes the device; its owner closes it first.
 #pragma once
 
 #include <string>
@@ -63,6 +65,10 @@ public:
     int iD_GetPID() const;
 
     int iD_ReadKeyButtonTimeout(_KEYBUTTON_DATA* data, int timeoutMs);
+    // A descriptor that polls readable when iD_ReadKeyButtonTimeout would not
+    // wait (a report is there, or the device is gone), owned by the open
+    // device and closed with it; -1 when none is open or none could be had.
+    int iD_InputDescriptor() const;
 
     // Feature reports. The read operations write exactly 12 bytes to `out`
     // and add no terminator.
@@ -97,7 +103,13 @@ private:
     int readFeatureText(unsigned char feature, unsigned char* out, const char* function);
     int sendFirmware(const char* path, const FirmwareTransfer& transfer);
 
+    // Keeps the input descriptor of a newly opened handle; with the hidapi
+    // lock held.
+    void adoptInputDescriptorLocked();
+    void closeDevice();
+
     hid_device_* mDevice = nullptr;
+    int mInput = -1;
     int mVendorId;
     int mProductId;
     std::wstring mManufacturer;

@@ -195,6 +195,8 @@ TEST_F(DeviceCommLifecycle, EndsWithLogoBrightnessAndClose)
         comm->SetBrightness(60, results.callback());
         ASSERT_TRUE(waitForResults(results, 1));
         const size_t featuresBefore = pad->featureReports().size();
+        // Each end comes while the thread waits for a report.
+        ASSERT_TRUE(waitForSleep(*comm));
 
         switch (end) {
         case End::UnknownReport:
@@ -284,23 +286,43 @@ TEST_F(DeviceCommLifecycle, RequestsToADeviceThatIsNotReadyAnswerAtOnce)
     EXPECT_EQ(pad->imageCount(), 0);
 }
 
+// An idle keypad costs nothing: the thread sleeps until a report arrives
+// and reads each report once, as it comes.
+TEST_F(DeviceCommLifecycle, SleepsUntilAReportArrivesAndReadsItOnce)
+{
+    auto pad = plug();
+    KTXDeviceComm* comm = startComm(*pad);
+    auto reads = [] {
+        const auto calls = sim().calls();
+        return std::count_if(calls.begin(), calls.end(),
+                             [](const CallRecord& call) { return call.function == "hid_read_timeout"; });
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(waitForSleep(*comm));
+        sim().clearCalls();
+        ASSERT_TRUE(pad->press(round, 0));
+        ASSERT_TRUE(waitFor([&] { return recorder.pressed.size() == static_cast<size_t>(round) + 1; }));
+        ASSERT_TRUE(waitForSleep(*comm));
+        EXPECT_EQ(reads(), 1);
+        ASSERT_TRUE(pad->release(round, 0));
+        ASSERT_TRUE(waitFor([&] { return recorder.released.size() == static_cast<size_t>(round) + 1; }));
+    }
+    EXPECT_THAT(recorder.keyEvents, ElementsAre(1, -1, 2, -2, 3, -3));
+}
+
 // The keypad's own brightness cannot be read back: without a level given,
 // there is nothing to dim from or to wake to, so it keeps its own.
 TEST_F(DeviceCommLifecycle, NeverDimsWithoutAGivenLevel)
 {
     auto pad = plug();
     KTXDeviceComm* comm = startComm(*pad);
-    auto polls = [] {
-        const auto calls = sim().calls();
-        return std::count_if(calls.begin(), calls.end(),
-                             [](const CallRecord& call) { return call.function == "hid_read_timeout"; });
-    };
-    comm->SetIdleTimeout(100);
-    const auto pollsBefore = polls();
-    ASSERT_TRUE(waitFor([&] { return polls() >= pollsBefore + 10; }));
-    comm->SetIdleTimeout(0); // dim at the next idle poll, were there a level
-    const auto pollsAfter = polls();
-    ASSERT_TRUE(waitFor([&] { return polls() >= pollsAfter + 4; }));
+    // 0: dim at the next idle test, were there a level. Either way no idle
+    // test falls due: the thread sleeps with nothing due.
+    for (int64_t timeout : {100, 0}) {
+        comm->SetIdleTimeout(timeout);
+        ASSERT_TRUE(waitForSleep(*comm)) << timeout;
+    }
 
     // A key still counts as a press (a dimmed keypad would only wake).
     ASSERT_TRUE(pad->press(1, 1));
@@ -316,15 +338,9 @@ TEST_F(DeviceCommLifecycle, DimsWhenIdleAndWakesOnAKeyOrABrightnessChange)
     Results results;
     comm->SetBrightness(80, results.callback());
     ASSERT_TRUE(waitForResults(results, 1));
-    auto polls = [] {
-        const auto calls = sim().calls();
-        return std::count_if(calls.begin(), calls.end(),
-                             [](const CallRecord& call) { return call.function == "hid_read_timeout"; });
-    };
 
-    // Without an idle time-out it never dims.
-    const auto pollsBefore = polls();
-    ASSERT_TRUE(waitFor([&] { return polls() >= pollsBefore + 10; }));
+    // Without an idle time-out it never dims: nothing falls due.
+    ASSERT_TRUE(waitForSleep(*comm));
     EXPECT_THAT(pad->records().brightness, ElementsAre(80));
 
     // Four steps of a fifth each (64, 48, 32, 16 in 3..100), then blank.

@@ -252,42 +252,71 @@ TEST_F(DeviceCommTasks, KeyPressUploadsOvertakeQueuedRefreshes)
     EXPECT_THAT(writtenSlots, ElementsAre(11, 2, 3, 4, 5));
 }
 
-// Key input does not wait behind images: a page of 15 images queued right
-// after a key poll takes longer than a poll interval to write, and the next
-// poll falls due in the middle of it; it runs ahead of the images left,
-// which keep their order.
-TEST_F(DeviceCommTasks, KeyPollRunsAheadOfTheUploadsOfAPage)
+// Key input does not wait behind images: a press during the upload of a
+// page is read as soon as the image being written is out, before the next
+// one; the images keep their order.
+TEST_F(DeviceCommTasks, APressDuringAPageUploadIsReadBeforeTheNextImage)
 {
     auto pad = plug();
     KTXDeviceComm* comm = startComm(*pad);
     pad->setWriteLatency(4ms); // two reports per image: 120 ms for the page
-    std::vector<QPixmap> page;
-    for (int key = 0; key < 15; ++key)
-        page.push_back(QPixmap::fromImage(tintedPicture(key)));
-    auto isRead = [](const CallRecord& call) { return call.function == "hid_read_timeout"; };
-
     sim().clearCalls();
-    ASSERT_TRUE(waitFor([&] {
-        const auto calls = sim().calls();
-        return std::any_of(calls.begin(), calls.end(), isRead);
-    }));
-    const auto queuedAt = static_cast<std::ptrdiff_t>(sim().calls().size());
     for (int key = 0; key < 15; ++key)
-        comm->UploadKeyImage(key, page[static_cast<size_t>(key)], 0, 0, KTXCommCallback());
+        comm->UploadKeyImage(key, QPixmap::fromImage(tintedPicture(key)), 0, 0, KTXCommCallback());
+    ASSERT_TRUE(waitFor([&] { return pad->imageCount() >= 2; }));
+    ASSERT_TRUE(pad->press(2, 1));
+    ASSERT_TRUE(waitFor([&] { return !recorder.pressed.empty(); }));
+    EXPECT_LT(pad->imageCount(), 15);
     ASSERT_TRUE(waitFor([&] { return pad->imageCount() == 15; }));
+    EXPECT_THAT(recorder.pressed, ElementsAre(7));
 
     const auto calls = sim().calls();
-    const auto nextRead = std::find_if(calls.begin() + queuedAt, calls.end(), isRead) - calls.begin();
-    const auto lastWrite =
-        std::find_if(calls.rbegin(), calls.rend(), [](const CallRecord& call) { return call.function == "hid_write"; })
-            .base() -
-        calls.begin() - 1;
-    EXPECT_LT(nextRead, lastWrite);
+    const auto report = std::find_if(calls.begin(), calls.end(),
+                                      [](const CallRecord& call) { return call.function == "input report"; });
+    const auto read = std::find_if(report, calls.end(), [](const CallRecord& call) {
+        return call.function == "hid_read_timeout" && call.result == 65;
+    });
+    ASSERT_NE(read, calls.end());
+    // At most the rest of the image in progress: its two halves.
+    EXPECT_LE(std::count_if(report, read, [](const CallRecord& call) { return call.function == "hid_write"; }), 2);
     std::vector<int> writtenSlots;
     for (const ImageRecord& image : pad->records().images)
         writtenSlots.push_back(image.slot);
     // Keys 0 to 14 row by row; each row's slots count from the right.
     EXPECT_THAT(writtenSlots, ElementsAre(5, 4, 3, 2, 1, 10, 9, 8, 7, 6, 15, 14, 13, 12, 11));
+}
+
+// A burst of presses and releases on many keys while two pages upload: every
+// report arrives, in the order the keys were pressed and released, and every
+// image is written, in the order queued.
+TEST_F(DeviceCommTasks, ABurstOfKeysDuringUploadsArrivesWholeAndInOrder)
+{
+    auto pad = plug();
+    KTXDeviceComm* comm = startComm(*pad);
+    pad->setWriteLatency(2ms);
+    for (int page = 0; page < 2; ++page)
+        for (int key = 0; key < 15; ++key)
+            comm->UploadKeyImage(key, QPixmap::fromImage(tintedPicture(page * 15 + key)), 0, 0, KTXCommCallback());
+    ASSERT_TRUE(waitFor([&] { return pad->imageCount() >= 1; }));
+    std::vector<int> expected;
+    for (int n = 0; n < 45; ++n) {
+        const int column = n % 5;
+        const int row = (n / 5) % 3;
+        ASSERT_TRUE(pad->press(column, row));
+        ASSERT_TRUE(pad->release(column, row));
+        const int key = row * 5 + column;
+        expected.push_back(key + 1);
+        expected.push_back(-(key + 1));
+    }
+    ASSERT_TRUE(waitFor([&] { return recorder.keyEvents.size() >= expected.size() && pad->imageCount() == 30; }));
+    EXPECT_EQ(recorder.keyEvents, expected);
+    std::vector<int> slotOrder;
+    for (const ImageRecord& image : pad->records().images)
+        slotOrder.push_back(image.slot);
+    const std::vector<int> page = {5, 4, 3, 2, 1, 10, 9, 8, 7, 6, 15, 14, 13, 12, 11};
+    std::vector<int> twoPages = page;
+    twoPages.insert(twoPages.end(), page.begin(), page.end());
+    EXPECT_EQ(slotOrder, twoPages);
 }
 
 TEST_F(DeviceCommTasks, DelayedUploadWaitsItsSecondsAndThreeWithoutThem)

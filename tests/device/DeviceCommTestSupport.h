@@ -5,6 +5,7 @@
 
 #include "device/KTXDeviceRegistry.h"
 #include "device/comm/KTXDeviceComm.h"
+#include "device/comm/KTXDeviceCommTesting.h"
 #include "device/drivers/KTXHW63TQB5507Imp.h"
 #include "device/drivers/KTXHW63TQM5507Imp.h"
 
@@ -34,6 +35,7 @@ public:
     std::vector<int> pressed;
     std::vector<int> released;
     std::vector<KTXProControllerChannels> controller;
+    std::vector<int> keyEvents; // presses and releases in arrival order: key + 1 pressed, -(key + 1) released
     bool offGuiThread = false;
 
     void attach(KTXDeviceComm* comm)
@@ -53,10 +55,12 @@ public:
         connect(comm, &KTXDeviceComm::reportKeyPressed, this, [this](QString, int key) {
             note();
             pressed.push_back(key);
+            keyEvents.push_back(key + 1);
         });
         connect(comm, &KTXDeviceComm::reportKeyReleased, this, [this](QString, int key) {
             note();
             released.push_back(key);
+            keyEvents.push_back(-(key + 1));
         });
         connect(comm, &KTXDeviceComm::reportProController, this, [this](QString, KTXProControllerChannels channels) {
             note();
@@ -191,6 +195,14 @@ protected:
     static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline = kDeadline)
     {
         return sim().waitUntil(condition, deadline);
+    }
+
+    // Waits until the thread sleeps with nothing due (only a request or a
+    // report can wake it), having taken in every request made so far.
+    static bool waitForSleep(const KTXDeviceComm& comm)
+    {
+        const int64_t wakes = KTXDeviceCommTesting::Wakes(comm);
+        return waitFor([&] { return KTXDeviceCommTesting::SleepsForGoodSince(comm, wakes); });
     }
 
     // Waits until the callbacks have received `count` results.

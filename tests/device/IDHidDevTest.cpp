@@ -1,5 +1,6 @@
 // The keypad HID protocol against the simulated keypads.
 #include "device/hid/IDHidDev.h"
+#include "device/hid/IDHidInput.h"
 
 #include "DeviceTestHelpers.h"
 #include "simkeypad/FirmwareImage.h"
@@ -14,6 +15,11 @@
 #include <functional>
 #include <set>
 #include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace simkeypad;
 using namespace std::chrono_literals;
@@ -282,6 +288,49 @@ TEST_F(IDHidDevTest, AFailedReadClosesTheDevice)
         EXPECT_EQ(sim().openHandles(), 0);
         EXPECT_EQ(device.iD_ReadKeyButtonTimeout(&record, 0), kIDHidErrNoDevice);
     }
+}
+
+// The descriptor the I/O thread waits on: there while the device is open,
+// readable once a report waits, gone with the device.
+TEST_F(IDHidDevTest, AnOpenDeviceHasAnInputDescriptorUntilItCloses)
+{
+    IDHidDev device = deviceFor(Model::Keys15);
+    EXPECT_EQ(device.iD_InputDescriptor(), -1);
+    auto pad = openPad(device, Model::Keys15);
+    const int input = device.iD_InputDescriptor();
+    ASSERT_GE(input, 0);
+    pollfd fd = {input, POLLIN, 0};
+    EXPECT_EQ(::poll(&fd, 1, 0), 0);
+    ASSERT_TRUE(pad->press(0, 0));
+    EXPECT_EQ(::poll(&fd, 1, 5000), 1);
+    _KEYBUTTON_DATA record;
+    EXPECT_EQ(device.iD_ReadKeyButtonTimeout(&record, 0), kIDHidOk);
+    EXPECT_EQ(::poll(&fd, 1, 0), 0);
+    EXPECT_EQ(device.iD_DeviceClose(), kIDHidOk);
+    EXPECT_EQ(device.iD_InputDescriptor(), -1);
+}
+
+// How the program finds hidapi's descriptor on a hidraw node: the one
+// descriptor of the process on that device, never a guess among several.
+TEST(IDHidInputDescriptorOfNode, DuplicatesTheOnlyDescriptorOnTheDevice)
+{
+    struct stat node;
+    ASSERT_EQ(::stat("/dev/zero", &node), 0);
+    EXPECT_EQ(IDHidDuplicateOnlyDescriptorOf(node.st_rdev), -1);
+    const int first = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(first, 0);
+    const int copy = IDHidDuplicateOnlyDescriptorOf(node.st_rdev);
+    ASSERT_GE(copy, 0);
+    EXPECT_NE(copy, first);
+    struct stat copied;
+    ASSERT_EQ(::fstat(copy, &copied), 0);
+    EXPECT_EQ(copied.st_rdev, node.st_rdev);
+    ::close(copy);
+    const int second = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(IDHidDuplicateOnlyDescriptorOf(node.st_rdev), -1);
+    ::close(second);
+    ::close(first);
 }
 
 TEST_F(IDHidDevTest, ReadsSerialNumberFirmwareVersionAndTransactionCounts)

@@ -2,6 +2,7 @@
 // layout it models and the mistakes it catches, so that device tests can
 // rely on it.
 #include "device/hid/IDHidDev.h"
+#include "device/hid/IDHidInput.h"
 
 #include "DeviceTestHelpers.h"
 #include "simkeypad/FirmwareImage.h"
@@ -18,6 +19,9 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+
+#include <poll.h>
+#include <unistd.h>
 
 using namespace simkeypad;
 using namespace std::chrono_literals;
@@ -154,15 +158,34 @@ TEST_F(SimKeypadBehaviour, AReplugGivesANewPathAndEndsTheOldHandles)
     EXPECT_FALSE(hid_enumerate(kVendorId, 0x7777));
 }
 
-TEST_F(SimKeypadBehaviour, ABlockingReadEndsWithAReportAnUnplugOrAClose)
+// As hidapi's: a read without a time-out waits for a report or the end of
+// the device. Another thread's call on the handle meanwhile is caught (the
+// read and a write share the handle's error text, and a close frees the
+// handle under the read).
+TEST_F(SimKeypadBehaviour, ABlockingReadEndsWithAReportOrAnUnplugAndOtherThreadsKeepOut)
 {
-    const std::vector<std::pair<const char*, std::function<void(SimKeypad&, hid_device*)>>> endings = {
-        {"report", [](SimKeypad& pad, hid_device*) { pad.press(1, 1); }},
-        {"unplug", [](SimKeypad& pad, hid_device*) { pad.unplug(); }},
-        {"close", [](SimKeypad&, hid_device* handle) { hid_close(handle); }},
+    struct Ending
+    {
+        const char* name;
+        std::function<void(SimKeypad&, hid_device*)> act;
+        int result;
+        const char* violation; // empty: none
     };
-    for (const auto& ending : endings) {
-        SCOPED_TRACE(ending.first);
+    const unsigned char logo[17] = {0x0B, 0x63};
+    const std::vector<Ending> endings = {
+        {"report", [](SimKeypad& pad, hid_device*) { pad.press(1, 1); }, 65, ""},
+        {"unplug", [](SimKeypad& pad, hid_device*) { pad.unplug(); }, -1, ""},
+        {"write",
+         [&](SimKeypad& pad, hid_device* handle) {
+             hid_send_feature_report(handle, logo, sizeof(logo));
+             pad.press(1, 1);
+         },
+         65, "hid_send_feature_report while another thread is inside hid_read_timeout"},
+        {"close", [](SimKeypad&, hid_device* handle) { hid_close(handle); }, -1,
+         "hid_close while another thread is inside hid_read_timeout"},
+    };
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
         sim().reset();
         auto pad = sim().plug();
         hid_device* handle = hid_open_path(pad->path().c_str());
@@ -173,12 +196,49 @@ TEST_F(SimKeypadBehaviour, ABlockingReadEndsWithAReportAnUnplugOrAClose)
             result = hid_read_timeout(handle, report, sizeof(report), -1);
         });
         EXPECT_TRUE(sim().waitUntil([] { return sim().blockedReads() == 1; }, 5s));
-        ending.second(*pad, handle);
+        ending.act(*pad, handle);
         reader.join();
-        EXPECT_EQ(result, std::string(ending.first) == "report" ? 65 : -1);
-        if (std::string(ending.first) != "close")
+        EXPECT_EQ(result, ending.result);
+        if (*ending.violation) {
+            EXPECT_THAT(sim().violations(), ElementsAre(HasSubstr(ending.violation)));
+            sim().clearViolations();
+        }
+        if (std::string(ending.name) != "close")
             hid_close(handle);
     }
+}
+
+// The input descriptor of a handle polls readable exactly while a read would
+// not wait: a report is queued, a read fault is armed, or the device is gone.
+TEST_F(SimKeypadBehaviour, TheInputDescriptorIsReadableWhileAReadWouldNotWait)
+{
+    auto pad = sim().plug();
+    hid_device* handle = hid_open_path(pad->path().c_str());
+    ASSERT_TRUE(handle);
+    const int input = IDHidOpenInputDescriptor(handle);
+    ASSERT_GE(input, 0);
+    auto readable = [&] {
+        pollfd fd = {input, POLLIN, 0};
+        return ::poll(&fd, 1, 0) == 1;
+    };
+    unsigned char report[65];
+    EXPECT_FALSE(readable());
+    pad->press(0, 0);
+    pad->release(0, 0);
+    EXPECT_TRUE(readable());
+    EXPECT_EQ(hid_read_timeout(handle, report, sizeof(report), 0), 65);
+    EXPECT_TRUE(readable());
+    EXPECT_EQ(hid_read_timeout(handle, report, sizeof(report), 0), 65);
+    EXPECT_FALSE(readable());
+    pad->failNextRead();
+    EXPECT_TRUE(readable());
+    EXPECT_EQ(hid_read_timeout(handle, report, sizeof(report), 0), -1);
+    EXPECT_FALSE(readable());
+    pad->unplug();
+    EXPECT_TRUE(readable());
+    EXPECT_EQ(hid_read_timeout(handle, report, sizeof(report), 0), -1);
+    ::close(input);
+    hid_close(handle);
 }
 
 TEST_F(SimKeypadBehaviour, CatchesTwoThreadsInsideGlobalCalls)

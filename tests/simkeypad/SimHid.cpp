@@ -1,6 +1,8 @@
 // The simulated bus and the hidapi functions it answers, with the semantics
-// of hidapi's hidraw backend.
+// of hidapi's hidraw backend, and the input descriptor of its handles.
 #include "simkeypad/SimKeypad.h"
+
+#include "device/hid/IDHidInput.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -14,6 +16,10 @@
 #include <cwchar>
 #include <deque>
 
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 // A handle given out by hid_open. Kept until the bus is reset, so that a
 // call on a closed handle is caught as a violation instead of touching freed
 // memory.
@@ -25,6 +31,16 @@ struct hid_device_
     bool nonblocking = false;
     std::deque<QByteArray> input;
     std::wstring error = L"Success";
+    // The input descriptor: an eventfd that is readable while a read would
+    // not wait (a report is queued, or the handle is dead), as hidapi's
+    // descriptor on a hidraw node is.
+    int doorbell = -1;
+    bool rung = false;
+    // The call in progress on the handle and its thread: hidapi keeps one
+    // error text per handle, written by every read and write, and frees the
+    // handle in hid_close, so no two threads may be inside at once.
+    const char* inside = nullptr;
+    std::thread::id user;
 };
 
 namespace simkeypad {
@@ -65,6 +81,39 @@ public:
 
 private:
     SimHid& mBus;
+};
+
+// Marks a call on one handle (taken with the bus lock held, after the handle
+// was checked); a second thread entering a call on the same handle while
+// another is inside is a violation.
+class SimHid::HandleCall
+{
+public:
+    HandleCall(SimHid& bus, hid_device_* device, const char* function) : mBus(bus), mDevice(device)
+    {
+        if (!mDevice)
+            return;
+        if (mDevice->inside && mDevice->user != std::this_thread::get_id())
+            mBus.violationLocked(std::string(function) + " while another thread is inside " + mDevice->inside +
+                                 " on the same handle");
+        mOuter = mDevice->inside;
+        mOuterUser = mDevice->user;
+        mDevice->inside = function;
+        mDevice->user = std::this_thread::get_id();
+    }
+    ~HandleCall()
+    {
+        if (!mDevice)
+            return;
+        mDevice->inside = mOuter;
+        mDevice->user = mOuterUser;
+    }
+
+private:
+    SimHid& mBus;
+    hid_device_* mDevice;
+    const char* mOuter = nullptr;
+    std::thread::id mOuterUser;
 };
 
 // Marks a call of hidapi's process-wide functions; a second thread entering
@@ -118,6 +167,10 @@ void SimHid::reset()
     changedLocked();
     mChanged.wait(lock, [this] { return mActiveCalls == 0; });
 
+    for (auto& handle : mHandles) {
+        if (handle.second->doorbell >= 0)
+            ::close(handle.second->doorbell);
+    }
     mHandles.clear();
     mPads.clear();
     for (auto& list : mEnumerations) {
@@ -270,7 +323,38 @@ void SimHid::removePlugListener(int id)
 void SimHid::changedLocked()
 {
     ++mGeneration;
+    for (auto& handle : mHandles)
+        ringLocked(handle.second.get());
     mChanged.notify_all();
+}
+
+void SimHid::ringLocked(hid_device_* device)
+{
+    if (device->doorbell < 0)
+        return;
+    // A read fault counts too: the read would fail at once.
+    const bool ready = !device->input.empty() || !handleAliveLocked(device) || device->pad->mReadFaults > 0;
+    if (ready == device->rung)
+        return;
+    uint64_t value = 1;
+    if (ready)
+        (void)!::write(device->doorbell, &value, sizeof(value));
+    else
+        (void)!::read(device->doorbell, &value, sizeof(value));
+    device->rung = ready;
+}
+
+int SimHid::inputDescriptor(hid_device_* device)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!checkHandleLocked(device, "the input descriptor"))
+        return -1;
+    if (device->doorbell < 0) {
+        device->doorbell = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        device->rung = false;
+        ringLocked(device);
+    }
+    return fcntl(device->doorbell, F_DUPFD_CLOEXEC, 0);
 }
 
 void SimHid::violationLocked(const std::string& text)
@@ -368,6 +452,7 @@ bool SimKeypad::sendInputLocked(const QByteArray& report)
         if (device->pad.get() == this && mBus->handleAliveLocked(device))
             device->input.push_back(report);
     }
+    mBus->recordLocked("input report", nullptr, report.size());
     mBus->changedLocked();
     return true;
 }
@@ -497,6 +582,11 @@ void SimHid::hidClose(hid_device_* device)
     else if (device->closed)
         violationLocked("hid_close of a handle already closed");
     else {
+        // hidapi frees the handle: a call still inside would use freed
+        // memory (a read waiting for a report never returns).
+        if (device->inside)
+            violationLocked(std::string("hid_close while another thread is inside ") + device->inside +
+                            " on the handle");
         device->closed = true;
         device->input.clear();
     }
@@ -513,6 +603,7 @@ int SimHid::hidWrite(hid_device_* device, const unsigned char* data, size_t leng
     };
     if (!checkHandleLocked(device, "hid_write"))
         return answer(-1);
+    HandleCall handleCall(*this, device, "hid_write");
     if (!handleAliveLocked(device) || !data) {
         device->error = L"hid_write: device not available";
         return answer(-1);
@@ -559,6 +650,7 @@ int SimHid::hidReadTimeout(hid_device_* device, unsigned char* data, size_t leng
     };
     if (!checkHandleLocked(device, "hid_read_timeout"))
         return answer(-1);
+    HandleCall handleCall(*this, device, "hid_read_timeout");
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
     for (;;) {
         if (!handleAliveLocked(device) || !data)
@@ -596,6 +688,7 @@ int SimHid::hidSetNonblocking(hid_device_* device, int nonblocking)
     std::lock_guard<std::mutex> lock(mMutex);
     if (!checkHandleLocked(device, "hid_set_nonblocking"))
         return -1;
+    HandleCall handleCall(*this, device, "hid_set_nonblocking");
     device->nonblocking = nonblocking != 0;
     recordLocked("hid_set_nonblocking", device, 0);
     return 0;
@@ -617,6 +710,7 @@ int SimHid::hidSendFeatureReport(hid_device_* device, const unsigned char* data,
             recordLocked("hid_send_feature_report", device, -1);
             return -1;
         }
+        HandleCall handleCall(*this, device, "hid_send_feature_report");
         SimKeypad* pad = device->pad.get();
         if (!handleAliveLocked(device) || !data || length == 0) {
             result = -1;
@@ -654,6 +748,7 @@ int SimHid::hidGetFeatureReport(hid_device_* device, unsigned char* data, size_t
     };
     if (!checkHandleLocked(device, "hid_get_feature_report"))
         return answer(-1);
+    HandleCall handleCall(*this, device, "hid_get_feature_report");
     if (!handleAliveLocked(device) || !data || length == 0)
         return answer(-1);
     SimKeypad* pad = device->pad.get();
@@ -685,6 +780,7 @@ int SimHid::hidGetString(hid_device_* device, const char* function, wchar_t* tex
     };
     if (!checkHandleLocked(device, function))
         return answer(-1);
+    HandleCall handleCall(*this, device, function);
     if (!handleAliveLocked(device) || !text || length == 0)
         return answer(-1);
     const SimKeypad* pad = device->pad.get();
@@ -722,6 +818,11 @@ const wchar_t* SimHid::hidError(hid_device_* device)
 } // namespace simkeypad
 
 using simkeypad::SimHid;
+
+int IDHidOpenInputDescriptor(hid_device_* device)
+{
+    return SimHid::instance().inputDescriptor(device);
+}
 
 extern "C" {
 

@@ -9,7 +9,12 @@
 // physical layout of the keypads (which key and which display sit where),
 // so that it can catch a driver that numbers keys, slots or reports wrongly.
 // Whatever the program does that a keypad would not accept is recorded as a
-// protocol violation; tests expect that list to stay empty.
+// protocol violation; tests expect that list to stay empty. So is what would
+// break the real hidapi: two threads inside calls on one handle at once (a
+// read and a write share the handle's error text) and a close while another
+// thread is still inside a call on the handle (a read waiting for a report
+// would use the freed handle). Reads block as hidapi's do; each handle also
+// has the input descriptor the program polls (IDHidOpenInputDescriptor).
 #pragma once
 
 #include <QByteArray>
@@ -122,6 +127,8 @@ struct CallRecord
     std::string path; // the keypad's path, empty for calls without a device
     int result = 0;   // the answer, 1/0 for a handle or list, 0 for void calls
 };
+// The call log also notes each input report a keypad sends, in its place
+// among the calls, as function "input report" with the report's length.
 
 class SimHid;
 
@@ -294,11 +301,15 @@ public:
     int hidGetFeatureReport(hid_device_* device, unsigned char* data, size_t length);
     int hidGetString(hid_device_* device, const char* function, wchar_t* text, size_t length);
     const wchar_t* hidError(hid_device_* device);
+    // The handle's input descriptor (IDHidOpenInputDescriptor): a new
+    // descriptor, readable while hid_read_timeout would not wait.
+    int inputDescriptor(hid_device_* device);
 
 private:
     friend class SimKeypad;
     class GlobalCall;
     class Call;
+    class HandleCall;
 
     SimHid() = default;
 
@@ -308,7 +319,9 @@ private:
     void unplugLocked(SimKeypad* pad);
     void replugLocked(SimKeypad* pad);
     void violationLocked(const std::string& text);
+    // Also brings every input descriptor up to date.
     void changedLocked();
+    void ringLocked(hid_device_* device);
     void fireEvents(std::unique_lock<std::mutex>& lock);
     void recordLocked(const char* function, const hid_device_* device, int result);
     void rebootIfPendingLocked(SimKeypad* pad);
