@@ -163,14 +163,20 @@ QImage loadScaledPicture(const QString& path, int side)
     return image;
 }
 
-// The title drawn on a transparent layer of the key's size, for laying over
-// the picture.
-QImage titleLayer(const QString& title, int alignment, qreal scale)
+// The title drawn on a transparent layer of the key's width, for laying
+// over the picture: the rows of the key it touches, from top (logical).
+struct TitleLayer
 {
-    static QCache<QString, QImage> cache(kCachedTitles);
+    QImage image;
+    int top = 0;
+};
+
+TitleLayer titleLayer(const QString& title, int alignment, qreal scale)
+{
+    static QCache<QString, TitleLayer> cache(kCachedTitles);
     const QString key =
         QString::number(alignment) + QLatin1Char('/') + QString::number(scale) + QLatin1Char('/') + title;
-    if (const QImage* cached = cache.object(key))
+    if (const TitleLayer* cached = cache.object(key))
         return *cached;
     const int side = static_cast<int>(std::lround(kKeyImageSide * scale));
     QImage layer(side, side, QImage::Format_ARGB32_Premultiplied);
@@ -184,8 +190,29 @@ QImage titleLayer(const QString& title, int alignment, qreal scale)
         painter.setFont(titleFont());
         drawOutlinedTitle(painter, QRect(0, 0, kKeyImageSide, kKeyImageSide), title, option, kTitleOutline, kTitleFill);
     }
-    cache.insert(key, new QImage(layer));
-    return layer;
+    // Only the rows the title touches are kept (whole logical pixels), so
+    // that laying it over a picture blends no more than it must.
+    const auto blank = [&layer](int y) {
+        const QRgb* pixels = reinterpret_cast<const QRgb*>(layer.constScanLine(y));
+        return std::all_of(pixels, pixels + layer.width(), [](QRgb pixel) { return pixel == 0; });
+    };
+    const int step = std::max(1, static_cast<int>(std::ceil(scale)));
+    int first = 0;
+    while (first < side && blank(first))
+        ++first;
+    int last = side - 1;
+    while (last >= first && blank(last))
+        --last;
+    TitleLayer result;
+    if (first <= last) {
+        first -= first % step;
+        const int rows = std::min(side - first, (last - first) / step * step + step);
+        result.image = layer.copy(0, first, side, rows);
+        result.image.setDevicePixelRatio(scale);
+        result.top = first / step;
+    }
+    cache.insert(key, new TitleLayer(result));
+    return result;
 }
 
 // The width QPainter::boundingRect gives the line laid out with the option
@@ -459,8 +486,9 @@ QPixmap renderActionKeyImage(const KTXProfile* profile, KTXKeyPosition position,
     {
         QPainter painter(&image);
         painter.setRenderHints(kKeyImageRenderHints);
-        painter.drawImage(QPointF(0, 0),
-                          titleLayer(QString::fromStdString(title), action->GetTitleAlignment(state), scale));
+        const TitleLayer layer = titleLayer(QString::fromStdString(title), action->GetTitleAlignment(state), scale);
+        if (!layer.image.isNull())
+            painter.drawImage(QPointF(0, layer.top), layer.image);
     }
     return QPixmap::fromImage(image);
 }
