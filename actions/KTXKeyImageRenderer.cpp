@@ -13,12 +13,17 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
-#include <QPainterPath>
 #include <QStringList>
+#include <QTextLayout>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -64,35 +69,83 @@ QCache<QString, CachedPicture>& pictureCache()
 }
 
 // What tells the file at path from any other content; empty when it cannot
-// be read.
-QByteArray fileIdentity(const QString& path)
+// be read. For a hashed file, content receives the bytes that were hashed.
+QByteArray fileIdentity(const QString& path, QByteArray& content)
 {
     // The compiled-in pictures never change.
     if (path.startsWith(QLatin1Char(':')))
         return QByteArray("r");
-    struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+    // Non-blocking, so that a named pipe in a picture's place cannot hang
+    // the open; it is known by its inode like any file too large to hash.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return QByteArray();
-    if (S_ISREG(info.st_mode) && info.st_size <= kHashedFileBytes) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return QByteArray();
-        return QByteArray("h") + QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1);
+    struct stat info;
+    QByteArray identity;
+    if (::fstat(fd, &info) != 0) {
+        ::close(fd);
+        return identity;
     }
-    QByteArray identity("s");
-    for (const long long value :
-         {static_cast<long long>(info.st_dev), static_cast<long long>(info.st_ino), static_cast<long long>(info.st_size),
-          static_cast<long long>(info.st_mtim.tv_sec), static_cast<long long>(info.st_mtim.tv_nsec),
-          static_cast<long long>(info.st_ctim.tv_sec), static_cast<long long>(info.st_ctim.tv_nsec)})
-        identity += QByteArray::number(value) + '/';
+    bool hashed = false;
+    if (S_ISREG(info.st_mode) && info.st_size <= kHashedFileBytes) {
+        // Read to the end, whatever the size said (the file may change).
+        QByteArray bytes(static_cast<int>(info.st_size) + 1, Qt::Uninitialized);
+        int length = 0;
+        for (;;) {
+            if (length == bytes.size())
+                bytes.resize(bytes.size() * 2);
+            const ssize_t got = ::read(fd, bytes.data() + length, static_cast<size_t>(bytes.size() - length));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                ::close(fd);
+                return identity;
+            }
+            if (got == 0)
+                break;
+            length += static_cast<int>(got);
+            if (length > kHashedFileBytes)
+                break; // it grew: known by its inode below
+        }
+        if (length <= kHashedFileBytes) {
+            bytes.resize(length);
+            identity = QByteArray("h") + QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+            content = bytes;
+            hashed = true;
+        }
+    }
+    if (!hashed) {
+        identity = QByteArray("s");
+        for (const long long value :
+             {static_cast<long long>(info.st_dev), static_cast<long long>(info.st_ino),
+              static_cast<long long>(info.st_size), static_cast<long long>(info.st_mtim.tv_sec),
+              static_cast<long long>(info.st_mtim.tv_nsec), static_cast<long long>(info.st_ctim.tv_sec),
+              static_cast<long long>(info.st_ctim.tv_nsec)})
+            identity += QByteArray::number(value) + '/';
+    }
+    ::close(fd);
     return identity;
+}
+
+// The picture of the file at path, decoded from its content when that was
+// read already; the format is found from the content (the name's suffix
+// tried first, as when a file is loaded by name).
+QImage decodePicture(const QString& path, const QByteArray& content)
+{
+    if (content.isEmpty())
+        return QImage(path);
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const QByteArray suffix = dot > slash ? path.mid(dot + 1).toLower().toLatin1() : QByteArray();
+    return QImage::fromData(content, suffix.isEmpty() ? nullptr : suffix.constData());
 }
 
 // The picture of the file at side x side pixels; null when it does not load.
 QImage loadScaledPicture(const QString& path, int side)
 {
     const QString key = path + QLatin1Char('@') + QString::number(side);
-    const QByteArray identity = fileIdentity(path);
+    QByteArray content;
+    const QByteArray identity = fileIdentity(path, content);
     if (identity.isEmpty()) {
         pictureCache().remove(key);
         return QImage();
@@ -100,7 +153,7 @@ QImage loadScaledPicture(const QString& path, int side)
     if (const CachedPicture* cached = pictureCache().object(key))
         if (cached->identity == identity)
             return cached->image;
-    QImage image(path);
+    QImage image = decodePicture(path, content);
     if (!image.isNull() && image.size() != QSize(side, side))
         image = image.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (!image.isNull())
@@ -110,14 +163,20 @@ QImage loadScaledPicture(const QString& path, int side)
     return image;
 }
 
-// The title drawn on a transparent layer of the key's size, for laying over
-// the picture.
-QImage titleLayer(const QString& title, int alignment, qreal scale)
+// The title drawn on a transparent layer of the key's width, for laying
+// over the picture: the rows of the key it touches, from top (logical).
+struct TitleLayer
 {
-    static QCache<QString, QImage> cache(kCachedTitles);
+    QImage image;
+    int top = 0;
+};
+
+TitleLayer titleLayer(const QString& title, int alignment, qreal scale)
+{
+    static QCache<QString, TitleLayer> cache(kCachedTitles);
     const QString key =
         QString::number(alignment) + QLatin1Char('/') + QString::number(scale) + QLatin1Char('/') + title;
-    if (const QImage* cached = cache.object(key))
+    if (const TitleLayer* cached = cache.object(key))
         return *cached;
     const int side = static_cast<int>(std::lround(kKeyImageSide * scale));
     QImage layer(side, side, QImage::Format_ARGB32_Premultiplied);
@@ -131,8 +190,99 @@ QImage titleLayer(const QString& title, int alignment, qreal scale)
         painter.setFont(titleFont());
         drawOutlinedTitle(painter, QRect(0, 0, kKeyImageSide, kKeyImageSide), title, option, kTitleOutline, kTitleFill);
     }
-    cache.insert(key, new QImage(layer));
-    return layer;
+    // Only the rows the title touches are kept (whole logical pixels), so
+    // that laying it over a picture blends no more than it must.
+    const auto blank = [&layer](int y) {
+        const QRgb* pixels = reinterpret_cast<const QRgb*>(layer.constScanLine(y));
+        return std::all_of(pixels, pixels + layer.width(), [](QRgb pixel) { return pixel == 0; });
+    };
+    const int step = std::max(1, static_cast<int>(std::ceil(scale)));
+    int first = 0;
+    while (first < side && blank(first))
+        ++first;
+    int last = side - 1;
+    while (last >= first && blank(last))
+        --last;
+    TitleLayer result;
+    if (first <= last) {
+        first -= first % step;
+        const int rows = std::min(side - first, (last - first) / step * step + step);
+        result.image = layer.copy(0, first, side, rows);
+        result.image.setDevicePixelRatio(scale);
+        result.top = first / step;
+    }
+    cache.insert(key, new TitleLayer(result));
+    return result;
+}
+
+// The width QPainter::boundingRect gives the line laid out with the option
+// in a rectangle of that width (without wrapping).
+qreal naturalLineWidth(const QString& line, const QFont& font, const QTextOption& option, int width)
+{
+    QTextLayout layout(line, font);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine laidOut = layout.createLine();
+    laidOut.setLineWidth(width);
+    layout.endLayout();
+    return laidOut.naturalTextWidth();
+}
+
+// The cover of the outline around a coverage mask (its alpha): every pixel
+// covered by the disc of radius pixels around any covered point,
+// antialiased, a byte per pixel row by row. A pixel q of coverage c lights a
+// pixel p at distance d with c + radius - d (clamped to 0..1): its coverage
+// is how far its centre lies inside the edge, so the widened edge moves out
+// by the radius.
+std::vector<unsigned char> widenedCover(const QImage& mask, int radius)
+{
+    const int width = mask.width();
+    const int height = mask.height();
+    const int pad = radius + 1;
+    const int stride = width + 2 * pad;
+    // The coverage with a margin of zeros, so that every neighbour of a
+    // pixel can be read without a bounds check.
+    std::vector<unsigned char> coverage(static_cast<size_t>(stride * (height + 2 * pad)), 0);
+    for (int y = 0; y < height; ++y) {
+        const QRgb* pixels = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
+        unsigned char* row = &coverage[static_cast<size_t>((y + pad) * stride + pad)];
+        for (int x = 0; x < width; ++x)
+            row[x] = static_cast<unsigned char>(qAlpha(pixels[x]));
+    }
+    // Each neighbour within reach raises the cover of a whole row at once
+    // (loops the compiler turns into vector instructions: c + add on bytes
+    // that saturate, in the forms it knows).
+    std::vector<unsigned char> cover(static_cast<size_t>(width * height), 0);
+    for (int dy = -radius - 1; dy <= radius + 1; ++dy)
+        for (int dx = -radius - 1; dx <= radius + 1; ++dx) {
+            const double distance = std::sqrt(static_cast<double>(dx * dx + dy * dy));
+            if (distance >= radius + 1)
+                continue;
+            const int add = static_cast<int>(std::lround((radius - distance) * 255.0));
+            const unsigned char raise = static_cast<unsigned char>(std::clamp(add, 0, 255));
+            const unsigned char lower = static_cast<unsigned char>(std::clamp(-add, 0, 255));
+            for (int y = 0; y < height; ++y) {
+                const unsigned char* __restrict in =
+                    &coverage[static_cast<size_t>((y + pad + dy) * stride + pad + dx)];
+                unsigned char* __restrict out = &cover[static_cast<size_t>(y * width)];
+                if (add >= 0) {
+                    for (int x = 0; x < width; ++x) {
+                        const unsigned char c = in[x];
+                        unsigned char sum = static_cast<unsigned char>(c + raise);
+                        sum = sum < c ? 255 : sum;
+                        const unsigned char lit = c ? sum : 0;
+                        out[x] = out[x] > lit ? out[x] : lit;
+                    }
+                } else {
+                    for (int x = 0; x < width; ++x) {
+                        const unsigned char c = in[x];
+                        const unsigned char lit = c > lower ? static_cast<unsigned char>(c - lower) : 0;
+                        out[x] = out[x] > lit ? out[x] : lit;
+                    }
+                }
+            }
+        }
+    return cover;
 }
 
 } // namespace
@@ -182,28 +332,108 @@ void drawOutlinedTitle(QPainter& painter, const QRect& rect, const QString& text
     else
         y0 = rect.height() - count * lineHeight - 2.0;
 
-    std::vector<qreal> xs(static_cast<size_t>(lines.size()), 0.0);
-    QPainterPath path;
+    // Each line's baseline origin, placed as QPainter::boundingRect places
+    // the line in the rectangle (one text layout per line is much cheaper).
+    std::vector<QPointF> origins(static_cast<size_t>(lines.size()));
+    qreal left = 0.0;
+    qreal right = 0.0;
+    bool any = false;
     for (int i = 0; i < lines.size(); ++i) {
         if (lines[i].isEmpty())
             continue;
-        const qreal y = y0 + i * lineHeight;
-        const QRectF bounds = painter.boundingRect(QRectF(rect), lines[i], option);
-        xs[static_cast<size_t>(i)] = std::trunc(bounds.left());
-        path.addText(QPointF(xs[static_cast<size_t>(i)], y + ascent), painter.font(), lines[i]);
+        const qreal width = naturalLineWidth(lines[i], painter.font(), option, rect.width());
+        qreal x = rect.left();
+        if (option.alignment() & Qt::AlignHCenter)
+            x += (rect.width() - width) / 2.0;
+        else if (option.alignment() & Qt::AlignRight)
+            x += rect.width() - width;
+        x = std::trunc(x);
+        origins[static_cast<size_t>(i)] = QPointF(x, y0 + i * lineHeight + ascent);
+        left = any ? std::min(left, x) : x;
+        right = any ? std::max(right, x + width) : x + width;
+        any = true;
     }
-    if (!path.isEmpty()) {
-        painter.setPen(QPen(outline, 2.0, Qt::SolidLine));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(path);
+    if (!any)
+        return;
+
+    // The outline is the glyphs widened by half the pen's width (1 pixel) on
+    // every side, in the outline colour, under the filled glyphs: the look of
+    // the glyph outlines stroked with a pen of width 2. It is drawn as a
+    // picture of the band of pixels it covers. Each line's glyphs are drawn
+    // there as a coverage mask on whole pixel rows, widened by a small disc
+    // and moved down by the rest of a row, to where the outlines lie.
+    const qreal scale = painter.device()->devicePixelRatioF();
+    const int step = std::max(1, static_cast<int>(std::ceil(scale)));
+    const int reach = 2 * step + 1; // the widening, and a pixel of antialiasing to spare
+    // Whole logical pixels, so that the glyphs land on the same pixels in
+    // the band as on the painter's device.
+    const int bandLeft = static_cast<int>(std::floor(left)) - reach;
+    const int bandTop = static_cast<int>(std::floor(y0)) - reach;
+    const int bandWidth = static_cast<int>(std::ceil(right)) + reach - bandLeft;
+    const int bandHeight = static_cast<int>(std::ceil(y0 + count * lineHeight)) + reach - bandTop;
+    const int width = bandWidth * step;
+    const int height = bandHeight * step;
+    const QPainter::RenderHints painterHints = painter.renderHints();
+    const QFont font = painter.font();
+    std::vector<unsigned char> cover(static_cast<size_t>(width * height), 0);
+    // A line's glyphs stay within its ascent and descent but for a pixel or
+    // two (accents, overhangs), which the reach covers.
+    const int lineRows = static_cast<int>(std::ceil((ascent + metrics.descent()) * step)) + 2 * reach * step + 1;
+    const int aboveBaseline = static_cast<int>(std::ceil(ascent * step)) + reach * step;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].isEmpty())
+            continue;
+        const QPointF origin = origins[static_cast<size_t>(i)];
+        const qreal baseline = (origin.y() - bandTop) * step; // in the band's pixels
+        const int row = static_cast<int>(std::floor(baseline));
+        const int below = static_cast<int>(std::lround((baseline - row) * 256.0)); // of 256
+        const int firstRow = row - aboveBaseline;
+        QImage mask(width, lineRows, QImage::Format_ARGB32_Premultiplied);
+        mask.fill(Qt::transparent);
+        mask.setDevicePixelRatio(step);
+        {
+            QPainter glyphs(&mask);
+            glyphs.setRenderHints(painterHints);
+            glyphs.setFont(font);
+            glyphs.setPen(Qt::black);
+            glyphs.drawText(QPointF(origin.x() - bandLeft, static_cast<qreal>(aboveBaseline) / step), lines[i]);
+        }
+        const std::vector<unsigned char> lineCover = widenedCover(mask, step);
+        for (int y = 0; y < lineRows; ++y) {
+            const int bandRow = firstRow + y;
+            if (bandRow < 0 || bandRow >= height)
+                continue;
+            const unsigned char* here = &lineCover[static_cast<size_t>(y * width)];
+            const unsigned char* above = y > 0 ? here - width : nullptr;
+            unsigned char* out = &cover[static_cast<size_t>(bandRow * width)];
+            for (int x = 0; x < width; ++x) {
+                const int value = (here[x] * (256 - below) + (above ? above[x] : 0) * below + 128) >> 8;
+                out[x] = static_cast<unsigned char>(std::max<int>(out[x], value));
+            }
+        }
     }
+    QImage layer(width, height, QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(step);
+    QRgb shades[256];
+    for (int c = 0; c < 256; ++c) {
+        const int a = (c * outline.alpha() + 127) / 255;
+        shades[c] = qRgba((outline.red() * a + 127) / 255, (outline.green() * a + 127) / 255,
+                          (outline.blue() * a + 127) / 255, a);
+    }
+    for (int y = 0; y < height; ++y) {
+        QRgb* pixels = reinterpret_cast<QRgb*>(layer.scanLine(y));
+        const unsigned char* values = &cover[static_cast<size_t>(y * width)];
+        for (int x = 0; x < width; ++x)
+            pixels[x] = shades[values[x]];
+    }
+    painter.drawImage(QPointF(bandLeft, bandTop), layer);
 
     painter.setPen(fill);
     for (int i = 0; i < lines.size(); ++i) {
         if (lines[i].isEmpty())
             continue;
-        const qreal y = y0 + i * lineHeight;
-        painter.drawText(QPointF(xs[static_cast<size_t>(i)], std::trunc(y + ascent)), lines[i]);
+        const QPointF origin = origins[static_cast<size_t>(i)];
+        painter.drawText(QPointF(origin.x(), std::trunc(origin.y())), lines[i]);
     }
 }
 
@@ -256,8 +486,9 @@ QPixmap renderActionKeyImage(const KTXProfile* profile, KTXKeyPosition position,
     {
         QPainter painter(&image);
         painter.setRenderHints(kKeyImageRenderHints);
-        painter.drawImage(QPointF(0, 0),
-                          titleLayer(QString::fromStdString(title), action->GetTitleAlignment(state), scale));
+        const TitleLayer layer = titleLayer(QString::fromStdString(title), action->GetTitleAlignment(state), scale);
+        if (!layer.image.isNull())
+            painter.drawImage(QPointF(0, layer.top), layer.image);
     }
     return QPixmap::fromImage(image);
 }

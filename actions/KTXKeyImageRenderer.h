@@ -56,10 +56,13 @@ QPixmap renderDefaultKeyImageWithoutTitle(const KTXProfile* profile, KTXKeyPosit
                                           int state, bool highResolution, bool forDevice);
 
 // Draws text ("\n" separates lines, empty lines keep their height) into rect
-// with the painter's font: stroked with a pen of outline colour and width 2,
-// filled with fill colour. Vertically by the option's alignment (top: 2
-// pixels below the top; centre; otherwise 2 pixels above the bottom); each
-// line placed horizontally as the painter lays it out with the option.
+// with the painter's font: filled with fill colour over an outline of
+// outline colour that reaches 1 pixel beyond the glyphs on every side (the
+// look of the glyph outlines stroked with a pen of width 2). Vertically by
+// the option's alignment (top: 2 pixels below the top; centre; otherwise 2
+// pixels above the bottom); each line placed horizontally as the painter
+// lays it out with the option. The painter draws without a transformation
+// of its own, on a device of a whole device pixel ratio.
 void drawOutlinedTitle(QPainter& painter, const QRect& rect, const QString& text, const QTextOption& option,
                        const QColor& outline, const QColor& fill);
 

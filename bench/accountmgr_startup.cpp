@@ -155,5 +155,5 @@ int main(int argc, char** argv)
     std::printf("  ratio Secret Service / in-memory: %.2f\n", inMemory > 0 ? keyring / inMemory : 0.0);
     std::printf("  target: under %d ms with the Secret Service: %s\n", kTargetMs,
                 keyring >= 0 && keyring < kTargetMs ? "met" : "NOT met");
-    return keyring >= 0 && inMemory >= 0 ? 0 : 1;
+    return keyring >= 0 && inMemory >= 0 && keyring < kTargetMs ? 0 : 1;
 }

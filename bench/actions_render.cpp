@@ -1,9 +1,9 @@
 // Cost of one key image: the grid model's render of a key for the keypad
 // (its state picture loaded from the plugin, scaled to 72 x 72, the title
-// written in bold with its outline), as a ratio to loading the bare picture;
-// and the conversion of the rendered image to the 15-key keypad's layout.
-// Targets: at most 100 us per key for the render, at most 40 us for the
-// conversion.
+// written in bold with its outline) with a title drawn for the first time on
+// a picture decoded anew, as a ratio to decoding the bare picture; and the
+// conversion of the rendered image to the 15-key keypad's layout. Targets:
+// at most 100 us per key for the render, at most 40 us for the conversion.
 #include "ActionsBenchSupport.h"
 
 #include "actions/KTXAction.h"
@@ -14,6 +14,7 @@
 #include "profiles/KTXProfile.h"
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QPixmap>
 
 using namespace actionsbench;
@@ -54,11 +55,22 @@ int main(int argc, char** argv)
     driver.AdaptToFirmware("1.0.170134");
     const KTXHWCommCaps caps = driver.GetCaps();
 
+    // Each round gives every key a title never drawn before and drops the
+    // decoded pictures, so that nothing of the render is reused: that render
+    // is the one judged. The same keys rendered again right after (titles
+    // and pictures kept) and the bare decoding of the same pictures are
+    // measured in the same round.
     std::vector<double> rendered;
+    std::vector<double> again;
+    std::vector<double> titled;
     std::vector<double> loaded;
     std::vector<double> converted;
     size_t bytes = 0;
     for (int round = 0; round <= kRounds; ++round) {
+        for (int index = 0; index < 15; ++index)
+            actions[static_cast<size_t>(index)]->SetTitle("Key " + std::to_string(index) + "\n" +
+                                                          std::to_string(round));
+        forgetCachedKeyPictures();
         std::vector<QPixmap> keys;
         Clock::time_point start = Clock::now();
         for (int index = 0; index < 15; ++index)
@@ -68,7 +80,26 @@ int main(int argc, char** argv)
 
         start = Clock::now();
         for (int index = 0; index < 15; ++index)
-            bytes += static_cast<size_t>(QPixmap(pictures[static_cast<size_t>(index)]).width());
+            bytes += static_cast<size_t>(renderActionKeyImageForCurrentState(page, {index % 5, index / 5},
+                                                                             actions[static_cast<size_t>(index)].get(),
+                                                                             false, true)
+                                             .width());
+        const double againUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / 15;
+
+        for (int index = 0; index < 15; ++index)
+            actions[static_cast<size_t>(index)]->SetTitle("Key " + std::to_string(index) + "\n" +
+                                                          std::to_string(round) + "b");
+        start = Clock::now();
+        for (int index = 0; index < 15; ++index)
+            bytes += static_cast<size_t>(renderActionKeyImageForCurrentState(page, {index % 5, index / 5},
+                                                                             actions[static_cast<size_t>(index)].get(),
+                                                                             false, true)
+                                             .width());
+        const double titleUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / 15;
+
+        start = Clock::now();
+        for (int index = 0; index < 15; ++index)
+            bytes += static_cast<size_t>(QImage(pictures[static_cast<size_t>(index)]).width());
         const double loadUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / 15;
 
         std::vector<QImage> images;
@@ -80,6 +111,8 @@ int main(int argc, char** argv)
         const double convertUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / 15;
         if (round > 0) {
             rendered.push_back(renderUs);
+            again.push_back(againUs);
+            titled.push_back(titleUs);
             loaded.push_back(loadUs);
             converted.push_back(convertUs);
         }
@@ -88,29 +121,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "nothing was rendered\n");
         return 1;
     }
-    // The same with a title never drawn before on every key (nothing of the
-    // title can be reused).
-    std::vector<double> freshTitles;
-    for (int round = 0; round < kRounds / 3; ++round) {
-        for (int index = 0; index < 15; ++index)
-            actions[static_cast<size_t>(index)]->SetTitle("Key " + std::to_string(index) + "\n" +
-                                                          std::to_string(round));
-        const Clock::time_point start = Clock::now();
-        for (int index = 0; index < 15; ++index)
-            bytes += static_cast<size_t>(renderActionKeyImageForCurrentState(page, {index % 5, index / 5},
-                                                                             actions[static_cast<size_t>(index)].get(),
-                                                                             false, true)
-                                             .width());
-        freshTitles.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count() / 15);
-    }
     const double renderUs = median(rendered);
     const double convertUs = median(converted);
+    const bool met = renderUs <= 100.0 && convertUs <= 40.0;
     std::printf("key image for the keypad (picture, title, outline), median of %d rounds of 15 keys\n", kRounds);
-    std::printf("  render: %.1f us per key (target: at most 100), %.2f x loading the bare picture (%.1f us)\n",
+    std::printf("  render of a new title on a picture not decoded before: %.1f us per key (target: at most 100), "
+                "%.2f x decoding the bare picture (%.1f us)\n",
                 renderUs, renderUs / median(loaded), median(loaded));
-    std::printf("  render with a title drawn for the first time: %.1f us per key\n", median(freshTitles));
+    std::printf("  the same keys rendered again (title and picture kept): %.1f us per key\n", median(again));
+    std::printf("  a new title on the picture kept: %.1f us per key\n", median(titled));
     std::printf("  conversion to the keypad's layout: %.1f us per key (target: at most 40)\n", convertUs);
+    std::printf("  %s\n", met ? "PASS" : "FAIL: a target is missed");
     actions.clear();
     KTXProfileManager::GetInstance()->UnloadProfiles();
-    return renderUs <= 100.0 && convertUs <= 40.0 ? 0 : 1;
+    return met ? 0 : 1;
 }

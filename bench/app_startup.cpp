@@ -1,10 +1,16 @@
 // The program's start-up, from the process start to its main window mapped
-// on the X server, with the built-in plugins and a store of 20 profiles
-// (15 keys each) bound to one keypad, against a bare Qt program that maps a
-// frameless 754 x 642 window. Both run as children of this executable (so
-// both load the same binary) on a private Xvfb; the program runs as main
-// runs it (TessalyPadMain), on private XDG folders. The first round of each
-// warms the caches and is not counted; the figures are medians.
+// on the X server, with the built-in plugins and a store of profiles (15
+// keys each) bound to one keypad, on a private Xvfb; the program runs as
+// main runs it (TessalyPadMain), on private XDG folders.
+//
+// With 20 profiles it is compared with two bare Qt programs that map a
+// frameless 754 x 642 window: a separate program linked with Qt Widgets
+// alone, and this executable (which carries every library of the program)
+// doing the same. With 0, 1000 and 4000 profiles it shows how the start
+// grows with the store. Targets: 4000 profiles map within 1 s, and the
+// start grows linearly: (t4000 - t0) / 4000 is at most 1.5 x
+// (t1000 - t0) / 1000. Rounds alternate every kind of start; the first
+// round warms the caches and is not counted; the figures are medians.
 //
 //   bench_app_startup [rounds]
 #include "app/Startup.h"
@@ -28,16 +34,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
 constexpr int kDefaultRounds = 5;
-constexpr int kProfiles = 20;
+constexpr int kComparedProfiles = 20;
+constexpr int kProfileCounts[] = {0, kComparedProfiles, 1000, 4000};
 constexpr int kWindowWidth = 754;
 constexpr int kWindowHeight = 642;
 constexpr int kTargetMs = 1000;
+constexpr double kLinearSlack = 1.5;
 constexpr const char* kDeviceId = "@(1)[4617/1/BENCH0000001]";
 
 int runBare(int argc, char** argv)
@@ -70,11 +79,12 @@ void writeText(const QString& path, const QByteArray& text)
     }
 }
 
-// 20 top-level profiles of 15 hotkey and website keys with titles, bound to
-// one keypad, the first one preferred by the store's order.
-void makeStore(const QString& store)
+// That many top-level profiles of 15 hotkey and website keys with titles,
+// bound to one keypad, the first one preferred by the store's order.
+void makeStore(const QString& store, int profiles)
 {
-    for (int n = 0; n < kProfiles; ++n) {
+    QDir().mkpath(store);
+    for (int n = 0; n < profiles; ++n) {
         const QString uuid = QStringLiteral("0BE4C500-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
         const QString folder = store + QLatin1Char('/') + uuid + QStringLiteral(".tyProfile");
         QDir().mkpath(folder + QStringLiteral("/Profiles"));
@@ -125,9 +135,9 @@ bool windowMapped(xcb_connection_t* connection, xcb_atom_t pidAtom, quint32 pid)
     return found;
 }
 
-// Starts this executable in that mode and answers the milliseconds until its
-// window is mapped (-1 when it never was), then ends it with SIGTERM.
-double timeToWindow(const char* self, const char* mode, const QProcessEnvironment& environment,
+// Starts the program with that argument and answers the milliseconds until
+// its window is mapped (-1 when it never was), then ends it with SIGTERM.
+double timeToWindow(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
                     xcb_connection_t* connection, xcb_atom_t pidAtom)
 {
     QProcess child;
@@ -136,7 +146,7 @@ double timeToWindow(const char* self, const char* mode, const QProcessEnvironmen
     child.setStandardOutputFile(QProcess::nullDevice());
     QElapsedTimer clock;
     clock.start();
-    child.start(QString::fromLocal8Bit(self), {QString::fromLatin1(mode)});
+    child.start(program, arguments);
     if (!child.waitForStarted(10000))
         return -1;
     double elapsed = -1;
@@ -176,20 +186,26 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no X server (Xvfb) could be started\n");
         return 2;
     }
+    // One private home per store size.
     QTemporaryDir home;
-    for (const char* folder : {"home", "data", "config", "runtime", "tmp"})
-        QDir().mkpath(home.filePath(QLatin1String(folder)));
-    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    makeStore(home.filePath(QStringLiteral("data/Korvain/TessalyPad/ProfilesV2")));
-    QProcessEnvironment environment = PrivateXServer::instance().childEnvironment();
-    environment.insert(QStringLiteral("HOME"), home.filePath(QStringLiteral("home")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
-    environment.insert(QStringLiteral("TMPDIR"), home.filePath(QStringLiteral("tmp")));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+    std::vector<QProcessEnvironment> environments;
+    for (const int profiles : kProfileCounts) {
+        const QString root = home.filePath(QString::number(profiles));
+        for (const char* folder : {"home", "data", "config", "runtime", "tmp"})
+            QDir().mkpath(root + QLatin1Char('/') + QLatin1String(folder));
+        QFile::setPermissions(root + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        makeStore(root + QStringLiteral("/data/Korvain/TessalyPad/ProfilesV2"), profiles);
+        QProcessEnvironment environment = PrivateXServer::instance().childEnvironment();
+        environment.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
+        environment.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+        environments.push_back(environment);
+    }
+    const QProcessEnvironment& compared = environments[1];
 
     xcb_connection_t* connection = xcb_connect(display.constData(), nullptr);
     if (xcb_connection_has_error(connection)) {
@@ -202,30 +218,64 @@ int main(int argc, char** argv)
     const xcb_atom_t pidAtom = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
     free(atom);
 
-    std::vector<double> bare;
-    std::vector<double> program;
+    const QString self = QString::fromLocal8Bit(argv[0]);
+    std::vector<double> bare;       // the program linked with Qt Widgets alone
+    std::vector<double> bareInside; // this executable, with every library of the program
+    std::vector<std::vector<double>> program(std::size(kProfileCounts));
     for (int round = 0; round <= rounds; ++round) {
-        const double bareMs = timeToWindow(argv[0], "--bare", environment, connection, pidAtom);
-        const double programMs = timeToWindow(argv[0], "--program", environment, connection, pidAtom);
-        if (bareMs < 0 || programMs < 0) {
-            std::fprintf(stderr, "round %d: a window was never mapped (bare %.1f ms, program %.1f ms)\n", round, bareMs,
-                         programMs);
+        const double bareMs = timeToWindow(QStringLiteral(TP_BARE_QT_WINDOW), {}, compared, connection, pidAtom);
+        const double insideMs = timeToWindow(self, {QStringLiteral("--bare")}, compared, connection, pidAtom);
+        if (bareMs < 0 || insideMs < 0) {
+            std::fprintf(stderr, "round %d: a bare window was never mapped (%.1f ms, %.1f ms)\n", round, bareMs,
+                         insideMs);
             return 1;
+        }
+        std::vector<double> programMs;
+        for (size_t kind = 0; kind < std::size(kProfileCounts); ++kind) {
+            programMs.push_back(
+                timeToWindow(self, {QStringLiteral("--program")}, environments[kind], connection, pidAtom));
+            if (programMs.back() < 0) {
+                std::fprintf(stderr, "round %d: the program's window was never mapped with %d profiles\n", round,
+                             kProfileCounts[kind]);
+                return 1;
+            }
         }
         if (round == 0)
             continue; // warms the caches
         bare.push_back(bareMs);
-        program.push_back(programMs);
+        bareInside.push_back(insideMs);
+        for (size_t kind = 0; kind < std::size(kProfileCounts); ++kind)
+            program[kind].push_back(programMs[kind]);
     }
     xcb_disconnect(connection);
 
+    std::vector<double> medians;
+    for (const std::vector<double>& times : program)
+        medians.push_back(median(times));
     const double bareMedian = median(bare);
-    const double programMedian = median(program);
-    std::printf("start-up to the window mapped, %d profiles of 15 keys, built-in plugins, median of %d rounds\n",
-                kProfiles, rounds);
-    std::printf("  bare Qt program (frameless %d x %d):  %.1f ms\n", kWindowWidth, kWindowHeight, bareMedian);
-    std::printf("  Tessaly Pad:                          %.1f ms\n", programMedian);
-    std::printf("  ratio program / bare:                 %.2f\n", programMedian / bareMedian);
-    std::printf("  target: under %d ms: %s\n", kTargetMs, programMedian < kTargetMs ? "met" : "NOT met");
-    return 0;
+    const double insideMedian = median(bareInside);
+    const double compareMs = medians[1];
+    const double t0 = medians[0];
+    const double t1000 = medians[2];
+    const double t4000 = medians[3];
+    const double perProfile1000 = (t1000 - t0) / 1000.0;
+    const double perProfile4000 = (t4000 - t0) / 4000.0;
+    const bool linear = perProfile4000 <= kLinearSlack * perProfile1000;
+    const bool inTime = t4000 <= kTargetMs;
+
+    std::printf("start-up to the window mapped, built-in plugins, median of %d rounds\n", rounds);
+    std::printf("  bare Qt program, Qt Widgets alone (frameless %d x %d):   %7.1f ms\n", kWindowWidth, kWindowHeight,
+                bareMedian);
+    std::printf("  bare Qt window in this executable (all program libraries): %7.1f ms\n", insideMedian);
+    for (size_t kind = 0; kind < std::size(kProfileCounts); ++kind)
+        std::printf("  Tessaly Pad, %4d profiles of 15 keys:                       %7.1f ms\n", kProfileCounts[kind],
+                    medians[kind]);
+    std::printf("  ratio program (%d profiles) / bare Qt program:               %.2f\n", kComparedProfiles,
+                compareMs / bareMedian);
+    std::printf("  ratio program (%d profiles) / bare window in this executable: %.2f\n", kComparedProfiles,
+                compareMs / insideMedian);
+    std::printf("  per profile: %.3f ms up to 1000, %.3f ms up to 4000 (target: at most %.1f x the first): %s\n",
+                perProfile1000, perProfile4000, kLinearSlack, linear ? "met" : "NOT met");
+    std::printf("  4000 profiles within %d ms: %s\n", kTargetMs, inTime ? "met" : "NOT met");
+    return linear && inTime ? 0 : 1;
 }

@@ -157,6 +157,7 @@ int main(int argc, char** argv)
     std::printf("toggleRecording (ns): direct four calls median %.0f; through the bridge median %.0f; ratio %.2f "
                 "(target <= 2)\n",
                 directMedian, bridgedMedian, bridgedMedian / directMedian);
+    const bool callsMet = bridgedMedian / directMedian <= 2;
 
     // 2. From the library's thread to the GUI thread.
     Receiver receiver;
@@ -193,6 +194,8 @@ int main(int argc, char** argv)
     std::printf("library thread to GUI thread (us): bare queued invokeMethod median %.1f; callback and signal median "
                 "%.1f; ratio %.2f (target <= 2)\n",
                 queuedMedian / 1000, signalledMedian / 1000, signalledMedian / queuedMedian);
-    return 0;
+    const bool met = callsMet && signalledMedian / queuedMedian <= 2;
+    std::printf("%s\n", met ? "PASS" : "FAIL: a target is missed");
+    return met ? 0 : 1;
 #endif
 }

@@ -117,8 +117,11 @@ int main()
         bestEmpty = std::min(bestEmpty, emptyLoop(kStatements));
     }
 
+    const double ratio = bestPlain / bestLog;
     printf("line length: %zu characters\n", lineLength);
-    printf("file sink throughput / fprintf+fflush throughput: %.2f (target >= 0.80)\n", bestPlain / bestLog);
+    printf("per line: file sink %.0f ns, fprintf+fflush %.0f ns\n", bestLog / kLines * 1e9, bestPlain / kLines * 1e9);
+    printf("file sink throughput / fprintf+fflush throughput: %.2f (target >= 0.80)\n", ratio);
     printf("channel-off statement / empty loop iteration: %.2f\n", bestOff / bestEmpty);
-    return 0;
+    printf("%s\n", ratio >= 0.80 ? "PASS" : "FAIL: the file sink is too slow");
+    return ratio >= 0.80 ? 0 : 1;
 }

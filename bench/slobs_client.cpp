@@ -28,6 +28,8 @@
 
 namespace {
 
+constexpr int kMissed = 2;
+
 const char kAnswer[] = "{\"jsonrpc\": \"2.0\", \"id\": 12, \"result\": \"scene-1\"}\n";
 
 // Answers every request with id 12 with the active scene; ignores the rest.
@@ -127,7 +129,7 @@ int roundTrip(int rounds)
     const Figures measured = figuresOf(samples);
     std::printf("round trip (us): raw median %.1f p95 %.1f; manager median %.1f p95 %.1f; ratio %.2f (target <= 1.5)\n",
                 base.median, base.p95, measured.median, measured.p95, measured.median / base.median);
-    return 0;
+    return measured.median / base.median <= 1.5 ? 0 : kMissed;
 }
 
 std::string generatedSchema()
@@ -202,7 +204,7 @@ int schema(int rounds)
                 "p95 %.2f; ratio %.2f (target <= 3)\n",
                 line.size(), collections, base.median / 1000, base.p95 / 1000, measured.median / 1000,
                 measured.p95 / 1000, measured.median / base.median);
-    return 0;
+    return measured.median / base.median <= 3 ? 0 : kMissed;
 }
 
 } // namespace
@@ -213,7 +215,14 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     QCoreApplication app(argc, argv);
     dbgcommand("null");
-    if (int result = roundTrip(2000))
-        return result;
-    return schema(30);
+    // 1 when a part could not run, kMissed when a target is missed.
+    const int trip = roundTrip(2000);
+    if (trip == 1)
+        return 1;
+    const int parse = schema(30);
+    if (parse == 1)
+        return 1;
+    const bool met = trip == 0 && parse == 0;
+    std::printf("%s\n", met ? "PASS" : "FAIL: a target is missed");
+    return met ? 0 : kMissed;
 }

@@ -95,5 +95,7 @@ int main()
     std::printf("  RecordAction:    p50 %8.1f us  p95 %8.1f us\n", p50, p95);
     std::printf("  direct INSERT:   p50 %8.1f us  p95 %8.1f us\n", b50, b95);
     std::printf("  ratio:           p50 %8.2f     p95 %8.2f     (target <= 1.5)\n", p50 / b50, p95 / b95);
-    return 0;
+    const bool met = p50 / b50 <= 1.5;
+    std::printf("  %s\n", met ? "PASS" : "FAIL: the ratio is over 1.5");
+    return met ? 0 : 1;
 }

@@ -257,6 +257,24 @@ private:
     int mLength = 0;
 };
 
+// The local time of a line, as OrvTime_GetLocalTimeUs gives it, with the
+// zone's offset looked up once a second per thread: it only changes on a
+// whole second, and the lookup costs as much as the rest of the time stamp.
+int64_t lineLocalTimeUs()
+{
+    timespec now{};
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return 0;
+    thread_local time_t offsetSecond = -1;
+    thread_local int64_t offsetUs = 0;
+    if (now.tv_sec != offsetSecond) {
+        tm parts{};
+        offsetUs = localtime_r(&now.tv_sec, &parts) ? int64_t(parts.tm_gmtoff) * 1000000 : 0;
+        offsetSecond = now.tv_sec;
+    }
+    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000 + offsetUs;
+}
+
 void appendTwoDigits(char* outText, int inValue)
 {
     outText[0] = char('0' + inValue / 10 % 10);
@@ -973,7 +991,7 @@ void vdbgprintf(int level, const char* tag, const char* subTag, const char* func
 
         char buffer[kBufferSize];
         LineBuilder line(buffer);
-        const int64_t nowUs = OrvTime_GetLocalTimeUs();
+        const int64_t nowUs = lineLocalTimeUs();
         if (gOptTime.load(std::memory_order_relaxed))
             appendClock(line, nowUs);
         const int64_t referenceUs = gReferenceTimeUs.load(std::memory_order_relaxed);

@@ -7,10 +7,12 @@
 #include "foundation/orv/OrvFile.h"
 #include "profiles/KTXProfile.h"
 #include "profiles/KTXProfileActionSettings.h"
+#include "support/ImageCompare.h"
 
 #include <QDateTime>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <functional>
 #include <memory>
@@ -258,6 +260,66 @@ TEST_F(RendererTest, FlagsChooseTitleAndLiveContent)
         renderDefaultKeyImageWithoutTitle(profile.get(), {0, 0}, action.get(), 0, true, false).toImage();
     EXPECT_EQ(plain.size(), QSize(144, 144));
     EXPECT_TRUE(whiteRows(plain).empty());
+}
+
+// The outline looks as the glyph outlines stroked with a pen of width 2
+// under the filled text would (drawn here for reference), in every
+// alignment, on one line and on several, at both resolutions. Antialiased
+// edges may fall a little otherwise; a missing, thicker or shifted outline
+// differs on a whole ring of pixels.
+TEST_F(RendererTest, OutlinedTitleLooksLikeTheStrokedGlyphOutlines)
+{
+    const QColor outline(30, 30, 30, 180);
+    const auto draw = [&](qreal scale, const QString& text, Qt::Alignment alignment, bool reference) {
+        QImage image(static_cast<int>(72 * scale), static_cast<int>(72 * scale), QImage::Format_RGB888);
+        image.fill(QColor(120, 160, 200));
+        image.setDevicePixelRatio(scale);
+        QPainter painter(&image);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+        QFont font(QStringLiteral("Arial"), 9, 75);
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
+        painter.setFont(font);
+        QTextOption option(alignment | Qt::AlignHCenter);
+        option.setWrapMode(QTextOption::NoWrap);
+        const QRect rect(0, 0, 72, 72);
+        if (!reference) {
+            drawOutlinedTitle(painter, rect, text, option, outline, Qt::white);
+            return image;
+        }
+        const QFontMetricsF metrics(font);
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        const qreal n = lines.size();
+        const qreal y0 = alignment == Qt::AlignTop       ? 2.0
+                         : alignment == Qt::AlignVCenter ? (72 - n * metrics.height()) / 2
+                                                         : 72 - n * metrics.height() - 2;
+        QPainterPath path;
+        std::vector<qreal> xs;
+        for (int i = 0; i < lines.size(); ++i) {
+            xs.push_back(std::trunc(painter.boundingRect(QRectF(rect), lines[i], option).left()));
+            if (!lines[i].isEmpty())
+                path.addText(QPointF(xs.back(), y0 + i * metrics.height() + metrics.ascent()), font, lines[i]);
+        }
+        painter.strokePath(path, QPen(outline, 2.0));
+        painter.setPen(Qt::white);
+        for (int i = 0; i < lines.size(); ++i)
+            painter.drawText(QPointF(xs[static_cast<size_t>(i)], std::trunc(y0 + i * metrics.height() + metrics.ascent())),
+                             lines[i]);
+        return image;
+    };
+    struct Case
+    {
+        const char* text;
+        Qt::Alignment alignment;
+    };
+    for (const Case& c : {Case{"Go", Qt::AlignBottom}, Case{"Scene 12\nmic off", Qt::AlignTop},
+                          Case{"A\n\nB", Qt::AlignVCenter}, Case{"WWWWWWWWWWWWWWWW", Qt::AlignBottom},
+                          Case{"Mute @ 9%", Qt::AlignVCenter}})
+        for (qreal scale : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(scale));
+            const QString text = QString::fromUtf8(c.text);
+            EXPECT_TRUE(imagecompare::picturesMatch(draw(scale, text, c.alignment, false),
+                                                    draw(scale, text, c.alignment, true), 48, 40));
+        }
 }
 
 TEST_F(RendererTest, AlignmentConversions)
