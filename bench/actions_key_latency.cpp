@@ -77,11 +77,15 @@ Run tap(KTXActionsGridViewModel& model, SimKeypad& pad, const std::string& id, b
 {
     SimHid& sim = SimHid::instance();
     std::mt19937 random(load ? 2 : 1);
-    std::uniform_int_distribution<int> phase(0, static_cast<int>(kPollIntervalMs));
+    // Under upload the press lands while the page's images are written: the
+    // two pages alternate (their titles differ, so every key's image is
+    // written anew) and the press comes before the last image is out.
+    const int uploadMs = 15 * static_cast<int>(kWriteLatency.count());
+    std::uniform_int_distribution<int> phase(0, load ? uploadMs * 2 / 3 : static_cast<int>(kPollIntervalMs));
     Run run;
     for (int i = 0; i < kTaps; ++i) {
         if (load)
-            model.RefreshAllKeys();
+            model.SetDisplayedProfile(i % 2 ? "PAGE" : "OTHER", false);
         sim.waitUntil([] { return false; }, std::chrono::milliseconds(phase(random)));
         const int before = gStarted;
         const Clock::time_point start = Clock::now();
@@ -122,7 +126,7 @@ int main(int argc, char** argv)
         return 1;
     }
     // The bench action sits on key (0,0), index 0 ("system.hotkey").
-    if (!writePage(folders.store(), "PAGE", id, "Key")) {
+    if (!writePage(folders.store(), "PAGE", id, "Key") || !writePage(folders.store(), "OTHER", id, "Other")) {
         std::fprintf(stderr, "cannot write the page\n");
         return 1;
     }
@@ -148,7 +152,13 @@ int main(int argc, char** argv)
                 static_cast<long long>(kWriteLatency.count()), kTargetP95Ms);
     bool ok = true;
     for (bool load : {false, true}) {
+        const int imagesBefore = pad->imageCount();
         const Run run = tap(model, *pad, id, load);
+        const int images = pad->imageCount() - imagesBefore;
+        if (load && run.ok && images < 15 * kTaps) {
+            std::printf("  only %d images were written under upload (at least %d expected)\n", images, 15 * kTaps);
+            ok = false;
+        }
         if (!run.ok) {
             std::fprintf(stderr, "a press did not reach its action\n");
             ok = false;
