@@ -1,16 +1,25 @@
-// The program idle, as main runs it (TessalyPadMain) with its window shown
-// on a private Xvfb and one simulated 15-key keypad showing a page of 15
-// keys: the CPU time it takes over one minute as a share of one core, its
-// resident memory after one minute, and how much that grows until the end
-// of the run. The simulated keypad runs in the process, so its own work is
-// counted too.
+// The program idle, as main runs it (TessalyPadMain) in the background
+// ("--runinbk" after an earlier launch: the window stays hidden) on a
+// private Xvfb, with one simulated 15-key keypad showing a page of 15 keys:
+// the CPU time it takes over one minute as a share of one core, beside the
+// number of times its threads woke up per second (voluntary context
+// switches: each one a sleep that something ended) and the threads that
+// woke most; its resident memory after one minute, and how much that grows
+// until the end of the run. The simulated keypad runs in the process, so
+// its own work is counted too. Exits 1 when a target is missed.
 //
-//   bench_app_idle [minutes]     (default 5, at least 2)
+//   bench_app_idle [minutes] [--settle S] [--window S]
+//
+// minutes: length of the run (default 5, at least 1, or what settle and
+// window need); settle: seconds after the start before the CPU window
+// (default 60); window: seconds of the CPU window (default 60). A short
+// check: bench_app_idle 1 --settle 15 --window 30.
 #include "app/Startup.h"
 #include "device/KTXDeviceRegistry.h"
 #include "device/SimHotplugWatcher.h"
 #include "device/notifier/KTXHIDNotifierImp.h"
 #include "foundation/KTXApplicationInformationTesting.h"
+#include "foundation/Settings.h"
 #include "simkeypad/SimKeypad.h"
 #include "support/PrivateXServer.h"
 
@@ -18,6 +27,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMetaObject>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -25,18 +35,22 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 constexpr const char* kSerial = "BENCH0000001";
 constexpr const char* kDeviceId = "@(1)[4617/1/BENCH0000001]";
-constexpr double kCpuTargetPercent = 0.5;
+constexpr double kCpuTargetPercent = 0.2;
 constexpr double kRssTargetMb = 80;
 constexpr double kGrowthTargetMb = 2;
 
@@ -63,6 +77,77 @@ double residentMb()
 int threadCount()
 {
     return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+// One thread of the process: its name, its voluntary context switches and
+// its time on a CPU (ns).
+struct ThreadSample
+{
+    std::string name;
+    long long switches = 0;
+    long long cpuNs = 0;
+};
+
+std::string firstLine(const std::string& path)
+{
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+std::map<std::string, ThreadSample> sampleThreads()
+{
+    std::map<std::string, ThreadSample> threads;
+    const QStringList ids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& id : ids) {
+        const std::string folder = "/proc/self/task/" + id.toStdString();
+        ThreadSample sample;
+        sample.name = firstLine(folder + "/comm");
+        std::ifstream status(folder + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                sample.switches = std::atoll(line.c_str() + std::strlen("voluntary_ctxt_switches:"));
+        sample.cpuNs = std::atoll(firstLine(folder + "/schedstat").c_str());
+        threads[id.toStdString()] = sample;
+    }
+    return threads;
+}
+
+long long processWakeups()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+}
+
+// One line per thread that woke up or ran during the window, busiest
+// first: wake-ups per second and CPU share.
+struct ThreadFigure
+{
+    std::string name;
+    double wakeupsPerSecond;
+    double cpuPercent;
+};
+
+std::vector<ThreadFigure> threadFigures(const std::map<std::string, ThreadSample>& before,
+                                        const std::map<std::string, ThreadSample>& after, double seconds)
+{
+    std::vector<ThreadFigure> figures;
+    for (const auto& [id, end] : after) {
+        const auto found = before.find(id);
+        const ThreadSample start = found != before.end() ? found->second : ThreadSample();
+        const ThreadFigure figure{end.name + " (" + id + ")", (end.switches - start.switches) / seconds,
+                                  100.0 * (end.cpuNs - start.cpuNs) / 1e9 / seconds};
+        if (figure.wakeupsPerSecond > 0 || figure.cpuPercent > 0)
+            figures.push_back(figure);
+    }
+    std::sort(figures.begin(), figures.end(), [](const ThreadFigure& a, const ThreadFigure& b) {
+        return a.wakeupsPerSecond != b.wakeupsPerSecond ? a.wakeupsPerSecond > b.wakeupsPerSecond
+                                                        : a.cpuPercent > b.cpuPercent;
+    });
+    return figures;
 }
 
 void writeText(const QString& path, const QByteArray& text)
@@ -100,21 +185,54 @@ struct Figures
     double readySeconds = 0;
     double rssAtOneMinute = 0;
     double cpuPercent = 0;
+    double wakeupsPerSecond = 0;
+    std::vector<ThreadFigure> threads;
     double rssAtEnd = 0;
     int threadsAtEnd = 0;
 };
 
-// Sleeps until that many seconds after the start, or returns false when
-// the program ended first.
-bool sleepUntil(Clock::time_point start, double seconds, const std::atomic<bool>& ended)
+// The monitor's sleeps: one wait each (the monitor's own wake-ups would be
+// counted), ended early when the program ends.
+class Sleeper
 {
-    const auto until = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    while (Clock::now() < until) {
-        if (ended)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+public:
+    // Sleeps until that many seconds after the start; false when the
+    // program ended first.
+    bool until(Clock::time_point start, double seconds)
+    {
+        const auto when = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        std::unique_lock<std::mutex> lock(mMutex);
+        mCondition.wait_until(lock, when, [&] { return mEnded; });
+        return !mEnded;
     }
-    return true;
+    void end()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mEnded = true;
+        mCondition.notify_all();
+    }
+private:
+    std::mutex mMutex;
+    std::condition_variable mCondition;
+    bool mEnded = false;
+};
+
+// Marks the program as launched before, so that "--runinbk" keeps its
+// window hidden, as at a log-in start.
+void markLaunchedBefore()
+{
+    QSettings settings(QSettings::UserScope, QLatin1String(kSettingsOrganisation),
+                       QLatin1String(kSettingsApplication));
+    settings.setValue(QStringLiteral("hasBeenLaunchedBefore"), true);
+    settings.sync();
+}
+
+double optionValue(int argc, char** argv, const char* name, double fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0)
+            return std::atof(argv[i + 1]);
+    return fallback;
 }
 
 void quitProgram()
@@ -127,7 +245,11 @@ void quitProgram()
 
 int main(int argc, char** argv)
 {
-    const int minutes = argc >= 2 ? std::max(2, std::atoi(argv[1])) : 5;
+    const double settleSeconds = std::max(1.0, optionValue(argc, argv, "--settle", 60));
+    const double windowSeconds = std::max(1.0, optionValue(argc, argv, "--window", 60));
+    const int minutesAsked = argc >= 2 && argv[1][0] != '-' ? std::atoi(argv[1]) : 5;
+    const double endSeconds =
+        std::max({60.0 * std::max(minutesAsked, 1), settleSeconds + windowSeconds, 61.0});
     const Clock::time_point start = Clock::now();
 
     const QByteArray display = PrivateXServer::instance().display();
@@ -147,6 +269,7 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
     qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
     makeStore(home.filePath(QStringLiteral("data/Korvain/TessalyPad/ProfilesV2")));
+    markLaunchedBefore();
     KTXApplicationInformation_SetProgramLocationForTesting(
         QFile::symLinkTarget(QStringLiteral("/proc/self/exe")).toStdString(), TP_PROGRAM_DATA_DIR);
 
@@ -165,7 +288,7 @@ int main(int argc, char** argv)
     std::shared_ptr<simkeypad::SimKeypad> pad = simkeypad::SimHid::instance().plug(options);
 
     Figures figures;
-    std::atomic<bool> ended{false};
+    Sleeper sleeper;
     std::thread monitor([&] {
         // Ready: the 15 keys of the page are on the keypad.
         auto allShown = [&] {
@@ -176,50 +299,68 @@ int main(int argc, char** argv)
                         return false;
             return true;
         };
-        while (!ended && !allShown()) {
+        while (!allShown()) {
             if (Clock::now() - start > std::chrono::seconds(60)) {
                 std::fprintf(stderr, "the keypad did not show its page within 60 s\n");
                 quitProgram();
                 return;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!sleeper.until(Clock::now(), 0.02))
+                return;
         }
         figures.ready = true;
         figures.readySeconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!sleepUntil(start, 60, ended))
+        if (!sleeper.until(start, std::min(60.0, settleSeconds)))
             return;
         figures.rssAtOneMinute = residentMb();
-        const double cpuBefore = processCpuSeconds();
-        const Clock::time_point windowStart = Clock::now();
-        if (!sleepUntil(start, 120, ended))
+        if (!sleeper.until(start, settleSeconds))
             return;
-        figures.cpuPercent = 100.0 * (processCpuSeconds() - cpuBefore) /
-                             std::chrono::duration<double>(Clock::now() - windowStart).count();
-        if (!sleepUntil(start, 60.0 * minutes, ended))
+        const double cpuBefore = processCpuSeconds();
+        const long long wakeupsBefore = processWakeups();
+        const auto threadsBefore = sampleThreads();
+        const Clock::time_point windowStart = Clock::now();
+        if (!sleeper.until(start, settleSeconds + windowSeconds))
+            return;
+        const double seconds = std::chrono::duration<double>(Clock::now() - windowStart).count();
+        figures.cpuPercent = 100.0 * (processCpuSeconds() - cpuBefore) / seconds;
+        figures.wakeupsPerSecond = (processWakeups() - wakeupsBefore) / seconds;
+        figures.threads = threadFigures(threadsBefore, sampleThreads(), seconds);
+        if (!sleeper.until(start, endSeconds))
             return;
         figures.rssAtEnd = residentMb();
         figures.threadsAtEnd = threadCount();
         quitProgram();
     });
 
-    char* arguments[] = {argv[0], nullptr};
-    const int result = TessalyPadMain(1, arguments);
-    ended = true;
+    char* arguments[] = {argv[0], const_cast<char*>("--runinbk"), nullptr};
+    const int result = TessalyPadMain(2, arguments);
+    sleeper.end();
     monitor.join();
 
     if (!figures.ready || figures.rssAtEnd <= 0) {
         std::fprintf(stderr, "the run ended early (program result %d)\n", result);
         return 1;
     }
-    std::printf("idle with one simulated 15-key keypad showing a page of 15 keys (keypad shown after %.1f s)\n",
-                figures.readySeconds);
-    std::printf("  CPU over minute 2:            %.3f %% of one core (target <= %.1f %%): %s\n", figures.cpuPercent,
-                kCpuTargetPercent, figures.cpuPercent <= kCpuTargetPercent ? "met" : "NOT met");
-    std::printf("  resident memory at 1 min:     %.1f MB (target <= %.0f MB): %s\n", figures.rssAtOneMinute,
-                kRssTargetMb, figures.rssAtOneMinute <= kRssTargetMb ? "met" : "NOT met");
+    const bool cpuMet = figures.cpuPercent <= kCpuTargetPercent;
+    const bool rssMet = figures.rssAtOneMinute <= kRssTargetMb;
     const double growth = figures.rssAtEnd - figures.rssAtOneMinute;
-    std::printf("  resident memory at %d min:     %.1f MB, growth %.2f MB (target <= %.0f MB): %s\n", minutes,
-                figures.rssAtEnd, growth, kGrowthTargetMb, growth <= kGrowthTargetMb ? "met" : "NOT met");
+    const bool growthMet = growth <= kGrowthTargetMb;
+    std::printf("idle in the background with one simulated 15-key keypad showing a page of 15 keys (keypad shown "
+                "after %.1f s)\n",
+                figures.readySeconds);
+    std::printf("  CPU over %.0f s from %.0f s:    %.3f %% of one core, %.1f wake-ups/s (target <= %.1f %%): %s\n",
+                windowSeconds, settleSeconds, figures.cpuPercent, figures.wakeupsPerSecond, kCpuTargetPercent,
+                cpuMet ? "met" : "NOT met");
+    std::printf("  threads that woke or ran most (wake-ups/s, CPU):\n");
+    for (size_t i = 0; i < figures.threads.size() && i < 8; ++i)
+        std::printf("    %-34s %7.1f/s  %.3f %%\n", figures.threads[i].name.c_str(),
+                    figures.threads[i].wakeupsPerSecond, figures.threads[i].cpuPercent);
+    std::printf("  resident memory at %.0f s:     %.1f MB (target <= %.0f MB): %s\n", std::min(60.0, settleSeconds),
+                figures.rssAtOneMinute, kRssTargetMb, rssMet ? "met" : "NOT met");
+    std::printf("  resident memory at %.0f s:    %.1f MB, growth %.2f MB (target <= %.0f MB): %s\n", endSeconds,
+                figures.rssAtEnd, growth, kGrowthTargetMb, growthMet ? "met" : "NOT met");
     std::printf("  threads at the end:           %d\n", figures.threadsAtEnd);
-    return result;
+    if (result != 0)
+        return result;
+    return cpuMet && rssMet && growthMet ? 0 : 1;
 }

@@ -4,10 +4,14 @@
 // poll (commands flowing); cold: the shared poll divisor at its maximum
 // (10) before each request, as after a long idle time. In the same run a
 // bare writer makes the same round trip to the same plugin: it writes the
-// request under the same lock at once and looks for the answer every 25 ms.
+// request under the same lock at once and then looks for the answer every
+// 25 ms, on a clock of its own that does not start with the request (as
+// the channel's timer does not): its first look comes after a random part
+// of 25 ms, so that both meet the answer at every phase of their polls.
 // Each request waits a random part of the poll period first (25 ms, or
-// 250 ms when cold), so that requests meet the poll at every phase. Printed: medians and 95th percentiles and their
-// ratios to the bare writer (target: warm median 1.5 at most).
+// 250 ms when cold). Printed: medians and 95th percentiles and their
+// ratios to the bare writer. Target: warm median at most 1.5 times the
+// bare writer's; exits 1 when it is missed.
 #include "bridges/IPC_Thread.h"
 #include "bridges/IPC_Thread_BaseTesting.h"
 #include "bridges/KTXSharedFileServer.h"
@@ -30,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -38,6 +43,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kWarmRounds = 80;
 constexpr int kColdRounds = 30;
+constexpr int kPollMs = 25;
+constexpr double kWarmMedianTarget = 1.5;
 
 [[noreturn]] void die(const char* what)
 {
@@ -136,8 +143,11 @@ std::vector<double> bare(int rounds)
         record.writeHeader(file.data());
         std::memcpy(file.data() + IPC_CMD::kHeaderSize, request.constData(), size_t(request.size()));
         file.unlock();
-        for (bool done = false; !done;) {
-            QThread::msleep(25);
+        // The first look at a random phase of the poll period, then every
+        // period, on the period's grid.
+        auto look = start + std::chrono::milliseconds(std::uniform_int_distribution<int>(1, kPollMs)(gRandom));
+        for (bool done = false; !done; look += std::chrono::milliseconds(kPollMs)) {
+            std::this_thread::sleep_until(look);
             if (!file.lock())
                 die("lock");
             IPC_CMD seen = IPC_CMD::readHeader(file.data());
@@ -162,11 +172,13 @@ std::vector<double> bare(int rounds)
     return times;
 }
 
-void row(const char* name, const std::vector<double>& ours, const std::vector<double>& raw)
+// Prints one row; the ratio of the medians.
+double row(const char* name, const std::vector<double>& ours, const std::vector<double>& raw)
 {
     const double m = percentile(ours, 0.5), p = percentile(ours, 0.95);
     const double rm = percentile(raw, 0.5), rp = percentile(raw, 0.95);
     printf("%-6s %12.1f %12.1f %12.1f %12.1f %8.2f %8.2f\n", name, m, p, rm, rp, m / rm, p / rp);
+    return m / rm;
 }
 
 } // namespace
@@ -207,7 +219,9 @@ int main(int argc, char** argv)
     printf("OBS relay: reqSourceState -> fake plugin (command 6) -> sourceStateChagned on the GUI thread\n");
     printf("%-6s %12s %12s %12s %12s %8s %8s\n", "", "median (ms)", "p95 (ms)", "bare median", "bare p95", "ratio",
            "p95 rat.");
-    row("warm", warm, raw);
+    const double warmRatio = row("warm", warm, raw);
     row("cold", cold, raw);
-    return 0;
+    const bool met = warmRatio <= kWarmMedianTarget;
+    printf("warm median ratio %.2f (target <= %.1f): %s\n", warmRatio, kWarmMedianTarget, met ? "met" : "NOT met");
+    return met ? 0 : 1;
 }

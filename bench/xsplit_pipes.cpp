@@ -2,8 +2,15 @@
 // message go from XSplitPluginIPCBase::send through the echoing fake plugin
 // (tests/bridges/peers) back to the data callback. The same messages then go
 // the same way over plain blocking Unix sockets to the same plugin, in the
-// same run. Printed: the medians of both and their ratio (target: 5 at
-// most; a reader that slept 1 ms between reads would show about 50).
+// same run, twice: read by the sending thread itself, and read by a thread
+// of its own that hands each whole message to the waiting sender. The
+// program reads on its reader thread, so its round trip always holds one
+// wake-up of another thread, which costs about as much as the round trip
+// itself (and more when the threads run on different cores): the target
+// compares like with like, the program against the plain reader thread
+// (ratio of the medians: 5 at most; a reader that slept 1 ms between
+// reads would show about 50). The ratio to the sending thread's own read
+// is printed beside it. Exits 1 when a target is missed.
 #include "bridges/XSplitPluginIPCClient.h"
 #include "platform/LocalSockets.h"
 
@@ -23,6 +30,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -36,6 +44,7 @@ struct Size
     int rounds;
 };
 const Size kSizes[] = {{"100 B", 100, 2000}, {"64 KB", 65536, 500}};
+constexpr double kRatioTarget = 5.0;
 
 double medianUs(std::vector<double> samples)
 {
@@ -148,6 +157,32 @@ std::vector<double> rawRoundTrips(int out, int in, const Size& size)
     return samples;
 }
 
+// The same with a reader thread of its own, which hands each whole message
+// to the sender through a condition, as the program's reader thread does.
+std::vector<double> rawThreadedRoundTrips(int out, int in, const Size& size)
+{
+    const std::string text = message(size.bytes);
+    Echoes echoes;
+    std::thread reader([&] {
+        std::vector<char> buffer(size.bytes + 1);
+        for (int i = 0; i < size.rounds; ++i) {
+            readMessage(in, buffer, size.bytes);
+            Echoes::onData(nullptr, nullptr, uint32_t(size.bytes), &echoes);
+        }
+    });
+    std::vector<double> samples;
+    for (int i = 0; i < size.rounds; ++i) {
+        const size_t before = size_t(i);
+        const auto start = Clock::now();
+        writeAll(out, text);
+        if (!echoes.waitFor([&] { return echoes.count > before; }))
+            die("no raw echo");
+        samples.push_back(us(Clock::now() - start));
+    }
+    reader.join();
+    return samples;
+}
+
 bool waitForLine(QProcess& process, const QByteArray& line)
 {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -179,6 +214,7 @@ int main(int argc, char** argv)
 
     std::vector<double> program[2];
     std::vector<double> raw[2];
+    std::vector<double> rawThreaded[2];
     // Two rounds each, alternating, so that a drift of the machine's load
     // hits both sides alike.
     for (int round = 0; round < 2; ++round) {
@@ -223,6 +259,8 @@ int main(int argc, char** argv)
             for (int s = 0; s < 2; ++s) {
                 std::vector<double> samples = rawRoundTrips(out, in, kSizes[s]);
                 raw[s].insert(raw[s].end(), samples.begin(), samples.end());
+                samples = rawThreadedRoundTrips(out, in, kSizes[s]);
+                rawThreaded[s].insert(rawThreaded[s].end(), samples.begin(), samples.end());
             }
             close(in);
             close(out);
@@ -235,12 +273,19 @@ int main(int argc, char** argv)
     if (!peer.waitForFinished(5000))
         peer.kill();
 
-    printf("XSplit sockets: round trip send -> fake plugin echo -> data callback\n");
-    printf("%-6s %14s %14s %8s\n", "size", "program (us)", "raw (us)", "ratio");
+    printf("XSplit sockets: round trip send -> fake plugin echo -> data callback (medians)\n");
+    printf("%-6s %13s %16s %16s %9s %10s\n", "size", "program (us)", "raw thread (us)", "raw same (us)",
+           "ratio", "to same");
+    bool met = true;
     for (int s = 0; s < 2; ++s) {
         const double ours = medianUs(program[s]);
+        const double threaded = medianUs(rawThreaded[s]);
         const double plain = medianUs(raw[s]);
-        printf("%-6s %14.1f %14.1f %8.2f\n", kSizes[s].name, ours, plain, ours / plain);
+        const bool sizeMet = ours / threaded <= kRatioTarget;
+        met = met && sizeMet;
+        printf("%-6s %13.1f %16.1f %16.1f %9.2f %10.2f  %s\n", kSizes[s].name, ours, threaded, plain,
+               ours / threaded, ours / plain, sizeMet ? "met" : "NOT met");
     }
-    return 0;
+    printf("target: ratio to the plain reader thread <= %.0f\n", kRatioTarget);
+    return met ? 0 : 1;
 }

@@ -5,7 +5,10 @@
 // 1500 ms after it was written.
 //
 // The running instance's channel (GetInstance) polls on its thread "TY
-// Internal IPC Thread" and hands each request to the GUI thread: the main
+// Internal IPC Thread", every 250 ms whatever interval it is started with:
+// a second start's record can only be seen by looking, and it lives 1500 ms,
+// so that pace sees it in time while an idle program seldom wakes up. It
+// hands each request to the GUI thread: the main
 // window's slots bringWindowToFront and quitSession by name (through the
 // main-window interface), the import through the importer that the program
 // registers, once the preferences dialog is there. A second start makes a

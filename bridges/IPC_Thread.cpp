@@ -1,5 +1,6 @@
 #include "bridges/IPC_Thread.h"
 
+#include "bridges/KTXSharedFileServer.h"
 #include "bridges/OBS_Sync.h"
 #include "foundation/DebugLog.h"
 #include "foundation/KTXSafeConnect.h"
@@ -115,6 +116,13 @@ IPC_Thread::~IPC_Thread()
 void IPC_Thread::SetDeviceConnected(bool connected)
 {
     StartPolling(connected ? kPollIntervalDevice : kPollIntervalNoDevice);
+}
+
+bool IPC_Thread::peerIsActive()
+{
+    // Every user of the mailbox counts itself, this channel too.
+    KTXSharedFileServer* mailbox = sharedFile();
+    return mailbox->isCreated() && mailbox->peekUserCount() > 1;
 }
 
 void IPC_Thread::sendRequest(quint64 cmdId, const QByteArray& payload)

@@ -53,6 +53,9 @@ public:
         kCmdToggleRecord = 15,
     };
     // Poll intervals: while a keypad is connected, and after one went away.
+    // The timer runs at 25 ms only while the plugin has the mailbox open
+    // too (the mailbox's user count is above this channel's 1); without
+    // the plugin nobody can answer, and it ticks every 250 ms.
     static constexpr int kPollIntervalDevice = 25;
     static constexpr int kPollIntervalNoDevice = 250;
 
@@ -68,7 +71,8 @@ public:
     // The poll interval follows the keypads: a keypad connected polls every
     // 25 ms, a keypad disconnected every 250 ms (whatever others are still
     // there), until the next change. Starts the poll thread if needed. Only
-    // this channel slows down: the one between two instances keeps its pace.
+    // this channel follows the keypads: the one between two instances
+    // ticks every 250 ms whatever it is asked.
     void SetDeviceConnected(bool connected);
 
     // Sends a request with a payload of its own (the relay's 5 and 6).
@@ -94,6 +98,8 @@ protected:
     void handleCmd(const IPC_CMD& header, int cmdId, QDataStream& stream) override;
     void lockCmdList() override { mCmdListMutex.lock(); }
     void unlockCmdList() override { mCmdListMutex.unlock(); }
+    // The plugin has the mailbox open.
+    bool peerIsActive() override;
 
 private:
     // Reads and hands on one answer; false when its payload ends early.

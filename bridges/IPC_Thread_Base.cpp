@@ -92,7 +92,7 @@ IPC_Thread_Base::IPC_Thread_Base(const QString& key, const QString& threadName, 
       mThread(new QThread)
 {
     mThread->setObjectName(threadName);
-    mTimer->setInterval(25);
+    mTimer->setInterval(mTimerInterval);
     mTimer->moveToThread(mThread);
     KTXSafeConnect::Connect(mTimer, SIGNAL(timeout()), this, SLOT(onBkTimerTimeout()), Qt::DirectConnection);
     KTXSafeConnect::Connect(mThread, SIGNAL(started()), mTimer, SLOT(start()));
@@ -127,20 +127,35 @@ void IPC_Thread_Base::start(int intervalMs)
     ++mStartCount;
     if (intervalMs != mInterval) {
         mInterval = intervalMs;
-        const int interval = std::max(0, intervalMs);
         if (mThread->isRunning()) {
             // The timer belongs to the poll thread, which restarts it with
             // the new interval between two polls; the caller does not wait
             // for a poll that may be waiting for the lock.
-            QTimer* timer = mTimer;
             QMetaObject::invokeMethod(
-                mTimer, [timer, interval] { timer->start(interval); }, Qt::QueuedConnection);
-        } else {
-            mTimer->setInterval(interval);
+                mTimer, [this] { applyPace(); }, Qt::QueuedConnection);
         }
     }
-    if (!mThread->isRunning())
+    if (!mThread->isRunning()) {
+        // The poll thread does not run: the mailbox is this thread's.
+        mPeerActive = peerIsActive();
+        mTimerInterval = timerIntervalFor(mInterval, mPeerActive);
+        mTimer->setInterval(mTimerInterval);
         mThread->start(QThread::InheritPriority);
+    }
+}
+
+int IPC_Thread_Base::timerIntervalFor(int requested, bool peerActive) const
+{
+    const int interval = std::max(0, requested);
+    return peerActive ? interval : std::max(interval, kIdleIntervalMs);
+}
+
+void IPC_Thread_Base::applyPace()
+{
+    const int interval = timerIntervalFor(mInterval, mPeerActive);
+    mTimerInterval = interval;
+    if (mTimer->interval() != interval || !mTimer->isActive())
+        mTimer->start(interval);
 }
 
 void IPC_Thread_Base::stop()
@@ -255,9 +270,18 @@ bool IPC_Thread_Base::waitForFreeSlot(int maxWaitMs)
 
 void IPC_Thread_Base::onBkTimerTimeout()
 {
-    // 1: each channel counts its own ticks against the shared divisor.
+    // The far party came or went: the timer follows at once.
+    const bool peerActive = peerIsActive();
+    if (peerActive != mPeerActive) {
+        mPeerActive = peerActive;
+        applyPace();
+    }
+    // 1: each channel counts its own ticks against the shared divisor,
+    // which never stretches the time between two acting polls beyond the
+    // idle interval.
     const int tick = ++mPollCounter;
-    const int divisor = std::max(1, int(sPollDivisor.load()));
+    const int most = std::max(1, kIdleIntervalMs / std::max(1, mTimerInterval.load()));
+    const int divisor = std::clamp(int(sPollDivisor.load()), 1, most);
     if (tick % divisor != 0)
         return;
     poll();

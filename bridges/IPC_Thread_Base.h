@@ -13,6 +13,14 @@
 // guards the list); while the poll thread does not run, a command is written
 // into the slot at once. start, stop and destruction belong to the owner's
 // thread. Lock order: the outgoing list, then the mailbox.
+//
+// Pace: the poll thread's timer runs at the interval asked for by start
+// only while the far party is there to answer quickly (peerIsActive, asked
+// at every tick); otherwise it ticks every kIdleIntervalMs at most, so that
+// an idle program wakes up seldom. Whatever the pace, an idle channel acts
+// at least once every kIdleIntervalMs (the shared divisor never stretches
+// that), so that a record of the other party is seen long before it
+// expires.
 #pragma once
 
 #include <QByteArray>
@@ -68,19 +76,23 @@ public:
     static constexpr qint64 kDataSize = 100000;
     // The most a payload can hold behind the header.
     static constexpr qint64 kMaxPayload = kDataSize - IPC_CMD::kHeaderSize;
+    // The slowest pace of a channel: its timer while the far party is not
+    // there, and the longest time between two acting polls.
+    static constexpr int kIdleIntervalMs = 250;
 
     // Makes the mailbox "key" (kept for the other users when keepFile is
-    // set) and the poll thread "threadName", whose timer polls every 25 ms
-    // once started.
+    // set) and the poll thread "threadName", whose timer polls at the pace
+    // that start sets.
     IPC_Thread_Base(const QString& key, const QString& threadName, bool keepFile, QObject* parent = nullptr);
     // Stops the poll thread and waits for it, closes the mailbox and frees
     // the commands still queued.
     ~IPC_Thread_Base() override;
 
-    // Polls every intervalMs from now on: a different interval is handed to
-    // the running poll thread's timer (or set while the thread does not
-    // run), without waiting for the thread; then the thread is started
-    // (priority inherited) unless it runs.
+    // Polls every intervalMs from now on (while the far party is there, see
+    // above): a different interval is handed to the running poll thread's
+    // timer (or set while the thread does not run), without waiting for
+    // the thread; then the thread is started (priority inherited) unless it
+    // runs.
     virtual void start(int intervalMs);
     // The same, under the name the main window uses.
     void StartPolling(int intervalMs) { start(intervalMs); }
@@ -106,6 +118,8 @@ public:
     // The interval of the latest start (-1 before the first) and how often
     // start was called.
     int PollInterval() const { return mInterval; }
+    // The interval the poll timer runs at now (see the pace above).
+    int TimerInterval() const { return mTimerInterval; }
     int StartCount() const { return mStartCount; }
     bool IsThreadRunning() const;
     // How many commands wait in the outgoing list.
@@ -123,6 +137,10 @@ protected:
     virtual void handleCmd(const IPC_CMD& header, int cmdId, QDataStream& stream) = 0;
     virtual void lockCmdList() = 0;
     virtual void unlockCmdList() = 0;
+    // Whether the far party is there to answer, so that the timer may run
+    // at the interval asked for. Asked on the poll thread at every tick (on
+    // the owner's thread while that thread does not run). False here.
+    virtual bool peerIsActive() { return false; }
 
     // Writes the free record into the slot.
     bool sendFreeCmd();
@@ -140,7 +158,15 @@ private:
     QTimer* mTimer = nullptr;
     QThread* mThread = nullptr;
     QList<IPC_CMD*> mCmdList;
-    int mInterval = -1;
+    // Sets the timer's interval from the interval asked for and whether
+    // the far party is there; on the thread the timer lives on.
+    void applyPace();
+    int timerIntervalFor(int requested, bool peerActive) const;
+
+    std::atomic<int> mInterval{-1};
+    std::atomic<int> mTimerInterval{25};
+    // What peerIsActive last said (poll thread, or owner while stopped).
+    bool mPeerActive = false;
     int mStartCount = 0;
     // This channel's own poll ticks (poll thread); each channel counts its
     // own against the shared divisor, so that two channels polling in turn

@@ -1,5 +1,6 @@
-// Test seam of the shared-memory channels: the shared poll divisor and the
-// count of polls that acted. The program never includes this header.
+// Test seam of the shared-memory channels: the shared poll divisor, the
+// count of polls that acted and the count of timer ticks. The program
+// never includes this header.
 #pragma once
 
 #include "bridges/IPC_Thread_Base.h"
@@ -10,4 +11,6 @@ struct IPC_Thread_BaseTesting
     static double PollDivisor() { return IPC_Thread_Base::sPollDivisor.load(); }
     // How many polls of the channel got past the divisor.
     static int ActingPolls(const IPC_Thread_Base& channel) { return channel.mActingPolls.load(); }
+    // How often the channel's timer has ticked.
+    static int Ticks(const IPC_Thread_Base& channel) { return channel.mPollCounter.load() + 1; }
 };

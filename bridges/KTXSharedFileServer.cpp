@@ -306,6 +306,14 @@ qint32 KTXSharedFileServer::userCount() const
     return mMapping ? qFromLittleEndian<qint32>(mMapping + mMappedSize - 4) : -1;
 }
 
+qint32 KTXSharedFileServer::peekUserCount() const
+{
+    uchar count[4];
+    if (!mMapping || !peek(mMappedSize - 4, count, sizeof count))
+        return -1;
+    return qFromLittleEndian<qint32>(count);
+}
+
 bool KTXSharedFileServer::close()
 {
     KTXLOG("Close SharedFile");

@@ -83,6 +83,10 @@ public:
     QString path() const { return mPath; }
     // The user count in the file; -1 when detached.
     qint32 userCount() const;
+    // The same, read from the file rather than the mapping (safe whatever
+    // another user did to the file, and without the lock); -1 when detached
+    // or the file no longer holds it.
+    qint32 peekUserCount() const;
 
 private:
     bool openFile(bool existed);

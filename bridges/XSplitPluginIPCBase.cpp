@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <vector>
 
 #define XSPLIT_LOG(function, ...) dbgprintf_(kDbgLevelDebug, "TessalyPad", "", function, __VA_ARGS__)
@@ -18,6 +17,22 @@ namespace {
 
 constexpr const char* kThreadName = "XSplitPluginIPCBase";
 constexpr size_t kReadChunk = 65536;
+
+using Clock = std::chrono::steady_clock;
+
+// poll(2) on the wake-up (first entry) and the other entries; the wake-up
+// is taken when it was given. A thread without a wake-up descriptor wakes
+// by itself now and then to see a stop.
+int waitFor(platform::WakeupEvent& wakeup, pollfd* entries, int count, int timeoutMs)
+{
+    entries[0] = {wakeup.fd(), POLLIN, 0};
+    if (!wakeup.isValid() && (timeoutMs < 0 || timeoutMs > XSplitPluginIPCBase::kWaitWithoutWakeupMs))
+        timeoutMs = XSplitPluginIPCBase::kWaitWithoutWakeupMs;
+    const int ready = poll(entries, nfds_t(count), timeoutMs);
+    if (ready > 0 && (entries[0].revents & POLLIN))
+        wakeup.clear();
+    return ready;
+}
 
 } // namespace
 
@@ -62,6 +77,8 @@ bool XSplitPluginIPCBase::createServerPipe(const char* name)
     mServerPath = path;
     mServerFile = file;
     mServerFd = fd;
+    // A wake-up left from the last stop would only cost one look.
+    mReaderWakeup.clear();
     if (!mReaderThread.Start(ReaderThread, this, kThreadName)) {
         lock.Unlock();
         stopServer();
@@ -73,9 +90,11 @@ bool XSplitPluginIPCBase::createServerPipe(const char* name)
 void XSplitPluginIPCBase::stopServer()
 {
     mReaderThread.RequestStop();
+    mReaderWakeup.signal();
     {
-        // The reader holds the mutex only while it waits (at most
-        // kReadWaitMs) or reads, never in a callback.
+        // The reader holds the mutex only while it accepts or reads, never
+        // while it waits or in a callback. It polls the descriptors closed
+        // here only with the stop requested and the wake-up given.
         COrvThreadMutexLock lock(mServerMutex);
         if (mConnectionFd >= 0) {
             shutdown(mConnectionFd, SHUT_RDWR);
@@ -114,6 +133,7 @@ bool XSplitPluginIPCBase::connectClient(const char* name)
         COrvThreadMutexLock lock(mClientMutex);
         mClientPath = path;
         mLastConnectProblem.clear();
+        mConnectorWakeup.clear();
         started = mConnectorThread.Start(ConnectorThread, this, kThreadName);
     }
     if (!started) {
@@ -126,6 +146,7 @@ bool XSplitPluginIPCBase::connectClient(const char* name)
 void XSplitPluginIPCBase::stopClient()
 {
     mConnectorThread.RequestStop();
+    mConnectorWakeup.signal();
     {
         COrvThreadMutexLock lock(mCallbackMutex);
         closeClientLocked(true);
@@ -203,19 +224,28 @@ uint32_t XSplitPluginIPCBase::ConnectorThread(void* self)
 void XSplitPluginIPCBase::runReader()
 {
     while (!mReaderThread.IsStopRequested()) {
+        int server;
+        {
+            COrvThreadMutexLock lock(mServerMutex);
+            server = mServerFd;
+        }
+        if (server < 0)
+            return;
+        pollfd entries[2];
+        entries[1] = {server, POLLIN, 0};
+        if (waitFor(mReaderWakeup, entries, 2, -1) <= 0 || !(entries[1].revents & POLLIN) ||
+            mReaderThread.IsStopRequested())
+            continue;
         bool accepted = false;
         std::string problem;
         {
             COrvThreadMutexLock lock(mServerMutex);
-            if (mServerFd < 0)
-                return;
-            pollfd entry{mServerFd, POLLIN, 0};
-            if (poll(&entry, 1, kReadWaitMs) > 0 && !mReaderThread.IsStopRequested()) {
-                int fd = platform::acceptLocalPeer(mServerFd, &problem);
-                if (fd >= 0) {
-                    mConnectionFd = fd;
-                    accepted = true;
-                }
+            if (mServerFd != server)
+                continue;
+            int fd = platform::acceptLocalPeer(mServerFd, &problem);
+            if (fd >= 0) {
+                mConnectionFd = fd;
+                accepted = true;
             }
         }
         if (!problem.empty())
@@ -233,20 +263,31 @@ void XSplitPluginIPCBase::serveConnection()
     auto deliver = [this](const uint8_t* bytes, uint32_t length) { onData(bytes, length); };
     bool gone = false;
     while (!gone && !mReaderThread.IsStopRequested()) {
+        int connection;
+        int server;
+        {
+            COrvThreadMutexLock lock(mServerMutex);
+            connection = mConnectionFd;
+            server = mServerFd;
+        }
+        if (connection < 0)
+            break;
+        pollfd entries[3];
+        entries[1] = {connection, POLLIN, 0};
+        entries[2] = {server, POLLIN, 0};
+        if (waitFor(mReaderWakeup, entries, 3, -1) <= 0 || mReaderThread.IsStopRequested())
+            continue;
         ssize_t count = 0;
         std::string refused;
         {
             COrvThreadMutexLock lock(mServerMutex);
-            if (mConnectionFd < 0)
+            if (mConnectionFd != connection)
                 break;
-            pollfd entries[2] = {{mConnectionFd, POLLIN, 0}, {mServerFd, POLLIN, 0}};
-            if (poll(entries, 2, kReadWaitMs) <= 0 || mReaderThread.IsStopRequested())
-                continue;
-            if (entries[0].revents) {
+            if (entries[1].revents) {
                 count = read(mConnectionFd, chunk.data(), chunk.size());
                 if (count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
                     gone = true;
-            } else if (entries[1].revents & POLLIN) {
+            } else if (entries[2].revents & POLLIN) {
                 // One plugin at a time: a second one is turned away.
                 int second = platform::acceptLocalPeer(mServerFd, &refused);
                 if (second >= 0) {
@@ -277,42 +318,96 @@ void XSplitPluginIPCBase::serveConnection()
     }
 }
 
+bool XSplitPluginIPCBase::tryConnect(const std::string& path, bool* refused)
+{
+    ++mConnectAttempts;
+    std::string problem;
+    int fd = platform::connectLocalSocket(path, &problem, refused);
+    if (fd < 0) {
+        if (!problem.empty() && problem != mLastConnectProblem) {
+            mLastConnectProblem = problem;
+            XSPLIT_LOG("XSplitPluginIPCBase::runConnector", "Cannot connect to the XSplit plugin: %s",
+                       problem.c_str());
+        }
+        return false;
+    }
+    mLastConnectProblem.clear();
+    COrvThreadMutexLock callbackLock(mCallbackMutex);
+    COrvThreadMutexLock lock(mClientMutex);
+    if (mConnectorThread.IsStopRequested() || mClientFd >= 0) {
+        close(fd);
+        return mClientFd >= 0;
+    }
+    mClientFd = fd;
+    lock.Unlock();
+    reportConnection(true);
+    return true;
+}
+
 void XSplitPluginIPCBase::runConnector()
 {
+    const std::string path = clientPath();
+    if (path.empty())
+        return;
+    platform::FolderEntryWatch watch;
+    bool watchProblemLogged = false;
+    auto watchFolder = [&] {
+        std::string problem;
+        if (watch.isWatching() || watch.watch(path, &problem) || watchProblemLogged)
+            return;
+        watchProblemLogged = true;
+        XSPLIT_LOG("XSplitPluginIPCBase::runConnector", "Cannot watch for the XSplit plugin's socket (%s); looking "
+                   "for it every %d ms", problem.c_str(), mFallbackRetryMs.load());
+    };
+    watchFolder();
+
+    // Try now, and again soon after a refusal until this time.
+    bool attempt = true;
+    bool refused = false;
+    Clock::time_point retryRefusedUntil = Clock::now() + std::chrono::milliseconds(mRefusedRetryWindowMs.load());
+    auto lookAgain = [&] {
+        attempt = true;
+        retryRefusedUntil = Clock::now() + std::chrono::milliseconds(mRefusedRetryWindowMs.load());
+    };
+
     while (!mConnectorThread.IsStopRequested()) {
-        bool open;
-        bool gone = false;
-        std::string path;
+        int fd;
         {
             COrvThreadMutexLock lock(mClientMutex);
-            open = mClientFd >= 0;
-            gone = open && platform::isPeerGone(mClientFd);
-            path = mClientPath;
+            fd = mClientFd;
         }
-        if (gone) {
-            COrvThreadMutexLock lock(mCallbackMutex);
-            closeClientLocked(false, true);
-        } else if (!open && !path.empty()) {
-            std::string problem;
-            int fd = platform::connectLocalSocket(path, &problem);
-            if (fd >= 0) {
-                mLastConnectProblem.clear();
-                COrvThreadMutexLock callbackLock(mCallbackMutex);
-                COrvThreadMutexLock lock(mClientMutex);
-                if (mConnectorThread.IsStopRequested() || mClientFd >= 0) {
-                    close(fd);
-                } else {
-                    mClientFd = fd;
-                    lock.Unlock();
-                    reportConnection(true);
-                }
-            } else if (!problem.empty() && problem != mLastConnectProblem) {
-                mLastConnectProblem = problem;
-                XSPLIT_LOG("XSplitPluginIPCBase::runConnector", "Cannot connect to the XSplit plugin: %s",
-                           problem.c_str());
+        pollfd entries[3];
+        entries[1] = {watch.fd(), POLLIN, 0};
+        int count = 2;
+        int timeoutMs;
+        if (fd >= 0) {
+            if (platform::isPeerGone(fd)) {
+                COrvThreadMutexLock lock(mCallbackMutex);
+                closeClientLocked(false, true);
+                lookAgain();
+                continue;
             }
+            // Connected: nothing to do until the plugin closes its end.
+            entries[count++] = {fd, POLLRDHUP, 0};
+            timeoutMs = -1;
+        } else {
+            if (attempt) {
+                attempt = false;
+                if (tryConnect(path, &refused))
+                    continue;
+            }
+            timeoutMs = refused && Clock::now() < retryRefusedUntil ? kRefusedRetryMs : mFallbackRetryMs.load();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kConnectIntervalMs));
+        const int ready = waitFor(mConnectorWakeup, entries, count, timeoutMs);
+        if (ready == 0) {
+            attempt = true;
+            watchFolder();
+            continue;
+        }
+        // A wake-up (the socket closed by another thread) or an event
+        // about the plugin's socket: look at once.
+        if ((entries[0].revents & POLLIN) || ((entries[1].revents & POLLIN) && watch.takeEvents()))
+            lookAgain();
     }
 }
 
@@ -325,6 +420,8 @@ void XSplitPluginIPCBase::closeClientLocked(bool reportAlways, bool onlyIfGone)
         if (wasOpen) {
             close(mClientFd);
             mClientFd = -1;
+            // The connector may be waiting on it: it looks again.
+            mConnectorWakeup.signal();
         }
     }
     if (wasOpen || reportAlways)

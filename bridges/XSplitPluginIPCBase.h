@@ -7,10 +7,20 @@
 // Threads: the owner's thread creates, connects, sends and stops. A reader
 // thread accepts one plugin connection at a time on the program's socket and
 // hands each whole message to the data callback; a connector thread opens
-// the plugin's socket every 10 ms while it is not open and reports it
-// through the connection callback (true), and closes it again once the
-// plugin has closed its end (false, once per connection). Both threads are
-// named "XSplitPluginIPCBase".
+// the plugin's socket and reports it through the connection callback
+// (true), and closes it again once the plugin has closed its end (false,
+// once per connection). Both threads are named "XSplitPluginIPCBase".
+//
+// Both threads sleep until something happens: the reader in poll(2) on its
+// sockets, the connector on a watch of the runtime folder, so that it
+// connects as soon as the plugin's socket appears there. A plugin binds its
+// socket before it listens on it: a refused connect is tried again every
+// kRefusedRetryMs for kRefusedRetryWindowMs after the socket appeared (or
+// after the start, or a loss). Where no event comes (a folder that cannot
+// be watched, a socket file that was there all along but nobody listened,
+// a peer that was refused), the connector tries again every
+// kFallbackRetryMs. Each thread has a wake-up descriptor beside its
+// sockets, so that a stop ends it at once.
 //
 // Locks, always taken in this order: the callback mutex (the callbacks and
 // every call of them), then the client mutex (the plugin's socket: open,
@@ -20,7 +30,9 @@
 
 #include "foundation/orv/OrvThread.h"
 #include "platform/LocalSockets.h"
+#include "platform/WaitEvents.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -36,10 +48,15 @@ public:
     static constexpr uint32_t kBufferSize = 512000;
     // How long send waits for room before it gives up.
     static constexpr int kSendTimeoutMs = 1000;
-    // How often the connector tries the plugin's socket.
-    static constexpr int kConnectIntervalMs = 10;
-    // The longest wait of the reader, so that it sees a stop in time.
-    static constexpr int kReadWaitMs = 50;
+    // A refused connect (a socket bound, not listened on yet) is tried
+    // again this often, for this long after the socket appeared.
+    static constexpr int kRefusedRetryMs = 10;
+    static constexpr int kRefusedRetryWindowMs = 1000;
+    // How often the connector tries when nothing tells it to.
+    static constexpr int kFallbackRetryMs = 1000;
+    // The longest wait of either thread when it has no wake-up descriptor
+    // (the process ran out of them), so that it sees a stop in time.
+    static constexpr int kWaitWithoutWakeupMs = 50;
     // How long a stop waits for a thread (which is never killed).
     static constexpr int kStopTimeoutMs = 10000;
 
@@ -72,11 +89,16 @@ public:
 
     // Whether the plugin's socket is open.
     bool isClientConnected();
+    // How many times the connector has tried to connect since the object
+    // was made.
+    int connectAttempts() const { return mConnectAttempts.load(); }
     // The socket paths in use (empty while stopped).
     std::string serverPath();
     std::string clientPath();
 
 private:
+    friend struct XSplitPluginIPCBaseTesting;
+
     static uint32_t ReaderThread(void* self);
     static uint32_t ConnectorThread(void* self);
     void runReader();
@@ -89,6 +111,9 @@ private:
     // mutex: the report may wait for threads that are about to send.
     void closeClientLocked(bool reportAlways, bool onlyIfGone = false);
     void reportConnection(bool connected);
+    // Opens the plugin's socket; true when it is open now. refused tells
+    // whether a socket file was there on which nobody accepted yet.
+    bool tryConnect(const std::string& path, bool* refused);
 
     // Guarded by mServerMutex.
     COrvThreadMutex mServerMutex;
@@ -110,7 +135,15 @@ private:
     XSplitDataCallback mDataCallback = nullptr;
     void* mUserData = nullptr;
 
-    // Connector thread only: the last refusal logged, so that a retry every
-    // 10 ms logs a lasting problem once.
+    // Wake the reader and the connector from their waits: given by a stop,
+    // and to the connector when another thread closed the plugin's socket.
+    platform::WakeupEvent mReaderWakeup;
+    platform::WakeupEvent mConnectorWakeup;
+
+    // Connector thread only: the last refusal logged, so that retries log a
+    // lasting problem once.
     std::string mLastConnectProblem;
+    std::atomic<int> mConnectAttempts{0};
+    std::atomic<int> mRefusedRetryWindowMs{kRefusedRetryWindowMs};
+    std::atomic<int> mFallbackRetryMs{kFallbackRetryMs};
 };

@@ -207,8 +207,10 @@ int acceptLocalPeer(int listenFd, std::string* error)
     return fd;
 }
 
-int connectLocalSocket(const std::string& path, std::string* error)
+int connectLocalSocket(const std::string& path, std::string* error, bool* refused)
 {
+    if (refused)
+        *refused = false;
     sockaddr_un address;
     if (!fillAddress(path, &address, error))
         return -1;
@@ -221,6 +223,8 @@ int connectLocalSocket(const std::string& path, std::string* error)
         // Nobody there yet, or busy: the caller simply tries again.
         if (errno != ENOENT && errno != ECONNREFUSED && errno != EAGAIN)
             setError(error, errnoText(path + ": connect"));
+        else if (refused)
+            *refused = errno != ENOENT;
         close(fd);
         return -1;
     }

@@ -56,8 +56,10 @@ int acceptLocalPeer(int listenFd, std::string* error = nullptr);
 // Connects to path without blocking. The descriptor of a listening peer of
 // the calling user; -1 when nobody listens there or its backlog is full
 // (error left empty), or with a reason when the listener runs as another
-// user (then closed) or the connect fails otherwise.
-int connectLocalSocket(const std::string& path, std::string* error = nullptr);
+// user (then closed) or the connect fails otherwise. refused, when given,
+// tells whether a socket file is there on which nobody accepts yet (not
+// listening, or its backlog full), as against no file at all.
+int connectLocalSocket(const std::string& path, std::string* error = nullptr, bool* refused = nullptr);
 
 // True when the peer of a connected socket runs as the calling user.
 bool isOwnPeer(int fd, std::string* error = nullptr);

@@ -516,4 +516,53 @@ TEST_F(OBSChannel, DeviceConnectionSetsThePollInterval)
     IPC_TessalyPad_Thread::DeleteInstance();
 }
 
+namespace {
+
+// How long the channel's timer takes for `ticks` ticks, counted from a
+// moment between two ticks: at least ticks whole intervals.
+qint64 msForTicks(const IPC_Thread_Base& channel, int ticks)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const int from = IPC_Thread_BaseTesting::Ticks(channel);
+    if (!waitUntil([&] { return IPC_Thread_BaseTesting::Ticks(channel) >= from + ticks + 1; }, 30000))
+        return -1;
+    return clock.elapsed();
+}
+
+} // namespace
+
+// With a keypad connected the OBS channel ticks every 25 ms only while the
+// plugin has the mailbox open; once it left, every 250 ms, and fast again
+// when a plugin comes back. The channel between two instances ticks every
+// 250 ms, though started at 25. A timer may fire 5 % early: the slow
+// bounds allow for it; the fast bound only tells the paces apart.
+TEST_F(OBSChannel, PacesFollowThePlugin)
+{
+    constexpr qint64 kSlowLeastMs = IPC_Thread_Base::kIdleIntervalMs * 95 / 100;
+    IPC_TessalyPad_Thread* instances = IPC_TessalyPad_Thread::GetInstance();
+    instances->start(25);
+    channel->SetDeviceConnected(true);
+
+    ASSERT_TRUE(waitUntil([&] { return channel->TimerInterval() == IPC_Thread::kPollIntervalDevice; }));
+    EXPECT_LT(msForTicks(*channel, 20), 20 * kSlowLeastMs) << "attached: fast";
+    EXPECT_GE(msForTicks(*instances, 3), 3 * kSlowLeastMs) << "between instances: slow";
+
+    peer.command("quit");
+    ASSERT_TRUE(peer.waitForLine("bye"));
+    ASSERT_TRUE(waitUntil([&] { return channel->TimerInterval() == IPC_Thread_Base::kIdleIntervalMs; }));
+    EXPECT_GE(msForTicks(*channel, 3), 3 * kSlowLeastMs) << "left: slow";
+
+    ObsPeerProcess again;
+    ASSERT_TRUE(again.start());
+    ASSERT_TRUE(waitUntil([&] { return channel->TimerInterval() == IPC_Thread::kPollIntervalDevice; }));
+    EXPECT_LT(msForTicks(*channel, 20), 20 * kSlowLeastMs) << "back: fast";
+    // Still only while a keypad is there.
+    channel->SetDeviceConnected(false);
+    ASSERT_TRUE(waitUntil([&] { return channel->TimerInterval() == IPC_Thread::kPollIntervalNoDevice; }));
+    EXPECT_GE(msForTicks(*channel, 3), 3 * kSlowLeastMs) << "no keypad: slow";
+    again.kill();
+    IPC_TessalyPad_Thread::DeleteInstance();
+}
+
 #include "OBSChannelTest.moc"

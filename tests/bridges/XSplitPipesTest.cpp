@@ -2,6 +2,7 @@
 // against raw sockets where the plugin must misbehave.
 #include "XSplitPeerProcess.h"
 
+#include "bridges/XSplitPluginIPCBaseTesting.h"
 #include "bridges/XSplitPluginIPCClient.h"
 #include "platform/LocalSockets.h"
 #include "platform/LocalSocketsTesting.h"
@@ -13,7 +14,10 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <mutex>
 #include <string>
@@ -109,7 +113,7 @@ TEST_F(XSplitPipesTest, WithoutPluginConnectSucceedsQuietlyAndDisconnectReportsF
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    // The connector keeps trying every 10 ms; nothing may be reported.
+    // The connector waits for the plugin's socket; nothing may be reported.
     QThread::msleep(100);
     EXPECT_EQ(recorder.connectionCount(), 0u);
     EXPECT_FALSE(sendText(pipes, "hello"));
@@ -118,6 +122,128 @@ TEST_F(XSplitPipesTest, WithoutPluginConnectSucceedsQuietlyAndDisconnectReportsF
     pipes.disconnect();
     EXPECT_EQ(recorder.connections(), std::vector<bool>{false});
     EXPECT_NE(lstat(path.c_str(), &info), 0) << "the socket file is removed";
+}
+
+// The plugin's socket appears after the start, in the ways a plugin may make
+// it: bound, made private and listened on in place, or listened on under
+// another name and moved into place. With the retries an hour apart, only
+// the folder's event can bring the connection.
+TEST_F(XSplitPipesTest, SocketThatAppearsLaterIsConnectedOnItsEvent)
+{
+    for (bool movedIn : {false, true}) {
+        SCOPED_TRACE(movedIn ? "moved into place" : "made in place");
+        Recorder seen;
+        XSplitPluginIPCClient client;
+        seen.attach(client);
+        XSplitPluginIPCBaseTesting::SetRetryPeriods(client, 3600000, 3600000);
+        ASSERT_TRUE(client.connect());
+        ASSERT_TRUE(waitUntil([&] { return client.connectAttempts() >= 1; }));
+
+        const std::string path = runtime.file(kXSplitPluginServerPipeName);
+        const std::string made = movedIn ? runtime.file("plugin-socket.tmp") : path;
+        platform::LocalSocketFile file;
+        std::string problem;
+        int listener = platform::listenLocalSocket(made, &file, &problem);
+        ASSERT_GE(listener, 0) << problem;
+        if (movedIn)
+            ASSERT_EQ(rename(made.c_str(), path.c_str()), 0);
+        EXPECT_TRUE(waitUntil([&] { return seen.lastConnection(); }));
+        int accepted = -1;
+        EXPECT_TRUE(waitUntil([&] { return (accepted = platform::acceptLocalPeer(listener)) >= 0; }));
+
+        client.disconnect();
+        close(accepted);
+        close(listener);
+        unlink(path.c_str());
+    }
+}
+
+// A plugin binds its socket before it listens: the connect that the bind's
+// event brings is refused, and is tried again until the plugin listens
+// (here the slow retry is an hour away).
+TEST_F(XSplitPipesTest, RefusedConnectIsTriedAgainUntilThePluginListens)
+{
+    recorder.attach(pipes);
+    XSplitPluginIPCBaseTesting::SetRetryPeriods(pipes, 3600000, 3600000);
+    ASSERT_TRUE(pipes.connect());
+    ASSERT_TRUE(waitUntil([&] { return pipes.connectAttempts() >= 1; }));
+
+    const std::string path = runtime.file(kXSplitPluginServerPipeName);
+    int plugin = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(plugin, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(bind(plugin, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const int attemptsAtBind = pipes.connectAttempts();
+    ASSERT_TRUE(waitUntil([&] { return pipes.connectAttempts() >= attemptsAtBind + 2; }))
+        << "the bind is seen and the refused connect tried again";
+    EXPECT_EQ(recorder.connectionCount(), 0u);
+
+    ASSERT_EQ(listen(plugin, 4), 0);
+    EXPECT_TRUE(waitUntil([&] { return recorder.lastConnection(); }));
+    pipes.disconnect();
+    close(plugin);
+    unlink(path.c_str());
+}
+
+// A socket file that a crashed plugin left behind refuses for good: it is
+// tried again only for a short while, then seldom. The upper bound holds
+// however slowly the machine runs.
+TEST_F(XSplitPipesTest, LeftOverSocketIsNotTriedOverAndOver)
+{
+    const std::string path = runtime.file(kXSplitPluginServerPipeName);
+    int stale = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(stale, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    constexpr int kWindowMs = 100;
+    XSplitPluginIPCBaseTesting::SetRetryPeriods(pipes, kWindowMs, 3600000);
+    recorder.attach(pipes);
+    ASSERT_TRUE(pipes.connect());
+    QThread::msleep(5 * kWindowMs);
+    EXPECT_GE(pipes.connectAttempts(), 1);
+    EXPECT_LE(pipes.connectAttempts(), 1 + kWindowMs / XSplitPluginIPCBase::kRefusedRetryMs + 1);
+    EXPECT_EQ(recorder.connectionCount(), 0u);
+    pipes.disconnect();
+    close(stale);
+    unlink(path.c_str());
+}
+
+// A stop wakes both threads from their waits, whether the connector waits
+// for the plugin's socket to appear or for a connected plugin to go: it
+// returns long before the slow retry (here an hour; in the program a
+// second) would have come.
+TEST_F(XSplitPipesTest, StopEndsBothThreadsAtOnce)
+{
+    for (bool connected : {false, true}) {
+        SCOPED_TRACE(connected ? "connected" : "waiting for the plugin");
+        Recorder seen;
+        XSplitPluginIPCClient client;
+        seen.attach(client);
+        XSplitPluginIPCBaseTesting::SetRetryPeriods(client, 3600000, 3600000);
+        platform::LocalSocketFile file;
+        int listener = -1;
+        if (connected) {
+            listener = platform::listenLocalSocket(runtime.file(kXSplitPluginServerPipeName), &file);
+            ASSERT_GE(listener, 0);
+        }
+        ASSERT_TRUE(client.connect());
+        ASSERT_TRUE(waitUntil([&] { return client.connectAttempts() >= 1 && seen.lastConnection() == connected; }));
+
+        QElapsedTimer timer;
+        timer.start();
+        client.disconnect();
+        EXPECT_LT(timer.elapsed(), XSplitPluginIPCBase::kFallbackRetryMs);
+        EXPECT_FALSE(seen.lastConnection());
+        if (listener >= 0) {
+            close(listener);
+            platform::removeLocalSocketFile(file);
+        }
+    }
 }
 
 TEST_F(XSplitPipesTest, NullNamesAreRefused)
