@@ -523,6 +523,9 @@ TEST_F(DeviceCommTasks, AFirmwareUpdateAskedForAsTheKeypadGoesAwayIsAnsweredThat
         comm->UpdateFirmware(":/63TQB5507.bin", results.callback());
         ASSERT_TRUE(waitForResults(results, 1));
         EXPECT_EQ(results.values[0], QVariant(false));
+        // The thread still puts the logo on and closes the handle after
+        // the answer: the next round's keypad comes once it has ended.
+        ASSERT_TRUE(waitFor([&] { return recorder.dismissed.size() == static_cast<size_t>(round + 1); }));
     }
 }
 
