@@ -369,6 +369,15 @@ void XSplitPluginIPCBase::runConnector()
         attempt = true;
         retryRefusedUntil = Clock::now() + std::chrono::milliseconds(mRefusedRetryWindowMs.load());
     };
+    // After a lost connection the first try waits one short retry period:
+    // a plugin that is ending may still accept on its way out, which would
+    // report it back for a moment.
+    auto lookAgainSoon = [&] {
+        attempt = false;
+        refused = true;
+        retryRefusedUntil = Clock::now() + std::chrono::milliseconds(mRefusedRetryWindowMs.load());
+    };
+    bool wasConnected = false;
 
     while (!mConnectorThread.IsStopRequested()) {
         int fd;
@@ -380,11 +389,13 @@ void XSplitPluginIPCBase::runConnector()
         entries[1] = {watch.fd(), POLLIN, 0};
         int count = 2;
         int timeoutMs;
+        if (fd < 0 && wasConnected)
+            lookAgainSoon(); // closed by another thread
+        wasConnected = fd >= 0;
         if (fd >= 0) {
             if (platform::isPeerGone(fd)) {
                 COrvThreadMutexLock lock(mCallbackMutex);
                 closeClientLocked(false, true);
-                lookAgain();
                 continue;
             }
             // Connected: nothing to do until the plugin closes its end.
@@ -404,9 +415,10 @@ void XSplitPluginIPCBase::runConnector()
             watchFolder();
             continue;
         }
-        // A wake-up (the socket closed by another thread) or an event
-        // about the plugin's socket: look at once.
-        if ((entries[0].revents & POLLIN) || ((entries[1].revents & POLLIN) && watch.takeEvents()))
+        // An event about the plugin's socket: look at once. (A wake-up is a
+        // stop, or the socket closed by another thread, which the top of
+        // the loop sees.)
+        if ((entries[1].revents & POLLIN) && watch.takeEvents())
             lookAgain();
     }
 }

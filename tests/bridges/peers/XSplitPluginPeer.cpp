@@ -148,10 +148,12 @@ private:
     {
         mOpen = false;
         mRetry.stop();
+        // No longer listening first, so that the program cannot connect
+        // again in between.
+        mServer.close();
         mOut.abort();
         for (QLocalSocket* in : mServer.findChildren<QLocalSocket*>())
             in->abort();
-        mServer.close();
         say("closed");
     }
 
