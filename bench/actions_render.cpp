@@ -17,6 +17,8 @@
 #include <QImage>
 #include <QPixmap>
 
+#include <functional>
+
 using namespace actionsbench;
 
 namespace {
@@ -66,49 +68,39 @@ int main(int argc, char** argv)
     std::vector<double> loaded;
     std::vector<double> converted;
     size_t bytes = 0;
-    for (int round = 0; round <= kRounds; ++round) {
+    auto setTitles = [&](const std::string& suffix) {
         for (int index = 0; index < 15; ++index)
-            actions[static_cast<size_t>(index)]->SetTitle("Key " + std::to_string(index) + "\n" +
-                                                          std::to_string(round));
+            actions[static_cast<size_t>(index)]->SetTitle("Key " + std::to_string(index) + "\n" + suffix);
+    };
+    auto render = [&](int index) {
+        return renderActionKeyImageForCurrentState(page, {index % 5, index / 5},
+                                                   actions[static_cast<size_t>(index)].get(), false, true);
+    };
+    // The time per key of one piece of work done for each of the 15 keys.
+    auto perKeyUs = [](const std::function<void(int)>& work) {
+        const Clock::time_point start = Clock::now();
+        for (int index = 0; index < 15; ++index)
+            work(index);
+        return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / 15;
+    };
+    for (int round = 0; round <= kRounds; ++round) {
+        setTitles(std::to_string(round));
         forgetCachedKeyPictures();
         std::vector<QPixmap> keys;
-        Clock::time_point start = Clock::now();
-        for (int index = 0; index < 15; ++index)
-            keys.push_back(renderActionKeyImageForCurrentState(page, {index % 5, index / 5},
-                                                               actions[static_cast<size_t>(index)].get(), false, true));
-        const double renderUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / 15;
-
-        start = Clock::now();
-        for (int index = 0; index < 15; ++index)
-            bytes += static_cast<size_t>(renderActionKeyImageForCurrentState(page, {index % 5, index / 5},
-                                                                             actions[static_cast<size_t>(index)].get(),
-                                                                             false, true)
-                                             .width());
-        const double againUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / 15;
-
-        for (int index = 0; index < 15; ++index)
-            actions[static_cast<size_t>(index)]->SetTitle("Key " + std::to_string(index) + "\n" +
-                                                          std::to_string(round) + "b");
-        start = Clock::now();
-        for (int index = 0; index < 15; ++index)
-            bytes += static_cast<size_t>(renderActionKeyImageForCurrentState(page, {index % 5, index / 5},
-                                                                             actions[static_cast<size_t>(index)].get(),
-                                                                             false, true)
-                                             .width());
-        const double titleUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / 15;
-
-        start = Clock::now();
-        for (int index = 0; index < 15; ++index)
-            bytes += static_cast<size_t>(QImage(pictures[static_cast<size_t>(index)]).width());
-        const double loadUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / 15;
+        const double renderUs = perKeyUs([&](int index) { keys.push_back(render(index)); });
+        const double againUs = perKeyUs([&](int index) { bytes += static_cast<size_t>(render(index).width()); });
+        setTitles(std::to_string(round) + "b");
+        const double titleUs = perKeyUs([&](int index) { bytes += static_cast<size_t>(render(index).width()); });
+        const double loadUs = perKeyUs(
+            [&](int index) { bytes += static_cast<size_t>(QImage(pictures[static_cast<size_t>(index)]).width()); });
 
         std::vector<QImage> images;
         for (const QPixmap& key : keys)
             images.push_back(key.toImage());
-        start = Clock::now();
-        for (const QImage& image : images)
-            bytes += static_cast<size_t>(KTXCommUploadIconTask::ConvertForDevice(image, 0, 0, caps).size());
-        const double convertUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / 15;
+        const double convertUs = perKeyUs([&](int index) {
+            bytes += static_cast<size_t>(
+                KTXCommUploadIconTask::ConvertForDevice(images[static_cast<size_t>(index)], 0, 0, caps).size());
+        });
         if (round > 0) {
             rendered.push_back(renderUs);
             again.push_back(againUs);

@@ -117,6 +117,24 @@ std::vector<double> clientRoundTrips(XSplitQt* xsplit, Waiter& waiter)
     return samples;
 }
 
+// Reads one whole answer of answerLength bytes (its NUL last) from the
+// plain socket into buffer; the bench ends on a time-out or a wrong answer.
+void readAnswer(int in, std::vector<char>& buffer, size_t answerLength)
+{
+    size_t got = 0;
+    while (got < answerLength) {
+        pollfd entry{in, POLLIN, 0};
+        if (poll(&entry, 1, 10000) <= 0)
+            die("raw read timed out");
+        ssize_t count = read(in, buffer.data() + got, buffer.size() - got);
+        if (count <= 0)
+            die("raw read failed");
+        got += size_t(count);
+    }
+    if (got != answerLength || buffer[answerLength - 1] != '\0')
+        die("raw answer is not the answer");
+}
+
 std::vector<double> rawRoundTrips(int out, int in)
 {
     const std::string request(kRequest, sizeof(kRequest)); // with the NUL
@@ -127,18 +145,7 @@ std::vector<double> rawRoundTrips(int out, int in)
         const auto start = Clock::now();
         if (platform::writeAllLocal(out, request.data(), request.size(), 10000) != request.size())
             die("raw write failed");
-        size_t got = 0;
-        while (got < answerLength) {
-            pollfd entry{in, POLLIN, 0};
-            if (poll(&entry, 1, 10000) <= 0)
-                die("raw read timed out");
-            ssize_t count = read(in, buffer.data() + got, buffer.size() - got);
-            if (count <= 0)
-                die("raw read failed");
-            got += size_t(count);
-        }
-        if (got != answerLength || buffer[answerLength - 1] != '\0')
-            die("raw answer is not the answer");
+        readAnswer(in, buffer, answerLength);
         samples.push_back(us(Clock::now() - start));
     }
     return samples;
@@ -153,18 +160,7 @@ std::vector<double> rawThreadedRoundTrips(int out, int in, Waiter& waiter)
     std::thread reader([&] {
         std::vector<char> buffer(answerLength + 1);
         for (int i = 0; i < kRounds; ++i) {
-            size_t got = 0;
-            while (got < answerLength) {
-                pollfd entry{in, POLLIN, 0};
-                if (poll(&entry, 1, 10000) <= 0)
-                    die("raw read timed out");
-                ssize_t count = read(in, buffer.data() + got, buffer.size() - got);
-                if (count <= 0)
-                    die("raw read failed");
-                got += size_t(count);
-            }
-            if (got != answerLength || buffer[answerLength - 1] != '\0')
-                die("raw answer is not the answer");
+            readAnswer(in, buffer, answerLength);
             QMetaObject::invokeMethod(&waiter, "onMicrophone", Qt::QueuedConnection, Q_ARG(bool, true));
         }
     });
@@ -251,8 +247,7 @@ int main(int argc, char** argv)
         peer.kill();
 
     printf("XSplit client: IsAudioMicEnabled -> fake plugin -> SignalMicrophoneStateChanged on the GUI thread\n");
-    printf("%-8s %12s %16s %14s %8s %9s\n", "", "client (us)", "raw thread (us)", "raw same (us)", "ratio",
-           "to same");
+    printf("%-8s %12s %16s %14s %8s %9s\n", "", "client (us)", "raw thread (us)", "raw same (us)", "ratio", "to same");
     const double shares[] = {0.5, 0.95};
     const char* names[] = {"median", "p95"};
     bool met = true;
