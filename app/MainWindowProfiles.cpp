@@ -145,10 +145,12 @@ void adoptOrphanProfiles(const std::string& store)
     if (known.empty() || known.front().empty())
         return;
     std::map<std::string, std::vector<std::string>> assigned;
-    for (const std::string& uuid : profiles->GetProfileUUIDsForDevice(std::string())) {
-        const KTXProfile* profile = profiles->FindProfile(uuid);
-        if (!profile || !profile->DeviceUUID.empty())
-            continue;
+    // The unbound pages first: the copies made below join the store.
+    std::vector<std::string> unbound;
+    for (const KTXProfile* profile : profiles->GetProfilesForDevice(std::string()))
+        if (profile->DeviceUUID.empty())
+            unbound.push_back(profile->UUID);
+    for (const std::string& uuid : unbound) {
         assigned[known.front()].push_back(uuid);
         for (size_t i = 1; i < known.size(); ++i) {
             const std::string copy = profiles->DuplicateProfile(uuid, std::string());
@@ -333,11 +335,12 @@ void setUpProfilesForDevice(MainWindow* window, const std::string& id,
     }
     // 4.3: back under another id after a firmware update.
     bool rekeyed = false;
-    for (const std::string& uuid : profiles->GetProfileUUIDsForDevice(std::string())) {
-        const KTXProfile* profile = profiles->FindProfile(uuid);
-        if (profile && !profile->DeviceUUID.empty() && profile->DeviceSynthUUID == id)
-            rekeyed = bindProfileToDevice(uuid, id) || rekeyed;
-    }
+    std::vector<std::string> formerlyBound;
+    for (const KTXProfile* profile : profiles->GetProfilesForDevice(std::string()))
+        if (!profile->DeviceUUID.empty() && profile->DeviceSynthUUID == id)
+            formerlyBound.push_back(profile->UUID);
+    for (const std::string& uuid : formerlyBound)
+        rekeyed = bindProfileToDevice(uuid, id) || rekeyed;
     if (rekeyed) {
         KTXLOG("Profiles of device %s bound to it again", id.c_str());
         window->ReloadProfiles(false, false);
@@ -347,11 +350,9 @@ void setUpProfilesForDevice(MainWindow* window, const std::string& id,
     }
     // 4.4: the unbound profiles go to it.
     std::vector<std::string> orphans;
-    for (const std::string& uuid : profiles->GetProfileUUIDsForDevice(std::string())) {
-        const KTXProfile* profile = profiles->FindProfile(uuid);
-        if (profile && profile->DeviceUUID.empty())
-            orphans.push_back(uuid);
-    }
+    for (const KTXProfile* profile : profiles->GetProfilesForDevice(std::string()))
+        if (profile->DeviceUUID.empty())
+            orphans.push_back(profile->UUID);
     if (!orphans.empty()) {
         Settings::AdoptUnnamedDeviceSettings(id);
         for (const std::string& uuid : orphans)

@@ -117,9 +117,9 @@ void MainWindow::RebuildTrayMenu()
     KTXProfileManager* profiles = KTXProfileManager::GetInstance();
     const std::vector<std::string> devices = models->GetSortedDeviceUUIDs();
     for (const std::string& deviceId : devices) {
-        const std::vector<std::string> uuids = profiles->GetSortedProfileUUIDsForDevice(deviceId);
+        const std::vector<const KTXProfile*> pages = profiles->GetSortedProfilesForDevice(deviceId);
         const std::string current = currentProfileOfDevice(deviceId);
-        if (uuids.size() < 2 && devices.size() < 2)
+        if (pages.size() < 2 && devices.size() < 2)
             continue;
         mTrayMenu->addSeparator();
         const QString header =
@@ -129,12 +129,8 @@ void MainWindow::RebuildTrayMenu()
         headerAction->setCheckable(false);
         mTrayMenuActions.push_back(headerAction);
         mTrayMenu->addAction(headerAction);
-        for (const std::string& uuid : uuids) {
-            const KTXProfile* profile = profiles->FindProfile(uuid);
-            if (!profile) {
-                KTXLOG("Tray menu: no profile %s for device %s", uuid.c_str(), deviceId.c_str());
-                continue;
-            }
+        for (const KTXProfile* profile : pages) {
+            const std::string& uuid = profile->UUID;
             const std::string& name = profile->Name.empty() ? uuid : profile->Name;
             auto* entry = new QAction(QString::fromStdString(name), mTrayMenu);
             entry->setCheckable(true);

@@ -615,16 +615,13 @@ void KeyItemGridView::UpdateProfilesComboBox()
     if (!models->GetModelForDevice(device, false))
         return;
     KTXProfileManager* profiles = KTXProfileManager::GetInstance();
-    const std::vector<std::string> uuids = profiles->GetSortedProfileUUIDsForDevice(device);
+    const std::vector<const KTXProfile*> pages = profiles->GetSortedProfilesForDevice(device);
     int next = 0;
-    for (const std::string& uuid : uuids) {
-        const KTXProfile* profile = profiles->FindProfile(uuid);
-        if (!profile)
-            continue;
-        const std::string& name = profile->Name.empty() ? uuid : profile->Name;
-        chooser->insertItem(next++, QIcon(), QString::fromStdString(name), QString::fromStdString(uuid));
+    for (const KTXProfile* profile : pages) {
+        const std::string& name = profile->Name.empty() ? profile->UUID : profile->Name;
+        chooser->insertItem(next++, QIcon(), QString::fromStdString(name), QString::fromStdString(profile->UUID));
     }
-    if (!uuids.empty())
+    if (!pages.empty())
         chooser->insertSeparator(next++);
     chooser->insertItem(next, QIcon(), tr("Edit Profiles..."));
     selectDisplayedProfileInComboBox();
@@ -644,10 +641,8 @@ void KeyItemGridView::selectDisplayedProfileInComboBox()
         current = profiles->GetPreferredProfileUUID(device);
     int index = 0;
     int counted = 0;
-    for (const std::string& uuid : profiles->GetSortedProfileUUIDsForDevice(device)) {
-        if (!profiles->FindProfile(uuid))
-            continue;
-        if (uuid == current) {
+    for (const KTXProfile* profile : profiles->GetSortedProfilesForDevice(device)) {
+        if (profile->UUID == current) {
             index = counted;
             break;
         }

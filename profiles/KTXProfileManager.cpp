@@ -38,6 +38,15 @@ constexpr char kAnyApplication[] = "*";
 // taken already points at a broken random source, not at bad luck.
 constexpr int kMaxUUIDDraws = 100;
 
+std::vector<std::string> uuidsOf(const std::vector<const KTXProfile*>& pages)
+{
+    std::vector<std::string> uuids;
+    uuids.reserve(pages.size());
+    for (const KTXProfile* page : pages)
+        uuids.push_back(page->UUID);
+    return uuids;
+}
+
 std::function<std::string()>& uuidSource()
 {
     static std::function<std::string()> source;
@@ -147,6 +156,16 @@ bool isStagingFolderName(const std::string& name)
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
+// Removes a copy's staging folder (a folder, not a link to one).
+void removeStagingLeftover(const std::string& entry)
+{
+    if (!isRealFolder(entry))
+        return;
+    KTXLOG("Removing %s: left over from a copy that did not finish", entry.c_str());
+    if (!OrvFile_RemoveDirectory(entry))
+        KTXLOG("Could not remove the folder %s", entry.c_str());
+}
+
 // Removes what copies cut short (by a crash) left in folder. Only one
 // instance runs per user, and loading never runs during a copy, so none of
 // them is still being written.
@@ -155,14 +174,9 @@ void removeStagingLeftovers(const std::string& folder)
     std::vector<std::string> names;
     if (!OrvFile_ListDirectory(folder, names, true))
         return;
-    for (const std::string& name : names) {
-        const std::string entry = OrvFile_JoinPath(folder, name);
-        if (!isStagingFolderName(name) || !isRealFolder(entry))
-            continue;
-        KTXLOG("Removing %s: left over from a copy that did not finish", entry.c_str());
-        if (!OrvFile_RemoveDirectory(entry))
-            KTXLOG("Could not remove the folder %s", entry.c_str());
-    }
+    for (const std::string& name : names)
+        if (isStagingFolderName(name))
+            removeStagingLeftover(OrvFile_JoinPath(folder, name));
 }
 
 // Whether name is that of the new manifest a save writes beside the old one
@@ -194,6 +208,31 @@ void removeManifestLeftovers(const std::string& pageFolder)
         if (!OrvFile_DeleteFile(entry))
             KTXLOG("Could not remove the file %s", entry.c_str());
     }
+}
+
+// Removes what cut-short copies and saves left in a folder of sub-profiles,
+// read once: the staging folders of copies, and in each page folder the new
+// manifests of saves. Answers whether the folder may hold pages (false only
+// when it was read and held none).
+bool removeLeftoversOfSubProfiles(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (!OrvFile_ListDirectory(folder, names, true))
+        return true;
+    const std::string extension = ProfileFolderExtension();
+    bool pages = false;
+    for (const std::string& name : names) {
+        std::string page;
+        if (isStagingFolderName(name)) {
+            removeStagingLeftover(OrvFile_JoinPath(folder, name));
+        } else if (name.size() >= extension.size() &&
+                   name.compare(name.size() - extension.size(), extension.size(), extension) == 0) {
+            pages = true;
+            if (OrvFile_JoinCheckedName(folder, name, &page))
+                removeManifestLeftovers(page);
+        }
+    }
+    return pages;
 }
 
 // Copies the folder source to target, which must not exist yet, so that
@@ -362,12 +401,12 @@ KTXProfile* KTXProfileManager::LoadProfileAtPath(const std::string& folder, UUID
 {
     KTXLOG("Loading profile at path %s", folder.c_str());
     removeManifestLeftovers(folder);
-    if (isRealFolder(folder) && isRealFolder(subProfileFolderOf(folder))) {
-        removeStagingLeftovers(subProfileFolderOf(folder));
-        for (const std::string& page : ListProfileFolders(subProfileFolderOf(folder)))
-            removeManifestLeftovers(page);
-    }
-    std::unique_ptr<KTXProfile> page = KTXProfileParser::LoadProfileFolder(folder, true);
+    // Sub-profiles no page links to are purged as the page loads; a folder
+    // of sub-profiles without any has nothing to purge.
+    bool purge = true;
+    if (isRealFolder(folder) && isRealFolder(subProfileFolderOf(folder)))
+        purge = removeLeftoversOfSubProfiles(subProfileFolderOf(folder));
+    std::unique_ptr<KTXProfile> page = KTXProfileParser::LoadProfileFolder(folder, purge);
     if (!page) {
         KTXLOG("Profile at path %s could not be loaded", folder.c_str());
         return nullptr;
@@ -483,19 +522,26 @@ KTXProfile* KTXProfileManager::FindParentProfile(const std::string& uuid) const
 
 std::vector<std::string> KTXProfileManager::GetProfileUUIDsForDevice(const std::string& deviceId) const
 {
-    std::vector<std::string> uuids;
-    for (const KTXProfile* page : mProfiles)
-        if (deviceId.empty() || page->DeviceUUID == deviceId)
-            uuids.push_back(page->UUID);
-    return uuids;
+    return uuidsOf(GetProfilesForDevice(deviceId));
 }
 
 std::vector<std::string> KTXProfileManager::GetSortedProfileUUIDsForDevice(const std::string& deviceId) const
+{
+    return uuidsOf(GetSortedProfilesForDevice(deviceId));
+}
+
+std::vector<const KTXProfile*> KTXProfileManager::GetProfilesForDevice(const std::string& deviceId) const
 {
     std::vector<const KTXProfile*> pages;
     for (const KTXProfile* page : mProfiles)
         if (deviceId.empty() || page->DeviceUUID == deviceId)
             pages.push_back(page);
+    return pages;
+}
+
+std::vector<const KTXProfile*> KTXProfileManager::GetSortedProfilesForDevice(const std::string& deviceId) const
+{
+    std::vector<const KTXProfile*> pages = GetProfilesForDevice(deviceId);
 
     // The first position of each UUID in the saved order.
     std::unordered_map<std::string, size_t> savedPosition;
@@ -512,11 +558,7 @@ std::vector<std::string> KTXProfileManager::GetSortedProfileUUIDsForDevice(const
             return savedA != savedPosition.end();
         return a->Name < b->Name;
     });
-
-    std::vector<std::string> uuids;
-    for (const KTXProfile* page : pages)
-        uuids.push_back(page->UUID);
-    return uuids;
+    return pages;
 }
 
 std::vector<std::string> KTXProfileManager::GetProfileDeviceUUIDs() const

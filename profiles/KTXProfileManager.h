@@ -98,6 +98,10 @@ public:
     // first, in that order; the others after them by Name (byte order),
     // equal ones in load order.
     std::vector<std::string> GetSortedProfileUUIDsForDevice(const std::string& deviceId) const;
+    // The pages themselves, in the same orders (no look-up by UUID for each,
+    // which a store of thousands of pages cannot afford).
+    std::vector<const KTXProfile*> GetProfilesForDevice(const std::string& deviceId) const;
+    std::vector<const KTXProfile*> GetSortedProfilesForDevice(const std::string& deviceId) const;
     // Each distinct DeviceUUID of the top-level pages once, in first-seen
     // order ("" included when a page is unbound).
     std::vector<std::string> GetProfileDeviceUUIDs() const;

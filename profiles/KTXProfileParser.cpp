@@ -102,12 +102,29 @@ int32_t readCoordinate(const std::string& keyName, size_t start, size_t* end)
 }
 
 // Refuses JSON nested deeper than kMaxManifestNesting: copying or writing such
-// a value would recurse as deep.
-bool limitNesting(int depth, json::parse_event_t, json&)
+// a value would recurse as deep. The brackets outside strings are counted
+// before the text is parsed, which costs a fraction of a check at every
+// event of the parser (text that is not JSON fails in the parser).
+void limitNesting(const std::string& text)
 {
-    if (depth > kMaxManifestNesting)
-        throw std::runtime_error("manifest nested too deeply");
-    return true;
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > kMaxManifestNesting)
+                throw std::runtime_error("manifest nested too deeply");
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
 }
 
 int64_t& manifestBytesPerTreeForTesting()
@@ -166,7 +183,8 @@ json readManifest(const std::string& path, TreeRead& tree)
         content.append(buffer, size_t(got));
     }
     tree.manifestBytes += int64_t(content.size());
-    return json::parse(content, limitNesting);
+    limitNesting(content);
+    return json::parse(content);
 }
 
 // The key record of one member of "Actions".

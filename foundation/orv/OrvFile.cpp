@@ -111,8 +111,29 @@ bool isUnderLexically(const std::string& base, const std::string& path)
            normalPath[normalBase.size()] == '/';
 }
 
+// A name that is one component and neither "." nor "..": below an absolute
+// folder it cannot lead anywhere else.
+bool isPlainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && !hasSeparator(name) &&
+           name.find('\0') == std::string::npos &&
+           !(name.size() >= 2 && name[1] == ':' &&
+             ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')));
+}
+
 bool joinChecked(const std::string& base, const std::string& name, std::string* out, bool singleComponent)
 {
+    // The common case (every entry of a folder listing) without taking the
+    // paths apart: the result is what the checks below would give.
+    if (!base.empty() && base[0] == '/' && isPlainName(name)) {
+        if (out) {
+            size_t end = base.size();
+            while (end > 1 && base[end - 1] == '/')
+                --end;
+            *out = (end == 1 ? std::string() : base.substr(0, end)) + "/" + name;
+        }
+        return true;
+    }
     const char* refusal = nullptr;
     std::vector<std::string> parts;
     if (base.empty())

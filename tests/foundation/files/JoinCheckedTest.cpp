@@ -59,6 +59,9 @@ TEST(JoinChecked, JoinsHarmlessNamesBelowTheBase)
         {"/base", "a..", "/base/a.."},
         {"/base", "ab:c", "/base/ab:c"}, // a colon further on is no drive
         {"/", "x", "/x"},
+        {"//", "x", "/x"},
+        {"/base//", "a.png", "/base/a.png"},
+        {"/a/../b", "x", "/a/../b/x"}, // the base is taken as it is written
         {"rel", "x", "rel/x"},
     };
     for (const Case& c : cases) {

@@ -217,6 +217,31 @@ TEST_F(ManifestReader, ManifestsThatCannotBeReadFailThePage)
     EXPECT_EQ(pagestest::readFile(tree.top() + "/manifest.json"), cases[std::size(cases) - 1].manifest);
 }
 
+// The nesting limit counts the brackets of the JSON itself: the settings of a
+// key may be nested as deep as the limit, brackets inside texts count for
+// nothing, and one level more fails the page.
+TEST_F(ManifestReader, NestingIsCountedOnTheJsonNotOnItsTexts)
+{
+    const auto manifest = [](int settingsDepth, const std::string& title) {
+        std::string settings = "1";
+        for (int i = 0; i < settingsDepth; ++i)
+            settings = "[" + settings + "]";
+        return R"({"Actions":{"0,0":{"UUID":")" + std::string(kOneState) + R"(","Settings":{"a":)" + settings +
+               R"(},"States":[{"Title":")" + title + R"("}]}}})";
+    };
+    // The top object, "Actions", the key and "Settings" are four levels.
+    const int deepest = kMaxManifestNesting - 4;
+    // An escaped quote inside the text does not end it.
+    const std::string brackets = std::string(300, '[') + R"(\"{)" + std::string(300, '{');
+    const auto page = read(manifest(deepest, brackets));
+    ASSERT_NE(page, nullptr);
+    const KTXProfileActionSettings* record = page->GetActionSettingsAt({0, 0});
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->GetStateProperty(0, kStatePropertyTitle), std::string(300, '[') + "\"{" + std::string(300, '{'));
+    LogCapture log;
+    EXPECT_EQ(read(manifest(deepest + 1, "x")), nullptr);
+}
+
 TEST_F(ManifestReader, PageFoldersNeedANameAndAManifest)
 {
     const std::string caps = tree.root() + "/CAPS.TYPROFILE";
