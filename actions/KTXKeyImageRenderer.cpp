@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
 #include <QStringList>
@@ -47,13 +48,15 @@ const QColor kTitleOutline(30, 30, 30, 180);
 // titles are kept (GUI thread only, like the renderer). A picture is used
 // again only while its file is certainly the same: pictures trade places by
 // renames (a swap of two keys) and come with old time stamps (an import), so
-// time stamp and size prove nothing. A file of up to kHashedFileBytes is
-// known by a hash of its content; a larger one by its inode and its
-// nanosecond change and modification times, which a rename, a copy or a
-// write changes. The key editor's own file operations also drop the kept
+// time stamp and size prove nothing. A file of up to kComparedFileBytes (a
+// key picture, as a rule) is known by its content itself, one of up to
+// kHashedFileBytes by a hash of its content, and a larger one by its inode
+// and its nanosecond change and modification times, which a rename, a copy
+// or a write changes. The key editor's own file operations also drop the kept
 // pictures (forgetCachedKeyPictures).
 constexpr int kCachedPictures = 256;
 constexpr int kCachedTitles = 256;
+constexpr qint64 kComparedFileBytes = 64 * 1024;
 constexpr qint64 kHashedFileBytes = 4 * 1024 * 1024;
 
 struct CachedPicture
@@ -109,7 +112,9 @@ QByteArray fileIdentity(const QString& path, QByteArray& content)
         }
         if (length <= kHashedFileBytes) {
             bytes.resize(length);
-            identity = QByteArray("h") + QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+            identity = length <= kComparedFileBytes
+                           ? QByteArray("c") + bytes
+                           : QByteArray("h") + QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
             content = bytes;
             hashed = true;
         }
@@ -215,17 +220,36 @@ TitleLayer titleLayer(const QString& title, int alignment, qreal scale)
     return result;
 }
 
-// The width QPainter::boundingRect gives the line laid out with the option
-// in a rectangle of that width (without wrapping).
-qreal naturalLineWidth(const QString& line, const QFont& font, const QTextOption& option, int width)
+// One line of a title laid out once: its natural width and its glyphs,
+// which are drawn twice (for the outline and for the fill) as they were laid
+// out, from the line's left end, as QPainter::drawText draws a line from a
+// point.
+struct TitleLine
 {
-    QTextLayout layout(line, font);
+    qreal width = 0.0;
+    qreal ascent = 0.0; // where the glyphs' baseline lies in the runs
+    QList<QGlyphRun> glyphs;
+};
+
+TitleLine layOutLine(const QString& line, const QPainter& painter)
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(painter.layoutDirection());
+    QTextLayout layout(line, painter.font(), painter.device());
     layout.setTextOption(option);
     layout.beginLayout();
     QTextLine laidOut = layout.createLine();
-    laidOut.setLineWidth(width);
+    laidOut.setPosition(QPointF(0, 0));
     layout.endLayout();
-    return laidOut.naturalTextWidth();
+    return TitleLine{laidOut.naturalTextWidth(), laidOut.ascent(), laidOut.glyphRuns()};
+}
+
+void drawLine(QPainter& painter, const TitleLine& line, const QPointF& baselineOrigin)
+{
+    const QPointF topLeft(baselineOrigin.x(), baselineOrigin.y() - line.ascent);
+    for (const QGlyphRun& run : line.glyphs)
+        painter.drawGlyphRun(topLeft, run);
 }
 
 // The cover of the outline around a coverage mask (its alpha): every pixel
@@ -335,13 +359,15 @@ void drawOutlinedTitle(QPainter& painter, const QRect& rect, const QString& text
     // Each line's baseline origin, placed as QPainter::boundingRect places
     // the line in the rectangle (one text layout per line is much cheaper).
     std::vector<QPointF> origins(static_cast<size_t>(lines.size()));
+    std::vector<TitleLine> laidOut(static_cast<size_t>(lines.size()));
     qreal left = 0.0;
     qreal right = 0.0;
     bool any = false;
     for (int i = 0; i < lines.size(); ++i) {
         if (lines[i].isEmpty())
             continue;
-        const qreal width = naturalLineWidth(lines[i], painter.font(), option, rect.width());
+        laidOut[static_cast<size_t>(i)] = layOutLine(lines[i], painter);
+        const qreal width = laidOut[static_cast<size_t>(i)].width;
         qreal x = rect.left();
         if (option.alignment() & Qt::AlignHCenter)
             x += (rect.width() - width) / 2.0;
@@ -396,7 +422,8 @@ void drawOutlinedTitle(QPainter& painter, const QRect& rect, const QString& text
             glyphs.setRenderHints(painterHints);
             glyphs.setFont(font);
             glyphs.setPen(Qt::black);
-            glyphs.drawText(QPointF(origin.x() - bandLeft, static_cast<qreal>(aboveBaseline) / step), lines[i]);
+            drawLine(glyphs, laidOut[static_cast<size_t>(i)],
+                     QPointF(origin.x() - bandLeft, static_cast<qreal>(aboveBaseline) / step));
         }
         const std::vector<unsigned char> lineCover = widenedCover(mask, step);
         for (int y = 0; y < lineRows; ++y) {
@@ -415,10 +442,11 @@ void drawOutlinedTitle(QPainter& painter, const QRect& rect, const QString& text
     QImage layer(width, height, QImage::Format_ARGB32_Premultiplied);
     layer.setDevicePixelRatio(step);
     QRgb shades[256];
+    const QRgb colour = outline.rgba();
     for (int c = 0; c < 256; ++c) {
-        const int a = (c * outline.alpha() + 127) / 255;
-        shades[c] = qRgba((outline.red() * a + 127) / 255, (outline.green() * a + 127) / 255,
-                          (outline.blue() * a + 127) / 255, a);
+        const int a = (c * qAlpha(colour) + 127) / 255;
+        shades[c] = qRgba((qRed(colour) * a + 127) / 255, (qGreen(colour) * a + 127) / 255,
+                          (qBlue(colour) * a + 127) / 255, a);
     }
     for (int y = 0; y < height; ++y) {
         QRgb* pixels = reinterpret_cast<QRgb*>(layer.scanLine(y));
@@ -433,7 +461,7 @@ void drawOutlinedTitle(QPainter& painter, const QRect& rect, const QString& text
         if (lines[i].isEmpty())
             continue;
         const QPointF origin = origins[static_cast<size_t>(i)];
-        painter.drawText(QPointF(origin.x(), std::trunc(origin.y())), lines[i]);
+        drawLine(painter, laidOut[static_cast<size_t>(i)], QPointF(origin.x(), std::trunc(origin.y())));
     }
 }
 
@@ -481,7 +509,9 @@ QPixmap renderActionKeyImage(const KTXProfile* profile, KTXKeyPosition position,
         return result;
     }
 
-    QImage image = picture.convertToFormat(QImage::Format_RGB888);
+    // Opaque 32-bit pixels: the format the title is blended onto fastest,
+    // and the one the pixmap keeps.
+    QImage image = picture.convertToFormat(QImage::Format_RGB32);
     image.setDevicePixelRatio(scale);
     {
         QPainter painter(&image);

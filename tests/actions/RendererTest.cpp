@@ -313,7 +313,7 @@ TEST_F(RendererTest, OutlinedTitleLooksLikeTheStrokedGlyphOutlines)
     };
     for (const Case& c : {Case{"Go", Qt::AlignBottom}, Case{"Scene 12\nmic off", Qt::AlignTop},
                           Case{"A\n\nB", Qt::AlignVCenter}, Case{"WWWWWWWWWWWWWWWW", Qt::AlignBottom},
-                          Case{"Mute @ 9%", Qt::AlignVCenter}})
+                          Case{"Mute @ 9%", Qt::AlignVCenter}, Case{"\u05E9\u05DC\u05D5\u05DD 12", Qt::AlignBottom}})
         for (qreal scale : {1.0, 2.0}) {
             SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(scale));
             const QString text = QString::fromUtf8(c.text);
