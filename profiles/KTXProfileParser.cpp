@@ -127,6 +127,8 @@ void limitNesting(const std::string& text)
     }
 }
 
+constexpr size_t kKeptManifestBufferBytes = 64 * 1024;
+
 int64_t& manifestBytesPerTreeForTesting()
 {
     static int64_t bytes = 0;
@@ -167,7 +169,19 @@ json readManifest(const std::string& path, TreeRead& tree)
         throw beyondTree();
     // The file may grow meanwhile: never read more than the limits allow.
     const int64_t cap = std::min(kMaxManifestBytes, left);
-    std::string content;
+    // One buffer per thread, kept between manifests of a usual size: a store
+    // of thousands of pages would otherwise allocate and free a large block
+    // for each, which costs the allocator far more than the block is worth.
+    static thread_local std::string content;
+    struct Release
+    {
+        ~Release()
+        {
+            if (content.capacity() > kKeptManifestBufferBytes)
+                std::string().swap(content);
+        }
+    } release;
+    content.clear();
     content.reserve(size_t(info.st_size));
     char buffer[65536];
     for (;;) {

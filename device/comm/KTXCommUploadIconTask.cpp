@@ -7,6 +7,7 @@
 #include <QImageWriter>
 #include <QPainter>
 
+#include <cmath>
 #include <mutex>
 #include <unordered_map>
 
@@ -88,7 +89,14 @@ QByteArray KTXCommUploadIconTask::ConvertForDevice(const QImage& image, int flag
     picture.setDevicePixelRatio(1.0);
 
     const QTransform transform = caps.imageTransform();
-    if (!transform.isIdentity())
+    // A keypad's panel is mirrored or turned half round as a rule: a flip of
+    // rows or columns, which mirrored() does at a fraction of the cost of a
+    // general transformation, with the same pixels.
+    const bool flip = transform.type() <= QTransform::TxScale && std::abs(transform.m11()) == 1.0 &&
+                      std::abs(transform.m22()) == 1.0 && transform.dx() == 0.0 && transform.dy() == 0.0;
+    if (flip && !transform.isIdentity())
+        picture = picture.mirrored(transform.m11() < 0, transform.m22() < 0);
+    else if (!transform.isIdentity())
         picture = picture.transformed(transform, Qt::FastTransformation);
 
     QByteArray bytes;

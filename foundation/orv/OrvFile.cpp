@@ -548,40 +548,48 @@ bool OrvFile_ListDirectory(const std::string& folder, std::vector<std::string>& 
 {
     if (folder.empty())
         return false;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
+    // Read with getdents64 into a buffer of this frame: opendir's buffer is
+    // a heap block large enough to make the allocator tidy up at every
+    // listing, which a start that lists thousands of folders feels.
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    int fd = dirfd(dir);
+    alignas(struct dirent64) char buffer[8192];
     bool ok = true;
     for (;;) {
-        errno = 0;
-        dirent* entry = readdir(dir);
-        if (!entry) {
-            ok = errno == 0;
+        const ssize_t got = getdents64(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = got == 0;
             break;
         }
-        const char* name = entry->d_name;
-        if (name[0] == '.')
-            continue; // hidden, "." and ".." among them
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat info;
-            if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (name[0] == '.')
+                continue; // hidden, "." and ".." among them
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat info;
+                if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : 0;
+            }
+            if (type != DT_REG && type != DT_DIR && type != DT_LNK)
+                continue; // system entry: FIFO, socket, device
+            bool isDirectory = type == DT_DIR;
+            if (type == DT_LNK) {
+                struct stat target;
+                isDirectory = fstatat(fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+            }
+            if (isDirectory && !includeDirectories)
                 continue;
-            type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : 0;
+            names.push_back(name);
         }
-        if (type != DT_REG && type != DT_DIR && type != DT_LNK)
-            continue; // system entry: FIFO, socket, device
-        bool isDirectory = type == DT_DIR;
-        if (type == DT_LNK) {
-            struct stat target;
-            isDirectory = fstatat(fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
-        }
-        if (isDirectory && !includeDirectories)
-            continue;
-        names.push_back(name);
     }
-    closedir(dir);
+    close(fd);
     return ok;
 }
 
