@@ -7,7 +7,9 @@
 // another key of the page: from the press to the start of its key-down.
 // p50 and p95 of both, first with every check walking the process list,
 // then with one look standing for 500 ms as the program does. Target: the
-// OBS key's p95 at most the keypad's poll interval (50 ms) + 5 ms.
+// OBS key's p95 at most 55 ms, the budget of a press when the keypad was
+// read every 50 ms; presses are read as they come now, so what is left is
+// the program's own work and the plugin's pace at taking commands.
 //
 // The OBS process is a copy of sleep under a name of this run's own, which
 // the keys' process check is pointed at (so that tests running meanwhile
@@ -35,7 +37,9 @@ namespace {
 
 constexpr int kTaps = 150;
 constexpr int kHelpers = 300;
-constexpr double kPollIntervalMs = 50.0;
+constexpr double kTargetMs = 55.0;
+// The presses come at a random point of this period.
+constexpr double kTapPeriodMs = 50.0;
 const std::string kBenchIdentifier = "com.korvain.tessalypad.system.hotkey";
 
 int gStarted = 0;
@@ -178,7 +182,7 @@ int main(int argc, char** argv)
     }
 
     std::mt19937 random(7);
-    std::uniform_int_distribution<int> phase(0, static_cast<int>(kPollIntervalMs));
+    std::uniform_int_distribution<int> phase(0, static_cast<int>(kTapPeriodMs));
     std::printf("keypad press to the plugin's take of command 8, %d taps each, %d extra processes\n", kTaps, kHelpers);
     std::printf("  one walk of the process list:          p50 %6.1f ms  p95 %6.1f ms\n", percentile(scans, 0.5),
                 percentile(scans, 0.95));
@@ -216,7 +220,7 @@ int main(int argc, char** argv)
                 benchLatencies.push_back(ms(gStartedAt - start));
             }
             pad->release(obsKey ? 1 : 0, 0);
-            pause(static_cast<int>(kPollIntervalMs) + 5);
+            pause(static_cast<int>(kTapPeriodMs) + 5);
             SimHid::instance().waitUntil([&] { return uploadsIdle(id); }, kDeadline);
         }
         if (obsLatencies.empty() || benchLatencies.empty()) {
@@ -239,10 +243,10 @@ int main(int argc, char** argv)
                         percentile(freshLatencies, 0.50), percentile(freshLatencies, 0.95));
         std::printf("    bench action (to its key-down):      p50 %6.1f ms  p95 %6.1f ms\n",
                     percentile(benchLatencies, 0.50), benchP95);
-        std::printf("    OBS p95 / bench p95: %.2f; OBS p95 - poll interval (%.0f ms): %+.1f ms (target: at most +5)\n",
-                    obsP95 / benchP95, kPollIntervalMs, obsP95 - kPollIntervalMs);
+        std::printf("    OBS p95 / bench p95: %.2f; OBS p95: %.1f ms (target: at most %.0f)\n", obsP95 / benchP95, obsP95,
+                    kTargetMs);
         if (cached)
-            ok = obsP95 <= kPollIntervalMs + 5.0;
+            ok = obsP95 <= kTargetMs;
     }
 
     KA_OBS_SetProcessLookupForTesting(nullptr);
