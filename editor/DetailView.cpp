@@ -359,9 +359,11 @@ void setupCommonUi(PropertyInspectorBase* form, const QString& header, bool with
 
 QString stateButtonStyleSheet(bool selected)
 {
-    return selected ? QStringLiteral("ClickLabel { border: 1px solid rgb(239,239,239);border-radius: "
-                                     "6px;background: rgb(239,239,239); }")
-                    : QStringLiteral("ClickLabel { border: 1px solid rgb(239,239,239);border-radius: 6px; }");
+    return selected ? QStringLiteral("ClickLabel { border: 1px solid %1;border-radius: "
+                                     "6px;background: %1; }")
+                          .arg(sheetColour(StyleColour::Pale))
+                    : QStringLiteral("ClickLabel { border: 1px solid %1;border-radius: 6px; }")
+                          .arg(sheetColour(StyleColour::Pale));
 }
 
 void selectState(PropertyInspectorBase* form, int index)
@@ -401,11 +403,13 @@ void updateAlignButton(QAbstractButton* button, Qt::Alignment own, Qt::Alignment
     if (!button)
         return;
     QPixmap pixmap(14, 12);
-    pixmap.fill(QColor(12, 12, 18, 0));
+    QColor clear = styleColour(StyleColour::Table);
+    clear.setAlpha(0);
+    pixmap.fill(clear);
     {
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor(218, 218, 218), 2, Qt::SolidLine, Qt::RoundCap));
+        painter.setPen(QPen(styleColour(StyleColour::Text), 2, Qt::SolidLine, Qt::RoundCap));
         const int y = (own & Qt::AlignBottom) ? 10 : ((own & Qt::AlignTop) ? 2 : 6);
         painter.drawLine(2, y, 12, y);
     }

@@ -2,6 +2,7 @@
 
 #include "editor/ActionListModel.h"
 #include "gui/ResourceImages.h"
+#include "gui/WidgetStyles.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -46,8 +47,8 @@ void ListViewDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         font.setPixelSize(14);
         font.setWeight(75);
         painter->setFont(font);
-        painter->fillRect(r, QColor(0, 0, 0));
-        painter->setPen(QColor(239, 239, 239));
+        painter->fillRect(r, styleColour(StyleColour::Black));
+        painter->setPen(styleColour(StyleColour::Pale));
         painter->drawText(textRect(r, font), name, QTextOption());
         const QPixmap triangle(
             QString::fromStdString(resourceImagePath(folded ? "triangle_right" : "triangle", "png", 2)));
@@ -57,8 +58,8 @@ void ListViewDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         QFont font(QStringLiteral("Arial"), 9);
         font.setWeight(50);
         painter->setFont(font);
-        painter->fillRect(r, QColor(33, 33, 38));
-        painter->setPen(QColor(239, 239, 239));
+        painter->fillRect(r, styleColour(StyleColour::Panel));
+        painter->setPen(styleColour(StyleColour::Pale));
         painter->drawText(textRect(r, font), name, QTextOption());
         // The icon in its 20 x 20 place: the catalogue's icons are the
         // actions' key pictures, larger than that.

@@ -26,9 +26,10 @@ QString buttonStyleSheet()
     const QString triangle =
         QString::fromStdString(resourceImagePath("disclosure_triangle_90", "png", kResourceImageForScreen))
             .replace(QLatin1String("@2x"), QLatin1String("\\@2x"));
-    return QLatin1String("QPushButton {height: 25px;color: rgb(218,218,218);border: 1px solid "
-                         "rgb(42,42,42);background: rgb(0,0,0);border-radius: 3px;text-align: left;padding: 0px "
-                         "24px 0px 8px; } QPushButton::menu-indicator {width: 12px;image: url(\"") +
+    return QStringLiteral("QPushButton {height: 25px;color: %1;border: 1px solid "
+                          "%2;background: %3;border-radius: 3px;text-align: left;padding: 0px "
+                          "24px 0px 8px; } QPushButton::menu-indicator {width: 12px;image: url(\"")
+               .arg(sheetColour(StyleColour::Text), sheetColour(StyleColour::Border), sheetColour(StyleColour::Black)) +
            triangle +
            QLatin1String("\");subcontrol-origin: padding;subcontrol-position: center right;left: "
                          "-8px;}QPushButton:pressed {}");

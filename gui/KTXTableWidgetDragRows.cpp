@@ -1,6 +1,7 @@
 #include "gui/KTXTableWidgetDragRows.h"
 
 #include "foundation/KTXSafeConnect.h"
+#include "gui/WidgetStyles.h"
 
 #include <QDropEvent>
 #include <QFrame>
@@ -28,7 +29,7 @@ KTXTableWidgetDragRows::KTXTableWidgetDragRows(QWidget* parent)
     setDragDropMode(QAbstractItemView::InternalMove);
 
     mDropLine->setFrameShape(QFrame::HLine);
-    mDropLine->setStyleSheet(QStringLiteral("background-color: rgb(151,151,151)"));
+    mDropLine->setStyleSheet(QStringLiteral("background-color: %1").arg(sheetColour(StyleColour::Marker)));
     mDropLine->setGeometry(0, 0, width(), kLineHeight);
     mDropLine->hide();
 

@@ -208,3 +208,62 @@ void applyMenuStyleSheet(QWidget* menu, bool checkable, bool withIcons)
     menu->setFont(font);
     menu->setStyleSheet(sheet);
 }
+
+QColor styleColour(StyleColour colour)
+{
+    switch (colour) {
+    case StyleColour::Black:
+        return QColor(0, 0, 0);
+    case StyleColour::Text:
+        return QColor(218, 218, 218);
+    case StyleColour::Pale:
+        return QColor(239, 239, 239);
+    case StyleColour::Bright:
+        return QColor(211, 211, 211);
+    case StyleColour::Hint:
+        return QColor(134, 132, 130);
+    case StyleColour::Dim:
+        return QColor(103, 103, 105);
+    case StyleColour::Border:
+        return QColor(42, 42, 42);
+    case StyleColour::FieldBorder:
+        return QColor(62, 62, 62);
+    case StyleColour::Pressed:
+        return QColor(40, 40, 40);
+    case StyleColour::Panel:
+        return QColor(33, 33, 38);
+    case StyleColour::RaisedPanel:
+        return QColor(28, 28, 33);
+    case StyleColour::Page:
+        return QColor(20, 20, 24);
+    case StyleColour::Table:
+        return QColor(12, 12, 18);
+    case StyleColour::Rule:
+        return QColor(48, 48, 48);
+    case StyleColour::Marker:
+        return QColor(151, 151, 151);
+    case StyleColour::ScrollHandle:
+        return QColor(102, 102, 102);
+    case StyleColour::ActiveSelection:
+        return QColor(0, 105, 212);
+    }
+    return QColor(0, 0, 0);
+}
+
+QString sheetColour(StyleColour colour)
+{
+    const QColor c = styleColour(colour);
+    return QStringLiteral("rgb(%1,%2,%3)").arg(c.red()).arg(c.green()).arg(c.blue());
+}
+
+QString lightLabelSheet()
+{
+    return QStringLiteral("QLabel { color: %1; }").arg(sheetColour(StyleColour::Text));
+}
+
+QString textFieldSheet(const char* className)
+{
+    return QStringLiteral("%1 { color: %2;\nborder: 1px solid %3;\nborder-radius: 4px;\nbackground-color: %4;}")
+        .arg(QLatin1String(className), sheetColour(StyleColour::Text), sheetColour(StyleColour::FieldBorder),
+             sheetColour(StyleColour::Black));
+}

@@ -2,6 +2,7 @@
 // widget a numbered style kind when it builds it. GUI thread only.
 #pragma once
 
+#include <QColor>
 #include <QString>
 
 class QWidget;
@@ -52,3 +53,37 @@ QString styleSheetSnippet(unsigned index);
 // Gives a popup menu its font ("Arial", 8 points) and dark style sheet, with
 // the check mark picture and the item height and padding for the two flags.
 void applyMenuStyleSheet(QWidget* menu, bool checkable, bool withIcons);
+
+// The colours of the dark look, by their use. Painters take them as QColor
+// (styleColour), style sheets as "rgb(r,g,b)" (sheetColour).
+enum class StyleColour
+{
+    Black,           // fields, buttons, title bars and category rows
+    Text,            // light text of labels and fields (218)
+    Pale,            // the action list's text, the state buttons' frame (239)
+    Bright,          // outline buttons, the current preferences tab (211)
+    Hint,            // grey hint and explanation text
+    Dim,             // dim grey text, the other preferences tabs
+    Border,          // the frame of fields and buttons (42)
+    FieldBorder,     // the frame of the forms' text fields (62)
+    Pressed,         // a pressed button
+    Panel,           // panels, lists and the preferences' frames (33,33,38)
+    RaisedPanel,     // the preferences' device group with several keypads
+    Page,            // the preferences' pages (20,20,24)
+    Table,           // the preferences' tables (12,12,18)
+    Rule,            // divider lines of the preferences (48)
+    Marker,          // the drop line of a table's row drag (151)
+    ScrollHandle,    // the handle of the preferences' scroll bars
+    ActiveSelection, // the selected row of an active table
+};
+
+QColor styleColour(StyleColour colour);
+// "rgb(r,g,b)", no spaces, as the style sheets write it.
+QString sheetColour(StyleColour colour);
+
+// "QLabel { color: ...; }" in the light text colour, for the forms' labels.
+QString lightLabelSheet();
+
+// The sheet of the forms' text fields of the class (a QTextEdit subclass):
+// light text on black in a rounded frame.
+QString textFieldSheet(const char* className);

@@ -136,8 +136,8 @@ void UdevHidWatcher::handleDevice(udev_device* device, const Callback& callback)
     if (!(add || remove) || !devnode || !*devnode || !syspath || !callback)
         return;
     HidrawEvent event;
-    event.added = add;
-    event.devnode = devnode;
+    event.arrived = add;
+    event.path = devnode;
     event.syspath = syspath;
     parseHidIds(event.syspath, &event.vendorId, &event.productId);
     callback(event);

@@ -14,10 +14,10 @@ namespace platform {
 
 struct HidrawEvent
 {
-    bool added = false; // false: removed
-    int vendorId = -1;  // from the parent HID node's name; -1 when unreadable
+    bool arrived = false; // false: removed
+    int vendorId = -1;    // from the parent HID node's name; -1 when unreadable
     int productId = -1;
-    std::string devnode; // "/dev/hidrawN", the path hidapi opens
+    std::string path; // "/dev/hidrawN", the path hidapi opens
     std::string syspath;
 };
 

@@ -7,6 +7,7 @@
 #include "gui/KTXComboBox.h"
 #include "gui/KTXMultiLineLabel.h"
 #include "gui/KTXTableWidgetDragRows.h"
+#include "gui/WidgetStyles.h"
 
 #include <QFont>
 #include <QFrame>
@@ -23,9 +24,21 @@
 
 namespace {
 
-const char kPageFrameSheet[] = "QFrame { background: rgb(20,20,24); }";
-const char kLineSheet[] = "QLabel { border-top: 1px solid rgb(48,48,48); background: rgb(20,20,24); }";
-const char kListBoxSheet[] = "background-color: rgb(33,33,38);border: 1px solid black;";
+QString pageFrameSheet()
+{
+    return QStringLiteral("QFrame { background: %1; }").arg(sheetColour(StyleColour::Page));
+}
+
+QString lineSheet()
+{
+    return QStringLiteral("QLabel { border-top: 1px solid %1; background: %2; }")
+        .arg(sheetColour(StyleColour::Rule), sheetColour(StyleColour::Page));
+}
+
+QString listBoxSheet()
+{
+    return QStringLiteral("background-color: %1;border: 1px solid black;").arg(sheetColour(StyleColour::Panel));
+}
 
 template <typename T> T* make(QWidget* parent, const char* name)
 {
@@ -47,7 +60,7 @@ QFrame* hline(QWidget* parent, const char* name)
     QFrame* line = make<QFrame>(parent, name);
     line->setFrameShape(QFrame::NoFrame);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("QFrame { background: rgb(42,42,42); }"));
+    line->setStyleSheet(QStringLiteral("QFrame { background: %1; }").arg(sheetColour(StyleColour::Border)));
     return line;
 }
 
@@ -61,9 +74,9 @@ QPushButton* squareButton(QWidget* parent, const char* name)
 
 QString detailFrameSheet(const char* name)
 {
-    return QStringLiteral("QFrame { background-color: rgb(33,33,38); } QFrame#%1 { background-color: rgb(33,33,38); "
+    return QStringLiteral("QFrame { background-color: %1; } QFrame#%2 { background-color: %1; "
                           "border: 1px solid black;}")
-        .arg(QLatin1String(name));
+        .arg(sheetColour(StyleColour::Panel), QLatin1String(name));
 }
 
 } // namespace
@@ -74,7 +87,7 @@ void Preference::setupUi()
         setObjectName(QStringLiteral("Preference"));
     resize(712, 429);
     setFixedSize(712, 429);
-    setStyleSheet(QStringLiteral("QDialog { background: rgb(33,33,38); }"));
+    setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(sheetColour(StyleColour::Panel)));
 
     PreferenceUi& u = *ui;
 
@@ -102,7 +115,7 @@ void Preference::setupUi()
     for (ClickLabel* label : {u.clb_TB_L, u.clb_TB_1, u.clb_TB_2, u.clb_TB_3, u.clb_TB_4, u.clb_TB_5, u.clb_TB_R})
         titleRow->addWidget(label);
     u.frame_2 = make<QFrame>(u.customTitleBar, "frame_2");
-    u.frame_2->setStyleSheet(QStringLiteral("QFrame { background: rgb(33,33,38); }"));
+    u.frame_2->setStyleSheet(QStringLiteral("QFrame { background: %1; }").arg(sheetColour(StyleColour::Panel)));
     u.frame_2->setFixedWidth(0);
     titleRow->addWidget(u.frame_2);
 
@@ -116,7 +129,7 @@ void Preference::setupUi()
     for (int i = 0; i < 3; ++i) {
         *pages[i] = make<QWidget>(nullptr, QStringLiteral("tabWidgetPage%1").arg(i).toLatin1().constData());
         *frames[i] = make<QFrame>(*pages[i], QStringLiteral("frame%1").arg(i).toLatin1().constData());
-        (*frames[i])->setStyleSheet(QLatin1String(kPageFrameSheet));
+        (*frames[i])->setStyleSheet(pageFrameSheet());
         // The frame fills its page, whatever room the tab bar leaves it: what
         // it lays out at its bottom stays on the page.
         auto* fill = new QVBoxLayout(*pages[i]);
@@ -127,7 +140,7 @@ void Preference::setupUi()
     u.lb_leftLine = make<QLabel>(this, "lb_leftLine");
     u.lb_rightLine = make<QLabel>(this, "lb_rightLine");
     for (QLabel* line : {u.lb_leftLine, u.lb_rightLine})
-        line->setStyleSheet(QLatin1String(kLineSheet));
+        line->setStyleSheet(lineSheet());
 
     // General tab.
     auto* general = new QVBoxLayout(u.frame0);
@@ -224,13 +237,13 @@ void Preference::setupUi()
     u.label = make<QLabel>(u.frame0, "label");
     u.label->setFixedHeight(32);
     u.label->setAlignment(Qt::AlignCenter);
-    u.label->setStyleSheet(QStringLiteral("color: rgb(103,103,105);"));
+    u.label->setStyleSheet(QStringLiteral("color: %1;").arg(sheetColour(StyleColour::Dim)));
     general->addWidget(u.label);
 
     // Accounts tab.
     u.accountBox = make<QFrame>(u.frame1, "accountBox");
     u.accountBox->setGeometry(10, 12, 222, 330);
-    u.accountBox->setStyleSheet(QLatin1String(kListBoxSheet));
+    u.accountBox->setStyleSheet(listBoxSheet());
     u.tw_account = make<QTableWidget>(u.accountBox, "tw_account");
     u.tw_account->setGeometry(1, 1, 220, 0);
     u.tw_account->setColumnCount(2);
@@ -245,7 +258,8 @@ void Preference::setupUi()
     u.addAccountExplanationLabel->setGeometry(20, 60, 182, 154);
     u.addAccountExplanationLabel->setWordWrap(true);
     u.addAccountExplanationLabel->setAlignment(Qt::AlignCenter);
-    u.addAccountExplanationLabel->setStyleSheet(QStringLiteral("border: none; color: rgb(134,132,130);"));
+    u.addAccountExplanationLabel->setStyleSheet(
+        QStringLiteral("border: none; color: %1;").arg(sheetColour(StyleColour::Hint)));
     u.topAccountLine = make<QFrame>(u.accountBox, "topAccountLine");
     u.topAccountLine->setGeometry(1, 296, 220, 1);
     u.topAccountLine->setStyleSheet(QStringLiteral("border: none; background: black;"));
@@ -283,7 +297,7 @@ void Preference::setupUi()
     u.selectAccountLabel = make<QLabel>(u.accountDetailsFrame, "selectAccountLabel");
     u.selectAccountLabel->setGeometry(0, 140, 460, 30);
     u.selectAccountLabel->setAlignment(Qt::AlignCenter);
-    u.selectAccountLabel->setStyleSheet(QStringLiteral("color: rgb(134,132,130);"));
+    u.selectAccountLabel->setStyleSheet(QStringLiteral("color: %1;").arg(sheetColour(StyleColour::Hint)));
     u.openWebsiteButton = make<QPushButton>(u.accountDetailsFrame, "openWebsiteButton");
     u.openWebsiteButton->setGeometry(110, 214, 200, 22);
     u.openWebsiteButton->setFocusPolicy(Qt::NoFocus);
@@ -295,7 +309,7 @@ void Preference::setupUi()
     u.cb_devices_prof->setGeometry(34, 6, 184, 25);
     u.profileTableGroup = make<QFrame>(u.frame2, "profileTableGroup");
     u.profileTableGroup->setGeometry(10, 36, 222, 306);
-    u.profileTableGroup->setStyleSheet(QLatin1String(kListBoxSheet));
+    u.profileTableGroup->setStyleSheet(listBoxSheet());
     u.profilesTable = make<KTXTableWidgetDragRows>(u.profileTableGroup, "profilesTable");
     u.profilesTable->setGeometry(1, 1, 220, 275);
     u.profilesTable->setColumnCount(3);
@@ -334,14 +348,14 @@ void Preference::setupUi()
     u.selectProfileLabel->setGeometry(0, 130, 460, 30);
     u.selectProfileLabel->setAlignment(Qt::AlignCenter);
     u.selectProfileLabel->setWordWrap(true);
-    u.selectProfileLabel->setStyleSheet(QStringLiteral("color: rgb(134,132,130);"));
+    u.selectProfileLabel->setStyleSheet(QStringLiteral("color: %1;").arg(sheetColour(StyleColour::Hint)));
 
     // The detail panes' texts are light on their grey.
     for (QLabel* label : {static_cast<QLabel*>(u.accountNameLabel), static_cast<QLabel*>(u.accountNameValue),
                           static_cast<QLabel*>(u.accountEmailLabel), static_cast<QLabel*>(u.accountEmailValue),
                           static_cast<QLabel*>(u.accountLastErrorValue), u.autoActivateDescriptionLabel,
                           u.autoActivateLabel, u.autoActivateWarningLabel})
-        label->setStyleSheet(QStringLiteral("color: rgb(218,218,218);"));
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(sheetColour(StyleColour::Text)));
 
     retranslateUi();
     u.tabWidget->setCurrentIndex(2);

@@ -50,27 +50,38 @@ int gTabCaptionWidth = 0;
 int gTabImageHeight = 0;
 int gTabLineY = 0;
 
-const char kTableSheet[] =
-    "QTableWidget QTableCornerButton::section {background-color: rgb(12,12,18); border: 0px; }"
-    "QLineEdit { background: rgb(12,12,18); }"
-    "QTableWidget::item:active { selection-background-color: rgb(0,105,212); selection-color: white;}"
-    "QTableWidget::item { selection-background-color: rgb(103,103,105); selection-color: white;}"
-    "QHeaderView::section::horizontal { background-color: rgb(12,12,18); border: 0px; }"
-    "QWidget {color: rgb(218,218,218);font-size: 10pt;border: none;alternate-background-color: rgb(12,12,18);}";
+QString tableSheet()
+{
+    return QStringLiteral("QTableWidget QTableCornerButton::section {background-color: %1; border: 0px; }"
+                          "QLineEdit { background: %1; }"
+                          "QTableWidget::item:active { selection-background-color: %2; selection-color: white;}"
+                          "QTableWidget::item { selection-background-color: %3; selection-color: white;}"
+                          "QHeaderView::section::horizontal { background-color: %1; border: 0px; }"
+                          "QWidget {color: %4;font-size: 10pt;border: none;alternate-background-color: %1;}")
+        .arg(sheetColour(StyleColour::Table), sheetColour(StyleColour::ActiveSelection), sheetColour(StyleColour::Dim),
+             sheetColour(StyleColour::Text));
+}
 
-const char kScrollBarSheet[] =
-    "QScrollBar:vertical {    background: rgba(0,0,0,0);    width:10px;    margin: 0px 0px "
-    "0px 0px;    border-radius: 5px;}"
-    "QScrollBar::add-line:vertical {      border: none;      background: none;}"
-    "QScrollBar::sub-line:vertical {      border: none;      background: none;}"
-    "QScrollBar::handle::vertical {    background: rgb(102,102,102);    border-radius: 5px;  "
-    "  max-height: 30px;}";
+QString scrollBarSheet()
+{
+    return QStringLiteral("QScrollBar:vertical {    background: rgba(0,0,0,0);    width:10px;    margin: 0px 0px "
+                          "0px 0px;    border-radius: 5px;}"
+                          "QScrollBar::add-line:vertical {      border: none;      background: none;}"
+                          "QScrollBar::sub-line:vertical {      border: none;      background: none;}"
+                          "QScrollBar::handle::vertical {    background: %1;    border-radius: 5px;  "
+                          "  max-height: 30px;}")
+        .arg(sheetColour(StyleColour::ScrollHandle));
+}
 
-const char kTabSheet[] = "QTabBar::tab {background-color: rgb(33,33,38);icon-size: 91px, 25px;margin: 0px, 0px, 0px, "
-                         "0px;width: 91px;height: 25px;}"
-                         "QTabWidget::tab-bar {left: 7px;bottom: 0px;}"
-                         "QTabWidget:pane {margin: 0px,0px,0px,0px;}"
-                         "QTabBar::tab:only-one { margin: 0px;}";
+QString tabSheet()
+{
+    return QStringLiteral("QTabBar::tab {background-color: %1;icon-size: 91px, 25px;margin: 0px, 0px, 0px, "
+                          "0px;width: 91px;height: 25px;}"
+                          "QTabWidget::tab-bar {left: 7px;bottom: 0px;}"
+                          "QTabWidget:pane {margin: 0px,0px,0px,0px;}"
+                          "QTabBar::tab:only-one { margin: 0px;}")
+        .arg(sheetColour(StyleColour::Panel));
+}
 
 QString imagePath(const char* name)
 {
@@ -79,12 +90,12 @@ QString imagePath(const char* name)
 
 void prepareTable(QTableWidget* table)
 {
-    table->setStyleSheet(QLatin1String(kTableSheet));
+    table->setStyleSheet(tableSheet());
     table->horizontalHeader()->hide();
     table->verticalHeader()->hide();
     table->setItemDelegate(new KTXNoFocusItemDelegate(table));
     auto* bar = new QScrollBar(Qt::Vertical, table);
-    bar->setStyleSheet(QLatin1String(kScrollBarSheet));
+    bar->setStyleSheet(scrollBarSheet());
     table->setVerticalScrollBar(bar);
 }
 
@@ -179,7 +190,7 @@ void Preference::SetupFramelessWindow()
     setWindowTitle(tr("Preferences"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     PlatformWidgetSetupHook();
-    u.tabWidget->setStyleSheet(QLatin1String(kTabSheet));
+    u.tabWidget->setStyleSheet(tabSheet());
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     SetupTitleBar(tr("Preferences"));
 
@@ -192,7 +203,7 @@ void Preference::SetupFramelessWindow()
     u.lb_leftLine->raise();
     u.lb_rightLine->raise();
     u.windowBorder->setStyleSheet(QStringLiteral("border: ") + QString::number(border) +
-                                  QStringLiteral("px solid rgb(33,33,38);"));
+                                  QStringLiteral("px solid %1;").arg(sheetColour(StyleColour::Panel)));
     u.windowBorder->setGeometry(0, titleHeight - 1, w, d - titleHeight + 1);
     // Selecting the tab that is already current emits nothing.
     if (u.tabWidget->currentIndex() == 0)
@@ -204,12 +215,14 @@ void Preference::SetupFramelessWindow()
 void Preference::SetupTitleBar(const QString& title)
 {
     PreferenceUi& u = *ui;
-    u.clb_TB_L->setStyleSheet(QStringLiteral("ClickLabel {") + QStringLiteral("border: 1px solid rgb(0,0,0);") +
-                              QStringLiteral("border-top-left-radius: 6px;") +
-                              QStringLiteral("background-color: rgb(0,0,0);") + QStringLiteral("}"));
-    u.clb_TB_R->setStyleSheet(QStringLiteral("ClickLabel {") + QStringLiteral("border: 1px solid rgb(0,0,0);") +
-                              QStringLiteral("border-top-right-radius: 6px;") +
-                              QStringLiteral("background-color: rgb(0,0,0);") + QStringLiteral("}"));
+    u.clb_TB_L->setStyleSheet(
+        QStringLiteral("ClickLabel {") + QStringLiteral("border: 1px solid %1;").arg(sheetColour(StyleColour::Black)) +
+        QStringLiteral("border-top-left-radius: 6px;") +
+        QStringLiteral("background-color: %1;").arg(sheetColour(StyleColour::Black)) + QStringLiteral("}"));
+    u.clb_TB_R->setStyleSheet(
+        QStringLiteral("ClickLabel {") + QStringLiteral("border: 1px solid %1;").arg(sheetColour(StyleColour::Black)) +
+        QStringLiteral("border-top-right-radius: 6px;") +
+        QStringLiteral("background-color: %1;").arg(sheetColour(StyleColour::Black)) + QStringLiteral("}"));
 
     const QString closePath = imagePath("tb_quit_win");
     const QPixmap closePicture(closePath);
@@ -229,7 +242,7 @@ void Preference::SetupTitleBar(const QString& title)
     KTXSafeConnect::Connect(u.clb_TB_5, SIGNAL(mouseClicked(ClickLabel*, QMouseEvent*)), this, SLOT(close()));
 
     for (ClickLabel* label : {u.clb_TB_1, u.clb_TB_2, u.clb_TB_3, u.clb_TB_4, u.clb_TB_5})
-        label->setStyleSheet(QStringLiteral("background-color: rgb(0,0,0);"));
+        label->setStyleSheet(QStringLiteral("background-color: %1;").arg(sheetColour(StyleColour::Black)));
     u.clb_TB_2->setText(title);
     u.clb_TB_2->setAlignment(Qt::AlignCenter);
     applyWidgetStyle(u.clb_TB_2, kStyleWindowTitle, QString());
@@ -297,7 +310,7 @@ void Preference::DrawTabCaption(QPixmap& picture, const QString& caption, bool c
     QFont font(QStringLiteral("Arial"));
     font.setPointSize(12);
     painter.setFont(font);
-    painter.setPen(current ? QColor(211, 211, 211) : QColor(103, 103, 105));
+    painter.setPen(current ? styleColour(StyleColour::Bright) : styleColour(StyleColour::Dim));
     const qreal ratio = picture.devicePixelRatio() > 0 ? picture.devicePixelRatio() : 1.0;
     const QSizeF logical(picture.width() / ratio, picture.height() / ratio);
     const QFontMetrics metrics(font, &picture);
@@ -355,7 +368,7 @@ void Preference::ShowDeviceIcons()
     if (!several) {
         HideDeviceComboBox(u.cb_devices_prof);
         HideDeviceComboBox(u.cb_devices_general);
-        u.groupBox->setStyleSheet(QStringLiteral("background-color: rgb(20,20,24);"));
+        u.groupBox->setStyleSheet(QStringLiteral("background-color: %1;").arg(sheetColour(StyleColour::Page)));
         u.clb_forgetDevice->hide();
         u.clb_devices_prof_icon->hide();
         u.clb_devices_general_icon->hide();
@@ -363,7 +376,8 @@ void Preference::ShowDeviceIcons()
         FillDeviceComboBox(u.cb_devices_prof, deviceIds, displayed);
         FillDeviceComboBox(u.cb_devices_general, deviceIds, displayed);
         u.groupBox->setStyleSheet(
-            QStringLiteral("QFrame { background-color: rgb(28,28,33); } QFrame#groupBox { border: 1px solid black; }"));
+            QStringLiteral("QFrame { background-color: %1; } QFrame#groupBox { border: 1px solid black; }")
+                .arg(sheetColour(StyleColour::RaisedPanel)));
         u.clb_forgetDevice->setVisible(!KTXDeviceManager::GetInstance()->IsDeviceReady(displayed));
         u.clb_devices_prof_icon->show();
         u.clb_devices_general_icon->show();

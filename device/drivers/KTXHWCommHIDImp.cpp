@@ -96,10 +96,9 @@ int KTXHWCommHIDImp::UpdateAttachedDevices(const std::string& firmwarePath, cons
         }
         KTXFirmwareVersion current;
         if (!ParseFirmwareVersion(text, current)) {
-            qDebug() << "KTXHWCommHIDImp::UpdateAttachedDevices: unreadable firmware version" << text.c_str() << "of"
-                     << path.c_str();
             mHid.iD_DeviceClose();
-            result = kKTXDriverBadVersion;
+            result = RefuseDriverRequest("KTXHWCommHIDImp::UpdateAttachedDevices", KTXDriverRefusal::BadVersion,
+                                         "\"" + text + "\" of " + path);
             break;
         }
         result = IsNewerFirmware(candidate, current) ? UpdateFirmware(firmwarePath) : kKTXDriverOk;
@@ -146,7 +145,7 @@ int KTXHWCommHIDImp::SetBacklight(int level, bool raw)
 
 int KTXHWCommHIDImp::QueryCapabilities(KTXHWCommCaps* caps)
 {
-    return kKTXDriverNotSupported;
+    return RefuseDriverRequest("KTXHWCommHIDImp::QueryCapabilities", KTXDriverRefusal::NotSupported);
 }
 
 int KTXHWCommHIDImp::ReadSerialNumber(std::string& out)

@@ -2,6 +2,8 @@
 
 #include "device/hid/IDHidDev.h"
 
+#include <QDebug>
+
 KTXHWCommImp::KTXHWCommImp(const KTXDevice& device) : mDevice(device) {}
 
 KTXHWCommImp::~KTXHWCommImp() = default;
@@ -29,4 +31,22 @@ int MapDriverResult(int hidResult)
     default:
         return kKTXDriverFailed;
     }
+}
+
+int RefuseDriverRequest(const char* operation, KTXDriverRefusal reason, const std::string& detail)
+{
+    const char* why = "";
+    switch (reason) {
+    case KTXDriverRefusal::BadVersion:
+        why = "unreadable firmware version";
+        break;
+    case KTXDriverRefusal::NotSupported:
+        why = "not supported by this driver";
+        break;
+    }
+    if (detail.empty())
+        qDebug().nospace() << operation << ": refused, " << why;
+    else
+        qDebug().nospace() << operation << ": refused, " << why << ": " << detail.c_str();
+    return kKTXDriverRefused;
 }

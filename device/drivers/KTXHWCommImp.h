@@ -30,10 +30,21 @@ enum
     kKTXDriverNoDevice = -3,
     // UpdateAttachedDevices only.
     kKTXDriverDeviceUnusable = -4, // a device could not be opened or its version read
-    kKTXDriverBadVersion = -7,     // a device's version text does not parse
-    // QueryCapabilities of the HID driver.
-    kKTXDriverNotSupported = -7,
+    // The driver refuses the request; the log says why (KTXDriverRefusal).
+    kKTXDriverRefused = -7,
 };
+
+// Why a driver answers kKTXDriverRefused. Callers get the one code for every
+// reason; only the log tells them apart.
+enum class KTXDriverRefusal
+{
+    BadVersion,   // UpdateAttachedDevices: a device's version text does not parse
+    NotSupported, // QueryCapabilities of the HID driver
+};
+
+// Logs the operation, the reason and the detail (when there is one) and
+// answers kKTXDriverRefused.
+int RefuseDriverRequest(const char* operation, KTXDriverRefusal reason, const std::string& detail = std::string());
 
 // A firmware version "major.minor.build"; comparisons use the build.
 using KTXFirmwareVersion = std::array<uint64_t, 3>;

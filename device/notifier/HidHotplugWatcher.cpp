@@ -12,10 +12,10 @@ public:
         return mWatcher.start(
             [handler = std::move(handler)](const platform::HidrawEvent& raw) {
                 HidHotplugEvent event;
-                event.arrived = raw.added;
+                event.arrived = raw.arrived;
                 event.vendorId = raw.vendorId;
                 event.productId = raw.productId;
-                event.path = raw.devnode;
+                event.path = raw.path;
                 handler(event);
             },
             error);

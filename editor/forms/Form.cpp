@@ -38,7 +38,7 @@ void FormUi::setupUi(QWidget* form)
     font.setPointSize(14);
     lb_content->setFont(font);
     lb_content->setToolTip(QString());
-    lb_content->setStyleSheet(QStringLiteral("QLabel { color: rgb(218,218,218); }"));
+    lb_content->setStyleSheet(lightLabelSheet());
     common.horizontalLayout_2->addWidget(lb_content);
 
     le_titleSpacing_between_label_and_button = new QLabel(form);
@@ -50,10 +50,12 @@ void FormUi::setupUi(QWidget* form)
     tb_OpenFolder->setObjectName(QStringLiteral("tb_OpenFolder"));
     tb_OpenFolder->setFixedSize(20, 20);
     tb_OpenFolder->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    tb_OpenFolder->setStyleSheet(QStringLiteral(
-        "QPushButton {\ncolor: transparent;\nborder: 0px solid rgb(62,62,62);\nborder-top-left-radius: "
-        "4px;\nborder-bottom-left-radius: 4px;\nbackground-color: transparent;\n }\n\nQPushButton:pressed "
-        "{\ncolor: transparent;\nbackground-color: transparent;\n }\n"));
+    tb_OpenFolder->setStyleSheet(
+        QStringLiteral(
+            "QPushButton {\ncolor: transparent;\nborder: 0px solid %1;\nborder-top-left-radius: "
+            "4px;\nborder-bottom-left-radius: 4px;\nbackground-color: transparent;\n }\n\nQPushButton:pressed "
+            "{\ncolor: transparent;\nbackground-color: transparent;\n }\n")
+            .arg(sheetColour(StyleColour::FieldBorder)));
     common.horizontalLayout_2->addWidget(tb_OpenFolder);
 
     le_titleSpacing_edit_end = new QLabel(form);

@@ -199,7 +199,7 @@ void Form1Ui::setupUi(QWidget* form)
     captionFont.setPointSize(14);
     captionFont.setWeight(50);
     lb_text2->setFont(captionFont);
-    lb_text2->setStyleSheet(QStringLiteral("QLabel { color: rgb(218,218,218); }"));
+    lb_text2->setStyleSheet(lightLabelSheet());
     lb_text2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     horizontalLayout_8->addWidget(lb_text2);
     common.verticalLayout_2->insertLayout(common.verticalLayout_2->indexOf(common.horizontalLayout_7) + 1,

@@ -46,7 +46,7 @@ void Form2Ui::setupUi(QWidget* form)
     nextProfileExplanationLabel->setSizePolicy(policy);
     nextProfileExplanationLabel->setMaximumWidth(271);
     nextProfileExplanationLabel->setWordWrap(true);
-    nextProfileExplanationLabel->setStyleSheet(QStringLiteral("color: rgb(134,132,130);"));
+    nextProfileExplanationLabel->setStyleSheet(QStringLiteral("color: %1;").arg(sheetColour(StyleColour::Hint)));
     horizontalLayout_8->addWidget(nextProfileExplanationLabel);
     common.verticalLayout_4->insertLayout(common.verticalLayout_4->indexOf(common.horizontalLayout_2) + 1,
                                           horizontalLayout_8);

@@ -4,6 +4,7 @@
 #include "editor/PropertyInspectorBase.h"
 #include "editor/forms/FormTextEdit.h"
 #include "gui/KTXComboBox.h"
+#include "gui/WidgetStyles.h"
 
 #include <QCoreApplication>
 #include <QFont>
@@ -33,7 +34,7 @@ QFont arial(int points, int weight = QFont::Normal)
     return font;
 }
 
-const QString kLightLabel = QStringLiteral("QLabel { color: rgb(218,218,218); }");
+const QString kLightLabel = lightLabelSheet();
 
 } // namespace
 
@@ -104,8 +105,8 @@ void FormCommonUi::setupUi(QWidget* form)
     clb_icon->setFixedSize(76, 76);
     clb_icon->setAcceptDrops(true);
     clb_icon->setToolTip(QString());
-    clb_icon->setStyleSheet(
-        QStringLiteral("SelectableClickLabel { border: 2px solid rgb(62,62,62);\nborder-radius: 15px; }"));
+    clb_icon->setStyleSheet(QStringLiteral("SelectableClickLabel { border: 2px solid %1;\nborder-radius: 15px; }")
+                                .arg(sheetColour(StyleColour::FieldBorder)));
     verticalLayout->addWidget(clb_icon);
     horizontalLayout_3 = new QHBoxLayout();
     horizontalLayout_3->setObjectName(QStringLiteral("horizontalLayout_3"));
@@ -114,14 +115,15 @@ void FormCommonUi::setupUi(QWidget* form)
     clb_feature1 = new ClickLabel(form);
     clb_feature1->setObjectName(QStringLiteral("clb_feature1"));
     clb_feature1->setFixedSize(12, 12);
-    clb_feature1->setStyleSheet(QStringLiteral(
-        "ClickLabel { border: 1px solid rgb(239,239,239);\nborder-radius: 6px;\nbackground: rgb(239,239,239); }"));
+    clb_feature1->setStyleSheet(
+        QStringLiteral("ClickLabel { border: 1px solid %1;\nborder-radius: 6px;\nbackground: %1; }")
+            .arg(sheetColour(StyleColour::Pale)));
     horizontalLayout_3->addWidget(clb_feature1);
     clb_feature2 = new ClickLabel(form);
     clb_feature2->setObjectName(QStringLiteral("clb_feature2"));
     clb_feature2->setFixedSize(12, 12);
-    clb_feature2->setStyleSheet(
-        QStringLiteral("ClickLabel { border: 1px solid rgb(239,239,239);\nborder-radius: 6px; }"));
+    clb_feature2->setStyleSheet(QStringLiteral("ClickLabel { border: 1px solid %1;\nborder-radius: 6px; }")
+                                    .arg(sheetColour(StyleColour::Pale)));
     horizontalLayout_3->addWidget(clb_feature2);
     horizontalLayout_3->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     verticalLayout->addLayout(horizontalLayout_3);
@@ -180,8 +182,7 @@ void FormCommonUi::setupUi(QWidget* form)
     le_title->setFixedSize(160, 25);
     le_title->setFocusPolicy(Qt::ClickFocus);
     le_title->setAcceptRichText(false);
-    le_title->setStyleSheet(QStringLiteral("TitleTextEdit { color: rgb(218,218,218);\nborder: 1px solid "
-                                           "rgb(62,62,62);\nborder-radius: 4px;\nbackground-color: rgb(0,0,0);\n}"));
+    le_title->setStyleSheet(textFieldSheet("TitleTextEdit"));
     horizontalLayout_5->addWidget(le_title);
     horizontalLayout_5->addItem(new QSpacerItem(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     const struct
@@ -258,7 +259,8 @@ QLabel* formWarningLabel(QWidget* form, const char* name)
     auto* label = new QLabel(form);
     label->setObjectName(QString::fromLatin1(name));
     label->setFixedHeight(16);
-    label->setStyleSheet(QStringLiteral("QLabel { color: rgb(218,218,218);padding-left: 10px; }"));
+    label->setStyleSheet(
+        QStringLiteral("QLabel { color: %1;padding-left: 10px; }").arg(sheetColour(StyleColour::Text)));
     return label;
 }
 
@@ -325,9 +327,10 @@ QToolButton* formBrowseButton(QWidget* form)
     button->setMinimumSize(25, 25);
     button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     button->setFocusPolicy(Qt::ClickFocus);
-    button->setStyleSheet(
-        QStringLiteral("QToolButton { color: rgb(218,218,218);\nborder: 1px solid rgb(42,42,42);\nborder-radius: "
-                       "4px;\nbackground-color: rgb(0,0,0); }\n \nQToolButton:pressed { background-color: "
-                       "rgb(40,40,40); }\n"));
+    button->setStyleSheet(QStringLiteral("QToolButton { color: %1;\nborder: 1px solid %2;\nborder-radius: "
+                                         "4px;\nbackground-color: %3; }\n \nQToolButton:pressed { background-color: "
+                                         "%4; }\n")
+                              .arg(sheetColour(StyleColour::Text), sheetColour(StyleColour::Border),
+                                   sheetColour(StyleColour::Black), sheetColour(StyleColour::Pressed)));
     return button;
 }

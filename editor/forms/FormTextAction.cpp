@@ -52,8 +52,7 @@ void FormTextActionUi::setupUi(QWidget* form)
     te_msg = formMessageField(form, "te_msg");
     // Tab moves the focus on here, unlike in the other form fields.
     te_msg->setTabChangesFocus(true);
-    te_msg->setStyleSheet(QStringLiteral("FormTextEdit { color: rgb(218,218,218);\nborder: 1px solid "
-                                         "rgb(62,62,62);\nborder-radius: 4px;\nbackground-color: rgb(0,0,0); }"));
+    te_msg->setStyleSheet(textFieldSheet("FormTextEdit"));
     verticalLayout_8->addWidget(te_msg);
     verticalLayout_8->addItem(new QSpacerItem(0, 2, QSizePolicy::Minimum, QSizePolicy::Fixed));
     lb_charNum = new ClickLabel(form);
@@ -77,7 +76,7 @@ void FormTextActionUi::setupUi(QWidget* form)
     chB_withReturn->setMinimumSize(100, 20);
     chB_withReturn->setMaximumSize(kMax, 20);
     chB_withReturn->setIconSize(QSize(16, 16));
-    chB_withReturn->setStyleSheet(QStringLiteral("QCheckBox { color: rgb(218,218,218);}"));
+    chB_withReturn->setStyleSheet(QStringLiteral("QCheckBox { color: %1;}").arg(sheetColour(StyleColour::Text)));
     horizontalLayout_10->addWidget(chB_withReturn);
     common.verticalLayout_4->insertLayout(common.verticalLayout_4->indexOf(horizontalLayout_8) + 1,
                                           horizontalLayout_10);

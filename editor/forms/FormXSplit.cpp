@@ -153,7 +153,7 @@ void FormXSplitUi::setupUi(QWidget* form)
     warningFont.setPointSize(12);
     warningFont.setWeight(QFont::Normal);
     labelWarning->setFont(warningFont);
-    labelWarning->setStyleSheet(QStringLiteral("QLabel { color: rgb(218,218,218); }"));
+    labelWarning->setStyleSheet(lightLabelSheet());
     labelWarning->setIndent(10);
     horizontalLayoutWarning->addWidget(labelWarning);
     common.verticalLayout_4->insertLayout(row, horizontalLayoutWarning);

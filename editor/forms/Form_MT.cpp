@@ -26,8 +26,7 @@ void Form_MTUi::setupUi(QWidget* form)
     le_delay->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     le_delay->setFocusPolicy(Qt::ClickFocus);
     le_delay->setAcceptRichText(false);
-    le_delay->setStyleSheet(QStringLiteral("FormTextEdit { color: rgb(218,218,218);\nborder: 1px solid "
-                                           "rgb(62,62,62);\nborder-radius: 4px;\nbackground-color: rgb(0,0,0);}"));
+    le_delay->setStyleSheet(textFieldSheet("FormTextEdit"));
     common.horizontalLayout_2->addWidget(le_delay);
 
     retranslateUi();

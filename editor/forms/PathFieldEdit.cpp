@@ -1,6 +1,7 @@
 #include "editor/forms/PathFieldEdit.h"
 
 #include "foundation/KTXSafeConnect.h"
+#include "gui/WidgetStyles.h"
 
 #include <QDropEvent>
 #include <QFocusEvent>
@@ -20,8 +21,7 @@ PathFieldEdit* PathFieldEdit::createFormField(QWidget* parent)
     field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     field->setAcceptRichText(false);
-    field->setStyleSheet(QStringLiteral("PathFieldEdit { color: rgb(218,218,218);\nborder: 1px solid "
-                                        "rgb(62,62,62);\nborder-radius: 4px;\nbackground-color: rgb(0,0,0);}"));
+    field->setStyleSheet(textFieldSheet("PathFieldEdit"));
     return field;
 }
 

@@ -41,7 +41,7 @@ struct Row
 {
     std::initializer_list<const char*> identifiers;
     const char* className;
-    Maker maker;       // null: the class is not in the program yet, Form stands in
+    Maker maker;
     bool viewIsParent; // the form's parent is the key grid
 };
 
@@ -158,7 +158,7 @@ void createPropertyInspector(KeyItemGridView* view, KTXProfile* profile, KTXKeyP
     const std::string identifier = action->GetUUID();
     const Row* row = rowFor(identifier);
     QWidget* parent = row && row->viewIsParent ? view : nullptr;
-    Maker maker = row && row->maker ? row->maker : &make<Form>;
+    Maker maker = row ? row->maker : &make<Form>;
     PropertyInspectorBase* form = maker(profile, position, action, parent);
 
     // 5. to 8.

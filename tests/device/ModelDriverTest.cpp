@@ -10,6 +10,7 @@
 #include "DeviceTestHelpers.h"
 #include "simkeypad/FirmwareImage.h"
 #include "simkeypad/SimFixture.h"
+#include "support/QtMessageCapture.h"
 
 #include <QFile>
 #include <QPair>
@@ -17,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 
 using namespace simkeypad;
@@ -473,6 +475,53 @@ TEST_F(ModelDriverTest, UpdatesEveryAttachedKeypadThatIsOlder)
             EXPECT_EQ(pads[i]->firmwareVersion(), c.updated[i] ? candidate : c.firmware[i]);
         }
         EXPECT_FALSE(driver->IsOpen());
+    }
+}
+
+// Both refusals reach the caller as -7; the log is where they differ, and
+// each names only its own reason.
+TEST_F(ModelDriverTest, RefusalsShareTheirCodeButLogTheirOwnReason)
+{
+    const char* const unreadable = "unreadable firmware version";
+    const char* const unsupported = "not supported by this driver";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString image = dir.filePath("15.bin");
+    QFile file(image);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(makeFirmwareImage(Model::Keys15, "1.0.170200", 1000));
+    file.close();
+
+    struct Case
+    {
+        const char* what;
+        std::function<int(KTXHWCommHIDImp&)> call;
+        const char* reason;
+        const char* otherReason;
+        const char* detail; // also in the reason's line
+    };
+    const Case cases[] = {
+        {"capabilities", [](KTXHWCommHIDImp& driver) { return driver.QueryCapabilities(nullptr); }, unsupported,
+         unreadable, "QueryCapabilities"},
+        {"update over a version that does not parse",
+         [&](KTXHWCommHIDImp& driver) {
+             KTXFirmwareVersion candidate;
+             EXPECT_TRUE(driver.ParseFirmwareVersion("1.0.170200", candidate));
+             return driver.UpdateAttachedDevices(image.toStdString(), candidate, nullptr);
+         },
+         unreadable, unsupported, "\"1.0.x\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim().reset();
+        sim().plug(padOptions(Model::Keys15, "1.0.x"));
+        auto driver = driverFor(descriptorOf(Model::Keys15));
+        QtMessageCapture capture;
+        EXPECT_EQ(c.call(*driver), -7);
+        const QStringList lines = capture.lines();
+        EXPECT_EQ(lines.filter(c.reason).size(), 1) << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines.filter(c.otherReason).isEmpty()) << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines.filter(c.reason).value(0).contains(c.detail)) << lines.join('\n').toStdString();
     }
 }
 

@@ -87,8 +87,8 @@ TEST(UdevHidWatcherTest, HandlerReportsAdditionsAndRemovalsOfNodes)
         ASSERT_EQ(events.size(), c.reported ? 1u : 0u);
         if (!c.reported)
             continue;
-        EXPECT_EQ(events[0].added, std::string(c.action) == "add");
-        EXPECT_EQ(events[0].devnode, c.devname);
+        EXPECT_EQ(events[0].arrived, std::string(c.action) == "add");
+        EXPECT_EQ(events[0].path, c.devname);
         EXPECT_EQ(events[0].syspath, std::string("/sys") + c.devpath);
         EXPECT_EQ(events[0].vendorId, c.vendor);
         EXPECT_EQ(events[0].productId, c.product);
