@@ -235,43 +235,67 @@ void MainWindowUi::retranslateUi(QMainWindow*)
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), mUi(new MainWindowUi)
 {
-    // 1
+    // Answers mainWindowInstance() from here on, for the pieces built below.
     gMainWindow = this;
-    // 2
     KTXLOG("Start Tessaly Pad App -> Version: %s", kTessalyPadVersion);
-    // 3
     curl_global_init(CURL_GLOBAL_ALL);
-    // 4
+    startBridges();
+    buildWindowContents();
+    ReloadProfiles(true, true, std::string());
+    if (mKeyGridView)
+        mKeyGridView->UpdateDevicesComboBox();
+    UpdatesMgr::CreateInstance(this);
+    SetupTrayIcon();
+    SetupActionList();
+    applyWidgetStyle(mUi->lb_text, 17, QString());
+    connectDeviceSignals();
+    if (auto* label = mUi->op_wig_detailView->findChild<QLabel*>(QStringLiteral("lb_text")))
+        label->setText(tr("Select a key to configure its action."));
+    RekordoVueSync::GetInstance()->reportCurrentState();
+    PlatformMainWindowHook();
+    KTXDeviceManager::GetInstance()->ResumeDeviceListeners(kKTXFamilyAll);
+    // The periodic update check, and a first one shortly after the start.
+    SetupRepeatCheckForUpdate();
+    QTimer::singleShot(5000, this, &MainWindow::onPerformCheckForUpdate);
+    mClientIdentifier = new KorvainClientIdentifier(nullptr);
+    mClientIdentifier->Start();
+    // The firmware versions shipped with the program, against which the
+    // keypads' own are compared.
+    mBuiltinFirmwareVersion15 =
+        Preference::getFwVersionFromBin(firmwarePath("63TQB5507"), QStringLiteral("Firmware "), 3);
+    KTXLOG("Built-in TY FW Vers: %s", mBuiltinFirmwareVersion15.toUtf8().constData());
+    mBuiltinFirmwareVersion6 =
+        Preference::getFwVersionFromBin(firmwarePath("63TQM5507"), QStringLiteral("__APVER_"), 0);
+    KTXLOG("Built-in TY-Brevik FW Vers: %s", mBuiltinFirmwareVersion6.toUtf8().constData());
+    OBS_Sync::GetInstance()->reqCurrentCollectionAndSceneName(true);
+    connectSessionSignals();
+    RegisterMainWindowInterface(this);
+    KTXLOG("All object init done!");
+    KTXLOG("Running in high dpi mode: %d", isHighDpiScreen() ? 1 : 0);
+}
+
+void MainWindow::startBridges()
+{
     RekordoVueSync::GetInstance();
     TipeeeStreamSync::instance();
     OBS_Sync::GetInstance();
     XSplitQt::GetInstance();
-    // 5
     IPC_Thread::GetInstance()->start(25);
     IPC_TessalyPad_Thread::GetInstance()->start(25);
-    // 6
+}
+
+void MainWindow::buildWindowContents()
+{
     mUi->setupUi(this);
-    // 7
     mKeyGridView = mUi->op_wig_gridView;
     mKeyGridView->setStyleSheet(QStringLiteral("KeyItemGridView {") + styleSheetSnippet(2) + QStringLiteral("}"));
     mUi->op_wig_detailView->setStyleSheet(QStringLiteral("QWidget {") + styleSheetSnippet(3) + QStringLiteral("}"));
     setFixedSize(754, 642);
-    // 8
     RestyleTitleBar();
-    // 9
-    ReloadProfiles(true, true, std::string());
-    // 10
-    if (mKeyGridView)
-        mKeyGridView->UpdateDevicesComboBox();
-    // 11
-    UpdatesMgr::CreateInstance(this);
-    // 12
-    SetupTrayIcon();
-    // 13
-    SetupActionList();
-    // 14
-    applyWidgetStyle(mUi->lb_text, 17, QString());
-    // 15
+}
+
+void MainWindow::connectDeviceSignals()
+{
     KTXDeviceManager* devices = KTXDeviceManager::GetInstance();
     KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
     KTXSafeConnect::Connect(UpdatesMgr::instance(), SIGNAL(UpdateAvailable(UpdatesMgr::KTXSoftwareCheckType)), this,
@@ -290,41 +314,16 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), mUi(new MainWindo
     KTXSafeConnect::Connect(models, SIGNAL(displayedDevicesListChanged()), this, SLOT(onDisplayedDevicesListChanged()));
     KTXSafeConnect::Connect(models, SIGNAL(displayedDeviceUUIDChanged(QString, QString)), this,
                             SLOT(onDisplayedDeviceUUIDChanged(QString, QString)));
-    // 16
-    if (auto* label = mUi->op_wig_detailView->findChild<QLabel*>(QStringLiteral("lb_text")))
-        label->setText(tr("Select a key to configure its action."));
-    // 17
-    RekordoVueSync::GetInstance()->reportCurrentState();
-    // 18
-    PlatformMainWindowHook();
-    // 19
-    devices->ResumeDeviceListeners(kKTXFamilyAll);
-    // 20
-    SetupRepeatCheckForUpdate();
-    QTimer::singleShot(5000, this, &MainWindow::onPerformCheckForUpdate);
-    // 21
-    mClientIdentifier = new KorvainClientIdentifier(nullptr);
-    mClientIdentifier->Start();
-    // 22
-    mBuiltinFirmwareVersion15 =
-        Preference::getFwVersionFromBin(firmwarePath("63TQB5507"), QStringLiteral("Firmware "), 3);
-    KTXLOG("Built-in TY FW Vers: %s", mBuiltinFirmwareVersion15.toUtf8().constData());
-    mBuiltinFirmwareVersion6 =
-        Preference::getFwVersionFromBin(firmwarePath("63TQM5507"), QStringLiteral("__APVER_"), 0);
-    KTXLOG("Built-in TY-Brevik FW Vers: %s", mBuiltinFirmwareVersion6.toUtf8().constData());
-    // 23
-    OBS_Sync::GetInstance()->reqCurrentCollectionAndSceneName(true);
-    // 24
+}
+
+void MainWindow::connectSessionSignals()
+{
     KTXSafeConnect::Connect(KTXForegroundWindowWatchdog::GetInstance(), SIGNAL(ForegroundAppDidChange(QString)), this,
                             SLOT(ForegroundAppDidChangeSlot(QString)));
     // The desktop session's end, and suspend and resume from the login
     // manager (inert without a system bus).
     KTXSafeConnect::Connect(qApp, SIGNAL(commitDataRequest(QSessionManager&)), this, SLOT(onEndOfSession()));
     WatchSleep(QDBusConnection::systemBus());
-    RegisterMainWindowInterface(this);
-    // 25
-    KTXLOG("All object init done!");
-    KTXLOG("Running in high dpi mode: %d", isHighDpiScreen() ? 1 : 0);
 }
 
 MainWindow::~MainWindow()

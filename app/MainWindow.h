@@ -153,12 +153,27 @@ protected:
     bool nativeEvent(const QByteArray& eventType, void* message, long* result) override;
 
 private:
+    // The pieces of the construction, in the order the constructor runs them.
+    // The shared-memory channels and the bridges to the streaming programs.
+    void startBridges();
+    // The widgets from the form, their styles, the fixed size and the title bar.
+    void buildWindowContents();
+    // Device arrivals, key events, suspend and resume, and update offers.
+    void connectDeviceSignals();
+    // The foreground-application watch, the session's end and sleep.
+    void connectSessionSignals();
     void SetupTrayIcon();
     void SetupActionList();
     void SetupRepeatCheckForUpdate();
     // The tray menu: one section of profiles per device between the
     // configure entry and the preferences and quit entries.
     void RebuildTrayMenu();
+    // After a reload: a keypad with profiles is shown (the preferred one
+    // when the shown one has none), with its preferred profile.
+    void showPreferredDeviceAndProfile();
+    // A section per device: a header and a checkable entry per profile
+    // (left out for a lone device with a single profile).
+    void addTrayProfileSections();
     // Ticks exactly the profile entries of the profiles the devices show.
     void RefreshTrayMenuChecks();
     void setTitleBarButtonPicture(ClickLabel* pad, const char* suffix);

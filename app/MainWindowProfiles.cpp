@@ -179,11 +179,10 @@ void adoptOrphanProfiles(const std::string& store)
 void MainWindow::ReloadProfiles(bool inInitialization, bool inRefreshUI, std::string inAffectedDeviceUUID)
 {
     KTXProfileManager* profiles = KTXProfileManager::GetInstance();
-    KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
 
-    // 1
     profiles->UnloadProfiles();
-    // 2
+    // Without a data folder nothing can be loaded or saved; the user hears
+    // of it once.
     std::string store = profileStoreFolder();
     if (store.empty()) {
         KTXLOG("TY: died due to missing file hierarchy (unable to get Profiles folder)");
@@ -199,11 +198,14 @@ void MainWindow::ReloadProfiles(bool inInitialization, bool inRefreshUI, std::st
             });
         }
     }
-    // 3. At the start, before anything is read: what an import, an export
+    // At the start, before anything is read: what an import, an export
     // or a copy cut short by a crash left in the program's temporary folder
     // (only while this instance holds the instance lock).
     if (inInitialization)
         KTXApplicationInformation::RemoveTemporaryLeftovers();
+    // At the start, a store missing under its current name is copied from
+    // the previous one (else made empty), and sub-profile folders are
+    // flattened into it.
     if (inInitialization) {
         if (store.empty()) {
             KTXLOG("TY: died due to missing file hierarchy (unable to create Profiles folder)");
@@ -219,14 +221,14 @@ void MainWindow::ReloadProfiles(bool inInitialization, bool inRefreshUI, std::st
         if (!store.empty())
             profiles->FlattenSubProfileFoldersIn(store);
     }
-    // 4
     KTXLOG("Loading profiles from %s", store.c_str());
     bool loaded = !store.empty() && profiles->LoadProfilesInFolder(store);
-    // 5
+    // An empty store at the start takes the default profile of an older
+    // installation.
     if (!loaded && inInitialization)
         loaded = importLegacyDefaultProfile(store);
     const bool loadedFromStore = loaded;
-    // 6
+    // Still nothing: a default profile is made.
     bool createdDefault = false;
     if (!loaded && !store.empty()) {
         profiles->CreateDefaultProfile(std::string());
@@ -236,7 +238,7 @@ void MainWindow::ReloadProfiles(bool inInitialization, bool inRefreshUI, std::st
             KTXLOG("Default profile has been created");
         }
     }
-    // 7
+    // A keypad this reload is for that has no profile gets a default one.
     if (loadedFromStore && !inAffectedDeviceUUID.empty() &&
         profiles->GetProfileUUIDsForDevice(inAffectedDeviceUUID).empty()) {
         profiles->UnloadProfiles();
@@ -247,12 +249,17 @@ void MainWindow::ReloadProfiles(bool inInitialization, bool inRefreshUI, std::st
         if (!uuid.empty())
             bindProfileToDevice(uuid, inAffectedDeviceUUID);
     }
-    // 8
+    // Profiles bound to no known keypad are spread over the known ones.
     if (!store.empty() && (inInitialization || (createdDefault && !inAffectedDeviceUUID.empty())))
         adoptOrphanProfiles(store);
-    // 9
-    if (!inRefreshUI)
-        return;
+    if (inRefreshUI)
+        showPreferredDeviceAndProfile();
+}
+
+void MainWindow::showPreferredDeviceAndProfile()
+{
+    KTXProfileManager* profiles = KTXProfileManager::GetInstance();
+    KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
     const std::vector<std::string> bound = profiles->GetProfileDeviceUUIDs();
     auto hasProfiles = [&bound](const std::string& id) { return !id.empty() && contains(bound, id); };
     if (!hasProfiles(models->GetDisplayedDeviceUUID())) {
@@ -300,17 +307,21 @@ void MainWindow::ForegroundAppDidChangeSlot(QString inAppIdentifier)
 
 namespace {
 
-// Steps 4.1 to 4.7 for a keypad just opened; ask runs the new-device question
-// and answers the device to copy from ("" for none).
+// Finds or makes the profiles of a keypad just opened and shows it: its own
+// profiles, profiles it had under an earlier id, the unbound profiles, or
+// for a new keypad copies of another keypad's profiles (else a default
+// one). ask runs the new-device question and answers the device to copy
+// from ("" for none).
 void setUpProfilesForDevice(MainWindow* window, const std::string& id,
                             const std::function<std::string(const std::vector<std::string>&)>& ask)
 {
     KTXProfileManager* profiles = KTXProfileManager::GetInstance();
     KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
-    // 4.1
+    // The keypads the profiles name.
     const std::vector<std::string> named = profiles->GetProfileDeviceUUIDs();
 
-    // 4.6
+    // The window keeps showing a keypad with profiles: the preferred one,
+    // else this one.
     auto displayedDeviceRule = [&](bool withReload) {
         const std::string displayed = models->GetDisplayedDeviceUUID();
         if (displayed.empty() || !contains(named, displayed)) {
@@ -320,20 +331,20 @@ void setUpProfilesForDevice(MainWindow* window, const std::string& id,
         if (withReload)
             window->ReloadProfiles(false, true);
     };
-    // 4.7
+    // The device lists hear of it and the keypad shows its preferred profile.
     auto finalStep = [&] {
         emit models->displayedDevicesListChanged();
         if (KTXActionsGridViewModel* model = models->GetModelForDevice(id, false))
             model->SetDisplayedProfile(profiles->GetPreferredProfileUUID(id), true);
     };
 
-    // 4.2: a keypad the profiles know.
+    // A keypad the profiles know.
     if (contains(named, id)) {
         displayedDeviceRule(false);
         finalStep();
         return;
     }
-    // 4.3: back under another id after a firmware update.
+    // Back under another id after a firmware update.
     bool rekeyed = false;
     std::vector<std::string> formerlyBound;
     for (const KTXProfile* profile : profiles->GetProfilesForDevice(std::string()))
@@ -348,7 +359,7 @@ void setUpProfilesForDevice(MainWindow* window, const std::string& id,
         finalStep();
         return;
     }
-    // 4.4: the unbound profiles go to it.
+    // The unbound profiles go to it.
     std::vector<std::string> orphans;
     for (const KTXProfile* profile : profiles->GetProfilesForDevice(std::string()))
         if (profile->DeviceUUID.empty())
@@ -361,7 +372,7 @@ void setUpProfilesForDevice(MainWindow* window, const std::string& id,
         finalStep();
         return;
     }
-    // 4.5: a new keypad. With no profile at all there is nothing to ask.
+    // A new keypad. With no profile at all there is nothing to ask.
     std::vector<std::string> sources;
     for (const std::string& other : named)
         if (!other.empty())
@@ -393,13 +404,12 @@ void setUpProfilesForDevice(MainWindow* window, const std::string& id,
 std::string askForSourceDevice(QDialog*& openDialog, QString& openDeviceId, const QString& deviceId,
                                const std::vector<std::string>& sources)
 {
-    // 1: one question at a time; a further new keypad copies without asking.
+    // One question at a time; a further new keypad copies without asking.
     if (openDialog)
         return sources.front();
 
     KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
     const QString product = QStringLiteral("Tessaly") + QChar(0x00A0) + QStringLiteral("Pad");
-    // 2
     QDialog dialog(nullptr);
     openDialog = &dialog;
     openDeviceId = deviceId;
@@ -432,13 +442,13 @@ std::string askForSourceDevice(QDialog*& openDialog, QString& openDeviceId, cons
     KTXSafeConnect::Connect(buttons, SIGNAL(accepted()), &dialog, SLOT(accept()));
     KTXSafeConnect::Connect(buttons, SIGNAL(rejected()), &dialog, SLOT(reject()));
     layout->addRow(buttons);
-    // 3: the loop lets other device events run; the disconnection of this
+    // The loop lets other device events run; the disconnection of this
     // keypad rejects the question.
     const bool accepted = dialog.exec() == QDialog::Accepted;
     std::string source;
     if (accepted)
         source = choice ? choice->currentData().toString().toStdString() : sources.front();
-    // 4
+    // The note is cleared unless a nested disconnection did so.
     if (openDialog == &dialog) {
         openDialog = nullptr;
         openDeviceId.clear();
@@ -453,7 +463,8 @@ void MainWindow::onKeyboardStatusChange(QString deviceId, bool inDeviceConnected
     const std::string id = deviceId.toUtf8().toStdString();
     KTXDeviceManager* devices = KTXDeviceManager::GetInstance();
     if (inDeviceConnected) {
-        // 1.1 to 1.4
+        // The keypad's brightness and key pictures, and the channels that
+        // poll faster while a keypad is there.
         KTXLOG("Firmware version in device(%s): %s", id.c_str(), devices->GetFirmwareVersion(id).c_str());
         const int brightness = std::clamp(Settings::GetDeviceBrightness(id), 0, 100);
         devices->SetBrightness(id, static_cast<unsigned>(brightness), nullptr);
@@ -462,9 +473,9 @@ void MainWindow::onKeyboardStatusChange(QString deviceId, bool inDeviceConnected
         IPC_Thread::GetInstance()->SetDeviceConnected(true);
         IPC_TessalyPad_Thread::GetInstance()->StartPolling(kInstanceChannelIntervalMs);
     } else {
-        // 2.1: only the OBS channel slows down.
+        // Only the OBS channel slows down.
         IPC_Thread::GetInstance()->SetDeviceConnected(false);
-        // 2.2
+        // An open new-device question about this keypad is rejected.
         if (mNewDeviceDialog && mNewDeviceId == deviceId) {
             QDialog* question = mNewDeviceDialog;
             mNewDeviceId.clear();
@@ -472,14 +483,11 @@ void MainWindow::onKeyboardStatusChange(QString deviceId, bool inDeviceConnected
             question->reject();
         }
     }
-    // 3
     RestartFirmwareRecoveryTimerIfArmed();
-    // 4
     if (inDeviceConnected && !id.empty())
         setUpProfilesForDevice(this, id, [this, deviceId](const std::vector<std::string>& sources) {
             return askForSourceDevice(mNewDeviceDialog, mNewDeviceId, deviceId, sources);
         });
-    // 5
     if (Preference* preferences = Preference::GetInstance())
         preferences->RefreshForDeviceIfDisplayed(id);
 }

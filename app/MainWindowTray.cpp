@@ -70,9 +70,8 @@ void MainWindow_SetQuitForTesting(std::function<void()> quit)
 
 void MainWindow::SetupTrayIcon()
 {
-    // 1
     RebuildTrayMenu();
-    // 2
+    // The window's own menu bar gets a View menu with the window entries.
     if (mUi && mUi->menuBar) {
         QMenu* view = mUi->menuBar->addMenu(tr("View"));
         for (QAction* action : {mCloseWindowAction, mMinimizeWindowAction, mPreferencesAction})
@@ -80,12 +79,10 @@ void MainWindow::SetupTrayIcon()
                 view->addAction(action);
         mUi->menuBar->setStyleSheet(QStringLiteral("background: rgba(0,0,0,0);"));
     }
-    // 3
     mTrayIcon = new QSystemTrayIcon(this);
     mTrayIcon->setContextMenu(mTrayMenu);
     KTXSafeConnect::Connect(mTrayIcon, SIGNAL(activated(QSystemTrayIcon::ActivationReason)), this,
                             SLOT(onTrayIconActivated(QSystemTrayIcon::ActivationReason)));
-    // 4
     mTrayIcon->setIcon(trayPicture("ty_menubar_extra_icon_black"));
     mTrayIcon->setToolTip(QStringLiteral("Tessaly Pad"));
     mTrayIcon->show();
@@ -93,26 +90,49 @@ void MainWindow::SetupTrayIcon()
 
 void MainWindow::RebuildTrayMenu()
 {
-    // 1: the profile entries of the last build. Headers and separators
+    // The profile entries of the last build. Headers and separators
     // belong to the menu, whose clear frees them.
     for (QAction* action : mTrayMenuActions)
         if (action && action->isCheckable())
             delete action;
     mTrayMenuActions.clear();
-    // 2
     if (!mTrayMenu) {
         mTrayMenu = new QMenu(this);
         KTXSafeConnect::Connect(mTrayMenu, &QMenu::aboutToShow, this, [this] { RebuildTrayMenu(); });
     }
     mTrayMenu->clear();
-    // 3: the configure and quit entries belong to the window and survive.
+    // The configure and quit entries belong to the window and survive.
     if (!mConfigureAction) {
         mConfigureAction = new QAction(tr("Configure Tessaly Pad"), this);
         KTXSafeConnect::Connect(mConfigureAction, SIGNAL(triggered()), this, SLOT(bringWindowToFront()));
     }
     mTrayMenuActions.push_back(mConfigureAction);
     mTrayMenu->addAction(mConfigureAction);
-    // 4
+    addTrayProfileSections();
+    // The window entries come from the application; only preferences shows
+    // in the tray.
+    if (auto* application = qobject_cast<KTXTessalyPadApplication*>(QCoreApplication::instance())) {
+        mCloseWindowAction = application->CloseWindowAction();
+        mMinimizeWindowAction = application->MinimizeWindowAction();
+        mPreferencesAction = application->PreferencesAction();
+    }
+    for (QAction* action : {mCloseWindowAction, mMinimizeWindowAction, mPreferencesAction})
+        if (action)
+            mTrayMenuActions.push_back(action);
+    if (mPreferencesAction)
+        mTrayMenu->addAction(mPreferencesAction);
+    if (!mQuitAction) {
+        mQuitAction = new QAction(tr("Quit Tessaly Pad"), this);
+        KTXSafeConnect::Connect(mQuitAction, SIGNAL(triggered()), this, SLOT(onQuitEvent()));
+    }
+    mTrayMenuActions.push_back(mQuitAction);
+    mTrayMenu->addSeparator();
+    mTrayMenu->addAction(mQuitAction);
+    RefreshTrayMenuChecks();
+}
+
+void MainWindow::addTrayProfileSections()
+{
     KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
     KTXProfileManager* profiles = KTXProfileManager::GetInstance();
     const std::vector<std::string> devices = models->GetSortedDeviceUUIDs();
@@ -142,27 +162,6 @@ void MainWindow::RebuildTrayMenu()
         }
         mTrayMenu->addSeparator();
     }
-    // 5
-    if (auto* application = qobject_cast<KTXTessalyPadApplication*>(QCoreApplication::instance())) {
-        mCloseWindowAction = application->CloseWindowAction();
-        mMinimizeWindowAction = application->MinimizeWindowAction();
-        mPreferencesAction = application->PreferencesAction();
-    }
-    for (QAction* action : {mCloseWindowAction, mMinimizeWindowAction, mPreferencesAction})
-        if (action)
-            mTrayMenuActions.push_back(action);
-    if (mPreferencesAction)
-        mTrayMenu->addAction(mPreferencesAction);
-    // 6
-    if (!mQuitAction) {
-        mQuitAction = new QAction(tr("Quit Tessaly Pad"), this);
-        KTXSafeConnect::Connect(mQuitAction, SIGNAL(triggered()), this, SLOT(onQuitEvent()));
-    }
-    mTrayMenuActions.push_back(mQuitAction);
-    mTrayMenu->addSeparator();
-    mTrayMenu->addAction(mQuitAction);
-    // 7
-    RefreshTrayMenuChecks();
 }
 
 void MainWindow::RefreshTrayMenuChecks()
@@ -243,12 +242,11 @@ void MainWindow::toggleTrayIcon()
 
 void MainWindow::onQuitEvent()
 {
-    // 1
+    // An edit in progress is dropped first.
     if (mKeyGridView) {
         mKeyGridView->DeleteDetailViewForm();
         mKeyGridView->cancelSelectedKeyButton();
     }
-    // 2
     if (!Settings::GetDontShowQuitMessage()) {
         bool ticked = false;
         const int answer =
@@ -257,11 +255,9 @@ void MainWindow::onQuitEvent()
                                  tr("Cancel"), true, tr("Don't ask me again"), &ticked, false);
         if (answer != QMessageBox::Yes)
             return;
-        // 3
         if (ticked)
             Settings::SetDontShowQuitMessage(true);
     }
-    // 4
     KTXLOG("User quit Tessaly Pad application.");
     if (quitForTesting())
         quitForTesting()();
@@ -274,15 +270,15 @@ void MainWindow::onQuitEvent()
 
 void MainWindow::SetupRepeatCheckForUpdate()
 {
-    // 1
     if (Settings::GetBackgroundUpdateCheckDisabled()) {
         KTXLOG("Background check for updates is disabled");
         return;
     }
-    // 2
+    // Set up once.
     if (mUpdateCheckTimer)
         return;
-    // 3
+    // The user's interval in minutes, within what the timer holds; the
+    // default for none.
     int interval = kDefaultUpdateCheckMs;
     int minutes = Settings::GetUpdateCheckTime();
     if (minutes > kMaxUpdateCheckMinutes) {

@@ -124,26 +124,21 @@ void HandOverToRunningInstance(int argc, char* argv[])
     channel.importProfile(kShmIdApplication, absolute);
 }
 
-int TessalyPadMain(int argc, char* argv[])
+namespace {
+
+// The program's own log output: the system log until the log file of the
+// run is open.
+void startLogging()
 {
-    // "--help", "--version" and words the program does not know end the
-    // process before anything else runs.
-    if (const std::optional<int> exitCode = HandleCommandLine(argc, argv))
-        return *exitCode;
-
-    OrvSQLiteConfigure();
-    TPResources_Init();
-    RegisterDeviceKinds();
-
-    // 1: the settings object of the run, kept until the end.
-    QSettings settings(QSettings::UserScope, QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication));
-
-    // 2
     dbgcommand("null");
     dbgcommand("syslog");
     PlatformLoggingHook();
+}
 
-    // 3
+// Names, version and desktop ties of the application, set before the
+// application object exists.
+void setApplicationIdentity()
+{
     QCoreApplication::setOrganizationName(QStringLiteral("Korvain"));
     QCoreApplication::setApplicationName(QStringLiteral("Tessaly Pad"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kTessalyPadVersion));
@@ -155,26 +150,17 @@ int TessalyPadMain(int argc, char* argv[])
     // interval of some 24 days is as good as none and says nothing.
     qputenv("QT_BEARER_POLL_TIMEOUT", "2147483647");
     configureHighDpiScaling();
+}
 
-    // 4
-    const bool anotherAtStart = IsAnotherInstanceRunning();
+void askRunningInstanceToQuit()
+{
+    IPC_TessalyPad_Thread channel(true);
+    channel.quitSession(kShmIdApplication);
+}
 
-    // 5: whether or not another instance runs.
-    if (IsQuitRequest(argc, argv)) {
-        IPC_TessalyPad_Thread channel(true);
-        channel.quitSession(kShmIdApplication);
-        return 0;
-    }
-
-    // 6: the toolkit never sees the user's arguments (the program reads its
-    // own from argv), only the program path and the X resource name, which
-    // becomes the instance part of the windows' WM_CLASS ("tessalypad";
-    // the class part is the application name, "Tessaly Pad").
-    char programName[] = "tessalypad";
-    char nameOption[] = "-name";
-    char* toolkitArgv[] = {argc > 0 && argv[0] ? argv[0] : programName, nameOption, programName, nullptr};
-    int toolkitArgc = 3;
-    KTXTessalyPadApplication app(toolkitArgc, toolkitArgv, kToolkitVersion);
+// The window icon and the quit signals, once the application object exists.
+void setUpApplication()
+{
     QThread::currentThread()->setObjectName(QStringLiteral("UI Thread"));
     QIcon windowIcon;
     windowIcon.addFile(QStringLiteral(":/images/logo.png"));
@@ -185,49 +171,51 @@ int TessalyPadMain(int argc, char* argv[])
             QCoreApplication::quit();
         }))
         MAINLOG("Could not install the quit signal handlers");
+}
 
-    // 7: a start that gives way leaves the running instance's open log where
-    // it is and adds its lines to it.
+// A start that gives way leaves the running instance's open log where it
+// is and adds its lines to it.
+void rotateLogsUnlessHandingOver(bool anotherAtStart)
+{
     const std::string logsFolder = KTXApplicationInformation::GetLogsFolder();
     if (!anotherAtStart)
         RotateLogs();
     dbgcommand(("logfile " + LogFilePath(logsFolder, 0)).c_str());
+}
 
-    // 8
+void logArguments(int argc, char* argv[])
+{
     if (argc >= 2) {
         MAINLOG("Arguments:");
         for (int i = 0; i < argc; ++i)
             MAINLOG("%s", argv[i]);
     }
+}
 
-    // 9
+// "--runinbk" starts without the window, except at the very first launch,
+// which this notes in the settings.
+bool startsHidden(int argc, char* argv[])
+{
     bool startHidden = argumentIs(argc, argv, "--runinbk");
-    {
-        QSettings launched(QSettings::UserScope, QLatin1String(kSettingsOrganisation),
-                           QLatin1String(kSettingsApplication));
-        if (!launched.value(QStringLiteral("hasBeenLaunchedBefore"), false).toBool()) {
-            launched.setValue(QStringLiteral("hasBeenLaunchedBefore"), true);
-            startHidden = false;
-        }
+    QSettings launched(QSettings::UserScope, QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication));
+    if (!launched.value(QStringLiteral("hasBeenLaunchedBefore"), false).toBool()) {
+        launched.setValue(QStringLiteral("hasBeenLaunchedBefore"), true);
+        startHidden = false;
     }
+    return startHidden;
+}
 
-    // 10, 11
-    if (anotherAtStart || IsAnotherInstanceRunning()) {
-        MAINLOG("Another Tessaly Pad instance is running. Quit!");
-        HandOverToRunningInstance(argc, argv);
-        return -1;
-    }
-
-    // 12
+void registerMetaTypes()
+{
     qRegisterMetaType<KTXAction*>("KTXAction*");
     qRegisterMetaType<const KTXAction*>("const KTXAction*");
     KTXServiceInstance_RegisterMetaTypes();
-    MAINLOG("Using preferences from %s", settings.fileName().toUtf8().constData());
-    PlatformStartupHook();
-    // The system side of the foreground-application watch, in place before
-    // any profile bound to an application is loaded.
-    X11ForegroundWindowHook foregroundHook;
-    SetForegroundWindowHook(&foregroundHook);
+}
+
+// The profile settings brought up to date, the built-in plugins, the
+// keypads, the sound board and the accounts.
+void loadPluginsAndStartDevices()
+{
     Settings::MigrateProfilesInfo();
     KTXPluginManager::GetInstance()->LoadPluginsInFolder(KTXApplicationInformation::GetBuiltinPluginsPath());
     KTXDeviceManager::GetInstance()->Start(deviceTypesForMask(kKTXFamilyAll));
@@ -236,41 +224,41 @@ int TessalyPadMain(int argc, char* argv[])
     KTXUsageTracking::instance()->SetDeviceIdsSource(
         []() { return KTXMultiDevicesModelManager::GetInstance()->GetDeviceUUIDs(); });
     AccountMgr::instance();
-    // A profile handed over by a second start is imported once the
-    // preferences dialog exists.
+}
+
+// A profile handed over by a second start is imported once the
+// preferences dialog exists.
+void acceptHandedOverProfiles(KTXTessalyPadApplication& app)
+{
     IPC_TessalyPad_Thread::SetProfileImporter([&app](const QString& path) {
         if (!Preference::GetInstance())
             return false;
         app.ImportProfileFile(path);
         return true;
     });
-    MainWindow* window = mainWindowInstance(nullptr);
+}
 
-    // 13
+// The window draws its own frame and title bar.
+void styleMainWindow(MainWindow* window)
+{
     window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     window->setAttribute(Qt::WA_TranslucentBackground);
     window->setStyleSheet(QStringLiteral("QMainWindow {background: rgba(25, 24, 28, 255);}"));
     window->RestyleTitleBar();
+}
 
-    // 14
-    if (!startHidden)
-        window->bringWindowToFront();
-
-    // 15
-    Preference::CreateInstance(window);
-
-    // 16
+void importFileArgument(int argc, char* argv[])
+{
     const std::string importPath = fileArgument(argc, argv);
     if (!importPath.empty()) {
         MAINLOG("Importing: %s", importPath.c_str());
         Preference::ImportProfile(Preference::GetInstance(), importPath);
     }
+}
 
-    // 17
-    const int result = app.exec();
-    MAINLOG("Event loop ended with %d", result);
-
-    // Shutdown: the device threads first, then the managers.
+// The device threads first, then the managers.
+void shutDown(MainWindow* window)
+{
     KTXDeviceManager::GetInstance()->Stop();
     MAINLOG("Shutdown: device manager stopped");
     KTXSoundBoardManager::GetInstance()->Shutdown();
@@ -288,5 +276,73 @@ int TessalyPadMain(int argc, char* argv[])
     IPC_TessalyPad_Thread::DeleteInstance();
     MAINLOG("Shutdown: shared-memory channels deleted");
     SetForegroundWindowHook(nullptr);
+}
+
+} // namespace
+
+int TessalyPadMain(int argc, char* argv[])
+{
+    // "--help", "--version" and words the program does not know end the
+    // process before anything else runs.
+    if (const std::optional<int> exitCode = HandleCommandLine(argc, argv))
+        return *exitCode;
+
+    OrvSQLiteConfigure();
+    TPResources_Init();
+    RegisterDeviceKinds();
+
+    // The settings object of the run, kept until the end.
+    QSettings settings(QSettings::UserScope, QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication));
+    startLogging();
+    setApplicationIdentity();
+
+    const bool anotherAtStart = IsAnotherInstanceRunning();
+    // A quit request is sent whether or not another instance runs.
+    if (IsQuitRequest(argc, argv)) {
+        askRunningInstanceToQuit();
+        return 0;
+    }
+
+    // The toolkit never sees the user's arguments (the program reads its
+    // own from argv), only the program path and the X resource name, which
+    // becomes the instance part of the windows' WM_CLASS ("tessalypad";
+    // the class part is the application name, "Tessaly Pad").
+    char programName[] = "tessalypad";
+    char nameOption[] = "-name";
+    char* toolkitArgv[] = {argc > 0 && argv[0] ? argv[0] : programName, nameOption, programName, nullptr};
+    int toolkitArgc = 3;
+    KTXTessalyPadApplication app(toolkitArgc, toolkitArgv, kToolkitVersion);
+    setUpApplication();
+
+    rotateLogsUnlessHandingOver(anotherAtStart);
+    logArguments(argc, argv);
+    const bool startHidden = startsHidden(argc, argv);
+
+    // Checked again: of two starts at the same moment only one goes on.
+    if (anotherAtStart || IsAnotherInstanceRunning()) {
+        MAINLOG("Another Tessaly Pad instance is running. Quit!");
+        HandOverToRunningInstance(argc, argv);
+        return -1;
+    }
+
+    registerMetaTypes();
+    MAINLOG("Using preferences from %s", settings.fileName().toUtf8().constData());
+    PlatformStartupHook();
+    // The system side of the foreground-application watch, in place before
+    // any profile bound to an application is loaded.
+    X11ForegroundWindowHook foregroundHook;
+    SetForegroundWindowHook(&foregroundHook);
+    loadPluginsAndStartDevices();
+    acceptHandedOverProfiles(app);
+    MainWindow* window = mainWindowInstance(nullptr);
+    styleMainWindow(window);
+    if (!startHidden)
+        window->bringWindowToFront();
+    Preference::CreateInstance(window);
+    importFileArgument(argc, argv);
+
+    const int result = app.exec();
+    MAINLOG("Event loop ended with %d", result);
+    shutDown(window);
     return result;
 }

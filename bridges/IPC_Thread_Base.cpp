@@ -276,7 +276,7 @@ void IPC_Thread_Base::onBkTimerTimeout()
         mPeerActive = peerActive;
         applyPace();
     }
-    // 1: each channel counts its own ticks against the shared divisor,
+    // Each channel counts its own ticks against the shared divisor,
     // which never stretches the time between two acting polls beyond the
     // idle interval.
     const int tick = ++mPollCounter;
@@ -287,84 +287,100 @@ void IPC_Thread_Base::onBkTimerTimeout()
     poll();
 }
 
+// The pieces of a poll log under the name of the poll itself.
+#define POLLLOG(...) dbgprintf_(kDbgLevelDebug, "TessalyPad", "", "IPC_Thread_Base::poll", __VA_ARGS__)
+
 void IPC_Thread_Base::poll()
 {
     ++mActingPolls;
 
-    // 2
-    if (!mSharedFile->isCreated()) {
-        if (!mSharedFile->create(kDataSize)) {
-            KTXLOG("Error: Could not create SharedFile.");
-            return;
-        }
-        freeBlankSlot();
-    }
+    if (!ensureMailboxCreated())
+        return;
     uchar* data = mSharedFile->data();
     const qint64 area = mSharedFile->dataAreaSize();
     if (!data || area < IPC_CMD::kHeaderSize)
         return;
 
-    // 3: a look without the lock, through the file rather than the mapping,
+    // A look without the lock, through the file rather than the mapping,
     // which would fault where the other party shortened the file. A file
     // shorter than the mapping is grown back before anything else.
     uchar peeked[IPC_CMD::kHeaderSize];
     if (!mSharedFile->ensureFullSize() || !mSharedFile->peek(0, peeked, IPC_CMD::kHeaderSize))
         return;
-    IPC_CMD header = IPC_CMD::readHeader(peeked);
+    const IPC_CMD header = IPC_CMD::readHeader(peeked);
 
-    // 4: a record for the program (one without a command is a free slot).
+    // A record for the program (one without a command is a free slot).
     if (header.recId == kShmIdApplication && header.cmdId != 0 && mSharedFile->lock()) {
-        header = IPC_CMD::readHeader(data);
-        if (header.recId != kShmIdApplication) {
-            KTXLOG("Error: Shared Memory ID mismatch");
-            mSharedFile->unlock();
-            return;
-        }
-        if (header.cmdId == 0) {
-            // Freed meanwhile: the next poll finds it free.
-            mSharedFile->unlock();
-            return;
-        }
-        if (header.size < 0 || header.size > area - IPC_CMD::kHeaderSize) {
-            // No room in the slot for such a record: whatever wrote it is
-            // not to be trusted with the rest either.
-            KTXLOG("Error: bad record size %lld from ID %d, dropped", static_cast<long long>(header.size),
-                   int(header.sender));
-            sendFreeCmd();
-        } else if (!header.isExpired(now())) {
-            header.payload = QByteArray(reinterpret_cast<const char*>(data + IPC_CMD::kHeaderSize), int(header.size));
-            QDataStream stream(header.payload);
-            stream.setVersion(QDataStream::Qt_5_9);
-            // A number wider than an int is no command of ours; cut to 32
-            // bits it could pass for one.
-            const int cmdId = header.cmdId <= quint64(std::numeric_limits<int>::max()) ? int(header.cmdId) : -1;
-            handleCmd(header, cmdId, stream);
-        } else {
-            KTXLOG("skip expired cmd, form id %d", int(header.sender));
-            sendFreeCmd();
-        }
+        takeRecordForProgram(data, area);
         mSharedFile->unlock();
         return;
     }
-
-    // 5: a record that nobody took within its time to live.
     if (header.cmdId != 0 && header.isExpired(now())) {
-        if (mSharedFile->lock()) {
-            const IPC_CMD current = IPC_CMD::readHeader(data);
-            if (current.cmdId != 0 && current.isExpired(now())) {
-                KTXLOG("Warning: Skipping expired command from ID %d", int(current.sender));
-                sendFreeCmd();
-            }
-            mSharedFile->unlock();
-        }
+        dropExpiredRecord(data);
         return;
     }
-
-    // 6
     if (!slotWritable(header, now()))
         return;
+    paceNextPolls(writeFirstQueuedCommand(data));
+}
 
-    // 7: the slot is free.
+bool IPC_Thread_Base::ensureMailboxCreated()
+{
+    if (mSharedFile->isCreated())
+        return true;
+    if (!mSharedFile->create(kDataSize)) {
+        POLLLOG("Error: Could not create SharedFile.");
+        return false;
+    }
+    freeBlankSlot();
+    return true;
+}
+
+void IPC_Thread_Base::takeRecordForProgram(const uchar* data, qint64 area)
+{
+    IPC_CMD header = IPC_CMD::readHeader(data);
+    if (header.recId != kShmIdApplication) {
+        POLLLOG("Error: Shared Memory ID mismatch");
+        return;
+    }
+    if (header.cmdId == 0) {
+        // Freed meanwhile: the next poll finds it free.
+        return;
+    }
+    if (header.size < 0 || header.size > area - IPC_CMD::kHeaderSize) {
+        // No room in the slot for such a record: whatever wrote it is
+        // not to be trusted with the rest either.
+        POLLLOG("Error: bad record size %lld from ID %d, dropped", static_cast<long long>(header.size),
+                int(header.sender));
+        sendFreeCmd();
+    } else if (!header.isExpired(now())) {
+        header.payload = QByteArray(reinterpret_cast<const char*>(data + IPC_CMD::kHeaderSize), int(header.size));
+        QDataStream stream(header.payload);
+        stream.setVersion(QDataStream::Qt_5_9);
+        // A number wider than an int is no command of ours; cut to 32
+        // bits it could pass for one.
+        const int cmdId = header.cmdId <= quint64(std::numeric_limits<int>::max()) ? int(header.cmdId) : -1;
+        handleCmd(header, cmdId, stream);
+    } else {
+        POLLLOG("skip expired cmd, form id %d", int(header.sender));
+        sendFreeCmd();
+    }
+}
+
+void IPC_Thread_Base::dropExpiredRecord(const uchar* data)
+{
+    if (!mSharedFile->lock())
+        return;
+    const IPC_CMD current = IPC_CMD::readHeader(data);
+    if (current.cmdId != 0 && current.isExpired(now())) {
+        POLLLOG("Warning: Skipping expired command from ID %d", int(current.sender));
+        sendFreeCmd();
+    }
+    mSharedFile->unlock();
+}
+
+bool IPC_Thread_Base::writeFirstQueuedCommand(const uchar* data)
+{
     bool wrote = false;
     lockCmdList();
     if (!mCmdList.isEmpty() && mSharedFile->lock()) {
@@ -380,8 +396,11 @@ void IPC_Thread_Base::poll()
         mSharedFile->unlock();
     }
     unlockCmdList();
+    return wrote;
+}
 
-    // 8
+void IPC_Thread_Base::paceNextPolls(bool wrote)
+{
     if (wrote) {
         sPollDivisor.store(1.0);
     } else {

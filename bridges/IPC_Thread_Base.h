@@ -163,6 +163,19 @@ private:
     void applyPace();
     int timerIntervalFor(int requested, bool peerActive) const;
 
+    // The pieces of poll, in its order.
+    // Makes the mailbox file on the first poll; false when it cannot be made.
+    bool ensureMailboxCreated();
+    // A record addressed to the program, with the mailbox locked: handed to
+    // handleCmd, or dropped (and the slot freed) when expired or oversized.
+    void takeRecordForProgram(const uchar* data, qint64 area);
+    // Frees the slot of a record nobody took within its time to live.
+    void dropExpiredRecord(const uchar* data);
+    // Writes the first queued command into the free slot; whether it did.
+    bool writeFirstQueuedCommand(const uchar* data);
+    // The shared divisor: back to 1 after a write, else a little slower.
+    void paceNextPolls(bool wrote);
+
     std::atomic<int> mInterval{-1};
     std::atomic<int> mTimerInterval{25};
     // What peerIsActive last said (poll thread, or owner while stopped).

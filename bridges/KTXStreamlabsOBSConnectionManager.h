@@ -195,7 +195,22 @@ private:
     void DropSocket();
     bool ServerBelongsToUser(QTcpSocket* socket);
     void Dispatch(const nlohmann::json& message);
+    // Hands a response to its handler by the id of the request it answers.
     void DispatchResponse(const nlohmann::json& message);
+    // The response handlers, one per request (the message whole).
+    // A collection load: on an error the pending scene switch is given up.
+    void OnCollectionLoaded(const nlohmann::json& message);
+    // Notes the resource id under which the schema will arrive.
+    void OnSchemaSubscribed(const nlohmann::json& message);
+    void OnScenesAnswer(const nlohmann::json& message);
+    void OnSourcesAnswer(const nlohmann::json& message);
+    void OnSceneActivated(const nlohmann::json& message);
+    void OnActiveSceneIdAnswer(const nlohmann::json& message);
+    void OnSourceMutedOrUnmuted(const nlohmann::json& message);
+    void OnSourceVisibilityChanged(const nlohmann::json& message);
+    // The active collection: its scenes, sources and active scene are asked for.
+    void OnActiveCollectionAnswer(const nlohmann::json& message);
+    void OnStreamingStateAnswer(const nlohmann::json& message);
     void DispatchEvent(const nlohmann::json& message);
     void ApplyStreamingState(bool isStreaming, bool isRecording);
     void ApplySceneList(const nlohmann::json& scenes);

@@ -98,8 +98,8 @@ void KTXStreamlabsOBSConnectionManager::Dispatch(const json& message)
         mMessageObserver(message);
     DispatchResponse(message);
 
-    // The schema arrives as an event under the resource id that response 8
-    // gave.
+    // The schema arrives as an event under the resource id that the
+    // response to the schema subscription gave.
     const json* result = objectOf(message, "result");
     if (!mSchemaRequestId.isEmpty() && result && stringOf(*result, "_type") == "EVENT" &&
         stringOf(*result, "resourceId") == mSchemaRequestId.toStdString()) {
@@ -116,151 +116,184 @@ void KTXStreamlabsOBSConnectionManager::Dispatch(const json& message)
     DispatchEvent(message);
 }
 
+// The lines of the response handlers carry the name of the dispatcher.
+#define RESPONSELOG(...)                                                                                               \
+    dbgprintf_(kDbgLevelDebug, "TessalyPad", "", "KTXStreamlabsOBSConnectionManager::DispatchResponse", __VA_ARGS__)
+
+namespace {
+
+// Whether the response carries an error, which is logged with what was
+// being done.
+bool loggedError(const json& message, const char* doing)
+{
+    const json* error = objectOf(message, "error");
+    if (error)
+        RESPONSELOG("Got error message, when %s: %s", doing, stringOf(*error, "message").c_str());
+    return error != nullptr;
+}
+
+} // namespace
+
 void KTXStreamlabsOBSConnectionManager::DispatchResponse(const json& message)
 {
-    const json* result = memberOf(message, "result");
-    const json* resultObject = objectOf(message, "result");
-    const json* resultArray = arrayOf(message, "result");
-    const json* error = objectOf(message, "error");
-    switch (idOf(message, "id")) {
-    case 1:
-        mStreaming = true;
-        emit streamingStarted();
-        debugLine("streaming started");
-        break;
-    case 2:
-        mStreaming = false;
-        emit streamingStopped();
-        debugLine("streaming stopped");
-        break;
-    case 3:
-        mRecording = true;
-        emit recordingStarted();
-        debugLine("recording started");
-        break;
-    case 4:
-        mRecording = false;
-        emit recordingStopped();
-        debugLine("recording stopped");
-        break;
-    case 6:
-        debugLine("collection activated");
-        if (error) {
-            // The switch the action asked for will not happen.
-            KTXLOG("Got error message, when loading scene collection: %s", stringOf(*error, "message").c_str());
-            mCollectionSwitchPending = false;
-            mPendingSceneId.clear();
-            emit sceneSwitchingErrorReceived();
-            break;
+    // A response carries the id of the request it answers (see the request
+    // functions below).
+    using Self = KTXStreamlabsOBSConnectionManager;
+    // Responses that confirm a start or stop of streaming or recording.
+    struct StateChange
+    {
+        int id;
+        bool Self::*state;
+        bool value;
+        void (Self::*changed)();
+        const char* line;
+    };
+    static const StateChange kStateChanges[] = {
+        {1, &Self::mStreaming, true, &Self::streamingStarted, "streaming started"},
+        {2, &Self::mStreaming, false, &Self::streamingStopped, "streaming stopped"},
+        {3, &Self::mRecording, true, &Self::recordingStarted, "recording started"},
+        {4, &Self::mRecording, false, &Self::recordingStopped, "recording stopped"},
+    };
+    using Handler = void (Self::*)(const json&);
+    struct Route
+    {
+        int id;
+        Handler handler;
+    };
+    static const Route kRoutes[] = {
+        {6, &Self::OnCollectionLoaded},
+        {8, &Self::OnSchemaSubscribed},
+        {9, &Self::OnScenesAnswer},
+        {10, &Self::OnSourcesAnswer},
+        {11, &Self::OnSceneActivated},
+        {12, &Self::OnActiveSceneIdAnswer},
+        {13, &Self::OnSourceMutedOrUnmuted},
+        {14, &Self::OnSourceMutedOrUnmuted},
+        {15, &Self::OnSourceVisibilityChanged},
+        {16, &Self::OnSourceVisibilityChanged},
+        {27, &Self::OnActiveCollectionAnswer},
+        {31, &Self::OnStreamingStateAnswer},
+    };
+    // Responses that only confirm a subscription.
+    struct Confirmation
+    {
+        int id;
+        const char* line;
+    };
+    static const Confirmation kConfirmations[] = {
+        {17, "sceneSwitched subscribed"},       {18, "sceneAdded subscribed"},
+        {19, "sceneRemoved subscribed"},        {20, "sourceAdded subscribed"},
+        {21, "sourceRemoved subscribed"},       {22, "sourceUpdated subscribed"},
+        {23, "itemAdded subscribed"},           {24, "itemRemoved subscribed"},
+        {25, "itemUpdated subscribed"},         {26, "streaming state subscribed"},
+        {28, "collection added subscribed"},    {29, "collection removed subscribed"},
+        {30, "collection switched subscribed"}, {32, "collection updated subscribed"},
+    };
+    const int id = idOf(message, "id");
+    for (const StateChange& change : kStateChanges)
+        if (change.id == id) {
+            this->*change.state = change.value;
+            emit(this->*change.changed)();
+            debugLine(change.line);
+            return;
         }
-        mCollectionSwitchPending = true;
-        RequestActiveCollection();
-        break;
-    case 8:
-        debugLine("fetchSceneCollectionsSchema subscribed");
-        if (resultObject)
-            mSchemaRequestId = QString::fromStdString(stringOf(*resultObject, "resourceId"));
-        break;
-    case 9:
-        if (resultArray) {
-            debugLine("scenes got");
-            ApplySceneList(*resultArray);
+    for (const Route& route : kRoutes)
+        if (route.id == id) {
+            (this->*route.handler)(message);
+            return;
         }
-        break;
-    case 10:
-        if (resultArray) {
-            debugLine("sources got");
-            ApplySourceList(*resultArray);
+    for (const Confirmation& confirmation : kConfirmations)
+        if (confirmation.id == id) {
+            debugLine(confirmation.line);
+            return;
         }
-        break;
-    case 11:
-        if (result && result->is_boolean() && result->get<bool>())
-            debugLine("scene activated");
-        else
-            emit sceneSwitchingErrorReceived();
-        break;
-    case 12:
-        mActiveSceneId = stringOf(message, "result");
-        emit sceneSwitched(mActiveSceneId);
-        debugLine("activeSceneId got");
-        break;
-    case 13:
-    case 14:
-        if (error) {
-            KTXLOG("Got error message, when muting or unmuting mixer source: %s", stringOf(*error, "message").c_str());
-            emit mixerSourceMutingErrorReceived();
-        } else {
-            debugLine("mixerAudioSource muted or unmuted");
-        }
-        break;
-    case 15:
-    case 16:
-        if (error) {
-            KTXLOG("Got error message, when changing visibility of source: %s", stringOf(*error, "message").c_str());
-            emit sourceVisibilityErrorReceived();
-        } else {
-            debugLine("source visibility changed");
-        }
-        break;
-    case 17:
-        debugLine("sceneSwitched subscribed");
-        break;
-    case 18:
-        debugLine("sceneAdded subscribed");
-        break;
-    case 19:
-        debugLine("sceneRemoved subscribed");
-        break;
-    case 20:
-        debugLine("sourceAdded subscribed");
-        break;
-    case 21:
-        debugLine("sourceRemoved subscribed");
-        break;
-    case 22:
-        debugLine("sourceUpdated subscribed");
-        break;
-    case 23:
-        debugLine("itemAdded subscribed");
-        break;
-    case 24:
-        debugLine("itemRemoved subscribed");
-        break;
-    case 25:
-        debugLine("itemUpdated subscribed");
-        break;
-    case 26:
-        debugLine("streaming state subscribed");
-        break;
-    case 27:
-        debugLine("got active collection");
-        if (resultObject) {
-            mActiveCollectionId = stringOf(*resultObject, "id");
-            RequestScenes();
-            RequestSources();
-            RequestActiveSceneId();
-        }
-        break;
-    case 28:
-        debugLine("collection added subscribed");
-        break;
-    case 29:
-        debugLine("collection removed subscribed");
-        break;
-    case 30:
-        debugLine("collection switched subscribed");
-        break;
-    case 31:
-        debugLine("recording and streaming state got");
-        if (resultObject)
-            ApplyStreamingState(boolOf(*resultObject, "isStreaming"), boolOf(*resultObject, "isRecording"));
-        break;
-    case 32:
-        debugLine("collection updated subscribed");
-        break;
-    default:
-        break;
+}
+
+void KTXStreamlabsOBSConnectionManager::OnCollectionLoaded(const json& message)
+{
+    debugLine("collection activated");
+    if (loggedError(message, "loading scene collection")) {
+        // The switch the action asked for will not happen.
+        mCollectionSwitchPending = false;
+        mPendingSceneId.clear();
+        emit sceneSwitchingErrorReceived();
+        return;
     }
+    mCollectionSwitchPending = true;
+    RequestActiveCollection();
+}
+
+void KTXStreamlabsOBSConnectionManager::OnSchemaSubscribed(const json& message)
+{
+    debugLine("fetchSceneCollectionsSchema subscribed");
+    if (const json* result = objectOf(message, "result"))
+        mSchemaRequestId = QString::fromStdString(stringOf(*result, "resourceId"));
+}
+
+void KTXStreamlabsOBSConnectionManager::OnScenesAnswer(const json& message)
+{
+    if (const json* scenes = arrayOf(message, "result")) {
+        debugLine("scenes got");
+        ApplySceneList(*scenes);
+    }
+}
+
+void KTXStreamlabsOBSConnectionManager::OnSourcesAnswer(const json& message)
+{
+    if (const json* sources = arrayOf(message, "result")) {
+        debugLine("sources got");
+        ApplySourceList(*sources);
+    }
+}
+
+void KTXStreamlabsOBSConnectionManager::OnSceneActivated(const json& message)
+{
+    const json* result = memberOf(message, "result");
+    if (result && result->is_boolean() && result->get<bool>())
+        debugLine("scene activated");
+    else
+        emit sceneSwitchingErrorReceived();
+}
+
+void KTXStreamlabsOBSConnectionManager::OnActiveSceneIdAnswer(const json& message)
+{
+    mActiveSceneId = stringOf(message, "result");
+    emit sceneSwitched(mActiveSceneId);
+    debugLine("activeSceneId got");
+}
+
+void KTXStreamlabsOBSConnectionManager::OnSourceMutedOrUnmuted(const json& message)
+{
+    if (loggedError(message, "muting or unmuting mixer source"))
+        emit mixerSourceMutingErrorReceived();
+    else
+        debugLine("mixerAudioSource muted or unmuted");
+}
+
+void KTXStreamlabsOBSConnectionManager::OnSourceVisibilityChanged(const json& message)
+{
+    if (loggedError(message, "changing visibility of source"))
+        emit sourceVisibilityErrorReceived();
+    else
+        debugLine("source visibility changed");
+}
+
+void KTXStreamlabsOBSConnectionManager::OnActiveCollectionAnswer(const json& message)
+{
+    debugLine("got active collection");
+    if (const json* result = objectOf(message, "result")) {
+        mActiveCollectionId = stringOf(*result, "id");
+        RequestScenes();
+        RequestSources();
+        RequestActiveSceneId();
+    }
+}
+
+void KTXStreamlabsOBSConnectionManager::OnStreamingStateAnswer(const json& message)
+{
+    debugLine("recording and streaming state got");
+    if (const json* result = objectOf(message, "result"))
+        ApplyStreamingState(boolOf(*result, "isStreaming"), boolOf(*result, "isRecording"));
 }
 
 void KTXStreamlabsOBSConnectionManager::DispatchEvent(const json& message)

@@ -500,124 +500,174 @@ void XSplit::HandleResponse(const uint8_t* bytes, uint32_t length)
 
 void XSplit::Dispatch(const std::string& command, const std::string& payload)
 {
-    static const char* const kAnswered[] = {"GetDLLVersion",
-                                            "getVersion",
-                                            "enumerateScenes",
-                                            "changeScene",
-                                            "getActiveScene",
-                                            "EventSceneLoaded",
-                                            "enumerateSources",
-                                            "enumerateLinkedSources",
-                                            "toggleSource",
-                                            "isSourceEnabled",
-                                            "EventSourceEnabled",
-                                            "enumerateMediaSources",
-                                            "isSourcePlaying",
-                                            "toggleSourcePlaying",
-                                            "stopSourcePlaying",
-                                            "EventSourcePlaying",
-                                            "enumerateOutputs",
-                                            "checkOutputActive",
-                                            "toggleOutput",
-                                            "EventOutputStatus",
-                                            "subscribeOutputStatus",
-                                            "toggleAudioMic",
-                                            "isAudioMicEnabled",
-                                            "EventMicrophoneEnabled",
-                                            "toggleAudioSpeaker",
-                                            "isAudioSpeakerEnabled",
-                                            "EventSpeakerEnabled",
-                                            "pushToTalk",
-                                            "screenshot"};
-    auto is = [&command](std::initializer_list<const char*> names) {
-        for (const char* name : names)
-            if (command == name)
-                return true;
-        return false;
+    // The plugin's answers and events by command name; the other
+    // subscription answers and unknown commands are ignored.
+    using Handler = void (XSplit::*)(const std::string& command, const json& answer);
+    struct Route
+    {
+        const char* command;
+        Handler handler;
     };
-    bool known = false;
-    for (const char* name : kAnswered)
-        known = known || command == name;
-    if (!known)
-        return; // the other subscription answers and unknown commands
+    static const Route kRoutes[] = {
+        {"GetDLLVersion", &XSplit::OnVersionAnswer},
+        {"getVersion", &XSplit::OnVersionAnswer},
+        {"enumerateScenes", &XSplit::OnScenesAnswer},
+        {"changeScene", &XSplit::OnActiveSceneAnswer},
+        {"getActiveScene", &XSplit::OnActiveSceneAnswer},
+        {"EventSceneLoaded", &XSplit::OnActiveSceneAnswer},
+        {"enumerateSources", &XSplit::OnSourcesAnswer},
+        {"enumerateLinkedSources", &XSplit::OnLinkedSourcesAnswer},
+        {"toggleSource", &XSplit::OnSourceEnabledAnswer},
+        {"isSourceEnabled", &XSplit::OnSourceEnabledAnswer},
+        {"EventSourceEnabled", &XSplit::OnSourceEnabledAnswer},
+        {"enumerateMediaSources", &XSplit::OnMediaSourcesAnswer},
+        {"isSourcePlaying", &XSplit::OnMediaSourcePlayingAnswer},
+        {"toggleSourcePlaying", &XSplit::OnMediaSourcePlayingAnswer},
+        {"stopSourcePlaying", &XSplit::OnMediaSourcePlayingAnswer},
+        {"EventSourcePlaying", &XSplit::OnMediaSourcePlayingAnswer},
+        {"enumerateOutputs", &XSplit::OnOutputsAnswer},
+        {"checkOutputActive", &XSplit::OnOutputStateAnswer},
+        {"toggleOutput", &XSplit::OnOutputStateAnswer},
+        {"EventOutputStatus", &XSplit::OnOutputStateAnswer},
+        {"subscribeOutputStatus", &XSplit::OnOutputStateAnswer},
+        {"toggleAudioMic", &XSplit::OnMicrophoneAnswer},
+        {"isAudioMicEnabled", &XSplit::OnMicrophoneAnswer},
+        {"EventMicrophoneEnabled", &XSplit::OnMicrophoneAnswer},
+        {"toggleAudioSpeaker", &XSplit::OnSpeakerAnswer},
+        {"isAudioSpeakerEnabled", &XSplit::OnSpeakerAnswer},
+        {"EventSpeakerEnabled", &XSplit::OnSpeakerAnswer},
+        {"pushToTalk", &XSplit::OnPushToTalkAnswer},
+        {"screenshot", &XSplit::OnScreenshotAnswer},
+    };
+    const Route* route = nullptr;
+    for (const Route& candidate : kRoutes)
+        if (command == candidate.command) {
+            route = &candidate;
+            break;
+        }
+    if (!route)
+        return;
 
     const json answer = json::parse(payload, nullptr, false);
     if (answer.is_discarded()) {
         KTXLOG("Ignored the XSplit plugin's \"%s\" answer: its payload is no JSON", command.c_str());
         return;
     }
-    auto call = [this](auto callback, auto... values) {
-        COrvThreadMutexLock lock(mTableMutex);
-        if (mTable.*callback)
-            (mTable.*callback)(this, values..., mTable.userData);
-    };
+    (this->*route->handler)(command, answer);
+}
 
-    if (command == "GetDLLVersion" || command == "getVersion") {
-        std::string version = text(answer, "version");
-        if (version.empty())
-            version = "0.0.0.0";
-        const bool plugin = command == "GetDLLVersion";
-        {
-            COrvThreadMutexLock lock(mVersionMutex);
-            (plugin ? mPluginVersion : mScriptVersion) = version;
-        }
-        const OrvDbgModule& module = orvDbgModuleOfThisFile.record;
-        if (dbgischannelon(module.module, module.channels[kDbgLevelInfo]))
-            dbgprintf_(kDbgLevelInfo, "TessalyPad", "XSplit", "XSplit::HandleResponse",
-                       plugin ? "XSplit DLL version:        %s\n" : "XSplit JavaScript version: %s\n", version.c_str());
-    } else if (command == "enumerateScenes") {
-        const XSplitScenes list = scenes(answer);
-        StoreAnswer(mScenesCache, list);
-        call(&XSplitCallbackTable::scenesEnumeration, std::cref(list));
-    } else if (is({"changeScene", "getActiveScene", "EventSceneLoaded"})) {
-        const uint32_t index = sceneIndex(text(answer, "activeScene"));
-        if (command == "getActiveScene") {
-            StoreAnswer(mActiveSceneCache, index);
-            call(&XSplitCallbackTable::activeSceneAnswer, index);
-        } else {
-            call(&XSplitCallbackTable::sceneStateChanged, index);
-        }
-    } else if (command == "enumerateSources") {
-        const XSplitSources list = sources(answer);
-        StoreAnswer(mSourcesCache, list);
-        call(&XSplitCallbackTable::sourcesEnumeration, std::cref(list));
-    } else if (command == "enumerateLinkedSources") {
-        LinkedSources linked;
-        linked.source = text(answer, "source");
-        if (!linked.source.empty())
-            linked.ids = texts(answer, "itemList");
-        StoreAnswer(mLinkedSourcesCache, linked);
-        call(&XSplitCallbackTable::linkedSourcesEnumeration, std::cref(linked.source), std::cref(linked.ids));
-    } else if (is({"toggleSource", "isSourceEnabled", "EventSourceEnabled"})) {
-        const std::string id = text(answer, "source");
-        const bool enabled = flag(answer, "enabled");
-        call(command == "isSourceEnabled" ? &XSplitCallbackTable::sourceActiveAnswer
-                                          : &XSplitCallbackTable::sourceStateChanged,
-             std::cref(id), enabled);
-    } else if (command == "enumerateMediaSources") {
-        const XSplitSources list = sources(answer);
-        StoreAnswer(mMediaSourcesCache, list);
-        call(&XSplitCallbackTable::mediaSourcesEnumeration, std::cref(list));
-    } else if (is({"isSourcePlaying", "toggleSourcePlaying", "stopSourcePlaying", "EventSourcePlaying"})) {
-        const std::string id = text(answer, "source");
-        call(&XSplitCallbackTable::mediaSourceStateChanged, std::cref(id), flag(answer, "state", "playing"));
-    } else if (command == "enumerateOutputs") {
-        const std::vector<std::string> names = texts(answer, "outputs");
-        StoreAnswer(mOutputsCache, names);
-        call(&XSplitCallbackTable::outputsEnumeration, std::cref(names));
-    } else if (is({"checkOutputActive", "toggleOutput", "EventOutputStatus", "subscribeOutputStatus"})) {
-        const std::string name = text(answer, "output");
-        call(command == "checkOutputActive" ? &XSplitCallbackTable::outputActiveAnswer
-                                            : &XSplitCallbackTable::outputStateChanged,
-             std::cref(name), flag(answer, "state", "started"));
-    } else if (is({"toggleAudioMic", "isAudioMicEnabled", "EventMicrophoneEnabled"})) {
-        call(&XSplitCallbackTable::microphoneStateChanged, flag(answer, "enabled"));
-    } else if (is({"toggleAudioSpeaker", "isAudioSpeakerEnabled", "EventSpeakerEnabled"})) {
-        call(&XSplitCallbackTable::speakerStateChanged, flag(answer, "enabled"));
-    } else if (command == "pushToTalk") {
-        call(&XSplitCallbackTable::pushToTalkStateChanged, flag(answer, "ptt"));
-    } else if (command == "screenshot") {
-        const std::string path = text(answer, "screenshot");
-        call(&XSplitCallbackTable::screenshot, std::cref(path));
+template <typename Callback, typename... Values> void XSplit::CallTable(Callback callback, Values... values)
+{
+    COrvThreadMutexLock lock(mTableMutex);
+    if (mTable.*callback)
+        (mTable.*callback)(this, values..., mTable.userData);
+}
+
+void XSplit::OnVersionAnswer(const std::string& command, const json& answer)
+{
+    std::string version = text(answer, "version");
+    if (version.empty())
+        version = "0.0.0.0";
+    const bool plugin = command == "GetDLLVersion";
+    {
+        COrvThreadMutexLock lock(mVersionMutex);
+        (plugin ? mPluginVersion : mScriptVersion) = version;
     }
+    const OrvDbgModule& module = orvDbgModuleOfThisFile.record;
+    if (dbgischannelon(module.module, module.channels[kDbgLevelInfo]))
+        dbgprintf_(kDbgLevelInfo, "TessalyPad", "XSplit", "XSplit::HandleResponse",
+                   plugin ? "XSplit DLL version:        %s\n" : "XSplit JavaScript version: %s\n", version.c_str());
+}
+
+void XSplit::OnScenesAnswer(const std::string&, const json& answer)
+{
+    const XSplitScenes list = scenes(answer);
+    StoreAnswer(mScenesCache, list);
+    CallTable(&XSplitCallbackTable::scenesEnumeration, std::cref(list));
+}
+
+void XSplit::OnActiveSceneAnswer(const std::string& command, const json& answer)
+{
+    const uint32_t index = sceneIndex(text(answer, "activeScene"));
+    if (command == "getActiveScene") {
+        StoreAnswer(mActiveSceneCache, index);
+        CallTable(&XSplitCallbackTable::activeSceneAnswer, index);
+    } else {
+        CallTable(&XSplitCallbackTable::sceneStateChanged, index);
+    }
+}
+
+void XSplit::OnSourcesAnswer(const std::string&, const json& answer)
+{
+    const XSplitSources list = sources(answer);
+    StoreAnswer(mSourcesCache, list);
+    CallTable(&XSplitCallbackTable::sourcesEnumeration, std::cref(list));
+}
+
+void XSplit::OnLinkedSourcesAnswer(const std::string&, const json& answer)
+{
+    LinkedSources linked;
+    linked.source = text(answer, "source");
+    if (!linked.source.empty())
+        linked.ids = texts(answer, "itemList");
+    StoreAnswer(mLinkedSourcesCache, linked);
+    CallTable(&XSplitCallbackTable::linkedSourcesEnumeration, std::cref(linked.source), std::cref(linked.ids));
+}
+
+void XSplit::OnSourceEnabledAnswer(const std::string& command, const json& answer)
+{
+    const std::string id = text(answer, "source");
+    const bool enabled = flag(answer, "enabled");
+    CallTable(command == "isSourceEnabled" ? &XSplitCallbackTable::sourceActiveAnswer
+                                           : &XSplitCallbackTable::sourceStateChanged,
+              std::cref(id), enabled);
+}
+
+void XSplit::OnMediaSourcesAnswer(const std::string&, const json& answer)
+{
+    const XSplitSources list = sources(answer);
+    StoreAnswer(mMediaSourcesCache, list);
+    CallTable(&XSplitCallbackTable::mediaSourcesEnumeration, std::cref(list));
+}
+
+void XSplit::OnMediaSourcePlayingAnswer(const std::string&, const json& answer)
+{
+    const std::string id = text(answer, "source");
+    CallTable(&XSplitCallbackTable::mediaSourceStateChanged, std::cref(id), flag(answer, "state", "playing"));
+}
+
+void XSplit::OnOutputsAnswer(const std::string&, const json& answer)
+{
+    const std::vector<std::string> names = texts(answer, "outputs");
+    StoreAnswer(mOutputsCache, names);
+    CallTable(&XSplitCallbackTable::outputsEnumeration, std::cref(names));
+}
+
+void XSplit::OnOutputStateAnswer(const std::string& command, const json& answer)
+{
+    const std::string name = text(answer, "output");
+    CallTable(command == "checkOutputActive" ? &XSplitCallbackTable::outputActiveAnswer
+                                             : &XSplitCallbackTable::outputStateChanged,
+              std::cref(name), flag(answer, "state", "started"));
+}
+
+void XSplit::OnMicrophoneAnswer(const std::string&, const json& answer)
+{
+    CallTable(&XSplitCallbackTable::microphoneStateChanged, flag(answer, "enabled"));
+}
+
+void XSplit::OnSpeakerAnswer(const std::string&, const json& answer)
+{
+    CallTable(&XSplitCallbackTable::speakerStateChanged, flag(answer, "enabled"));
+}
+
+void XSplit::OnPushToTalkAnswer(const std::string&, const json& answer)
+{
+    CallTable(&XSplitCallbackTable::pushToTalkStateChanged, flag(answer, "ptt"));
+}
+
+void XSplit::OnScreenshotAnswer(const std::string&, const json& answer)
+{
+    const std::string path = text(answer, "screenshot");
+    CallTable(&XSplitCallbackTable::screenshot, std::cref(path));
 }

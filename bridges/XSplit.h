@@ -21,6 +21,8 @@
 #include <QMetaType>
 #include <QObject>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -169,7 +171,28 @@ private:
     template <typename Answer> void StoreAnswer(std::unique_ptr<Cache<Answer>>& cache, const Answer& answer);
     bool SendWithId(const char* command, const std::string& id);
     void StopPolling();
+    // Hands an answer or event of the plugin to its handler by command name.
     void Dispatch(const std::string& command, const std::string& payload);
+    // Calls the callback of the table, if set, under the table's lock.
+    template <typename Callback, typename... Values> void CallTable(Callback callback, Values... values);
+    // The handlers of Dispatch, with the command and its parsed payload.
+    void OnVersionAnswer(const std::string& command, const nlohmann::json& answer);
+    void OnScenesAnswer(const std::string& command, const nlohmann::json& answer);
+    // The active scene asked for, or a change of it.
+    void OnActiveSceneAnswer(const std::string& command, const nlohmann::json& answer);
+    void OnSourcesAnswer(const std::string& command, const nlohmann::json& answer);
+    void OnLinkedSourcesAnswer(const std::string& command, const nlohmann::json& answer);
+    // Whether a source is enabled, asked for or changed.
+    void OnSourceEnabledAnswer(const std::string& command, const nlohmann::json& answer);
+    void OnMediaSourcesAnswer(const std::string& command, const nlohmann::json& answer);
+    void OnMediaSourcePlayingAnswer(const std::string& command, const nlohmann::json& answer);
+    void OnOutputsAnswer(const std::string& command, const nlohmann::json& answer);
+    // Whether an output runs, asked for or changed.
+    void OnOutputStateAnswer(const std::string& command, const nlohmann::json& answer);
+    void OnMicrophoneAnswer(const std::string& command, const nlohmann::json& answer);
+    void OnSpeakerAnswer(const std::string& command, const nlohmann::json& answer);
+    void OnPushToTalkAnswer(const std::string& command, const nlohmann::json& answer);
+    void OnScreenshotAnswer(const std::string& command, const nlohmann::json& answer);
 
     COrvThreadMutex mSendMutex;
     XSplitPluginIPCClient* mPipes = nullptr; // guarded by mSendMutex

@@ -228,12 +228,11 @@ UpdatesMgr* UpdatesMgr::instance()
 UpdatesMgr::UpdatesMgr(QWidget* parent) : QDialog(parent), mUi(std::make_unique<Ui>())
 {
     setObjectName(QStringLiteral("UpdatesMgr"));
-    // 1
     setupUi();
     setWindowTitle(tr("Software Update"));
     setWindowFlags((windowFlags() | Qt::CustomizeWindowHint) &
                    ~(Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
-    // 2
+    // Both the update document and the package come through one downloader.
     mDownload = new Download();
     KTXSafeConnect::Connect(mDownload, SIGNAL(fileDownloaded(QString, QByteArray)), this,
                             SLOT(onFileDownloaded(QString, QByteArray)));
@@ -241,7 +240,6 @@ UpdatesMgr::UpdatesMgr(QWidget* parent) : QDialog(parent), mUi(std::make_unique<
                             SLOT(onFileDownloadFailed(QString, QNetworkReply::NetworkError)));
     KTXSafeConnect::Connect(mDownload, SIGNAL(currentDownloadProgress(QString, qlonglong, qlonglong)), this,
                             SLOT(onCurrentDownloadProgress(QString, qlonglong, qlonglong)));
-    // 3
     QPixmap logo(QString::fromStdString(resourceImagePath("logo", "png", kResourceImageForScreen)));
     if (isHighDpiScreen())
         logo.setDevicePixelRatio(2.0);
@@ -340,7 +338,6 @@ void UpdatesMgr::checkForUpdate(bool showUpToDateMessageBox, UpdatesMgr::KTXSoft
 {
     mChecks.append({showUpToDateMessageBox, inSoftwareCheckType});
     const QUrl url = updateDocumentUrl();
-    // 1
     KTXLOG("Check for update %d (%d): %s", showUpToDateMessageBox ? 1 : 0, static_cast<int>(inSoftwareCheckType),
            qUtf8Printable(url.toString()));
     // A check would stop the package download the user started.
@@ -358,10 +355,9 @@ void UpdatesMgr::checkForUpdate(bool showUpToDateMessageBox, UpdatesMgr::KTXSoft
         }
         return;
     }
-    // 2
+    // What the answer is for, then the update document's download.
     mShowUpToDate = showUpToDateMessageBox;
     mCheckType = inSoftwareCheckType;
-    // 3
     mDownload->setMaximumSize(sizeLimit());
     mDownload->startDownload(kUpdateFileTask, url);
 }
@@ -386,10 +382,9 @@ void UpdatesMgr::onFileDownloaded(QString taskName, QByteArray fileBuf)
 
 bool UpdatesMgr::handleUpdateFileDownloaded(const QByteArray& data)
 {
-    // 1
+    // A periodic check reads the automatic section, any other the manual one.
     const QString section =
         mCheckType == kSoftwareCheckPeriodic ? QStringLiteral("Automatic") : QStringLiteral("Manual");
-    // 2
     UpdateEntry entry;
     try {
         entry = readUpdateEntry(data, section);
@@ -397,7 +392,7 @@ bool UpdatesMgr::handleUpdateFileDownloaded(const QByteArray& data)
         KTXLOG("Parsing software update threw an exception! (%s)", error.what());
         return false;
     }
-    // 3: the version becomes part of a file name; anything but a plain
+    // The version becomes part of a file name; anything but a plain
     // dotted number counts as no version.
     if (!entry.version.isEmpty() && !isPlainVersion(entry.version)) {
         KTXLOG("The offered version is not a dotted number: %s", qUtf8Printable(entry.version.left(64)));
@@ -409,18 +404,18 @@ bool UpdatesMgr::handleUpdateFileDownloaded(const QByteArray& data)
     }
     const std::string remoteVersion = entry.version.toStdString();
 
-    // 5
+    // A package of this version left by an earlier download goes.
     const QString leftover = installerPathForVersion(remoteVersion);
     if (!leftover.isEmpty())
         RemoveDownloadedFile(leftover);
 
-    // 6
+    // A version the user chose to skip is not offered.
     if (remoteVersion == Settings::GetSkipThisVersion()) {
         KTXLOG("skip this version: %s)", remoteVersion.c_str());
         return true;
     }
 
-    // 7: the offer is made whole, version, address, signature and notes
+    // The offer is made whole, version, address, signature and notes
     // together.
     Offer offer;
     if (newVersionAvailable(remoteVersion)) {
@@ -436,7 +431,7 @@ bool UpdatesMgr::handleUpdateFileDownloaded(const QByteArray& data)
         }
     }
 
-    // 8
+    // Nothing newer to install.
     if (offer.installTaskName.isEmpty() || offer.installerUrl.isEmpty()) {
         KTXLOG("no need update.");
         // The offer the dialog may be showing stands as it is.
@@ -453,7 +448,8 @@ bool UpdatesMgr::handleUpdateFileDownloaded(const QByteArray& data)
     mUi->lb_descText->setText(tr("Tessaly Pad %1 is now available — you have %2.\nWould you like to install it now?")
                                   .arg(entry.version, QString::fromStdString(KTXApplicationInformation::GetVersion())));
 
-    // 4, only for a version that is offered: the view is made when needed.
+    // The release notes, only for a version that is offered: the view is
+    // made when needed.
     if (!mReleaseNotesView)
         createReleaseNotesView();
     mReleaseNotesView->setHtml(QStringLiteral("<html><body></body></html>"));
@@ -469,7 +465,6 @@ bool UpdatesMgr::handleUpdateFileDownloaded(const QByteArray& data)
                    qUtf8Printable(QString::fromStdString(mOffer.releaseNotesUrl).left(256)));
     }
 
-    // 9
     KTXLOG("There is an update available");
     setDownloadingMode(false);
     emit UpdateAvailable(mCheckType);
@@ -567,7 +562,6 @@ void UpdatesMgr::onCurrentDownloadProgress(QString taskName, qlonglong bytesRece
 
 void UpdatesMgr::handleSWDownloaded(const QByteArray& data)
 {
-    // 1
     const QString path = installerPathForVersion(mOffer.version);
     // Only a package signed with the program's key is kept.
     if (!verifyPackage(data)) {
@@ -578,19 +572,18 @@ void UpdatesMgr::handleSWDownloaded(const QByteArray& data)
                              QString(), nullptr, false);
         return;
     }
-    // 2
     if (path.isEmpty() || !saveFileTo(path, data)) {
         KTXLOG("Error: saveFileTo() failed.");
         on_pb_close_clicked();
         return;
     }
-    // 4
     if (!QFileInfo::exists(path)) {
         KTXLOG("Error: the software update file doesn't exist.");
         on_pb_close_clicked();
         return;
     }
-    // 3
+    // The dialog closes and the installer starts a moment later; the
+    // program quits once it runs.
     destroyReleaseNotesView();
     setDownloadingMode(false);
     QDialog::done(QDialog::Rejected);

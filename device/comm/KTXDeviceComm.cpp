@@ -593,7 +593,47 @@ void KTXDeviceComm::run()
 {
     setPriority(QThread::HighPriority);
     qDebug().noquote().nospace() << "KTXDeviceComm: warming up: " << DeviceId();
+    ResetForRun();
+    StartOwnTasks();
 
+    bool quiet = false;
+    for (;;) {
+        if (mStateFlags.load() & kStopped)
+            break;
+        const Turn turn = TakeTurn();
+        if (turn.end)
+            break;
+        if (turn.idleTest) {
+            // Without a level given there is none to dim from or to return
+            // to: the keypad's own cannot be read back (no idle test then).
+            if (!turn.wakeRequest && turn.brightnessGiven && turn.idleTimeout >= 0)
+                Dim();
+            continue;
+        }
+        if (turn.task)
+            RunTask(turn, quiet);
+    }
+
+    qDebug().noquote().nospace() << "KTXDeviceComm: terminating: " << DeviceId();
+    if (!quiet)
+        ShowLogoAndRestoreBrightness();
+    mDriver->Close();
+    mDeviceOpen.store(false);
+    DropLeftTasks();
+
+    const QString id = DeviceId();
+    const bool wasConnected = mConnected.exchange(false);
+    if (!quiet) {
+        if (wasConnected)
+            emit deviceStatusChanged(id, false);
+        else
+            emit reportDiagnosis(-4, QString::fromStdString(mDriver->GetDevice().ToJson()));
+    }
+    emit deviceListenerDismissed(id);
+}
+
+void KTXDeviceComm::ResetForRun()
+{
     for (auto& counter : mPendingUploads)
         counter.store(0);
     for (QByteArray& shown : mShownImages)
@@ -605,9 +645,11 @@ void KTXDeviceComm::run()
     mKeysWatched = false;
     mNextKeyLook = 0;
     mIdleRetryAt = 0;
-    bool quiet = false;
     Publish();
+}
 
+void KTXDeviceComm::StartOwnTasks()
+{
     mOpenTask = new KTXCommOpenTask(mDriver.get(), KTXCommCallback());
     mKeysTask = new KTXCommReadKeysStateTask(mDriver.get(), KTXCommCallback());
     mKeysTask->SetMode(kOwnPollMode);
@@ -616,205 +658,199 @@ void KTXDeviceComm::run()
     KTXSafeConnect::Connect(mKeysTask, &KTXCommTask::reportProController, this, &KTXDeviceComm::reportProController);
     mSleepDogTask = new KTXCommSleepDogTask(mDriver.get(), KTXCommCallback());
     mSleepDogTask->SetMode(kOwnPollMode);
+    QMutexLocker lock(&mMutex);
+    mAccepting = true;
+    mPrivate.push_back(mOpenTask);
+}
+
+KTXDeviceComm::Turn KTXDeviceComm::TakeTurn()
+{
+    Turn turn;
+    std::vector<KTXCommTask*> dropped;
+    // The descriptor goes with the open device: asked again at each turn.
+    const int input = mKeysWatched ? mDriver->InputDescriptor() : -1;
     {
         QMutexLocker lock(&mMutex);
-        mAccepting = true;
-        mPrivate.push_back(mOpenTask);
+        if (mStateFlags.load() & kCancelRequest)
+            CancelStepLocked(dropped);
+        else
+            ThinningStepLocked(dropped);
+        WaitForWorkLocked(lock, input, dropped, turn);
+        if (!turn.end)
+            PickWorkLocked(turn);
     }
+    for (KTXCommTask* task : dropped)
+        DeleteTask(task);
+    return turn;
+}
 
+void KTXDeviceComm::WaitForWorkLocked(QMutexLocker& lock, int input, std::vector<KTXCommTask*>& dropped, Turn& turn)
+{
     for (;;) {
-        if (mStateFlags.load() & kStopped)
-            break;
-        KTXCommTask* task = nullptr;
-        bool end = false;
-        bool readKeys = false; // a report waits (or, without a descriptor, it is time to look)
-        bool idleTest = false;
-        int64_t idleTimeout = -1;
-        bool wakeRequest = false;
-        bool brightnessGiven = false;
-        std::vector<KTXCommTask*> dropped;
-        // The descriptor goes with the open device: asked again at each turn.
-        const int input = mKeysWatched ? mDriver->InputDescriptor() : -1;
-        {
-            QMutexLocker lock(&mMutex);
-            if (mStateFlags.load() & kCancelRequest)
-                CancelStepLocked(dropped);
-            else
-                ThinningStepLocked(dropped);
-            for (;;) {
-                const int64_t now = Now();
-                if (mActivity) {
-                    mLastActivity = now;
-                    mActivity = false;
-                }
-                MovePrivateLocked(now);
-                // Until the head falls due, a report arrives, it is time to
-                // look for one, or the idle test falls due.
-                int64_t wait = mQueue.empty() ? -1 : RemainingDelay(mQueue.front(), now);
-                auto waitAlsoFor = [&](int64_t dueTime) {
-                    const int64_t delay = std::max<int64_t>(0, dueTime - now);
-                    if (wait < 0 || delay < wait)
-                        wait = delay;
-                    return delay == 0;
-                };
-                // Key input first: it never waits behind a queued task.
-                if (mKeysWatched &&
-                    (input >= 0 ? inputWaiting(input) : waitAlsoFor(mNextKeyLook))) {
-                    readKeys = true;
-                    break;
-                }
-                const int64_t idleDue = IdleTestDueLocked();
-                if (idleDue >= 0 && waitAlsoFor(idleDue)) {
-                    idleTest = true;
-                    break;
-                }
-                if (wait == 0)
-                    break;
-                if (wait < 0 && !mKeysWatched) {
-                    // Nothing left to do, nothing to wait for.
-                    mStateFlags.fetch_or(kStopped);
-                    end = true;
-                    break;
-                }
-                int flags = mStateFlags.load();
-                if (!(flags & (kStopped | kCancelRequest))) {
-                    if (wait < 0)
-                        mSleepsForGoodSince.store(mWakes.load());
-                    lock.unlock();
-                    Sleep(input, wait);
-                    lock.relock();
-                    mSleepsForGoodSince.store(-1);
-                    flags = mStateFlags.load();
-                }
-                if (flags & kStopped) {
-                    end = true;
-                    break;
-                }
-                if (flags & kCancelRequest)
-                    CancelStepLocked(dropped);
-            }
-            if (!end) {
-                const int64_t now = Now();
-                idleTimeout = mIdleTimeout;
-                wakeRequest = mWakeRequest;
-                brightnessGiven = mBrightnessGiven;
-                if (readKeys || idleTest) {
-                    task = readKeys ? mKeysTask : nullptr;
-                    mWakeRequest = false;
-                    if (idleTest && wakeRequest) {
-                        // A new level or time-out since: look again a poll
-                        // interval later, as a key poll would have.
-                        mIdleRetryAt = now + kPollIntervalMs;
-                    }
-                } else {
-                    task = mQueue.front();
-                    mQueue.pop_front();
-                    const int type = task->GetType();
-                    if (mWakeRequest && type == kKTXCommTaskSleepDog)
-                        mWakeRequest = false;
-                    if (task->GetDueTime() != 0 && task->GetDueTime() > now) {
-                        // Taken too early: back into the queue at the next turn.
-                        mPrivate.push_back(task);
-                        task = nullptr;
-                    }
-                }
-            }
+        const int64_t now = Now();
+        if (mActivity) {
+            mLastActivity = now;
+            mActivity = false;
         }
-        for (KTXCommTask* task : dropped)
-            DeleteTask(task);
-        if (end)
-            break;
-        if (idleTest) {
-            // Without a level given there is none to dim from or to return
-            // to: the keypad's own cannot be read back (no idle test then).
-            if (!wakeRequest && brightnessGiven && idleTimeout >= 0)
-                Dim();
-            continue;
+        MovePrivateLocked(now);
+        // Until the head falls due, a report arrives, it is time to
+        // look for one, or the idle test falls due.
+        int64_t wait = mQueue.empty() ? -1 : RemainingDelay(mQueue.front(), now);
+        auto waitAlsoFor = [&](int64_t dueTime) {
+            const int64_t delay = std::max<int64_t>(0, dueTime - now);
+            if (wait < 0 || delay < wait)
+                wait = delay;
+            return delay == 0;
+        };
+        // Key input first: it never waits behind a queued task.
+        if (mKeysWatched && (input >= 0 ? inputWaiting(input) : waitAlsoFor(mNextKeyLook))) {
+            turn.readKeys = true;
+            return;
         }
-        if (!task)
-            continue;
-
-        const int type = task->GetType();
-        if (type == kKTXCommTaskUploadIcon) {
-            const int key = task->GetKeyIndex();
-            static_cast<KTXCommUploadIconTask*>(task)->SetShownImage(
-                key >= 0 && key < mKeyCount.load() ? &mShownImages[static_cast<size_t>(key)] : nullptr);
+        const int64_t idleDue = IdleTestDueLocked();
+        if (idleDue >= 0 && waitAlsoFor(idleDue)) {
+            turn.idleTest = true;
+            return;
         }
-        const int code = task->Execute();
-        mDeviceOpen.store(mDriver->IsOpen());
-        if (type == kKTXCommTaskShowLogo) {
-            // The logo covers every key, whatever the outcome says.
-            for (QByteArray& shown : mShownImages)
-                shown.clear();
-        }
-        switch (type) {
-        case kKTXCommTaskOpen:
-            if (!OpenSequence(code, quiet))
-                mStateFlags.fetch_or(kStopped);
-            break;
-        case kKTXCommTaskUploadIcon: {
-            const int key = task->GetKeyIndex();
-            if (key >= 0 && key < mKeyCount.load())
-                --mPendingUploads[static_cast<size_t>(key)];
-            if (code != kKTXDriverOk)
-                LogFailure(code, task);
-            DeleteTask(task);
-            break; // uploads do not count as activity
-        }
-        case kKTXCommTaskReadKeysState:
-            if (code == kKTXDriverOk) {
-                mActivity = true;
-                // Without a descriptor: more may wait behind it.
-                mNextKeyLook = Now();
-            } else if (code == kKTXDriverTimeout) {
-                mNextKeyLook = Now() + kPollIntervalMs;
-            } else {
-                mStateFlags.fetch_or(kStopped);
-            }
-            break;
-        case kKTXCommTaskSleepDog:
-            if (code == kKTXDriverOk || (code == kKTXDriverTimeout && (wakeRequest || idleTimeout < 0)))
-                WakeUp();
-            else if (code == kKTXDriverTimeout)
-                QueueOwn(mSleepDogTask, Now() + kSleepDogIntervalMs);
-            else
-                mStateFlags.fetch_or(kStopped);
-            break;
-        case kKTXCommTaskUpdateFW:
-            // The device restarts with its new firmware, whatever the code.
+        if (wait == 0)
+            return;
+        if (wait < 0 && !mKeysWatched) {
+            // Nothing left to do, nothing to wait for.
             mStateFlags.fetch_or(kStopped);
-            if (code != kKTXDriverOk)
-                LogFailure(code, task);
-            DeleteTask(task);
-            mActivity = true;
-            break;
-        default:
-            if (code != kKTXDriverOk)
-                LogFailure(code, task);
-            DeleteTask(task);
-            mActivity = true;
-            break;
+            turn.end = true;
+            return;
         }
-    }
-
-    qDebug().noquote().nospace() << "KTXDeviceComm: terminating: " << DeviceId();
-    if (!quiet) {
-        int level = 0;
-        bool restore = false;
-        {
-            QMutexLocker lock(&mMutex);
-            level = mSavedBrightness;
-            restore = mBrightnessGiven;
+        int flags = mStateFlags.load();
+        if (!(flags & (kStopped | kCancelRequest))) {
+            if (wait < 0)
+                mSleepsForGoodSince.store(mWakes.load());
+            lock.unlock();
+            Sleep(input, wait);
+            lock.relock();
+            mSleepsForGoodSince.store(-1);
+            flags = mStateFlags.load();
         }
-        mDriver->ShowLogo();
-        // Only a level the program gave: a device that was never given one
-        // keeps its own.
-        if (restore)
-            mDriver->SetBacklight(level, false);
+        if (flags & kStopped) {
+            turn.end = true;
+            return;
+        }
+        if (flags & kCancelRequest)
+            CancelStepLocked(dropped);
     }
-    mDriver->Close();
-    mDeviceOpen.store(false);
+}
 
+void KTXDeviceComm::PickWorkLocked(Turn& turn)
+{
+    const int64_t now = Now();
+    turn.idleTimeout = mIdleTimeout;
+    turn.wakeRequest = mWakeRequest;
+    turn.brightnessGiven = mBrightnessGiven;
+    if (turn.readKeys || turn.idleTest) {
+        turn.task = turn.readKeys ? mKeysTask : nullptr;
+        mWakeRequest = false;
+        if (turn.idleTest && turn.wakeRequest) {
+            // A new level or time-out since: look again a poll
+            // interval later, as a key poll would have.
+            mIdleRetryAt = now + kPollIntervalMs;
+        }
+        return;
+    }
+    turn.task = mQueue.front();
+    mQueue.pop_front();
+    const int type = turn.task->GetType();
+    if (mWakeRequest && type == kKTXCommTaskSleepDog)
+        mWakeRequest = false;
+    if (turn.task->GetDueTime() != 0 && turn.task->GetDueTime() > now) {
+        // Taken too early: back into the queue at the next turn.
+        mPrivate.push_back(turn.task);
+        turn.task = nullptr;
+    }
+}
+
+void KTXDeviceComm::RunTask(const Turn& turn, bool& quiet)
+{
+    KTXCommTask* task = turn.task;
+    const int type = task->GetType();
+    if (type == kKTXCommTaskUploadIcon) {
+        const int key = task->GetKeyIndex();
+        static_cast<KTXCommUploadIconTask*>(task)->SetShownImage(
+            key >= 0 && key < mKeyCount.load() ? &mShownImages[static_cast<size_t>(key)] : nullptr);
+    }
+    const int code = task->Execute();
+    mDeviceOpen.store(mDriver->IsOpen());
+    if (type == kKTXCommTaskShowLogo) {
+        // The logo covers every key, whatever the outcome says.
+        for (QByteArray& shown : mShownImages)
+            shown.clear();
+    }
+    switch (type) {
+    case kKTXCommTaskOpen:
+        if (!OpenSequence(code, quiet))
+            mStateFlags.fetch_or(kStopped);
+        break;
+    case kKTXCommTaskUploadIcon: {
+        const int key = task->GetKeyIndex();
+        if (key >= 0 && key < mKeyCount.load())
+            --mPendingUploads[static_cast<size_t>(key)];
+        if (code != kKTXDriverOk)
+            LogFailure(code, task);
+        DeleteTask(task);
+        break; // uploads do not count as activity
+    }
+    case kKTXCommTaskReadKeysState:
+        if (code == kKTXDriverOk) {
+            mActivity = true;
+            // Without a descriptor: more may wait behind it.
+            mNextKeyLook = Now();
+        } else if (code == kKTXDriverTimeout) {
+            mNextKeyLook = Now() + kPollIntervalMs;
+        } else {
+            mStateFlags.fetch_or(kStopped);
+        }
+        break;
+    case kKTXCommTaskSleepDog:
+        if (code == kKTXDriverOk || (code == kKTXDriverTimeout && (turn.wakeRequest || turn.idleTimeout < 0)))
+            WakeUp();
+        else if (code == kKTXDriverTimeout)
+            QueueOwn(mSleepDogTask, Now() + kSleepDogIntervalMs);
+        else
+            mStateFlags.fetch_or(kStopped);
+        break;
+    case kKTXCommTaskUpdateFW:
+        // The device restarts with its new firmware, whatever the code.
+        mStateFlags.fetch_or(kStopped);
+        if (code != kKTXDriverOk)
+            LogFailure(code, task);
+        DeleteTask(task);
+        mActivity = true;
+        break;
+    default:
+        if (code != kKTXDriverOk)
+            LogFailure(code, task);
+        DeleteTask(task);
+        mActivity = true;
+        break;
+    }
+}
+
+void KTXDeviceComm::ShowLogoAndRestoreBrightness()
+{
+    int level = 0;
+    bool restore = false;
+    {
+        QMutexLocker lock(&mMutex);
+        level = mSavedBrightness;
+        restore = mBrightnessGiven;
+    }
+    mDriver->ShowLogo();
+    // Only a level the program gave: a device that was never given one
+    // keeps its own.
+    if (restore)
+        mDriver->SetBacklight(level, false);
+}
+
+void KTXDeviceComm::DropLeftTasks()
+{
     std::vector<KTXCommTask*> left;
     {
         QMutexLocker lock(&mMutex);
@@ -836,14 +872,4 @@ void KTXDeviceComm::run()
     mOpenTask = nullptr;
     mKeysTask = nullptr;
     mSleepDogTask = nullptr;
-
-    const QString id = DeviceId();
-    const bool wasConnected = mConnected.exchange(false);
-    if (!quiet) {
-        if (wasConnected)
-            emit deviceStatusChanged(id, false);
-        else
-            emit reportDiagnosis(-4, QString::fromStdString(mDriver->GetDevice().ToJson()));
-    }
-    emit deviceListenerDismissed(id);
 }

@@ -146,6 +146,42 @@ private:
     void Wake();
 
     // I/O thread.
+    // What one turn of the I/O loop does: read the keys, run the idle test,
+    // run a task, or end.
+    struct Turn
+    {
+        KTXCommTask* task = nullptr;
+        bool end = false;
+        bool readKeys = false; // a report waits (or, without a descriptor, it is time to look)
+        bool idleTest = false;
+        // Taken under the lock with the work.
+        int64_t idleTimeout = -1;
+        bool wakeRequest = false;
+        bool brightnessGiven = false;
+    };
+    // The pieces of run, in its order.
+    // Forgets what the last run knew of the device.
+    void ResetForRun();
+    // Makes the open, key-reading and sleep-watch tasks and starts taking
+    // requests, the open task first.
+    void StartOwnTasks();
+    // Waits for the next piece of work and takes it; deletes the tasks a
+    // cancel or thinning dropped meanwhile.
+    Turn TakeTurn();
+    // Until a task falls due, key input waits, the idle test falls due, or
+    // the thread is to end; releases the lock while it sleeps.
+    void WaitForWorkLocked(QMutexLocker& lock, int input, std::vector<KTXCommTask*>& dropped, Turn& turn);
+    // Takes the task of the turn: the key reader, or the queue's head
+    // unless that is not yet due.
+    void PickWorkLocked(Turn& turn);
+    // Runs the turn's task and acts on its outcome.
+    void RunTask(const Turn& turn, bool& quiet);
+    // At the end of a run that was not quiet: the logo, and the level the
+    // program gave before.
+    void ShowLogoAndRestoreBrightness();
+    // Stops taking requests, tells the left tasks they were dropped and
+    // deletes them with the own tasks.
+    void DropLeftTasks();
     static int64_t Now();
     int64_t RemainingDelay(const KTXCommTask* task, int64_t now) const;
     void InsertLocked(KTXCommTask* task, int64_t now);
