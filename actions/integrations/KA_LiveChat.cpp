@@ -16,70 +16,31 @@ const char kMessageSlot[] = "1onLiveChatMessagePosted(int,QString,QString)";
 const char kAdsSignal[] = "2adsStarted(int,QString)";
 const char kAdsSlot[] = "1onAdsStarted(int,QString)";
 
-KTXServiceActionConstants liveChatConstants()
+const KTXChatKeyRow& liveChatRow()
 {
-    KTXServiceActionConstants constants{};
-    constants.type = AccountTypeLiveChat;
-    constants.className = "KA_LiveChat";
-    constants.instanceNotFound = "Can't find liveChat instance according account!";
-    constants.freshLoginError = KTXServiceResult::kNotLinked;
-    constants.relinkFreshText = "Got YouTube error that requires relinking";
-    constants.relinkUnreachableText = "Got YouTube error that requires relinking (suppose network is reachable)";
-    constants.errorFormat = "Got YouTube error %d";
-    constants.accountNotFound = "Could not find YouTube account";
-    constants.viewersKind = kViewersKind;
-    return constants;
+    static const KTXChatKeyRow row = [] {
+        KTXChatKeyRow made{};
+        // clang-format off
+        made.service = {AccountTypeLiveChat, "KA_LiveChat", "Can't find liveChat instance according account!",
+                        KTXServiceResult::kNotLinked, "Got YouTube error that requires relinking",
+                        "Got YouTube error that requires relinking (suppose network is reachable)",
+                        "Got YouTube error %d", "Could not find YouTube account", true, true, kViewersKind, false};
+        // clang-format on
+        made.messageKind = kMessageKind;
+        made.calls = {
+            {kMessageKind, true, &postChatKeyLine<KA_LiveChat, &KA_LiveChat::sendLiveChatMsg>},
+            {kAdKind, false, &runChatKeyRequest<KA_LiveChat, &KA_LiveChat::startAds>},
+        };
+        return made;
+    }();
+    return row;
 }
 
 } // namespace
 
 KA_LiveChat::KA_LiveChat(const KTXPluginAction* definition, KTXProfileActionSettings* record)
-    : KTXAction(definition, record), mSupport(this, this, accountId, liveChatConstants())
+    : KTXChatKeyAction(definition, record, liveChatRow())
 {
-}
-
-KA_LiveChat::~KA_LiveChat()
-{
-    mSupport.stopViewersPolling();
-}
-
-void KA_LiveChat::prepareForDisplay(KTXBridgeMask& /*mask*/)
-{
-    mSupport.prepareForDisplay([this](const QString& id) { SetAccountId(id); },
-                               [this] { mSupport.startViewersPolling(); });
-}
-
-bool KA_LiveChat::isConfigured() const
-{
-    if (accountId.isEmpty())
-        return false;
-    const AccountAbstract* account = mSupport.account();
-    if (!account || account->displayName().isEmpty())
-        return false;
-    return !mSupport.isKind(kMessageKind) || !msg.isEmpty();
-}
-
-bool KA_LiveChat::canRunInRoutine() const
-{
-    return mSupport.isKind(kMessageKind);
-}
-
-bool KA_LiveChat::ProcessKeyDown()
-{
-    if (!isConfigured())
-        return false;
-    if (mSupport.isKind(kMessageKind))
-        sendLiveChatMsg(msg);
-    else if (mSupport.isKind(kAdKind))
-        startAds();
-    else if (mSupport.isKind(kViewersKind))
-        mSupport.refreshKey();
-    return true;
-}
-
-bool KA_LiveChat::customTitle(std::string& title, bool forDevice) const
-{
-    return mSupport.customTitle(title, forDevice);
 }
 
 void KA_LiveChat::setSettings(const nlohmann::json& settings)
@@ -93,11 +54,6 @@ nlohmann::json KA_LiveChat::getSettings() const
 {
     return nlohmann::json{
         {"accountId", accountId.toStdString()}, {"msg", msg.toStdString()}, {"commercialLength", commercialLength}};
-}
-
-void KA_LiveChat::SetAccountId(const QString& id)
-{
-    mSupport.changeAccount(id, [this](const QString& newId) { accountId = newId; });
 }
 
 void KA_LiveChat::sendLiveChatMsg(const QString& text)
@@ -157,9 +113,4 @@ void KA_LiveChat::onAdsStarted(int numOfViewers, QString /*errMsg*/)
     if (numOfViewers == 0)
         qDebug().noquote() << "## ADs at liveChat started";
     mSupport.showResult(numOfViewers != 0);
-}
-
-void KA_LiveChat::onViewersQueried(int numOfViewers, QString /*errMsg*/)
-{
-    mSupport.viewersQueried(numOfViewers);
 }

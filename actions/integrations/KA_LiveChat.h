@@ -12,47 +12,33 @@
 // GUI thread only.
 #pragma once
 
-#include "actions/KTXAction.h"
-#include "actions/integrations/KTXServiceActionSupport.h"
+#include "actions/integrations/KTXChatKeyAction.h"
 
-#include <QObject>
 #include <QString>
 
 // The owner every ad break names; the same for every user and account, no
 // secret (22 letters and digits).
 inline constexpr char kLiveChatAdOwnerId[] = "TessalyPadAdBreak2x9Q7";
 
-class KA_LiveChat : public QObject, public KTXAction
+class KA_LiveChat : public KTXChatKeyAction
 {
     Q_OBJECT
 
 public:
     KA_LiveChat(const KTXPluginAction* definition, KTXProfileActionSettings* record);
-    ~KA_LiveChat() override;
 
-    void prepareForDisplay(KTXBridgeMask& mask) override;
-    bool ProcessKeyDown() override;
-    bool customTitle(std::string& title, bool forDevice) const override;
     int alertDurationSeconds() const override { return 5; }
-    bool isConfigured() const override;
-    bool canRunInRoutine() const override;
     void setSettings(const nlohmann::json& settings) override;
     nlohmann::json getSettings() const override;
 
-    void SetAccountId(const QString& id);
     void sendLiveChatMsg(const QString& text);
     void startAds();
     void RelinkAfterAuthenticationError(const QString& text, bool freshLogin);
 
-    QString accountId;
-    QString msg;
+    // The settings besides accountId and msg.
     int commercialLength = 30;
 
 private slots:
     void onLiveChatMessagePosted(int errNo, QString errMsg, QString lastMessage);
     void onAdsStarted(int numOfViewers, QString errMsg);
-    void onViewersQueried(int numOfViewers, QString errMsg);
-
-private:
-    KTXServiceActionSupport mSupport; // after accountId, which it reads
 };

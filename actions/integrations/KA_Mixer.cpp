@@ -29,72 +29,37 @@ constexpr int kMixerNotAuthorized = 1234;
 const KTXServiceGap kMessageGap = {2000, "Can't post Mixer message in next %dsecs!"};
 const KTXServiceGap kSlowChatGap = {2000, "Can't affect Mixer chat in next %dsecs!"};
 
-KTXServiceActionConstants mixerConstants()
+const KTXChatKeyRow& mixerRow()
 {
-    KTXServiceActionConstants constants{};
-    constants.type = AccountTypeMixer;
-    constants.className = "KA_Mixer";
-    constants.instanceNotFound = "Can't find Mixer instance according account!";
-    constants.freshLoginError = kMixerNotAuthorized;
-    constants.relinkFreshText = "Got Mixer error that requires relinking";
-    constants.relinkUnreachableText = "Got Mixer error that requires relinking (suppose network is reachable)";
-    constants.errorFormat = "Got Mixer error %d";
-    constants.accountNotFound = "Mixer account could not be found";
-    constants.viewersKind = kViewersKind;
-    return constants;
+    static const KTXChatKeyRow row = [] {
+        KTXChatKeyRow made{};
+        // clang-format off
+        made.service = {AccountTypeMixer, "KA_Mixer", "Can't find Mixer instance according account!",
+                        kMixerNotAuthorized, "Got Mixer error that requires relinking",
+                        "Got Mixer error that requires relinking (suppose network is reachable)", "Got Mixer error %d",
+                        "Mixer account could not be found", true, true, kViewersKind, false};
+        // clang-format on
+        made.messageKind = kMessageKind;
+        made.calls = {
+            {kMessageKind, true, &postChatKeyLine<KA_Mixer, &KA_Mixer::sendMixerMsg>},
+            {kClearKind, true, &runChatKeyRequest<KA_Mixer, &KA_Mixer::clearMixerChat>},
+            {kSlowChatKind, false,
+             [](KTXChatKeyAction& key) {
+                 auto& mixer = static_cast<KA_Mixer&>(key);
+                 mixer.slowMode(mixer.GetCurrentStateIndex() == 0 && mixer.slowSec >= 1 ? mixer.slowSec : 0);
+                 return true;
+             }},
+        };
+        return made;
+    }();
+    return row;
 }
 
 } // namespace
 
 KA_Mixer::KA_Mixer(const KTXPluginAction* definition, KTXProfileActionSettings* record)
-    : KTXAction(definition, record), mSupport(this, this, accountId, mixerConstants())
+    : KTXChatKeyAction(definition, record, mixerRow())
 {
-}
-
-KA_Mixer::~KA_Mixer()
-{
-    mSupport.stopViewersPolling();
-}
-
-void KA_Mixer::prepareForDisplay(KTXBridgeMask& /*mask*/)
-{
-    mSupport.prepareForDisplay([this](const QString& id) { SetAccountId(id); },
-                               [this] { mSupport.startViewersPolling(); });
-}
-
-bool KA_Mixer::isConfigured() const
-{
-    if (accountId.isEmpty())
-        return false;
-    const AccountAbstract* account = mSupport.account();
-    if (!account || account->displayName().isEmpty())
-        return false;
-    return !mSupport.isKind(kMessageKind) || !msg.isEmpty();
-}
-
-bool KA_Mixer::canRunInRoutine() const
-{
-    return mSupport.isKind(kMessageKind) || mSupport.isKind(kClearKind);
-}
-
-bool KA_Mixer::ProcessKeyDown()
-{
-    if (!isConfigured())
-        return false;
-    if (mSupport.isKind(kMessageKind))
-        sendMixerMsg(msg);
-    else if (mSupport.isKind(kClearKind))
-        clearMixerChat();
-    else if (mSupport.isKind(kSlowChatKind))
-        slowMode(GetCurrentStateIndex() == 0 && slowSec >= 1 ? slowSec : 0);
-    else if (mSupport.isKind(kViewersKind))
-        mSupport.refreshKey();
-    return true;
-}
-
-bool KA_Mixer::customTitle(std::string& title, bool forDevice) const
-{
-    return mSupport.customTitle(title, forDevice);
 }
 
 void KA_Mixer::setSettings(const nlohmann::json& settings)
@@ -107,11 +72,6 @@ void KA_Mixer::setSettings(const nlohmann::json& settings)
 nlohmann::json KA_Mixer::getSettings() const
 {
     return nlohmann::json{{"accountId", accountId.toStdString()}, {"msg", msg.toStdString()}, {"slowSec", slowSec}};
-}
-
-void KA_Mixer::SetAccountId(const QString& id)
-{
-    mSupport.changeAccount(id, [this](const QString& newId) { accountId = newId; });
 }
 
 void KA_Mixer::sendMixerMsg(const QString& text)
@@ -217,9 +177,4 @@ void KA_Mixer::onMixerSlowMode(int errNo, QString /*errMsg*/)
     else
         mSupport.setState(static_cast<unsigned int>(GetCurrentStateIndex() + 1));
     qDebug().noquote() << "## UPDATED PREFS Mixer";
-}
-
-void KA_Mixer::onViewersQueried(int numOfViewers, QString /*errMsg*/)
-{
-    mSupport.viewersQueried(numOfViewers);
 }

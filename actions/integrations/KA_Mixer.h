@@ -17,32 +17,23 @@
 // GUI thread only.
 #pragma once
 
-#include "actions/KTXAction.h"
-#include "actions/integrations/KTXServiceActionSupport.h"
+#include "actions/integrations/KTXChatKeyAction.h"
 
-#include <QObject>
 #include <QString>
 #include <QVariantMap>
 
-class KA_Mixer : public QObject, public KTXAction
+class KA_Mixer : public KTXChatKeyAction
 {
     Q_OBJECT
 
 public:
     KA_Mixer(const KTXPluginAction* definition, KTXProfileActionSettings* record);
-    ~KA_Mixer() override;
 
-    void prepareForDisplay(KTXBridgeMask& mask) override;
-    bool ProcessKeyDown() override;
-    bool customTitle(std::string& title, bool forDevice) const override;
     int alertDurationSeconds() const override { return 5; }
-    bool isConfigured() const override;
-    bool canRunInRoutine() const override;
     bool advancesStateOnKeyUp() const override { return false; }
     void setSettings(const nlohmann::json& settings) override;
     nlohmann::json getSettings() const override;
 
-    void SetAccountId(const QString& id);
     void sendMixerMsg(const QString& text);
     void clearMixerChat();
     void slowMode(int seconds);
@@ -52,15 +43,13 @@ public:
     // after a chat message's result.
     const QVariantMap& repostMap() const { return mRepost; }
 
-    QString accountId;
-    QString msg;
+    // The settings besides accountId and msg.
     int slowSec = 120;
 
 private slots:
     void onMixerMessagePosted(int errNo, QString errMsg, QString lastMessage);
     void onMixerChatCleared(int errNo, QString errMsg);
     void onMixerSlowMode(int errNo, QString errMsg);
-    void onViewersQueried(int numOfViewers, QString errMsg);
 
 private:
     // The common start of the clear and slow-chat results: drops the result
@@ -70,5 +59,4 @@ private:
     bool takeResult(const char* slotName, int errNo, const char* signal, const char* slot);
 
     QVariantMap mRepost;
-    KTXServiceActionSupport mSupport; // after accountId, which it reads
 };

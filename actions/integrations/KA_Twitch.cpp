@@ -41,39 +41,49 @@ const char* const kCommercialSlot = SLOT(onCommercialFinished(int));
 constexpr int kChatNotReady = 2;
 constexpr qint64 kChatRetryMs = 2000;
 
-const KTXServiceActionConstants kTwitchConstants = {
-    AccountTypeTwitch,
-    kClassName,
-    "Can't find Twitch instance according account!",
-    KTXServiceResult::kNotLinked,
-    "Got Twitch error that requires relinking",
-    "Got Twitch error that requires relinking (suppose network is reachable)",
-    "Got Twitch error %d",
-    "Could not find Twitch account",
-    true,
-    true,
-    kViewers,
-    true,
-};
-
 QMap<QString, QString>& lastClipMap()
 {
     static QMap<QString, QString> clips;
     return clips;
 }
 
+const KTXChatKeyRow& twitchRow()
+{
+    static const KTXChatKeyRow row = [] {
+        KTXChatKeyRow made{};
+        // clang-format off
+        made.service = {AccountTypeTwitch, kClassName, "Can't find Twitch instance according account!",
+                        KTXServiceResult::kNotLinked, "Got Twitch error that requires relinking",
+                        "Got Twitch error that requires relinking (suppose network is reachable)",
+                        "Got Twitch error %d", "Could not find Twitch account", true, true, kViewers, true};
+        // clang-format on
+        made.messageKind = kChatMessage;
+        made.accountReady = [](const AccountAbstract& account) {
+            const auto* twitch = dynamic_cast<const KTXTwitchAccount*>(&account);
+            return twitch && !twitch->name.isEmpty();
+        };
+        made.calls = {
+            {kChatMessage, true, &postChatKeyLine<KA_Twitch, &KA_Twitch::postTwitchChatMessage>},
+            {kStreamTitle, false, &runChatKeyRequest<KA_Twitch, &KA_Twitch::setGameAndStatus>},
+            {kCreateClip, false, &runChatKeyRequest<KA_Twitch, &KA_Twitch::CreateClip>},
+            {kOpenLastClip, false, &askChatKeyRequest<KA_Twitch, &KA_Twitch::OpenLastClip>},
+            {kPlayAd, false, &runChatKeyRequest<KA_Twitch, &KA_Twitch::startCommercial>},
+        };
+        // The four chat modes are toggles of one request.
+        for (const char* mode : {kSubChat, kSlowChat, kFollowersChat, kEmoteChat})
+            made.calls.push_back({mode, false, &askChatKeyRequest<KA_Twitch, &KA_Twitch::setChatMode>});
+        return made;
+    }();
+    return row;
+}
+
 } // namespace
 
 KA_Twitch::KA_Twitch(const KTXPluginAction* definition, KTXProfileActionSettings* record)
-    : KTXAction(definition, record), mSupport(this, this, accountId, kTwitchConstants)
+    : KTXChatKeyAction(definition, record, twitchRow())
 {
     if (record && !record->Settings.is_null())
         setSettings(record->Settings);
-}
-
-KA_Twitch::~KA_Twitch()
-{
-    StopViewersPolling();
 }
 
 QMap<QString, QString> KA_Twitch::LastClips()
@@ -140,33 +150,6 @@ nlohmann::json KA_Twitch::getSettings() const
 
 // --- The key ---------------------------------------------------------------------
 
-bool KA_Twitch::canRunInRoutine() const
-{
-    return mSupport.isKind(kChatMessage);
-}
-
-bool KA_Twitch::isConfigured() const
-{
-    if (accountId.isEmpty())
-        return false;
-    const auto* account = dynamic_cast<const KTXTwitchAccount*>(mSupport.account());
-    if (!account || account->name.isEmpty())
-        return false;
-    if (mSupport.isKind(kChatMessage))
-        return !msg.isEmpty();
-    return true;
-}
-
-void KA_Twitch::prepareForDisplay(KTXBridgeMask&)
-{
-    mSupport.prepareForDisplay([this](const QString& id) { SetAccountId(id); }, [this] { StartViewersPolling(); });
-}
-
-bool KA_Twitch::customTitle(std::string& title, bool forDevice) const
-{
-    return mSupport.customTitle(title, forDevice);
-}
-
 int KA_Twitch::chatMode() const
 {
     if (mSupport.isKind(kSubChat))
@@ -180,33 +163,6 @@ int KA_Twitch::chatMode() const
     return -1;
 }
 
-bool KA_Twitch::ProcessKeyDown()
-{
-    if (!isConfigured())
-        return false;
-    if (mSupport.isKind(kChatMessage)) {
-        postTwitchChatMessage(msg);
-    } else if (mSupport.isKind(kViewers)) {
-        mSupport.refreshKey();
-    } else if (mSupport.isKind(kStreamTitle)) {
-        setGameAndStatus();
-    } else if (mSupport.isKind(kCreateClip)) {
-        CreateClip();
-    } else if (mSupport.isKind(kOpenLastClip)) {
-        return OpenLastClip();
-    } else if (mSupport.isKind(kPlayAd)) {
-        startCommercial();
-    } else if (chatMode() >= 0) {
-        return setChatMode();
-    }
-    return true;
-}
-
-void KA_Twitch::SetAccountId(const QString& id)
-{
-    mSupport.changeAccount(id, [this](const QString& value) { accountId = value; });
-}
-
 void KA_Twitch::StartViewersPolling()
 {
     mSupport.startViewersPolling();
@@ -215,11 +171,6 @@ void KA_Twitch::StartViewersPolling()
 void KA_Twitch::StopViewersPolling()
 {
     mSupport.stopViewersPolling();
-}
-
-void KA_Twitch::onViewersQueried(int numOfViewers, QString)
-{
-    mSupport.viewersQueried(numOfViewers);
 }
 
 // --- Requests -----------------------------------------------------------------------

@@ -9,7 +9,8 @@
 //
 // The shared rules of the service keys (account lookup and adoption,
 // routine steps, result connections, relinks, the viewers repeater, marks)
-// live in KTXServiceActionSupport. Twitch keys have no request gap.
+// live in KTXServiceActionSupport, those of the chat keys in
+// KTXChatKeyAction. Twitch keys have no request gap.
 //
 // The chat answers 2 while its connection is being made: the line is sent
 // again at once after each such answer (the service pauses its worker
@@ -23,33 +24,23 @@
 // GUI thread only.
 #pragma once
 
-#include "actions/KTXAction.h"
-#include "actions/integrations/KTXServiceActionSupport.h"
+#include "actions/integrations/KTXChatKeyAction.h"
 
 #include <QMap>
-#include <QObject>
 #include <QString>
 #include <QVariant>
 
-class KA_Twitch : public QObject, public KTXAction
+class KA_Twitch : public KTXChatKeyAction
 {
     Q_OBJECT
 
 public:
     KA_Twitch(const KTXPluginAction* definition, KTXProfileActionSettings* record);
-    ~KA_Twitch() override;
 
-    void prepareForDisplay(KTXBridgeMask& mask) override;
-    bool ProcessKeyDown() override;
-    bool customTitle(std::string& title, bool forDevice) const override;
-    bool isConfigured() const override;
-    bool canRunInRoutine() const override;
     bool advancesStateOnKeyUp() const override { return false; }
     void setSettings(const nlohmann::json& settings) override;
     nlohmann::json getSettings() const override;
 
-    // Moves the viewer polling to the account.
-    void SetAccountId(const QString& id);
     void postTwitchChatMessage(const QString& text);
     void setGameAndStatus();
     void CreateClip();
@@ -75,9 +66,7 @@ public:
     // more than the service takes (129600 minutes).
     static bool followersMinutes(const QString& text, int* minutes);
 
-    // The settings (their keys are these names).
-    QString accountId;
-    QString msg;
+    // The settings besides accountId and msg (their keys are these names).
     int slowSec = 120;
     QString followersMin = QStringLiteral("10m");
     int commercialLength = 30;
@@ -87,7 +76,6 @@ public:
 
 private slots:
     void onChatMsgPosted(int errNo, QString errMsg, QString lastMessage);
-    void onViewersQueried(int numOfViewers, QString errMsg);
     void onSetGameAndStatusFinished(int errNo);
     void onCreateClipFinished(int errNo, QString createdClip);
     void onChatModeFinished(int errNo, int mode, bool on);
@@ -99,5 +87,4 @@ private:
     int chatMode() const;
 
     qint64 mRetryStart = 0; // wall-clock ms of the first chat retry, 0 when none runs
-    KTXServiceActionSupport mSupport;
 };

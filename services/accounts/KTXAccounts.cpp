@@ -6,22 +6,6 @@
 
 namespace {
 
-QString text(const KTXAccountsSettingsMap& map, const char* key)
-{
-    return map.value(QLatin1String(key)).toString();
-}
-
-bool flag(const KTXAccountsSettingsMap& map, const char* key)
-{
-    return map.value(QLatin1String(key)).toBool();
-}
-
-// The HTTPS address of a host, without a path.
-std::string addressOf(const char* host)
-{
-    return std::string("https://") + host;
-}
-
 // Writes one member into a map and into a settings element alike.
 struct MemberWriter
 {
@@ -37,253 +21,165 @@ struct MemberWriter
     }
 };
 
+template <class Account>
+KTXAccountMember<Account> text(const char* key, QString Account::*member, bool required = false)
+{
+    return {key, member, nullptr, required};
+}
+
+template <class Account> KTXAccountMember<Account> flag(const char* key, bool Account::*member)
+{
+    return {key, nullptr, member, false};
+}
+
 } // namespace
 
-// Twitter
+// --- The rows ---------------------------------------------------------------------
 
-bool KTXTwitterAccount::isValid() const
+// clang-format off
+template <> const KTXAccountRow<KTXTwitterAccount> KTXServiceAccount<KTXTwitterAccount>::kRow = {
+    AccountTypeTwitter, "Twitter", "twitter.com", &KTXTwitterAccount::userId, nullptr, true, nullptr,
+    {text("userId", &KTXTwitterAccount::userId, true)}};
+
+template <> const KTXAccountRow<KTXLiveChatAccount> KTXServiceAccount<KTXLiveChatAccount>::kRow = {
+    AccountTypeLiveChat, "YouTube", "www.youtube.com", &KTXLiveChatAccount::userId, &KTXLiveChatAccount::userId,
+    false, nullptr,
+    {text("userId", &KTXLiveChatAccount::userId, true), text("name", &KTXLiveChatAccount::name)}};
+
+template <> const KTXAccountRow<KTXMixerAccount> KTXServiceAccount<KTXMixerAccount>::kRow = {
+    AccountTypeMixer, "Mixer", "mixer.com", &KTXMixerAccount::userId, &KTXMixerAccount::email, false, nullptr,
+    {text("userId", &KTXMixerAccount::userId, true), text("name", &KTXMixerAccount::name),
+     text("email", &KTXMixerAccount::email)}};
+
+template <> const KTXAccountRow<KTXStreamlabsAccount> KTXServiceAccount<KTXStreamlabsAccount>::kRow = {
+    AccountTypeStreamlabs, "Streamlabs", "streamlabs.com", &KTXStreamlabsAccount::userId, nullptr, false, nullptr,
+    {text("userId", &KTXStreamlabsAccount::userId, true)}};
+
+template <> const KTXAccountRow<KTXTwitchAccount> KTXServiceAccount<KTXTwitchAccount>::kRow = {
+    AccountTypeTwitch, "Twitch", "www.twitch.tv", &KTXTwitchAccount::id, &KTXTwitchAccount::email, false,
+    &KTXServiceClientIds::Twitch,
+    {text("id", &KTXTwitchAccount::id, true), text("name", &KTXTwitchAccount::name, true),
+     text("email", &KTXTwitchAccount::email, true), flag("isEmailVerified", &KTXTwitchAccount::isEmailVerified),
+     text("logo", &KTXTwitchAccount::logo), flag("isPartner", &KTXTwitchAccount::isPartner),
+     text("twitchAccountCreationDate", &KTXTwitchAccount::twitchAccountCreationDate)}};
+
+template <> const KTXAccountRow<KTXTipeeeStreamAccount> KTXServiceAccount<KTXTipeeeStreamAccount>::kRow = {
+    AccountTypeTipeeeStream, "TipeeeStream", "www.tipeeestream.com", &KTXTipeeeStreamAccount::id, nullptr, true,
+    &KTXServiceClientIds::TipeeeStream,
+    {text("id", &KTXTipeeeStreamAccount::id, true), text("name", &KTXTipeeeStreamAccount::name, true),
+     text("pseudo", &KTXTipeeeStreamAccount::pseudo),
+     text("tipeeeStreamAccountCreationDate", &KTXTipeeeStreamAccount::tipeeeStreamAccountCreationDate)}};
+// clang-format on
+
+// --- The common account ---------------------------------------------------------------
+
+template <class Account> bool KTXServiceAccount<Account>::isValid() const
 {
-    return !mDisplayName.isEmpty() && !userId.isEmpty() && !mCredentials.isEmpty();
+    if (mDisplayName.isEmpty() || mCredentials.isEmpty())
+        return false;
+    for (const KTXAccountMember<Account>& member : kRow.members) {
+        if (!member.key)
+            break;
+        if (member.required && (self().*member.text).isEmpty())
+            return false;
+    }
+    return true;
 }
 
-void KTXTwitterAccount::loadFromMap(KTXAccountsSettingsMap map)
+template <class Account> AccountType KTXServiceAccount<Account>::type() const
+{
+    return kRow.type;
+}
+
+template <class Account> QString KTXServiceAccount<Account>::uniqueId() const
+{
+    return self().*kRow.uniqueId;
+}
+
+template <class Account> QString KTXServiceAccount<Account>::emailOrName() const
+{
+    return kRow.emailOrName ? self().*kRow.emailOrName : QString();
+}
+
+template <class Account> std::string KTXServiceAccount<Account>::serviceName() const
+{
+    return kRow.serviceName;
+}
+
+template <class Account> std::string KTXServiceAccount<Account>::host() const
+{
+    return kRow.host;
+}
+
+template <class Account> std::string KTXServiceAccount<Account>::websiteUrl() const
+{
+    // The HTTPS address of the host, without a path.
+    return std::string("https://") + kRow.host;
+}
+
+template <class Account> void KTXServiceAccount<Account>::loadFromMap(KTXAccountsSettingsMap map)
 {
     loadBaseFromMap(map);
-    userId = text(map, "userId");
-    loadCredentials(map, kHost, nullptr);
+    for (const KTXAccountMember<Account>& member : kRow.members) {
+        if (!member.key)
+            break;
+        const QVariant value = map.value(QLatin1String(member.key));
+        if (member.text)
+            self().*member.text = value.toString();
+        else
+            self().*member.flag = value.toBool();
+    }
+    const std::string fallbackName = kRow.credentialsNamedByHost ? std::string(kRow.host) : std::string();
+    if (loadCredentials(map, fallbackName, kRow.legacyTokenClientId ? kRow.legacyTokenClientId() : nullptr))
+        legacyTokenLoaded(map);
 }
 
-void KTXTwitterAccount::saveToMap(KTXAccountsSettingsMap& settings, QVariantMap& credentials) const
-{
-    saveBaseToMap(settings, credentials);
-    MemberWriter{&settings, nullptr}("userId", userId);
-}
-
-void KTXTwitterAccount::saveToSettings(QSettings& settings) const
-{
-    saveBaseToSettings(settings);
-    MemberWriter{nullptr, &settings}("userId", userId);
-    saveCredentials();
-}
-
-std::string KTXTwitterAccount::websiteUrl() const
-{
-    return addressOf(kHost);
-}
-
-// YouTube live chat
-
-bool KTXLiveChatAccount::isValid() const
-{
-    return !mDisplayName.isEmpty() && !userId.isEmpty() && !mCredentials.isEmpty();
-}
-
-void KTXLiveChatAccount::loadFromMap(KTXAccountsSettingsMap map)
-{
-    loadBaseFromMap(map);
-    userId = text(map, "userId");
-    name = text(map, "name");
-    loadCredentials(map, std::string(), nullptr);
-}
+template <class Account> void KTXServiceAccount<Account>::legacyTokenLoaded(const KTXAccountsSettingsMap& /*map*/) {}
 
 namespace {
-void writeLiveChat(const KTXLiveChatAccount& account, const MemberWriter& write)
+
+template <class Account>
+void writeMembers(const Account& account, const KTXAccountRow<Account>& row, const MemberWriter& write)
 {
-    write("userId", account.userId);
-    write("name", account.name);
-}
-} // namespace
-
-void KTXLiveChatAccount::saveToMap(KTXAccountsSettingsMap& settings, QVariantMap& credentials) const
-{
-    saveBaseToMap(settings, credentials);
-    writeLiveChat(*this, MemberWriter{&settings, nullptr});
-}
-
-void KTXLiveChatAccount::saveToSettings(QSettings& settings) const
-{
-    saveBaseToSettings(settings);
-    writeLiveChat(*this, MemberWriter{nullptr, &settings});
-    saveCredentials();
-}
-
-std::string KTXLiveChatAccount::websiteUrl() const
-{
-    return addressOf(kHost);
-}
-
-// Mixer
-
-bool KTXMixerAccount::isValid() const
-{
-    return !mDisplayName.isEmpty() && !userId.isEmpty() && !mCredentials.isEmpty();
-}
-
-void KTXMixerAccount::loadFromMap(KTXAccountsSettingsMap map)
-{
-    loadBaseFromMap(map);
-    userId = text(map, "userId");
-    name = text(map, "name");
-    email = text(map, "email");
-    loadCredentials(map, std::string(), nullptr);
-}
-
-namespace {
-void writeMixer(const KTXMixerAccount& account, const MemberWriter& write)
-{
-    write("userId", account.userId);
-    write("name", account.name);
-    write("email", account.email);
-}
-} // namespace
-
-void KTXMixerAccount::saveToMap(KTXAccountsSettingsMap& settings, QVariantMap& credentials) const
-{
-    saveBaseToMap(settings, credentials);
-    writeMixer(*this, MemberWriter{&settings, nullptr});
-}
-
-void KTXMixerAccount::saveToSettings(QSettings& settings) const
-{
-    saveBaseToSettings(settings);
-    writeMixer(*this, MemberWriter{nullptr, &settings});
-    saveCredentials();
-}
-
-std::string KTXMixerAccount::websiteUrl() const
-{
-    return addressOf(kHost);
-}
-
-// Streamlabs
-
-bool KTXStreamlabsAccount::isValid() const
-{
-    return !mDisplayName.isEmpty() && !userId.isEmpty() && !mCredentials.isEmpty();
-}
-
-void KTXStreamlabsAccount::loadFromMap(KTXAccountsSettingsMap map)
-{
-    loadBaseFromMap(map);
-    userId = text(map, "userId");
-    loadCredentials(map, std::string(), nullptr);
-}
-
-void KTXStreamlabsAccount::saveToMap(KTXAccountsSettingsMap& settings, QVariantMap& credentials) const
-{
-    saveBaseToMap(settings, credentials);
-    MemberWriter{&settings, nullptr}("userId", userId);
-}
-
-void KTXStreamlabsAccount::saveToSettings(QSettings& settings) const
-{
-    saveBaseToSettings(settings);
-    MemberWriter{nullptr, &settings}("userId", userId);
-    saveCredentials();
-}
-
-std::string KTXStreamlabsAccount::websiteUrl() const
-{
-    return addressOf(kHost);
-}
-
-// Twitch
-
-bool KTXTwitchAccount::isValid() const
-{
-    return !mDisplayName.isEmpty() && !id.isEmpty() && !name.isEmpty() && !email.isEmpty() && !mCredentials.isEmpty();
-}
-
-void KTXTwitchAccount::loadFromMap(KTXAccountsSettingsMap map)
-{
-    loadBaseFromMap(map);
-    id = text(map, "id");
-    name = text(map, "name");
-    email = text(map, "email");
-    isEmailVerified = flag(map, "isEmailVerified");
-    logo = text(map, "logo");
-    isPartner = flag(map, "isPartner");
-    twitchAccountCreationDate = text(map, "twitchAccountCreationDate");
-    loadCredentials(map, std::string(), KTXServiceClientIds::Twitch());
-}
-
-namespace {
-void writeTwitch(const KTXTwitchAccount& account, const MemberWriter& write)
-{
-    write("id", account.id);
-    write("name", account.name);
-    write("email", account.email);
-    write("isEmailVerified", account.isEmailVerified);
-    write("logo", account.logo);
-    write("isPartner", account.isPartner);
-    write("twitchAccountCreationDate", account.twitchAccountCreationDate);
-}
-} // namespace
-
-void KTXTwitchAccount::saveToMap(KTXAccountsSettingsMap& settings, QVariantMap& credentials) const
-{
-    saveBaseToMap(settings, credentials);
-    writeTwitch(*this, MemberWriter{&settings, nullptr});
-}
-
-void KTXTwitchAccount::saveToSettings(QSettings& settings) const
-{
-    saveBaseToSettings(settings);
-    writeTwitch(*this, MemberWriter{nullptr, &settings});
-    saveCredentials();
-}
-
-std::string KTXTwitchAccount::websiteUrl() const
-{
-    return addressOf(kHost);
-}
-
-// TipeeeStream
-
-bool KTXTipeeeStreamAccount::isValid() const
-{
-    return !mCredentials.isEmpty() && !mDisplayName.isEmpty() && !id.isEmpty() && !name.isEmpty();
-}
-
-void KTXTipeeeStreamAccount::loadFromMap(KTXAccountsSettingsMap map)
-{
-    loadBaseFromMap(map);
-    id = text(map, "id");
-    name = text(map, "name");
-    pseudo = text(map, "pseudo");
-    tipeeeStreamAccountCreationDate = text(map, "tipeeeStreamAccountCreationDate");
-    // An older version's access token comes with the API key of the element.
-    if (loadCredentials(map, kHost, KTXServiceClientIds::TipeeeStream())) {
-        const QVariant apiToken = map.value(QStringLiteral("apiToken"));
-        if (apiToken.type() == QVariant::String && !apiToken.toString().isEmpty())
-            mCredentials.insert(QStringLiteral("apiKey"), apiToken.toString());
+    for (const KTXAccountMember<Account>& member : row.members) {
+        if (!member.key)
+            break;
+        if (member.text)
+            write(member.key, account.*member.text);
+        else
+            write(member.key, account.*member.flag);
     }
 }
 
-namespace {
-void writeTipeeeStream(const KTXTipeeeStreamAccount& account, const MemberWriter& write)
-{
-    write("id", account.id);
-    write("name", account.name);
-    write("pseudo", account.pseudo);
-    write("tipeeeStreamAccountCreationDate", account.tipeeeStreamAccountCreationDate);
-}
 } // namespace
 
-void KTXTipeeeStreamAccount::saveToMap(KTXAccountsSettingsMap& settings, QVariantMap& credentials) const
+template <class Account>
+void KTXServiceAccount<Account>::saveToMap(KTXAccountsSettingsMap& settings, QVariantMap& credentials) const
 {
     saveBaseToMap(settings, credentials);
-    writeTipeeeStream(*this, MemberWriter{&settings, nullptr});
+    writeMembers(self(), kRow, MemberWriter{&settings, nullptr});
 }
 
-void KTXTipeeeStreamAccount::saveToSettings(QSettings& settings) const
+template <class Account> void KTXServiceAccount<Account>::saveToSettings(QSettings& settings) const
 {
     saveBaseToSettings(settings);
-    writeTipeeeStream(*this, MemberWriter{nullptr, &settings});
+    writeMembers(self(), kRow, MemberWriter{nullptr, &settings});
     saveCredentials();
 }
 
-std::string KTXTipeeeStreamAccount::websiteUrl() const
+template class KTXServiceAccount<KTXTwitterAccount>;
+template class KTXServiceAccount<KTXLiveChatAccount>;
+template class KTXServiceAccount<KTXMixerAccount>;
+template class KTXServiceAccount<KTXStreamlabsAccount>;
+template class KTXServiceAccount<KTXTwitchAccount>;
+template class KTXServiceAccount<KTXTipeeeStreamAccount>;
+
+// TipeeeStream
+
+void KTXTipeeeStreamAccount::legacyTokenLoaded(const KTXAccountsSettingsMap& map)
 {
-    return addressOf(kHost);
+    // An older version's access token comes with the API key of the element.
+    const QVariant apiToken = map.value(QStringLiteral("apiToken"));
+    if (apiToken.type() == QVariant::String && !apiToken.toString().isEmpty())
+        mCredentials.insert(QStringLiteral("apiKey"), apiToken.toString());
 }

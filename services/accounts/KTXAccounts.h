@@ -3,114 +3,107 @@
 //
 // The host of each service is the web host of its public site. It names the
 // account's credential in the credential store, so it never changes.
+//
+// The six classes differ only in their row (KTXAccountRow): the type, the
+// service's name and host, which member is the unique id and which the
+// e-mail or name, the members with their keys, and how the credentials are
+// found. KTXServiceAccount does the rest from that row.
 #pragma once
 
 #include "services/accounts/AccountAbstract.h"
 
-// Twitter: unique id userId.
-class KTXTwitterAccount : public AccountAbstract
+// One stored member of an account: a text or a flag under its settings key.
+// A required text must not be empty for the account to be valid.
+template <class Account> struct KTXAccountMember
+{
+    const char* key;
+    QString Account::*text;
+    bool Account::*flag;
+    bool required;
+};
+
+template <class Account> struct KTXAccountRow
+{
+    AccountType type;
+    const char* serviceName;
+    const char* host;
+    QString Account::*uniqueId;
+    // Null: the account has no e-mail or name.
+    QString Account::*emailOrName;
+    // The credentials: stored under the host as their fallback name (or under
+    // no name), and the client id of an older version's bare access token
+    // (null for none).
+    bool credentialsNamedByHost;
+    const char* (*legacyTokenClientId)();
+    // Every stored member, in the order they are written, up to the first
+    // without a key.
+    KTXAccountMember<Account> members[8];
+};
+
+// The common account of a service, fed by its class's row. Its members are
+// defined, and made for the six classes, in KTXAccounts.cpp only.
+template <class Account> class KTXServiceAccount : public AccountAbstract
 {
 public:
-    static constexpr char kServiceName[] = "Twitter";
-    static constexpr char kHost[] = "twitter.com";
-
     bool isValid() const override;
-    AccountType type() const override { return AccountTypeTwitter; }
-    QString uniqueId() const override { return userId; }
+    AccountType type() const override;
+    QString uniqueId() const override;
     void loadFromMap(KTXAccountsSettingsMap map) override;
     void saveToMap(KTXAccountsSettingsMap& settings, QVariantMap& credentials) const override;
     void saveToSettings(QSettings& settings) const override;
-    std::string serviceName() const override { return kServiceName; }
+    QString emailOrName() const override;
+    std::string serviceName() const override;
     std::string websiteUrl() const override;
-    std::string host() const override { return kHost; }
+    std::string host() const override;
 
+protected:
+    // One constant per class, in KTXAccounts.cpp.
+    static const KTXAccountRow<Account> kRow;
+    // Called by loadFromMap when the credentials were an older version's
+    // access token; the base does nothing.
+    virtual void legacyTokenLoaded(const KTXAccountsSettingsMap& map);
+
+private:
+    const Account& self() const { return static_cast<const Account&>(*this); }
+    Account& self() { return static_cast<Account&>(*this); }
+};
+
+// Twitter: unique id userId.
+class KTXTwitterAccount : public KTXServiceAccount<KTXTwitterAccount>
+{
+public:
     QString userId;
 };
 
 // YouTube live chat: unique id userId, which holds the account's e-mail
 // address; it is also the e-mail or name.
-class KTXLiveChatAccount : public AccountAbstract
+class KTXLiveChatAccount : public KTXServiceAccount<KTXLiveChatAccount>
 {
 public:
-    static constexpr char kServiceName[] = "YouTube";
-    static constexpr char kHost[] = "www.youtube.com";
-
-    bool isValid() const override;
-    AccountType type() const override { return AccountTypeLiveChat; }
-    QString uniqueId() const override { return userId; }
-    void loadFromMap(KTXAccountsSettingsMap map) override;
-    void saveToMap(KTXAccountsSettingsMap& settings, QVariantMap& credentials) const override;
-    void saveToSettings(QSettings& settings) const override;
-    QString emailOrName() const override { return userId; }
-    std::string serviceName() const override { return kServiceName; }
-    std::string websiteUrl() const override;
-    std::string host() const override { return kHost; }
-
     QString userId;
     QString name;
 };
 
 // Mixer: unique id userId, e-mail or name its email.
-class KTXMixerAccount : public AccountAbstract
+class KTXMixerAccount : public KTXServiceAccount<KTXMixerAccount>
 {
 public:
-    static constexpr char kServiceName[] = "Mixer";
-    static constexpr char kHost[] = "mixer.com";
-
-    bool isValid() const override;
-    AccountType type() const override { return AccountTypeMixer; }
-    QString uniqueId() const override { return userId; }
-    void loadFromMap(KTXAccountsSettingsMap map) override;
-    void saveToMap(KTXAccountsSettingsMap& settings, QVariantMap& credentials) const override;
-    void saveToSettings(QSettings& settings) const override;
-    QString emailOrName() const override { return email; }
-    std::string serviceName() const override { return kServiceName; }
-    std::string websiteUrl() const override;
-    std::string host() const override { return kHost; }
-
     QString userId;
     QString name;
     QString email;
 };
 
 // Streamlabs: unique id userId.
-class KTXStreamlabsAccount : public AccountAbstract
+class KTXStreamlabsAccount : public KTXServiceAccount<KTXStreamlabsAccount>
 {
 public:
-    static constexpr char kServiceName[] = "Streamlabs";
-    static constexpr char kHost[] = "streamlabs.com";
-
-    bool isValid() const override;
-    AccountType type() const override { return AccountTypeStreamlabs; }
-    QString uniqueId() const override { return userId; }
-    void loadFromMap(KTXAccountsSettingsMap map) override;
-    void saveToMap(KTXAccountsSettingsMap& settings, QVariantMap& credentials) const override;
-    void saveToSettings(QSettings& settings) const override;
-    std::string serviceName() const override { return kServiceName; }
-    std::string websiteUrl() const override;
-    std::string host() const override { return kHost; }
-
     QString userId;
 };
 
 // Twitch: unique id id, e-mail or name its email.
-class KTXTwitchAccount : public AccountAbstract
+class KTXTwitchAccount : public KTXServiceAccount<KTXTwitchAccount>
 {
 public:
-    static constexpr char kServiceName[] = "Twitch";
-    static constexpr char kHost[] = "www.twitch.tv";
-
-    bool isValid() const override;
-    AccountType type() const override { return AccountTypeTwitch; }
-    QString uniqueId() const override { return id; }
-    void loadFromMap(KTXAccountsSettingsMap map) override;
-    void saveToMap(KTXAccountsSettingsMap& settings, QVariantMap& credentials) const override;
-    void saveToSettings(QSettings& settings) const override;
-    QString emailOrName() const override { return email; }
-    std::string serviceName() const override { return kServiceName; }
-    std::string websiteUrl() const override;
-    std::string host() const override { return kHost; }
-
     QString id;
     QString name;
     QString email;
@@ -121,24 +114,14 @@ public:
 };
 
 // TipeeeStream: unique id id. Its credentials also carry "apiKey".
-class KTXTipeeeStreamAccount : public AccountAbstract
+class KTXTipeeeStreamAccount : public KTXServiceAccount<KTXTipeeeStreamAccount>
 {
 public:
-    static constexpr char kServiceName[] = "TipeeeStream";
-    static constexpr char kHost[] = "www.tipeeestream.com";
-
-    bool isValid() const override;
-    AccountType type() const override { return AccountTypeTipeeeStream; }
-    QString uniqueId() const override { return id; }
-    void loadFromMap(KTXAccountsSettingsMap map) override;
-    void saveToMap(KTXAccountsSettingsMap& settings, QVariantMap& credentials) const override;
-    void saveToSettings(QSettings& settings) const override;
-    std::string serviceName() const override { return kServiceName; }
-    std::string websiteUrl() const override;
-    std::string host() const override { return kHost; }
-
     QString id;
     QString name;
     QString pseudo;
     QString tipeeeStreamAccountCreationDate;
+
+protected:
+    void legacyTokenLoaded(const KTXAccountsSettingsMap& map) override;
 };
