@@ -790,6 +790,21 @@ constexpr const char* kCatalogueMimeType = kActionListMimeType;
 constexpr int kDragStartDistance = 5;
 constexpr int kDeleteMargin = 32;
 
+// A question with Cancel and a "Don't ask me again" box; true for the
+// accept button. A tick given with it is recorded through dontAskAgain.
+bool askWithDontAskAgain(const QString& question, const QString& acceptText, bool rejectIsDefault,
+                         void (*dontAskAgain)(bool))
+{
+    bool ticked = false;
+    const int answer = showStyledMessageBox(question, QString(), acceptText, KeyItemGridView::tr("Cancel"), true,
+                                            KeyItemGridView::tr("Don't ask me again"), &ticked, rejectIsDefault);
+    if (answer != QMessageBox::Yes)
+        return false;
+    if (ticked)
+        dontAskAgain(true);
+    return true;
+}
+
 } // namespace
 
 KeyItemGridView::AskedAbout KeyItemGridView::askedAbout(KTXActionsGridViewModel* model, int keyIndex) const
@@ -1057,15 +1072,8 @@ void KeyItemGridView::controller_dropKeyItemFromActionList(const std::string& id
 
 bool KeyItemGridView::askReplaceConfirmation()
 {
-    bool ticked = false;
-    const int answer =
-        showStyledMessageBox(tr("Are you sure you want to replace this action?"), QString(), tr("Replace"),
-                             tr("Cancel"), true, tr("Don't ask me again"), &ticked, false);
-    if (answer != QMessageBox::Yes)
-        return false;
-    if (ticked)
-        Settings::SetDontAskBeforeReplacingKeys(true);
-    return true;
+    return askWithDontAskAgain(tr("Are you sure you want to replace this action?"), tr("Replace"), false,
+                               &Settings::SetDontAskBeforeReplacingKeys);
 }
 
 int KeyItemGridView::gridIndexOfPosition(KTXKeyPosition position) const
@@ -1272,14 +1280,8 @@ bool KeyItemGridView::askDeleteConfirmation()
 {
     if (Settings::GetDontShowDeleteItemMessage())
         return true;
-    bool ticked = false;
-    const int answer = showStyledMessageBox(tr("Are you sure you want to delete this action?"), QString(), tr("Delete"),
-                                            tr("Cancel"), true, tr("Don't ask me again"), &ticked, true);
-    if (answer != QMessageBox::Yes)
-        return false;
-    if (ticked)
-        Settings::SetDontShowDeleteItemMessage(true);
-    return true;
+    return askWithDontAskAgain(tr("Are you sure you want to delete this action?"), tr("Delete"), true,
+                               &Settings::SetDontShowDeleteItemMessage);
 }
 
 void KeyItemGridView::controller_delEvent(int buttonIdx)

@@ -8,8 +8,6 @@
 
 #include "editor/KeyGridEditing.h"
 
-#include <QDataStream>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -72,15 +70,6 @@ protected:
     RecordingScreen screen;
     std::unique_ptr<KeyGridEditing> editing;
 };
-
-QByteArray variantBytes(const QVariant& value)
-{
-    QByteArray bytes;
-    QDataStream stream(&bytes, QIODevice::WriteOnly);
-    stream.setVersion(QDataStream::Qt_5_9);
-    stream << value;
-    return bytes;
-}
 
 } // namespace
 
