@@ -1,23 +1,18 @@
 #include "editor/KeyItemGridView.h"
 
-#include "actions/KA_SwitchProfile.h"
 #include "actions/KTXAction.h"
-#include "actions/KTXActionCreator.h"
-#include "actions/KTXActionGrid.h"
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXKeyImageRenderer.h"
 #include "actions/KTXMultiDevicesModelManager.h"
-#include "actions/KTXProfileToActions.h"
 #include "device/KTXDeviceManager.h"
 #include "editor/ActionListModel.h"
 #include "editor/DetailView.h"
+#include "editor/KeyGridEditing.h"
 #include "editor/PropertyInspectorBase.h"
 #include "editor/SaveFailureReport.h"
 #include "foundation/DebugLog.h"
-#include "foundation/KTXApplicationInformation.h"
 #include "foundation/KTXSafeConnect.h"
 #include "foundation/Settings.h"
-#include "foundation/orv/OrvFile.h"
 #include "gui/ClickLabel.h"
 #include "gui/KTXComboBox.h"
 #include "gui/MainWindowInterface.h"
@@ -35,13 +30,11 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QCursor>
-#include <QDataStream>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -55,7 +48,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSpacerItem>
-#include <QTemporaryDir>
 
 #include <cmath>
 
@@ -220,16 +212,54 @@ void KeyItemGridViewUi::retranslateUi(QWidget*)
 // ---------------------------------------------------------------------------
 // Construction and destruction
 
-KeyItemGridView::KeyItemGridView(QWidget* parent) : QWidget(parent), mUi(new KeyItemGridViewUi)
+// The editing rules' questions and redraws, answered by this view.
+class KeyItemGridView::EditingScreen : public KeyGridEditing::Screen
 {
-    // 1
+public:
+    explicit EditingScreen(KeyItemGridView* view) : mView(view) {}
+    bool askDelete() override { return mView->askDeleteConfirmation(); }
+    bool askReplace() override { return mView->askReplaceConfirmation(); }
+    void closeForm() override { mView->DeleteDetailViewFormIfNeededSlot(nullptr); }
+    void redrawKey(int keyIndex) override { mView->UpdateUIForButtonIndex(keyIndex); }
+    void selectKey(int keyIndex) override { mView->cancelPreviousAndThenSelectKeyButton(keyIndex); }
+    void openForm(KTXAction* action) override { mView->createPropertyInspectorForAction(action); }
+    int selectedKey() const override { return mView->mSelectedIndex; }
+
+private:
+    KeyItemGridView* mView;
+};
+
+KeyItemGridView::KeyItemGridView(QWidget* parent)
+    : QWidget(parent), mUi(new KeyItemGridViewUi), mEditingScreen(std::make_unique<EditingScreen>(this)),
+      mEditing(std::make_unique<KeyGridEditing>(
+          mEditingScreen.get(), [] { return KTXMultiDevicesModelManager::GetInstance()->GetDisplayedModel(); }))
+{
     mUi->setupUi(this);
     setAcceptDrops(true);
     setFixedSize(kViewWidth, kViewHeight);
     setFocusPolicy(Qt::ClickFocus);
     mUi->KeyItemGridViewFrame->setStyleSheet(styleSheetSnippet(2));
 
-    // 2
+    connectModelsAndAccounts();
+    UpdateDevicesComboBox();
+    // A change the grid shows but the disk did not take is told, and the
+    // grid then shows what is stored.
+    SaveFailureReport::Install();
+
+    buildKeyCells();
+    placeGridAndLine();
+    setUpPreferencesButton();
+    setUpChooserIcons();
+    createContextMenu();
+
+    // Holding a drag still over a folder or back key opens its page.
+    mHoverTimer.setInterval(kHoverMs);
+    mHoverTimer.setSingleShot(true);
+    KTXSafeConnect::Connect(&mHoverTimer, SIGNAL(timeout()), this, SLOT(onTimerTimeout()));
+}
+
+void KeyItemGridView::connectModelsAndAccounts()
+{
     KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
     KTXSafeConnect::Connect(models, SIGNAL(displayedDevicesListChanged()), this, SLOT(onDisplayedDevicesListChanged()));
     KTXSafeConnect::Connect(models, SIGNAL(displayedDeviceUUIDChanged(QString, QString)), this,
@@ -242,14 +272,10 @@ KeyItemGridView::KeyItemGridView(QWidget* parent) : QWidget(parent), mUi(new Key
     KTXSafeConnect::Connect(AccountMgr::instance(),
                             SIGNAL(didUpdateAccounts(AccountType, const QString&, const QString&, bool)), this,
                             SLOT(onAccountsDidChange(AccountType, const QString&, const QString&, bool)));
+}
 
-    // 3
-    UpdateDevicesComboBox();
-    // A change the grid shows but the disk did not take is told, and the
-    // grid then shows what is stored.
-    SaveFailureReport::Install();
-
-    // 4
+void KeyItemGridView::buildKeyCells()
+{
     for (int row = 0; row < 3; ++row) {
         for (int column = 0; column < 5; ++column) {
             auto* cell = new QLabel(mUi->gridLayoutWidget);
@@ -260,8 +286,10 @@ KeyItemGridView::KeyItemGridView(QWidget* parent) : QWidget(parent), mUi(new Key
             mKeyCells.append(cell);
         }
     }
+}
 
-    // 5
+void KeyItemGridView::placeGridAndLine()
+{
     mUi->buttonGridLayout->setContentsMargins(0, 0, 0, 0);
     mUi->buttonGridLayout->setSpacing(kCellSpacing);
     const QSize hint = mUi->buttonGridLayout->sizeHint();
@@ -272,8 +300,10 @@ KeyItemGridView::KeyItemGridView(QWidget* parent) : QWidget(parent), mUi(new Key
     mUi->buttonGridLayout->activate();
     mUi->line_2->setGeometry(gridRect);
     mUi->line_2->move(gridRect.x(), height() - 1);
+}
 
-    // 6
+void KeyItemGridView::setUpPreferencesButton()
+{
     const QString settingsPath = QString::fromStdString(resourceImagePath("btn_settings", "png", 2));
     const QPixmap settingsPicture(settingsPath);
     const qreal ratio = settingsPicture.devicePixelRatio();
@@ -288,22 +318,16 @@ KeyItemGridView::KeyItemGridView(QWidget* parent) : QWidget(parent), mUi(new Key
                             SLOT(SettingsButtonMousePressEvent(ClickLabel*, QMouseEvent*)));
     KTXSafeConnect::Connect(mUi->clb_preference_icon, SIGNAL(mouseClicked(ClickLabel*, QMouseEvent*)), this,
                             SLOT(showPreference()));
+}
 
-    // 7, 8
+void KeyItemGridView::setUpChooserIcons()
+{
     setLabelPicture(mUi->clb_profiles_icon, "select_profile");
     KTXSafeConnect::Connect(mUi->clb_profiles_icon, SIGNAL(mouseClicked(ClickLabel*, QMouseEvent*)), this,
                             SLOT(ProfileIconClickedSlot()));
     setLabelPicture(mUi->clb_devices_icon, "select_device");
     KTXSafeConnect::Connect(mUi->clb_devices_icon, SIGNAL(mouseClicked(ClickLabel*, QMouseEvent*)), this,
                             SLOT(DeviceIconClickedSlot()));
-
-    // 9
-    createContextMenu();
-
-    // 10
-    mHoverTimer.setInterval(kHoverMs);
-    mHoverTimer.setSingleShot(true);
-    KTXSafeConnect::Connect(&mHoverTimer, SIGNAL(timeout()), this, SLOT(onTimerTimeout()));
 }
 
 KeyItemGridView::~KeyItemGridView()
@@ -315,9 +339,6 @@ KeyItemGridView::~KeyItemGridView()
     mKeyCells.clear();
     delete mDragAction;
     mDragAction = nullptr;
-    delete mClipboardAction;
-    mClipboardAction = nullptr;
-    mClipboardImagePaths.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -445,7 +466,7 @@ void KeyItemGridView::UpdateAllUISlot(QString inDeviceUUID)
     KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
     if (inDeviceUUID != QString::fromStdString(models->GetDisplayedDeviceUUID()))
         return;
-    ++mPageGeneration;
+    mEditing->pageRebuilt();
     DeleteDetailViewForm();
     KTXActionsGridViewModel* model = displayedModel();
     // A selection belongs to its page: after a page switch the same index
@@ -766,78 +787,34 @@ namespace {
 
 constexpr char kGridMimeType[] = "KeyItemGridView/x-item";
 constexpr const char* kCatalogueMimeType = kActionListMimeType;
-// Only identifiers of this program's own catalogue are taken from a drop.
-constexpr char kOwnIdentifierPrefix[] = "com.korvain.tessalypad.";
 constexpr int kDragStartDistance = 5;
 constexpr int kDeleteMargin = 32;
 
-bool isBackKey(const std::string& identifier)
+// A question with Cancel and a "Don't ask me again" box; true for the
+// accept button. A tick given with it is recorded through dontAskAgain.
+bool askWithDontAskAgain(const QString& question, const QString& acceptText, bool rejectIsDefault,
+                         void (*dontAskAgain)(bool))
 {
-    return identifier == kBackToParentActionUUID;
-}
-
-bool isFolderKey(const std::string& identifier)
-{
-    return identifier == kOpenChildActionUUID;
-}
-
-// The sub-profile a folder key opens; "" for any other key.
-std::string folderSubProfile(const KTXAction* action)
-{
-    if (!action || !isFolderKey(action->GetUUID()))
-        return std::string();
-    const auto* folder = dynamic_cast<const KA_SwitchProfile*>(action);
-    return folder ? folder->ProfileUUID : std::string();
-}
-
-// The identifier a catalogue drag carries: one QVariant whose text it is.
-// Anybody may offer the format, so the variant's type number is read first
-// and the value only for a string; the text must name one of the program's
-// own identifiers. False for anything else.
-bool readCatalogueIdentifier(const QByteArray& bytes, std::string* identifier)
-{
-    QDataStream typeStream(bytes);
-    typeStream.setVersion(QDataStream::Qt_5_9);
-    quint32 type = 0;
-    typeStream >> type;
-    if (typeStream.status() != QDataStream::Ok || type != QMetaType::QString)
+    bool ticked = false;
+    const int answer = showStyledMessageBox(question, QString(), acceptText, KeyItemGridView::tr("Cancel"), true,
+                                            KeyItemGridView::tr("Don't ask me again"), &ticked, rejectIsDefault);
+    if (answer != QMessageBox::Yes)
         return false;
-    QDataStream stream(bytes);
-    stream.setVersion(QDataStream::Qt_5_9);
-    QVariant value;
-    stream >> value;
-    if (stream.status() != QDataStream::Ok || value.userType() != QMetaType::QString)
-        return false;
-    const QString text = value.toString();
-    if (text.isEmpty() || !text.startsWith(QLatin1String(kOwnIdentifierPrefix)))
-        return false;
-    *identifier = text.toStdString();
+    if (ticked)
+        dontAskAgain(true);
     return true;
-}
-
-KTXKeyPosition positionOfIndex(const KTXActionsGridViewModel* model, int keyIndex)
-{
-    const QSize grid = model->GetGridSize();
-    if (keyIndex < 0 || keyIndex >= grid.width() * grid.height())
-        return KTXKeyPosition{-1, -1};
-    return KTXKeyPosition{keyIndex % grid.width(), keyIndex / grid.width()};
 }
 
 } // namespace
 
 KeyItemGridView::AskedAbout KeyItemGridView::askedAbout(KTXActionsGridViewModel* model, int keyIndex) const
 {
-    return AskedAbout{model, model->GetDisplayedProfileUUID(), model->GetActionAtIndex(keyIndex), mPageGeneration};
+    return mEditing->askedAbout(model, keyIndex);
 }
 
 bool KeyItemGridView::stillAsked(const AskedAbout& asked, int keyIndex, const char* what) const
 {
-    KTXActionsGridViewModel* model = displayedModel();
-    if (model && model == asked.model && model->GetDisplayedProfileUUID() == asked.pageUUID &&
-        model->GetActionAtIndex(keyIndex) == asked.action && mPageGeneration == asked.generation)
-        return true;
-    KTXLOG("The page or key %d changed while the %s question was open: nothing is changed", keyIndex, what);
-    return false;
+    return mEditing->stillAsked(asked, keyIndex, what);
 }
 
 void KeyItemGridView::clearDragState()
@@ -904,8 +881,7 @@ void KeyItemGridView::handleKeyClick(QPoint point, bool rightButton)
         createPropertyInspectorForAction(action);
         return;
     }
-    const std::string identifier = action ? action->GetUUID() : std::string();
-    if (!mPressChangedSelection && (isFolderKey(identifier) || isBackKey(identifier))) {
+    if (!mPressChangedSelection && mEditing->opensPage(idx)) {
         if (rightButton)
             return;
         // The page switch deletes the action: it is not touched afterwards.
@@ -935,9 +911,9 @@ void KeyItemGridView::mouseMoveEvent(QMouseEvent* event)
     KTXActionsGridViewModel* model = displayedModel();
     if (!model)
         return;
-    KTXAction* action = model->GetActionForKey(idx);
-    if (!action || isBackKey(action->GetUUID()) || idx != mSelectedIndex)
+    if (!mEditing->canDrag(idx) || idx != mSelectedIndex)
         return;
+    KTXAction* action = model->GetActionForKey(idx);
 
     emit dragItem();
     delete mDragAction;
@@ -1024,10 +1000,9 @@ void KeyItemGridView::onTimerTimeout()
     const int idx = keyIndexAt(mapFromGlobal(QCursor::pos()));
     if (idx == -1 || idx != mHoverIndex)
         return;
-    KTXAction* action = model->GetActionForKey(idx);
-    const std::string identifier = action ? action->GetUUID() : std::string();
-    if (!isFolderKey(identifier) && !isBackKey(identifier))
+    if (!mEditing->opensPage(idx))
         return;
+    KTXAction* action = model->GetActionForKey(idx);
     DeleteDetailViewFormIfNeededSlot(nullptr);
     // The page switch deletes the action.
     action->ProcessKeyDown();
@@ -1036,225 +1011,93 @@ void KeyItemGridView::onTimerTimeout()
 
 void KeyItemGridView::dropEvent(QDropEvent* event)
 {
-    // 1
+    // A drop ends the hover and the press.
     mHoverIndex = -1;
     mPressChangedSelection = false;
     mHoverTimer.stop();
     const int idx = keyIndexAt(event->pos());
-    // 2
     if (idx == -1) {
         clearDragState();
         event->ignore();
         return;
     }
-    // 3, 4
     const QMimeData* data = event->mimeData();
-    if (data->hasFormat(QString::fromLatin1(kCatalogueMimeType))) {
-        std::string identifier;
-        if (!readCatalogueIdentifier(data->data(QString::fromLatin1(kCatalogueMimeType)), &identifier) ||
-            !KTXPluginManager::GetInstance()->FindAction(identifier)) {
-            KTXLOG("A dropped catalogue item that names no action of the program is ignored");
-            clearDragState();
-            event->ignore();
-            return;
-        }
-        controller_dropKeyItemFromActionList(identifier, idx);
-    } else if (data->hasFormat(QString::fromLatin1(kGridMimeType)) && event->source() == this) {
-        if (mDragAction) {
-            KTXAction* dragged = mDragAction->Clone();
-            controller_dropKeyItemFromGrid(mDragSourceProfileUUID, dragged, mDragSourcePosition, idx);
-        } else if (!mDragSourceProfileUUID.empty() && mDragSourcePosition.column >= 0 && mDragSourcePosition.row >= 0) {
-            controller_dropKeyItemFromGrid(mDragSourceProfileUUID, nullptr, mDragSourcePosition, idx);
-        }
-    } else {
-        if (data->hasFormat(QString::fromLatin1(kGridMimeType)))
-            KTXLOG("A key drag of another program or window is ignored");
-        clearDragState();
+    const bool taken = data->hasFormat(QString::fromLatin1(kCatalogueMimeType)) ? dropCatalogueData(data, idx)
+                                                                                : dropOwnKeyDrag(event, idx);
+    clearDragState();
+    if (!taken) {
         event->ignore();
         return;
     }
-    // 5
-    clearDragState();
     event->setDropAction(Qt::MoveAction);
     event->accept();
+}
+
+bool KeyItemGridView::dropCatalogueData(const QMimeData* data, int keyIndex)
+{
+    std::string identifier;
+    if (!KeyGridEditing::readCatalogueIdentifier(data->data(QString::fromLatin1(kCatalogueMimeType)), &identifier) ||
+        !KTXPluginManager::GetInstance()->FindAction(identifier)) {
+        KTXLOG("A dropped catalogue item that names no action of the program is ignored");
+        return false;
+    }
+    controller_dropKeyItemFromActionList(identifier, keyIndex);
+    return true;
+}
+
+bool KeyItemGridView::dropOwnKeyDrag(const QDropEvent* event, int keyIndex)
+{
+    const QMimeData* data = event->mimeData();
+    if (!data->hasFormat(QString::fromLatin1(kGridMimeType)))
+        return false;
+    if (event->source() != this) {
+        KTXLOG("A key drag of another program or window is ignored");
+        return false;
+    }
+    if (mDragAction) {
+        KTXAction* dragged = mDragAction->Clone();
+        controller_dropKeyItemFromGrid(mDragSourceProfileUUID, dragged, mDragSourcePosition, keyIndex);
+    } else if (!mDragSourceProfileUUID.empty() && mDragSourcePosition.column >= 0 && mDragSourcePosition.row >= 0) {
+        controller_dropKeyItemFromGrid(mDragSourceProfileUUID, nullptr, mDragSourcePosition, keyIndex);
+    }
+    return true;
 }
 
 // --- Drops -----------------------------------------------------------------------
 
 void KeyItemGridView::controller_dropKeyItemFromActionList(const std::string& identifier, int keyIndex)
 {
-    // 1
+    mEditing->dropCatalogueItem(identifier, keyIndex);
+}
+
+bool KeyItemGridView::askReplaceConfirmation()
+{
+    return askWithDontAskAgain(tr("Are you sure you want to replace this action?"), tr("Replace"), false,
+                               &Settings::SetDontAskBeforeReplacingKeys);
+}
+
+int KeyItemGridView::gridIndexOfPosition(KTXKeyPosition position) const
+{
     KTXActionsGridViewModel* model = displayedModel();
-    if (!model)
-        return;
-    const KTXKeyPosition position = positionOfIndex(model, keyIndex);
-    if (position.column < 0) {
-        KTXLOG("No key %d to drop %s on", keyIndex, identifier.c_str());
-        return;
-    }
-    if (!KTXPluginManager::GetInstance()->FindAction(identifier)) {
-        KTXLOG("The catalogue has no action %s: the drop is ignored", identifier.c_str());
-        return;
-    }
-    const std::string target = model->GetActionUUIDAtIndex(keyIndex);
-    // 2
-    if (isBackKey(target)) {
-        dbgprintf_(kDbgLevelDebug, "TessalyPad", "", "KeyItemGridView::controller_dropKeyItemFromActionList",
-                   "It is not allowed to replace the back to parent action");
-        return;
-    }
-    // 3
-    if (!target.empty() && !isFolderKey(target) && !Settings::GetDontAskBeforeReplacingKeys()) {
-        const AskedAbout asked = askedAbout(model, keyIndex);
-        bool ticked = false;
-        const int answer =
-            showStyledMessageBox(tr("Are you sure you want to replace this action?"), QString(), tr("Replace"),
-                                 tr("Cancel"), true, tr("Don't ask me again"), &ticked, false);
-        if (answer != QMessageBox::Yes)
-            return;
-        if (ticked)
-            Settings::SetDontAskBeforeReplacingKeys(true);
-        if (!stillAsked(asked, keyIndex, "replace"))
-            return;
-    }
-    // 4
-    DeleteDetailViewFormIfNeededSlot(nullptr);
-    const std::string name = KTXPluginManager::GetInstance()->GetActionName(identifier);
-
-    // 5
-    if (!isFolderKey(target)) {
-        if (KTXAction* old = model->GetActionAtPosition(position))
-            old->prepareForRemoval();
-        model->RemoveActionAtPosition(model->GetDisplayedProfileUUID(), position);
-        if (isFolderKey(identifier)) {
-            model->CreateFolderAtKey(position);
-        } else {
-            KTXAction* action = KTXActionCreator::CreateActionWithDefaultSettings(identifier, name);
-            model->MoveAction(model->GetDisplayedProfileUUID(), action, position, position);
-        }
-        UpdateUIForButtonIndex(keyIndex);
-        cancelPreviousAndThenSelectKeyButton(keyIndex);
-        createPropertyInspectorForAction(model->GetActionForKey(keyIndex));
-        return;
-    }
-
-    // 6
-    KTXAction* folder = model->GetActionAtIndex(keyIndex);
-    const std::string subUUID = folderSubProfile(folder);
-    if (!folder || subUUID.empty())
-        return;
-    KTXActionGrid grid = KTXProfileToActions::CreateActionGrid(subUUID);
-    KTXKeyPosition free{-1, -1};
-    for (int row = 0; row < KTXActionGrid::rows && free.column < 0; ++row)
-        for (int column = 0; column < KTXActionGrid::columns && free.column < 0; ++column)
-            if (!KTXActionsGridViewModel::GetActionInGrid(grid, KTXKeyPosition{column, row}))
-                free = KTXKeyPosition{column, row};
-    KTXProfileToActions::DeleteActionGrid(&grid);
-    if (free.column < 0) {
-        KTXLOG("The folder's page %s is full: %s is not placed", subUUID.c_str(), identifier.c_str());
-        return;
-    }
-    // The page switch deletes the folder action: it is not touched again.
-    folder->ProcessKeyDown();
-    folder = nullptr;
-    if (model->GetDisplayedProfileUUID() != subUUID) {
-        KTXLOG("The folder's page %s could not be opened: %s is not placed", subUUID.c_str(), identifier.c_str());
-        return;
-    }
-    if (isFolderKey(identifier)) {
-        model->CreateFolderAtKey(free);
-        return;
-    }
-    std::unique_ptr<KTXAction> action(KTXActionCreator::CreateActionWithDefaultSettings(identifier, name));
-    KTXAction* placed = model->PlaceActionCopy(action.get(), {}, free, false);
-    action.reset();
-    if (!placed)
-        return;
-    UpdateUIForActionSlot(placed);
-    cancelPreviousAndThenSelectKeyButton(model->GetKeyIndexOfAction(placed));
-    createPropertyInspectorForAction(placed);
+    if (!model || position.column < 0 || position.row < 0)
+        return -1;
+    const QSize grid = model->GetGridSize();
+    if (position.column >= grid.width() || position.row >= grid.height())
+        return -1;
+    return position.column + position.row * grid.width();
 }
 
 bool KeyItemGridView::wouldNestFolderInItself(const std::string& sourceProfileUUID, const KTXAction* dragged,
                                               KTXKeyPosition sourcePosition) const
 {
-    KTXActionsGridViewModel* model = displayedModel();
-    KTXProfileManager* profiles = KTXProfileManager::GetInstance();
-    std::string sub;
-    if (dragged) {
-        sub = folderSubProfile(dragged);
-    } else if (KTXProfile* source = profiles->FindProfile(sourceProfileUUID)) {
-        if (sourcePosition.column >= 0 && sourcePosition.row >= 0 && sourcePosition.column < KTXActionGrid::columns &&
-            sourcePosition.row < KTXActionGrid::rows) {
-            const KTXProfileActionSettings* record = source->GetActionSettingsAt(sourcePosition);
-            if (record && isFolderKey(record->UUID) && record->Settings.is_object() &&
-                record->Settings.contains("ProfileUUID") && record->Settings["ProfileUUID"].is_string())
-                sub = record->Settings["ProfileUUID"].get<std::string>();
-        }
-    }
-    if (sub.empty() || !model)
-        return false;
-    const std::string& shown = model->GetDisplayedProfileUUID();
-    if (shown == sub)
-        return true;
-    const KTXProfile* subPage = profiles->FindProfile(sub);
-    return subPage && subPage->FindSubProfile(shown) != nullptr;
+    return mEditing->wouldNestFolderInItself(sourceProfileUUID, dragged, gridIndexOfPosition(sourcePosition));
 }
 
 void KeyItemGridView::controller_dropKeyItemFromGrid(const std::string& sourceProfileUUID, KTXAction* dragged,
                                                      KTXKeyPosition sourcePosition, int keyIndex)
 {
-    std::unique_ptr<KTXAction> given(dragged);
-    // 1
-    KTXActionsGridViewModel* model = displayedModel();
-    if (!model || sourceProfileUUID.empty() || sourcePosition.column < 0 || sourcePosition.row < 0)
-        return;
-    const KTXKeyPosition target = positionOfIndex(model, keyIndex);
-    if (target.column < 0)
-        return;
-    // 2
-    if (given && (given->GetUUID().empty() || isBackKey(given->GetUUID())))
-        return;
-    const std::string targetIdentifier = model->GetActionUUIDAtIndex(keyIndex);
-    if (isBackKey(targetIdentifier))
-        return;
-    // A folder key never goes into its own page or a page below it: its
-    // sub-profile would be linked under itself and the whole folder lost.
-    if (wouldNestFolderInItself(sourceProfileUUID, given.get(), sourcePosition)) {
-        KTXLOG("A folder key cannot be moved into its own folder");
-        return;
-    }
-    const bool sameKey = sourceProfileUUID == model->GetDisplayedProfileUUID() &&
-                         sourcePosition.column == target.column && sourcePosition.row == target.row;
-    // 3
-    DeleteDetailViewFormIfNeededSlot(nullptr);
-    const int columns = model->GetGridSize().width();
-    const int sourceIndex = sourcePosition.column < columns && sourcePosition.row < model->GetGridSize().height()
-                                ? sourcePosition.column + sourcePosition.row * columns
-                                : -1;
-    bool changed = false;
-    if (sameKey) {
-        // Dropped on itself: the key stays as it is.
-        changed = true;
-    } else if (targetIdentifier.empty()) {
-        // 4
-        changed = model->MoveAction(sourceProfileUUID, given.release(), sourcePosition, target);
-    } else if (model->GetDisplayedProfileUUID() == sourceProfileUUID) {
-        // 5
-        KTXAction* draggedAction = given ? given.get() : model->GetActionAtPosition(sourcePosition);
-        if (draggedAction)
-            changed =
-                model->SwapActions(sourceProfileUUID, draggedAction, sourcePosition, model->GetActionAtIndex(keyIndex));
-    } else {
-        KTXLOG("A key of another page cannot replace the key %d", keyIndex);
-    }
-    if (!changed)
-        return;
-    // 6
-    UpdateUIForButtonIndex(sourceIndex);
-    UpdateUIForButtonIndex(keyIndex);
-    cancelPreviousAndThenSelectKeyButton(keyIndex);
-    createPropertyInspectorForAction(model->GetActionForKey(keyIndex));
+    mEditing->dropKey(sourceProfileUUID, std::unique_ptr<KTXAction>(dragged), gridIndexOfPosition(sourcePosition),
+                      keyIndex);
 }
 
 // --- Context menu ------------------------------------------------------------------
@@ -1290,19 +1133,14 @@ void KeyItemGridView::createContextMenu()
 void KeyItemGridView::contextMenuEvent(QContextMenuEvent* event)
 {
     const int idx = keyIndexAt(event->pos());
-    KTXActionsGridViewModel* model = displayedModel();
-    if (idx == -1 || !model)
+    const KeyGridEditing::MenuEntries entries = mEditing->menuEntries(idx);
+    if (!entries.shown)
         return;
-    const std::string identifier = model->GetActionUUIDAtIndex(idx);
-    if (isBackKey(identifier))
-        return;
-    const bool hasAction = !identifier.empty();
-    const bool folder = isFolderKey(identifier);
-    mCopyAction->setVisible(hasAction);
-    mPasteAction->setVisible(mClipboardAction && !folder);
-    mDeleteAction->setVisible(hasAction);
-    mCreateFolderAction->setVisible(!hasAction);
-    mMoveToFolderAction->setVisible(hasAction && !folder);
+    mCopyAction->setVisible(entries.copy);
+    mPasteAction->setVisible(entries.paste);
+    mDeleteAction->setVisible(entries.remove);
+    mCreateFolderAction->setVisible(entries.createFolder);
+    mMoveToFolderAction->setVisible(entries.moveToFolder);
     mContextMenu->setProperty("keyIdx", idx);
     mContextMenu->exec(event->globalPos());
 }
@@ -1331,31 +1169,12 @@ void KeyItemGridView::onContextMenuTrigger_Del(bool)
 
 void KeyItemGridView::onContextMenuTrigger_CreateFolder(bool)
 {
-    const int idx = menuKeyIndex();
-    KTXActionsGridViewModel* model = displayedModel();
-    if (idx == -1 || !model)
-        return;
-    const KTXKeyPosition position = positionOfIndex(model, idx);
-    if (position.column < 0)
-        return;
-    if (KTXAction* folder = model->CreateFolderAtKey(position)) {
-        createPropertyInspectorForAction(folder);
-        cancelPreviousAndThenSelectKeyButton(idx);
-    }
+    mEditing->createFolder(menuKeyIndex());
 }
 
 void KeyItemGridView::onContextMenuTrigger_MoveToFolder(bool)
 {
-    const int idx = menuKeyIndex();
-    KTXActionsGridViewModel* model = displayedModel();
-    if (idx == -1 || !model)
-        return;
-    DeleteDetailViewFormIfNeededSlot(nullptr);
-    model->MoveActionIntoNewFolder(idx);
-    UpdateUIForButtonIndex(idx);
-    // The selected key, now the new folder, shows the folder's form.
-    if (idx == mSelectedIndex)
-        createPropertyInspectorForAction(model->GetActionForKey(idx));
+    mEditing->moveToFolder(menuKeyIndex());
 }
 
 void KeyItemGridView::onContextMenuTrigger_TriggerAction(bool) {}
@@ -1364,72 +1183,22 @@ void KeyItemGridView::onContextMenuTrigger_TriggerAction(bool) {}
 
 void KeyItemGridView::copyKey(int keyIndex)
 {
-    KTXActionsGridViewModel* model = displayedModel();
-    if (keyIndex == -1 || !model)
-        return;
-    KTXAction* action = model->GetActionForKey(keyIndex);
-    if (!action || isBackKey(action->GetUUID()))
-        return;
-    delete mClipboardAction;
-    mClipboardAction = nullptr;
-    mClipboardImagePaths.clear();
-    mClipboardImages.reset();
-    mClipboardAction = action->Clone();
-    KTXProfile* profile = model->GetDisplayedProfile();
-    if (!profile)
-        return;
-    // The clipboard keeps copies of its own: the key's pictures may be
-    // deleted, moved or replaced before the paste.
-    const std::vector<std::string> images = profile->GetStateImagePaths(positionOfIndex(model, keyIndex));
-    if (images.empty())
-        return;
-    mClipboardImages =
-        std::make_unique<QTemporaryDir>(KTXApplicationInformation::TemporaryTemplate(QStringLiteral("clipboard")));
-    if (!mClipboardImages->isValid()) {
-        KTXLOG("No folder for the copied key's images: they are not copied");
-        mClipboardImages.reset();
-        return;
-    }
-    for (const std::string& image : images) {
-        if (image.empty())
-            continue;
-        const QString copy = mClipboardImages->filePath(QString::fromStdString(OrvFile_GetFileName(image)));
-        if (QFile::copy(QString::fromStdString(image), copy))
-            mClipboardImagePaths.push_back(copy.toStdString());
-        else
-            KTXLOG("The image %s could not be copied", image.c_str());
-    }
+    mEditing->copyKey(keyIndex);
 }
 
 void KeyItemGridView::pasteKey(int keyIndex)
 {
-    KTXActionsGridViewModel* model = displayedModel();
-    if (keyIndex == -1 || !mClipboardAction || !model)
-        return;
-    const KTXKeyPosition position = positionOfIndex(model, keyIndex);
-    const std::string target = model->GetActionUUIDAtIndex(keyIndex);
-    if (position.column < 0 || isBackKey(target) || isFolderKey(target))
-        return;
-    // A copied folder whose page is gone meanwhile cannot be pasted: the
-    // copy would open nothing.
-    const std::string sub = folderSubProfile(mClipboardAction);
-    if (!sub.empty() && !KTXProfileManager::GetInstance()->FindProfile(sub)) {
-        KTXLOG("The copied folder's page %s no longer exists: nothing is pasted", sub.c_str());
-        return;
-    }
-    DeleteDetailViewFormIfNeededSlot(nullptr);
-    if (KTXAction* old = model->GetActionAtPosition(position)) {
-        old->prepareForRemoval();
-        // The key's own pictures go with it; the paste brings the clipboard's.
-        if (KTXProfile* profile = model->GetDisplayedProfile())
-            profile->ClearKeyImages(position);
-    }
-    KTXAction* placed = model->PlaceActionCopy(mClipboardAction, mClipboardImagePaths, position, false);
-    UpdateUIForButtonIndex(keyIndex);
-    // The form that opens is the pasted key's: it is the selected one.
-    if (placed)
-        cancelPreviousAndThenSelectKeyButton(keyIndex);
-    createPropertyInspectorForAction(placed);
+    mEditing->pasteKey(keyIndex);
+}
+
+bool KeyItemGridView::hasClipboard() const
+{
+    return mEditing->hasClipboard();
+}
+
+const std::vector<std::string>& KeyItemGridView::clipboardImagePaths() const
+{
+    return mEditing->clipboardImagePaths();
 }
 
 // --- Keyboard ---------------------------------------------------------------------------
@@ -1511,41 +1280,11 @@ bool KeyItemGridView::askDeleteConfirmation()
 {
     if (Settings::GetDontShowDeleteItemMessage())
         return true;
-    bool ticked = false;
-    const int answer = showStyledMessageBox(tr("Are you sure you want to delete this action?"), QString(), tr("Delete"),
-                                            tr("Cancel"), true, tr("Don't ask me again"), &ticked, true);
-    if (answer != QMessageBox::Yes)
-        return false;
-    if (ticked)
-        Settings::SetDontShowDeleteItemMessage(true);
-    return true;
+    return askWithDontAskAgain(tr("Are you sure you want to delete this action?"), tr("Delete"), true,
+                               &Settings::SetDontShowDeleteItemMessage);
 }
 
 void KeyItemGridView::controller_delEvent(int buttonIdx)
 {
-    // 1
-    KTXActionsGridViewModel* model = displayedModel();
-    if (buttonIdx == -1 || !model)
-        return;
-    const KTXKeyPosition position = positionOfIndex(model, buttonIdx);
-    KTXAction* action = model->GetActionForKey(buttonIdx);
-    if (position.column < 0 || !action || isBackKey(action->GetUUID()))
-        return;
-    // 2
-    const AskedAbout asked = askedAbout(model, buttonIdx);
-    if (!askDeleteConfirmation())
-        return;
-    if (!stillAsked(asked, buttonIdx, "delete"))
-        return;
-    // 3
-    DeleteDetailViewFormIfNeededSlot(nullptr);
-    // 4
-    const std::string sub = folderSubProfile(action);
-    if (!sub.empty())
-        KTXProfileManager::GetInstance()->DeleteProfile(sub);
-    // 5
-    action->prepareForRemoval();
-    model->RemoveActionAtPosition(model->GetDisplayedProfileUUID(), position);
-    // 6
-    UpdateUIForButtonIndex(buttonIdx);
+    mEditing->deleteKey(buttonIdx);
 }

@@ -11,20 +11,23 @@
 // The view owns its widgets; the open form is closed through the main
 // window, or deleted (deferred) when there is none.
 //
-// Editing: every change goes through the grid model's editing operations,
-// which save the page at once and send the keys. Clicks select and open
-// folders; actions are dropped from the catalogue ("ActionList/x-item");
-// keys are dragged within the view ("KeyItemGridView/x-item", taken only
-// from this view: what is dragged stays here) and across folder pages by
-// hovering over a folder or back key; the context menu, the key clipboard
-// (which keeps its own copies of the key's custom images) and the keyboard
-// copy, paste, create folders and delete. The replace and delete questions
-// run a nested event loop: the change goes on only when the page and the
-// key's action are still those the user was asked about.
+// Editing: clicks select and open folders; actions are dropped from the
+// catalogue ("ActionList/x-item"); keys are dragged within the view
+// ("KeyItemGridView/x-item", taken only from this view: what is dragged
+// stays here) and across folder pages by hovering over a folder or back key;
+// the context menu, the key clipboard and the keyboard copy, paste, create
+// folders and delete. The view keeps the clicks, the drag start, the hover
+// and the menu wiring; what a drop, paste, delete or new folder does, the
+// clipboard and the replace and delete questions' checks are
+// KeyGridEditing's, which changes the grid model through its editing
+// operations (they save the page at once and send the keys). The replace
+// and delete questions run a nested event loop: the change goes on only when
+// the page and the key's action are still those the user was asked about.
 //
 // GUI thread only.
 #pragma once
 
+#include "editor/KeyGridEditing.h"
 #include "services/accounts/AccountAbstract.h"
 
 #include "profiles/KTXKeyPosition.h"
@@ -61,7 +64,7 @@ class QDragLeaveEvent;
 class QDragMoveEvent;
 class QDropEvent;
 class QKeyEvent;
-class QTemporaryDir;
+class QMimeData;
 
 // The widgets of the view, as its set-up builds them (object names are the
 // members' names).
@@ -149,9 +152,9 @@ public:
     void createPropertyInspectorForAction(KTXAction* action);
 
     QMenu* contextMenu() const { return mContextMenu; }
-    bool hasClipboard() const { return mClipboardAction != nullptr; }
+    bool hasClipboard() const;
     // The clipboard's own copies of the copied key's custom images.
-    const std::vector<std::string>& clipboardImagePaths() const { return mClipboardImagePaths; }
+    const std::vector<std::string>& clipboardImagePaths() const;
     int hoverIndex() const { return mHoverIndex; }
     const QTimer& hoverTimer() const { return mHoverTimer; }
     // The drag state kept between the start of a key drag and its drop.
@@ -230,18 +233,28 @@ private:
     // cache without sending it.
     void cacheDeviceImage(KTXActionsGridViewModel* model, const KTXAction* action);
     void setSettingsButtonPicture(ClickLabel* label, const char* suffix);
+    // Builds the view: the model and account signals, the key cells, the
+    // cells' place and the line below them, the Preferences button, the
+    // chooser icons.
+    void connectModelsAndAccounts();
+    void buildKeyCells();
+    void placeGridAndLine();
+    void setUpPreferencesButton();
+    void setUpChooserIcons();
     // What a question was asked about: the model, its page and the key's
-    // action. Still() tells whether nothing of it changed while the
+    // action. stillAsked tells whether nothing of it changed while the
     // question's event loop ran.
-    struct AskedAbout
-    {
-        KTXActionsGridViewModel* model;
-        std::string pageUUID;
-        const KTXAction* action;
-        unsigned generation;
-    };
+    using AskedAbout = KeyGridEditing::AskedAbout;
     AskedAbout askedAbout(KTXActionsGridViewModel* model, int keyIndex) const;
     bool stillAsked(const AskedAbout& asked, int keyIndex, const char* what) const;
+    // The replace question; records a ticked "don't ask again".
+    bool askReplaceConfirmation();
+    // The displayed grid's key index of a position; -1 outside the grid.
+    int gridIndexOfPosition(KTXKeyPosition position) const;
+    // A drop of the catalogue's drag data or of this view's own key drag
+    // on the key; false when the drop is not taken.
+    bool dropCatalogueData(const QMimeData* data, int keyIndex);
+    bool dropOwnKeyDrag(const QDropEvent* event, int keyIndex);
     // Forgets the drag state (the copy of the dragged key and its page).
     void clearDragState();
     // Whether moving the folder key (identifier, sub-profile) onto the
@@ -269,15 +282,14 @@ private:
     KTXKeyPosition mDragSourcePosition{-1, -1};
     KTXAction* mDragAction = nullptr; // owned
     std::string mDragSourceProfileUUID;
-    KTXAction* mClipboardAction = nullptr; // owned
-    std::vector<std::string> mClipboardImagePaths;
-    std::unique_ptr<QTemporaryDir> mClipboardImages; // the clipboard's own image copies
     QPoint mPressPosition;
     bool mPressChangedSelection = false;
-    // Counts whole-page redraws, so that a question can tell that the page
-    // was rebuilt while it was open.
-    unsigned mPageGeneration = 0;
     PropertyInspectorBase* mDetailViewForm = nullptr;
+    // The editing rules (with the key clipboard) and their questions and
+    // redraws on this view.
+    class EditingScreen;
+    std::unique_ptr<EditingScreen> mEditingScreen;
+    std::unique_ptr<KeyGridEditing> mEditing;
 };
 
 // The cell picture of a key image: on a transparent 76 x 76 canvas (152 x

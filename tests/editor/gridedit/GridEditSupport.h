@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDir>
 #include <QDirIterator>
 #include <QDropEvent>
@@ -98,6 +99,16 @@ inline std::map<std::string, std::string> snapshot(const std::string& folder)
         files[path] = readFile(path);
     }
     return files;
+}
+
+// A value as a drag carries it: one QVariant in the stream format of Qt 5.9.
+inline QByteArray variantBytes(const QVariant& value)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_5_9);
+    stream << value;
+    return bytes;
 }
 
 // The catalogue's drag data of one identifier, made by the real list model.

@@ -57,15 +57,6 @@ public:
     QList<int> hints;
 };
 
-QByteArray variantBytes(const QVariant& value)
-{
-    QByteArray bytes;
-    QDataStream stream(&bytes, QIODevice::WriteOnly);
-    stream.setVersion(QDataStream::Qt_5_9);
-    stream << value;
-    return bytes;
-}
-
 class GridEdit : public GridEditTest
 {
 protected:
