@@ -11,6 +11,7 @@
 #include "SimHotplugWatcher.h"
 #include "simkeypad/FirmwareImage.h"
 #include "simkeypad/SimFixture.h"
+#include "support/QtMessageCapture.h"
 
 #include <QApplication>
 #include <QFile>
@@ -199,13 +200,13 @@ TEST_F(DeviceManagerTest, SuspendedListenersReportNothingUntilResumed)
 
 TEST_F(DeviceManagerTest, DevicesPluggedTogetherOpenOneAfterTheOther)
 {
-    DebugCapture debug;
+    QtMessageCapture debug;
     plug("TPK000000001");
     plug("TPK000000002");
     startManager();
     ASSERT_TRUE(waitFor([&] { return isOpen(idOf("TPK000000001")) && isOpen(idOf("TPK000000002")); }));
 
-    const QStringList lines = debug.lines();
+    const QStringList lines = debug.lines(QtDebugMsg);
     auto indexOf = [&](const QString& text) {
         for (int i = 0; i < lines.size(); ++i)
             if (lines[i].contains(text))
@@ -260,9 +261,10 @@ TEST_F(DeviceManagerTest, UnplugOfRefusedKeypadLeavesTheOpenOneRunning)
 
     auto refused = plug("");
     ASSERT_TRUE(waitFor([&] { return !recorder->diagnoses.empty(); }));
-    DebugCapture debug;
+    QtMessageCapture debug;
     refused->unplug();
-    ASSERT_TRUE(waitFor([&] { return debug.lines().join("\n").contains("ignoring unregistered detached device"); }));
+    ASSERT_TRUE(
+        waitFor([&] { return debug.lines(QtDebugMsg).join("\n").contains("ignoring unregistered detached device"); }));
     EXPECT_TRUE(isOpen(idOf("")));
     EXPECT_EQ(sim().openHandles(), 1);
 
@@ -310,19 +312,19 @@ TEST_F(DeviceManagerTest, ReplugRescanAndSleepKeepTheKeypadsApart)
     };
     // Lets the scan of a listener restart reach the manager's queue.
     auto rescan = [&](simkeypad::SimKeypad&) {
-        DebugCapture debug;
+        QtMessageCapture debug;
         const int started = mIds->started;
         manager->RestartDeviceListeners(kKTXFamilyHID);
-        return waitFor([&] { return mIds->started > started && debug.lines().join("\n").contains("ping"); });
+        return waitFor([&] { return mIds->started > started && debug.lines(QtDebugMsg).join("\n").contains("ping"); });
     };
     // A keypad arrives while the system goes to sleep: nothing is opened
     // until the wake.
     auto sleepWhileOneArrives = [&](simkeypad::SimKeypad&) {
-        DebugCapture debug;
+        QtMessageCapture debug;
         plug(second);
         manager->onSuspend();
         if (!waitFor([&] {
-                const QString log = debug.lines().join("\n");
+                const QString log = debug.lines(QtDebugMsg).join("\n");
                 const int attached = log.indexOf("device attached: ");
                 return attached >= 0 && log.indexOf("ping opening queue", attached) >= 0;
             }))
