@@ -3,7 +3,7 @@
 // reconnection by timer, request or call), the line framing, and the
 // connections it refuses to keep (a replaced socket, an endless line, a
 // server of another user). The process check of the timer is a seam here;
-// tests/streamlabs_presence runs it against real processes.
+// StreamlabsOBSPresenceTest.cpp runs it against real processes.
 #include "bridges/KTXStreamlabsOBSConnectionManager.h"
 #include "bridges/KTXStreamlabsOBSTesting.h"
 #include "foundation/Settings.h"

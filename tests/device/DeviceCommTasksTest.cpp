@@ -8,6 +8,7 @@
 #include "device/comm/KTXDeviceCommTesting.h"
 #include "gui/PixmapOverlay.h"
 #include "simkeypad/FirmwareImage.h"
+#include "support/QtMessageCapture.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -71,12 +72,12 @@ TEST_F(DeviceCommTasks, RequestResultsReachTheirCallbacksOnTheGuiThread)
     EXPECT_EQ(pad->records().logos, 1);
 
     // A failure reaches the callback as false and is logged; the thread goes on.
-    DebugCapture debug;
+    QtMessageCapture debug;
     pad->failFeatureWrites(-1);
     comm->SetBrightness(70, results.callback());
     ASSERT_TRUE(waitForResults(results, 5));
     EXPECT_EQ(results.values.back(), QVariant(false));
-    EXPECT_THAT(debug.lines(), Contains(QString("KTXDeviceComm: silent ERROR: -1 on task 4")));
+    EXPECT_THAT(debug.lines(QtDebugMsg), Contains(QString("KTXDeviceComm: silent ERROR: -1 on task 4")));
     EXPECT_TRUE(comm->IsReady());
 }
 

@@ -5,12 +5,12 @@
 #include "device/KTXDeviceManager.h"
 #include "device/KTXDeviceRegistry.h"
 #include "device/comm/KTXDeviceComm.h"
-#include "device/notifier/KTXHIDNotifierImp.h"
 
 #include "DeviceTestHelpers.h"
-#include "SimHotplugWatcher.h"
+#include "SimKeypadBus.h"
 #include "simkeypad/FirmwareImage.h"
 #include "simkeypad/SimFixture.h"
+#include "support/QtMessageCapture.h"
 
 #include <QApplication>
 #include <QFile>
@@ -74,10 +74,7 @@ protected:
     void SetUp() override
     {
         SimKeypadTest::SetUp();
-        RegisterDeviceKinds();
-        mIds = std::make_shared<SimHotplugWatcher::Ids>();
-        mPrevious = RegisterNotifierFactory(
-            kKTXFamilyHID, [ids = mIds] { return new KTXHIDNotifierImp(std::make_unique<SimHotplugWatcher>(ids)); });
+        mBus = installSimKeypadBus();
         manager = KTXDeviceManager::GetInstance();
         recorder = std::make_unique<ManagerRecorder>();
         recorder->attach(manager);
@@ -88,7 +85,7 @@ protected:
         manager->Stop();
         recorder.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        RegisterNotifierFactory(kKTXFamilyHID, mPrevious);
+        mBus.restore();
         EXPECT_THAT(manager->GetConnectedDeviceIds(), IsEmpty());
         SimKeypadTest::TearDown();
     }
@@ -98,7 +95,7 @@ protected:
     {
         ASSERT_TRUE(manager->Start(deviceTypesForMask(kKTXFamilyAll)));
         manager->ResumeDeviceListeners(kKTXFamilyAll);
-        ASSERT_TRUE(waitFor([&] { return mIds->started > 0; }));
+        ASSERT_TRUE(waitFor([&] { return mBus.ids->started > 0; }));
     }
 
     std::shared_ptr<simkeypad::SimKeypad> plug(const std::string& serial, Model model = Model::Keys15, int vendor = -1,
@@ -109,11 +106,8 @@ protected:
         options.serial = serial;
         options.vendorId = vendor;
         options.productId = product;
-        {
-            std::lock_guard<std::mutex> lock(mIds->mutex);
-            mIds->next = {vendor < 0 ? simkeypad::kVendorId : vendor,
-                          product < 0 ? simkeypad::layoutOf(model).productId : product};
-        }
+        mBus.announceNext(vendor < 0 ? simkeypad::kVendorId : vendor,
+                          product < 0 ? simkeypad::layoutOf(model).productId : product);
         return sim().plug(options);
     }
 
@@ -149,10 +143,9 @@ protected:
 
     KTXDeviceManager* manager = nullptr;
     std::unique_ptr<ManagerRecorder> recorder;
-    std::shared_ptr<SimHotplugWatcher::Ids> mIds;
+    SimKeypadBus mBus;
 
 private:
-    KTXNotifierFactory mPrevious;
 };
 
 TEST_F(DeviceManagerTest, PluggedKeypadOpensRelaysKeysAndClosesOnUnplug)
@@ -189,7 +182,7 @@ TEST_F(DeviceManagerTest, SuspendedListenersReportNothingUntilResumed)
 {
     startManager();
     manager->SuspendDeviceListeners(kKTXFamilyHID);
-    ASSERT_TRUE(waitFor([&] { return mIds->stopped > 0; }));
+    ASSERT_TRUE(waitFor([&] { return mBus.ids->stopped > 0; }));
     auto pad = plug("TPK000000001");
     settle();
     EXPECT_THAT(manager->GetConnectedDeviceIds(), IsEmpty());
@@ -199,13 +192,13 @@ TEST_F(DeviceManagerTest, SuspendedListenersReportNothingUntilResumed)
 
 TEST_F(DeviceManagerTest, DevicesPluggedTogetherOpenOneAfterTheOther)
 {
-    DebugCapture debug;
+    QtMessageCapture debug;
     plug("TPK000000001");
     plug("TPK000000002");
     startManager();
     ASSERT_TRUE(waitFor([&] { return isOpen(idOf("TPK000000001")) && isOpen(idOf("TPK000000002")); }));
 
-    const QStringList lines = debug.lines();
+    const QStringList lines = debug.lines(QtDebugMsg);
     auto indexOf = [&](const QString& text) {
         for (int i = 0; i < lines.size(); ++i)
             if (lines[i].contains(text))
@@ -260,9 +253,10 @@ TEST_F(DeviceManagerTest, UnplugOfRefusedKeypadLeavesTheOpenOneRunning)
 
     auto refused = plug("");
     ASSERT_TRUE(waitFor([&] { return !recorder->diagnoses.empty(); }));
-    DebugCapture debug;
+    QtMessageCapture debug;
     refused->unplug();
-    ASSERT_TRUE(waitFor([&] { return debug.lines().join("\n").contains("ignoring unregistered detached device"); }));
+    ASSERT_TRUE(
+        waitFor([&] { return debug.lines(QtDebugMsg).join("\n").contains("ignoring unregistered detached device"); }));
     EXPECT_TRUE(isOpen(idOf("")));
     EXPECT_EQ(sim().openHandles(), 1);
 
@@ -294,9 +288,9 @@ TEST_F(DeviceManagerTest, ReplugRescanAndSleepKeepTheKeypadsApart)
     // number, so only the old thread's failing poll would end it.
     auto replug = [&](simkeypad::SimKeypad& pad, bool oldThreadEnded) {
         const std::string id = idOf(pad.serial());
-        const int stopped = mIds->stopped;
+        const int stopped = mBus.ids->stopped;
         manager->SuspendDeviceListeners(kKTXFamilyHID); // the test reports the arrival itself
-        if (!waitFor([&] { return mIds->stopped > stopped; }))
+        if (!waitFor([&] { return mBus.ids->stopped > stopped; }))
             return false;
         pad.unplug();
         pad.replug();
@@ -310,19 +304,20 @@ TEST_F(DeviceManagerTest, ReplugRescanAndSleepKeepTheKeypadsApart)
     };
     // Lets the scan of a listener restart reach the manager's queue.
     auto rescan = [&](simkeypad::SimKeypad&) {
-        DebugCapture debug;
-        const int started = mIds->started;
+        QtMessageCapture debug;
+        const int started = mBus.ids->started;
         manager->RestartDeviceListeners(kKTXFamilyHID);
-        return waitFor([&] { return mIds->started > started && debug.lines().join("\n").contains("ping"); });
+        return waitFor(
+            [&] { return mBus.ids->started > started && debug.lines(QtDebugMsg).join("\n").contains("ping"); });
     };
     // A keypad arrives while the system goes to sleep: nothing is opened
     // until the wake.
     auto sleepWhileOneArrives = [&](simkeypad::SimKeypad&) {
-        DebugCapture debug;
+        QtMessageCapture debug;
         plug(second);
         manager->onSuspend();
         if (!waitFor([&] {
-                const QString log = debug.lines().join("\n");
+                const QString log = debug.lines(QtDebugMsg).join("\n");
                 const int attached = log.indexOf("device attached: ");
                 return attached >= 0 && log.indexOf("ping opening queue", attached) >= 0;
             }))
@@ -536,7 +531,7 @@ TEST_F(DeviceManagerTest, StopEndsListenersBeforeHidExit)
     plug("TPK000000001");
     ASSERT_TRUE(manager->Start(deviceTypesForMask(kKTXFamilyAll)));
     manager->ResumeDeviceListeners(kKTXFamilyAll);
-    ASSERT_TRUE(waitFor([&] { return mIds->started > 0; }));
+    ASSERT_TRUE(waitFor([&] { return mBus.ids->started > 0; }));
     EXPECT_TRUE(manager->Stop());
     const auto calls = sim().calls();
     int exitAt = -1;

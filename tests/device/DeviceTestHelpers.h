@@ -1,58 +1,9 @@
-// Helpers of the device tests: capturing the device layer's debug lines and
-// making key pictures as the program encodes them.
+// Helpers of the device tests: key pictures as the program encodes them.
 #pragma once
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
-#include <QStringList>
-#include <QtGlobal>
-
-#include <mutex>
-
-// Collects the Qt debug lines written while it exists (from any thread).
-class DebugCapture
-{
-public:
-    DebugCapture()
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        current() = this;
-        mPrevious = qInstallMessageHandler(&DebugCapture::handle);
-    }
-    ~DebugCapture()
-    {
-        qInstallMessageHandler(mPrevious);
-        std::lock_guard<std::mutex> lock(mutex());
-        current() = nullptr;
-    }
-    QStringList lines() const
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        return mLines;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext&, const QString& message)
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        if (type == QtDebugMsg && current())
-            current()->mLines.append(message);
-    }
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static DebugCapture*& current()
-    {
-        static DebugCapture* capture = nullptr;
-        return capture;
-    }
-
-    QtMessageHandler mPrevious = nullptr;
-    QStringList mLines;
-};
 
 // A 72 x 72 picture whose every pixel differs from its mirror images, so a
 // wrong orientation shows.

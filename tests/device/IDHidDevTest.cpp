@@ -5,6 +5,7 @@
 #include "DeviceTestHelpers.h"
 #include "simkeypad/FirmwareImage.h"
 #include "simkeypad/SimFixture.h"
+#include "support/QtMessageCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -376,7 +377,7 @@ TEST_F(IDHidDevTest, AnIncompleteFeatureAnswerFailsAndLeavesTheOutputAlone)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         pad->failFeatureReads(c.answered);
-        DebugCapture capture;
+        QtMessageCapture capture;
         unsigned char out[12];
         std::memset(out, 0xEE, sizeof(out));
         int txiep = -7, txoep = -7;
@@ -388,7 +389,7 @@ TEST_F(IDHidDevTest, AnIncompleteFeatureAnswerFailsAndLeavesTheOutputAlone)
         EXPECT_EQ(QByteArray(reinterpret_cast<char*>(out), 12), QByteArray(12, '\xEE'));
         EXPECT_EQ(txiep, -7);
         EXPECT_EQ(txoep, -7);
-        EXPECT_THAT(capture.lines(), ElementsAre(c.line));
+        EXPECT_THAT(capture.lines(QtDebugMsg), ElementsAre(c.line));
     }
     EXPECT_EQ(device.iD_DeviceOpened(), 0);
     EXPECT_EQ(device.iD_DeviceClose(), kIDHidOk);
@@ -447,12 +448,12 @@ TEST_F(IDHidDevTest, AFailedFeatureWriteReturnsMinusOneAndOnlyTransactionSetting
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         pad->failFeatureWrites(c.written);
-        DebugCapture capture;
+        QtMessageCapture capture;
         EXPECT_EQ(c.operation(), kIDHidErrTransfer);
         if (c.line) {
-            EXPECT_THAT(capture.lines(), ElementsAre(c.line));
+            EXPECT_THAT(capture.lines(QtDebugMsg), ElementsAre(c.line));
         } else {
-            EXPECT_THAT(capture.lines(), IsEmpty());
+            EXPECT_THAT(capture.lines(QtDebugMsg), IsEmpty());
         }
     }
     EXPECT_THAT(pad->featureReports(), IsEmpty());
@@ -525,9 +526,9 @@ TEST_F(IDHidDevTest, A15KeyImageStopsAtTheFailingHalf)
         IDHidDev device = deviceFor(Model::Keys15);
         auto pad = openPad(device, Model::Keys15);
         pad->failWriteAt(c.failingReport, c.written);
-        DebugCapture capture;
+        QtMessageCapture capture;
         EXPECT_EQ(device.iD_WriteImage(3, data(image), image.size()), kIDHidErrTransfer);
-        EXPECT_THAT(capture.lines(), ElementsAre(c.line));
+        EXPECT_THAT(capture.lines(QtDebugMsg), ElementsAre(c.line));
         EXPECT_EQ(pad->outputReportCount(), c.failingReport - 1);
         EXPECT_FALSE(pad->slotImage(3));
         // The device stays open and the next image goes through.
@@ -597,9 +598,9 @@ TEST_F(IDHidDevTest, A6KeyImageStopsAtTheFailingChunk)
         IDHidDev device = deviceFor(Model::Keys6);
         auto pad = openPad(device, Model::Keys6);
         pad->failWriteAt(c.failingReport, -1);
-        DebugCapture capture;
+        QtMessageCapture capture;
         EXPECT_EQ(device.iD_WriteImage_NUC442(2, data(image), image.size()), kIDHidErrTransfer);
-        EXPECT_THAT(capture.lines(), ElementsAre(c.line));
+        EXPECT_THAT(capture.lines(QtDebugMsg), ElementsAre(c.line));
         EXPECT_EQ(pad->outputReportCount(), c.failingReport - 1);
         EXPECT_FALSE(pad->slotImage(2));
         EXPECT_EQ(device.iD_DeviceClose(), kIDHidOk);
@@ -724,14 +725,14 @@ TEST_F(IDHidDevTest, AFirmwareUploadStopsAtTheFailingReport)
             pad->failWriteAt(c.failingReport, c.written);
         else
             pad->failFeatureWrites(c.written);
-        DebugCapture capture;
+        QtMessageCapture capture;
         const int result =
             keys15 ? device.iD_FirmwareUpgrade(path.c_str()) : device.iD_FirmwareUpgrade_NUC442(path.c_str());
         EXPECT_EQ(result, kIDHidErrTransfer);
         if (c.line) {
-            EXPECT_THAT(capture.lines(), ElementsAre(c.line));
+            EXPECT_THAT(capture.lines(QtDebugMsg), ElementsAre(c.line));
         } else {
-            EXPECT_THAT(capture.lines(), IsEmpty());
+            EXPECT_THAT(capture.lines(QtDebugMsg), IsEmpty());
         }
         EXPECT_EQ(pad->outputReportCount(), c.failingReport > 0 ? c.failingReport - 1 : 3);
         EXPECT_THAT(pad->featureReports(), IsEmpty());
@@ -749,9 +750,9 @@ TEST_F(IDHidDevTest, SendsATransactionTestReportWithItsSum)
     EXPECT_EQ(device.iD_USBTransactionTest(), kIDHidOk);
     EXPECT_EQ(pad->records().transactionTests, 1);
     pad->failWriteAt(1, -1);
-    DebugCapture capture;
+    QtMessageCapture capture;
     EXPECT_EQ(device.iD_USBTransactionTest(), kIDHidErrTransfer);
-    EXPECT_THAT(capture.lines(),
+    EXPECT_THAT(capture.lines(QtDebugMsg),
                 ElementsAre("IDHidDev::iD_USBTransactionTest Err_Failure: to write  8191  written  -1"));
     EXPECT_EQ(device.iD_DeviceClose(), kIDHidOk);
 }

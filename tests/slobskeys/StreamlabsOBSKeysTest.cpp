@@ -3,8 +3,8 @@
 // model (StreamlabsOBSPeer) on the port of "streamlabs_obs_port": what a
 // press sends, how Streamlabs OBS's reports and refusals reach the keys, the
 // state rule by both paths, when a key counts as configured, and bad input.
-// Whether Streamlabs OBS runs is a seam here; tests/streamlabs_presence asks
-// real processes.
+// Whether Streamlabs OBS runs is a seam here; StreamlabsOBSKeysPresenceTest.cpp
+// asks real processes.
 #include "ActionsTestSupport.h"
 #include "StreamlabsOBSPeer.h"
 

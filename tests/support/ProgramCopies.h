@@ -1,7 +1,7 @@
 // Copies of a harmless program (sleep) that run under an executable name of
 // the test's choosing, so that a check of the running processes by name
 // finds them. Every test of the user sees such a copy: a test that starts
-// one under a name the program watches runs in a SERIAL test folder.
+// one under a name the program watches is one of its suite's SERIAL_CASES.
 #pragma once
 
 #include <QProcess>

@@ -2,18 +2,22 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPair>
+#include <QVector>
 
 namespace {
 
+using Message = QPair<QtMsgType, QString>;
+
 QMutex gMessagesMutex;
-QStringList* gMessages = nullptr;
+QVector<Message>* gMessages = nullptr;
 
 } // namespace
 
 QtMessageCapture::QtMessageCapture()
 {
     QMutexLocker lock(&gMessagesMutex);
-    gMessages = new QStringList;
+    gMessages = new QVector<Message>;
     mPrevious = qInstallMessageHandler(&QtMessageCapture::handler);
 }
 
@@ -28,12 +32,27 @@ QtMessageCapture::~QtMessageCapture()
 QStringList QtMessageCapture::lines() const
 {
     QMutexLocker lock(&gMessagesMutex);
-    return gMessages ? *gMessages : QStringList();
+    QStringList lines;
+    if (gMessages)
+        for (const Message& message : *gMessages)
+            lines.append(message.second);
+    return lines;
 }
 
-void QtMessageCapture::handler(QtMsgType, const QMessageLogContext&, const QString& message)
+QStringList QtMessageCapture::lines(QtMsgType type) const
+{
+    QMutexLocker lock(&gMessagesMutex);
+    QStringList lines;
+    if (gMessages)
+        for (const Message& message : *gMessages)
+            if (message.first == type)
+                lines.append(message.second);
+    return lines;
+}
+
+void QtMessageCapture::handler(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     QMutexLocker lock(&gMessagesMutex);
     if (gMessages)
-        gMessages->append(message);
+        gMessages->append({type, message});
 }

@@ -13,7 +13,10 @@ public:
     QtMessageCapture(const QtMessageCapture&) = delete;
     QtMessageCapture& operator=(const QtMessageCapture&) = delete;
 
+    // Every message, in the order written.
     QStringList lines() const;
+    // The messages of one type (qDebug()'s: QtDebugMsg), in the order written.
+    QStringList lines(QtMsgType type) const;
 
 private:
     static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);

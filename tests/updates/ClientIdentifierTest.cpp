@@ -12,8 +12,7 @@
 #include "UpdatesTestSupport.h"
 #include "device/KTXDeviceManager.h"
 #include "device/KTXDeviceRegistry.h"
-#include "device/SimHotplugWatcher.h"
-#include "device/notifier/KTXHIDNotifierImp.h"
+#include "device/SimKeypadBus.h"
 #include "foundation/KTXApplicationInformation.h"
 #include "foundation/orv/OrvFile.h"
 #include "simkeypad/SimFixture.h"
@@ -337,16 +336,10 @@ TEST_F(ClientIdentifierKeypadTest, HardwaresOfTheConnectedKeypad)
     KTXUsageTracking_ResetForTesting();
     QFile::remove(coefficientsFile());
     KTXUpdatesClock_SetLocalTimeForTesting(baseLocalTime());
-    RegisterDeviceKinds();
-    auto ids = std::make_shared<SimHotplugWatcher::Ids>();
-    KTXNotifierFactory previous = RegisterNotifierFactory(
-        kKTXFamilyHID, [ids] { return new KTXHIDNotifierImp(std::make_unique<SimHotplugWatcher>(ids)); });
+    const SimKeypadBus bus = installSimKeypadBus();
     simkeypad::PlugOptions options;
     options.serial = "TPK000000063";
-    {
-        std::lock_guard<std::mutex> lock(ids->mutex);
-        ids->next = {simkeypad::kVendorId, simkeypad::layoutOf(simkeypad::Model::Keys15).productId};
-    }
+    bus.announceNextKeypad();
     auto pad = sim().plug(options);
     KTXDeviceManager* manager = KTXDeviceManager::GetInstance();
     ASSERT_TRUE(manager->Start(deviceTypesForMask(kKTXFamilyAll)));
@@ -374,7 +367,7 @@ TEST_F(ClientIdentifierKeypadTest, HardwaresOfTheConnectedKeypad)
     KTXUsageTracking_ResetForTesting();
     manager->Stop();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    RegisterNotifierFactory(kKTXFamilyHID, previous);
+    bus.restore();
     pad.reset();
 }
 

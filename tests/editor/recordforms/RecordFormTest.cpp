@@ -4,7 +4,7 @@
 // interface library, the stored index selected, picks stored only while the
 // application runs, the disabled "None" while it is closed, and the launch
 // warnings of OBS (its process found through the keys' lookup seam; real
-// processes in recordforms_presence) and of Streamlabs OBS (a local JSON-RPC
+// processes in RecordFormPresenceTest.cpp) and of Streamlabs OBS (a local JSON-RPC
 // server playing it). Pictures of the form go to the gallery.
 #include "ActionFormsTestSupport.h"
 #include "CaptureTestSupport.h"

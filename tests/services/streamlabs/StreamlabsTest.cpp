@@ -5,45 +5,17 @@
 // connection, the placeholder token, the alert profiles with their cache,
 // token refreshes and the masked traces.
 #include "StreamlabsFixture.h"
+#include "support/QtMessageCapture.h"
 
 #include <QHostInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
-#include <QMutexLocker>
 
 #include <functional>
 
 using namespace streamlabs_test;
 
 namespace {
-
-QMutex gTraceMutex;
-QStringList gTraces;
-
-// Qt's debug output (the request traces) while it exists.
-class TraceCapture
-{
-public:
-    TraceCapture()
-    {
-        QMutexLocker lock(&gTraceMutex);
-        gTraces.clear();
-        mPrevious = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
-            QMutexLocker lock(&gTraceMutex);
-            gTraces.append(text);
-        });
-    }
-    ~TraceCapture() { qInstallMessageHandler(mPrevious); }
-    QStringList traces() const
-    {
-        QMutexLocker lock(&gTraceMutex);
-        return gTraces;
-    }
-
-private:
-    QtMessageHandler mPrevious;
-};
 
 QVariantMap profile(const QString& name, const QString& description, int id, bool active)
 {
@@ -54,7 +26,7 @@ using Streamlabs = StreamlabsFixture;
 
 TEST_F(Streamlabs, LinksThroughIdentityAndSocketTokenOpensThePageAndMasksTheTraces)
 {
-    TraceCapture capture;
+    QtMessageCapture capture;
     socketReply = json(R"({"socket_token":"sock-secret-5"})");
     makeService();
     EXPECT_EQ(service->accountType(), AccountTypeStreamlabs);
@@ -87,7 +59,7 @@ TEST_F(Streamlabs, LinksThroughIdentityAndSocketTokenOpensThePageAndMasksTheTrac
 
     bool sawLink = false;
     bool sawSocket = false;
-    for (const QString& line : capture.traces()) {
+    for (const QString& line : capture.lines()) {
         EXPECT_FALSE(line.contains(kAccess)) << line.toStdString();
         EXPECT_FALSE(line.contains("sock-secret-5")) << line.toStdString();
         sawLink = sawLink || line == "### Streamlabs RESP(REF: 1971, ERR: NoError): ***";
@@ -95,7 +67,7 @@ TEST_F(Streamlabs, LinksThroughIdentityAndSocketTokenOpensThePageAndMasksTheTrac
     }
     EXPECT_TRUE(sawLink);
     EXPECT_TRUE(sawSocket);
-    EXPECT_TRUE(capture.traces().contains("### Streamlabs UserID: 123"));
+    EXPECT_TRUE(capture.lines().contains("### Streamlabs UserID: 123"));
 
     // Deleting the client takes the page with it.
     service.reset();

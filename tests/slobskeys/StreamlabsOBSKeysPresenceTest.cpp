@@ -1,7 +1,7 @@
 // Streamlabs OBS keys against real processes: a key is configured only while
 // a process of the user runs under the name of Streamlabs OBS or of its
 // Preview, letter case counting. The copies under those names are seen by
-// every test of the user, so these run while no other test runs (SERIAL).
+// every test of the user, so these run while no other test runs (the suite's SERIAL_CASES).
 #include "ActionsTestSupport.h"
 #include "StreamlabsOBSPeer.h"
 

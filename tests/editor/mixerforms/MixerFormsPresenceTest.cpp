@@ -1,6 +1,6 @@
 // The OBS audio-mixer form against real processes: copies of a harmless
 // program (sleep) run under the names "obs" and "obs32". Any process of the
-// user counts, so these tests run while no other test runs (SERIAL), and
+// user counts, so these tests run while no other test runs (the suite's SERIAL_CASES), and
 // each starts with neither name running.
 #include "MixerFormsSupport.h"
 

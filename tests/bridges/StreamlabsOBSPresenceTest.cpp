@@ -1,61 +1,23 @@
 // The reconnect timer of the Streamlabs OBS connection against real
 // processes: copies of a harmless program (sleep) under the names of
 // Streamlabs OBS. Any process of the user counts, so these tests run while
-// no other test runs (SERIAL).
+// no other test runs (the suite's SERIAL_CASES). The settings are in the
+// suite's private configuration folder (StreamlabsOBSConnectionTest.cpp).
 #include "bridges/KTXStreamlabsOBSConnectionManager.h"
 #include "bridges/KTXStreamlabsOBSTesting.h"
 #include "foundation/DesktopUtilities.h"
 #include "foundation/Settings.h"
 #include "support/FakeJsonRpcServer.h"
+#include "support/ProgramCopies.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QProcess>
 #include <QSettings>
-#include <QTemporaryDir>
 
 #include <memory>
 
 namespace {
-
-struct PrivateConfig
-{
-    QTemporaryDir folder;
-    PrivateConfig() { qputenv("XDG_CONFIG_HOME", folder.filePath(QStringLiteral("config")).toUtf8()); }
-};
-const PrivateConfig gPrivateConfig;
-
-// A copy of sleep that runs under the given executable name until the test
-// ends.
-class NamedProcess
-{
-public:
-    explicit NamedProcess(const std::string& name) : mName(name)
-    {
-        const QString path = mFolder.filePath(QString::fromStdString(name));
-        if (!QFile::copy(QStringLiteral("/bin/sleep"), path))
-            return;
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        mProcess.start(path, {QStringLiteral("120")});
-        mProcess.waitForStarted();
-    }
-    ~NamedProcess()
-    {
-        mProcess.kill();
-        mProcess.waitForFinished();
-    }
-    bool seen() const
-    {
-        return waitUntil([this] { return isOtherInstanceRunning(mName); });
-    }
-
-private:
-    std::string mName;
-    QTemporaryDir mFolder;
-    QProcess mProcess;
-};
 
 class StreamlabsPresenceTest : public ::testing::Test
 {
@@ -83,7 +45,7 @@ protected:
 TEST_F(StreamlabsPresenceTest, TheTimerDoesNothingWhileNoSuchProcessRuns)
 {
     // A name that differs only in letter case does not count.
-    NamedProcess lower("streamlabs obs");
+    ProgramCopy lower(QStringLiteral("streamlabs obs"));
     ASSERT_TRUE(lower.seen());
     tick();
     EXPECT_EQ(KTXStreamlabsOBSTestAccess::Socket(manager.get()), nullptr);
@@ -92,7 +54,7 @@ TEST_F(StreamlabsPresenceTest, TheTimerDoesNothingWhileNoSuchProcessRuns)
 
 TEST_F(StreamlabsPresenceTest, TheTimerConnectsWhileStreamlabsOBSRuns)
 {
-    NamedProcess program("Streamlabs OBS");
+    ProgramCopy program(QStringLiteral("Streamlabs OBS"));
     ASSERT_TRUE(program.seen());
     tick();
     ASSERT_TRUE(server.waitForLines(0, 16));
@@ -101,7 +63,7 @@ TEST_F(StreamlabsPresenceTest, TheTimerConnectsWhileStreamlabsOBSRuns)
 
 TEST_F(StreamlabsPresenceTest, ThePreviewAloneIsEnough)
 {
-    NamedProcess preview("Streamlabs OBS Preview");
+    ProgramCopy preview(QStringLiteral("Streamlabs OBS Preview"));
     ASSERT_TRUE(preview.seen());
     tick();
     ASSERT_TRUE(server.waitForLines(0, 16));

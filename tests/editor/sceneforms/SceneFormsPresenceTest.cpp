@@ -1,7 +1,7 @@
 // The scene and source form's launch warning against real processes: copies
 // of a harmless program (sleep) run under the names "obs" and "obs32". Any
 // process of the user counts, so these tests run while no other test runs
-// (SERIAL), and each starts with neither name running.
+// (the suite's SERIAL_CASES), and each starts with neither name running.
 #include "SceneFormsSupport.h"
 
 #include "actions/integrations/KA_OBSTesting.h"
