@@ -2,7 +2,6 @@
 
 #include "actions/KTXActionCreatorTesting.h"
 #include "device/KTXDeviceManager.h"
-#include "device/notifier/KTXHIDNotifierImp.h"
 #include "foundation/orv/OrvFile.h"
 #include "profiles/KTXPluginManager.h"
 #include "profiles/KTXProfileActionSettings.h"
@@ -199,10 +198,7 @@ void KeypadsTest::SetUp()
 {
     SimKeypadTest::SetUp();
     ensureCatalogue();
-    RegisterDeviceKinds();
-    mIds = std::make_shared<SimHotplugWatcher::Ids>();
-    mPrevious = RegisterNotifierFactory(
-        kKTXFamilyHID, [ids = mIds] { return new KTXHIDNotifierImp(std::make_unique<SimHotplugWatcher>(ids)); });
+    mBus = installSimKeypadBus();
     devices = KTXDeviceManager::GetInstance();
 }
 
@@ -213,7 +209,7 @@ void KeypadsTest::TearDown()
     mConnections.clear();
     devices->Stop();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    RegisterNotifierFactory(kKTXFamilyHID, mPrevious);
+    mBus.restore();
     mPads.clear();
     SimKeypadTest::TearDown();
 }
@@ -228,10 +224,7 @@ simkeypad::SimKeypad* KeypadsTest::plug(const std::string& serial)
 {
     simkeypad::PlugOptions options;
     options.serial = serial;
-    {
-        std::lock_guard<std::mutex> lock(mIds->mutex);
-        mIds->next = {simkeypad::kVendorId, simkeypad::layoutOf(simkeypad::Model::Keys15).productId};
-    }
+    mBus.announceNextKeypad();
     mPads.push_back(sim().plug(options));
     return mPads.back().get();
 }

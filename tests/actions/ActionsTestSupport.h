@@ -8,7 +8,7 @@
 #include "device/KTXDeviceRegistry.h"
 #include "support/TestSupport.h"
 
-#include "device/SimHotplugWatcher.h"
+#include "device/SimKeypadBus.h"
 #include "simkeypad/SimFixture.h"
 
 #include <QColor>
@@ -138,8 +138,7 @@ protected:
     KTXDeviceManager* devices = nullptr;
 
 private:
-    std::shared_ptr<SimHotplugWatcher::Ids> mIds;
-    KTXNotifierFactory mPrevious;
+    SimKeypadBus mBus;
     std::vector<std::shared_ptr<simkeypad::SimKeypad>> mPads;
     std::vector<QMetaObject::Connection> mConnections;
 };
