@@ -286,8 +286,7 @@ std::vector<unsigned char> widenedCover(const QImage& mask, int radius)
             const unsigned char raise = static_cast<unsigned char>(std::clamp(add, 0, 255));
             const unsigned char lower = static_cast<unsigned char>(std::clamp(-add, 0, 255));
             for (int y = 0; y < height; ++y) {
-                const unsigned char* __restrict in =
-                    &coverage[static_cast<size_t>((y + pad + dy) * stride + pad + dx)];
+                const unsigned char* __restrict in = &coverage[static_cast<size_t>((y + pad + dy) * stride + pad + dx)];
                 unsigned char* __restrict out = &cover[static_cast<size_t>(y * width)];
                 if (add >= 0) {
                     for (int x = 0; x < width; ++x) {
@@ -445,8 +444,8 @@ void drawOutlinedTitle(QPainter& painter, const QRect& rect, const QString& text
     const QRgb colour = outline.rgba();
     for (int c = 0; c < 256; ++c) {
         const int a = (c * qAlpha(colour) + 127) / 255;
-        shades[c] = qRgba((qRed(colour) * a + 127) / 255, (qGreen(colour) * a + 127) / 255,
-                          (qBlue(colour) * a + 127) / 255, a);
+        shades[c] =
+            qRgba((qRed(colour) * a + 127) / 255, (qGreen(colour) * a + 127) / 255, (qBlue(colour) * a + 127) / 255, a);
     }
     for (int y = 0; y < height; ++y) {
         QRgb* pixels = reinterpret_cast<QRgb*>(layer.scanLine(y));

@@ -83,8 +83,8 @@ int main(int argc, char** argv)
         const Clock::time_point start2 = Clock::now();
         for (int key = 0; key < 15; ++key) {
             const int other = (key + 1) % 15;
-            KTXDeviceManager::GetInstance()->UploadKeyImage(id, key, model.GetCachedKeyImage({other % 5, other / 5}),
-                                                            0, 0, KTXCommCallback());
+            KTXDeviceManager::GetInstance()->UploadKeyImage(id, key, model.GetCachedKeyImage({other % 5, other / 5}), 0,
+                                                            0, KTXCommCallback());
         }
         if (!sim.waitUntil([&] { return pad->imageCount() >= before2 + 15; }, kDeadline)) {
             std::fprintf(stderr, "the uploads did not arrive\n");

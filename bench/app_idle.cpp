@@ -211,6 +211,7 @@ public:
         mEnded = true;
         mCondition.notify_all();
     }
+
 private:
     std::mutex mMutex;
     std::condition_variable mCondition;
@@ -221,8 +222,7 @@ private:
 // window hidden, as at a log-in start.
 void markLaunchedBefore()
 {
-    QSettings settings(QSettings::UserScope, QLatin1String(kSettingsOrganisation),
-                       QLatin1String(kSettingsApplication));
+    QSettings settings(QSettings::UserScope, QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication));
     settings.setValue(QStringLiteral("hasBeenLaunchedBefore"), true);
     settings.sync();
 }
@@ -248,8 +248,7 @@ int main(int argc, char** argv)
     const double settleSeconds = std::max(1.0, optionValue(argc, argv, "--settle", 60));
     const double windowSeconds = std::max(1.0, optionValue(argc, argv, "--window", 60));
     const int minutesAsked = argc >= 2 && argv[1][0] != '-' ? std::atoi(argv[1]) : 5;
-    const double endSeconds =
-        std::max({60.0 * std::max(minutesAsked, 1), settleSeconds + windowSeconds, 61.0});
+    const double endSeconds = std::max({60.0 * std::max(minutesAsked, 1), settleSeconds + windowSeconds, 61.0});
     const Clock::time_point start = Clock::now();
 
     const QByteArray display = PrivateXServer::instance().display();

@@ -193,7 +193,8 @@ int main(int argc, char** argv)
         const QString root = home.filePath(QString::number(profiles));
         for (const char* folder : {"home", "data", "config", "runtime", "tmp"})
             QDir().mkpath(root + QLatin1Char('/') + QLatin1String(folder));
-        QFile::setPermissions(root + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(root + QStringLiteral("/runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         makeStore(root + QStringLiteral("/data/Korvain/TessalyPad/ProfilesV2"), profiles);
         QProcessEnvironment environment = PrivateXServer::instance().childEnvironment();
         environment.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));

@@ -168,8 +168,8 @@ int main(int argc, char** argv)
         const double p50 = percentile(run.latencies, 0.50);
         const double p95 = percentile(run.latencies, 0.95);
         std::printf("  %-30s p50 %6.2f ms  p95 %6.2f ms (%.2f of the target; %.2f of the former %.0f ms poll)\n",
-                    load ? "while a page of 15 uploads:" : "idle:", p50, p95, p95 / kTargetP95Ms,
-                    p95 / kPollIntervalMs, kPollIntervalMs);
+                    load ? "while a page of 15 uploads:" : "idle:", p50, p95, p95 / kTargetP95Ms, p95 / kPollIntervalMs,
+                    kPollIntervalMs);
         if (p95 > kTargetP95Ms) {
             // A report is read before the next task: under load it waits
             // only for the image being written.

@@ -4,8 +4,8 @@
 // cell and its image on the keypad. Prints the time per keystroke, from the
 // key press until the form's icon has repainted and the new image is on the
 // keypad (median and p95 over a few hundred, typed and erased in turn), and
-// its ratio to a bare save of the same page timed next to each keystroke. Target: under 16 ms per keystroke (one frame at 60 Hz), judged on the
-// median; the p95 shows how much a loaded disk adds.
+// its ratio to a bare save of the same page timed next to each keystroke. Target: under 16 ms per keystroke (one frame
+// at 60 Hz), judged on the median; the p95 shows how much a loaded disk adds.
 #include "ActionsBenchSupport.h"
 
 #include "actions/KTXActionsGridViewModel.h"
@@ -138,9 +138,9 @@ int main(int argc, char** argv)
     std::printf("  ratio keystroke/save: %.2f (median), %.2f (p95)\n", strokeMedian / save, strokeP95 / save);
     std::printf("  key images sent to the keypad: %d for %d keystrokes\n", images, static_cast<int>(strokes.size()));
     const bool met = complete && strokeMedian < kFrameMs;
-    std::printf("  %s\n", met ? "PASS: a keystroke takes less than one frame"
-                             : complete ? "FAIL: a keystroke takes more than one frame"
-                                        : "FAIL: a keystroke did not complete");
+    std::printf("  %s\n", met        ? "PASS: a keystroke takes less than one frame"
+                          : complete ? "FAIL: a keystroke takes more than one frame"
+                                     : "FAIL: a keystroke did not complete");
 
     createPropertyInspector(&view, nullptr, position, nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

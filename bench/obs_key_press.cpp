@@ -243,8 +243,8 @@ int main(int argc, char** argv)
                         percentile(freshLatencies, 0.50), percentile(freshLatencies, 0.95));
         std::printf("    bench action (to its key-down):      p50 %6.1f ms  p95 %6.1f ms\n",
                     percentile(benchLatencies, 0.50), benchP95);
-        std::printf("    OBS p95 / bench p95: %.2f; OBS p95: %.1f ms (target: at most %.0f)\n", obsP95 / benchP95, obsP95,
-                    kTargetMs);
+        std::printf("    OBS p95 / bench p95: %.2f; OBS p95: %.1f ms (target: at most %.0f)\n", obsP95 / benchP95,
+                    obsP95, kTargetMs);
         if (cached)
             ok = obsP95 <= kTargetMs;
     }

@@ -274,8 +274,8 @@ int main(int argc, char** argv)
         peer.kill();
 
     printf("XSplit sockets: round trip send -> fake plugin echo -> data callback (medians)\n");
-    printf("%-6s %13s %16s %16s %9s %10s\n", "size", "program (us)", "raw thread (us)", "raw same (us)",
-           "ratio", "to same");
+    printf("%-6s %13s %16s %16s %9s %10s\n", "size", "program (us)", "raw thread (us)", "raw same (us)", "ratio",
+           "to same");
     bool met = true;
     for (int s = 0; s < 2; ++s) {
         const double ours = medianUs(program[s]);
@@ -283,8 +283,8 @@ int main(int argc, char** argv)
         const double plain = medianUs(raw[s]);
         const bool sizeMet = ours / threaded <= kRatioTarget;
         met = met && sizeMet;
-        printf("%-6s %13.1f %16.1f %16.1f %9.2f %10.2f  %s\n", kSizes[s].name, ours, threaded, plain,
-               ours / threaded, ours / plain, sizeMet ? "met" : "NOT met");
+        printf("%-6s %13.1f %16.1f %16.1f %9.2f %10.2f  %s\n", kSizes[s].name, ours, threaded, plain, ours / threaded,
+               ours / plain, sizeMet ? "met" : "NOT met");
     }
     printf("target: ratio to the plain reader thread <= %.0f\n", kRatioTarget);
     return met ? 0 : 1;

@@ -326,8 +326,7 @@ bool XSplitPluginIPCBase::tryConnect(const std::string& path, bool* refused)
     if (fd < 0) {
         if (!problem.empty() && problem != mLastConnectProblem) {
             mLastConnectProblem = problem;
-            XSPLIT_LOG("XSplitPluginIPCBase::runConnector", "Cannot connect to the XSplit plugin: %s",
-                       problem.c_str());
+            XSPLIT_LOG("XSplitPluginIPCBase::runConnector", "Cannot connect to the XSplit plugin: %s", problem.c_str());
         }
         return false;
     }
@@ -356,8 +355,10 @@ void XSplitPluginIPCBase::runConnector()
         if (watch.isWatching() || watch.watch(path, &problem) || watchProblemLogged)
             return;
         watchProblemLogged = true;
-        XSPLIT_LOG("XSplitPluginIPCBase::runConnector", "Cannot watch for the XSplit plugin's socket (%s); looking "
-                   "for it every %d ms", problem.c_str(), mFallbackRetryMs.load());
+        XSPLIT_LOG("XSplitPluginIPCBase::runConnector",
+                   "Cannot watch for the XSplit plugin's socket (%s); looking "
+                   "for it every %d ms",
+                   problem.c_str(), mFallbackRetryMs.load());
     };
     watchFolder();
 

@@ -124,7 +124,8 @@ bool ExtractApplicationIcon(const QString& path, QPixmap& icon, int kind)
     static const std::vector<int> listSizes = {32, 24};
     const std::vector<int>& sizes = kind == kApplicationIconForKeyImage ? keyImageSizes : listSizes;
     if (iconName[0] == '/')
-        return firstUsable(sizes, [&](int size) { return renderIconFile(iconName, size); }, icon);
+        return firstUsable(
+            sizes, [&](int size) { return renderIconFile(iconName, size); }, icon);
     if (!platform::isPlainIconName(iconName))
         return false;
 
@@ -145,7 +146,8 @@ bool ExtractApplicationIcon(const QString& path, QPixmap& icon, int kind)
     }
     const std::vector<std::string> files = platform::pixmapIconFiles(iconName);
     for (size_t i = 0; i < files.size() && i < kMaxPixmapFiles; ++i) {
-        if (firstUsable(sizes, [&](int size) { return renderIconFile(files[i], size); }, icon))
+        if (firstUsable(
+                sizes, [&](int size) { return renderIconFile(files[i], size); }, icon))
             return true;
     }
     return false;

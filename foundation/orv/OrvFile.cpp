@@ -575,7 +575,10 @@ bool OrvFile_ListDirectory(const std::string& folder, std::vector<std::string>& 
                 struct stat info;
                 if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
                     continue;
-                type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : 0;
+                type = S_ISREG(info.st_mode)   ? DT_REG
+                       : S_ISDIR(info.st_mode) ? DT_DIR
+                       : S_ISLNK(info.st_mode) ? DT_LNK
+                                               : 0;
             }
             if (type != DT_REG && type != DT_DIR && type != DT_LNK)
                 continue; // system entry: FIFO, socket, device

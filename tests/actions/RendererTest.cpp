@@ -302,8 +302,9 @@ TEST_F(RendererTest, OutlinedTitleLooksLikeTheStrokedGlyphOutlines)
         painter.strokePath(path, QPen(outline, 2.0));
         painter.setPen(Qt::white);
         for (int i = 0; i < lines.size(); ++i)
-            painter.drawText(QPointF(xs[static_cast<size_t>(i)], std::trunc(y0 + i * metrics.height() + metrics.ascent())),
-                             lines[i]);
+            painter.drawText(
+                QPointF(xs[static_cast<size_t>(i)], std::trunc(y0 + i * metrics.height() + metrics.ascent())),
+                lines[i]);
         return image;
     };
     struct Case

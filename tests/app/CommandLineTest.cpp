@@ -86,8 +86,9 @@ TEST_F(CommandLine, OptionsThatEndAtOnce)
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         const Finished result = run(c.arguments);
         EXPECT_EQ(result.exitCode, c.exitCode);
-        if (c.out.empty())
+        if (c.out.empty()) {
             EXPECT_EQ(result.out, QByteArray());
+        }
         for (const QByteArray& part : c.out)
             EXPECT_TRUE(result.out.contains(part)) << result.out.constData();
         if (c.error.isEmpty()) {
@@ -142,7 +143,8 @@ TEST_F(CommandLine, TheMainWindowCarriesTheProgramsIdentity)
     ASSERT_TRUE(waitUntilRunning(program)) << log().constData();
     ASSERT_TRUE(waitUntil([&] { return windowShown(program); }, 20000));
 
-    const X11WindowIdentity identity = x11ProcessWindowIdentity(mDisplay, quint32(program.processId()), QSize(754, 642));
+    const X11WindowIdentity identity =
+        x11ProcessWindowIdentity(mDisplay, quint32(program.processId()), QSize(754, 642));
     ASSERT_TRUE(identity.found);
     EXPECT_EQ(identity.wmClass, QByteArray("tessalypad\0Tessaly Pad\0", 23));
     std::map<int, QImage> icons;

@@ -394,9 +394,8 @@ TEST_F(XSplitClientTest, ActiveSceneAnswerWithoutJsonStillMakesItRunning)
     ASSERT_TRUE(waitUntil([&] { return recorder.has("running(true)"); }));
     ASSERT_TRUE(peer.waitForLine("msg getVersion@@@@@"));
     // The skipped dispatch is logged after the running report.
-    EXPECT_TRUE(waitUntil([&] {
-        return log.contains("Ignored the XSplit plugin's \"getActiveScene\" answer: its payload is no JSON");
-    }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return log.contains("Ignored the XSplit plugin's \"getActiveScene\" answer: its payload is no JSON"); }));
     EXPECT_EQ(recorder.events(), std::vector<std::string>{"running(true)"});
 }
 

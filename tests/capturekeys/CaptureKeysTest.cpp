@@ -273,10 +273,10 @@ TEST_F(CaptureKeysTest, AStateReportedDuringTheAlertStaysOnTheKey)
     ASSERT_TRUE(library().fire(4, 1));
     ASSERT_TRUE(waitForState(1, 0, 0));
     ASSERT_TRUE(waitIdle());
-    const QImage active = renderActionKeyImageForState(model->GetDisplayedProfile(), {1, 0}, actionAt(1, 0), 0,
-                                                       false, true)
-                              .toImage()
-                              .convertToFormat(QImage::Format_RGB32);
+    const QImage active =
+        renderActionKeyImageForState(model->GetDisplayedProfile(), {1, 0}, actionAt(1, 0), 0, false, true)
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
     EXPECT_TRUE(imagecompare::picturesMatch(pad->panelImage(1, 0).convertToFormat(QImage::Format_RGB32), active));
     EXPECT_EQ(savedStateAt(1, 0), 0);
 }

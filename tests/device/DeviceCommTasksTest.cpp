@@ -273,7 +273,7 @@ TEST_F(DeviceCommTasks, APressDuringAPageUploadIsReadBeforeTheNextImage)
 
     const auto calls = sim().calls();
     const auto report = std::find_if(calls.begin(), calls.end(),
-                                      [](const CallRecord& call) { return call.function == "input report"; });
+                                     [](const CallRecord& call) { return call.function == "input report"; });
     const auto read = std::find_if(report, calls.end(), [](const CallRecord& call) {
         return call.function == "hid_read_timeout" && call.result == 65;
     });

@@ -36,8 +36,9 @@ TEST(HidOpenFailure, TextNamesTheNodeTheReasonAndForAPermissionTheRule)
         const std::string text = HidOpenFailureText(c.node, c.error, c.driverResult);
         EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
         EXPECT_EQ(text.find(kKeypadUdevRule) != std::string::npos, c.namesRule) << text;
-        if (!c.namesRule)
+        if (!c.namesRule) {
             EXPECT_EQ(text, c.text);
+        }
     }
 }
 

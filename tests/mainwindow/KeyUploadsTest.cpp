@@ -33,8 +33,8 @@ void writeProfile(const QString& store, const std::string& uuid, const std::stri
     std::string actions;
     for (int key = 0; key < 15; ++key)
         actions += (key ? "," : "") + std::string("\"") + std::to_string(key % 5) + "," + std::to_string(key / 5) +
-                   R"(":{"Name":"","Settings":{},"State":0,"States":[{"Title":")" + name + " " +
-                   std::to_string(key) + R"("}],"UUID":"com.korvain.tessalypad.system.hotkey"})";
+                   R"(":{"Name":"","Settings":{},"State":0,"States":[{"Title":")" + name + " " + std::to_string(key) +
+                   R"("}],"UUID":"com.korvain.tessalypad.system.hotkey"})";
     const std::string folder = store.toStdString() + "/" + uuid + ".tyProfile";
     QDir().mkpath(QString::fromStdString(folder + "/Profiles"));
     writeFile(folder + "/manifest.json", R"({"Actions":{)" + actions + R"(},"AppIdentifier":")" + app +
@@ -57,7 +57,8 @@ protected:
 
     void TearDown() override
     {
-        if (KTXActionsGridViewModel* model = KTXMultiDevicesModelManager::GetInstance()->GetModelForDevice(kDevice, true))
+        if (KTXActionsGridViewModel* model =
+                KTXMultiDevicesModelManager::GetInstance()->GetModelForDevice(kDevice, true))
             model->SetDisplayedProfile("", true);
         MainWindowTest::TearDown();
         KTXProfileManager::GetInstance()->UnloadProfiles();

@@ -2,11 +2,11 @@
 // private X server: its widgets, the start-up steps that open an attached
 // simulated keypad, the title bar, window events, suspend and resume from a
 // fake login manager on a private bus, and the end of the session.
-#include "app/KTXTessalyPadApplication.h"
 #include "app/MainWindow.h"
 #include "MainWindowFixture.h"
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXMultiDevicesModelManager.h"
+#include "app/KTXTessalyPadApplication.h"
 #include "bridges/IPC_TessalyPad_Thread.h"
 #include "bridges/IPC_Thread.h"
 #include "device/KTXDeviceManager.h"
@@ -32,7 +32,6 @@
 #include "updates/UpdatesMgr.h"
 
 #include <QApplication>
-#include <QScopeGuard>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
@@ -45,6 +44,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -185,12 +185,15 @@ TEST_F(MainWindowTest, WidgetSetHasItsNamesSizesAndSheets)
                               : child<QWidget>(row.name);
         ASSERT_NE(widget, nullptr);
         EXPECT_STREQ(widget->metaObject()->className(), row.className);
-        if (row.minimum != any)
+        if (row.minimum != any) {
             EXPECT_EQ(widget->minimumSize(), row.minimum);
-        if (row.maximum != any)
+        }
+        if (row.maximum != any) {
             EXPECT_EQ(widget->maximumSize(), row.maximum);
-        if (row.sheet)
+        }
+        if (row.sheet) {
             EXPECT_EQ(widget->styleSheet(), QString::fromUtf8(row.sheet));
+        }
     }
     EXPECT_TRUE(window->findChild<KeyItemGridView*>("op_wig_gridView")->styleSheet().startsWith("KeyItemGridView {"));
     EXPECT_EQ(child<ClickLabel>("clb_TB_Name")->text(), QStringLiteral("Tessaly Pad"));
@@ -505,7 +508,7 @@ TEST_F(MainWindowTest, HoverAndPressPictures)
     auto* maximise = child<ClickLabel>("clb_TB_4");
     const QString closePath = close->property("imgStr").toString();
     ASSERT_TRUE(closePath.startsWith(":/images/tb_quit_win"));
-    const QImage normal = close->pixmap()->toImage();
+    const QImage normal = close->pixmap(Qt::ReturnByValue).toImage();
     // The buttons show their files through a QPixmap: the hover and pressed
     // files are decoded the same way here.
     const QImage over = pixmapPicture(QString(closePath).replace("tb_quit_win", "tb_quit_win_over"));
@@ -516,19 +519,19 @@ TEST_F(MainWindowTest, HoverAndPressPictures)
 
     QEvent enter(QEvent::Enter);
     window->TitleBarButtonMouseEvent(close, &enter);
-    EXPECT_TRUE(picturesMatch(close->pixmap()->toImage(), over));
+    EXPECT_TRUE(picturesMatch(close->pixmap(Qt::ReturnByValue).toImage(), over));
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     window->TitleBarButtonMousePressEvent(close, &press);
-    EXPECT_TRUE(picturesMatch(close->pixmap()->toImage(), down));
+    EXPECT_TRUE(picturesMatch(close->pixmap(Qt::ReturnByValue).toImage(), down));
     QEvent leave(QEvent::Leave);
     window->TitleBarButtonMouseEvent(close, &leave);
-    EXPECT_TRUE(picturesMatch(close->pixmap()->toImage(), normal));
+    EXPECT_TRUE(picturesMatch(close->pixmap(Qt::ReturnByValue).toImage(), normal));
 
     // The maximise button has no hover picture: it never changes.
-    const QImage maximiseNormal = maximise->pixmap()->toImage();
+    const QImage maximiseNormal = maximise->pixmap(Qt::ReturnByValue).toImage();
     window->TitleBarButtonMouseEvent(maximise, &enter);
-    EXPECT_TRUE(picturesMatch(maximise->pixmap()->toImage(), maximiseNormal));
+    EXPECT_TRUE(picturesMatch(maximise->pixmap(Qt::ReturnByValue).toImage(), maximiseNormal));
     window->TitleBarButtonMouseEvent(maximise, &leave);
 
     // A label without "imgStr" is left alone.
@@ -554,7 +557,7 @@ void sendDeleteWindow(quint64 window)
     auto atom = [connection](const char* name) {
         xcb_intern_atom_reply_t* reply =
             xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, strlen(name), name), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         free(reply);
         return value;
     };

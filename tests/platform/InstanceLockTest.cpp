@@ -61,8 +61,8 @@ TEST(InstanceLock, ProgramsStartedByTheHolderDoNotInheritIt)
     const QString listing = folder.filePath(QStringLiteral("fds"));
     const QString script = QStringLiteral("ls -l /proc/$$/fd > '%1.part' && mv '%1.part' '%1'").arg(listing);
     QString problem;
-    ASSERT_TRUE(platform::startProgramDetached(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script},
-                                               folder.path(), &problem))
+    ASSERT_TRUE(platform::startProgramDetached(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, folder.path(),
+                                               &problem))
         << problem.toStdString();
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(listing); }));
     const std::string fds = readFile(listing.toStdString());

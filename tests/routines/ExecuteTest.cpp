@@ -358,8 +358,9 @@ TEST(ExecuteOpen, AddressesWithASchemeWithoutSlashesOpenAsTyped)
         {"C:\\Tools\\x.exe", QUrl(QStringLiteral("http://C:\\Tools\\x.exe"), QUrl::TolerantMode)},
         {"1password:open", QUrl("http://1password:open")},
     };
-    const QStringList schemes = kOpenedSchemes + QStringList{"mailto", "magnet", "spotify", "tel", "x-my.app+1",
-                                                            "localhost", "example.com", "c", "1password"};
+    const QStringList schemes =
+        kOpenedSchemes +
+        QStringList{"mailto", "magnet", "spotify", "tel", "x-my.app+1", "localhost", "example.com", "c", "1password"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         UrlRecorder opened(schemes);

@@ -94,7 +94,7 @@ TEST_F(ServiceKeysOnKeypadTest, TwoStateKeyTakesItsStateWithoutMark)
     ASSERT_EQ(mode->GetCurrentStateIndex(), 0);
     ASSERT_TRUE(tap(1, 0));
     ASSERT_TRUE(waitFor([&] { return mode->sent.size() == 1 && idle(kDevice); }));
-    settle(300); // the release has been handled
+    settle(300);                                // the release has been handled
     EXPECT_EQ(mode->GetCurrentStateIndex(), 0); // no advance on release
     instance->answer(0, "hello");
     EXPECT_TRUE(waitFor([&] { return mode->GetCurrentStateIndex() == 1; }));

@@ -77,7 +77,7 @@ void ModalAnswer::openInFileDialog(QFileDialog* dialog, const QString& path)
     ASSERT_NE(name, nullptr) << "not the widget-based file dialog";
     name->setText(path);
     const QPointer<QFileDialog> shown(dialog); // the owner may delete it on closing
-    static_cast<QDialog*>(dialog)->accept(); // as its Open button does
+    static_cast<QDialog*>(dialog)->accept();   // as its Open button does
     if (shown && shown->isVisible()) {
         ADD_FAILURE() << "the file dialog did not take " << path.toStdString();
         dialog->reject();

@@ -113,7 +113,6 @@ protected:
 
     KA_TipeeeStream* keyAt(int column, int row) const { return dynamic_cast<KA_TipeeeStream*>(actionAt(column, row)); }
 
-
     SocketIoPeer peer;
 };
 

@@ -163,8 +163,9 @@ protected:
     {
         view = std::make_unique<KeyItemGridView>();
         view->UpdateAllUISlot(QString::fromStdString(manager->GetDisplayedDeviceUUID()));
-        if (pad1)
+        if (pad1) {
             ASSERT_TRUE(waitFor([&] { return idle(kDevice1); }));
+        }
     }
 
     QLabel* cell(int index) const { return view->keyCells().at(index); }

@@ -734,8 +734,8 @@ TEST_F(GridEdit, PicturesThatTradePlacesShowWhereTheyWent)
         return image.isNull() ? QColor(Qt::black) : pixel(image, image.width() / 2, image.height() / 3);
     };
     auto drag = [&](int from, int to) {
-        view->controller_dropKeyItemFromGrid("A", model->GetAction(from)->Clone(),
-                                             KTXKeyPosition{from % 5, from / 5}, to);
+        view->controller_dropKeyItemFromGrid("A", model->GetAction(from)->Clone(), KTXKeyPosition{from % 5, from / 5},
+                                             to);
     };
     struct Case
     {

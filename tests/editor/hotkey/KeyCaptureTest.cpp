@@ -138,6 +138,7 @@ TEST(KeyCapture, WithoutADisplayOnlyKeypadKeysHaveCodes)
     EXPECT_THAT(virtualKeysForKeyPress(84, XK_KP_5, kNumLock), ElementsAre(0x65));
     if (!display.isEmpty())
         qputenv("DISPLAY", display);
-    if (!PrivateXServer::instance().display().isEmpty())
+    if (!PrivateXServer::instance().display().isEmpty()) {
         EXPECT_NE(levelZeroKeysym(38, 0), 0u);
+    }
 }

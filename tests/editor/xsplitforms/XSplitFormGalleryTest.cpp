@@ -50,11 +50,12 @@ TEST_F(XSplitFormGalleryTest, ClosedAndRunning)
             if (running) {
                 ASSERT_TRUE(
                     waitFor([&] { return !ui.labelWarning->isVisibleTo(form) && ui.checkBoxOption->isEnabled(); }));
-                if (std::string(kinds[column].kind) != "microphone")
+                if (std::string(kinds[column].kind) != "microphone") {
                     ASSERT_TRUE(waitFor([&] {
                         KTXComboBox* last = ui.comboBoxSource->isVisibleTo(form) ? ui.comboBoxSource : ui.comboBoxScene;
+                }
                         return last->isEnabled() && last->count() > 1;
-                    }));
+                }));
             }
             const QImage picture = form->grab().toImage();
             EXPECT_EQ(picture.size(), QSize(516, 242) * picture.devicePixelRatio());

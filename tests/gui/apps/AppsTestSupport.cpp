@@ -119,8 +119,8 @@ void DesktopFixture::writeTheme(const std::string& name, const std::string& inhe
     for (const std::string& folder : folders) {
         const bool scalable = folder.rfind("scalable", 0) == 0;
         const std::string size = scalable ? "128" : folder.substr(0, folder.find('x'));
-        text += "\n[" + folder + "]\nSize=" + size + "\nType=" + (scalable ? "Scalable\nMinSize=8\nMaxSize=512" : "Fixed") +
-                "\n";
+        text += "\n[" + folder + "]\nSize=" + size +
+                "\nType=" + (scalable ? "Scalable\nMinSize=8\nMaxSize=512" : "Fixed") + "\n";
     }
     const std::string themeFolder = dataFolder() + "/icons/" + name;
     QDir().mkpath(QString::fromStdString(themeFolder));

@@ -1,7 +1,7 @@
 // Custom key images: storing, clearing, copying and swapping them.
 #include "PagesTestSupport.h"
-#include "gui/ScreenScaleTesting.h"
 #include "foundation/orv/OrvFile.h"
+#include "gui/ScreenScaleTesting.h"
 #include "profiles/KTXProfile.h"
 #include "support/TestSupport.h"
 

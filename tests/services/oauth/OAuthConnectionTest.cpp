@@ -291,7 +291,7 @@ TEST_F(OAuthConnection, BadTokenRepliesFailTheLinkOnce)
 
 TEST_F(OAuthConnection, AuthorizedRequestsCarryTheTokenOneAtATime)
 {
-    for (const QString format : {QStringLiteral("Bearer %1"), QStringLiteral("OAuth %1"), QString()}) {
+    for (const QString& format : {QStringLiteral("Bearer %1"), QStringLiteral("OAuth %1"), QString()}) {
         SCOPED_TRACE(format.toStdString());
         connection = makeConnection(format);
         credentials.clear();

@@ -905,8 +905,9 @@ TEST_F(Twitch, AnExpiredTokenIsRefreshedBeforeTheIdentityAndTheChatLogin)
     const QString fresh = QStringLiteral("twitch-fresh-token");
     peer->addToken(kStoredAccess);
     peer->addToken(fresh);
-    peer->oauth->scriptTokenReplies({json(200, R"({"access_token":"twitch-fresh-token","refresh_token":"twitch-refresh-2",)"
-                                               R"("expires_in":3600,"token_type":"bearer"})")});
+    peer->oauth->scriptTokenReplies(
+        {json(200, R"({"access_token":"twitch-fresh-token","refresh_token":"twitch-refresh-2",)"
+                   R"("expires_in":3600,"token_type":"bearer"})")});
     QVariantMap credentials = storedCredentials();
     credentials.insert(QStringLiteral("expires.") + kClientId,
                        QString::number(QDateTime::currentSecsSinceEpoch() - 60));

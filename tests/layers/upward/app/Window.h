@@ -1,3 +1,3 @@
 #pragma once
-#include "gui/Picture.h"
 #include "foundation/Clock.h"
+#include "gui/Picture.h"

@@ -1,3 +1,3 @@
 #pragma once
-#include "foundation/Clock.h"
 #include "app/Window.h"
+#include "foundation/Clock.h"
