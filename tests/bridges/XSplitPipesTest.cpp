@@ -145,8 +145,9 @@ TEST_F(XSplitPipesTest, SocketThatAppearsLaterIsConnectedOnItsEvent)
         std::string problem;
         int listener = platform::listenLocalSocket(made, &file, &problem);
         ASSERT_GE(listener, 0) << problem;
-        if (movedIn)
+        if (movedIn) {
             ASSERT_EQ(rename(made.c_str(), path.c_str()), 0);
+        }
         EXPECT_TRUE(waitUntil([&] { return seen.lastConnection(); }));
         int accepted = -1;
         EXPECT_TRUE(waitUntil([&] { return (accepted = platform::acceptLocalPeer(listener)) >= 0; }));

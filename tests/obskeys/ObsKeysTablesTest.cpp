@@ -193,8 +193,9 @@ TEST_F(ObsKeysTablesTest, ConfiguredPerKind)
         running = c.running;
         EXPECT_EQ(key->isConfigured(), c.configured);
         // A press of a key that is not configured sends nothing and fails.
-        if (!c.configured)
+        if (!c.configured) {
             EXPECT_FALSE(key->ProcessKeyDown());
+        }
     }
 }
 

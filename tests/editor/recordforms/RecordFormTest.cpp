@@ -203,8 +203,9 @@ void expectShown(Form8* form, const Expected& e)
         EXPECT_EQ(actionformstest::checkedEntry(form->ui().cb_entries), e.currentIndex);
     }
     EXPECT_EQ(shown.warningShown, !e.warning.isEmpty());
-    if (!e.warning.isEmpty())
+    if (!e.warning.isEmpty()) {
         EXPECT_EQ(shown.warning, e.warning);
+    }
 }
 
 } // namespace
@@ -261,8 +262,9 @@ TEST_F(RecordFormTest, ClosedApplicationShowsADisabledNoneUntilItStarts)
         const Expected closed{running.column, running.row, running.listShown, running.caption, {"None"}, 0,
                               "None",         launch};
         ASSERT_NO_FATAL_FAILURE(expectShown(form, closed));
-        if (running.listShown)
+        if (running.listShown) {
             EXPECT_FALSE(form->ui().cb_entries->isEnabled());
+        }
 
         start(4);
         ASSERT_TRUE(waitUntil([&] { return form->ui().lb_LaunchInactivityWarning->isHidden(); }));
@@ -272,8 +274,9 @@ TEST_F(RecordFormTest, ClosedApplicationShowsADisabledNoneUntilItStarts)
         close();
         ASSERT_TRUE(waitUntil([&] { return !form->ui().lb_LaunchInactivityWarning->isHidden(); }));
         ASSERT_NO_FATAL_FAILURE(expectShown(form, closed));
-        if (running.listShown)
+        if (running.listShown) {
             EXPECT_FALSE(form->ui().cb_entries->isEnabled());
+        }
     }
     // A start reported while the form goes away reaches no deleted form.
     openForm8(0, 0);

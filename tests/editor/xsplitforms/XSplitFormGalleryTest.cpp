@@ -53,9 +53,9 @@ TEST_F(XSplitFormGalleryTest, ClosedAndRunning)
                 if (std::string(kinds[column].kind) != "microphone") {
                     ASSERT_TRUE(waitFor([&] {
                         KTXComboBox* last = ui.comboBoxSource->isVisibleTo(form) ? ui.comboBoxSource : ui.comboBoxScene;
-                }
                         return last->isEnabled() && last->count() > 1;
-                }));
+                    }));
+                }
             }
             const QImage picture = form->grab().toImage();
             EXPECT_EQ(picture.size(), QSize(516, 242) * picture.devicePixelRatio());
