@@ -5,6 +5,7 @@
 #include "foundation/DesktopUtilities.h"
 #include "foundation/KTXSafeConnect.h"
 #include "foundation/Settings.h"
+#include "foundation/orv/OrvString.h"
 #include "platform/LoopbackTcp.h"
 
 #include <QHostAddress>
@@ -127,32 +128,6 @@ std::string sceneItemResource(const std::string& sceneId, const std::string& sce
 {
     return jsonStringContent("SceneItem[\"" + jsonStringContent(sceneId) + "\",\"" + jsonStringContent(sceneItemId) +
                              "\",\"" + jsonStringContent(sourceId) + "\"]");
-}
-
-// Whether arrays and objects nest deeper than the limit (strings skipped).
-bool nestsTooDeep(const QByteArray& line)
-{
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : line) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxNesting)
-                return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
 }
 
 } // namespace
@@ -324,9 +299,11 @@ void KTXStreamlabsOBSConnectionManager::OnReadyRead(QTcpSocket* socket)
         // Like a log line, the debug line shows at most 4095 characters.
         qDebug().noquote() << "Streamlabs OBS read " << escapedForLog(line.left(4095));
         nlohmann::json message;
-        if (!nestsTooDeep(line))
+        const bool tooDeep =
+            OrvString_JsonNestsDeeperThan(line.constData(), static_cast<size_t>(line.size()), kMaxNesting);
+        if (!tooDeep)
             message = nlohmann::json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
-        if (nestsTooDeep(line) || message.is_discarded()) {
+        if (tooDeep || message.is_discarded()) {
             KTXLOG("Could not parse data %s", escapedForLog(line).constData());
             continue;
         }

@@ -2,6 +2,7 @@
 
 #include "foundation/DebugLog.h"
 #include "foundation/orv/OrvFile.h"
+#include "foundation/orv/OrvString.h"
 #include "profiles/KTXPluginManager.h"
 #include "profiles/KTXProfileParserTesting.h"
 
@@ -102,29 +103,12 @@ int32_t readCoordinate(const std::string& keyName, size_t start, size_t* end)
 }
 
 // Refuses JSON nested deeper than kMaxManifestNesting: copying or writing such
-// a value would recurse as deep. The brackets outside strings are counted
-// before the text is parsed, which costs a fraction of a check at every
-// event of the parser (text that is not JSON fails in the parser).
+// a value would recurse as deep. Counted on the text before it is parsed,
+// which costs a fraction of a check at every event of the parser.
 void limitNesting(const std::string& text)
 {
-    int depth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > kMaxManifestNesting)
-                throw std::runtime_error("manifest nested too deeply");
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
+    if (OrvString_JsonNestsDeeperThan(text.data(), text.size(), kMaxManifestNesting))
+        throw std::runtime_error("manifest nested too deeply");
 }
 
 constexpr size_t kKeptManifestBufferBytes = 64 * 1024;

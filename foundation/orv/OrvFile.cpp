@@ -111,14 +111,19 @@ bool isUnderLexically(const std::string& base, const std::string& path)
            normalPath[normalBase.size()] == '/';
 }
 
+// A name written with a drive letter ("C:", "c:x").
+bool hasDrivePrefix(const std::string& name)
+{
+    return name.size() >= 2 && name[1] == ':' &&
+           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+}
+
 // A name that is one component and neither "." nor "..": below an absolute
 // folder it cannot lead anywhere else.
 bool isPlainName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && !hasSeparator(name) &&
-           name.find('\0') == std::string::npos &&
-           !(name.size() >= 2 && name[1] == ':' &&
-             ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')));
+           name.find('\0') == std::string::npos && !hasDrivePrefix(name);
 }
 
 bool joinChecked(const std::string& base, const std::string& name, std::string* out, bool singleComponent)
@@ -144,8 +149,7 @@ bool joinChecked(const std::string& base, const std::string& name, std::string* 
         refusal = "NUL in name";
     else if (isSeparator(name[0]))
         refusal = "absolute name";
-    else if (name.size() >= 2 && name[1] == ':' &&
-             ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+    else if (hasDrivePrefix(name))
         refusal = "drive prefix";
     else if (singleComponent && hasSeparator(name))
         refusal = "separator in name";

@@ -64,3 +64,26 @@ void OrvString_SafeConcat(char* buffer, size_t bufferSize, const char* text)
     memmove(buffer + length, text, added);
     buffer[length + added] = '\0';
 }
+
+bool OrvString_JsonNestsDeeperThan(const char* text, size_t length, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i; // the escaped character
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > limit)
+                return true;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return false;
+}

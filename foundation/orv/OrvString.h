@@ -36,3 +36,9 @@ char* OrvString_Duplicate(const char* text, size_t maxLength);
 // terminator within bufferSize is cut at its last byte). A null buffer or
 // text does nothing.
 void OrvString_SafeConcat(char* buffer, size_t bufferSize, const char* text);
+
+// Whether JSON text nests arrays and objects deeper than limit levels,
+// counting the brackets outside strings (an escaped quote does not end a
+// string). Made for a check before parsing: text that is not JSON is counted
+// all the same and left for the parser to refuse.
+bool OrvString_JsonNestsDeeperThan(const char* text, size_t length, int limit);

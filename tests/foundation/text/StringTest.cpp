@@ -142,4 +142,27 @@ TEST(OrvString, SafeConcatStaysInsideTheBufferAndTerminates)
     EXPECT_EQ(buffer[0], 'Q');
 }
 
+// Brackets count only outside strings; an escaped quote does not end one.
+TEST(OrvString, JsonNestingCountsTheBracketsOfTheJsonItself)
+{
+    struct Case
+    {
+        std::string text;
+        int limit;
+        bool deeper;
+    };
+    const Case cases[] = {
+        {"[[1]]", 2, false},
+        {"[[[1]]]", 2, true},
+        {R"({"a":{"b":[]}})", 3, false},
+        {R"({"a":{"b":[{}]}})", 3, true},
+        {R"(["[[[[", "{{{{"])", 1, false},
+        {R"(["\"[[[[", 1])", 1, false},
+        {R"(["\\", [[1]]])", 2, true}, // the string ends after an escaped backslash
+        {"", 0, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OrvString_JsonNestsDeeperThan(c.text.data(), c.text.size(), c.limit), c.deeper) << c.text;
+}
+
 } // namespace
