@@ -807,16 +807,6 @@ bool askWithDontAskAgain(const QString& question, const QString& acceptText, boo
 
 } // namespace
 
-KeyItemGridView::AskedAbout KeyItemGridView::askedAbout(KTXActionsGridViewModel* model, int keyIndex) const
-{
-    return mEditing->askedAbout(model, keyIndex);
-}
-
-bool KeyItemGridView::stillAsked(const AskedAbout& asked, int keyIndex, const char* what) const
-{
-    return mEditing->stillAsked(asked, keyIndex, what);
-}
-
 void KeyItemGridView::clearDragState()
 {
     delete mDragAction;
@@ -1085,12 +1075,6 @@ int KeyItemGridView::gridIndexOfPosition(KTXKeyPosition position) const
     if (position.column >= grid.width() || position.row >= grid.height())
         return -1;
     return position.column + position.row * grid.width();
-}
-
-bool KeyItemGridView::wouldNestFolderInItself(const std::string& sourceProfileUUID, const KTXAction* dragged,
-                                              KTXKeyPosition sourcePosition) const
-{
-    return mEditing->wouldNestFolderInItself(sourceProfileUUID, dragged, gridIndexOfPosition(sourcePosition));
 }
 
 void KeyItemGridView::controller_dropKeyItemFromGrid(const std::string& sourceProfileUUID, KTXAction* dragged,

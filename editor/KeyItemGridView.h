@@ -241,12 +241,6 @@ private:
     void placeGridAndLine();
     void setUpPreferencesButton();
     void setUpChooserIcons();
-    // What a question was asked about: the model, its page and the key's
-    // action. stillAsked tells whether nothing of it changed while the
-    // question's event loop ran.
-    using AskedAbout = KeyGridEditing::AskedAbout;
-    AskedAbout askedAbout(KTXActionsGridViewModel* model, int keyIndex) const;
-    bool stillAsked(const AskedAbout& asked, int keyIndex, const char* what) const;
     // The replace question; records a ticked "don't ask again".
     bool askReplaceConfirmation();
     // The displayed grid's key index of a position; -1 outside the grid.
@@ -257,10 +251,6 @@ private:
     bool dropOwnKeyDrag(const QDropEvent* event, int keyIndex);
     // Forgets the drag state (the copy of the dragged key and its page).
     void clearDragState();
-    // Whether moving the folder key (identifier, sub-profile) onto the
-    // displayed page would put the folder inside its own tree.
-    bool wouldNestFolderInItself(const std::string& sourceProfileUUID, const KTXAction* dragged,
-                                 KTXKeyPosition sourcePosition) const;
     int menuKeyIndex() const;
     // Whether the point lies on the row of choosers above the keys.
     bool isOnMenuRow(QPoint point) const;
