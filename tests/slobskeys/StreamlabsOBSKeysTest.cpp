@@ -385,8 +385,9 @@ TEST_F(StreamlabsOBSKeysTest, EachKindSendsItsRequestAndThePressChangesNothingBy
         EXPECT_EQ(command.id, c.id);
         EXPECT_EQ(command.method, c.method);
         EXPECT_EQ(command.resource, c.resource);
-        if (!c.args.is_null())
+        if (!c.args.is_null()) {
             EXPECT_EQ(command.args, c.args);
+        }
         ASSERT_TRUE(waitFor([&] { return idle(kDevice); }));
         EXPECT_EQ(at(c.column, c.row)->GetCurrentStateIndex(), before);
         EXPECT_NE(shown(c.column, c.row), expected(c.column, c.row, 1 - before));
