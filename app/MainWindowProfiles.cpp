@@ -205,7 +205,7 @@ void MainWindow::ReloadProfiles(bool inInitialization, bool inRefreshUI, std::st
         KTXApplicationInformation::RemoveTemporaryLeftovers();
     // At the start, a store missing under its current name is copied from
     // the previous one (else made empty), and sub-profile folders are
-    // flattened into it.
+    // flattened, each page's just before it loads.
     if (inInitialization) {
         if (store.empty()) {
             KTXLOG("TY: died due to missing file hierarchy (unable to create Profiles folder)");
@@ -218,11 +218,9 @@ void MainWindow::ReloadProfiles(bool inInitialization, bool inRefreshUI, std::st
                 KTXLOG("TY: died due to missing file hierarchy (unable to create Profiles folder)");
         }
         KTXLOG("Flattening profiles in %s", store.c_str());
-        if (!store.empty())
-            profiles->FlattenSubProfileFoldersIn(store);
     }
     KTXLOG("Loading profiles from %s", store.c_str());
-    bool loaded = !store.empty() && profiles->LoadProfilesInFolder(store);
+    bool loaded = !store.empty() && profiles->LoadProfilesInFolder(store, inInitialization);
     // An empty store at the start takes the default profile of an older
     // installation.
     if (!loaded && inInitialization)

@@ -9,9 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Names of the per-state properties.
 inline constexpr char kStatePropertyImage[] = "Image";
@@ -27,11 +30,43 @@ enum KTXTitleAlignment
     kTitleAlignmentMiddle = 2,
 };
 
+// State index -> property name -> text, kept in one array sorted by state
+// and name: a key has a few properties, and a store holds tens of thousands
+// of keys, whose records are built while the program starts.
+class KTXStatePropertyMap
+{
+public:
+    using Properties = std::map<std::string, std::string>;
+
+    KTXStatePropertyMap() = default;
+    KTXStatePropertyMap(std::initializer_list<std::pair<const int32_t, Properties>> states);
+
+    // The text of a state's property; null when it is absent.
+    const std::string* Find(int32_t state, const std::string& property) const;
+    void Set(int32_t state, const std::string& property, const std::string& text);
+    // Replaces every property of the state.
+    void SetState(int32_t state, const Properties& properties);
+    // The properties of a state; raises std::out_of_range when it has none.
+    Properties at(int32_t state) const;
+    bool empty() const { return mEntries.empty(); }
+
+    bool operator==(const KTXStatePropertyMap& other) const;
+    bool operator!=(const KTXStatePropertyMap& other) const { return !(*this == other); }
+
+private:
+    struct Entry
+    {
+        int32_t state;
+        std::string property;
+        std::string text;
+    };
+    std::vector<Entry> mEntries;
+};
+
 class KTXProfileActionSettings
 {
 public:
-    // State index -> property name -> text.
-    using StatePropertyMap = std::map<int32_t, std::map<std::string, std::string>>;
+    using StatePropertyMap = KTXStatePropertyMap;
 
     // A state that is not below the state count becomes 0 (so a count of 0
     // always gives state 0).

@@ -816,9 +816,8 @@ std::unique_ptr<KTXProfile> KTXProfileLegacyParser::ConvertKeyModel(KTXLegacyPro
         KTXProfileActionSettings::StatePropertyMap properties;
         for (int state = 0; state < 2; ++state) {
             const QVariant look = entry.value(QStringLiteral("keyRenderMap_%1").arg(state));
-            properties[state] = look.userType() == QMetaType::QVariantMap
-                                    ? convertLook(look.toMap(), position, state, pageFolder, record)
-                                    : std::map<std::string, std::string>();
+            if (look.userType() == QMetaType::QVariantMap)
+                properties.SetState(state, convertLook(look.toMap(), position, state, pageFolder, record));
         }
 
         json settings = json::object();

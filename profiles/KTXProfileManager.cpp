@@ -166,17 +166,12 @@ void removeStagingLeftover(const std::string& entry)
         KTXLOG("Could not remove the folder %s", entry.c_str());
 }
 
-// Removes what copies cut short (by a crash) left in folder. Only one
-// instance runs per user, and loading never runs during a copy, so none of
-// them is still being written.
-void removeStagingLeftovers(const std::string& folder)
+// Whether name ends in ".tyProfile", as the name of a page folder does.
+bool hasProfileFolderExtension(const std::string& name)
 {
-    std::vector<std::string> names;
-    if (!OrvFile_ListDirectory(folder, names, true))
-        return;
-    for (const std::string& name : names)
-        if (isStagingFolderName(name))
-            removeStagingLeftover(OrvFile_JoinPath(folder, name));
+    const std::string extension = ProfileFolderExtension();
+    return name.size() >= extension.size() &&
+           name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
 }
 
 // Whether name is that of the new manifest a save writes beside the old one
@@ -190,49 +185,78 @@ bool isManifestSaveName(const std::string& name)
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
+// What one listing of a page folder showed.
+struct PageFolderLook
+{
+    bool listed = false;          // a real folder, and it could be read
+    bool subProfiles = false;     // it has an entry "Profiles"
+    bool subProfilesReal = false; // which is a real folder
+};
+
 // Removes the new manifests that saves cut short (by a crash) left in a page
 // folder; the manifest beside them is the one that counts. Only one instance
 // runs per user and loading never runs during a save, so none of them is
-// still being written.
-void removeManifestLeftovers(const std::string& pageFolder)
+// still being written. The same listing tells the caller whether the page
+// has a folder of sub-profiles, which spares it a look of its own.
+PageFolderLook removeManifestLeftovers(const std::string& pageFolder)
 {
-    std::vector<std::string> names;
-    if (!isRealFolder(pageFolder) || !OrvFile_ListDirectory(pageFolder, names, false))
-        return;
-    for (const std::string& name : names) {
-        const std::string entry = OrvFile_JoinPath(pageFolder, name);
-        struct stat info;
-        if (!isManifestSaveName(name) || lstat(entry.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    PageFolderLook look;
+    std::vector<OrvDirectoryEntry> entries;
+    if (!OrvFile_ListDirectoryEntries(pageFolder, entries, true))
+        return look;
+    look.listed = true;
+    for (const OrvDirectoryEntry& entry : entries) {
+        if (entry.name == kSubProfilesFolderName) {
+            look.subProfiles = true;
+            look.subProfilesReal = entry.kind == OrvDirectoryEntry::kFolder;
             continue;
-        KTXLOG("Removing %s: left over from a save that did not finish", entry.c_str());
-        if (!OrvFile_DeleteFile(entry))
-            KTXLOG("Could not remove the file %s", entry.c_str());
+        }
+        if (entry.kind != OrvDirectoryEntry::kFile || !isManifestSaveName(entry.name))
+            continue;
+        const std::string path = OrvFile_JoinPath(pageFolder, entry.name);
+        KTXLOG("Removing %s: left over from a save that did not finish", path.c_str());
+        if (!OrvFile_DeleteFile(path))
+            KTXLOG("Could not remove the file %s", path.c_str());
     }
+    return look;
 }
+
+// What one listing of a folder of sub-profiles showed.
+struct SubProfilesLook
+{
+    // False only when the folder was read and held no page.
+    bool mayHoldPages = true;
+    // Whether a page in it may have sub-profile folders of its own, which
+    // flattening moves up (a page reached through a symlink is not looked
+    // into here, so it counts).
+    bool nested = false;
+};
 
 // Removes what cut-short copies and saves left in a folder of sub-profiles,
 // read once: the staging folders of copies, and in each page folder the new
-// manifests of saves. Answers whether the folder may hold pages (false only
-// when it was read and held none).
-bool removeLeftoversOfSubProfiles(const std::string& folder)
+// manifests of saves.
+SubProfilesLook removeLeftoversOfSubProfiles(const std::string& folder)
 {
-    std::vector<std::string> names;
-    if (!OrvFile_ListDirectory(folder, names, true))
-        return true;
-    const std::string extension = ProfileFolderExtension();
-    bool pages = false;
-    for (const std::string& name : names) {
+    SubProfilesLook look;
+    std::vector<OrvDirectoryEntry> entries;
+    if (!OrvFile_ListDirectoryEntries(folder, entries, false))
+        return look;
+    look.mayHoldPages = false;
+    for (const OrvDirectoryEntry& entry : entries) {
         std::string page;
-        if (isStagingFolderName(name)) {
-            removeStagingLeftover(OrvFile_JoinPath(folder, name));
-        } else if (name.size() >= extension.size() &&
-                   name.compare(name.size() - extension.size(), extension.size(), extension) == 0) {
-            pages = true;
-            if (OrvFile_JoinCheckedName(folder, name, &page))
-                removeManifestLeftovers(page);
+        if (isStagingFolderName(entry.name)) {
+            removeStagingLeftover(OrvFile_JoinPath(folder, entry.name));
+        } else if (hasProfileFolderExtension(entry.name)) {
+            look.mayHoldPages = true;
+            if (!OrvFile_JoinCheckedName(folder, entry.name, &page))
+                continue;
+            const PageFolderLook inner = removeManifestLeftovers(page);
+            if (entry.kind == OrvDirectoryEntry::kLinkToFolder ||
+                (entry.kind == OrvDirectoryEntry::kFolder && (!inner.listed || inner.subProfilesReal)))
+                look.nested = true;
         }
     }
-    return pages;
+    return look;
 }
 
 // Copies the folder source to target, which must not exist yet, so that
@@ -381,37 +405,64 @@ KTXProfileManager* KTXProfileManager::GetInstance()
 
 // --- Loading -----------------------------------------------------------------
 
-bool KTXProfileManager::LoadProfilesInFolder(const std::string& folder)
+bool KTXProfileManager::LoadProfilesInFolder(const std::string& folder, bool flattenFirst)
 {
-    removeStagingLeftovers(folder);
+    // One listing serves the leftovers of copies cut short (by a crash) and
+    // the pages. Only one instance runs per user, and loading never runs
+    // during a copy, so no staging folder is still being written.
+    std::vector<OrvDirectoryEntry> entries;
+    if (!OrvFile_ListDirectoryEntries(folder, entries, false))
+        return false;
+    for (const OrvDirectoryEntry& entry : entries)
+        if (isStagingFolderName(entry.name))
+            removeStagingLeftover(OrvFile_JoinPath(folder, entry.name));
     bool loaded = false;
     UUIDSet used = CollectUsedUUIDs();
-    for (const std::string& entry : ListProfileFolders(folder))
-        loaded = LoadProfileAtPath(entry, used) != nullptr || loaded;
+    for (const OrvDirectoryEntry& entry : entries) {
+        std::string page;
+        if (hasProfileFolderExtension(entry.name) && OrvFile_JoinCheckedName(folder, entry.name, &page))
+            loaded = LoadProfileAtPath(page, used, flattenFirst) != nullptr || loaded;
+    }
     return loaded;
 }
 
 KTXProfile* KTXProfileManager::LoadProfileAtPath(const std::string& folder)
 {
     UUIDSet used = CollectUsedUUIDs();
-    return LoadProfileAtPath(folder, used);
+    return LoadProfileAtPath(folder, used, false);
 }
 
-KTXProfile* KTXProfileManager::LoadProfileAtPath(const std::string& folder, UUIDSet& used)
+KTXProfile* KTXProfileManager::LoadProfileAtPath(const std::string& folder, UUIDSet& used, bool flattenFirst)
 {
     KTXLOG("Loading profile at path %s", folder.c_str());
-    removeManifestLeftovers(folder);
-    // Sub-profiles no page links to are purged as the page loads; a folder
-    // of sub-profiles without any has nothing to purge.
+    const std::string subProfileFolder = subProfileFolderOf(folder);
+    // Sub-profiles no page links to are purged as the page loads; without a
+    // folder of sub-profiles, or with one that holds no page, there is
+    // nothing to purge. What the listing of the page folder showed spares a
+    // look at each.
     bool purge = true;
-    if (isRealFolder(folder) && isRealFolder(subProfileFolderOf(folder)))
-        purge = removeLeftoversOfSubProfiles(subProfileFolderOf(folder));
+    const PageFolderLook look = removeManifestLeftovers(folder);
+    if (!look.listed) {
+        if (flattenFirst)
+            FlattenSubProfileFolders(folder);
+        if (isRealFolder(folder) && isRealFolder(subProfileFolder))
+            purge = removeLeftoversOfSubProfiles(subProfileFolder).mayHoldPages;
+    } else if (look.subProfilesReal) {
+        SubProfilesLook subProfiles = removeLeftoversOfSubProfiles(subProfileFolder);
+        if (flattenFirst && subProfiles.nested) {
+            FlattenSubProfileFolders(folder);
+            subProfiles = removeLeftoversOfSubProfiles(subProfileFolder);
+        }
+        purge = subProfiles.mayHoldPages;
+    } else if (!look.subProfiles) {
+        purge = false;
+    }
     std::unique_ptr<KTXProfile> page = KTXProfileParser::LoadProfileFolder(folder, purge);
     if (!page) {
         KTXLOG("Profile at path %s could not be loaded", folder.c_str());
         return nullptr;
     }
-    MakeSubProfileUUIDsUnique(page.get(), subProfileFolderOf(folder), used);
+    MakeSubProfileUUIDsUnique(page.get(), subProfileFolder, used);
     addTreeUUIDs(page.get(), used);
     KTXProfile* loaded = page.release();
     mProfiles.push_back(loaded);

@@ -50,8 +50,10 @@ public:
     // LoadProfileAtPath for every "*.tyProfile" entry of folder, in the
     // listing's order; true when at least one page loaded. Temporary folders
     // "<UUID>.tyProfile.part-XXXXXX" that a copy cut short (by a crash) left
-    // in folder are removed first, logged.
-    bool LoadProfilesInFolder(const std::string& folder);
+    // in folder are removed first, logged. With flattenFirst, each page
+    // folder is flattened (FlattenSubProfileFolders) just before its page
+    // loads: the start flattens the store in the same pass as it loads it.
+    bool LoadProfilesInFolder(const std::string& folder, bool flattenFirst = false);
     // Reads the top-level page in folder (purging unlinked entries of its
     // "Profiles" folder, the temporary folders of copies cut short there and
     // the new manifests of saves cut short in every page folder), gives its
@@ -182,7 +184,7 @@ private:
     UUIDSet CollectUsedUUIDs() const;
     // LoadProfileAtPath with the UUIDs of every page loaded so far, which
     // gain those of the page it loads (a store loads in linear time).
-    KTXProfile* LoadProfileAtPath(const std::string& folder, UUIDSet& used);
+    KTXProfile* LoadProfileAtPath(const std::string& folder, UUIDSet& used, bool flattenFirst);
     static void addTreeUUIDs(const KTXProfile* page, UUIDSet& used);
     // One pass of MakeSubProfileUUIDsUnique: the sub-profile folder, the
     // UUIDs in use, and the new UUID of every sub-profile renamed in the pass

@@ -129,15 +129,23 @@ int64_t manifestBytesPerTree()
 json readManifest(const std::string& path, TreeRead& tree)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    if (fd < 0) {
+        struct stat info;
+        if (stat(path.c_str(), &info) != 0)
+            throw std::runtime_error("manifest not found");
         throw std::runtime_error("cannot open the manifest");
+    }
     struct Closer
     {
         int fd;
         ~Closer() { close(fd); }
     } closer{fd};
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    if (fstat(fd, &info) != 0)
+        throw std::runtime_error("cannot open the manifest");
+    if (S_ISDIR(info.st_mode))
+        throw std::runtime_error("manifest not found");
+    if (!S_ISREG(info.st_mode))
         throw std::runtime_error("the manifest is not a regular file");
     const int64_t left = manifestBytesPerTree() - tree.manifestBytes;
     const auto tooLarge = [] {
@@ -179,6 +187,10 @@ json readManifest(const std::string& path, TreeRead& tree)
         if (int64_t(content.size()) + got > cap)
             throw cap == kMaxManifestBytes ? tooLarge() : beyondTree();
         content.append(buffer, size_t(got));
+        // A short read of a regular file ends at its end: once the size
+        // seen on opening is read, no further read is needed to know it.
+        if (size_t(got) < sizeof buffer && int64_t(content.size()) >= int64_t(info.st_size))
+            break;
     }
     tree.manifestBytes += int64_t(content.size());
     limitNesting(content);
@@ -206,7 +218,7 @@ std::unique_ptr<KTXProfileActionSettings> readKey(const json& key, const std::st
                 for (const char* property : {kStatePropertyImage, kStatePropertyTitle, kStatePropertyTitleAlignment}) {
                     const std::string text = stringMember(element, property);
                     if (!text.empty())
-                        properties[index][property] = text;
+                        properties.Set(index, property, text);
                 }
                 ++index;
             }
@@ -271,10 +283,7 @@ std::unique_ptr<KTXProfile> readPageOrThrow(const std::string& pageFolder, const
     const std::string uuid = ProfileUUIDFromFolderName(pageFolder);
     if (uuid.empty())
         throw std::invalid_argument("empty profile UUID");
-    const std::string manifestPath = ManifestPath(pageFolder);
-    if (!OrvFile_FileExists(manifestPath))
-        throw std::runtime_error("manifest not found");
-    const json manifest = readManifest(manifestPath, tree);
+    const json manifest = readManifest(ManifestPath(pageFolder), tree);
 
     const auto actions = manifest.is_object() ? manifest.find("Actions") : manifest.end();
     if (actions != manifest.end() && actions->is_object()) {

@@ -548,26 +548,22 @@ bool OrvFile_Rename(const std::string& oldPath, const std::string& newPath)
     return false;
 }
 
-bool OrvFile_ListDirectory(const std::string& folder, std::vector<std::string>& names, bool includeDirectories)
+namespace {
+
+// Calls take(name, kind) for every entry of the open folder fd but the
+// hidden and system ones; false when reading fails.
+template <typename Take> bool readDirectoryEntries(int fd, Take take)
 {
-    if (folder.empty())
-        return false;
     // Read with getdents64 into a buffer of this frame: opendir's buffer is
     // a heap block large enough to make the allocator tidy up at every
     // listing, which a start that lists thousands of folders feels.
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
     alignas(struct dirent64) char buffer[8192];
-    bool ok = true;
     for (;;) {
         const ssize_t got = getdents64(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
+        if (got <= 0)
+            return got == 0;
         for (ssize_t at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
             at += entry->d_reclen;
@@ -584,18 +580,55 @@ bool OrvFile_ListDirectory(const std::string& folder, std::vector<std::string>& 
                        : S_ISLNK(info.st_mode) ? DT_LNK
                                                : 0;
             }
-            if (type != DT_REG && type != DT_DIR && type != DT_LNK)
-                continue; // system entry: FIFO, socket, device
-            bool isDirectory = type == DT_DIR;
-            if (type == DT_LNK) {
+            OrvDirectoryEntry::Kind kind;
+            if (type == DT_REG) {
+                kind = OrvDirectoryEntry::kFile;
+            } else if (type == DT_DIR) {
+                kind = OrvDirectoryEntry::kFolder;
+            } else if (type == DT_LNK) {
                 struct stat target;
-                isDirectory = fstatat(fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+                const bool toFolder = fstatat(fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+                kind = toFolder ? OrvDirectoryEntry::kLinkToFolder : OrvDirectoryEntry::kLink;
+            } else {
+                continue; // system entry: FIFO, socket, device
             }
-            if (isDirectory && !includeDirectories)
-                continue;
-            names.push_back(name);
+            take(name, kind);
         }
     }
+}
+
+int openFolderForListing(const std::string& folder, bool realFolderOnly)
+{
+    if (folder.empty())
+        return -1;
+    return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | (realFolderOnly ? O_NOFOLLOW : 0));
+}
+
+} // namespace
+
+bool OrvFile_ListDirectory(const std::string& folder, std::vector<std::string>& names, bool includeDirectories)
+{
+    const int fd = openFolderForListing(folder, false);
+    if (fd < 0)
+        return false;
+    const bool ok = readDirectoryEntries(fd, [&](const char* name, OrvDirectoryEntry::Kind kind) {
+        const bool isDirectory = kind == OrvDirectoryEntry::kFolder || kind == OrvDirectoryEntry::kLinkToFolder;
+        if (!isDirectory || includeDirectories)
+            names.push_back(name);
+    });
+    close(fd);
+    return ok;
+}
+
+bool OrvFile_ListDirectoryEntries(const std::string& folder, std::vector<OrvDirectoryEntry>& entries,
+                                  bool realFolderOnly)
+{
+    const int fd = openFolderForListing(folder, realFolderOnly);
+    if (fd < 0)
+        return false;
+    const bool ok = readDirectoryEntries(fd, [&](const char* name, OrvDirectoryEntry::Kind kind) {
+        entries.push_back({name, kind});
+    });
     close(fd);
     return ok;
 }

@@ -116,6 +116,29 @@ bool OrvFile_Rename(const std::string& oldPath, const std::string& newPath);
 // when includeDirectories is clear. False when the folder cannot be read.
 bool OrvFile_ListDirectory(const std::string& folder, std::vector<std::string>& names, bool includeDirectories);
 
+// One entry of a listed folder: its name and what it is. A symlink is a link
+// whatever it leads to; kLinkToFolder is one that leads to a folder.
+struct OrvDirectoryEntry
+{
+    enum Kind
+    {
+        kFile,
+        kFolder,
+        kLinkToFolder,
+        kLink,
+    };
+    std::string name;
+    Kind kind;
+};
+
+// Appends to entries (not cleared first) the entries of the folder, in the
+// order the system gives them, skipping hidden and system entries as
+// OrvFile_ListDirectory does. With realFolderOnly, a folder reached through
+// a symlink (as the last part of the path) is not read. False when the
+// folder cannot be read or, with realFolderOnly, is not a real folder.
+bool OrvFile_ListDirectoryEntries(const std::string& folder, std::vector<OrvDirectoryEntry>& entries,
+                                  bool realFolderOnly);
+
 // The time of last change of an existing file in seconds since 1970 (UTC);
 // 0 when path is not an existing file.
 int64_t OrvFile_GetModificationTime(const std::string& path);

@@ -155,10 +155,18 @@ TEST_F(ManagerTest, ApplicationBoundProfilesStartTheForegroundHookOnce)
     EXPECT_EQ(mHook.installs, 2);
 }
 
-TEST_F(ManagerTest, FlatteningMovesNestedSubProfilesUpPassAfterPass)
+// Flattening on its own, and as the start does it: each page's folder just
+// before the page loads, in the same pass as the load.
+class FlatteningTest : public ManagerTest, public testing::WithParamInterface<bool>
 {
+};
+
+TEST_P(FlatteningTest, MovesNestedSubProfilesUpPassAfterPass)
+{
+    const bool whileLoading = GetParam();
     const std::string profiles = top("T") + "/Profiles";
-    writePage(top("T"), manifest("T"));
+    // Every page is linked, so that loading purges none of them.
+    writePage(top("T"), manifest("T", linking({"A", "B", "C", "L", "X"})));
     writePage(profiles + "/X.tyProfile", manifest("X at the top"));
     writePage(profiles + "/A.tyProfile", manifest("A"));
     writePage(profiles + "/A.tyProfile/Profiles/X.tyProfile", manifest("X nested"));
@@ -170,7 +178,17 @@ TEST_F(ManagerTest, FlatteningMovesNestedSubProfilesUpPassAfterPass)
     writePage(profiles + "/L.tyProfile", manifest("L"));
     ASSERT_EQ(symlink(outside.c_str(), (profiles + "/L.tyProfile/Profiles").c_str()), 0);
 
-    manager.FlattenSubProfileFoldersIn(store());
+    if (whileLoading) {
+        ASSERT_TRUE(manager.LoadProfilesInFolder(store(), true));
+        const KTXProfile* page = manager.FindTopLevelProfile("T");
+        ASSERT_NE(page, nullptr);
+        std::set<std::string> loaded;
+        for (const KTXProfile* subProfile : page->GetSubProfiles())
+            loaded.insert(subProfile->Name);
+        EXPECT_EQ(loaded, (std::set<std::string>{"A", "B", "C", "L", "X at the top"}));
+    } else {
+        manager.FlattenSubProfileFoldersIn(store());
+    }
 
     EXPECT_EQ(entriesOf(profiles),
               (std::set<std::string>{"A.tyProfile", "B.tyProfile", "C.tyProfile", "L.tyProfile", "X.tyProfile"}));
@@ -179,6 +197,8 @@ TEST_F(ManagerTest, FlatteningMovesNestedSubProfilesUpPassAfterPass)
     EXPECT_EQ(readFile(profiles + "/X.tyProfile/manifest.json"), manifest("X at the top"));
     EXPECT_EQ(entriesOf(outside), std::set<std::string>{"Y.tyProfile"});
 }
+
+INSTANTIATE_TEST_SUITE_P(OnItsOwnAndWhileLoading, FlatteningTest, testing::Bool());
 
 } // namespace
 } // namespace managertest

@@ -88,6 +88,26 @@ TEST(ActionSettings, CloneIsDeep)
     EXPECT_EQ(copy->Settings, (nlohmann::json{{"Text", "hello"}}));
 }
 
+TEST(ActionSettings, StatePropertiesHoldOneTextPerStateAndName)
+{
+    KTXStatePropertyMap properties;
+    properties.Set(1, "Title", "b");
+    properties.Set(0, "Title", "a");
+    properties.Set(0, "Image", "x.png");
+    properties.Set(0, "Title", "A");
+    EXPECT_EQ(properties, (KTXStatePropertyMap{{0, {{"Image", "x.png"}, {"Title", "A"}}}, {1, {{"Title", "b"}}}}));
+    EXPECT_EQ(properties.at(0), (std::map<std::string, std::string>{{"Image", "x.png"}, {"Title", "A"}}));
+    EXPECT_THROW(properties.at(2), std::out_of_range);
+    ASSERT_NE(properties.Find(1, "Title"), nullptr);
+    EXPECT_EQ(*properties.Find(1, "Title"), "b");
+    EXPECT_EQ(properties.Find(1, "Image"), nullptr);
+
+    properties.SetState(0, {{"TitleAlignment", "top"}});
+    EXPECT_EQ(properties, (KTXStatePropertyMap{{0, {{"TitleAlignment", "top"}}}, {1, {{"Title", "b"}}}}));
+    EXPECT_NE(properties, KTXStatePropertyMap());
+    EXPECT_TRUE(KTXStatePropertyMap().empty());
+}
+
 TEST(ActionSettings, TitleBelongsToStateZeroAndAlignmentIsPerState)
 {
     KTXProfileActionSettings record("a", "Toggle", 2, 1, {}, nullptr);
