@@ -13,8 +13,8 @@
 
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXMultiDevicesModelManager.h"
-#include "bridges/IPC_TessalyPad_Thread.h"
-#include "bridges/IPC_Thread.h"
+#include "bridges/ipc/IPC_TessalyPad_Thread.h"
+#include "bridges/obs/IPC_Thread.h"
 #include "device/KTXDeviceManager.h"
 #include "editor/KeyItemGridView.h"
 #include "foundation/DebugLog.h"

@@ -21,7 +21,7 @@
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXMultiDevicesModelManager.h"
 #include "actions/integrations/KA_OBSTesting.h"
-#include "bridges/IPC_Thread.h"
+#include "bridges/obs/IPC_Thread.h"
 #include "bridges/peers/obs/ObsPeerProcess.h"
 #include "foundation/DesktopUtilities.h"
 #include "support/ProgramCopies.h"

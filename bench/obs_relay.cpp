@@ -12,10 +12,10 @@
 // 250 ms when cold). Printed: medians and 95th percentiles and their
 // ratios to the bare writer. Target: warm median at most 1.5 times the
 // bare writer's; exits 1 when it is missed.
-#include "bridges/IPC_Thread.h"
-#include "bridges/IPC_Thread_BaseTesting.h"
-#include "bridges/KTXSharedFileServer.h"
-#include "bridges/OBS_Sync.h"
+#include "bridges/ipc/IPC_Thread_BaseTesting.h"
+#include "bridges/ipc/KTXSharedFileServer.h"
+#include "bridges/obs/IPC_Thread.h"
+#include "bridges/obs/OBS_Sync.h"
 #include "foundation/DebugLog.h"
 
 #include <QCoreApplication>

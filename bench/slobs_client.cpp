@@ -6,8 +6,8 @@
 // 2. A generated schema (20 collections of 30 scenes with 40 items each, 500
 //    sources) parsed and applied, against a bare parse of the same line
 //    (target: ratio of the medians <= 3).
-#include "bridges/KTXStreamlabsOBSConnectionManager.h"
-#include "bridges/KTXStreamlabsOBSTesting.h"
+#include "bridges/slobs/KTXStreamlabsOBSConnectionManager.h"
+#include "bridges/slobs/KTXStreamlabsOBSTesting.h"
 #include "foundation/DebugLog.h"
 #include "foundation/Settings.h"
 

@@ -10,10 +10,10 @@
 // the slot freed), and a fresh record addressed to anyone else that the
 // poll changed.
 #include "FuzzSupport.h"
-#include "bridges/IPC_Thread.h"
-#include "bridges/IPC_Thread_BaseTesting.h"
-#include "bridges/KTXSharedFileServer.h"
-#include "bridges/OBS_Sync.h"
+#include "bridges/ipc/IPC_Thread_BaseTesting.h"
+#include "bridges/ipc/KTXSharedFileServer.h"
+#include "bridges/obs/IPC_Thread.h"
+#include "bridges/obs/OBS_Sync.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

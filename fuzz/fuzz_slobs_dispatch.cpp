@@ -5,8 +5,8 @@
 // may throw; the audio sources must come with audio and by rising id, and
 // requests must stay single lines.
 #include "FuzzSupport.h"
-#include "bridges/KTXStreamlabsOBSConnectionManager.h"
-#include "bridges/KTXStreamlabsOBSTesting.h"
+#include "bridges/slobs/KTXStreamlabsOBSConnectionManager.h"
+#include "bridges/slobs/KTXStreamlabsOBSTesting.h"
 
 #include <nlohmann/json.hpp>
 

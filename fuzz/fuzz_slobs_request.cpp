@@ -5,8 +5,8 @@
 // and its "resource" and "args" must give the ids back (malformed UTF-8 as
 // JSON replaces it).
 #include "FuzzSupport.h"
-#include "bridges/KTXStreamlabsOBSConnectionManager.h"
-#include "bridges/KTXStreamlabsOBSTesting.h"
+#include "bridges/slobs/KTXStreamlabsOBSConnectionManager.h"
+#include "bridges/slobs/KTXStreamlabsOBSTesting.h"
 
 #include <nlohmann/json.hpp>
 

@@ -6,7 +6,7 @@
 // rising indices, listed sources a name and an id, listed outputs and
 // linked ids are not empty, and linked ids come only with a source.
 #include "FuzzSupport.h"
-#include "bridges/XSplit.h"
+#include "bridges/xsplit/XSplit.h"
 
 #include <cstdint>
 #include <string>

@@ -6,7 +6,7 @@
 // split: each NUL-terminated message that fits, in order; a trailing
 // unterminated part is never delivered.
 #include "FuzzSupport.h"
-#include "bridges/XSplitMessageFramer.h"
+#include "bridges/xsplit/XSplitMessageFramer.h"
 
 #include <cstdint>
 #include <cstring>

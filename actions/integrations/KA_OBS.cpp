@@ -2,8 +2,8 @@
 #include "actions/integrations/KA_OBSTesting.h"
 
 #include "actions/integrations/KTXProgramActionState.h"
-#include "bridges/IPC_Thread.h"
-#include "bridges/OBS_Sync.h"
+#include "bridges/obs/IPC_Thread.h"
+#include "bridges/obs/OBS_Sync.h"
 #include "foundation/DebugLog.h"
 #include "foundation/DesktopUtilities.h"
 #include "foundation/KTXSafeConnect.h"

@@ -2,7 +2,7 @@
 
 #include "actions/KTXJsonFields.h"
 #include "actions/integrations/KTXProgramActionState.h"
-#include "bridges/RekordoVueSync.h"
+#include "bridges/capture/RekordoVueSync.h"
 #include "foundation/DebugLog.h"
 #include "foundation/KTXSafeConnect.h"
 #include "profiles/KTXProfileActionSettings.h"

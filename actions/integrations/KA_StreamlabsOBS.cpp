@@ -2,7 +2,7 @@
 #include "actions/integrations/KA_StreamlabsOBSTesting.h"
 
 #include "actions/integrations/KTXProgramActionState.h"
-#include "bridges/KTXStreamlabsOBSConnectionManager.h"
+#include "bridges/slobs/KTXStreamlabsOBSConnectionManager.h"
 #include "foundation/DebugLog.h"
 #include "foundation/DesktopUtilities.h"
 #include "foundation/KTXSafeConnect.h"

@@ -1,7 +1,7 @@
 #include "actions/integrations/KA_XSplit.h"
 
 #include "actions/integrations/KTXProgramActionState.h"
-#include "bridges/XSplitQt.h"
+#include "bridges/xsplit/XSplitQt.h"
 #include "foundation/DebugLog.h"
 #include "foundation/KTXSafeConnect.h"
 #include "profiles/KTXProfileActionSettings.h"

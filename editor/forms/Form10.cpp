@@ -2,8 +2,8 @@
 
 #include "actions/KTXAction.h"
 #include "actions/integrations/KA_OBS.h"
-#include "bridges/IPC_Thread.h"
-#include "bridges/OBS_Sync.h"
+#include "bridges/obs/IPC_Thread.h"
+#include "bridges/obs/OBS_Sync.h"
 #include "editor/DetailView.h"
 #include "foundation/DebugLog.h"
 #include "foundation/DesktopUtilities.h"

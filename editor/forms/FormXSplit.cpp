@@ -3,7 +3,7 @@
 #include "actions/KTXAction.h"
 #include "actions/integrations/KA_XSplit.h"
 #include "actions/integrations/KTXProgramActionState.h"
-#include "bridges/XSplitQt.h"
+#include "bridges/xsplit/XSplitQt.h"
 #include "editor/ActionListModel.h"
 #include "editor/DetailView.h"
 #include "foundation/KTXSafeConnect.h"

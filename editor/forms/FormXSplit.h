@@ -24,7 +24,7 @@
 // answers a list from its cache).
 #pragma once
 
-#include "bridges/XSplit.h"
+#include "bridges/xsplit/XSplit.h"
 #include "editor/forms/DetailViewForm.h"
 #include "editor/forms/FormCommonUi.h"
 

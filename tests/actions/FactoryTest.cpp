@@ -27,7 +27,7 @@
 #include "actions/integrations/KA_Twitch.h"
 #include "actions/integrations/KA_TwitterName.h"
 #include "actions/integrations/KA_XSplit.h"
-#include "bridges/XSplitQt.h"
+#include "bridges/xsplit/XSplitQt.h"
 #include "profiles/KTXProfileActionSettings.h"
 
 #include <QCoreApplication>

@@ -3,10 +3,10 @@
 // thread by their signature texts, bad answers are logged and freed, and a
 // plugin that ignores the mailbox, holds its lock, dies in mid-answer or
 // shortens the file does not stop the channel.
-#include "bridges/IPC_TessalyPad_Thread.h"
-#include "bridges/IPC_Thread.h"
-#include "bridges/IPC_Thread_BaseTesting.h"
-#include "bridges/OBS_Sync.h"
+#include "bridges/ipc/IPC_TessalyPad_Thread.h"
+#include "bridges/ipc/IPC_Thread_BaseTesting.h"
+#include "bridges/obs/IPC_Thread.h"
+#include "bridges/obs/OBS_Sync.h"
 #include "foundation/KTXSafeConnect.h"
 #include "peers/obs/ObsPeerProcess.h"
 

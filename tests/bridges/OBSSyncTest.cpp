@@ -1,9 +1,9 @@
 // The OBS state relay: the notification words, the state it keeps, and the
 // two requests it sends to the plugin (which the fake plugin takes and
 // prints) or, while OBS is known to have ended, does not send.
-#include "bridges/IPC_Thread.h"
-#include "bridges/IPC_Thread_BaseTesting.h"
-#include "bridges/OBS_Sync.h"
+#include "bridges/ipc/IPC_Thread_BaseTesting.h"
+#include "bridges/obs/IPC_Thread.h"
+#include "bridges/obs/OBS_Sync.h"
 #include "peers/obs/ObsPeerProcess.h"
 
 #include <QSignalSpy>

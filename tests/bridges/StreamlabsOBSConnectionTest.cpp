@@ -4,8 +4,8 @@
 // connections it refuses to keep (a replaced socket, an endless line, a
 // server of another user). The process check of the timer is a seam here;
 // StreamlabsOBSPresenceTest.cpp runs it against real processes.
-#include "bridges/KTXStreamlabsOBSConnectionManager.h"
-#include "bridges/KTXStreamlabsOBSTesting.h"
+#include "bridges/slobs/KTXStreamlabsOBSConnectionManager.h"
+#include "bridges/slobs/KTXStreamlabsOBSTesting.h"
 #include "foundation/Settings.h"
 #include "support/FakeJsonRpcServer.h"
 #include "support/ReservedPort.h"

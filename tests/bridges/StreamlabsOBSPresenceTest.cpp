@@ -3,8 +3,8 @@
 // Streamlabs OBS. Any process of the user counts, so these tests run while
 // no other test runs (the suite's SERIAL_CASES). The settings are in the
 // suite's private configuration folder (StreamlabsOBSConnectionTest.cpp).
-#include "bridges/KTXStreamlabsOBSConnectionManager.h"
-#include "bridges/KTXStreamlabsOBSTesting.h"
+#include "bridges/slobs/KTXStreamlabsOBSConnectionManager.h"
+#include "bridges/slobs/KTXStreamlabsOBSTesting.h"
 #include "foundation/DesktopUtilities.h"
 #include "foundation/Settings.h"
 #include "support/FakeJsonRpcServer.h"

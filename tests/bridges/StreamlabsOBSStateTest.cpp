@@ -3,8 +3,8 @@
 // response and event tables, the scene, source and schema updates with
 // their edge cases, the commands, and the collection switch that always
 // ends.
-#include "bridges/KTXStreamlabsOBSConnectionManager.h"
-#include "bridges/KTXStreamlabsOBSTesting.h"
+#include "bridges/slobs/KTXStreamlabsOBSConnectionManager.h"
+#include "bridges/slobs/KTXStreamlabsOBSTesting.h"
 #include "foundation/Settings.h"
 #include "support/FakeJsonRpcServer.h"
 #include "support/ReservedPort.h"

@@ -3,8 +3,8 @@
 // answer and event, and a stop in the middle of an answer.
 #include "XSplitPeerProcess.h"
 
-#include "bridges/XSplit.h"
-#include "bridges/XSplitTesting.h"
+#include "bridges/xsplit/XSplit.h"
+#include "bridges/xsplit/XSplitTesting.h"
 #include "foundation/DebugLog.h"
 
 #include <gtest/gtest.h>

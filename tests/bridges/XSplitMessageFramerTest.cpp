@@ -1,5 +1,5 @@
 // Framing of the XSplit plugin's byte stream, chunk by chunk.
-#include "bridges/XSplitMessageFramer.h"
+#include "bridges/xsplit/XSplitMessageFramer.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // against raw sockets where the plugin must misbehave.
 #include "XSplitPeerProcess.h"
 
-#include "bridges/XSplitPluginIPCBaseTesting.h"
-#include "bridges/XSplitPluginIPCClient.h"
+#include "bridges/xsplit/XSplitPluginIPCBaseTesting.h"
+#include "bridges/xsplit/XSplitPluginIPCClient.h"
 #include "platform/LocalSockets.h"
 #include "platform/LocalSocketsTesting.h"
 

@@ -2,7 +2,7 @@
 // connected by the signature texts its callers use.
 #include "XSplitPeerProcess.h"
 
-#include "bridges/XSplitQt.h"
+#include "bridges/xsplit/XSplitQt.h"
 #include "foundation/KTXSafeConnect.h"
 
 #include <gtest/gtest.h>

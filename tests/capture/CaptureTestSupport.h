@@ -4,7 +4,7 @@
 // setting in a private $XDG_CONFIG_HOME; a recorder of the bridge's signals.
 #pragma once
 
-#include "bridges/RekordoVueSync.h"
+#include "bridges/capture/RekordoVueSync.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // point gives its fixed answer and calls nothing.
 #include "CaptureTestSupport.h"
 
-#include "bridges/KRDAPILiteDLL.h"
+#include "bridges/capture/KRDAPILiteDLL.h"
 #include "support/TestSupport.h"
 
 #include <functional>

@@ -2,7 +2,7 @@
 // only a library that no other user can change is loaded.
 #include "CaptureTestSupport.h"
 
-#include "bridges/KRDAPILiteDLL.h"
+#include "bridges/capture/KRDAPILiteDLL.h"
 #include "support/TestSupport.h"
 
 #include <QFile>

@@ -9,7 +9,7 @@
 #include "actions/KTXActionCreator.h"
 #include "actions/KTXKeyImageRenderer.h"
 #include "actions/integrations/KA_RekordoVue.h"
-#include "bridges/RekordoVueSync.h"
+#include "bridges/capture/RekordoVueSync.h"
 #include "profiles/KTXProfileActionSettings.h"
 #include "support/ImageCompare.h"
 #include "support/TestChild.h"

@@ -3,7 +3,7 @@
 // outgoing list, the shared poll divisor and the poll thread.
 #include "IpcTestSupport.h"
 
-#include "bridges/IPC_Thread_BaseTesting.h"
+#include "bridges/ipc/IPC_Thread_BaseTesting.h"
 
 #include <QtEndian>
 

@@ -3,9 +3,9 @@
 // GUI thread.
 #include "IpcTestSupport.h"
 
-#include "bridges/IPC_TessalyPad_Thread.h"
-#include "bridges/IPC_Thread.h"
-#include "bridges/IPC_Thread_BaseTesting.h"
+#include "bridges/ipc/IPC_TessalyPad_Thread.h"
+#include "bridges/ipc/IPC_Thread_BaseTesting.h"
+#include "bridges/obs/IPC_Thread.h"
 #include "gui/MainWindowInterface.h"
 
 #include <QCoreApplication>

@@ -3,8 +3,8 @@
 // channel that records what it handles.
 #pragma once
 
-#include "bridges/IPC_Thread_Base.h"
-#include "bridges/KTXSharedFileServer.h"
+#include "bridges/ipc/IPC_Thread_Base.h"
+#include "bridges/ipc/KTXSharedFileServer.h"
 #include "support/TestSupport.h"
 
 #include <QDataStream>

@@ -4,9 +4,9 @@
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXKeyImageRenderer.h"
 #include "actions/KTXMultiDevicesModelManager.h"
-#include "bridges/IPC_Thread.h"
-#include "bridges/IPC_Thread_BaseTesting.h"
-#include "bridges/OBS_Sync.h"
+#include "bridges/ipc/IPC_Thread_BaseTesting.h"
+#include "bridges/obs/IPC_Thread.h"
+#include "bridges/obs/OBS_Sync.h"
 #include "device/KTXDeviceManager.h"
 #include "profiles/KTXProfileActionSettings.h"
 

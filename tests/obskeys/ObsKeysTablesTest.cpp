@@ -7,7 +7,7 @@
 
 #include "actions/KTXActionCreator.h"
 #include "actions/integrations/KA_OBSTesting.h"
-#include "bridges/OBS_Sync.h"
+#include "bridges/obs/OBS_Sync.h"
 #include "foundation/Settings.h"
 #include "profiles/KTXPluginManager.h"
 #include "profiles/KTXProfileActionSettings.h"

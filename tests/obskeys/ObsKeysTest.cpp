@@ -8,7 +8,7 @@
 
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/integrations/KA_OBSTesting.h"
-#include "bridges/OBS_Sync.h"
+#include "bridges/obs/OBS_Sync.h"
 #include "foundation/Settings.h"
 #include "profiles/KTXProfileActionSettings.h"
 

@@ -6,8 +6,8 @@
 // at once).
 #include "ProfileSwitchFixture.h"
 
-#include "bridges/IPC_TessalyPad_Thread.h"
-#include "bridges/IPC_Thread.h"
+#include "bridges/ipc/IPC_TessalyPad_Thread.h"
+#include "bridges/obs/IPC_Thread.h"
 #include "support/ModalAnswer.h"
 
 #include <QAbstractButton>

@@ -6,8 +6,8 @@
 #include "StreamlabsOBSPeer.h"
 
 #include "actions/KTXActionCreator.h"
-#include "bridges/KTXStreamlabsOBSConnectionManager.h"
-#include "bridges/KTXStreamlabsOBSTesting.h"
+#include "bridges/slobs/KTXStreamlabsOBSConnectionManager.h"
+#include "bridges/slobs/KTXStreamlabsOBSTesting.h"
 #include "foundation/DesktopUtilities.h"
 #include "foundation/Settings.h"
 #include "profiles/KTXPluginManager.h"

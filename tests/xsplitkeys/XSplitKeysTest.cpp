@@ -8,8 +8,8 @@
 
 #include "actions/KTXActionCreator.h"
 #include "actions/integrations/KA_XSplit.h"
-#include "bridges/XSplitQt.h"
-#include "bridges/XSplitTesting.h"
+#include "bridges/xsplit/XSplitQt.h"
+#include "bridges/xsplit/XSplitTesting.h"
 #include "profiles/KTXProfileActionSettings.h"
 
 #include <QProcess>

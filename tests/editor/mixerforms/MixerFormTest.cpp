@@ -5,7 +5,7 @@
 #include "MixerFormsSupport.h"
 
 #include "actions/integrations/KA_OBS.h"
-#include "bridges/OBS_Sync.h"
+#include "bridges/obs/OBS_Sync.h"
 #include "foundation/Settings.h"
 #include "gui/ClickLabel.h"
 #include "gui/KTXComboBox.h"

@@ -3,9 +3,9 @@
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/integrations/KA_OBS.h"
 #include "actions/integrations/KA_OBSTesting.h"
-#include "bridges/IPC_Thread.h"
-#include "bridges/IPC_Thread_BaseTesting.h"
-#include "bridges/OBS_Sync.h"
+#include "bridges/ipc/IPC_Thread_BaseTesting.h"
+#include "bridges/obs/IPC_Thread.h"
+#include "bridges/obs/OBS_Sync.h"
 #include "editor/KeyItemGridView.h"
 #include "foundation/DesktopUtilities.h"
 

@@ -6,7 +6,7 @@
 #include "SceneFormsSupport.h"
 
 #include "actions/integrations/KA_OBS.h"
-#include "bridges/OBS_Sync.h"
+#include "bridges/obs/OBS_Sync.h"
 #include "gui/ClickLabel.h"
 #include "gui/KTXComboBox.h"
 

@@ -6,8 +6,8 @@
 #include "SceneFormsSupport.h"
 
 #include "actions/integrations/KA_StreamlabsOBS.h"
-#include "bridges/KTXStreamlabsOBSConnectionManager.h"
-#include "bridges/KTXStreamlabsOBSTesting.h"
+#include "bridges/slobs/KTXStreamlabsOBSConnectionManager.h"
+#include "bridges/slobs/KTXStreamlabsOBSTesting.h"
 #include "gui/KTXComboBox.h"
 
 #include <QLabel>

@@ -9,7 +9,7 @@
 #include "ActionFormsTestSupport.h"
 
 #include "actions/integrations/KA_XSplit.h"
-#include "bridges/XSplitQt.h"
+#include "bridges/xsplit/XSplitQt.h"
 #include "editor/ActionListModel.h"
 #include "editor/KeyItemGridView.h"
 #include "gui/KTXComboBox.h"

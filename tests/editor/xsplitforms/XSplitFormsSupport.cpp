@@ -2,8 +2,8 @@
 
 #include "ActionFormsTestSupport.h"
 
-#include "bridges/XSplitQt.h"
-#include "bridges/XSplitTesting.h"
+#include "bridges/xsplit/XSplitQt.h"
+#include "bridges/xsplit/XSplitTesting.h"
 #include "gui/KTXComboBox.h"
 
 #include <QProcessEnvironment>

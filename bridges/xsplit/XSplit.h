@@ -15,7 +15,7 @@
 // mutex of their own.
 #pragma once
 
-#include "bridges/XSplitPluginIPCClient.h"
+#include "bridges/xsplit/XSplitPluginIPCClient.h"
 #include "foundation/orv/OrvThread.h"
 
 #include <QMetaType>

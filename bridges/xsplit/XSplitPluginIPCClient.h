@@ -2,7 +2,7 @@
 // that the plugin knows (see the README's section for plugin writers).
 #pragma once
 
-#include "bridges/XSplitPluginIPCBase.h"
+#include "bridges/xsplit/XSplitPluginIPCBase.h"
 
 // The socket the program listens on; the plugin connects and writes.
 constexpr const char* kXSplitPluginClientPipeName = "Korvain_TessalyPad_XSplitPlugin_Client";

@@ -1,4 +1,4 @@
-#include "bridges/XSplitQt.h"
+#include "bridges/xsplit/XSplitQt.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "bridges/KRDAPILiteDLL.h"
+#include "bridges/capture/KRDAPILiteDLL.h"
 
 #include "foundation/DebugLog.h"
 #include "platform/CaptureAppLibrary.h"

@@ -1,4 +1,4 @@
-#include "bridges/IPC_TessalyPad_Thread.h"
+#include "bridges/ipc/IPC_TessalyPad_Thread.h"
 
 #include "foundation/DebugLog.h"
 #include "foundation/KTXSafeConnect.h"

@@ -3,7 +3,7 @@
 // The program never includes this header.
 #pragma once
 
-#include "bridges/XSplitPluginIPCBase.h"
+#include "bridges/xsplit/XSplitPluginIPCBase.h"
 
 struct XSplitPluginIPCBaseTesting
 {

@@ -18,7 +18,7 @@
 // The object lives on the GUI thread; see IPC_Thread_Base.h for the rest.
 #pragma once
 
-#include "bridges/IPC_Thread_Base.h"
+#include "bridges/ipc/IPC_Thread_Base.h"
 
 #include <QMutex>
 #include <QStringList>

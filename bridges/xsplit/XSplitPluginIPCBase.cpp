@@ -1,6 +1,6 @@
-#include "bridges/XSplitPluginIPCBase.h"
+#include "bridges/xsplit/XSplitPluginIPCBase.h"
 
-#include "bridges/XSplitMessageFramer.h"
+#include "bridges/xsplit/XSplitMessageFramer.h"
 #include "foundation/DebugLog.h"
 
 #include <poll.h>

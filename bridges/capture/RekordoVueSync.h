@@ -11,7 +11,7 @@
 // library the capture application counts as not running.
 #pragma once
 
-#include "bridges/KRDAPILiteDLL.h"
+#include "bridges/capture/KRDAPILiteDLL.h"
 
 #include <QObject>
 

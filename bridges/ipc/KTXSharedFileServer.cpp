@@ -1,4 +1,4 @@
-#include "bridges/KTXSharedFileServer.h"
+#include "bridges/ipc/KTXSharedFileServer.h"
 
 #include "foundation/DebugLog.h"
 #include "foundation/DesktopUtilities.h"

@@ -1,6 +1,6 @@
 // The shared-memory channel to the OBS plugin, over the mailbox
 // "TESSALYPADSHM", polled on the thread "TY IPC Thread". The plugin is party
-// 0; bridges/README-plugins.md describes the mailbox for its writers.
+// 0; bridges/obs/README-plugins.md describes the mailbox for its writers.
 //
 // Requests (any thread) go to the plugin as records addressed to 0 with a
 // time to live of 1500 ms, their arguments written with QDataStream (Qt 5.9,
@@ -24,10 +24,11 @@
 // name. Counts are 16-bit and read as unsigned. A payload that ends early is
 // logged and nothing is handed on; every record handled frees the slot.
 //
-// The object lives on the GUI thread; see IPC_Thread_Base.h for the rest.
+// The object lives on the GUI thread; see bridges/ipc/IPC_Thread_Base.h for
+// the rest.
 #pragma once
 
-#include "bridges/IPC_Thread_Base.h"
+#include "bridges/ipc/IPC_Thread_Base.h"
 
 #include <QMutex>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "bridges/IPC_Thread_Base.h"
+#include "bridges/ipc/IPC_Thread_Base.h"
 
-#include "bridges/KTXSharedFileServer.h"
+#include "bridges/ipc/KTXSharedFileServer.h"
 #include "foundation/DebugLog.h"
 #include "foundation/KTXSafeConnect.h"
 

@@ -1,6 +1,6 @@
-#include "bridges/OBS_Sync.h"
+#include "bridges/obs/OBS_Sync.h"
 
-#include "bridges/IPC_Thread.h"
+#include "bridges/obs/IPC_Thread.h"
 #include "foundation/DebugLog.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // this header.
 #pragma once
 
-#include "bridges/KTXStreamlabsOBSConnectionManager.h"
+#include "bridges/slobs/KTXStreamlabsOBSConnectionManager.h"
 
 #include <nlohmann/json.hpp>
 

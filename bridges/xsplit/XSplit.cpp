@@ -1,6 +1,6 @@
-#include "bridges/XSplit.h"
+#include "bridges/xsplit/XSplit.h"
 
-#include "bridges/XSplitTesting.h"
+#include "bridges/xsplit/XSplitTesting.h"
 #include "foundation/DebugLog.h"
 #include "foundation/orv/OrvClock.h"
 

@@ -1,4 +1,4 @@
-#include "bridges/XSplitMessageFramer.h"
+#include "bridges/xsplit/XSplitMessageFramer.h"
 
 #include "foundation/DebugLog.h"
 

@@ -7,7 +7,7 @@
 // process ends; Unload only forgets the entry points.
 #pragma once
 
-#include "bridges/KRDAPILiteCallbacks.h"
+#include "bridges/capture/KRDAPILiteCallbacks.h"
 
 #include <QLibrary>
 

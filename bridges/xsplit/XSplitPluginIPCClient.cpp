@@ -1,4 +1,4 @@
-#include "bridges/XSplitPluginIPCClient.h"
+#include "bridges/xsplit/XSplitPluginIPCClient.h"
 
 bool XSplitPluginIPCClient::connect()
 {

@@ -1,5 +1,5 @@
-#include "bridges/KTXStreamlabsOBSConnectionManager.h"
-#include "bridges/KTXStreamlabsOBSTesting.h"
+#include "bridges/slobs/KTXStreamlabsOBSConnectionManager.h"
+#include "bridges/slobs/KTXStreamlabsOBSTesting.h"
 
 #include "foundation/DebugLog.h"
 #include "foundation/DesktopUtilities.h"

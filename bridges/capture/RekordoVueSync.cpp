@@ -1,4 +1,4 @@
-#include "bridges/RekordoVueSync.h"
+#include "bridges/capture/RekordoVueSync.h"
 
 #include "foundation/DebugLog.h"
 

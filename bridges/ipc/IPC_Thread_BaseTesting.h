@@ -3,7 +3,7 @@
 // never includes this header.
 #pragma once
 
-#include "bridges/IPC_Thread_Base.h"
+#include "bridges/ipc/IPC_Thread_Base.h"
 
 struct IPC_Thread_BaseTesting
 {

@@ -9,7 +9,7 @@
 // under the callback table's mutex.
 #pragma once
 
-#include "bridges/XSplit.h"
+#include "bridges/xsplit/XSplit.h"
 
 class XSplitQt : public XSplit
 {

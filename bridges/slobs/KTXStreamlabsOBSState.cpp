@@ -1,7 +1,7 @@
 // What the Streamlabs OBS connection knows of Streamlabs OBS: the handling of
 // every message (responses by id, the schema, events by resource id), the
 // queries and the commands. All of it runs on the GUI thread.
-#include "bridges/KTXStreamlabsOBSConnectionManager.h"
+#include "bridges/slobs/KTXStreamlabsOBSConnectionManager.h"
 
 #include "foundation/DebugLog.h"
 

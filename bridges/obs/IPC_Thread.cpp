@@ -1,7 +1,7 @@
-#include "bridges/IPC_Thread.h"
+#include "bridges/obs/IPC_Thread.h"
 
-#include "bridges/KTXSharedFileServer.h"
-#include "bridges/OBS_Sync.h"
+#include "bridges/ipc/KTXSharedFileServer.h"
+#include "bridges/obs/OBS_Sync.h"
 #include "foundation/DebugLog.h"
 #include "foundation/KTXSafeConnect.h"
 
