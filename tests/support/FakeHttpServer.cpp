@@ -89,6 +89,23 @@ bool makeLoopbackCertificate(QSslCertificate* certificate, QSslKey* key)
     return ok && !certificate->isNull() && !key->isNull();
 }
 
+QTcpSocket* acceptSocket(qintptr descriptor, const QSslCertificate& certificate, const QSslKey& key, QObject* parent)
+{
+    if (certificate.isNull()) {
+        auto* socket = new QTcpSocket(parent);
+        socket->setSocketDescriptor(descriptor);
+        return socket;
+    }
+    auto* ssl = new QSslSocket(parent);
+    ssl->setSocketDescriptor(descriptor);
+    ssl->setLocalCertificate(certificate);
+    ssl->setPrivateKey(key);
+    ssl->setPeerVerifyMode(QSslSocket::VerifyNone);
+    QObject::connect(ssl, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors), ssl, [] {});
+    ssl->startServerEncryption();
+    return ssl;
+}
+
 QString FakeHttpRequest::formValue(const QString& name) const
 {
     const QUrlQuery form(QString::fromUtf8(body));
@@ -203,20 +220,7 @@ void FakeHttpServer::trustForThisProcess()
 
 void FakeHttpServer::incomingConnection(qintptr descriptor)
 {
-    QTcpSocket* socket = nullptr;
-    if (mTls) {
-        auto* ssl = new QSslSocket(this);
-        ssl->setSocketDescriptor(descriptor);
-        ssl->setLocalCertificate(mCertificate);
-        ssl->setPrivateKey(mKey);
-        ssl->setPeerVerifyMode(QSslSocket::VerifyNone);
-        socket = ssl;
-        connect(ssl, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors), ssl, [] {});
-        ssl->startServerEncryption();
-    } else {
-        socket = new QTcpSocket(this);
-        socket->setSocketDescriptor(descriptor);
-    }
+    QTcpSocket* socket = acceptSocket(descriptor, mTls ? mCertificate : QSslCertificate(), mKey, this);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
         mBuffers.remove(socket);

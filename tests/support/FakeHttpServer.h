@@ -48,6 +48,11 @@ struct FakeHttpResponse
 // A self-signed certificate (and its key) for 127.0.0.1 with a P-256 key.
 bool makeLoopbackCertificate(QSslCertificate* certificate, QSslKey* key);
 
+// The socket of a connection a server accepted: TLS with the certificate
+// and key (the client's certificate not asked for) when a certificate is
+// given, else plain TCP.
+QTcpSocket* acceptSocket(qintptr descriptor, const QSslCertificate& certificate, const QSslKey& key, QObject* parent);
+
 class FakeHttpServer : public QTcpServer
 {
     Q_OBJECT

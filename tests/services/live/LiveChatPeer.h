@@ -1,21 +1,13 @@
-// The YouTube peer of the live-chat tests: an HTTP(S) server on 127.0.0.1
-// with the OAuth endpoints at the service's paths and the API routes the
-// service uses (user information, broadcast list, chat messages, cue points,
-// video details). Answers are scripted per route (a queue, then a default);
-// every API route answers 401 to a token it does not know. The service's
-// endpoints point at it while it exists.
+// The YouTube peer of the live-chat tests: the service's API on 127.0.0.1
+// (support/YouTubeApiPeer.h), over HTTPS or plain HTTP, with the OAuth
+// endpoints at the service's paths; the API takes the stored token and the
+// ones the sign-in issues.
 #pragma once
 
 #include "support/QtMessageCapture.h"
 
-#include "services/accounts/AccountAbstract.h"
-#include "services/base/KTXServiceInstance.h"
 #include "support/FakeOAuthServer.h"
-
-#include <QHash>
-#include <QMutex>
-#include <QSet>
-#include <QStringList>
+#include "support/YouTubeApiPeer.h"
 
 #include <memory>
 
@@ -25,27 +17,12 @@ extern const QString kClientId;
 extern const QString kStoredAccess;
 extern const QString kStoredRefresh;
 
-class LiveChatPeer
+class LiveChatPeer : public YouTubeApiPeer
 {
 public:
     explicit LiveChatPeer(bool tls);
-    ~LiveChatPeer();
-    bool started() const { return mStarted; }
 
-    // Answers of a route: the queued ones first, then the default.
-    void script(const QString& path, const QList<FakeHttpResponse>& replies) { mScripts[path] = replies; }
-    void setDefault(const QString& path, const FakeHttpResponse& reply) { mDefaults[path] = reply; }
-
-    FakeHttpServer http;
     std::unique_ptr<FakeOAuthServer> oauth;
-    QSet<QString> validTokens;
-
-private:
-    void serve(const QByteArray& method, const QString& path);
-
-    bool mStarted = false;
-    QHash<QString, QList<FakeHttpResponse>> mScripts;
-    QHash<QString, FakeHttpResponse> mDefaults;
 };
 
 // The stored credentials of a linked account (as the account manager hands

@@ -1,11 +1,9 @@
 #include "MixerPeer.h"
 
 #include "services/mixer/KTXMixer.h"
-#include "services/oauth/KTXServiceEndpointsTesting.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QWebSocket>
 
 const QString kClientId = QStringLiteral("mixer-test-client");
 const QString kStoredAccess = QStringLiteral("stored-access-5a9d");
@@ -24,30 +22,14 @@ QString reply(double id, const QJsonValue& data = QJsonValue::Null)
 
 } // namespace
 
-ChatPeer::ChatPeer() : mServer(QStringLiteral("chat"), QWebSocketServer::NonSecureMode)
+ChatPeer::ChatPeer() : ChatSocketPeer(Transport::WebSocket)
 {
     mScript = &ChatPeer::defaultAnswer;
-    mServer.listen(QHostAddress::LocalHost, 0);
-    connect(&mServer, &QWebSocketServer::newConnection, this, &ChatPeer::onNewConnection);
-}
-
-ChatPeer::~ChatPeer()
-{
-    for (QWebSocket* socket : mSockets)
-        delete socket;
 }
 
 QString ChatPeer::url() const
 {
-    return QStringLiteral("ws://127.0.0.1:%1").arg(mServer.serverPort());
-}
-
-int ChatPeer::open() const
-{
-    int n = 0;
-    for (QWebSocket* socket : mSockets)
-        n += socket->state() == QAbstractSocket::ConnectedState ? 1 : 0;
-    return n;
+    return QStringLiteral("ws://127.0.0.1:%1").arg(port());
 }
 
 QStringList ChatPeer::defaultAnswer(const QJsonObject& frame)
@@ -65,37 +47,26 @@ QStringList ChatPeer::defaultAnswer(const QJsonObject& frame)
     return {reply(id)};
 }
 
-void ChatPeer::sendToAll(const QString& frame)
+void ChatPeer::messageReceived(int connection, const QByteArray& message)
 {
-    for (QWebSocket* socket : mSockets)
-        if (socket->state() == QAbstractSocket::ConnectedState)
-            socket->sendTextMessage(frame);
-}
-
-void ChatPeer::onNewConnection()
-{
-    while (QWebSocket* socket = mServer.nextPendingConnection()) {
-        ++connections;
-        mSockets.append(socket);
-        connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
-            frames << text;
-            const QJsonObject frame = QJsonDocument::fromJson(text.toUtf8()).object();
-            parsed << frame;
-            const QStringList answers = mScript(frame);
-            if (answers == QStringList{QStringLiteral("close")}) {
-                socket->close();
-                return;
-            }
-            for (const QString& answer : answers)
-                socket->sendTextMessage(answer);
-        });
+    const QString text = QString::fromUtf8(message);
+    frames << text;
+    const QJsonObject frame = QJsonDocument::fromJson(message).object();
+    parsed << frame;
+    const QStringList answers = mScript(frame);
+    if (answers == QStringList{QStringLiteral("close")}) {
+        close(connection);
+        return;
     }
+    for (const QString& answer : answers)
+        send(connection, answer.toUtf8());
 }
 
 MixerPeer::MixerPeer()
+    : ChatServicePeer({AccountTypeMixer, kClientId, QStringLiteral("mixer-test-secret"),
+                       R"({"statusCode":401,"error":"Unauthorized"})"})
 {
-    mStarted = http.start();
-    if (!mStarted)
+    if (!start())
         return;
     validTokens << kStoredAccess;
     setDefault("GET /api/v1/users/current",
@@ -114,52 +85,17 @@ MixerPeer::MixerPeer()
     serve("GET", "/api/v1/channels/77");
     serve("GET", "/api/v1/channels/77/preferences");
     serve("POST", "/api/v1/channels/77/preferences");
-
-    KTXServiceEndpoint endpoint;
-    endpoint.api = http.url(QStringLiteral("/"));
-    endpoint.signIn = endpoint.api;
-    endpoint.clientId = kClientId;
-    endpoint.clientSecret = QStringLiteral("mixer-test-secret");
-    KTXServiceEndpoints_SetForTesting(AccountTypeMixer, endpoint);
-}
-
-MixerPeer::~MixerPeer()
-{
-    KTXServiceEndpoints_ResetForTesting();
-}
-
-void MixerPeer::serve(const QByteArray& method, const QString& path)
-{
-    const QString key = QString::fromLatin1(method) + QLatin1Char(' ') + path;
-    http.route(method, path, [this, key](const FakeHttpRequest& request) {
-        const QByteArray authorization = request.header("authorization");
-        if (!authorization.startsWith("Bearer ") || !validTokens.contains(QString::fromUtf8(authorization.mid(7))))
-            return FakeHttpResponse::json(401, R"({"statusCode":401,"error":"Unauthorized"})");
-        QList<FakeHttpResponse>& queued = mScripts[key];
-        return queued.isEmpty() ? mDefaults.value(key) : queued.takeFirst();
-    });
+    pointEndpoints();
 }
 
 QVariantMap storedCredentials()
 {
-    return QVariantMap{
-        {QStringLiteral("token.") + kClientId, kStoredAccess},
-        {QStringLiteral("refreshtoken.") + kClientId, kStoredRefresh},
-        {QStringLiteral("expires.") + kClientId, QString()},
-        {QStringLiteral("linked.") + kClientId, QStringLiteral("1")},
-        {QStringLiteral("extratokens.") + kClientId, QString()},
-    };
+    return linkedCredentials(kClientId, kStoredAccess, kStoredRefresh);
 }
 
 void MixerResults::record(KTXMixer* service)
 {
-    QObject::connect(service, &KTXServiceInstance::linkingSucceeded, [this](QVariant q, KTXAccountsSettingsMap s) {
-        linkedQueries.append(q);
-        linkedSettings.append(s);
-    });
-    QObject::connect(service, &KTXServiceInstance::linkingFailed, [this] { ++failed; });
-    QObject::connect(service, &KTXServiceInstance::settingsUpdated,
-                     [this](KTXAccountsSettingsMap s) { updated.append(s); });
+    recordAccount(service);
     QObject::connect(service, &KTXMixer::messagePosted, [this](int n, QString text, QString last) {
         all.append({"message", n, text, last});
     });

@@ -1,26 +1,21 @@
 // The peers of the Mixer tests, in the test process on 127.0.0.1: the REST
-// interface on a FakeHttpServer (current user, chat info, channel, channel
-// preferences read and write; a token it does not know gets a 401) and the
-// chat on a QWebSocketServer that records every frame and answers by script.
-// The service's endpoints point at the REST server while the peer exists.
+// interface (current user, chat info, channel, channel preferences read and
+// write; a token it does not know gets a 401) and the chat on a WebSocket
+// server that records every frame and answers by script. The service's
+// endpoints point at the REST server while the peer exists.
 #pragma once
 
 #include "support/QtMessageCapture.h"
 
-#include "services/base/KTXServiceInstance.h"
-#include "support/FakeHttpServer.h"
+#include "support/ChatServicePeer.h"
 
-#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QStringList>
-#include <QWebSocketServer>
 
 #include <functional>
-#include <memory>
 
 class KTXMixer;
-class QWebSocket;
 
 extern const QString kClientId;
 extern const QString kStoredAccess;
@@ -33,7 +28,7 @@ extern const int kChannelId;
 // data.message.message[0].text, a "clearMessages" frame with a plain reply.
 // A script returns the frames to send back for one frame (empty: no answer);
 // "close" as the only answer closes the connection.
-class ChatPeer : public QObject
+class ChatPeer : public ChatSocketPeer
 {
     Q_OBJECT
 
@@ -41,56 +36,40 @@ public:
     using Script = std::function<QStringList(const QJsonObject& frame)>;
 
     ChatPeer();
-    ~ChatPeer() override;
-    bool started() const { return mServer.isListening(); }
     QString url() const;
 
     static QStringList defaultAnswer(const QJsonObject& frame);
     void setScript(Script script) { mScript = std::move(script); }
     // Sends a frame to every open connection.
-    void sendToAll(const QString& frame);
+    void sendToAll(const QString& frame) { ChatSocketPeer::sendToAll(frame.toUtf8()); }
 
     QStringList frames; // every frame received, as sent
     QList<QJsonObject> parsed;
     int connections = 0;
-    int open() const;
+
+protected:
+    void connected(int) override { ++connections; }
+    void messageReceived(int connection, const QByteArray& message) override;
 
 private:
-    void onNewConnection();
-
-    QWebSocketServer mServer;
-    QList<QWebSocket*> mSockets;
     Script mScript;
 };
 
-class MixerPeer
+class MixerPeer : public ChatServicePeer
 {
 public:
     MixerPeer();
-    ~MixerPeer();
-    bool started() const { return mStarted && chat.started(); }
+    bool started() const { return ChatServicePeer::started() && chat.started(); }
 
-    // Answers of a route: the queued ones first, then the default.
-    void script(const QString& key, const QList<FakeHttpResponse>& replies) { mScripts[key] = replies; }
-    void setDefault(const QString& key, const FakeHttpResponse& reply) { mDefaults[key] = reply; }
     void setChatInfo(const QByteArray& body) { setDefault("GET /api/v1/chats/77", FakeHttpResponse::json(200, body)); }
 
-    FakeHttpServer http;
     ChatPeer chat;
-    QStringList validTokens;
-
-private:
-    void serve(const QByteArray& method, const QString& path);
-
-    bool mStarted = false;
-    QHash<QString, QList<FakeHttpResponse>> mScripts;
-    QHash<QString, FakeHttpResponse> mDefaults;
 };
 
 QVariantMap storedCredentials();
 
 // Every result signal of one service, in order of arrival.
-struct MixerResults
+struct MixerResults : AccountResults
 {
     struct Result
     {
@@ -100,10 +79,6 @@ struct MixerResults
         QString last;
     };
     QList<Result> all;
-    QList<QVariant> linkedQueries;
-    QList<KTXAccountsSettingsMap> linkedSettings;
-    int failed = 0;
-    QList<KTXAccountsSettingsMap> updated;
 
     int total() const { return all.size() + linkedQueries.size() + failed + updated.size(); }
     void clear() { *this = MixerResults(); }

@@ -9,6 +9,7 @@
 #include "services/oauth/KTXServiceEndpointsTesting.h"
 #include "services/streamlabs/KTXStreamlabs.h"
 #include "services/streamlabs/KTXStreamlabsConnection.h"
+#include "support/ChatServicePeer.h"
 #include "support/FakeHttpServer.h"
 #include "support/FakeOAuthServer.h"
 #include "support/TestSupport.h"
@@ -33,13 +34,7 @@ const QString kRefresh = QStringLiteral("sl-refresh-77");
 
 inline QVariantMap storedCredentials(const QString& access = kAccess)
 {
-    return QVariantMap{
-        {QStringLiteral("token.") + kClientId, access},
-        {QStringLiteral("refreshtoken.") + kClientId, kRefresh},
-        {QStringLiteral("expires.") + kClientId, QString()},
-        {QStringLiteral("linked.") + kClientId, QStringLiteral("1")},
-        {QStringLiteral("extratokens.") + kClientId, QString()},
-    };
+    return linkedCredentials(kClientId, access, kRefresh);
 }
 
 inline FakeHttpResponse json(const QByteArray& body, int status = 200)

@@ -1,6 +1,5 @@
 #include "TwitchPeer.h"
 
-#include "services/oauth/KTXServiceEndpointsTesting.h"
 #include "services/twitch/KTXTwitch.h"
 #include "support/TestSupport.h"
 
@@ -8,14 +7,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSslConfiguration>
-#include <QSslSocket>
 #include <QStandardPaths>
-
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 const QString kClientId = QStringLiteral("twitch-test-client");
 const QString kStoredAccess = QStringLiteral("stored-access-7f3c");
@@ -30,45 +22,18 @@ const QString kStoredRefresh = QStringLiteral("stored-refresh-91ab");
 
 // --- IrcPeer ---------------------------------------------------------------
 
-IrcPeer::IrcPeer(bool tls) : mTls(tls)
-{
-    if (mTls && !makeLoopbackCertificate(&mCertificate, &mKey))
-        return;
-    listen(QHostAddress::LocalHost, 0);
-}
-
-IrcPeer::~IrcPeer()
-{
-    for (Connection* connection : mConnections) {
-        connection->socket->disconnect(this);
-        delete connection->socket;
-        delete connection;
-    }
-}
+IrcPeer::IrcPeer(bool tls) : ChatSocketPeer(tls ? Transport::TlsLines : Transport::Lines), mTls(tls) {}
 
 QUrl IrcPeer::url() const
 {
-    return QUrl(QStringLiteral("%1://127.0.0.1:%2").arg(mTls ? "ircs" : "irc").arg(serverPort()));
-}
-
-int IrcPeer::open() const
-{
-    int n = 0;
-    for (const Connection* connection : mConnections)
-        n += connection->socket->state() == QAbstractSocket::ConnectedState ? 1 : 0;
-    return n;
-}
-
-QList<QByteArray> IrcPeer::lines(int connection) const
-{
-    return connection < mConnections.size() ? mConnections[connection]->lines : QList<QByteArray>();
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2").arg(mTls ? "ircs" : "irc").arg(port()));
 }
 
 QList<QByteArray> IrcPeer::commands(const QByteArray& verb) const
 {
     QList<QByteArray> found;
-    for (const Connection* connection : mConnections) {
-        for (const QByteArray& line : connection->lines) {
+    for (int connection = 0; connection < connections(); ++connection) {
+        for (const QByteArray& line : lines(connection)) {
             if (line == verb || line.startsWith(verb + ' '))
                 found << line;
         }
@@ -84,75 +49,36 @@ QStringList IrcPeer::messages() const
     return texts;
 }
 
-void IrcPeer::incomingConnection(qintptr descriptor)
+void IrcPeer::messageReceived(int connection, const QByteArray& line)
 {
-    auto* connection = new Connection;
-    if (mTls) {
-        auto* ssl = new QSslSocket(this);
-        ssl->setSocketDescriptor(descriptor);
-        ssl->setLocalCertificate(mCertificate);
-        ssl->setPrivateKey(mKey);
-        ssl->setPeerVerifyMode(QSslSocket::VerifyNone);
-        connect(ssl, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors), ssl, [] {});
-        ssl->startServerEncryption();
-        connection->socket = ssl;
-    } else {
-        connection->socket = new QTcpSocket(this);
-        connection->socket->setSocketDescriptor(descriptor);
+    if (!mCloseOn.isEmpty() && (line == mCloseOn || line.startsWith(mCloseOn + ' '))) {
+        mCloseOn.clear();
+        close(connection);
+        return;
     }
-    mConnections.append(connection);
-    connect(connection->socket, &QTcpSocket::readyRead, this, [this, connection] { onReadyRead(connection); });
+    Registration& registration = mRegistrations[connection];
+    if (line.startsWith("NICK "))
+        registration.nick = line.mid(5);
+    if (line.startsWith("USER "))
+        registration.user = true;
+    if (!registration.welcomed && !mHoldWelcome && !registration.nick.isEmpty() && registration.user)
+        welcome(connection);
 }
 
-void IrcPeer::onReadyRead(Connection* connection)
+void IrcPeer::welcome(int connection)
 {
-    connection->buffer += connection->socket->readAll();
-    int end;
-    while ((end = connection->buffer.indexOf("\r\n")) >= 0) {
-        const QByteArray line = connection->buffer.left(end);
-        connection->buffer.remove(0, end + 2);
-        connection->lines << line;
-        if (!mCloseOn.isEmpty() && (line == mCloseOn || line.startsWith(mCloseOn + ' '))) {
-            mCloseOn.clear();
-            connection->socket->close();
-            return;
-        }
-        if (line.startsWith("NICK "))
-            connection->nick = line.mid(5);
-        if (line.startsWith("USER "))
-            connection->user = true;
-        if (!connection->welcomed && !mHoldWelcome && !connection->nick.isEmpty() && connection->user)
-            welcome(connection);
-    }
-}
-
-void IrcPeer::welcome(Connection* connection)
-{
-    connection->welcomed = true;
-    connection->socket->write(":peer.test 001 " + connection->nick + " :Welcome to the test chat\r\n");
+    Registration& registration = mRegistrations[connection];
+    registration.welcomed = true;
+    send(connection, ":peer.test 001 " + registration.nick + " :Welcome to the test chat\r\n");
 }
 
 void IrcPeer::releaseWelcome()
 {
     mHoldWelcome = false;
-    for (Connection* connection : mConnections) {
-        if (!connection->welcomed && !connection->nick.isEmpty() && connection->user &&
-            connection->socket->state() == QAbstractSocket::ConnectedState)
+    for (int connection = 0; connection < connections(); ++connection) {
+        const Registration registration = mRegistrations.value(connection);
+        if (!registration.welcomed && !registration.nick.isEmpty() && registration.user && isOpen(connection))
             welcome(connection);
-    }
-}
-
-void IrcPeer::closeAll()
-{
-    for (Connection* connection : mConnections)
-        connection->socket->close();
-}
-
-void IrcPeer::sendToAll(const QByteArray& data)
-{
-    for (Connection* connection : mConnections) {
-        if (connection->socket->state() == QAbstractSocket::ConnectedState)
-            connection->socket->write(data);
     }
 }
 
@@ -168,14 +94,6 @@ QByteArray compact(const QJsonObject& object)
 FakeHttpResponse jsonAnswer(int status, const QJsonObject& object)
 {
     return FakeHttpResponse::json(status, compact(object));
-}
-
-QString bearerToken(const FakeHttpRequest& request, const QByteArray& scheme)
-{
-    const QByteArray authorization = request.header("authorization");
-    if (!authorization.startsWith(scheme + ' '))
-        return QString();
-    return QString::fromUtf8(authorization.mid(scheme.size() + 1));
 }
 
 // The JSON object of a request body sent as JSON, or an error answer.
@@ -214,12 +132,12 @@ QStringList TwitchPeer::allScopes()
 }
 
 TwitchPeer::TwitchPeer(const QUrl& chat)
+    : ChatServicePeer({AccountTypeTwitch, kClientId, QStringLiteral("twitch-test-secret"), QByteArray()})
 {
-    mStarted = id.start() && api.start();
-    if (!mStarted)
+    if (!id.start() || !start())
         return;
     addToken(kStoredAccess);
-    oauth = std::make_unique<FakeOAuthServer>(id, kClientId, QStringLiteral("twitch-test-secret"),
+    oauth = std::make_unique<FakeOAuthServer>(id, kClientId, mService.clientSecret,
                                               QStringLiteral("http://127.0.0.1:8888"));
     oauth->alsoServe(QStringLiteral("/oauth2/authorize"), QStringLiteral("/oauth2/token"));
     oauth->setScopeList(true);
@@ -240,22 +158,6 @@ TwitchPeer::TwitchPeer(const QUrl& chat)
     helix("GET", QStringLiteral("/helix/streams"), QString(),
           [this](const FakeHttpRequest& r, const QStringList&) { return streams(r); });
     setChat(chat);
-}
-
-TwitchPeer::~TwitchPeer()
-{
-    KTXServiceEndpoints_ResetForTesting();
-}
-
-void TwitchPeer::setChat(const QUrl& chat)
-{
-    KTXServiceEndpoint endpoint;
-    endpoint.api = api.url(QStringLiteral("/"));
-    endpoint.signIn = id.url(QStringLiteral("/"));
-    endpoint.chat = chat;
-    endpoint.clientId = kClientId;
-    endpoint.clientSecret = QStringLiteral("twitch-test-secret");
-    KTXServiceEndpoints_SetForTesting(AccountTypeTwitch, endpoint);
 }
 
 void TwitchPeer::addToken(const QString& token, const QStringList& scopes)
@@ -279,22 +181,15 @@ bool TwitchPeer::knows(const QString& token, QStringList* scopes) const
     return false;
 }
 
-FakeHttpResponse TwitchPeer::scripted(const QString& key, const FakeHttpRequest& request, const QStringList& scopes,
-                                      const Handler& handler)
-{
-    QList<FakeHttpResponse>& queued = mScripts[key];
-    return queued.isEmpty() ? handler(request, scopes) : queued.takeFirst();
-}
-
 void TwitchPeer::helix(const QByteArray& method, const QString& path, const QString& scope, Handler handler)
 {
-    const QString key = QString::fromLatin1(method) + QLatin1Char(' ') + path;
+    const QString key = routeKey(method, path);
     api.route(method, path, [this, key, scope, handler](const FakeHttpRequest& request) {
         FakeHttpResponse response;
         QStringList scopes;
         if (request.header("client-id") != kClientId.toUtf8()) {
             response = twitchError(401, "Unauthorized", QStringLiteral("Client ID is missing or not the token's"));
-        } else if (!knows(bearerToken(request, "Bearer"), &scopes)) {
+        } else if (!knows(requestToken(request), &scopes)) {
             response = twitchError(401, "Unauthorized", QStringLiteral("Invalid OAuth token"));
         } else if (mRateRemaining <= 0) {
             response = twitchError(429, "Too Many Requests", QStringLiteral("Too Many Requests"));
@@ -303,7 +198,7 @@ void TwitchPeer::helix(const QByteArray& method, const QString& path, const QStr
             response = twitchError(401, "Unauthorized", QStringLiteral("Missing scope: ") + scope);
         } else {
             --mRateRemaining;
-            response = scripted(key, request, scopes, handler);
+            response = scripted(key, [&] { return handler(request, scopes); });
         }
         const qint64 reset = QDateTime::currentSecsSinceEpoch() + 60;
         response.headers << qMakePair(QByteArray("Ratelimit-Limit"), QByteArray("800"))
@@ -316,16 +211,15 @@ void TwitchPeer::helix(const QByteArray& method, const QString& path, const QStr
 FakeHttpResponse TwitchPeer::validate(const FakeHttpRequest& request)
 {
     QStringList scopes;
-    if (!knows(bearerToken(request, "OAuth"), &scopes))
+    if (!knows(requestToken(request, {"OAuth"}), &scopes))
         return jsonAnswer(401, QJsonObject{{"status", 401}, {"message", "invalid access token"}});
-    return scripted(QStringLiteral("GET /oauth2/validate"), request, scopes,
-                    [](const FakeHttpRequest&, const QStringList& granted) {
-                        return jsonAnswer(200, QJsonObject{{"client_id", kClientId},
-                                                           {"login", kLogin},
-                                                           {"scopes", QJsonArray::fromStringList(granted)},
-                                                           {"user_id", kUserId},
-                                                           {"expires_in", 3600}});
-                    });
+    return scripted(QStringLiteral("GET /oauth2/validate"), [&] {
+        return jsonAnswer(200, QJsonObject{{"client_id", kClientId},
+                                           {"login", kLogin},
+                                           {"scopes", QJsonArray::fromStringList(scopes)},
+                                           {"user_id", kUserId},
+                                           {"expires_in", 3600}});
+    });
 }
 
 FakeHttpResponse TwitchPeer::users(const QStringList& scopes) const
@@ -518,26 +412,14 @@ FakeHttpResponse TwitchPeer::streams(const FakeHttpRequest& request) const
 
 QVariantMap storedCredentials(const QString& access)
 {
-    return QVariantMap{
-        {QStringLiteral("token.") + kClientId, access},
-        {QStringLiteral("refreshtoken.") + kClientId, kStoredRefresh},
-        {QStringLiteral("expires.") + kClientId, QString()},
-        {QStringLiteral("linked.") + kClientId, QStringLiteral("1")},
-        {QStringLiteral("extratokens.") + kClientId, QString()},
-    };
+    return linkedCredentials(kClientId, access, kStoredRefresh);
 }
 
 // --- Results and message capture -------------------------------------------
 
 void TwitchResults::record(KTXTwitch* service)
 {
-    QObject::connect(service, &KTXServiceInstance::linkingSucceeded, [this](QVariant q, KTXAccountsSettingsMap s) {
-        linkedQueries.append(q);
-        linkedSettings.append(s);
-    });
-    QObject::connect(service, &KTXServiceInstance::linkingFailed, [this] { ++failed; });
-    QObject::connect(service, &KTXServiceInstance::settingsUpdated,
-                     [this](KTXAccountsSettingsMap s) { updated.append(s); });
+    recordAccount(service);
     QObject::connect(service, &KTXTwitch::chatMsgPosted, [this](int n, QString text, QString last) {
         all.append({"chat", n, text, last});
     });

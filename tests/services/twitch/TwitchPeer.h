@@ -1,6 +1,7 @@
 // The peers of the Twitch tests, all on 127.0.0.1:
 //   - TwitchPeer: the service's two hosts as its reference describes them,
-//     each on a FakeHttpServer. The identity host ("id") serves the sign-in
+//     each on a FakeHttpServer (the API host is the ChatServicePeer's
+//     REST server). The identity host ("id") serves the sign-in
 //     page and the token endpoint ("/oauth2/authorize", "/oauth2/token"; a
 //     FakeOAuthServer whose tokens are granted the scopes the sign-in asked
 //     for) and the token validation ("/oauth2/validate", "Authorization:
@@ -27,8 +28,7 @@
 
 #include "support/QtMessageCapture.h"
 
-#include "services/base/KTXServiceInstance.h"
-#include "support/FakeHttpServer.h"
+#include "support/ChatServicePeer.h"
 #include "support/FakeOAuthServer.h"
 #include "support/ReservedPort.h"
 
@@ -38,10 +38,7 @@
 #include <QList>
 #include <QProcess>
 #include <QSet>
-#include <QSslCertificate>
-#include <QSslKey>
 #include <QStringList>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
@@ -55,67 +52,54 @@ extern const QString kStoredAccess;
 extern const QString kLogin;  // the account's login name (and channel)
 extern const QString kUserId; // the account's id
 
-class IrcPeer : public QTcpServer
+class IrcPeer : public ChatSocketPeer
 {
     Q_OBJECT
 
 public:
     explicit IrcPeer(bool tls = false);
-    ~IrcPeer() override;
 
-    bool started() const { return isListening(); }
     QUrl url() const;
-    QSslCertificate certificate() const { return mCertificate; }
 
     // Welcome held back until releaseWelcome.
     void setHoldWelcome(bool hold) { mHoldWelcome = hold; }
     void releaseWelcome();
     // Close the next connection that sends a line starting with this verb.
     void setCloseOn(const QByteArray& verb) { mCloseOn = verb; }
-    void closeAll();
-    void sendToAll(const QByteArray& data);
+    using ChatSocketPeer::sendToAll;
 
-    int connections() const { return mConnections.size(); }
-    int open() const;
+    int connections() const { return connectionCount(); }
     // The lines of one connection (0 the first), without line ends.
-    QList<QByteArray> lines(int connection) const;
+    QList<QByteArray> lines(int connection) const { return received(connection); }
     // Every line of every connection that starts with the verb.
     QList<QByteArray> commands(const QByteArray& verb) const;
     // The text of every PRIVMSG.
     QStringList messages() const;
 
 protected:
-    void incomingConnection(qintptr descriptor) override;
+    void messageReceived(int connection, const QByteArray& line) override;
 
 private:
-    struct Connection
+    struct Registration
     {
-        QTcpSocket* socket = nullptr;
-        QByteArray buffer;
-        QList<QByteArray> lines;
         QByteArray nick;
         bool user = false;
         bool welcomed = false;
     };
-    void onReadyRead(Connection* connection);
-    void welcome(Connection* connection);
+    void welcome(int connection);
 
-    bool mTls;
-    QSslCertificate mCertificate;
-    QSslKey mKey;
+    const bool mTls;
     bool mHoldWelcome = false;
     QByteArray mCloseOn;
-    QList<Connection*> mConnections;
+    QHash<int, Registration> mRegistrations;
 };
 
-class TwitchPeer
+class TwitchPeer : public ChatServicePeer
 {
 public:
     // The chat endpoint is the IRC peer's address (or any given URL).
     explicit TwitchPeer(const QUrl& chat);
-    ~TwitchPeer();
-    bool started() const { return mStarted; }
-    void setChat(const QUrl& chat);
+    void setChat(const QUrl& chat) { pointEndpoints(id.url(QStringLiteral("/")), chat); }
 
     // The scopes the keys need, as the service names them.
     static QStringList allScopes();
@@ -126,10 +110,10 @@ public:
     // Refused from now on, whoever issued it.
     void revoke(const QString& token) { mRevoked.insert(token); }
 
-    // Answers of a route ("PATCH /helix/channels", "GET /oauth2/validate"),
-    // given in order in place of the peer's own once a request passed the
-    // checks.
-    void script(const QString& key, const QList<FakeHttpResponse>& replies) { mScripts[key] = replies; }
+    // Answers of a route ("PATCH /helix/channels", "GET /oauth2/validate")
+    // are scripted with script(): given in order in place of the peer's own
+    // once a request passed the checks.
+
     // The rate-limit bucket: requests left in the current minute.
     void setRateLimitRemaining(int remaining) { mRateRemaining = remaining; }
 
@@ -155,15 +139,13 @@ public:
                                   {QStringLiteral("Schach & Co"), QStringLiteral("8001")}};
 
     FakeHttpServer id;
-    FakeHttpServer api;
+    FakeHttpServer& api = http;
     std::unique_ptr<FakeOAuthServer> oauth;
 
 private:
     using Handler = std::function<FakeHttpResponse(const FakeHttpRequest&, const QStringList& scopes)>;
     void helix(const QByteArray& method, const QString& path, const QString& scope, Handler handler);
     bool knows(const QString& token, QStringList* scopes) const;
-    FakeHttpResponse scripted(const QString& key, const FakeHttpRequest& request, const QStringList& scopes,
-                              const Handler& handler);
 
     FakeHttpResponse users(const QStringList& scopes) const;
     FakeHttpResponse gamesAnswer(const FakeHttpRequest& request) const;
@@ -175,10 +157,8 @@ private:
     FakeHttpResponse validate(const FakeHttpRequest& request);
     QJsonObject chatSettings() const;
 
-    bool mStarted = false;
     QHash<QString, QStringList> mTokens;
     QSet<QString> mRevoked;
-    QHash<QString, QList<FakeHttpResponse>> mScripts;
     int mRateRemaining = 800;
     QElapsedTimer mCommercialClock; // since the last commercial; invalid before the first
 };
@@ -189,7 +169,7 @@ FakeHttpResponse twitchError(int status, const char* error, const QString& messa
 QVariantMap storedCredentials(const QString& access = kStoredAccess);
 
 // Every result signal of one service, in order of arrival.
-struct TwitchResults
+struct TwitchResults : AccountResults
 {
     struct Result
     {
@@ -200,10 +180,6 @@ struct TwitchResults
         bool on = false; // chat modes: the state the answer reported
     };
     QList<Result> all;
-    QList<QVariant> linkedQueries;
-    QList<KTXAccountsSettingsMap> linkedSettings;
-    int failed = 0;
-    QList<KTXAccountsSettingsMap> updated;
     QList<QPair<QString, QString>> reconnects; // (name, token) of every chat reconnect asked for
 
     int total() const { return outcomes() + updated.size(); }
