@@ -15,10 +15,7 @@
 // (default 60); window: seconds of the CPU window (default 60). A short
 // check: bench_app_idle 1 --settle 15 --window 30.
 #include "app/Startup.h"
-#include "device/KTXDeviceRegistry.h"
-#include "device/SimHotplugWatcher.h"
-#include "device/notifier/KTXHIDNotifierImp.h"
-#include "foundation/KTXApplicationInformationTesting.h"
+#include "device/SimKeypadBus.h"
 #include "foundation/Settings.h"
 #include "simkeypad/SimKeypad.h"
 #include "support/PrivateXServer.h"
@@ -269,21 +266,12 @@ int main(int argc, char** argv)
     qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
     makeStore(home.filePath(QStringLiteral("data/Korvain/TessalyPad/ProfilesV2")));
     markLaunchedBefore();
-    KTXApplicationInformation_SetProgramLocationForTesting(
-        QFile::symLinkTarget(QStringLiteral("/proc/self/exe")).toStdString(), TP_PROGRAM_DATA_DIR);
-
     // The keypad is on the simulated bus before the program starts; the
     // bus's plugs reach the program as the system's arrivals would.
-    RegisterDeviceKinds();
-    auto ids = std::make_shared<SimHotplugWatcher::Ids>();
-    RegisterNotifierFactory(kKTXFamilyHID,
-                            [ids] { return new KTXHIDNotifierImp(std::make_unique<SimHotplugWatcher>(ids)); });
+    const SimKeypadBus bus = installSimKeypadBus(TP_PROGRAM_DATA_DIR);
     simkeypad::PlugOptions options;
     options.serial = kSerial;
-    {
-        std::lock_guard<std::mutex> lock(ids->mutex);
-        ids->next = {simkeypad::kVendorId, simkeypad::layoutOf(simkeypad::Model::Keys15).productId};
-    }
+    bus.announceNextKeypad();
     std::shared_ptr<simkeypad::SimKeypad> pad = simkeypad::SimHid::instance().plug(options);
 
     Figures figures;

@@ -331,25 +331,25 @@ TEST_F(FactoryTest, IntegrationClassesAnswerMaskRoutineAndKeepSettings)
         if (isBuiltIn(uuid))
             continue;
         // The XSplit and capture-application keys read and write their own
-        // fields (tests/xsplitkeys, tests/capturekeys).
+        // fields (tests/actions/xsplitkeys, tests/actions/capturekeys).
         if (uuid.rfind(P + "xsplit.", 0) == 0 || uuid.rfind(P + "rekordovue.", 0) == 0)
             continue;
         // The OBS keys read and write their own four texts (their own suite
         // covers them).
         if (uuid.rfind(P + "obs.", 0) == 0)
             continue;
-        // So do the Streamlabs OBS keys (tests/slobskeys).
+        // So do the Streamlabs OBS keys (tests/actions/slobskeys).
         if (uuid.rfind(P + "streamlabsobs.", 0) == 0)
             continue;
-        // And the Twitch keys (tests/twitchkeys).
+        // And the Twitch keys (tests/actions/twitchkeys).
         if (uuid.rfind(P + "twitch.", 0) == 0)
             continue;
-        // And the Streamlabs and TipeeeStream keys (tests/streamlabskeys,
-        // tests/tipeeekeys).
+        // And the Streamlabs and TipeeeStream keys (tests/actions/streamlabskeys,
+        // tests/actions/tipeeekeys).
         if (uuid.rfind(P + "streamlabs.", 0) == 0 || uuid.rfind(P + "tipeeestream.", 0) == 0)
             continue;
         // And the tweet, Twitter-name, YouTube live-chat and Mixer keys
-        // (tests/tweetkeys, tests/chatkeys).
+        // (tests/actions/tweetkeys, tests/actions/chatkeys).
         if (uuid.rfind(P + "twitter.", 0) == 0 || uuid.rfind(P + "livechat.", 0) == 0 ||
             uuid.rfind(P + "mixer.", 0) == 0)
             continue;

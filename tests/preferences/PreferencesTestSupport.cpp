@@ -42,11 +42,8 @@ void PreferencesTest::SetUp()
 {
     SimKeypadTest::SetUp();
     TPResources_Init();
-    RegisterDeviceKinds();
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    mIds = std::make_shared<SimHotplugWatcher::Ids>();
-    mPrevious = RegisterNotifierFactory(
-        kKTXFamilyHID, [ids = mIds] { return new KTXHIDNotifierImp(std::make_unique<SimHotplugWatcher>(ids)); });
+    mBus = installSimKeypadBus();
     devices = KTXDeviceManager::GetInstance();
     ASSERT_TRUE(devices->Start(deviceTypesForMask(kKTXFamilyAll)));
     devices->ResumeDeviceListeners(kKTXFamilyAll);
@@ -68,7 +65,7 @@ void PreferencesTest::TearDown()
     KTXProfileManager::GetInstance()->UnloadProfiles();
     devices->Stop();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    RegisterNotifierFactory(kKTXFamilyHID, mPrevious);
+    mBus.restore();
     mPads.clear();
     // What a test stored (the firmware choice, paths, sorting, keypads) is
     // not the next test's: with "hd_update_allow_choose_firmware" left on,
@@ -82,10 +79,7 @@ simkeypad::SimKeypad* PreferencesTest::plug(const std::string& serial, const std
     simkeypad::PlugOptions options;
     options.serial = serial;
     options.firmware = firmware;
-    {
-        std::lock_guard<std::mutex> lock(mIds->mutex);
-        mIds->next = {simkeypad::kVendorId, simkeypad::layoutOf(simkeypad::Model::Keys15).productId};
-    }
+    mBus.announceNextKeypad();
     mPads.push_back(sim().plug(options));
     const std::string id = deviceIdOf(serial);
     EXPECT_TRUE(waitUntil([&] { return devices->IsDeviceReady(id) && !devices->GetSerialNumber(id).empty(); }));

@@ -6,8 +6,7 @@
 
 #include "device/KTXDeviceManager.h"
 #include "device/KTXDeviceRegistry.h"
-#include "device/SimHotplugWatcher.h"
-#include "device/notifier/KTXHIDNotifierImp.h"
+#include "device/SimKeypadBus.h"
 #include "preferences/Preference.h"
 #include "simkeypad/SimFixture.h"
 
@@ -63,8 +62,7 @@ protected:
     Preference* dialog = nullptr;
 
 private:
-    std::shared_ptr<SimHotplugWatcher::Ids> mIds;
-    KTXNotifierFactory mPrevious;
+    SimKeypadBus mBus;
     std::vector<std::shared_ptr<simkeypad::SimKeypad>> mPads;
     std::unique_ptr<QTemporaryDir> mStore;
 };

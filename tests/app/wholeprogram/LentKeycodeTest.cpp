@@ -4,14 +4,12 @@
 // the program is told to quit as soon as the character is typed, long
 // before the lent keycode would be given back by itself. Once the program
 // has ended, no keycode of the X server's keymap holds the character.
+#include "ProgramChild.h"
+
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXMultiDevicesModelManager.h"
 #include "app/Startup.h"
 #include "device/KTXDeviceManager.h"
-#include "device/KTXDeviceRegistry.h"
-#include "device/SimHotplugWatcher.h"
-#include "device/notifier/KTXHIDNotifierImp.h"
-#include "foundation/KTXApplicationInformationTesting.h"
 #include "platform/KeySenderTesting.h"
 #include "preferences/Preference.h"
 #include "simkeypad/SimKeypad.h"
@@ -22,7 +20,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -31,7 +28,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace {
@@ -106,20 +102,8 @@ void scheduleRun()
 
 TP_TEST_CHILD(TypedThenQuit)
 {
-    KTXApplicationInformation_SetProgramLocationForTesting(
-        QFile::symLinkTarget(QStringLiteral("/proc/self/exe")).toStdString(), TP_PROGRAM_DATA_DIR);
-    RegisterDeviceKinds();
-    auto ids = std::make_shared<SimHotplugWatcher::Ids>();
-    RegisterNotifierFactory(kKTXFamilyHID,
-                            [ids] { return new KTXHIDNotifierImp(std::make_unique<SimHotplugWatcher>(ids)); });
-    {
-        std::lock_guard<std::mutex> lock(ids->mutex);
-        ids->next = {simkeypad::kVendorId, simkeypad::layoutOf(simkeypad::Model::Keys15).productId};
-    }
-    simkeypad::PlugOptions options;
-    options.serial = kSerial;
     TypedQuit run;
-    run.pad = simkeypad::SimHid::instance().plug(options);
+    run.pad = startProgramOnSimBus(kSerial).pad;
     gRun = &run;
     // The keycode stays lent for far longer than the program's own 300 ms,
     // so that only the shutdown can have given it back.
@@ -144,12 +128,8 @@ TEST(WholeProgram, AQuitRightAfterTypingGivesTheLentKeycodeBack)
     ASSERT_FALSE(keymapHolds(display, kEuroKeysym, &reached));
     ASSERT_TRUE(reached);
 
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    for (const char* folder : {"home", "data", "config", "runtime", "tmp"})
-        ASSERT_TRUE(QDir().mkpath(home.filePath(QLatin1String(folder))));
-    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ProgramHome home;
+    ASSERT_TRUE(home.made());
     // One profile of the keypad: a text key on 0,0 that types the euro sign.
     const QString folder = home.filePath(QStringLiteral("data/Korvain/TessalyPad/ProfilesV2/") +
                                          QLatin1String(kProfile) + QStringLiteral(".tyProfile"));
@@ -162,16 +142,7 @@ TEST(WholeProgram, AQuitRightAfterTypingGivesTheLentKeycodeBack)
     writeFile(home.filePath(QStringLiteral("config/Korvain Systems GmbH/TessalyPad.conf")).toStdString(),
               std::string("[General]\n"));
 
-    QProcessEnvironment environment = PrivateXServer::instance().childEnvironment();
-    environment.insert(QStringLiteral("HOME"), home.filePath(QStringLiteral("home")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
-    environment.insert(QStringLiteral("TMPDIR"), home.filePath(QStringLiteral("tmp")));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
-
-    const TestChildResult result = runTestChild("TypedThenQuit", environment, QStringList(), 100000);
+    const TestChildResult result = runTestChild("TypedThenQuit", home.environment(), QStringList(), 100000);
     ASSERT_TRUE(result.finished) << result.output.constData();
     EXPECT_EQ(result.exitCode, 0) << result.output.constData();
     EXPECT_FALSE(keymapHolds(display, kEuroKeysym)) << result.output.constData();

@@ -6,8 +6,7 @@
 #include "app/MainWindow.h"
 #include "device/KTXDeviceManager.h"
 #include "device/KTXDeviceRegistry.h"
-#include "device/SimHotplugWatcher.h"
-#include "device/notifier/KTXHIDNotifierImp.h"
+#include "device/SimKeypadBus.h"
 #include "resources/TPResources.h"
 #include "simkeypad/SimFixture.h"
 
@@ -17,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,11 +28,8 @@ protected:
     {
         SimKeypadTest::SetUp();
         TPResources_Init();
-        RegisterDeviceKinds();
         QGuiApplication::setQuitOnLastWindowClosed(false);
-        mIds = std::make_shared<SimHotplugWatcher::Ids>();
-        mPrevious = RegisterNotifierFactory(
-            kKTXFamilyHID, [ids = mIds] { return new KTXHIDNotifierImp(std::make_unique<SimHotplugWatcher>(ids)); });
+        mBus = installSimKeypadBus();
         devices = KTXDeviceManager::GetInstance();
         ASSERT_TRUE(devices->Start(deviceTypesForMask(kKTXFamilyAll)));
     }
@@ -45,7 +40,7 @@ protected:
         window = nullptr;
         devices->Stop();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        RegisterNotifierFactory(kKTXFamilyHID, mPrevious);
+        mBus.restore();
         mPads.clear();
         SimKeypadTest::TearDown();
     }
@@ -60,10 +55,7 @@ protected:
     {
         simkeypad::PlugOptions options;
         options.serial = serial;
-        {
-            std::lock_guard<std::mutex> lock(mIds->mutex);
-            mIds->next = {simkeypad::kVendorId, simkeypad::layoutOf(simkeypad::Model::Keys15).productId};
-        }
+        mBus.announceNextKeypad();
         mPads.push_back(sim().plug(options));
         return mPads.back().get();
     }
@@ -74,7 +66,6 @@ protected:
     KTXDeviceManager* devices = nullptr;
 
 private:
-    std::shared_ptr<SimHotplugWatcher::Ids> mIds;
-    KTXNotifierFactory mPrevious;
+    SimKeypadBus mBus;
     std::vector<std::shared_ptr<simkeypad::SimKeypad>> mPads;
 };

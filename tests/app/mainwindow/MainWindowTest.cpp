@@ -11,8 +11,6 @@
 #include "bridges/obs/IPC_Thread.h"
 #include "device/KTXDeviceManager.h"
 #include "device/KTXDeviceRegistry.h"
-#include "device/SimHotplugWatcher.h"
-#include "device/notifier/KTXHIDNotifierImp.h"
 #include "editor/ActionListModel.h"
 #include "editor/KeyItemGridView.h"
 #include "editor/ListViewDelegate.h"

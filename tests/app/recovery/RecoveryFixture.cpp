@@ -2,7 +2,6 @@
 
 #include "device/KTXDevice.h"
 #include "device/KTXDeviceRegistry.h"
-#include "device/notifier/KTXHIDNotifierImp.h"
 #include "foundation/KTXApplicationInformation.h"
 #include "foundation/orv/OrvFile.h"
 #include "gui/KTXUpdateProgressDialog.h"
@@ -16,8 +15,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QUuid>
-
-#include <mutex>
 
 namespace recoverytest {
 
@@ -107,15 +104,12 @@ void RecoveryTest::SetUp()
 {
     SimKeypadTest::SetUp();
     TPResources_Init();
-    RegisterDeviceKinds();
     QGuiApplication::setQuitOnLastWindowClosed(false);
     store = KTXApplicationInformation::GetProfilesFolder("V2");
     ASSERT_FALSE(store.empty());
     QDir(QString::fromStdString(store)).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(store)));
-    mIds = std::make_shared<SimHotplugWatcher::Ids>();
-    mPrevious = RegisterNotifierFactory(
-        kKTXFamilyHID, [ids = mIds] { return new KTXHIDNotifierImp(std::make_unique<SimHotplugWatcher>(ids)); });
+    mBus = installSimKeypadBus();
     devices = KTXDeviceManager::GetInstance();
     ASSERT_TRUE(devices->Start(deviceTypesForMask(kKTXFamilyAll)));
 }
@@ -127,7 +121,7 @@ void RecoveryTest::TearDown()
     devices->Stop();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(progressDialogs().empty());
-    RegisterNotifierFactory(kKTXFamilyHID, mPrevious);
+    mBus.restore();
     KTXProfileManager::GetInstance()->UnloadProfiles();
     mPads.clear();
     SimKeypadTest::TearDown();
@@ -148,20 +142,14 @@ simkeypad::SimKeypad* RecoveryTest::plug(const std::string& serial)
 {
     simkeypad::PlugOptions options;
     options.serial = serial;
-    {
-        std::lock_guard<std::mutex> lock(mIds->mutex);
-        mIds->next = {simkeypad::kVendorId, simkeypad::layoutOf(simkeypad::Model::Keys15).productId};
-    }
+    mBus.announceNextKeypad();
     mPads.push_back(sim().plug(options));
     return mPads.back().get();
 }
 
 void RecoveryTest::replug(simkeypad::SimKeypad* pad)
 {
-    {
-        std::lock_guard<std::mutex> lock(mIds->mutex);
-        mIds->next = {simkeypad::kVendorId, simkeypad::layoutOf(simkeypad::Model::Keys15).productId};
-    }
+    mBus.announceNextKeypad();
     pad->replug();
 }
 

@@ -12,6 +12,7 @@
 // (its question answered) ends the program, after which the shutdown has
 // run in its order and no device thread is left.
 #include "AppsTestSupport.h"
+#include "ProgramChild.h"
 
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXMultiDevicesModelManager.h"
@@ -19,10 +20,6 @@
 #include "app/MainWindow.h"
 #include "app/Startup.h"
 #include "device/KTXDeviceManager.h"
-#include "device/KTXDeviceRegistry.h"
-#include "device/SimHotplugWatcher.h"
-#include "device/notifier/KTXHIDNotifierImp.h"
-#include "foundation/KTXApplicationInformationTesting.h"
 #include "foundation/Settings.h"
 #include "gui/KTXComboBox.h"
 #include "platform/DesktopEntries.h"
@@ -48,7 +45,6 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSystemTrayIcon>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTime>
 #include <QTimer>
@@ -58,7 +54,6 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -167,7 +162,7 @@ struct Scenario
 {
     std::shared_ptr<simkeypad::SimKeypad> pad;
     std::shared_ptr<simkeypad::SimKeypad> secondPad;
-    std::shared_ptr<SimHotplugWatcher::Ids> ids;
+    SimKeypadBus bus;
     std::string helper;
     pid_t helperPid = 0;
     bool ran = false;
@@ -304,10 +299,7 @@ void Scenario::preferences(MainWindow* window)
                 if (button->text() == QStringLiteral("Don't Copy"))
                     button->click();
         });
-        {
-            std::lock_guard<std::mutex> lock(ids->mutex);
-            ids->next = {simkeypad::kVendorId, simkeypad::layoutOf(simkeypad::Model::Keys15).productId};
-        }
+        bus.announceNextKeypad();
         simkeypad::PlugOptions options;
         options.serial = kSecondSerial;
         secondPad = simkeypad::SimHid::instance().plug(options);
@@ -376,21 +368,10 @@ std::vector<std::string> threadNames()
 
 TP_TEST_CHILD(WholeProgram)
 {
-    KTXApplicationInformation_SetProgramLocationForTesting(
-        QFile::symLinkTarget(QStringLiteral("/proc/self/exe")).toStdString(), TP_PROGRAM_DATA_DIR);
-    RegisterDeviceKinds();
-    auto ids = std::make_shared<SimHotplugWatcher::Ids>();
-    RegisterNotifierFactory(kKTXFamilyHID,
-                            [ids] { return new KTXHIDNotifierImp(std::make_unique<SimHotplugWatcher>(ids)); });
-    simkeypad::PlugOptions options;
-    options.serial = kSerial;
-    {
-        std::lock_guard<std::mutex> lock(ids->mutex);
-        ids->next = {simkeypad::kVendorId, simkeypad::layoutOf(simkeypad::Model::Keys15).productId};
-    }
+    const ProgramOnSimBus start = startProgramOnSimBus(kSerial);
     Scenario scenario;
-    scenario.ids = ids;
-    scenario.pad = simkeypad::SimHid::instance().plug(options);
+    scenario.bus = start.bus;
+    scenario.pad = start.pad;
     scenario.helper = qgetenv(kHelperVariable).toStdString();
     gScenario = &scenario;
     qAddPreRoutine(scheduleScenario);
@@ -468,12 +449,9 @@ TEST(WholeProgram, StartsShowsSwitchesFollowsTheKeypadAndQuitsInOrder)
     const QByteArray display = PrivateXServer::instance().display();
     if (display.isEmpty())
         GTEST_SKIP() << "no X server";
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    for (const char* folder : {"home", "data", "config", "runtime", "tmp", "bin"})
-        ASSERT_TRUE(QDir().mkpath(home.filePath(QLatin1String(folder))));
-    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ProgramHome home;
+    ASSERT_TRUE(home.made());
+    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("bin"))));
 
     // The helper program: a copy of sleep, bound by its canonical path.
     const QString helper = home.filePath(QStringLiteral("bin/editorapp"));
@@ -506,14 +484,7 @@ TEST(WholeProgram, StartsShowsSwitchesFollowsTheKeypadAndQuitsInOrder)
         store + QLatin1Char('/') + QLatin1String(kMainUUID) + QStringLiteral(".tyProfile/manifest.json.Ab3xY9");
     writeFile(leftoverManifest.toStdString(), "{\"Actions\":");
 
-    QProcessEnvironment environment = PrivateXServer::instance().childEnvironment();
-    environment.insert(QStringLiteral("HOME"), home.filePath(QStringLiteral("home")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
-    environment.insert(QStringLiteral("TMPDIR"), home.filePath(QStringLiteral("tmp")));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+    QProcessEnvironment environment = home.environment();
     environment.insert(QLatin1String(kHelperVariable), QString::fromStdString(helperPath));
 
     const TestChildResult result = runTestChild("WholeProgram", environment, QStringList(), 100000);

@@ -4,7 +4,7 @@
 // numbers of their own, so that no two tests share a device id.
 #pragma once
 
-#include "mainwindow/MainWindowFixture.h"
+#include "app/mainwindow/MainWindowFixture.h"
 
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXMultiDevicesModelManager.h"

@@ -5,12 +5,11 @@
 #include "actions/KTXMultiDevicesModelManager.h"
 #include "device/KTXDeviceManager.h"
 #include "device/KTXDeviceRegistry.h"
-#include "device/notifier/KTXHIDNotifierImp.h"
 #include "foundation/orv/OrvFile.h"
 #include "profiles/KTXPluginManager.h"
 #include "profiles/KTXProfileActionSettings.h"
 
-#include "device/SimHotplugWatcher.h"
+#include "device/SimKeypadBus.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -113,8 +112,7 @@ const std::string PadTest::kDevice = "@(1)[4617/1/TPK000000021]";
 
 struct PadTest::Private
 {
-    std::shared_ptr<SimHotplugWatcher::Ids> ids;
-    KTXNotifierFactory previous;
+    SimKeypadBus bus;
     QMetaObject::Connection pressed, released;
 };
 
@@ -124,19 +122,13 @@ void PadTest::SetUp()
     ensureStepProbe();
     stepCalls().clear();
     d = std::make_shared<Private>();
-    RegisterDeviceKinds();
-    d->ids = std::make_shared<SimHotplugWatcher::Ids>();
-    d->previous = RegisterNotifierFactory(
-        kKTXFamilyHID, [ids = d->ids] { return new KTXHIDNotifierImp(std::make_unique<SimHotplugWatcher>(ids)); });
+    d->bus = installSimKeypadBus();
     devices = KTXDeviceManager::GetInstance();
     ASSERT_TRUE(devices->Start(deviceTypesForMask(kKTXFamilyAll)));
     devices->ResumeDeviceListeners(kKTXFamilyAll);
     simkeypad::PlugOptions options;
     options.serial = "TPK000000021";
-    {
-        std::lock_guard<std::mutex> lock(d->ids->mutex);
-        d->ids->next = {simkeypad::kVendorId, simkeypad::layoutOf(simkeypad::Model::Keys15).productId};
-    }
+    d->bus.announceNextKeypad();
     pad = sim().plug(options);
     ASSERT_TRUE(waitFor([&] { return devices->IsDeviceReady(kDevice); }));
     store = std::make_unique<Store>();
@@ -157,7 +149,7 @@ void PadTest::TearDown()
     store.reset();
     devices->Stop();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    RegisterNotifierFactory(kKTXFamilyHID, d->previous);
+    d->bus.restore();
     pad.reset();
     SimKeypadTest::TearDown();
 }

@@ -7,7 +7,7 @@
 #include "app/MainWindow.h"
 #include "device/KTXDeviceManager.h"
 #include "device/KTXDeviceRegistry.h"
-#include "device/SimHotplugWatcher.h"
+#include "device/SimKeypadBus.h"
 #include "simkeypad/SimFixture.h"
 
 #include <QPair>
@@ -80,8 +80,7 @@ protected:
     std::string store;
 
 private:
-    std::shared_ptr<SimHotplugWatcher::Ids> mIds;
-    KTXNotifierFactory mPrevious;
+    SimKeypadBus mBus;
     std::vector<std::shared_ptr<simkeypad::SimKeypad>> mPads;
 };
 

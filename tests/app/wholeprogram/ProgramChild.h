@@ -1,0 +1,75 @@
+// What the whole-program suites share: a private home for the program's
+// child process with the environment that points there, and the child's own
+// start on the simulated bus (the program's plugins and profile templates
+// from the build tree, a 15-key keypad plugged before the program starts).
+#pragma once
+
+#include "device/SimKeypadBus.h"
+#include "simkeypad/SimKeypad.h"
+#include "support/PrivateXServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+
+// The folders home, data, config, runtime (the user's alone) and tmp in a
+// temporary folder.
+class ProgramHome
+{
+public:
+    ProgramHome()
+    {
+        mMade = mHome.isValid();
+        for (const char* folder : {"home", "data", "config", "runtime", "tmp"})
+            mMade = mMade && QDir().mkpath(filePath(QLatin1String(folder)));
+        QFile::setPermissions(filePath(QStringLiteral("runtime")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // Whether every folder was made.
+    bool made() const { return mMade; }
+    QString filePath(const QString& name) const { return mHome.filePath(name); }
+
+    // The child's environment: the suite's private X server with Qt's X11
+    // platform, and the XDG folders, HOME and TMPDIR in this home.
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = PrivateXServer::instance().childEnvironment();
+        environment.insert(QStringLiteral("HOME"), filePath(QStringLiteral("home")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), filePath(QStringLiteral("runtime")));
+        environment.insert(QStringLiteral("TMPDIR"), filePath(QStringLiteral("tmp")));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+        return environment;
+    }
+
+private:
+    QTemporaryDir mHome;
+    bool mMade = false;
+};
+
+// In the child, before TessalyPadMain: the program's files in the build
+// tree, the simulated bus, and a 15-key keypad with the serial on it.
+struct ProgramOnSimBus
+{
+    SimKeypadBus bus;
+    std::shared_ptr<simkeypad::SimKeypad> pad;
+};
+
+inline ProgramOnSimBus startProgramOnSimBus(const std::string& serial)
+{
+    ProgramOnSimBus start;
+    start.bus = installSimKeypadBus(TP_PROGRAM_DATA_DIR);
+    start.bus.announceNextKeypad();
+    simkeypad::PlugOptions options;
+    options.serial = serial;
+    start.pad = simkeypad::SimHid::instance().plug(options);
+    return start;
+}
