@@ -1021,12 +1021,15 @@ void KeyItemGridView::dropEvent(QDropEvent* event)
     event->accept();
 }
 
+// The refusals of a drop are logged under dropEvent, which takes the drop.
+#define DROPLOG(...) dbgprintf_(kDbgLevelDebug, "TessalyPad", "", "KeyItemGridView::dropEvent", __VA_ARGS__)
+
 bool KeyItemGridView::dropCatalogueData(const QMimeData* data, int keyIndex)
 {
     std::string identifier;
     if (!KeyGridEditing::readCatalogueIdentifier(data->data(QString::fromLatin1(kCatalogueMimeType)), &identifier) ||
         !KTXPluginManager::GetInstance()->FindAction(identifier)) {
-        KTXLOG("A dropped catalogue item that names no action of the program is ignored");
+        DROPLOG("A dropped catalogue item that names no action of the program is ignored");
         return false;
     }
     controller_dropKeyItemFromActionList(identifier, keyIndex);
@@ -1039,7 +1042,7 @@ bool KeyItemGridView::dropOwnKeyDrag(const QDropEvent* event, int keyIndex)
     if (!data->hasFormat(QString::fromLatin1(kGridMimeType)))
         return false;
     if (event->source() != this) {
-        KTXLOG("A key drag of another program or window is ignored");
+        DROPLOG("A key drag of another program or window is ignored");
         return false;
     }
     if (mDragAction) {
