@@ -126,7 +126,7 @@ void MainWindowUi::setupUi(QMainWindow* window)
     line->setMinimumSize(0, 1);
     line->setMaximumSize(16777215, 1);
     line->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    line->setStyleSheet(QStringLiteral("QFrame {background: black;}"));
+    line->setStyleSheet(QStringLiteral("QFrame {background: %1;}").arg(sheetColour(StyleColour::Black)));
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
     line->setLineWidth(1);
@@ -139,7 +139,7 @@ void MainWindowUi::setupUi(QMainWindow* window)
     widget = new QWidget(centralWidget);
     widget->setObjectName(QStringLiteral("widget"));
     widget->setFixedSize(516, 610);
-    widget->setStyleSheet(QStringLiteral("QWidget { background: rgb(25,24,28); }"));
+    widget->setStyleSheet(QStringLiteral("QWidget { background: %1; }").arg(sheetColour(StyleColour::Window)));
     auto* verticalLayout_2 = new QVBoxLayout(widget);
     verticalLayout_2->setObjectName(QStringLiteral("verticalLayout_2"));
     verticalLayout_2->setSpacing(0);
@@ -147,12 +147,14 @@ void MainWindowUi::setupUi(QMainWindow* window)
     op_wig_gridView = new KeyItemGridView(widget);
     op_wig_gridView->setObjectName(QStringLiteral("op_wig_gridView"));
     op_wig_gridView->setFixedSize(516, 368);
-    op_wig_gridView->setStyleSheet(QStringLiteral("KeyItemGridView { background: rgb(23,23,26); }"));
+    op_wig_gridView->setStyleSheet(
+        QStringLiteral("KeyItemGridView { background: %1; }").arg(sheetColour(StyleColour::Editor)));
     verticalLayout_2->addWidget(op_wig_gridView);
     op_wig_detailView = new QWidget(widget);
     op_wig_detailView->setObjectName(QStringLiteral("op_wig_detailView"));
     op_wig_detailView->setFixedSize(516, 242);
-    op_wig_detailView->setStyleSheet(QStringLiteral("QWidget { background: rgb(23,23,26); }"));
+    op_wig_detailView->setStyleSheet(
+        QStringLiteral("QWidget { background: %1; }").arg(sheetColour(StyleColour::Editor)));
     auto* verticalLayout_5 = new QVBoxLayout(op_wig_detailView);
     verticalLayout_5->setObjectName(QStringLiteral("verticalLayout_5"));
     verticalLayout_5->setSpacing(0);
@@ -162,7 +164,7 @@ void MainWindowUi::setupUi(QMainWindow* window)
     QFont font(QStringLiteral("Arial"));
     font.setWeight(50);
     lb_text->setFont(font);
-    lb_text->setStyleSheet(QStringLiteral("QLabel { color: rgb(103,103,105); }"));
+    lb_text->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(sheetColour(StyleColour::Dim)));
     lb_text->setAlignment(Qt::AlignCenter);
     verticalLayout_5->addWidget(lb_text);
     verticalLayout_2->addWidget(op_wig_detailView);
@@ -174,7 +176,7 @@ void MainWindowUi::setupUi(QMainWindow* window)
     frame = new QFrame(centralWidget);
     frame->setObjectName(QStringLiteral("frame"));
     frame->setFixedSize(238, 610);
-    frame->setStyleSheet(QStringLiteral("QFrame { background-color: rgba(28,28,34,255); }"));
+    frame->setStyleSheet(QStringLiteral("QFrame { background-color: %1; }").arg(sheetColour(StyleColour::ActionPanel)));
     frame->setFrameShape(QFrame::StyledPanel);
     frame->setFrameShadow(QFrame::Raised);
     frame->setLineWidth(0);
@@ -186,7 +188,7 @@ void MainWindowUi::setupUi(QMainWindow* window)
     line_2->setObjectName(QStringLiteral("line_2"));
     line_2->setMinimumSize(2, 0);
     line_2->setMaximumSize(2, 16777215);
-    line_2->setStyleSheet(QStringLiteral("QFrame { background-color: rgb(0,0,0); }"));
+    line_2->setStyleSheet(QStringLiteral("QFrame { background-color: %1; }").arg(sheetColour(StyleColour::Black)));
     line_2->setFrameShape(QFrame::VLine);
     line_2->setFrameShadow(QFrame::Sunken);
     line_2->setLineWidth(2);
@@ -196,10 +198,11 @@ void MainWindowUi::setupUi(QMainWindow* window)
     listView->setFixedSize(235, 608);
     listView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     listView->setFocusPolicy(Qt::NoFocus);
-    listView->setStyleSheet(QStringLiteral("QListView { background: rgb(33,33,38);\n"
-                                           "selection-background-color: rgb(33,33,38);\n"
-                                           "selection-color: rgb(218,218,218);\n"
-                                           "color: rgb(218,218,218); }"));
+    listView->setStyleSheet(QStringLiteral("QListView { background: %1;\n"
+                                           "selection-background-color: %1;\n"
+                                           "selection-color: %2;\n"
+                                           "color: %2; }")
+                                .arg(sheetColour(StyleColour::Panel), sheetColour(StyleColour::Text)));
     listView->setFrameShape(QFrame::NoFrame);
     listView->setLineWidth(0);
     listView->setMidLineWidth(0);
@@ -757,11 +760,14 @@ void MainWindow::SetupActionList()
         fusion->setParent(this);
         scrollBar->setStyle(fusion);
     }
-    scrollBar->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical {    background: rgba(0,0,0,0);    width:10px;    margin: 0px 0px 0px 0px;    "
-        "border-radius: 5px;}QScrollBar::add-line:vertical {      border: none;      background: "
-        "none;}QScrollBar::sub-line:vertical {      border: none;      background: none;}QScrollBar::handle::vertical "
-        "{    background: rgb(102,102,102);    border-radius: 5px;    max-height: 30px;}"));
+    scrollBar->setStyleSheet(
+        QStringLiteral(
+            "QScrollBar:vertical {    background: transparent;    width:10px;    margin: 0px 0px 0px 0px;    "
+            "border-radius: 5px;}QScrollBar::add-line:vertical {      border: none;      background: "
+            "none;}QScrollBar::sub-line:vertical {      border: none;      background: "
+            "none;}QScrollBar::handle::vertical "
+            "{    background: %1;    border-radius: 5px;    max-height: 30px;}")
+            .arg(sheetColour(StyleColour::ScrollHandle)));
     list->setVerticalScrollBar(scrollBar);
     mActionListDelegate = new ListViewDelegate();
     list->setItemDelegate(mActionListDelegate);

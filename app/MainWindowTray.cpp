@@ -77,7 +77,7 @@ void MainWindow::SetupTrayIcon()
         for (QAction* action : {mCloseWindowAction, mMinimizeWindowAction, mPreferencesAction})
             if (action)
                 view->addAction(action);
-        mUi->menuBar->setStyleSheet(QStringLiteral("background: rgba(0,0,0,0);"));
+        mUi->menuBar->setStyleSheet(QStringLiteral("background: transparent;"));
     }
     mTrayIcon = new QSystemTrayIcon(this);
     mTrayIcon->setContextMenu(mTrayMenu);

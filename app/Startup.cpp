@@ -19,6 +19,7 @@
 #include "foundation/orv/OrvSQLite.h"
 #include "gui/ForegroundWatch.h"
 #include "gui/HighDpiScaling.h"
+#include "gui/WidgetStyles.h"
 #include "platform/InstanceLock.h"
 #include "platform/QuitSignals.h"
 #include "preferences/Preference.h"
@@ -243,7 +244,7 @@ void styleMainWindow(MainWindow* window)
 {
     window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     window->setAttribute(Qt::WA_TranslucentBackground);
-    window->setStyleSheet(QStringLiteral("QMainWindow {background: rgba(25, 24, 28, 255);}"));
+    window->setStyleSheet(QStringLiteral("QMainWindow {background: %1;}").arg(sheetColour(StyleColour::Window)));
     window->RestyleTitleBar();
 }
 

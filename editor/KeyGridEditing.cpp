@@ -22,6 +22,11 @@
 
 ORV_DBG_MODULE("KeyGridEditing")
 
+// The rules log under the names of the key grid view's functions that ask
+// for them (the catalogue drop, the key drop, copy, paste and the question
+// check), as the program's log has always read.
+#define GRIDLOG(function, ...) dbgprintf_(kDbgLevelDebug, "TessalyPad", "", "KeyItemGridView::" function, __VA_ARGS__)
+
 namespace {
 
 // Only identifiers of this program's own catalogue are taken from a drop.
@@ -174,7 +179,8 @@ bool KeyGridEditing::stillAsked(const AskedAbout& asked, int keyIndex, const cha
     if (grid && grid == asked.model && grid->GetDisplayedProfileUUID() == asked.pageUUID &&
         grid->GetActionAtIndex(keyIndex) == asked.action && mPageGeneration == asked.generation)
         return true;
-    KTXLOG("The page or key %d changed while the %s question was open: nothing is changed", keyIndex, what);
+    GRIDLOG("stillAsked", "The page or key %d changed while the %s question was open: nothing is changed", keyIndex,
+            what);
     return false;
 }
 
@@ -195,17 +201,17 @@ void KeyGridEditing::dropCatalogueItem(const std::string& identifier, int keyInd
     if (!grid)
         return;
     if (positionOfIndex(grid, keyIndex).column < 0) {
-        KTXLOG("No key %d to drop %s on", keyIndex, identifier.c_str());
+        GRIDLOG("controller_dropKeyItemFromActionList", "No key %d to drop %s on", keyIndex, identifier.c_str());
         return;
     }
     if (!KTXPluginManager::GetInstance()->FindAction(identifier)) {
-        KTXLOG("The catalogue has no action %s: the drop is ignored", identifier.c_str());
+        GRIDLOG("controller_dropKeyItemFromActionList", "The catalogue has no action %s: the drop is ignored",
+                identifier.c_str());
         return;
     }
     const std::string target = grid->GetActionUUIDAtIndex(keyIndex);
     if (isBackIdentifier(target)) {
-        dbgprintf_(kDbgLevelDebug, "TessalyPad", "", "KeyItemGridView::controller_dropKeyItemFromActionList",
-                   "It is not allowed to replace the back to parent action");
+        GRIDLOG("controller_dropKeyItemFromActionList", "It is not allowed to replace the back to parent action");
         return;
     }
     if (!confirmReplace(grid, keyIndex, target))
@@ -245,14 +251,16 @@ void KeyGridEditing::placeIntoFolder(KTXActionsGridViewModel* grid, const std::s
         return;
     const KTXKeyPosition free = firstFreeKeyOf(subUUID);
     if (free.column < 0) {
-        KTXLOG("The folder's page %s is full: %s is not placed", subUUID.c_str(), identifier.c_str());
+        GRIDLOG("controller_dropKeyItemFromActionList", "The folder's page %s is full: %s is not placed",
+                subUUID.c_str(), identifier.c_str());
         return;
     }
     // The page switch deletes the folder action: it is not touched again.
     folder->ProcessKeyDown();
     folder = nullptr;
     if (grid->GetDisplayedProfileUUID() != subUUID) {
-        KTXLOG("The folder's page %s could not be opened: %s is not placed", subUUID.c_str(), identifier.c_str());
+        GRIDLOG("controller_dropKeyItemFromActionList", "The folder's page %s could not be opened: %s is not placed",
+                subUUID.c_str(), identifier.c_str());
         return;
     }
     if (isFolderIdentifier(identifier)) {
@@ -321,7 +329,7 @@ void KeyGridEditing::dropKey(const std::string& sourcePage, std::unique_ptr<KTXA
     // A folder key never goes into its own page or a page below it: its
     // sub-profile would be linked under itself and the whole folder lost.
     if (wouldNestFolderInItself(sourcePage, dragged.get(), sourceIndex)) {
-        KTXLOG("A folder key cannot be moved into its own folder");
+        GRIDLOG("controller_dropKeyItemFromGrid", "A folder key cannot be moved into its own folder");
         return;
     }
     const bool sameKey = sourcePage == grid->GetDisplayedProfileUUID() && sourceIndex == keyIndex;
@@ -337,7 +345,7 @@ void KeyGridEditing::dropKey(const std::string& sourcePage, std::unique_ptr<KTXA
         if (draggedAction)
             changed = grid->SwapActions(sourcePage, draggedAction, source, grid->GetActionAtIndex(keyIndex));
     } else {
-        KTXLOG("A key of another page cannot replace the key %d", keyIndex);
+        GRIDLOG("controller_dropKeyItemFromGrid", "A key of another page cannot replace the key %d", keyIndex);
     }
     if (!changed)
         return;
@@ -431,7 +439,7 @@ void KeyGridEditing::copyKey(int keyIndex)
     mClipboardImages =
         std::make_unique<QTemporaryDir>(KTXApplicationInformation::TemporaryTemplate(QStringLiteral("clipboard")));
     if (!mClipboardImages->isValid()) {
-        KTXLOG("No folder for the copied key's images: they are not copied");
+        GRIDLOG("copyKey", "No folder for the copied key's images: they are not copied");
         mClipboardImages.reset();
         return;
     }
@@ -442,7 +450,7 @@ void KeyGridEditing::copyKey(int keyIndex)
         if (QFile::copy(QString::fromStdString(image), copy))
             mClipboardImagePaths.push_back(copy.toStdString());
         else
-            KTXLOG("The image %s could not be copied", image.c_str());
+            GRIDLOG("copyKey", "The image %s could not be copied", image.c_str());
     }
 }
 
@@ -459,7 +467,7 @@ void KeyGridEditing::pasteKey(int keyIndex)
     // copy would open nothing.
     const std::string sub = folderSubProfile(mClipboardAction);
     if (!sub.empty() && !KTXProfileManager::GetInstance()->FindProfile(sub)) {
-        KTXLOG("The copied folder's page %s no longer exists: nothing is pasted", sub.c_str());
+        GRIDLOG("pasteKey", "The copied folder's page %s no longer exists: nothing is pasted", sub.c_str());
         return;
     }
     mScreen->closeForm();

@@ -8,8 +8,9 @@
 //
 // It holds no widgets: the questions and what the screen shows after a
 // change go through KeyGridEditing::Screen, which the key grid view
-// implements. Every change goes through the grid model's editing operations,
-// which save the page at once and send the keys.
+// implements. Every change of a key goes through the grid model's editing
+// operations, which save the page at once and send the keys; a deleted
+// folder's pages leave the disk through the profile manager.
 //
 // GUI thread only.
 #pragma once
@@ -147,13 +148,13 @@ private:
     std::string identifierAt(int keyIndex) const;
     // The replace question for an occupied key (not a folder) while the user
     // has not turned it off; true to go on.
-    bool confirmReplace(KTXActionsGridViewModel* model, int keyIndex, const std::string& target);
+    bool confirmReplace(KTXActionsGridViewModel* grid, int keyIndex, const std::string& target);
     // Replaces the key with a new action of the identifier (a new folder for
     // the folder item) and selects it with its form.
-    void replaceWithCatalogueItem(KTXActionsGridViewModel* model, const std::string& identifier, int keyIndex);
+    void replaceWithCatalogueItem(KTXActionsGridViewModel* grid, const std::string& identifier, int keyIndex);
     // Opens the folder key's page and puts a new action of the identifier
     // (a new folder for the folder item) on its first free key.
-    void placeIntoFolder(KTXActionsGridViewModel* model, const std::string& identifier, int keyIndex);
+    void placeIntoFolder(KTXActionsGridViewModel* grid, const std::string& identifier, int keyIndex);
     // Forgets the clipboard's key and its image copies.
     void clearClipboard();
 

@@ -96,7 +96,8 @@ QPixmap makeKeyIconThumbnail(const QPixmap& keyImage, bool highlighted, bool fra
             painter.drawPixmap(imageRect, keyImage, keyImage.rect());
         painter.setClipping(false);
 
-        const QColor frame = highlighted ? QColor(22, 131, 251) : (framed ? QColor(51, 51, 51) : QColor(25, 24, 28));
+        const QColor frame =
+            styleColour(highlighted ? StyleColour::Accent : (framed ? StyleColour::KeyFrame : StyleColour::Window));
         const double penWidth = 3 * s;
         painter.setPen(QPen(frame, penWidth, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
         painter.setBrush(Qt::NoBrush);
@@ -113,12 +114,9 @@ QString keyCellStyleSheet(bool hasAction, bool highlighted, bool framed)
 {
     if (hasAction)
         return QString();
-    if (highlighted)
-        return QStringLiteral(
-            "background-color:rgb(0, 0, 0);\nborder: 3px solid rgb(22,131,251);\nborder-radius: 13px;");
-    if (framed)
-        return QStringLiteral("background-color:rgb(0, 0, 0);\nborder: 3px solid rgb(42,42,42);\nborder-radius: 13px;");
-    return QStringLiteral("background-color:rgb(0, 0, 0);\nborder: 3px solid rgb(25,24,28);\nborder-radius: 13px;");
+    const StyleColour border = highlighted ? StyleColour::Accent : (framed ? StyleColour::Border : StyleColour::Window);
+    return QStringLiteral("background-color:%1;\nborder: 3px solid %2;\nborder-radius: 13px;")
+        .arg(sheetColour(StyleColour::Black), sheetColour(border));
 }
 
 QFont menuActionFont()
@@ -161,7 +159,7 @@ void KeyItemGridViewUi::setupUi(QWidget* view)
     line_2->setSizePolicy(linePolicy);
     line_2->setMinimumSize(432, 1);
     line_2->setMaximumSize(433, 1);
-    line_2->setStyleSheet(QStringLiteral("QFrame { background: rgb(42,42,42); }"));
+    line_2->setStyleSheet(QStringLiteral("QFrame { background: %1; }").arg(sheetColour(StyleColour::Border)));
     line_2->setFrameShape(QFrame::HLine);
     line_2->setFrameShadow(QFrame::Sunken);
 
@@ -1023,12 +1021,15 @@ void KeyItemGridView::dropEvent(QDropEvent* event)
     event->accept();
 }
 
+// The refusals of a drop are logged under dropEvent, which takes the drop.
+#define DROPLOG(...) dbgprintf_(kDbgLevelDebug, "TessalyPad", "", "KeyItemGridView::dropEvent", __VA_ARGS__)
+
 bool KeyItemGridView::dropCatalogueData(const QMimeData* data, int keyIndex)
 {
     std::string identifier;
     if (!KeyGridEditing::readCatalogueIdentifier(data->data(QString::fromLatin1(kCatalogueMimeType)), &identifier) ||
         !KTXPluginManager::GetInstance()->FindAction(identifier)) {
-        KTXLOG("A dropped catalogue item that names no action of the program is ignored");
+        DROPLOG("A dropped catalogue item that names no action of the program is ignored");
         return false;
     }
     controller_dropKeyItemFromActionList(identifier, keyIndex);
@@ -1041,7 +1042,7 @@ bool KeyItemGridView::dropOwnKeyDrag(const QDropEvent* event, int keyIndex)
     if (!data->hasFormat(QString::fromLatin1(kGridMimeType)))
         return false;
     if (event->source() != this) {
-        KTXLOG("A key drag of another program or window is ignored");
+        DROPLOG("A key drag of another program or window is ignored");
         return false;
     }
     if (mDragAction) {

@@ -246,6 +246,20 @@ QColor styleColour(StyleColour colour)
         return QColor(102, 102, 102);
     case StyleColour::ActiveSelection:
         return QColor(0, 105, 212);
+    case StyleColour::SelectedText:
+        return QColor(255, 255, 255);
+    case StyleColour::Window:
+        return QColor(25, 24, 28);
+    case StyleColour::Editor:
+        return QColor(23, 23, 26);
+    case StyleColour::ActionPanel:
+        return QColor(28, 28, 34);
+    case StyleColour::Accent:
+        return QColor(22, 131, 251);
+    case StyleColour::KeyFrame:
+        return QColor(51, 51, 51);
+    case StyleColour::NotesScrollHandle:
+        return QColor(70, 70, 76);
     }
     return QColor(0, 0, 0);
 }

@@ -58,23 +58,30 @@ void applyMenuStyleSheet(QWidget* menu, bool checkable, bool withIcons);
 // (styleColour), style sheets as "rgb(r,g,b)" (sheetColour).
 enum class StyleColour
 {
-    Black,           // fields, buttons, title bars and category rows
-    Text,            // light text of labels and fields (218)
-    Pale,            // the action list's text, the state buttons' frame (239)
-    Bright,          // outline buttons, the current preferences tab (211)
-    Hint,            // grey hint and explanation text
-    Dim,             // dim grey text, the other preferences tabs
-    Border,          // the frame of fields and buttons (42)
-    FieldBorder,     // the frame of the forms' text fields (62)
-    Pressed,         // a pressed button
-    Panel,           // panels, lists and the preferences' frames (33,33,38)
-    RaisedPanel,     // the preferences' device group with several keypads
-    Page,            // the preferences' pages (20,20,24)
-    Table,           // the preferences' tables (12,12,18)
-    Rule,            // divider lines of the preferences (48)
-    Marker,          // the drop line of a table's row drag (151)
-    ScrollHandle,    // the handle of the preferences' scroll bars
-    ActiveSelection, // the selected row of an active table
+    Black,             // fields, buttons, title bars and category rows
+    Text,              // light text of labels and fields (218)
+    Pale,              // the action list's text, the state buttons' frame (239)
+    Bright,            // outline buttons, the current preferences tab (211)
+    Hint,              // grey hint and explanation text
+    Dim,               // dim grey text, the other preferences tabs
+    Border,            // the frame of fields and buttons (42)
+    FieldBorder,       // the frame of the forms' text fields (62)
+    Pressed,           // a pressed button
+    Panel,             // panels, lists and the preferences' frames (33,33,38)
+    RaisedPanel,       // the preferences' device group with several keypads
+    Page,              // the preferences' pages (20,20,24)
+    Table,             // the preferences' tables (12,12,18)
+    Rule,              // divider lines of the preferences (48)
+    Marker,            // the drop line of a table's row drag (151)
+    ScrollHandle,      // the handle of the preferences' scroll bars
+    ActiveSelection,   // the selected row of an active table
+    SelectedText,      // the text of a selected table row (255)
+    Window,            // the main window, the frame of an empty key (25,24,28)
+    Editor,            // the key grid and the detail view below it (23,23,26)
+    ActionPanel,       // the frame around the action list (28,28,34)
+    Accent,            // the frame of the highlighted key (22,131,251)
+    KeyFrame,          // the grey frame of a framed key thumbnail (51)
+    NotesScrollHandle, // the handle of the release notes' scroll bar (70,70,76)
 };
 
 QColor styleColour(StyleColour colour);

@@ -262,7 +262,8 @@ void Preference::setupUi()
         QStringLiteral("border: none; color: %1;").arg(sheetColour(StyleColour::Hint)));
     u.topAccountLine = make<QFrame>(u.accountBox, "topAccountLine");
     u.topAccountLine->setGeometry(1, 296, 220, 1);
-    u.topAccountLine->setStyleSheet(QStringLiteral("border: none; background: black;"));
+    u.topAccountLine->setStyleSheet(
+        QStringLiteral("border: none; background: %1;").arg(sheetColour(StyleColour::Black)));
     u.plusAccountButton = squareButton(u.accountBox, "plusAccountButton");
     u.plusAccountButton->move(4, 301);
     u.minusAccountButton = squareButton(u.accountBox, "minusAccountButton");
@@ -318,7 +319,8 @@ void Preference::setupUi()
     u.profilesTable->setAutoScroll(false);
     u.topButtonLine = make<QFrame>(u.profileTableGroup, "topButtonLine");
     u.topButtonLine->setGeometry(1, 276, 220, 1);
-    u.topButtonLine->setStyleSheet(QStringLiteral("border: none; background: black;"));
+    u.topButtonLine->setStyleSheet(
+        QStringLiteral("border: none; background: %1;").arg(sheetColour(StyleColour::Black)));
     u.plusProfileButton = squareButton(u.profileTableGroup, "plusProfileButton");
     u.plusProfileButton->move(4, 279);
     u.minusProfileButton = squareButton(u.profileTableGroup, "minusProfileButton");

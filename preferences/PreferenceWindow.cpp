@@ -54,17 +54,17 @@ QString tableSheet()
 {
     return QStringLiteral("QTableWidget QTableCornerButton::section {background-color: %1; border: 0px; }"
                           "QLineEdit { background: %1; }"
-                          "QTableWidget::item:active { selection-background-color: %2; selection-color: white;}"
-                          "QTableWidget::item { selection-background-color: %3; selection-color: white;}"
+                          "QTableWidget::item:active { selection-background-color: %2; selection-color: %5;}"
+                          "QTableWidget::item { selection-background-color: %3; selection-color: %5;}"
                           "QHeaderView::section::horizontal { background-color: %1; border: 0px; }"
                           "QWidget {color: %4;font-size: 10pt;border: none;alternate-background-color: %1;}")
         .arg(sheetColour(StyleColour::Table), sheetColour(StyleColour::ActiveSelection), sheetColour(StyleColour::Dim),
-             sheetColour(StyleColour::Text));
+             sheetColour(StyleColour::Text), sheetColour(StyleColour::SelectedText));
 }
 
 QString scrollBarSheet()
 {
-    return QStringLiteral("QScrollBar:vertical {    background: rgba(0,0,0,0);    width:10px;    margin: 0px 0px "
+    return QStringLiteral("QScrollBar:vertical {    background: transparent;    width:10px;    margin: 0px 0px "
                           "0px 0px;    border-radius: 5px;}"
                           "QScrollBar::add-line:vertical {      border: none;      background: none;}"
                           "QScrollBar::sub-line:vertical {      border: none;      background: none;}"

@@ -710,9 +710,10 @@ void UpdatesMgr::createReleaseNotesView()
     mReleaseNotesView->setMinimumSize(500, 435);
     mReleaseNotesView->setMaximumSize(600, 435);
     mReleaseNotesView->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical { background: rgb(20,20,24); width: 6px; margin: 0; }"
-                       "QScrollBar::handle:vertical { background: rgb(70,70,76); border-radius: 3px; }"
-                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"));
+        QStringLiteral("QScrollBar:vertical { background: %1; width: 6px; margin: 0; }"
+                       "QScrollBar::handle:vertical { background: %2; border-radius: 3px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }")
+            .arg(sheetColour(StyleColour::Page), sheetColour(StyleColour::NotesScrollHandle)));
     mUi->mWebViewContainer->addWidget(mReleaseNotesView);
 }
 

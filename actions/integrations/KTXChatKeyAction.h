@@ -26,7 +26,8 @@
 class KTXChatKeyAction;
 
 // One kind of a chat key and what a press of it does. run returns what
-// ProcessKeyDown answers (false when nothing was done).
+// ProcessKeyDown answers: true once the request is made, whatever comes of
+// it, unless the kind's request answers for itself (askChatKeyRequest).
 struct KTXChatKeyCall
 {
     const char* kind;
@@ -58,8 +59,6 @@ class KTXChatKeyAction : public QObject, public KTXAction
     Q_OBJECT
 
 public:
-    // row must outlive the key (the services keep theirs as statics).
-    KTXChatKeyAction(const KTXPluginAction* definition, KTXProfileActionSettings* record, const KTXChatKeyRow& row);
     ~KTXChatKeyAction() override;
 
     void prepareForDisplay(KTXBridgeMask& mask) override;
@@ -79,6 +78,11 @@ protected slots:
     void onViewersQueried(int numOfViewers, QString errMsg);
 
 protected:
+    // Made only as a service's key: the row's calls take the key for the
+    // service's class. row must outlive the key (the services keep theirs
+    // as statics).
+    KTXChatKeyAction(const KTXPluginAction* definition, KTXProfileActionSettings* record, const KTXChatKeyRow& row);
+
     const KTXChatKeyCall* callOfKind() const;
 
     const KTXChatKeyRow& mRow;

@@ -8,6 +8,7 @@
 #include "gui/ClickLabel.h"
 #include "gui/MainWindowInterface.h"
 #include "gui/StyledMessageBox.h"
+#include "support/ImageCompare.h"
 #include "support/ModalAnswer.h"
 #include "support/TestSupport.h"
 
@@ -20,13 +21,15 @@
 #include <QTabWidget>
 #include <QTest>
 
+using imagecompare::picturesMatch;
 using namespace preferencestest;
 
 namespace {
 
-QImage pixels(const QPixmap& picture)
+// The picture a label shows now.
+QImage shownPicture(const QLabel* label)
 {
-    return picture.toImage().convertToFormat(QImage::Format_ARGB32);
+    return label->pixmap(Qt::ReturnByValue).toImage();
 }
 
 void sendMove(QWidget* target, const QPoint& global, Qt::MouseButtons buttons)
@@ -129,9 +132,9 @@ TEST_F(PreferencesTest, WindowIsFramelessWithItsWidgetTreeAndOpensOnGeneral)
     keepForReview(QStringLiteral("profiles"));
 
     // The current tab's caption differs from the others'.
-    const QImage general = pixels(tabs->tabIcon(0).pixmap(QSize(91, 25)));
+    const QImage general = tabs->tabIcon(0).pixmap(QSize(91, 25)).toImage();
     tabs->setCurrentIndex(0);
-    EXPECT_NE(pixels(tabs->tabIcon(0).pixmap(QSize(91, 25))), general);
+    EXPECT_FALSE(picturesMatch(tabs->tabIcon(0).pixmap(QSize(91, 25)).toImage(), general));
 }
 
 TEST_F(PreferencesTest, OpenedFirstAtTheAccountsTabShowsThatTabAndItsGap)
@@ -159,20 +162,19 @@ TEST_F(PreferencesTest, CloseButtonShowsHoverAndPressedPicturesAndHidesTheDialog
     makeDialog();
     dialog->ShowAtTab(-1);
     auto* close = child<ClickLabel>("clb_TB_5");
-    ASSERT_NE(close->pixmap(), nullptr);
-    const QImage plain = pixels(*close->pixmap());
+    const QImage plain = shownPicture(close);
+    ASSERT_FALSE(plain.isNull());
     EXPECT_EQ(close->height(), 31);
     EXPECT_EQ(close->toolTip(), QStringLiteral("Close"));
 
     QEvent enter(QEvent::Enter);
     QApplication::sendEvent(close, &enter);
-    EXPECT_NE(pixels(*close->pixmap()), plain);
+    EXPECT_FALSE(picturesMatch(shownPicture(close), plain));
     QTest::mousePress(close, Qt::LeftButton);
-    const QImage pressed = pixels(*close->pixmap());
-    EXPECT_NE(pressed, plain);
+    EXPECT_FALSE(picturesMatch(shownPicture(close), plain));
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(close, &leave);
-    EXPECT_EQ(pixels(*close->pixmap()), plain);
+    EXPECT_TRUE(picturesMatch(shownPicture(close), plain));
 
     QTest::mouseClick(close, Qt::LeftButton);
     EXPECT_FALSE(dialog->isVisible());

@@ -121,7 +121,7 @@ TEST_F(MainWindowTest, CatalogueOffersTheTableWithItsFlags)
     auto* fusion = window->findChild<QStyle*>();
     ASSERT_NE(fusion, nullptr);
     EXPECT_STREQ(fusion->metaObject()->className(), "QFusionStyle");
-    EXPECT_TRUE(bar->styleSheet().startsWith("QScrollBar:vertical {    background: rgba(0,0,0,0);    width:10px;"));
+    EXPECT_TRUE(bar->styleSheet().startsWith("QScrollBar:vertical {    background: transparent;    width:10px;"));
     EXPECT_TRUE(bar->styleSheet().endsWith("max-height: 30px;}"));
     EXPECT_NE(dynamic_cast<ListViewDelegate*>(list->itemDelegate()), nullptr);
 }

@@ -162,13 +162,13 @@ TEST_F(MainWindowTest, WidgetSetHasItsNamesSizesAndSheets)
         {"clb_TB_5", "ClickLabel", QSize(40, 31), QSize(40, 31), "background-color: rgb(0,0,0);"},
         {"clb_TB_1", "ClickLabel", QSize(60, 31), QSize(60, 31), "background-color: rgb(0,0,0);"},
         {"clb_TB_Icon", "ClickLabel", any, any, "background-color: rgb(0,0,0);"},
-        {"line", "QFrame", QSize(0, 1), QSize(16777215, 1), "QFrame {background: black;}"},
+        {"line", "QFrame", QSize(0, 1), QSize(16777215, 1), "QFrame {background: rgb(0,0,0);}"},
         {"widget", "QWidget", QSize(516, 610), QSize(516, 610), "QWidget { background: rgb(25,24,28); }"},
         {"op_wig_gridView", "KeyItemGridView", QSize(516, 368), QSize(516, 368), nullptr},
         {"op_wig_detailView", "QWidget", QSize(516, 242), QSize(516, 242), nullptr},
         // Its sheet of the set-up is replaced by the widget style of kind 17.
         {"lb_text", "QLabel", any, any, nullptr},
-        {"frame", "QFrame", QSize(238, 610), QSize(238, 610), "QFrame { background-color: rgba(28,28,34,255); }"},
+        {"frame", "QFrame", QSize(238, 610), QSize(238, 610), "QFrame { background-color: rgb(28,28,34); }"},
         {"line_2", "QFrame", QSize(2, 0), QSize(2, 16777215), "QFrame { background-color: rgb(0,0,0); }"},
         {"listView", "QListView", QSize(235, 608), QSize(235, 608),
          "QListView { background: rgb(33,33,38);\nselection-background-color: rgb(33,33,38);\n"

@@ -157,7 +157,7 @@ TEST_F(TrayTest, IconViewMenuAndPictures)
 
     // The one-pixel menu bar holds "View" with the application's actions.
     auto* menuBar = child<QMenuBar>("menuBar");
-    EXPECT_EQ(menuBar->styleSheet(), QStringLiteral("background: rgba(0,0,0,0);"));
+    EXPECT_EQ(menuBar->styleSheet(), QStringLiteral("background: transparent;"));
     ASSERT_EQ(menuBar->actions().size(), 1);
     QMenu* view = menuBar->actions().front()->menu();
     ASSERT_NE(view, nullptr);

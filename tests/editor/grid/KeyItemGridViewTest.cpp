@@ -205,9 +205,9 @@ TEST(KeyGridDrawing, CellStyleSheetsAndMenuFont)
     };
     const Case cases[] = {
         {true, true, true, ""},
-        {false, true, true, "background-color:rgb(0, 0, 0);\nborder: 3px solid rgb(22,131,251);\nborder-radius: 13px;"},
-        {false, false, true, "background-color:rgb(0, 0, 0);\nborder: 3px solid rgb(42,42,42);\nborder-radius: 13px;"},
-        {false, false, false, "background-color:rgb(0, 0, 0);\nborder: 3px solid rgb(25,24,28);\nborder-radius: 13px;"},
+        {false, true, true, "background-color:rgb(0,0,0);\nborder: 3px solid rgb(22,131,251);\nborder-radius: 13px;"},
+        {false, false, true, "background-color:rgb(0,0,0);\nborder: 3px solid rgb(42,42,42);\nborder-radius: 13px;"},
+        {false, false, false, "background-color:rgb(0,0,0);\nborder: 3px solid rgb(25,24,28);\nborder-radius: 13px;"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(keyCellStyleSheet(c.hasAction, c.highlighted, c.framed), QString::fromLatin1(c.expected));

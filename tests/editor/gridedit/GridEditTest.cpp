@@ -280,21 +280,25 @@ TEST_F(GridEdit, BadDropsChangeNothing)
         const char* what;
         QByteArray bytes;
         const char* format;
-        int target; // -1: a gap
+        int target;         // -1: a gap
+        const char* logged; // what the drop logs under dropEvent; null: nothing
     };
+    const char* const kNoAction = "A dropped catalogue item that names no action of the program is ignored";
     const Case cases[] = {
-        {"empty payload", QByteArray(), kActionListMimeType, 3},
-        {"80 zero bytes", QByteArray(80, '\0'), kActionListMimeType, 3},
-        {"a number", variantBytes(QVariant(42)), kActionListMimeType, 3},
-        {"9 crafted bytes", crafted, kActionListMimeType, 1},
-        {"garbage", QByteArray("\xff\xff\xff\xff\x00garbage", 12), kActionListMimeType, 3},
-        {"an empty text", variantBytes(QVariant(QString())), kActionListMimeType, 3},
-        {"another program's identifier", variantBytes(QStringLiteral("org.example.run")), kActionListMimeType, 3},
+        {"empty payload", QByteArray(), kActionListMimeType, 3, kNoAction},
+        {"80 zero bytes", QByteArray(80, '\0'), kActionListMimeType, 3, kNoAction},
+        {"a number", variantBytes(QVariant(42)), kActionListMimeType, 3, kNoAction},
+        {"9 crafted bytes", crafted, kActionListMimeType, 1, kNoAction},
+        {"garbage", QByteArray("\xff\xff\xff\xff\x00garbage", 12), kActionListMimeType, 3, kNoAction},
+        {"an empty text", variantBytes(QVariant(QString())), kActionListMimeType, 3, kNoAction},
+        {"another program's identifier", variantBytes(QStringLiteral("org.example.run")), kActionListMimeType, 3,
+         kNoAction},
         {"an identifier the catalogue lacks", variantBytes(QStringLiteral("com.korvain.tessalypad.nope")),
-         kActionListMimeType, 3},
-        {"a valid item on a gap", variantBytes(QString::fromLatin1(kProbe)), kActionListMimeType, -1},
-        {"a key drag of another program", QByteArray(), "KeyItemGridView/x-item", 3},
-        {"an unknown format", QByteArray("x"), "text/plain", 3},
+         kActionListMimeType, 3, kNoAction},
+        {"a valid item on a gap", variantBytes(QString::fromLatin1(kProbe)), kActionListMimeType, -1, nullptr},
+        // Refused as it enters: Qt hands the view no drop at all.
+        {"a key drag of another program", QByteArray(), "KeyItemGridView/x-item", 3, nullptr},
+        {"an unknown format", QByteArray("x"), "text/plain", 3, nullptr},
     };
     const auto disk = snapshot(store->folderOf("A"));
     const int sent = pad->imageCount();
@@ -304,7 +308,12 @@ TEST_F(GridEdit, BadDropsChangeNothing)
         auto* data = new QMimeData;
         data->setData(QString::fromLatin1(c.format), c.bytes);
         const QPoint point = c.target < 0 ? QPoint(42 + 80, 100) : cellCentre(c.target);
+        LogCapture log;
         EXPECT_FALSE(drop(data, point));
+        std::vector<std::string> logged;
+        for (const LogCapture::Line& line : log.LinesOf("KeyItemGridView::dropEvent"))
+            logged.push_back(line.message);
+        EXPECT_EQ(logged, c.logged ? std::vector<std::string>{c.logged} : std::vector<std::string>{});
         waitUntil([&] { return answer.answered() || answer.noWindowCame(); }, 1000);
         EXPECT_FALSE(answer.answered());
     }

@@ -51,6 +51,16 @@ private:
 
 using Calls = std::vector<std::string>;
 
+// Whether a line holding the text was logged under the key grid view's
+// function: the rules' lines read as the view's always did.
+bool loggedUnder(const LogCapture& log, const char* function, const char* text)
+{
+    for (const LogCapture::Line& line : log.LinesOf(std::string("KeyItemGridView::") + function))
+        if (line.message.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
 class KeyGridEditingTest : public GridEditTest
 {
 protected:
@@ -189,7 +199,7 @@ TEST_F(KeyGridEditingTest, DeleteAsksAndGoesOnOnlyForTheKeyItAskedAbout)
             EXPECT_EQ(snapshot(store->folderOf("A")), disk);
         }
         if (c.whileAsked) {
-            EXPECT_TRUE(log.contains("changed while the delete question was open"));
+            EXPECT_TRUE(loggedUnder(log, "stillAsked", "changed while the delete question was open"));
         }
     }
 
@@ -257,11 +267,14 @@ TEST_F(KeyGridEditingTest, CatalogueDropAsksOnlyBeforeReplacingAnOrdinaryKey)
     const auto disk = snapshot(store->folderOf("A"));
     LogCapture log;
     editing->dropCatalogueItem(kProbe, 4);
-    EXPECT_TRUE(log.contains("is full"));
+    EXPECT_TRUE(loggedUnder(log, "controller_dropKeyItemFromActionList", "is full"));
     editing->dropCatalogueItem(kProbe, 15);
+    EXPECT_TRUE(loggedUnder(log, "controller_dropKeyItemFromActionList", "No key 15 to drop"));
     editing->dropCatalogueItem("com.korvain.tessalypad.nope", 3);
+    EXPECT_TRUE(loggedUnder(log, "controller_dropKeyItemFromActionList", "has no action com.korvain.tessalypad.nope"));
     ASSERT_TRUE(show("S"));
     editing->dropCatalogueItem(kProbe, 0);
+    EXPECT_TRUE(loggedUnder(log, "controller_dropKeyItemFromActionList", "not allowed to replace the back"));
     EXPECT_EQ(record("S", 0).value("UUID", ""), kBackToParentActionUUID);
     EXPECT_EQ(snapshot(store->folderOf("A")), disk);
 }
@@ -311,7 +324,7 @@ TEST_F(KeyGridEditingTest, ClipboardKeepsItsKeyAndPicturesThroughPastes)
     editing->pasteKey(9);
     EXPECT_TRUE(screen.calls.empty());
     EXPECT_TRUE(record("A", 9).is_null());
-    EXPECT_TRUE(log.contains("no longer exists"));
+    EXPECT_TRUE(loggedUnder(log, "pasteKey", "no longer exists"));
 }
 
 TEST_F(KeyGridEditingTest, KeyDropsMoveSwapOrRefuse)
@@ -348,7 +361,7 @@ TEST_F(KeyGridEditingTest, KeyDropsMoveSwapOrRefuse)
     editing->dropKey("S", std::unique_ptr<KTXAction>(model->GetAction(0)->Clone()), 0, 4);
     LogCapture log;
     editing->dropKey("A", nullptr, 2, 4);
-    EXPECT_TRUE(log.contains("cannot be moved into its own folder"));
+    EXPECT_TRUE(loggedUnder(log, "controller_dropKeyItemFromGrid", "cannot be moved into its own folder"));
     EXPECT_TRUE(screen.calls.empty());
     EXPECT_EQ(snapshot(store->folderOf("A")), disk);
 
@@ -357,6 +370,6 @@ TEST_F(KeyGridEditingTest, KeyDropsMoveSwapOrRefuse)
     screen.calls.clear();
     editing->dropKey("A", nullptr, 3, 1);
     EXPECT_EQ(screen.calls, Calls{"close form"});
-    EXPECT_TRUE(log.contains("cannot replace the key 1"));
+    EXPECT_TRUE(loggedUnder(log, "controller_dropKeyItemFromGrid", "cannot replace the key 1"));
     EXPECT_EQ(snapshot(store->folderOf("A")), disk);
 }
