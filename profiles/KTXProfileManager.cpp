@@ -166,14 +166,6 @@ void removeStagingLeftover(const std::string& entry)
         KTXLOG("Could not remove the folder %s", entry.c_str());
 }
 
-// Whether name ends in ".tyProfile", as the name of a page folder does.
-bool hasProfileFolderExtension(const std::string& name)
-{
-    const std::string extension = ProfileFolderExtension();
-    return name.size() >= extension.size() &&
-           name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
-}
-
 // Whether name is that of the new manifest a save writes beside the old one
 // before it takes its place: "manifest.json." and six letters or digits.
 bool isManifestSaveName(const std::string& name)
@@ -246,7 +238,7 @@ SubProfilesLook removeLeftoversOfSubProfiles(const std::string& folder)
         std::string page;
         if (isStagingFolderName(entry.name)) {
             removeStagingLeftover(OrvFile_JoinPath(folder, entry.name));
-        } else if (hasProfileFolderExtension(entry.name)) {
+        } else if (HasProfileFolderExtension(entry.name)) {
             look.mayHoldPages = true;
             if (!OrvFile_JoinCheckedName(folder, entry.name, &page))
                 continue;
@@ -420,7 +412,7 @@ bool KTXProfileManager::LoadProfilesInFolder(const std::string& folder, bool fla
     UUIDSet used = CollectUsedUUIDs();
     for (const OrvDirectoryEntry& entry : entries) {
         std::string page;
-        if (hasProfileFolderExtension(entry.name) && OrvFile_JoinCheckedName(folder, entry.name, &page))
+        if (HasProfileFolderExtension(entry.name) && OrvFile_JoinCheckedName(folder, entry.name, &page))
             loaded = LoadProfileAtPath(page, used, flattenFirst) != nullptr || loaded;
     }
     return loaded;

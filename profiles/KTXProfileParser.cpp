@@ -462,6 +462,13 @@ std::string ProfileFolderExtension()
     return ".tyProfile";
 }
 
+bool HasProfileFolderExtension(const std::string& text)
+{
+    const std::string extension = ProfileFolderExtension();
+    return text.size() >= extension.size() &&
+           text.compare(text.size() - extension.size(), extension.size(), extension) == 0;
+}
+
 std::string ManifestPath(const std::string& folder)
 {
     return OrvFile_JoinPath(folder, kManifestFileName);
@@ -469,8 +476,7 @@ std::string ManifestPath(const std::string& folder)
 
 std::string ProfileUUIDFromFolderName(const std::string& path)
 {
-    const std::string extension = ProfileFolderExtension();
-    if (path.size() < extension.size() || path.compare(path.size() - extension.size(), extension.size(), extension))
+    if (!HasProfileFolderExtension(path))
         return std::string();
     const std::string stem = path.substr(0, path.rfind('.'));
     const size_t separator = stem.find_last_of("/\\");
@@ -483,12 +489,9 @@ std::vector<std::string> ListProfileFolders(const std::string& folder)
     std::vector<std::string> paths;
     if (!OrvFile_ListDirectory(folder, names, true))
         return paths;
-    const std::string extension = ProfileFolderExtension();
     for (const std::string& name : names) {
-        if (name.size() < extension.size() || name.compare(name.size() - extension.size(), extension.size(), extension))
-            continue;
         std::string path;
-        if (OrvFile_JoinCheckedName(folder, name, &path))
+        if (HasProfileFolderExtension(name) && OrvFile_JoinCheckedName(folder, name, &path))
             paths.push_back(path);
     }
     return paths;

@@ -79,6 +79,9 @@ public:
 
 // ".tyProfile".
 std::string ProfileFolderExtension();
+// Whether text ends in ".tyProfile" (case-sensitive), as the name of a page
+// folder does.
+bool HasProfileFolderExtension(const std::string& text);
 
 // The folder joined with "manifest.json".
 std::string ManifestPath(const std::string& folder);
