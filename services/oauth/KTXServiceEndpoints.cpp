@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QNetworkReply>
+#include <QTimer>
 
 #include <functional>
 
@@ -19,6 +21,8 @@ namespace {
 
 const QUrl kScripts(QStringLiteral("https://cdnjs.cloudflare.com"));
 constexpr int kRequestTimeoutMs = 30000;
+constexpr int kRequestLimitMs = 120000;
+const char kLimitReachedProperty[] = "tp_requestLimitReached";
 
 KTXServiceEndpoint builtIn(AccountType type)
 {
@@ -76,6 +80,7 @@ struct Overrides
     QHash<int, KTXServiceEndpoint> endpoints;
     std::function<QHostInfo(const QString&)> lookup;
     int requestTimeoutMs = 0;
+    int requestLimitMs = 0;
 };
 
 Overrides& overrides()
@@ -124,6 +129,34 @@ int requestTimeoutMs()
     return o.requestTimeoutMs > 0 ? o.requestTimeoutMs : kRequestTimeoutMs;
 }
 
+int requestLimitMs()
+{
+    Overrides& o = overrides();
+    QMutexLocker lock(&o.mutex);
+    return o.requestLimitMs > 0 ? o.requestLimitMs : kRequestLimitMs;
+}
+
+void limitReply(QNetworkReply* reply)
+{
+    if (!reply || reply->isFinished())
+        return;
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, reply, [reply]() {
+        if (reply->isFinished())
+            return;
+        reply->setProperty(kLimitReachedProperty, true);
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
+    timer->start(requestLimitMs());
+}
+
+bool replyReachedLimit(const QNetworkReply* reply)
+{
+    return reply && reply->property(kLimitReachedProperty).toBool();
+}
+
 } // namespace KTXServiceEndpoints
 
 void KTXServiceEndpoints_SetForTesting(AccountType type, const KTXServiceEndpoint& endpoint)
@@ -147,6 +180,13 @@ void KTXServiceEndpoints_SetRequestTimeoutForTesting(int timeoutMs)
     o.requestTimeoutMs = timeoutMs;
 }
 
+void KTXServiceEndpoints_SetRequestLimitForTesting(int limitMs)
+{
+    Overrides& o = overrides();
+    QMutexLocker lock(&o.mutex);
+    o.requestLimitMs = limitMs;
+}
+
 void KTXServiceEndpoints_ResetForTesting()
 {
     Overrides& o = overrides();
@@ -154,4 +194,5 @@ void KTXServiceEndpoints_ResetForTesting()
     o.endpoints.clear();
     o.lookup = nullptr;
     o.requestTimeoutMs = 0;
+    o.requestLimitMs = 0;
 }

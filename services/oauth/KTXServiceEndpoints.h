@@ -6,7 +6,7 @@
 //
 // Host lookups of the services go through lookupHost, so that every blocking
 // name lookup of the program uses one function; their HTTP requests are
-// bounded by requestTimeoutMs.
+// bounded by requestTimeoutMs (silence) and requestLimitMs (in all).
 #pragma once
 
 #include "services/accounts/AccountAbstract.h"
@@ -14,6 +14,8 @@
 #include <QHostInfo>
 #include <QString>
 #include <QUrl>
+
+class QNetworkReply;
 
 struct KTXServiceEndpoint
 {
@@ -41,5 +43,16 @@ QHostInfo lookupHost(const QString& hostName);
 // How long a request to a service may go without a byte moving before it
 // ends with an error (30 s): a stalled request never holds the next one back.
 int requestTimeoutMs();
+
+// How long a request to a service may take in all (2 minutes), however
+// slowly its bytes keep coming: a reply that trickles a byte every few
+// seconds ends all the same, and the next request goes out.
+int requestLimitMs();
+
+// Bounds the reply by requestLimitMs: once the limit has passed, the reply
+// is aborted (it finishes with QNetworkReply::OperationCanceledError) and
+// replyReachedLimit says so.
+void limitReply(QNetworkReply* reply);
+bool replyReachedLimit(const QNetworkReply* reply);
 
 } // namespace KTXServiceEndpoints

@@ -12,5 +12,7 @@ void KTXServiceEndpoints_SetHostLookupForTesting(std::function<QHostInfo(const Q
 // The request time-out of network managers made from now on (0: the
 // built-in one).
 void KTXServiceEndpoints_SetRequestTimeoutForTesting(int timeoutMs);
-// Back to the built-in addresses, the system's lookup and time-out.
+// The overall limit of requests started from now on (0: the built-in one).
+void KTXServiceEndpoints_SetRequestLimitForTesting(int limitMs);
+// Back to the built-in addresses, the system's lookup, time-out and limit.
 void KTXServiceEndpoints_ResetForTesting();
