@@ -5,12 +5,16 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QTimer>
 
 ORV_DBG_MODULE("Download")
 
-Download::Download(QObject* parent) : QObject(parent), mNetwork(new QNetworkAccessManager(this))
+Download::Download(QObject* parent)
+    : QObject(parent), mNetwork(new QNetworkAccessManager(this)), mOverallLimit(new QTimer(this))
 {
+    mOverallLimit->setSingleShot(true);
     KTXSafeConnect::Connect(mNetwork, &QNetworkAccessManager::finished, this, &Download::onFileDownloaded);
+    KTXSafeConnect::Connect(mOverallLimit, &QTimer::timeout, this, &Download::onOverallLimitReached);
 }
 
 Download::~Download()
@@ -35,11 +39,13 @@ void Download::startDownload(const QString& taskName, const QUrl& url)
     mReply = mNetwork->get(request);
     KTXSafeConnect::Connect(mReply, &QNetworkReply::downloadProgress, this, &Download::onDownloadProgress);
     KTXSafeConnect::Connect(mReply, &QNetworkReply::metaDataChanged, this, &Download::onMetaDataChanged);
+    mOverallLimit->start(mOverallLimitMs);
 }
 
 void Download::stopDownload()
 {
     ++mGeneration;
+    mOverallLimit->stop();
     if (!mReply)
         return;
     QNetworkReply* reply = mReply;
@@ -77,6 +83,7 @@ void Download::onFileDownloaded(QNetworkReply* pReply)
     }
     pReply->deleteLater();
     mReply = nullptr;
+    mOverallLimit->stop();
 
     // A body longer than announced, or one without a length, is measured
     // once more here.
@@ -119,8 +126,23 @@ bool Download::AbortWhenTooLarge(qint64 size, const char* what)
         return false;
     KTXLOG("%s: %s size %lld passes the limit of %lld bytes: aborted", qUtf8Printable(mTaskName), what,
            static_cast<long long>(size), static_cast<long long>(mMaximumSize));
+    abortAndReport(QNetworkReply::UnknownContentError);
+    return true;
+}
+
+void Download::onOverallLimitReached()
+{
+    if (!mReply)
+        return;
+    KTXLOG("%s is not complete after %d ms: aborted", qUtf8Printable(mTaskName), mOverallLimitMs);
+    abortAndReport(QNetworkReply::OperationCanceledError);
+}
+
+void Download::abortAndReport(QNetworkReply::NetworkError error)
+{
     QNetworkReply* reply = mReply;
     mReply = nullptr;
+    mOverallLimit->stop();
     reply->abort();
     reply->deleteLater();
     // Reported from the event loop, not from inside the reply's own signal,
@@ -129,10 +151,9 @@ bool Download::AbortWhenTooLarge(qint64 size, const char* what)
     const quint64 generation = mGeneration;
     QMetaObject::invokeMethod(
         this,
-        [this, taskName, generation] {
+        [this, taskName, generation, error] {
             if (generation == mGeneration)
-                emit fileDownloadFailed(taskName, QNetworkReply::UnknownContentError);
+                emit fileDownloadFailed(taskName, error);
         },
         Qt::QueuedConnection);
-    return true;
 }

@@ -4,7 +4,9 @@
 // A download larger than the size limit is aborted as soon as its announced
 // or received size passes it; one during which nothing arrives for the
 // transfer time-out (120 s, longer than a service request's: a package is
-// large and its server may be slow) fails with an error.
+// large and its server may be slow) fails with an error, and so does one
+// that is still not complete after its overall limit (30 minutes), however
+// slowly its bytes keep coming.
 //
 // A stopped download emits nothing more: only the pending download reports
 // its end. Owned by the update dialog; GUI thread only.
@@ -17,6 +19,7 @@
 #include <QUrl>
 
 class QNetworkAccessManager;
+class QTimer;
 
 class Download : public QObject
 {
@@ -47,6 +50,12 @@ public:
     void setTransferTimeout(int ms) { mTransferTimeoutMs = ms; }
     int transferTimeout() const { return mTransferTimeoutMs; }
 
+    // The time after which a download that is still under way fails (for
+    // the next start), in ms.
+    static constexpr int kDefaultOverallLimitMs = 30 * 60 * 1000;
+    void setOverallLimit(int ms) { mOverallLimitMs = ms; }
+    int overallLimit() const { return mOverallLimitMs; }
+
 signals:
     void fileDownloaded(QString taskName, QByteArray fileBuf);
     void fileDownloadFailed(QString taskName, QNetworkReply::NetworkError inError);
@@ -60,6 +69,11 @@ private:
     // Aborts the pending download when the size passes the limit; true when
     // it did.
     bool AbortWhenTooLarge(qint64 size, const char* what);
+    // Aborts the pending download and reports it failed with the error from
+    // the event loop (unless another download was started or stopped
+    // meanwhile).
+    void abortAndReport(QNetworkReply::NetworkError error);
+    void onOverallLimitReached();
     void onMetaDataChanged();
 
     QNetworkAccessManager* mNetwork = nullptr;
@@ -68,6 +82,8 @@ private:
     QNetworkReply* mReply = nullptr;
     qint64 mMaximumSize = kDefaultMaximumSize;
     int mTransferTimeoutMs = kDefaultTransferTimeoutMs;
+    int mOverallLimitMs = kDefaultOverallLimitMs;
+    QTimer* mOverallLimit = nullptr;
     // Counts starts and stops, so that a failure reported later belongs to
     // the download that is still wanted.
     quint64 mGeneration = 0;

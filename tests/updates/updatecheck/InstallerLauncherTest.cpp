@@ -8,10 +8,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -155,4 +157,47 @@ TEST(DownloadLimit, ADownloadThatStopsMovingFailsAfterItsTimeOut)
     EXPECT_EQ(failed.at(0).at(1).value<QNetworkReply::NetworkError>(), QNetworkReply::OperationCanceledError);
     EXPECT_FALSE(download.isDownloading());
     EXPECT_EQ(done.count(), 0);
+}
+
+// A server that trickles a byte now and then never lets the silence time-out
+// pass: the download still fails once its overall limit has passed
+// (shortened here), and the dialog is free for the next one.
+TEST(DownloadLimit, ADownloadThatTricklesFailsAfterItsOverallLimit)
+{
+    EXPECT_EQ(Download().overallLimit(), Download::kDefaultOverallLimitMs);
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QTimer trickle;
+    QList<QPointer<QTcpSocket>> sockets;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        sockets.append(socket);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            socket->readAll();
+            socket->write(
+                "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 100000\r\n\r\n");
+        });
+    });
+    QObject::connect(&trickle, &QTimer::timeout, [&] {
+        for (const QPointer<QTcpSocket>& socket : sockets) {
+            if (socket)
+                socket->write("x", 1);
+        }
+    });
+    trickle.start(20);
+    qRegisterMetaType<QNetworkReply::NetworkError>();
+    Download download;
+    download.setTransferTimeout(2000);
+    download.setOverallLimit(600);
+    QSignalSpy failed(&download, &Download::fileDownloadFailed);
+    QSignalSpy progress(&download, &Download::currentDownloadProgress);
+    QElapsedTimer timer;
+    timer.start();
+    download.startDownload("SW File", QUrl(QString("http://127.0.0.1:%1/p.deb").arg(server.serverPort())));
+    ASSERT_TRUE(waitUntil([&] { return failed.count() > 0; }));
+    EXPECT_GE(timer.elapsed(), 550);
+    EXPECT_GT(progress.count(), 1); // bytes kept coming until the end
+    EXPECT_EQ(failed.at(0).at(0).toString(), "SW File");
+    EXPECT_EQ(failed.at(0).at(1).value<QNetworkReply::NetworkError>(), QNetworkReply::OperationCanceledError);
+    EXPECT_FALSE(download.isDownloading());
 }
