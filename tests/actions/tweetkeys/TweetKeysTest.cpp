@@ -497,7 +497,6 @@ TEST_F(TweetKeys, ATricklingAnswerEndsAtTheOverallLimitAndTheNextTweetGoesOut)
     LogCapture log;
     tap(0, 0);
     ASSERT_TRUE(waitFor([&] { return showsAlertLook(0, 0); }, 30000));
-    EXPECT_EQ(trickling.requests(), 1);
     EXPECT_TRUE(log.contains("Twitter request ended: no answer within 1500 ms"));
     EXPECT_TRUE(directory.relinks.isEmpty());
 

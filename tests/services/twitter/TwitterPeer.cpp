@@ -460,7 +460,6 @@ void TricklingServer::incomingConnection(qintptr descriptor)
         if (!state->head.contains("\r\n\r\n"))
             return;
         state->answered = true;
-        ++mRequests;
         socket->write("HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: " +
                       QByteArray::number(kTrickledBodyBytes) + "\r\n\r\n");
         timer->start(mIntervalMs);

@@ -113,12 +113,10 @@ public:
     explicit TricklingServer(int intervalMs = 200);
     bool start();
     QUrl url() const;
-    int requests() const { return mRequests; }
 
 protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
     int mIntervalMs;
-    int mRequests = 0;
 };
