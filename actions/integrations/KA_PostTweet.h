@@ -8,9 +8,11 @@
 // (stored tokens again), after which the service posts it again. While its
 // attachment uploads the key is busy (the key grid ignores its presses),
 // shows each upload step as the progress look on the keypad, and a second
-// tweet key of the account counts as not set up. The busy state ends with
-// the tweet's result, or when the instance it waits on goes away (the
-// account was removed or linked anew), since no result comes then.
+// tweet key of the account counts as not set up. An attachment that cannot
+// be used or uploaded fails the key: its text never goes out alone. The
+// busy state ends with the tweet's result, or when the instance it waits on
+// goes away (the account was removed or linked anew), since no result comes
+// then.
 //
 // With an attachment and no picture of the user's own on state 0 the key
 // shows "btn_twitter_post_message_attachment".

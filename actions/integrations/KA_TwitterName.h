@@ -1,5 +1,7 @@
-// A Twitter-name key ("twitter.name"): sets the display name of the
-// account's Twitter profile to a fixed text.
+// A Twitter-name key ("twitter.name"): meant to set the display name of the
+// account's Twitter profile to a fixed text. X offers applications no way to
+// change it any more: the service answers every change at once, without a
+// request, with an error, and the key shows the alert.
 //
 // The action works through the live KTXTwitter instance of its account,
 // looked up again at every step. A change keeps the account's 5 s gap (the

@@ -29,9 +29,9 @@ KTXServiceEndpoint builtIn(AccountType type)
     KTXServiceEndpoint e;
     switch (type) {
     case AccountTypeTwitter:
-        e.api = QUrl(QStringLiteral("https://api.twitter.com"));
+        e.api = QUrl(QStringLiteral("https://api.x.com"));
         e.signIn = e.api;
-        e.upload = QUrl(QStringLiteral("https://upload.twitter.com"));
+        e.upload = e.api; // the media upload of the current interface
         e.clientId = QString::fromUtf8(KTXServiceClientIds::Twitter());
         e.clientSecret = QString::fromUtf8(TP_TWITTER_CLIENT_SECRET);
         break;

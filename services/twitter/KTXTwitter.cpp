@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,13 +22,19 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <algorithm>
+#include <limits>
+
 ORV_DBG_MODULE("KTXTwitter")
 
 namespace {
 
 const char kLoopback[] = "127.0.0.1";
 const int kCallbackPort = 8888;
-const char kUploadPath[] = "/1.1/media/upload.json";
+const char kTweetsPath[] = "/2/tweets";
+const char kMediaUploadPath[] = "/2/media/upload";
+// The longest wait between two status polls that a timer can hold.
+const qint64 kLongestPollMs = std::numeric_limits<int>::max();
 
 struct MediaKind
 {
@@ -40,7 +47,7 @@ struct MediaKind
 const MediaKind kMediaKinds[] = {
     {".png", "image/png", "tweet_image", 5242880},   {".jpg", "image/jpeg", "tweet_image", 5242880},
     {".webp", "image/webp", "tweet_image", 5242880}, {".gif", "image/gif", "tweet_gif", 15728640},
-    {".mp4", "video/mp4", "tweet_video", 15728640},  {".mov", "video/mov", "tweet_video", 15728640},
+    {".mp4", "video/mp4", "tweet_video", 15728640},  {".mov", "video/quicktime", "tweet_video", 15728640},
 };
 
 QByteArray utf8(const QString& text)
@@ -68,6 +75,85 @@ QString messageText(const QVariant& messageWithMedia)
     return messageWithMedia.toMap().value(QStringLiteral("LastTweetMessage")).toString();
 }
 
+int httpStatus(QNetworkReply* reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+bool succeeded(QNetworkReply* reply)
+{
+    const int status = httpStatus(reply);
+    return status >= 200 && status < 300;
+}
+
+// The number a failed request reports: 89 when the service no longer
+// accepts the account's tokens, else the HTTP status of its answer, else the
+// reply's network error (a request that never got an answer, or one that
+// ended at the overall limit while its answer still came in).
+int failureNumber(QNetworkReply* reply)
+{
+    if (KTXServiceEndpoints::replyReachedLimit(reply))
+        return int(QNetworkReply::OperationCanceledError);
+    const int status = httpStatus(reply);
+    if (status == 401)
+        return 89;
+    if (status >= 300)
+        return status;
+    return reply->error() != QNetworkReply::NoError ? int(reply->error()) : KTXTwitter::kUnexpectedReply;
+}
+
+// What the service's problem object says went wrong: its "detail", else its
+// "title", else the message of its first error.
+QString problemText(const QJsonObject& body)
+{
+    for (const char* key : {"detail", "title"}) {
+        const QString text = body.value(QLatin1String(key)).toString();
+        if (!text.isEmpty())
+            return text;
+    }
+    return body.value(QStringLiteral("errors"))
+        .toArray()
+        .first()
+        .toObject()
+        .value(QStringLiteral("message"))
+        .toString();
+}
+
+// A media id as the service makes them: 1 to 19 digits.
+bool isMediaId(const QString& id)
+{
+    if (id.isEmpty() || id.size() > 19)
+        return false;
+    return std::all_of(id.begin(), id.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+}
+
+void logProcessingFailure(const char* function, const QJsonObject& processingInfo)
+{
+    const QJsonObject error = processingInfo.value(QStringLiteral("error")).toObject();
+    dbgprintf_(kDbgLevelDebug, "TessalyPad", "", function,
+               "Got Twitter error %s : %d  while getting media upload status with message  %s",
+               utf8(error.value(QStringLiteral("name")).toString()).constData(),
+               error.value(QStringLiteral("code")).toInt(),
+               utf8(error.value(QStringLiteral("message")).toString()).constData());
+}
+
+// The service's network access: every request it starts, the sign-in's
+// among them, ends at the overall limit however slowly its answer trickles
+// in.
+class KTXTwitterNetwork : public QNetworkAccessManager
+{
+public:
+    using QNetworkAccessManager::QNetworkAccessManager;
+
+protected:
+    QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request, QIODevice* outgoingData) override
+    {
+        QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, request, outgoingData);
+        KTXServiceEndpoints::limitReply(reply);
+        return reply;
+    }
+};
+
 } // namespace
 
 // Sign-in without a reply server of its own: the window catches the
@@ -90,7 +176,7 @@ public:
 };
 
 KTXTwitter::KTXTwitter(bool linkingOnly)
-    : KTXServiceInstance(linkingOnly), mNetwork(new QNetworkAccessManager(this)), mStatusTimer(new QTimer(this))
+    : KTXServiceInstance(linkingOnly), mNetwork(new KTXTwitterNetwork(this)), mStatusTimer(new QTimer(this))
 {
     // Every request (sign-in, tweet, media upload) ends in bounded time.
     mNetwork->setTransferTimeout(KTXServiceEndpoints::requestTimeoutMs());
@@ -346,142 +432,133 @@ void KTXTwitter::postStatusUpdate(const QVariant& messageWithMedia)
     }
     const QVariantMap message = messageWithMedia.toMap();
     const QString text = message.value(QStringLiteral("LastTweetMessage")).toString();
-    QString path = message.value(QStringLiteral("UploadMediaPath")).toString();
+    const QString path = message.value(QStringLiteral("UploadMediaPath")).toString();
     const QString uploadHost = KTXServiceEndpoints::of(AccountTypeTwitter).upload.host();
     const QHostInfo info = KTXServiceEndpoints::lookupHost(uploadHost);
-    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+    const bool uploadHostKnown = info.error() == QHostInfo::NoError && !info.addresses().isEmpty();
+    if (!uploadHostKnown)
         KTXLOG("Twitter Can't find the media upload host: %s, err str: %s", utf8(uploadHost).constData(),
                utf8(info.errorString()).constData());
-        path.clear();
-    }
-    if (path.isEmpty())
-        PostStatus(text, QString());
-    else
+    if (path.isEmpty()) {
+        PostStatus(text, QString(), messageWithMedia);
+    } else if (!uploadHostKnown) {
+        // The attachment cannot go up: the tweet fails rather than going out
+        // without it.
+        emit statusPosted(-1, messageWithMedia);
+    } else {
         UploadMedia(text, path);
+    }
 }
 
 void KTXTwitter::ChangeName(const QString& name)
 {
-    const int ready = checkReady("KTXTwitter::ChangeName");
-    if (ready != 0) {
-        emit nameChanged(ready, name);
-        return;
-    }
-    mOperation = OpName;
-    QNetworkReply* reply = sendSigned(KTXServiceEndpoints::join(KTXServiceEndpoints::of(AccountTypeTwitter).api,
-                                                                QStringLiteral("/1.1/account/update_profile.json")),
-                                      {{QStringLiteral("name"), name}}, true, name);
-    KTXSafeConnect::Connect(reply, &QNetworkReply::finished, this, [this, reply] { onNameChangedReply(reply); });
+    // The profile's display name can only be changed through an endpoint
+    // that X refuses to applications of the self-serve access levels, and
+    // its current interface has none: nothing is sent, whatever the state of
+    // the sign-in, so that no sign-in is asked for in vain either.
+    KTXLOG("Twitter name not changed: X offers applications no way to change the profile's display name");
+    emit nameChanged(kNameChangeUnavailable, name);
 }
 
-QNetworkReply* KTXTwitter::sendSigned(const QUrl& url, const QList<QPair<QString, QString>>& params, bool post,
-                                      const QVariant& attribute)
+QNetworkRequest KTXTwitter::signedRequest(const QUrl& url, QNetworkAccessManager::Operation operation,
+                                          const QVariant& attribute)
 {
-    QVariantMap signing;
-    QUrlQuery form;
-    for (const auto& param : params) {
-        signing.insert(param.first, param.second);
-        form.addQueryItem(QString::fromLatin1(QUrl::toPercentEncoding(param.first)),
-                          QString::fromLatin1(QUrl::toPercentEncoding(param.second)));
-    }
-    QUrl target(url);
-    if (!post)
-        target.setQuery(form);
-    QNetworkRequest request(target);
+    QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::User, attribute);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    mAuth->setup(&request, post ? signing : QVariantMap(),
-                 post ? QNetworkAccessManager::PostOperation : QNetworkAccessManager::GetOperation);
-    QNetworkReply* reply =
-        post ? mNetwork->post(request, form.query(QUrl::FullyEncoded).toLatin1()) : mNetwork->get(request);
-    return reply;
+    // Only a form body takes part in an OAuth 1.0a signature; these requests
+    // carry JSON or multipart bodies, or their parameters in the query (which
+    // QOAuth1 signs from the address).
+    mAuth->setup(&request, QVariantMap(), operation);
+    // QOAuth1 declares a form body; each request names its own.
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
+    return request;
 }
 
-void KTXTwitter::PostStatus(const QString& text, const QString& mediaId)
+QNetworkReply* KTXTwitter::postJson(const QUrl& url, const QJsonObject& body, const QVariant& attribute)
+{
+    QNetworkRequest request = signedRequest(url, QNetworkAccessManager::PostOperation, attribute);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    return mNetwork->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
+QUrl KTXTwitter::mediaUrl(const QString& step) const
+{
+    return KTXServiceEndpoints::join(KTXServiceEndpoints::of(AccountTypeTwitter).upload,
+                                     QString::fromLatin1(kMediaUploadPath) + step);
+}
+
+void KTXTwitter::PostStatus(const QString& text, const QString& mediaId, const QVariant& messageWithMedia)
 {
     mOperation = OpStatus;
-    QList<QPair<QString, QString>> params{{QStringLiteral("status"), text}};
+    QJsonObject body{{QStringLiteral("text"), text}};
     if (!mediaId.isEmpty())
-        params.append({QStringLiteral("media_ids"), mediaId});
-    QVariantMap message{{QStringLiteral("LastTweetMessage"), text}, {QStringLiteral("UploadMediaPath"), QString()}};
-    QNetworkReply* reply = sendSigned(KTXServiceEndpoints::join(KTXServiceEndpoints::of(AccountTypeTwitter).api,
-                                                                QStringLiteral("/1.1/statuses/update.json")),
-                                      params, true, message);
+        body.insert(QStringLiteral("media"), QJsonObject{{QStringLiteral("media_ids"), QJsonArray{mediaId}}});
+    // The request keeps the message with its attachment path: a new sign-in
+    // that posts it again uploads the attachment again rather than posting
+    // the text alone.
+    QNetworkReply* reply = postJson(
+        KTXServiceEndpoints::join(KTXServiceEndpoints::of(AccountTypeTwitter).api, QString::fromLatin1(kTweetsPath)),
+        body, messageWithMedia);
     KTXSafeConnect::Connect(reply, &QNetworkReply::finished, this, [this, reply] { onTweetReplyDone(reply); });
 }
 
 bool KTXTwitter::CheckReplyForErrors(QNetworkReply* reply)
 {
-    if (reply->error() == QNetworkReply::NoError)
+    if (reply->error() == QNetworkReply::NoError && succeeded(reply))
         return true;
-    KTXLOG("ERROR: %s", utf8(reply->errorString()).constData());
+    if (reply->error() != QNetworkReply::NoError)
+        KTXLOG("ERROR: %s", utf8(reply->errorString()).constData());
+    else
+        KTXLOG("ERROR: the service answered with HTTP status %d", httpStatus(reply));
     return false;
 }
 
 void KTXTwitter::resetUpload()
 {
+    mStatusTimer->stop();
     mPendingMessage = QVariant();
     mMediaId.clear();
+    mMediaBuffer.clear();
+}
+
+void KTXTwitter::failTweet(int errNo, const QVariant& messageWithMedia)
+{
+    const bool uploading = mOperation == OpUpload;
+    if (uploading && errNo != 89)
+        KTXLOG("Got Twitter error while trying to upload media %d", errNo);
+    // Nothing is in flight any more: the next tweet may start.
+    mOperation = OpStatus;
+    resetUpload();
+    emit statusPosted(errNo, messageWithMedia);
 }
 
 void KTXTwitter::HandleReplyError(QNetworkReply* reply, const QJsonObject& body)
 {
-    // The service's error code, else the reply's own error number; a failed
-    // reply never reports 0.
-    int number = 0;
-    bool found = false;
-    for (const QJsonValue& value : body.value(QStringLiteral("errors")).toArray()) {
-        const QJsonObject error = value.toObject();
-        if (!error.isEmpty() && error.contains(QStringLiteral("code"))) {
-            number = error.value(QStringLiteral("code")).toInt();
-            found = true;
-            break;
-        }
-    }
-    if (!found || number == 0)
-        number = reply->error() != QNetworkReply::NoError ? int(reply->error()) : -1;
-    KTXLOG("Twitter error %d", number);
-
-    const QVariant attribute = attributeOf(reply);
-    if (mOperation == OpName) {
-        emit nameChanged(number, attribute.toString());
-        if (number != 89)
-            resetUpload();
-    } else if (number == 89) {
-        // Nothing is in flight any more: the next tweet may start.
-        mOperation = OpStatus;
-        emit statusPosted(89, attribute);
-        resetUpload();
-    } else if (mOperation == OpStatus) {
-        emit statusPosted(number, attribute);
-        resetUpload();
+    const int number = failureNumber(reply);
+    if (KTXServiceEndpoints::replyReachedLimit(reply)) {
+        KTXLOG("Twitter request ended: no answer within %d ms", KTXServiceEndpoints::requestLimitMs());
     } else {
-        KTXLOG("Got Twitter error while trying to upload media %d", number);
-        resetUpload();
-        PostStatus(messageText(attribute), QString());
+        const QString why = problemText(body);
+        KTXLOG("Twitter error %d%s%s", number, why.isEmpty() ? "" : ": ", utf8(why).constData());
     }
+    failTweet(number, attributeOf(reply));
 }
 
 void KTXTwitter::onTweetReplyDone(QNetworkReply* reply)
 {
     reply->deleteLater();
-    if (CheckReplyForErrors(reply)) {
-        KTXLOG("Tweet posted successfully!");
-        emit statusPosted(0, attributeOf(reply));
+    if (!CheckReplyForErrors(reply)) {
+        HandleReplyError(reply, bodyObject(reply));
         return;
     }
-    HandleReplyError(reply, bodyObject(reply));
-}
-
-void KTXTwitter::onNameChangedReply(QNetworkReply* reply)
-{
-    reply->deleteLater();
-    if (CheckReplyForErrors(reply)) {
-        KTXLOG("Twitter Name changed successfully!");
-        emit nameChanged(0, attributeOf(reply).toString());
+    const QJsonObject data = bodyObject(reply).value(QStringLiteral("data")).toObject();
+    if (data.value(QStringLiteral("id")).toString().isEmpty()) {
+        KTXLOG("Twitter answered the post without its id");
+        failTweet(kUnexpectedReply, attributeOf(reply));
         return;
     }
-    HandleReplyError(reply, bodyObject(reply));
+    KTXLOG("Tweet posted successfully!");
+    emit statusPosted(0, attributeOf(reply));
 }
 
 // --- Media upload ----------------------------------------------------------
@@ -544,40 +621,63 @@ void KTXTwitter::UploadMedia(const QString& text, const QString& path)
             readable = file.error() == QFileDevice::NoError && data.size() == file.size();
         }
     }
+    const QVariantMap message{{QStringLiteral("LastTweetMessage"), text}, {QStringLiteral("UploadMediaPath"), path}};
     if (chosen.isEmpty() || !readable) {
+        // The user asked for an attachment: a tweet without it would be
+        // reported as the tweet asked for.
         dbgprintf_(kDbgLevelDebug, "TessalyPad", "", "KTXTwitter::UploadMedia",
                    "Could not upload twitter attachment because of invalid file path: %s", utf8(path).constData());
-        PostStatus(text, QString());
+        emit statusPosted(kAttachmentUnusable, message);
         return;
     }
 
     mOperation = OpUpload;
+    resetUpload();
     mMediaBuffer = data;
-    const QVariantMap message{{QStringLiteral("LastTweetMessage"), text}, {QStringLiteral("UploadMediaPath"), chosen}};
-    QNetworkReply* reply = sendSigned(
-        KTXServiceEndpoints::join(KTXServiceEndpoints::of(AccountTypeTwitter).upload, QString::fromLatin1(kUploadPath)),
-        {{QStringLiteral("command"), QStringLiteral("INIT")},
-         {QStringLiteral("total_bytes"), QString::number(mMediaBuffer.size())},
-         {QStringLiteral("media_type"), mediaType},
-         {QStringLiteral("media_category"), category}},
-        true, message);
+    QNetworkReply* reply =
+        postJson(mediaUrl(QStringLiteral("/initialize")),
+                 QJsonObject{{QStringLiteral("media_type"), mediaType},
+                             {QStringLiteral("total_bytes"), double(mMediaBuffer.size())},
+                             {QStringLiteral("media_category"), category}},
+                 QVariantMap{{QStringLiteral("LastTweetMessage"), text}, {QStringLiteral("UploadMediaPath"), chosen}});
     KTXSafeConnect::Connect(reply, &QNetworkReply::finished, this, [this, reply] { onMediaUploadInitiated(reply); });
 }
 
 void KTXTwitter::sendAppend(const QVariant& attribute)
 {
     const QByteArray segment = mMediaBuffer.left(kSegmentSize);
-    QNetworkReply* reply = sendSigned(
-        KTXServiceEndpoints::join(KTXServiceEndpoints::of(AccountTypeTwitter).upload, QString::fromLatin1(kUploadPath)),
-        {{QStringLiteral("command"), QStringLiteral("APPEND")},
-         {QStringLiteral("media_id"), mMediaId},
-         {QStringLiteral("media_data"), QString::fromLatin1(segment.toBase64())},
-         {QStringLiteral("segment_index"), QString::number(mSegmentIndex)}},
-        true, attribute);
+    // The segment goes as raw bytes in a multipart form ("segment_index",
+    // "media"), which keeps it out of the signature.
+    auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    QHttpPart index;
+    index.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"segment_index\""));
+    index.setBody(QByteArray::number(mSegmentIndex));
+    form->append(index);
+    QHttpPart media;
+    media.setHeader(QNetworkRequest::ContentDispositionHeader,
+                    QStringLiteral("form-data; name=\"media\"; filename=\"segment\""));
+    media.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
+    media.setBody(segment);
+    form->append(media);
+    QNetworkRequest request = signedRequest(mediaUrl(QLatin1Char('/') + mMediaId + QStringLiteral("/append")),
+                                            QNetworkAccessManager::PostOperation, attribute);
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArray("multipart/form-data; boundary=") + form->boundary());
+    QNetworkReply* reply = mNetwork->post(request, form);
+    form->setParent(reply);
     KTXSafeConnect::Connect(reply, &QNetworkReply::finished, this, [this, reply] { onMediaUploadAppended(reply); });
     mMediaBuffer.remove(0, segment.size());
     ++mSegmentIndex;
     emit statusProgress(mSegmentIndex, mSegmentCount + 3, attribute);
+}
+
+void KTXTwitter::sendFinalize(const QVariant& attribute)
+{
+    const QNetworkRequest request = signedRequest(mediaUrl(QLatin1Char('/') + mMediaId + QStringLiteral("/finalize")),
+                                                  QNetworkAccessManager::PostOperation, attribute);
+    QNetworkReply* reply = mNetwork->post(request, QByteArray());
+    KTXSafeConnect::Connect(reply, &QNetworkReply::finished, this, [this, reply] { onMediaUploadFinalized(reply); });
+    emit statusProgress(mSegmentCount + 1, mSegmentCount + 3, attribute);
 }
 
 void KTXTwitter::onMediaUploadInitiated(QNetworkReply* reply)
@@ -587,14 +687,16 @@ void KTXTwitter::onMediaUploadInitiated(QNetworkReply* reply)
         HandleReplyError(reply, bodyObject(reply));
         return;
     }
-    const QJsonObject body = bodyObject(reply);
-    mMediaId = body.value(QStringLiteral("media_id_string")).toString();
-    if (mMediaId.isEmpty()) {
-        KTXLOG("Twitter media upload answered without a media id");
-        mMediaBuffer.clear();
-        HandleReplyError(reply, body);
+    // The id becomes part of the next addresses: only the digits the
+    // service's ids are made of.
+    const QString id =
+        bodyObject(reply).value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString();
+    if (!isMediaId(id)) {
+        KTXLOG("Twitter media upload answered without a usable media id");
+        failTweet(kUnexpectedReply, attributeOf(reply));
         return;
     }
+    mMediaId = id;
     mSegmentIndex = 0;
     mSegmentCount = (mMediaBuffer.size() + kSegmentSize - 1) / kSegmentSize;
     sendAppend(attributeOf(reply));
@@ -604,21 +706,13 @@ void KTXTwitter::onMediaUploadAppended(QNetworkReply* reply)
 {
     reply->deleteLater();
     if (!CheckReplyForErrors(reply)) {
-        mMediaBuffer.clear();
         HandleReplyError(reply, bodyObject(reply));
         return;
     }
-    const QVariant attribute = attributeOf(reply);
-    if (!mMediaBuffer.isEmpty()) {
-        sendAppend(attribute);
-        return;
-    }
-    QNetworkReply* next = sendSigned(
-        KTXServiceEndpoints::join(KTXServiceEndpoints::of(AccountTypeTwitter).upload, QString::fromLatin1(kUploadPath)),
-        {{QStringLiteral("command"), QStringLiteral("FINALIZE")}, {QStringLiteral("media_id"), mMediaId}}, true,
-        attribute);
-    KTXSafeConnect::Connect(next, &QNetworkReply::finished, this, [this, next] { onMediaUploadFinalized(next); });
-    emit statusProgress(mSegmentCount + 1, mSegmentCount + 3, attribute);
+    if (!mMediaBuffer.isEmpty())
+        sendAppend(attributeOf(reply));
+    else
+        sendFinalize(attributeOf(reply));
 }
 
 void KTXTwitter::onMediaUploadFinalized(QNetworkReply* reply)
@@ -630,18 +724,35 @@ void KTXTwitter::onMediaUploadFinalized(QNetworkReply* reply)
         HandleReplyError(reply, bodyObject(reply));
         return;
     }
-    const QJsonObject body = bodyObject(reply);
-    if (!body.contains(QStringLiteral("processing_info"))) {
+    const QJsonObject data = bodyObject(reply).value(QStringLiteral("data")).toObject();
+    const QJsonObject info = data.value(QStringLiteral("processing_info")).toObject();
+    const QString state = info.value(QStringLiteral("state")).toString();
+    if (!data.contains(QStringLiteral("processing_info")) || state == QLatin1String("succeeded")) {
         dbgprintf_(kDbgLevelDebug, "TessalyPad", "", "KTXTwitter::onMediaUploadFinalized",
                    "Media uploaded synchronously!");
-        PostStatus(messageText(attribute), mMediaId);
+        const QString mediaId = mMediaId;
+        resetUpload();
+        PostStatus(messageText(attribute), mediaId, attribute);
+        return;
+    }
+    if (state == QLatin1String("failed")) {
+        logProcessingFailure("KTXTwitter::onMediaUploadFinalized", info);
+        failTweet(kMediaProcessingFailed, attribute);
         return;
     }
     mPendingMessage = attribute;
-    const int seconds =
-        body.value(QStringLiteral("processing_info")).toObject().value(QStringLiteral("check_after_secs")).toInt();
-    // No interval given: poll every second rather than in a tight loop.
-    mStatusTimer->start(seconds > 0 ? seconds * 1000 : 1000);
+    scheduleStatusPoll(info);
+}
+
+void KTXTwitter::scheduleStatusPoll(const QJsonObject& processingInfo)
+{
+    // The service says when to ask again; without a time, once a second
+    // rather than in a tight loop. One poll at a time: the next is planned
+    // when the answer to the last has come.
+    const int seconds = processingInfo.value(QStringLiteral("check_after_secs")).toInt();
+    const int intervalMs = seconds > 0 ? int(std::min<qint64>(qint64(seconds) * 1000, kLongestPollMs)) : 1000;
+    mStatusTimer->setSingleShot(true);
+    mStatusTimer->start(intervalMs);
 }
 
 int KTXTwitter::statusPollIntervalMs() const
@@ -651,39 +762,34 @@ int KTXTwitter::statusPollIntervalMs() const
 
 void KTXTwitter::onWaitedForMediaUpload()
 {
-    QNetworkReply* reply = sendSigned(
-        KTXServiceEndpoints::join(KTXServiceEndpoints::of(AccountTypeTwitter).upload, QString::fromLatin1(kUploadPath)),
-        {{QStringLiteral("command"), QStringLiteral("STATUS")}, {QStringLiteral("media_id"), mMediaId}}, false,
-        mPendingMessage);
+    QUrl url = mediaUrl(QString());
+    url.setQuery(QStringLiteral("media_id=%1&command=STATUS").arg(mMediaId));
+    const QNetworkRequest request = signedRequest(url, QNetworkAccessManager::GetOperation, mPendingMessage);
+    QNetworkReply* reply = mNetwork->get(request);
     KTXSafeConnect::Connect(reply, &QNetworkReply::finished, this, [this, reply] { onMediaUploadChecked(reply); });
 }
 
 void KTXTwitter::onMediaUploadChecked(QNetworkReply* reply)
 {
     reply->deleteLater();
-    const QString text = messageText(attributeOf(reply));
+    const QVariant attribute = attributeOf(reply);
     if (!CheckReplyForErrors(reply)) {
-        mStatusTimer->stop();
         HandleReplyError(reply, bodyObject(reply));
         return;
     }
-    const QJsonObject info = bodyObject(reply).value(QStringLiteral("processing_info")).toObject();
+    const QJsonObject info =
+        bodyObject(reply).value(QStringLiteral("data")).toObject().value(QStringLiteral("processing_info")).toObject();
     const QString state = info.value(QStringLiteral("state")).toString();
     if (state == QLatin1String("succeeded")) {
         dbgprintf_(kDbgLevelDebug, "TessalyPad", "", "KTXTwitter::onMediaUploadChecked",
                    "Media uploaded asynchronously!");
-        mStatusTimer->stop();
-        PostStatus(text, mMediaId);
+        const QString mediaId = mMediaId;
         resetUpload();
+        PostStatus(messageText(attribute), mediaId, attribute);
     } else if (state == QLatin1String("failed")) {
-        mStatusTimer->stop();
-        const QJsonObject error = info.value(QStringLiteral("error")).toObject();
-        dbgprintf_(kDbgLevelDebug, "TessalyPad", "", "KTXTwitter::onMediaUploadChecked",
-                   "Got Twitter error %s : %d  while getting media upload status with message  %s",
-                   utf8(error.value(QStringLiteral("name")).toString()).constData(),
-                   error.value(QStringLiteral("code")).toInt(),
-                   utf8(error.value(QStringLiteral("message")).toString()).constData());
-        PostStatus(text, QString());
-        resetUpload();
+        logProcessingFailure("KTXTwitter::onMediaUploadChecked", info);
+        failTweet(kMediaProcessingFailed, attribute);
+    } else {
+        scheduleStatusPoll(info);
     }
 }

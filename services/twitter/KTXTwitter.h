@@ -1,18 +1,25 @@
-// The Twitter service: an OAuth 1.0a account (HMAC-SHA1 signatures), tweets
-// with an optional image, GIF or video attached through the chunked media
-// upload (INIT, APPEND segments, FINALIZE, STATUS polling), and changes of
-// the profile's display name.
+// The Twitter (X) service: an OAuth 1.0a account (HMAC-SHA1 signatures) and
+// tweets with an optional image, GIF or video. A tweet is one JSON request
+// to the API's "/2/tweets"; an attachment goes first through the chunked
+// media upload on the same host (initialize, one append per segment,
+// finalize, and status polls while the service processes a video or GIF).
+// X offers such applications no way to change the profile's display name:
+// ChangeName fails at once without a request.
 //
 // Linking keeps the tokens in the credentials map under "token.<id>",
 // "tokensecret.<id>", "linked.<id>" and "extratokens.<id>" (id: the
 // consumer key); stored tokens link without a window. Signing goes through
-// QOAuth1; the requests themselves through the service's own network access
-// manager, each carrying its operation's data in QNetworkRequest::User.
+// QOAuth1 (JSON and multipart bodies are not part of the signature); the
+// requests themselves through the service's own network access manager,
+// which bounds every one of them (30 s of silence, 2 minutes in all), each
+// carrying its operation's data in QNetworkRequest::User.
 //
 // Results: statusPosted / nameChanged with 0 for success, 89 when the
-// account must sign in again, 1235 when it must be relinked, -1 when the
-// service host is unknown, otherwise the service's error code or the
-// reply's network error number (never 0 for a failed reply).
+// account must sign in again (the service answered 401), 1235 when it must
+// be relinked, -1 when the service host is unknown, the constants below,
+// otherwise the HTTP status of the service's answer or the reply's network
+// error number (never 0 for a failed request). An attachment that cannot
+// be used or uploaded fails the tweet: the text never goes out alone.
 //
 // Lives on the GUI thread.
 #pragma once
@@ -20,14 +27,16 @@
 #include "services/base/KTXServiceInstance.h"
 
 #include <QByteArray>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
 
-class QNetworkAccessManager;
 class KTXTwitterOAuth;
 class QTimer;
 class KTXOAuthWebWindow;
@@ -39,6 +48,17 @@ class KTXTwitter : public KTXServiceInstance
 
 public:
     static constexpr int kSegmentSize = 5242880;
+
+    // The attachment names no usable file: nothing is sent.
+    static constexpr int kAttachmentUnusable = -2;
+    // The service could not process the uploaded media.
+    static constexpr int kMediaProcessingFailed = -3;
+    // A successful answer without what it must hold (the post's or the
+    // media's id).
+    static constexpr int kUnexpectedReply = -4;
+    // The name key's result: the service's own code for an endpoint that
+    // applications of the self-serve access levels may not use.
+    static constexpr int kNameChangeUnavailable = 453;
 
     explicit KTXTwitter(bool linkingOnly);
     ~KTXTwitter() override;
@@ -53,11 +73,14 @@ public:
     void ChangeName(const QString& name);
     bool isUploadingMedia() const { return mOperation == 2; }
 
-    // True when the file may be attached, with its category and media type.
+    // True when the file may be attached, with its category and media type
+    // (the name the service's upload knows it by).
     static bool CheckMediaFile(const QString& path, QString* category, QString* mediaType);
 
     bool isLinked() const;
     QVariantMap extraTokens() const { return mExtraTokens; }
+    // The time until the next status poll of a processing upload; -1 while
+    // none is waiting.
     int statusPollIntervalMs() const;
 
 signals:
@@ -75,19 +98,25 @@ private:
     enum Operation
     {
         OpStatus = 0,
-        OpName = 1,
         OpUpload = 2
     };
 
     // 0 when linked; otherwise -1 (host unknown), 1235 or 89.
     int checkReady(const char* function);
-    void PostStatus(const QString& text, const QString& mediaId);
+    void PostStatus(const QString& text, const QString& mediaId, const QVariant& messageWithMedia);
     void UploadMedia(const QString& text, const QString& path);
     void sendAppend(const QVariant& attribute);
-    QNetworkReply* sendSigned(const QUrl& url, const QList<QPair<QString, QString>>& params, bool post,
-                              const QVariant& attribute);
+    void sendFinalize(const QVariant& attribute);
+    QNetworkRequest signedRequest(const QUrl& url, QNetworkAccessManager::Operation operation,
+                                  const QVariant& attribute);
+    QNetworkReply* postJson(const QUrl& url, const QJsonObject& body, const QVariant& attribute);
+    QUrl mediaUrl(const QString& step) const;
     bool CheckReplyForErrors(QNetworkReply* reply);
     void HandleReplyError(QNetworkReply* reply, const QJsonObject& body);
+    // Ends the tweet in flight (and any upload) with the failure.
+    void failTweet(int errNo, const QVariant& messageWithMedia);
+    // The next status poll after the service's "check_after_secs".
+    void scheduleStatusPoll(const QJsonObject& processingInfo);
     void resetUpload();
     void finishLink(bool ok);
     void clearStoredTokens();
@@ -95,7 +124,6 @@ private:
 
     void onTokensReceived(const QVariantMap& tokens);
     void onTweetReplyDone(QNetworkReply* reply);
-    void onNameChangedReply(QNetworkReply* reply);
     void onMediaUploadInitiated(QNetworkReply* reply);
     void onMediaUploadAppended(QNetworkReply* reply);
     void onMediaUploadFinalized(QNetworkReply* reply);

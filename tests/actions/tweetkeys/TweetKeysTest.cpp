@@ -1,6 +1,7 @@
 // Tweet and Twitter-name keys on the simulated keypad, with a Twitter
-// account linked at start from its stored tokens against the signing peers
-// (API and upload hosts on 127.0.0.1, every signature checked).
+// account linked at start from its stored tokens against the signing peer
+// (the API host on 127.0.0.1, every signature checked, only the service's
+// current interface served).
 #include "LinkedKeysFixture.h"
 #include "TwitterPeer.h"
 
@@ -14,6 +15,7 @@
 #include "profiles/KTXProfileActionSettings.h"
 #include "services/base/KTXServiceInstance.h"
 #include "services/oauth/KTXOAuthWebWindow.h"
+#include "services/oauth/KTXServiceEndpointsTesting.h"
 #include "services/twitter/KTXTwitter.h"
 #include "support/TestSupport.h"
 
@@ -21,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -33,9 +36,6 @@ namespace {
 constexpr char kTweet[] = "com.korvain.tessalypad.twitter.tweet";
 constexpr char kName[] = "com.korvain.tessalypad.twitter.name";
 const QString kUserId = QStringLiteral("4242");
-const QString kStatusPath = QStringLiteral("/1.1/statuses/update.json");
-const QString kProfilePath = QStringLiteral("/1.1/account/update_profile.json");
-const QString kUploadPath = QStringLiteral("/1.1/media/upload.json");
 
 std::string tweetSettings(const std::string& text, const std::string& attachment = "",
                           const std::string& account = "4242")
@@ -54,10 +54,26 @@ FakeHttpResponse delayed(FakeHttpResponse response, int ms)
     return response;
 }
 
-FakeHttpResponse twitterError(int status, int code)
+// A finalize answer for media that needs no processing.
+FakeHttpResponse mediaDone()
 {
-    return FakeHttpResponse::json(status,
-                                  QStringLiteral(R"({"errors":[{"code":%1,"message":"no"}]})").arg(code).toUtf8());
+    return FakeHttpResponse::json(
+        200, QStringLiteral(R"({"data":{"id":"%1","media_key":"3_%1"}})").arg(kTwitterMediaId).toUtf8());
+}
+
+// The text and the media ids of a post.
+QString textOf(const FakeHttpRequest& tweet)
+{
+    return TwitterPeer::json(tweet).value(QStringLiteral("text")).toString();
+}
+
+QJsonArray mediaOf(const FakeHttpRequest& tweet)
+{
+    return TwitterPeer::json(tweet)
+        .value(QStringLiteral("media"))
+        .toObject()
+        .value(QStringLiteral("media_ids"))
+        .toArray();
 }
 
 class TweetKeys : public LinkedKeysTest
@@ -94,7 +110,7 @@ protected:
         return path;
     }
 
-    QList<FakeHttpRequest> tweets() const { return peer->api.requestsTo(kStatusPath); }
+    QList<FakeHttpRequest> tweets() const { return peer->tweets(); }
 
     // The progress look of the key: its cached picture with the success mark
     // in a pie slice of the percentage.
@@ -127,36 +143,42 @@ TEST_F(TweetKeys, ATweetWithoutAttachmentGoesOutSignedAndShowsTheSuccessMark)
     tap(0, 0);
     ASSERT_TRUE(waitFor([&] { return showsSuccess(0, 0); }));
     ASSERT_EQ(tweets().size(), 1);
-    EXPECT_EQ(tweets()[0].formValue(QStringLiteral("status")), QStringLiteral("Hello from the keypad"));
-    EXPECT_TRUE(tweets()[0].formValue(QStringLiteral("media_ids")).isEmpty());
+    EXPECT_EQ(TwitterPeer::json(tweets()[0]), (QJsonObject{{"text", "Hello from the keypad"}}));
     EXPECT_EQ(peer->badSignatures, 0);
-    EXPECT_TRUE(peer->upload.requests().isEmpty());
+    EXPECT_EQ(peer->api.requests().size(), 1);
     // The request stamped the account when it left.
     EXPECT_EQ(stampOf(AccountTypeTwitter, kUserId), clock);
 }
 
 // The gaps per kind: one account's stamp, then the second key pressed that
-// long after it.
+// long after it. The name key keeps its gap although X lets it change
+// nothing: past the gap it fails without a request.
 TEST_F(TweetKeys, GapsPerKindShareTheAccountsStamp)
 {
     const QString photo = writeMedia();
     showKeys({{"0,0", key(kTweet, "", tweetSettings("plain"))},
               {"1,0", key(kTweet, "", tweetSettings("with photo", photo.toStdString()))},
               {"2,0", key(kName, "", nameSettings("Tess Ter"))}});
+    enum Outcome
+    {
+        Refused,
+        Sent,
+        Unavailable, // the name key: past its gap, it fails at once
+    };
     struct Row
     {
         int column;
         qint64 elapsedMs;
-        bool sent;
-        const char* refusal; // the log line of a refusal
+        Outcome outcome;
+        const char* logged; // the log line of a refusal or failure
     };
     const Row rows[] = {
-        {0, 4999, false, "Can't tweet in next 5secs!"},
-        {0, 5000, true, nullptr},
-        {1, 10000, false, "Can't tweet in next 20secs!"}, // 10 s is enough only without attachment
-        {1, 20000, true, nullptr},
-        {2, 1000, false, "Can't change twitter name in next 5secs!"},
-        {2, 5000, true, nullptr},
+        {0, 4999, Refused, "Can't tweet in next 5secs!"},
+        {0, 5000, Sent, nullptr},
+        {1, 10000, Refused, "Can't tweet in next 20secs!"}, // 10 s is enough only without attachment
+        {1, 20000, Sent, nullptr},
+        {2, 1000, Refused, "Can't change twitter name in next 5secs!"},
+        {2, 5000, Unavailable, "Got Twitter error 453"},
     };
     int sent = 0;
     for (const Row& row : rows) {
@@ -168,27 +190,23 @@ TEST_F(TweetKeys, GapsPerKindShareTheAccountsStamp)
         const qint64 stamped = clock;
         clock += row.elapsedMs;
         LogCapture log;
-        const int requests =
-            tweets().size() + peer->api.requestsTo(kProfilePath).size() + peer->upload.requestsTo(kUploadPath).size();
+        const int requests = peer->api.requests().size();
         tap(row.column, 0);
-        if (row.sent) {
+        if (row.outcome == Sent) {
             ++sent;
             ASSERT_TRUE(waitFor([&] { return showsSuccessLook(row.column, 0); }, 20000));
-            EXPECT_GT(tweets().size() + peer->api.requestsTo(kProfilePath).size() +
-                          peer->upload.requestsTo(kUploadPath).size(),
-                      requests);
+            EXPECT_GT(peer->api.requests().size(), requests);
         } else {
             ASSERT_TRUE(waitFor([&] { return showsAlertLook(row.column, 0); }));
             settle(200);
-            EXPECT_EQ(tweets().size() + peer->api.requestsTo(kProfilePath).size() +
-                          peer->upload.requestsTo(kUploadPath).size(),
-                      requests);
-            EXPECT_TRUE(log.contains(row.refusal));
-            // A refusal leaves the stamp alone.
-            EXPECT_EQ(stampOf(AccountTypeTwitter, kUserId), stamped);
+            EXPECT_EQ(peer->api.requests().size(), requests);
+            EXPECT_TRUE(log.contains(row.logged));
+            // A refusal leaves the stamp alone; a request that got past its
+            // gap took it, whatever came of it.
+            EXPECT_EQ(stampOf(AccountTypeTwitter, kUserId), row.outcome == Refused ? stamped : clock);
         }
     }
-    EXPECT_EQ(sent, 3);
+    EXPECT_EQ(sent, 2);
     EXPECT_EQ(peer->badSignatures, 0);
 }
 
@@ -202,18 +220,18 @@ TEST_F(TweetKeys, AnAttachmentUploadsWithProgressOnTheKeyWhileTheKeysOfTheAccoun
     EXPECT_FALSE(actionstest::near(actionstest::pixel(panel(1, 0), 14, 14), QColor(64, 160, 230), 30));
 
     // Each step of the upload waits a little, so that every look arrives.
-    peer->queue(QStringLiteral("APPEND"), delayed(FakeHttpResponse::json(204, ""), 1500));
-    peer->queue(QStringLiteral("FINALIZE"), delayed(FakeHttpResponse::json(200, R"({"media_id_string":"7"})"), 600));
+    peer->queue(QStringLiteral("append"), delayed(FakeHttpResponse::json(200, R"({"data":{"expires_at":1}})"), 1500));
+    peer->queue(QStringLiteral("finalize"), delayed(mediaDone(), 600));
     const int before = imagesOf(0, 0);
     auto* action = dynamic_cast<KA_PostTweet*>(model->GetActionAtPosition({0, 0}));
     ASSERT_NE(action, nullptr);
     tap(0, 0);
     ASSERT_TRUE(waitFor([&] { return action->isBusy(); }));
-    ASSERT_TRUE(waitFor([&] { return peer->upload.requestsTo(kUploadPath).size() >= 2; })); // INIT, APPEND
+    ASSERT_TRUE(waitFor([&] { return peer->mediaRequests().size() >= 2; })); // initialize, append
 
     // While it uploads: its own presses are ignored, the other tweet key of
     // the account is not set up.
-    const int initsBefore = peer->upload.requestsTo(kUploadPath).size();
+    const int initsBefore = peer->mediaRequests().size();
     tap(0, 0);
     tap(1, 0);
     ASSERT_TRUE(waitFor([&] { return showsAlert(1, 0); }));
@@ -221,18 +239,16 @@ TEST_F(TweetKeys, AnAttachmentUploadsWithProgressOnTheKeyWhileTheKeysOfTheAccoun
 
     ASSERT_TRUE(waitFor([&] { return showsSuccessLook(0, 0); }, 20000));
     EXPECT_FALSE(action->isBusy());
-    EXPECT_EQ(peer->upload.requestsTo(kUploadPath).size(), initsBefore + 1); // FINALIZE only
+    EXPECT_EQ(peer->mediaRequests().size(), initsBefore + 1); // finalize only
+    EXPECT_EQ(peer->mediaSteps(), (QStringList{"initialize", "append", "finalize"}));
     ASSERT_EQ(tweets().size(), 1);
-    EXPECT_EQ(tweets()[0].formValue(QStringLiteral("status")), QStringLiteral("with photo"));
-    EXPECT_EQ(tweets()[0].formValue(QStringLiteral("media_ids")), QStringLiteral("7"));
+    EXPECT_EQ(textOf(tweets()[0]), QStringLiteral("with photo"));
+    EXPECT_EQ(mediaOf(tweets()[0]), QJsonArray{kTwitterMediaId});
     QFile file(photo);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    QByteArray appended;
-    for (const FakeHttpRequest& request : peer->upload.requestsTo(kUploadPath))
-        if (request.formValue(QStringLiteral("command")) == QLatin1String("APPEND"))
-            appended += QByteArray::fromBase64(request.formValue(QStringLiteral("media_data")).toLatin1());
-    EXPECT_EQ(appended, file.readAll());
+    EXPECT_EQ(peer->appended, file.readAll());
     EXPECT_EQ(peer->badSignatures, 0);
+    EXPECT_EQ(peer->refused, 0);
     // One segment: steps 1 to 3 of 4.
     EXPECT_TRUE(showedProgress(picturesSince(0, 0, before), 0, 0, {25, 50, 75}));
 }
@@ -276,10 +292,10 @@ TEST_F(TweetKeys, TheKeyIsNoLongerBusyWhenTheInstanceItWaitsOnGoesAway)
     showKeys({{"0,0", key(kTweet, "", tweetSettings("with photo", photo.toStdString()))}});
     auto* action = dynamic_cast<KA_PostTweet*>(model->GetActionAtPosition({0, 0}));
     ASSERT_NE(action, nullptr);
-    peer->queue(QStringLiteral("APPEND"), delayed(FakeHttpResponse::json(204, ""), 4000));
+    peer->queue(QStringLiteral("append"), delayed(FakeHttpResponse::json(200, R"({"data":{"expires_at":1}})"), 4000));
     tap(0, 0);
     ASSERT_TRUE(waitFor([&] { return action->isBusy(); }));
-    ASSERT_TRUE(waitFor([&] { return peer->upload.requestsTo(kUploadPath).size() >= 2; }));
+    ASSERT_TRUE(waitFor([&] { return peer->mediaRequests().size() >= 2; }));
 
     accounts->RemoveAccount(accounts->FindAccount(AccountTypeTwitter, kUserId));
     accounts->RecreateServiceInstancesForType(AccountTypeTwitter);
@@ -324,7 +340,7 @@ TEST_F(TweetKeys, ErrorEightyNineSignsInAgainAndPostsTheTweetAgain)
         GTEST_SKIP() << "no X server for QtWebEngine";
     LogCapture log;
     showKeys({{"0,0", key(kTweet, "", tweetSettings("after sign-in"))}});
-    peer->queue(kStatusPath, twitterError(401, 89));
+    peer->queue(QStringLiteral("tweet"), TwitterPeer::problem(401, "Unauthorized", "Unauthorized"));
     tap(0, 0);
     // The sign-in window runs the whole exchange by itself (the peer's
     // authorize page redirects at once); the account's new instance posts
@@ -335,24 +351,28 @@ TEST_F(TweetKeys, ErrorEightyNineSignsInAgainAndPostsTheTweetAgain)
     EXPECT_TRUE(directory.relinks[0].fresh);
     EXPECT_EQ(directory.relinks[0].lastQuery.toMap().value(QStringLiteral("LastTweetMessage")).toString(),
               QStringLiteral("after sign-in"));
-    EXPECT_EQ(tweets()[1].formValue(QStringLiteral("status")), QStringLiteral("after sign-in"));
+    EXPECT_EQ(textOf(tweets()[1]), QStringLiteral("after sign-in"));
     QString token;
     EXPECT_TRUE(peer->signatureValid(peer->api, tweets()[1], &token));
     EXPECT_EQ(token, QStringLiteral("access-1"));
     EXPECT_EQ(peer->api.requestsTo(QStringLiteral("/oauth/access_token")).size(), 1);
 }
 
-TEST_F(TweetKeys, ANameChangeReachesTheProfileAndNeverAdoptsTheOnlyAccount)
+// X lets such applications change no display name: the key shows the
+// alert at once, says why in the log, sends nothing and asks for no new
+// sign-in.
+TEST_F(TweetKeys, ANameKeyFailsAtOnceWithoutARequestAndNeverAdoptsTheOnlyAccount)
 {
     showKeys({{"0,0", key(kName, "", nameSettings("Tess on air"))},
               {"1,0", key(kName, "", nameSettings("Nobody", ""))},
               {"2,0", key(kTweet, "", tweetSettings("adopted", "", ""))}});
+    LogCapture log;
     tap(0, 0);
-    ASSERT_TRUE(waitFor([&] { return showsSuccess(0, 0); }));
-    const QList<FakeHttpRequest> updates = peer->api.requestsTo(kProfilePath);
-    ASSERT_EQ(updates.size(), 1);
-    EXPECT_EQ(updates[0].formValue(QStringLiteral("name")), QStringLiteral("Tess on air"));
-    EXPECT_EQ(peer->badSignatures, 0);
+    ASSERT_TRUE(waitFor([&] { return showsAlertLook(0, 0); }));
+    EXPECT_TRUE(log.contains("X offers applications no way to change the profile's display name"));
+    EXPECT_TRUE(log.contains("Got Twitter error 453"));
+    EXPECT_TRUE(peer->api.requests().isEmpty());
+    EXPECT_TRUE(directory.relinks.isEmpty());
 
     // The name key without account stays without; the tweet key took the
     // only account when its page was shown.
@@ -361,7 +381,7 @@ TEST_F(TweetKeys, ANameChangeReachesTheProfileAndNeverAdoptsTheOnlyAccount)
     clock += 10000;
     tap(1, 0);
     ASSERT_TRUE(waitFor([&] { return showsAlert(1, 0); }));
-    EXPECT_EQ(peer->api.requestsTo(kProfilePath).size(), 1);
+    EXPECT_TRUE(peer->api.requests().isEmpty());
 }
 
 // In a routine a tweet goes out without gap or mark; a name change is
@@ -379,9 +399,9 @@ TEST_F(TweetKeys, RoutineStepsTweetWithoutGapAndNeverChangeTheName)
     setStamp(AccountTypeTwitter, kUserId, clock); // a key's tweet would be refused now
     tap(0, 0);
     ASSERT_TRUE(waitFor([&] { return tweets().size() == 1; }));
-    EXPECT_EQ(tweets()[0].formValue(QStringLiteral("status")), QStringLiteral("from a routine"));
+    EXPECT_EQ(textOf(tweets()[0]), QStringLiteral("from a routine"));
     settle(300);
-    EXPECT_TRUE(peer->api.requestsTo(kProfilePath).isEmpty());
+    EXPECT_EQ(peer->api.requests().size(), 1);
     EXPECT_EQ(stampOf(AccountTypeTwitter, kUserId), clock);
 }
 
@@ -395,19 +415,24 @@ TEST_F(TweetKeys, BadInputEndsInTheRulesResults)
               {"3,0", key(kTweet, "", R"({"accountId":4242,"msg":["x"],"attachPatch":7})")},
               {"4,0", key(kTweet, "", tweetSettings("dropped"))}});
     LogCapture log;
-    peer->queue(kStatusPath, twitterError(403, 187));
+    peer->queue(
+        QStringLiteral("tweet"),
+        TwitterPeer::problem(403, "Forbidden", "You are not allowed to create a Tweet with duplicate content."));
     tap(0, 0);
     ASSERT_TRUE(waitFor([&] { return showsAlert(0, 0); }));
-    EXPECT_TRUE(log.contains("Got Twitter error 187"));
+    EXPECT_TRUE(log.contains("Got Twitter error 403"));
+    EXPECT_TRUE(log.contains("You are not allowed to create a Tweet with duplicate content."));
     EXPECT_TRUE(directory.relinks.isEmpty());
 
-    // The media file is gone: the tweet goes out without media.
+    // The media file is gone: the tweet fails rather than going out without
+    // it, and nothing is sent.
     clock += 30000;
+    const int before = peer->api.requests().size();
     tap(1, 0);
-    ASSERT_TRUE(waitFor([&] { return showsSuccessLook(1, 0); }));
+    ASSERT_TRUE(waitFor([&] { return showsAlertLook(1, 0); }));
     EXPECT_TRUE(log.contains("Could not upload twitter attachment because of invalid file path"));
-    EXPECT_EQ(tweets().last().formValue(QStringLiteral("status")), QStringLiteral("vanished"));
-    EXPECT_TRUE(tweets().last().formValue(QStringLiteral("media_ids")).isEmpty());
+    EXPECT_EQ(peer->api.requests().size(), before);
+    EXPECT_FALSE(model->GetActionAtPosition({1, 0})->isBusy());
 
     // An empty text and settings of the wrong types: not set up.
     for (int column : {2, 3}) {
@@ -421,14 +446,67 @@ TEST_F(TweetKeys, BadInputEndsInTheRulesResults)
 
     // The peer drops the connection in the middle of its answer.
     clock += 30000;
-    FakeHttpResponse dropped = FakeHttpResponse::json(200, R"({"id_str":"1","padding":"xxxxxxxxxxxxxxxx"})");
+    FakeHttpResponse dropped = FakeHttpResponse::json(201, R"({"data":{"id":"1","text":"xxxxxxxxxxxxxxxx"}})");
     dropped.dropMidBody = true;
-    peer->queue(kStatusPath, dropped);
+    peer->queue(QStringLiteral("tweet"), dropped);
     const int sent = tweets().size();
     tap(4, 0);
     ASSERT_TRUE(waitFor([&] { return showsAlert(4, 0); }));
     EXPECT_EQ(tweets().size(), sent + 1);
     EXPECT_TRUE(directory.relinks.isEmpty());
+}
+
+// An attachment that the service does not take fails the key: no tweet
+// goes out without it, the key is free again, and its next press uploads
+// and posts as usual.
+TEST_F(TweetKeys, AnAttachmentThatFailsToUploadFailsTheKeyAndPostsNothing)
+{
+    const QString photo = writeMedia();
+    showKeys({{"0,0", key(kTweet, "", tweetSettings("with photo", photo.toStdString()))}});
+    auto* action = dynamic_cast<KA_PostTweet*>(model->GetActionAtPosition({0, 0}));
+    ASSERT_NE(action, nullptr);
+    LogCapture log;
+    peer->queue(QStringLiteral("finalize"), TwitterPeer::problem(400, "Invalid Request", "The media is corrupt."));
+    tap(0, 0);
+    ASSERT_TRUE(waitFor([&] { return showsAlertLook(0, 0); }, 20000));
+    EXPECT_FALSE(action->isBusy());
+    EXPECT_TRUE(tweets().isEmpty());
+    EXPECT_EQ(peer->mediaSteps(), (QStringList{"initialize", "append", "finalize"}));
+    EXPECT_TRUE(log.contains("The media is corrupt."));
+    EXPECT_TRUE(directory.relinks.isEmpty());
+
+    clock += 30000;
+    tap(0, 0);
+    ASSERT_TRUE(waitFor([&] { return showsSuccessLook(0, 0); }, 20000));
+    ASSERT_EQ(tweets().size(), 1);
+    EXPECT_EQ(mediaOf(tweets()[0]), QJsonArray{kTwitterMediaId});
+}
+
+// An answer that trickles in a byte at a time never falls silent long
+// enough for the silence time-out: the overall limit ends it, the key shows
+// the alert, and the next tweet goes out.
+TEST_F(TweetKeys, ATricklingAnswerEndsAtTheOverallLimitAndTheNextTweetGoesOut)
+{
+    TricklingServer trickling;
+    ASSERT_TRUE(trickling.start());
+    KTXServiceEndpoint slow = peer->endpoint();
+    slow.api = trickling.url();
+    KTXServiceEndpoints_SetForTesting(AccountTypeTwitter, slow);
+    KTXServiceEndpoints_SetRequestLimitForTesting(1500);
+    showKeys({{"0,0", key(kTweet, "", tweetSettings("slowly"))}});
+    LogCapture log;
+    tap(0, 0);
+    ASSERT_TRUE(waitFor([&] { return showsAlertLook(0, 0); }, 30000));
+    EXPECT_TRUE(log.contains("Twitter request ended: no answer within 1500 ms"));
+    EXPECT_TRUE(directory.relinks.isEmpty());
+
+    KTXServiceEndpoints_SetForTesting(AccountTypeTwitter, peer->endpoint());
+    KTXServiceEndpoints_SetRequestLimitForTesting(0);
+    clock += 10000;
+    tap(0, 0);
+    ASSERT_TRUE(waitFor([&] { return showsSuccessLook(0, 0); }));
+    ASSERT_EQ(tweets().size(), 1);
+    EXPECT_EQ(textOf(tweets()[0]), QStringLiteral("slowly"));
 }
 
 } // namespace

@@ -180,8 +180,8 @@ ServicePeers::ServicePeers()
     route(twitch, "GET", QStringLiteral("/helix/users"), AccountTypeTwitch);
     route(streamlabs, "GET", QStringLiteral("/api/v1.0/user"), AccountTypeStreamlabs);
     streamlabs.route("GET", QStringLiteral("/api/v1.0/socket/token"), FakeHttpResponse::json(404, "{}"));
-    for (const char* path : {"/1.1/account/update_profile.json", "/1.1/statuses/update.json"})
-        twitter.route("POST", QString::fromLatin1(path), FakeHttpResponse::json(200, R"({"id_str":"1","name":"x"})"));
+    twitter.route("POST", QStringLiteral("/2/tweets"),
+                  FakeHttpResponse::json(201, R"({"data":{"id":"1","text":"x"}})"));
 }
 
 FakeHttpResponse ServicePeers::twitchValidation(const FakeHttpRequest& request)

@@ -245,7 +245,8 @@ TEST_F(AccountMgrTest, WithoutStoredAccountsNoInstanceIsMade)
 }
 
 // The last query of a relink is reposted to the same instance when it is a
-// text or a map with something in it.
+// text or a map with something in it (a text is a name change, which X no
+// longer allows: it fails without a request).
 TEST_F(AccountMgrTest, RelinkRepostsOnlyANonEmptyLastQuery)
 {
     startWith({kTwitter});
@@ -259,18 +260,22 @@ TEST_F(AccountMgrTest, RelinkRepostsOnlyANonEmptyLastQuery)
         const char* what;
         QVariant query;
         const char* path; // the request a repost sends, or none
+        bool renames;     // the repost tries the name change
     };
-    const QString name = QStringLiteral("/1.1/account/update_profile.json");
-    const QString status = QStringLiteral("/1.1/statuses/update.json");
+    const QString status = QStringLiteral("/2/tweets");
     const QList<Case> cases{
-        {"text", QVariant(QStringLiteral("Tess Renamed")), "/1.1/account/update_profile.json"},
-        {"null", QVariant(), nullptr},
-        {"map", QVariant(QVariantMap{{"LastTweetMessage", "live now"}}), "/1.1/statuses/update.json"},
-        {"empty map", QVariant(QVariantMap()), nullptr},
-        {"empty text", QVariant(QString("")), nullptr},
-        {"closing text", QVariant(QStringLiteral("Tess Again")), "/1.1/account/update_profile.json"},
+        {"text", QVariant(QStringLiteral("Tess Renamed")), nullptr, true},
+        {"null", QVariant(), nullptr, false},
+        {"map", QVariant(QVariantMap{{"LastTweetMessage", "live now"}}), "/2/tweets", false},
+        {"empty map", QVariant(QVariantMap()), nullptr, false},
+        {"empty text", QVariant(QString("")), nullptr, false},
+        {"closing text", QVariant(QStringLiteral("Tess Again")), nullptr, true},
     };
+    QStringList renamed;
+    QObject::connect(qobject_cast<KTXTwitter*>(live), &KTXTwitter::nameChanged,
+                     [&renamed](int, QString name) { renamed.append(name); });
     int expectedRequests = 0;
+    QStringList expectedNames;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int before = recorder->updates.size();
@@ -280,15 +285,16 @@ TEST_F(AccountMgrTest, RelinkRepostsOnlyANonEmptyLastQuery)
         EXPECT_EQ(recorder->updates.last().id, kTwitter.id);
         if (c.path) {
             ++expectedRequests;
-            ASSERT_TRUE(waitUntil([&] {
-                return peers->twitterRequests(name).size() + peers->twitterRequests(status).size() == expectedRequests;
-            }));
+            ASSERT_TRUE(waitUntil([&] { return peers->twitterRequests(status).size() == expectedRequests; }));
             EXPECT_EQ(peers->twitter.requests().last().path, QString::fromLatin1(c.path));
         }
+        if (c.renames)
+            expectedNames.append(c.query.toString());
+        ASSERT_TRUE(waitUntil([&] { return renamed == expectedNames; }));
         account = manager->FindAccount(AccountTypeTwitter, kTwitter.id);
     }
     EXPECT_EQ(peers->twitter.requests().size(), expectedRequests);
-    EXPECT_TRUE(peers->twitterRequests(status).at(0).formValue("status").contains("live now"));
+    EXPECT_TRUE(peers->twitterRequests(status).at(0).body.contains("live now"));
     // Relinks keep the instance: nothing was recreated.
     EXPECT_EQ(manager->FindServiceInstance(AccountTypeTwitter, kTwitter.id), live);
     EXPECT_EQ(manager->GetAccountsOfType(AccountTypeTwitter).size(), 1);

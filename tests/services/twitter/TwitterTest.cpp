@@ -1,6 +1,7 @@
-// The Twitter service against its signing peers: linking from stored tokens,
-// tweets and name changes with their signatures and error numbers, the
-// media table and the chunked upload with its fallbacks.
+// The Twitter service against its signing peer, which speaks only the
+// service's current interface: linking from stored tokens, tweets as signed
+// JSON and their error numbers, the name change that X no longer allows,
+// the media table and the chunked upload, whose failures fail the tweet.
 #include "TwitterPeer.h"
 
 #include "services/oauth/KTXServiceEndpointsTesting.h"
@@ -10,9 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QHostInfo>
+#include <QJsonArray>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -26,6 +29,22 @@ struct Progress
 QVariantMap message(const QString& text, const QString& path = QString())
 {
     return QVariantMap{{QStringLiteral("LastTweetMessage"), text}, {QStringLiteral("UploadMediaPath"), path}};
+}
+
+QJsonObject tweetBody(const QString& text, const QString& mediaId = QString())
+{
+    QJsonObject body{{"text", text}};
+    if (!mediaId.isEmpty())
+        body.insert("media", QJsonObject{{"media_ids", QJsonArray{mediaId}}});
+    return body;
+}
+
+FakeHttpResponse mediaAnswer(const QJsonObject& processingInfo)
+{
+    QJsonObject data{{"id", kTwitterMediaId}, {"media_key", "3_" + kTwitterMediaId}};
+    if (!processingInfo.isEmpty())
+        data.insert("processing_info", processingInfo);
+    return FakeHttpResponse::json(200, QJsonDocument(QJsonObject{{"data", data}}).toJson());
 }
 
 class Twitter : public ::testing::Test
@@ -89,21 +108,7 @@ protected:
         // A video of 10 MiB through the signing peer takes long on a busy
         // machine under the sanitizers.
         EXPECT_TRUE(waitUntil([&] { return posted.size() > before; }, 60000));
-        return posted.isEmpty() ? 0 : posted.last().first;
-    }
-
-    QList<FakeHttpRequest> statusRequests() const
-    {
-        return peer->api.requestsTo(QStringLiteral("/1.1/statuses/update.json"));
-    }
-
-    QList<QString> uploadCommands() const
-    {
-        QList<QString> commands;
-        for (const FakeHttpRequest& r : peer->upload.requests())
-            commands.append(r.method == "GET" ? r.query.queryItemValue(QStringLiteral("command"))
-                                              : r.formValue(QStringLiteral("command")));
-        return commands;
+        return posted.size() > before ? posted.last().first : 0;
     }
 
     std::unique_ptr<TwitterPeer> peer;
@@ -116,7 +121,7 @@ protected:
     QList<Progress> progress;
 };
 
-TEST_F(Twitter, StoredTokensLinkWithoutWindowAndTweetsAndNameChangesGoOutSigned)
+TEST_F(Twitter, StoredTokensLinkWithoutWindowAndATweetGoesOutAsSignedJson)
 {
     linkStored();
     EXPECT_EQ(linked[0].first.toString(), QStringLiteral("q"));
@@ -124,23 +129,38 @@ TEST_F(Twitter, StoredTokensLinkWithoutWindowAndTweetsAndNameChangesGoOutSigned)
     EXPECT_EQ(linked[0].second.value(QStringLiteral("userId")).toString(), QStringLiteral("4242"));
     EXPECT_EQ(linked[0].second.value(QStringLiteral("token")).toMap(), peer->storedCredentials());
     EXPECT_GT(linked[0].second.value(QStringLiteral("createTime")).toLongLong(), 0);
-    EXPECT_TRUE(peer->api.requestsTo(QStringLiteral("/oauth/request_token")).isEmpty());
+    EXPECT_TRUE(peer->api.requests().isEmpty());
 
     const QString text = QStringLiteral("Grüße & ~*+= 100% \"live\"!");
     EXPECT_EQ(tweet(message(text)), 0);
     EXPECT_EQ(posted.last().second.toMap(), message(text));
-    ASSERT_EQ(statusRequests().size(), 1);
-    EXPECT_EQ(statusRequests()[0].formValue(QStringLiteral("status")), text);
-    EXPECT_FALSE(QUrlQuery(QString::fromLatin1(statusRequests()[0].body)).hasQueryItem(QStringLiteral("media_ids")));
-    EXPECT_TRUE(peer->upload.requests().isEmpty());
-
-    service->ChangeName(QStringLiteral("Tess Ter (live)"));
-    ASSERT_TRUE(waitUntil([&] { return !names.isEmpty(); }));
-    EXPECT_EQ(names[0], qMakePair(0, QStringLiteral("Tess Ter (live)")));
-    const auto profile = peer->api.requestsTo(QStringLiteral("/1.1/account/update_profile.json"));
-    ASSERT_EQ(profile.size(), 1);
-    EXPECT_EQ(profile[0].formValue(QStringLiteral("name")), QStringLiteral("Tess Ter (live)"));
+    ASSERT_EQ(peer->api.requests().size(), 1);
+    const FakeHttpRequest request = peer->tweets().value(0);
+    EXPECT_TRUE(request.header("content-type").startsWith("application/json"));
+    EXPECT_EQ(TwitterPeer::json(request), tweetBody(text));
     EXPECT_EQ(peer->badSignatures, 0);
+    EXPECT_EQ(peer->refused, 0);
+}
+
+// X lets applications of the self-serve access levels change no display
+// name: the key fails without sending anything, signed in or not, and asks
+// for no sign-in either.
+TEST_F(Twitter, TheNameChangeFailsAtOnceWithoutARequest)
+{
+    LogCapture log;
+    service->ChangeName(QStringLiteral("Before sign-in"));
+    linkStored();
+    service->ChangeName(QStringLiteral("Tess Ter (live)"));
+    service->RepostLastMessage(QStringLiteral("Reposted"));
+    ASSERT_EQ(names.size(), 3);
+    const QStringList expected{"Before sign-in", "Tess Ter (live)", "Reposted"};
+    for (int i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(names[i].first, KTXTwitter::kNameChangeUnavailable);
+        EXPECT_EQ(names[i].second, expected[i]);
+    }
+    EXPECT_TRUE(log.contains("X offers applications no way to change the profile's display name"));
+    EXPECT_TRUE(peer->api.requests().isEmpty());
+    EXPECT_TRUE(posted.isEmpty());
 }
 
 TEST_F(Twitter, AWrongTokenSecretIsRefusedByThePeerAsError89)
@@ -152,49 +172,53 @@ TEST_F(Twitter, AWrongTokenSecretIsRefusedByThePeerAsError89)
     EXPECT_EQ(peer->badSignatures, 1);
 }
 
-TEST_F(Twitter, ErrorBodiesGiveTheServiceCodeOrTheNetworkErrorNeverZero)
+// The service's problem objects: 401 asks for a new sign-in, anything else
+// fails with its HTTP status and its detail in the log; a success without
+// the post's id is no success.
+TEST_F(Twitter, ProblemAnswersGiveTheirNumbersNeverZero)
 {
     linkStored();
     struct Case
     {
-        int status;
-        QByteArray body;
+        const char* what;
+        FakeHttpResponse response;
         int expected;
+        const char* logged;
     } cases[] = {
-        {403, R"({"errors":[{"code":187,"message":"Status is a duplicate."}]})", 187},
-        {401, R"({"errors":[{"code":89,"message":"Invalid or expired token."}]})", 89},
-        {403, R"({"errors":[1,"x",{},{"code":186}]})", 186},
-        {500, "not json", int(QNetworkReply::InternalServerError)},
-        {403, R"({"errors":["x"]})", int(QNetworkReply::ContentAccessDenied)},
-        {400, "", int(QNetworkReply::ProtocolInvalidOperationError)},
+        {"401", TwitterPeer::problem(401, "Unauthorized", "Unauthorized"), 89, nullptr},
+        {"403", TwitterPeer::problem(403, "Forbidden", "You are not allowed to create a Tweet with duplicate content."),
+         403, "You are not allowed to create a Tweet with duplicate content."},
+        {"429", TwitterPeer::problem(429, "Too Many Requests", "Too Many Requests"), 429, "Too Many Requests"},
+        {"500 without JSON", FakeHttpResponse::json(500, "not json"), 500, nullptr},
+        {"400 without body", FakeHttpResponse::json(400, ""), 400, nullptr},
+        {"201 without id", FakeHttpResponse::json(201, R"({"data":{"text":"t"}})"), KTXTwitter::kUnexpectedReply,
+         "without its id"},
     };
     for (const Case& c : cases) {
-        peer->queue(QStringLiteral("/1.1/statuses/update.json"), FakeHttpResponse::json(c.status, c.body));
-        EXPECT_EQ(tweet(message(QStringLiteral("t"))), c.expected) << c.body.constData();
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        peer->queue(QStringLiteral("tweet"), c.response);
+        EXPECT_EQ(tweet(message(QStringLiteral("t"))), c.expected);
         EXPECT_EQ(posted.last().second.toMap(), message(QStringLiteral("t")));
         EXPECT_FALSE(service->isUploadingMedia());
+        if (c.logged) {
+            EXPECT_TRUE(log.contains(c.logged));
+        }
     }
-    EXPECT_EQ(posted.size(), int(sizeof(cases) / sizeof(cases[0])));
 
-    FakeHttpResponse dropped = FakeHttpResponse::json(200, R"({"id_str":"1234567890"})");
+    FakeHttpResponse dropped = FakeHttpResponse::json(201, R"({"data":{"id":"1234567890","text":"t"}})");
     dropped.dropMidBody = true;
-    peer->queue(QStringLiteral("/1.1/account/update_profile.json"), dropped);
-    peer->queue(QStringLiteral("/1.1/account/update_profile.json"),
-                FakeHttpResponse::json(401, R"({"errors":[{"code":89}]})"));
-    service->ChangeName(QStringLiteral("a"));
-    service->ChangeName(QStringLiteral("b"));
-    ASSERT_TRUE(waitUntil([&] { return names.size() == 2; }));
-    for (const auto& n : names)
-        EXPECT_NE(n.first, 0) << n.second.toStdString();
+    peer->queue(QStringLiteral("tweet"), dropped);
+    const int number = tweet(message(QStringLiteral("t")));
+    EXPECT_NE(number, 0);
+    EXPECT_NE(number, 89);
+    EXPECT_EQ(peer->tweets().size(), int(std::size(cases)) + 1);
 }
 
 TEST_F(Twitter, BeforeAnySignInTheHostCheckAnswers1235OrMinusOne)
 {
-    service->ChangeName(QStringLiteral("n"));
     service->postStatusUpdate(message(QStringLiteral("t")));
-    ASSERT_EQ(names.size(), 1);
     ASSERT_EQ(posted.size(), 1);
-    EXPECT_EQ(names[0].first, 1235);
     EXPECT_EQ(posted[0].first, 1235);
 
     KTXServiceEndpoints_SetHostLookupForTesting([](const QString& host) {
@@ -204,26 +228,35 @@ TEST_F(Twitter, BeforeAnySignInTheHostCheckAnswers1235OrMinusOne)
         info.setErrorString(QStringLiteral("not found"));
         return info;
     });
-    service->ChangeName(QStringLiteral("n"));
     service->postStatusUpdate(message(QStringLiteral("t")));
-    EXPECT_EQ(names.last().first, -1);
     EXPECT_EQ(posted.last().first, -1);
     service->linkAccount(QVariant(), KTXAccountsSettingsMap(), peer->storedCredentials(), false);
     EXPECT_EQ(failed, 1);
     EXPECT_TRUE(peer->api.requests().isEmpty());
 }
 
-TEST_F(Twitter, RepostChangesTheNameForTextTweetsForAMapAndIgnoresEmpty)
+TEST_F(Twitter, RepostTweetsForAMapAndIgnoresEmpty)
 {
     linkStored();
-    service->RepostLastMessage(QStringLiteral("New Name"));
     service->RepostLastMessage(QVariant(message(QStringLiteral("again"))));
     service->RepostLastMessage(QVariant());
     service->RepostLastMessage(QString());
-    ASSERT_TRUE(waitUntil([&] { return names.size() == 1 && posted.size() == 1; }));
-    EXPECT_EQ(names[0].second, QStringLiteral("New Name"));
+    service->RepostLastMessage(QVariant(QVariantMap()));
+    ASSERT_TRUE(waitUntil([&] { return posted.size() == 1; }));
     EXPECT_EQ(posted[0].second.toMap(), message(QStringLiteral("again")));
-    EXPECT_EQ(peer->api.requests().size(), 2);
+    EXPECT_EQ(peer->api.requests().size(), 1);
+    EXPECT_TRUE(names.isEmpty());
+}
+
+// The built-in addresses: the API host of the current interface carries the
+// tweets and the media upload alike.
+TEST_F(Twitter, TheBuiltInAddressesAreTheCurrentApiHost)
+{
+    KTXServiceEndpoints_ResetForTesting();
+    const KTXServiceEndpoint endpoint = KTXServiceEndpoints::of(AccountTypeTwitter);
+    EXPECT_EQ(endpoint.api, QUrl(QStringLiteral("https://api.x.com")));
+    EXPECT_EQ(endpoint.upload, endpoint.api);
+    EXPECT_EQ(endpoint.signIn.host(), QStringLiteral("api.x.com"));
 }
 
 TEST_F(Twitter, MediaTableAcceptsEachKindUpToItsLimit)
@@ -247,7 +280,7 @@ TEST_F(Twitter, MediaTableAcceptsEachKindUpToItsLimit)
         {"h.GIF", video + 1, false, "", ""},
         {"i.mp4", video, true, "tweet_video", "video/mp4"},
         {"j.mp4", video + 1, false, "", ""},
-        {"k.Mov", video, true, "tweet_video", "video/mov"},
+        {"k.Mov", video, true, "tweet_video", "video/quicktime"},
         {"l.mov", video + 1, false, "", ""},
         {"m.txt", 10, false, "", ""},
         {"png", 10, false, "", ""},
@@ -269,16 +302,16 @@ TEST_F(Twitter, MediaTableAcceptsEachKindUpToItsLimit)
     EXPECT_FALSE(KTXTwitter::CheckMediaFile(dir.filePath(QStringLiteral("missing.png")), &category, &type));
 }
 
-TEST_F(Twitter, AVideoOfTwoSegmentsAndOneByteGoesInThreeAppendsWithProgress)
+// The peer processes a video after finalize: the tweet goes out only once a
+// status poll has found it done.
+TEST_F(Twitter, AVideoOfTwoSegmentsAndOneByteGoesUpInThreeAppendsAndIsPostedOnceProcessed)
 {
     linkStored();
     const QString path = makeFile(QStringLiteral("clip.mp4"), 2 * qint64(KTXTwitter::kSegmentSize) + 1);
     EXPECT_EQ(tweet(message(QStringLiteral("with clip"), path)), 0);
-    EXPECT_EQ(uploadCommands(), (QList<QString>{"INIT", "APPEND", "APPEND", "APPEND", "FINALIZE"}));
-    const FakeHttpRequest init = peer->upload.requests()[0];
-    EXPECT_EQ(init.formValue(QStringLiteral("total_bytes")), QStringLiteral("10485761"));
-    EXPECT_EQ(init.formValue(QStringLiteral("media_type")), QStringLiteral("video/mp4"));
-    EXPECT_EQ(init.formValue(QStringLiteral("media_category")), QStringLiteral("tweet_video"));
+    EXPECT_EQ(peer->mediaSteps(), (QStringList{"initialize", "append", "append", "append", "finalize", "status"}));
+    EXPECT_EQ(TwitterPeer::json(peer->mediaRequests()[0]),
+              (QJsonObject{{"media_type", "video/mp4"}, {"total_bytes", 10485761}, {"media_category", "tweet_video"}}));
     EXPECT_EQ(peer->segmentIndexes, (QList<int>{0, 1, 2}));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -289,90 +322,113 @@ TEST_F(Twitter, AVideoOfTwoSegmentsAndOneByteGoesInThreeAppendsWithProgress)
         EXPECT_EQ(p.nchunks, 6);
     }
     EXPECT_EQ(chunks, (QList<int>{1, 2, 3, 4, 5}));
-    ASSERT_EQ(statusRequests().size(), 1);
-    EXPECT_EQ(statusRequests()[0].formValue(QStringLiteral("media_ids")), QStringLiteral("7"));
+    ASSERT_EQ(peer->tweets().size(), 1);
+    EXPECT_EQ(TwitterPeer::json(peer->tweets()[0]), tweetBody(QStringLiteral("with clip"), kTwitterMediaId));
     EXPECT_FALSE(service->isUploadingMedia());
     EXPECT_EQ(peer->badSignatures, 0);
+    EXPECT_EQ(peer->refused, 0);
 }
 
-TEST_F(Twitter, AnEmptyFileStillSendsOneEmptyAppend)
+TEST_F(Twitter, AnEmptyImageStillSendsOneEmptyAppend)
 {
     linkStored();
     const QString path = makeFile(QStringLiteral("empty.png"), 0);
     EXPECT_EQ(tweet(message(QStringLiteral("empty"), path)), 0);
-    EXPECT_EQ(uploadCommands(), (QList<QString>{"INIT", "APPEND", "FINALIZE"}));
+    EXPECT_EQ(peer->mediaSteps(), (QStringList{"initialize", "append", "finalize"}));
     EXPECT_EQ(peer->segmentIndexes, (QList<int>{0}));
     EXPECT_TRUE(peer->appended.isEmpty());
-    EXPECT_EQ(statusRequests()[0].formValue(QStringLiteral("media_ids")), QStringLiteral("7"));
+    EXPECT_EQ(TwitterPeer::json(peer->tweets()[0]), tweetBody(QStringLiteral("empty"), kTwitterMediaId));
+    EXPECT_EQ(peer->refused, 0);
 }
 
-TEST_F(Twitter, AsynchronousProcessingPollsStatusUntilItSucceeds)
+// Each answer says when to ask again; one without a time is asked again a
+// second later, not in a tight loop.
+TEST_F(Twitter, ProcessingIsPolledAtTheServicesIntervalsUntilItSucceeds)
 {
     linkStored();
     const QString path = makeFile(QStringLiteral("anim.gif"), 1000);
-    peer->queue(QStringLiteral("FINALIZE"),
-                FakeHttpResponse::json(200, R"({"media_id_string":"7","processing_info":{"state":"pending"}})"));
-    peer->queue(QStringLiteral("STATUS"), FakeHttpResponse::json(200, R"({"processing_info":{"state":"odd"}})"));
+    peer->queue(QStringLiteral("finalize"), mediaAnswer({{"state", "pending"}}));
+    peer->queue(QStringLiteral("status"), mediaAnswer({{"state", "in_progress"}, {"check_after_secs", 2}}));
     service->postStatusUpdate(message(QStringLiteral("gif"), path));
     ASSERT_TRUE(waitUntil([&] { return service->statusPollIntervalMs() > 0; }));
-    EXPECT_EQ(service->statusPollIntervalMs(), 1000); // no interval given: once a second, not a busy loop
+    EXPECT_EQ(service->statusPollIntervalMs(), 1000);
+    ASSERT_TRUE(waitUntil([&] { return service->statusPollIntervalMs() == 2000 || !posted.isEmpty(); }));
+    EXPECT_EQ(peer->mediaSteps().count(QStringLiteral("status")), 1);
     ASSERT_TRUE(waitUntil([&] { return !posted.isEmpty(); }, 20000));
     EXPECT_EQ(posted[0].first, 0);
-    EXPECT_EQ(uploadCommands(), (QList<QString>{"INIT", "APPEND", "FINALIZE", "STATUS", "STATUS"}));
-    const FakeHttpRequest status = peer->upload.requests().last();
-    EXPECT_EQ(status.query.queryItemValue(QStringLiteral("media_id")), QStringLiteral("7"));
-    EXPECT_EQ(statusRequests()[0].formValue(QStringLiteral("media_ids")), QStringLiteral("7"));
+    EXPECT_EQ(peer->mediaSteps(), (QStringList{"initialize", "append", "finalize", "status", "status"}));
+    const FakeHttpRequest status = peer->mediaRequests().last();
+    EXPECT_EQ(status.query.queryItemValue(QStringLiteral("media_id")), kTwitterMediaId);
+    EXPECT_EQ(status.query.queryItemValue(QStringLiteral("command")), QStringLiteral("STATUS"));
+    EXPECT_EQ(TwitterPeer::json(peer->tweets()[0]), tweetBody(QStringLiteral("gif"), kTwitterMediaId));
     EXPECT_EQ(service->statusPollIntervalMs(), -1);
     EXPECT_EQ(peer->badSignatures, 0);
+    EXPECT_EQ(peer->refused, 0);
 }
 
-TEST_F(Twitter, UploadFailuresFallBackToTheTweetWithoutMedia)
+// An attachment that does not go up fails the tweet: its text never goes
+// out alone, the upload ends, and the next tweet goes out as usual.
+TEST_F(Twitter, UploadFailuresFailTheTweetAndPostNothing)
 {
     linkStored();
     const QString path = makeFile(QStringLiteral("pic.jpg"), 300);
+    const QJsonObject processing{{"state", "pending"}, {"check_after_secs", 1}};
+    const QJsonObject failedProcessing{
+        {"state", "failed"},
+        {"error", QJsonObject{{"code", 1}, {"name", "InvalidMedia"}, {"message", "Unsupported image format"}}}};
     struct Case
     {
-        const char* command;
+        const char* what;
+        const char* step;
         FakeHttpResponse response;
+        bool processes; // the finalize answer asks for status polls
+        int expected;
     } cases[] = {
-        {"INIT", FakeHttpResponse::json(400, R"({"errors":[{"code":324}]})")},
-        {"INIT", FakeHttpResponse::json(200, R"({"media_id":7})")},
-        {"APPEND", FakeHttpResponse::json(500, "oops")},
-        {"FINALIZE", FakeHttpResponse::json(400, R"({"errors":"none"})")},
-        {"STATUS", FakeHttpResponse::json(200, R"({"processing_info":{"state":"failed","error":{"code":1,)"
-                                               R"("name":"InvalidMedia","message":"bad"}}})")},
+        {"initialize refused", "initialize", TwitterPeer::problem(400, "Invalid Request", "bad"), false, 400},
+        {"initialize without id", "initialize", FakeHttpResponse::json(200, R"({"data":{}})"), false,
+         KTXTwitter::kUnexpectedReply},
+        {"initialize with a path for an id", "initialize",
+         FakeHttpResponse::json(200, R"({"data":{"id":"../../../2/tweets"}})"), false, KTXTwitter::kUnexpectedReply},
+        {"append fails", "append", FakeHttpResponse::json(500, "oops"), false, 500},
+        {"append limited", "append", TwitterPeer::problem(429, "Too Many Requests", "Too Many Requests"), false, 429},
+        {"finalize refused", "finalize", TwitterPeer::problem(400, "Invalid Request", "bad"), false, 400},
+        {"finalize reports failed processing", "finalize", mediaAnswer(failedProcessing), false,
+         KTXTwitter::kMediaProcessingFailed},
+        {"processing fails", "status", mediaAnswer(failedProcessing), true, KTXTwitter::kMediaProcessingFailed},
+        {"status refused", "status", TwitterPeer::problem(403, "Forbidden", "no"), true, 403},
     };
-    int n = 0;
     for (Case& c : cases) {
-        if (QLatin1String(c.command) == QLatin1String("STATUS"))
-            peer->queue(
-                QStringLiteral("FINALIZE"),
-                FakeHttpResponse::json(200, R"({"media_id_string":"7","processing_info":{"check_after_secs":1}})"));
-        peer->queue(QString::fromLatin1(c.command), c.response);
+        SCOPED_TRACE(c.what);
+        if (c.processes)
+            peer->queue(QStringLiteral("finalize"), mediaAnswer(processing));
+        peer->queue(QString::fromLatin1(c.step), c.response);
         peer->api.clearRequests();
-        EXPECT_EQ(tweet(message(QStringLiteral("text %1").arg(n), path)), 0) << c.command;
-        ASSERT_EQ(statusRequests().size(), 1) << c.command;
-        EXPECT_EQ(statusRequests()[0].formValue(QStringLiteral("status")), QStringLiteral("text %1").arg(n));
-        EXPECT_FALSE(QUrlQuery(QString::fromLatin1(statusRequests()[0].body)).hasQueryItem(QStringLiteral("media_ids")))
-            << c.command;
+        EXPECT_EQ(tweet(message(QStringLiteral("text"), path)), c.expected);
+        EXPECT_EQ(posted.last().second.toMap(), message(QStringLiteral("text"), path));
+        EXPECT_EQ(peer->mediaSteps().last(), QString::fromLatin1(c.step));
+        EXPECT_TRUE(peer->tweets().isEmpty());
         EXPECT_FALSE(service->isUploadingMedia());
-        ++n;
+        EXPECT_EQ(service->statusPollIntervalMs(), -1);
     }
-    EXPECT_EQ(posted.size(), n);
+    EXPECT_EQ(tweet(message(QStringLiteral("after all that"), path)), 0);
+    EXPECT_EQ(TwitterPeer::json(peer->tweets().value(0)), tweetBody(QStringLiteral("after all that"), kTwitterMediaId));
+    EXPECT_EQ(peer->refused, 0);
 }
 
-TEST_F(Twitter, AnUploadEndingIn89ReportsItWithThePathAndEndsTheUpload)
+TEST_F(Twitter, AnUploadRefusedWith401ReportsItAs89WithThePath)
 {
     linkStored();
     const QString path = makeFile(QStringLiteral("pic.png"), 300);
-    peer->queue(QStringLiteral("APPEND"), FakeHttpResponse::json(401, R"({"errors":[{"code":89}]})"));
+    peer->queue(QStringLiteral("append"), TwitterPeer::problem(401, "Unauthorized", "Unauthorized"));
     EXPECT_EQ(tweet(message(QStringLiteral("t"), path)), 89);
     EXPECT_EQ(posted[0].second.toMap(), message(QStringLiteral("t"), path));
-    EXPECT_TRUE(statusRequests().isEmpty());
+    EXPECT_TRUE(peer->tweets().isEmpty());
     EXPECT_FALSE(service->isUploadingMedia());
 }
 
-TEST_F(Twitter, UnusablePathsPostTheTextAlone)
+// An attachment that names nothing usable fails the tweet before anything
+// is sent.
+TEST_F(Twitter, UnusableAttachmentsFailTheTweetWithoutARequest)
 {
     linkStored();
     QDir(dir.path()).mkdir(QStringLiteral("none"));
@@ -382,31 +438,33 @@ TEST_F(Twitter, UnusablePathsPostTheTextAlone)
     QFile::setPermissions(unreadable, QFileDevice::Permissions());
     const bool canStillRead = QFile(unreadable).open(QIODevice::ReadOnly); // as root
     QStringList paths{dir.filePath(QStringLiteral("none")), dir.filePath(QStringLiteral("missing.png")),
-                      dir.filePath(QStringLiteral("a.jpeg"))};
+                      makeFile(QStringLiteral("a.jpeg"), 10)};
     if (!canStillRead)
         paths << unreadable;
     for (const QString& path : paths) {
-        EXPECT_EQ(tweet(message(QStringLiteral("alone"), path)), 0) << path.toStdString();
-        EXPECT_FALSE(
-            QUrlQuery(QString::fromLatin1(statusRequests().last().body)).hasQueryItem(QStringLiteral("media_ids")));
+        SCOPED_TRACE(path.toStdString());
+        LogCapture log;
+        EXPECT_EQ(tweet(message(QStringLiteral("alone"), path)), KTXTwitter::kAttachmentUnusable);
+        EXPECT_EQ(posted.last().second.toMap(), message(QStringLiteral("alone"), path));
+        EXPECT_TRUE(
+            log.contains("Could not upload twitter attachment because of invalid file path: " + path.toStdString()));
     }
-    EXPECT_TRUE(peer->upload.requests().isEmpty());
+    EXPECT_TRUE(peer->api.requests().isEmpty());
 }
 
 TEST_F(Twitter, AFolderUploadsOneOfItsAcceptableFiles)
 {
     linkStored();
     QDir(dir.path()).mkdir(QStringLiteral("pics"));
-    const QString a = makeFile(QStringLiteral("pics/a.png"), 100);
-    const QString b = makeFile(QStringLiteral("pics/b.webp"), 200);
+    makeFile(QStringLiteral("pics/a.png"), 100);
+    makeFile(QStringLiteral("pics/b.webp"), 200);
     makeFile(QStringLiteral("pics/c.txt"), 50);
     EXPECT_EQ(tweet(message(QStringLiteral("folder"), dir.filePath(QStringLiteral("pics")))), 0);
     const qint64 size = peer->appended.size();
     EXPECT_TRUE(size == 100 || size == 200);
-    EXPECT_EQ(peer->upload.requests()[0].formValue(QStringLiteral("media_type")),
+    EXPECT_EQ(TwitterPeer::json(peer->mediaRequests()[0]).value("media_type").toString(),
               size == 100 ? QStringLiteral("image/png") : QStringLiteral("image/webp"));
-    (void)a;
-    (void)b;
+    EXPECT_EQ(TwitterPeer::json(peer->tweets()[0]), tweetBody(QStringLiteral("folder"), kTwitterMediaId));
 }
 
 } // namespace
