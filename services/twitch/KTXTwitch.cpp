@@ -433,13 +433,18 @@ void KTXTwitch::onRepeaterTimeout(QString repeaterName, QMap<void*, QVariant> re
 
 void KTXTwitch::queryViewers()
 {
+    queryViewersWith(false);
+}
+
+void KTXTwitch::queryViewersWith(bool afterRefresh)
+{
     const QString id = userId();
     if (id.isEmpty()) {
         emit viewersQueried(-1, QStringLiteral("ERROR"));
         restartRepeater(kViewers, kViewersAbsentMs);
         return;
     }
-    emit signalQueryViewers(id, accessToken());
+    emit signalQueryViewers(id, accessToken(), afterRefresh);
 }
 
 void KTXTwitch::handleViewersQueried(int numOfViewers, QString errMsg)
@@ -448,17 +453,25 @@ void KTXTwitch::handleViewersQueried(int numOfViewers, QString errMsg)
     restartRepeater(kViewers, numOfViewers >= 1 ? kViewersPresentMs : kViewersAbsentMs);
 }
 
-void KTXTwitch::handleViewerTokenRefused()
+void KTXTwitch::handleViewerTokenRefused(bool afterRefresh)
 {
     if (!mConnection)
         return;
+    // One refresh per count: a token refused right after its refresh is not
+    // refreshed again (the service would grant one and refuse it on and on).
+    if (afterRefresh) {
+        log("handleViewerTokenRefused", "Twitch refused the refreshed token of the viewer count too; the account "
+                                        "signs in again at its next request");
+        mSignInNeeded = true;
+        return;
+    }
     log("handleViewerTokenRefused", "Twitch refused the token of the viewer count; refreshing it");
     const QPointer<KTXTwitch> self(this);
     mConnection->refreshAccessToken([self](bool ok) {
         if (!self)
             return;
         if (ok) {
-            self->queryViewers();
+            self->queryViewersWith(true);
         } else {
             self->log("handleViewerTokenRefused", "Twitch refused the token refresh; the account signs in again at "
                                                   "its next request");

@@ -28,7 +28,9 @@
 // thread "TwitchNetworking", reached only by queued signals. The chat
 // connects after each successful identity reply, after each token refresh
 // that stored a token (0, 204, 302) and after a chat result asking for it.
-// A viewer count refused with 401 refreshes the token and asks again.
+// A viewer count refused with 401 refreshes the token and asks once more; a
+// 401 to that query too marks the sign-in as needed, and the repeater's
+// interval decides the next count.
 //
 // Result numbers: 0 success, 1 failure (the service refused the request:
 // 400, 403, 404, 429, 5xx, an answer that is not what the request expects,
@@ -135,7 +137,7 @@ public:
 signals:
     void signalReconnectToChannel(QString inAccountName, QString inAccessToken);
     void signalPostChatMsg(QString message);
-    void signalQueryViewers(QString inUserId, QString inAccessToken);
+    void signalQueryViewers(QString inUserId, QString inAccessToken, bool inAfterRefresh);
     void signalLeaveChannel();
     void chatMsgPosted(int errNo, QString errMsg, QString lastMessage);
     void viewersQueried(int numOfViewers, QString errMsg);
@@ -154,13 +156,16 @@ public slots:
 private slots:
     void handleMessagePosted(int errNo, QString errMsg, QString lastMessage, bool inTryToReconnect);
     void handleViewersQueried(int numOfViewers, QString errMsg);
-    void handleViewerTokenRefused();
+    void handleViewerTokenRefused(bool afterRefresh);
     void onRepeaterTimeout(QString repeaterName, QMap<void*, QVariant> refCons);
 
 protected:
     KTXOAuthConnection* createConnection() override;
 
 private:
+    // A viewer count; afterRefresh when it asks again with a token
+    // refreshed for the count before.
+    void queryViewersWith(bool afterRefresh);
     void queryUser(const QVariant& last);
     void onUserReply(const QByteArray& data, const QVariant& last);
     void validate(const QVariant& last, bool atLink);

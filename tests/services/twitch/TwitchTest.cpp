@@ -654,6 +654,40 @@ TEST_F(Twitch, ARefusedViewerCountRefreshesTheTokenAndAsksAgain)
     EXPECT_EQ(results.all[0].number, -1);
 }
 
+// The refresh succeeds, but the service refuses the new token as well: one
+// refresh for the query, then the account must sign in again, and the next
+// count waits for the repeater's interval instead of refreshing on and on.
+TEST_F(Twitch, AViewerCountRefusedAfterItsRefreshAsksForASignInAndStops)
+{
+    linkStored(false);
+    QObject action;
+    service->startRepeater(QStringLiteral("viewers"), &action, 10000, kUserId);
+    peer->revoke(kStoredAccess);
+    // Every refresh brings a token the API does not take.
+    const FakeHttpResponse refused =
+        json(200, R"({"access_token":"refused-too","refresh_token":"r2","expires_in":3600,"token_type":"bearer"})");
+    peer->oauth->scriptTokenReplies(QList<FakeHttpResponse>() << refused << refused << refused << refused << refused);
+    service->queryViewers();
+    ASSERT_TRUE(waitUntil([&] { return service->signInNeeded(); }));
+    settleOutcomes(2, 500);
+    EXPECT_EQ(peer->api.requestsTo("/helix/streams").size(), 2);
+    EXPECT_EQ(peer->id.requestsTo("/oauth2/token").size(), 1);
+    EXPECT_EQ(results.updated.size(), 1);
+    for (const TwitchResults::Result& r : results.all)
+        EXPECT_EQ(r.number, -1) << r.signal.toStdString();
+    const QTimer* timer = service->repeater(QStringLiteral("viewers"))->timer();
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 120000);
+
+    // The next count (the repeater's) refreshes once more and stops again.
+    results.clear();
+    service->queryViewers();
+    settleOutcomes(2, 500);
+    EXPECT_EQ(peer->api.requestsTo("/helix/streams").size(), 4);
+    EXPECT_EQ(peer->id.requestsTo("/oauth2/token").size(), 2);
+    EXPECT_TRUE(service->signInNeeded());
+}
+
 TEST_F(Twitch, AnAccountWithoutIdAnswersMinusOneWithoutARequest)
 {
     makeService(); // never linked: its settings hold no id
