@@ -14,7 +14,10 @@
 //                          -> 1973 game and title,
 //                             PATCH "/helix/channels?broadcaster_id=<id>"
 //                             -> setGameAndStatusFinished
-//   1974 a clip, POST "/helix/clips?broadcaster_id=<id>" -> createClipFinished
+//   1974 a clip, POST "/helix/clips?broadcaster_id=<id>" (202: the clip is
+//        being made) -> 1979 its confirmation, GET "/helix/clips?id=<clip>"
+//        once a second until the clip is listed (createClipFinished 0 with
+//        the edit address of the POST's answer) or 15 s have passed (1)
 //   1977 a chat mode, PATCH "/helix/chat/settings?broadcaster_id=<id>&
 //        moderator_id=<id>" -> chatModeFinished
 //   1978 a commercial, POST "/helix/channels/commercial" -> commercialFinished
@@ -47,6 +50,7 @@
 
 #include "services/base/KTXOAuthServiceInstance.h"
 
+#include <QElapsedTimer>
 #include <QMetaType>
 #include <QStringList>
 #include <QThread>
@@ -89,6 +93,7 @@ public:
         kGameLookup = 1976,
         kChatMode = 1977,
         kCommercial = 1978,
+        kClipCheck = 1979,
     };
 
     // The service's bounds of a slow chat's wait (seconds) and of a
@@ -98,6 +103,10 @@ public:
     static constexpr int kFollowersMaxMinutes = 129600;
     // How often a linked account's token is validated.
     static constexpr int kValidationIntervalMs = 3600000;
+    // A clip counts as made once the service lists it, within this time of
+    // its creation; it is looked for at this interval.
+    static constexpr int kClipConfirmMs = 15000;
+    static constexpr int kClipCheckIntervalMs = 1000;
 
     explicit KTXTwitch(bool linkingOnly);
     ~KTXTwitch() override;
@@ -127,6 +136,9 @@ public:
     static QByteArray chatModeBody(int mode, bool on, int value);
     // The first non-empty "edit_url" of a clip reply's "data" array.
     static QString clipEditUrl(const QByteArray& reply);
+    // The id of the clip whose "edit_url" clipEditUrl gives; empty when
+    // there is none.
+    static QString clipId(const QByteArray& reply);
 
     QThread* networkingThread() { return &mNetworkingThread; }
     QTimer* validationTimer() { return &mValidationTimer; }
@@ -173,6 +185,11 @@ private:
     void patchChannel(const QString& gameId, const QString& title);
     void onGameLookedUp(const QByteArray& data, const QVariantMap& refCon);
     void onChatModeReply(QNetworkReply::NetworkError error, const QByteArray& data, const QVariantMap& refCon);
+    // The clip the service is making: looked for until it is listed or its
+    // time is up.
+    void onClipStarted(const QByteArray& data);
+    void checkClip(const QString& id, const QString& editUrl, qint64 startedAt);
+    void onClipChecked(QNetworkReply::NetworkError error, const QByteArray& data, const QVariantMap& refCon);
     // 0 when a connection exists; else 3 or 1235 with the shared text.
     int unlinkedAnswer(QString* errMsg) const;
     // The unlinked answer, or 204 while the account must sign in again.
@@ -187,5 +204,6 @@ private:
     QThread mNetworkingThread;
     KTXTwitchNetworking* mNetworking; // lives on mNetworkingThread, deleted as it finishes
     QTimer mValidationTimer;
+    QElapsedTimer mClock; // the clips' confirmation times
     bool mSignInNeeded = false;
 };
