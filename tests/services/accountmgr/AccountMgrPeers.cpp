@@ -178,8 +178,8 @@ ServicePeers::ServicePeers()
     youtube.route("GET", QStringLiteral("/youtube/v3/liveBroadcasts"), FakeHttpResponse::json(200, R"({"items":[]})"));
     route(mixer, "GET", QStringLiteral("/api/v1/users/current"), AccountTypeMixer);
     route(twitch, "GET", QStringLiteral("/helix/users"), AccountTypeTwitch);
-    route(streamlabs, "GET", QStringLiteral("/api/v1.0/user"), AccountTypeStreamlabs);
-    streamlabs.route("GET", QStringLiteral("/api/v1.0/socket/token"), FakeHttpResponse::json(404, "{}"));
+    route(streamlabs, "GET", QStringLiteral("/api/v2.0/user"), AccountTypeStreamlabs);
+    streamlabs.route("GET", QStringLiteral("/api/v2.0/socket/token"), FakeHttpResponse::json(404, "{}"));
     for (const char* path : {"/1.1/account/update_profile.json", "/1.1/statuses/update.json"})
         twitter.route("POST", QString::fromLatin1(path), FakeHttpResponse::json(200, R"({"id_str":"1","name":"x"})"));
 }
