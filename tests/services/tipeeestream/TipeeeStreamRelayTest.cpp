@@ -223,12 +223,16 @@ TEST_F(TipeeeStreamRelay, WithoutTheServicesSocketAddressThePageUsesTheFixedOne)
     }
 }
 
-TEST(TipeeeStreamSocketAddress, IsTakenFromTheServicesAnswerOnlyWhenItNamesOne){const struct {const char * answer;
-const char* apiScheme;
-const char* address; // "" none
-} cases[] = {
-        {R"({"code":200,"message":"success","datas":{"port":"443","host":"https://sso-cf.tipeeestream.com"}})",
-         "https", "https://sso-cf.tipeeestream.com:443"},
+TEST(TipeeeStreamSocketAddress, IsTakenFromTheServicesAnswerOnlyWhenItNamesOne)
+{
+    const struct
+    {
+        const char* answer;
+        const char* apiScheme;
+        const char* address; // "" none
+    } cases[] = {
+        {R"({"code":200,"message":"success","datas":{"port":"443","host":"https://sso-cf.tipeeestream.com"}})", "https",
+         "https://sso-cf.tipeeestream.com:443"},
         {R"({"datas":{"port":4242,"host":"https://sso.example/"}})", "https", "https://sso.example:4242"},
         {R"({"datas":{"port":"8443","host":"HTTPS://Sso.Example"}})", "https", "https://sso.example:8443"},
         {R"({"datas":{"port":"8080","host":"http://127.0.0.1"}})", "http", "http://127.0.0.1:8080"},
@@ -248,13 +252,12 @@ const char* address; // "" none
         {R"({"datas":[]})", "https", ""},
         {R"([{"datas":{}}])", "https", ""},
         {"", "https", ""},
-}
-;
-for (const auto& c : cases) {
-    SCOPED_TRACE(c.answer);
-    EXPECT_EQ(TipeeeStreamConnection::socketAddressOf(QByteArray(c.answer), QString::fromLatin1(c.apiScheme)),
-              QString::fromLatin1(c.address));
-}
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        EXPECT_EQ(TipeeeStreamConnection::socketAddressOf(QByteArray(c.answer), QString::fromLatin1(c.apiScheme)),
+                  QString::fromLatin1(c.address));
+    }
 }
 
 TEST_F(TipeeeStreamRelay, TheRegistryKeepsReplacesAndRemovesConnections)
