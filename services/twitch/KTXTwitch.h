@@ -37,10 +37,10 @@
 //
 // Result numbers: 0 success, 1 failure (the service refused the request:
 // 400, 403, 404, 429, 5xx, an answer that is not what the request expects,
-// an unknown game), 2 the chat is not ready, 3 the API host does not
-// resolve, 204 the token was refused (401 after one refresh) or the account
-// must sign in again, 1235 not linked in this run although the host
-// resolves (or, for chat, no chat client yet).
+// an unknown game, a clip not listed in time), 2 the chat is not ready, 3
+// the API host does not resolve, 204 the token was refused (401 after one
+// refresh) or the account must sign in again, 1235 not linked in this run
+// although the host resolves (or, for chat, no chat client yet).
 //
 // Traces go to Qt's debug output ("### Twitch RESP..."); the link's reply
 // (the token) and token fields are masked.
