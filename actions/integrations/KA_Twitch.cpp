@@ -127,7 +127,9 @@ void KA_Twitch::setSettings(const nlohmann::json& settings)
     msg = KTXServiceActionSupport::readString(settings, "msg", QString());
     slowSec = KTXServiceActionSupport::readInt(settings, "slowSec", 1);
     followersMin = KTXServiceActionSupport::readString(settings, "followersMin", QStringLiteral("10m"));
-    commercialLength = KTXServiceActionSupport::readInt(settings, "commercialLength", 1);
+    // A key stored without a length asks for the service's shortest
+    // commercial (the length a new key starts with).
+    commercialLength = KTXServiceActionSupport::readInt(settings, "commercialLength", 30);
     ChannelGameTitle = KTXServiceActionSupport::readString(settings, "ChannelGameTitle", QString());
     ChannelStatus = KTXServiceActionSupport::readString(settings, "ChannelStatus", QString());
     LastClip = KTXServiceActionSupport::readString(settings, "LastClip", QString());

@@ -90,6 +90,10 @@ void KTXOAuthConnection::setRefreshTokenUrl(const QUrl& url)
 {
     mRefreshTokenUrl = url;
 }
+void KTXOAuthConnection::setRefreshTokenFallbackUrl(const QUrl& url)
+{
+    mRefreshFallbackUrl = url;
+}
 void KTXOAuthConnection::setScope(const QString& scope)
 {
     mScope = scope;
@@ -582,6 +586,11 @@ void KTXOAuthConnection::refreshAccessToken(std::function<void(bool)> done)
         finishRefresh(false, QNetworkReply::AuthenticationRequiredError);
         return;
     }
+    postRefresh(mRefreshTokenUrl, refreshToken);
+}
+
+void KTXOAuthConnection::postRefresh(const QUrl& url, const QString& refreshToken)
+{
     QUrlQuery form;
     const auto add = [&form](const QString& name, const QString& value) {
         form.addQueryItem(name, QString::fromLatin1(QUrl::toPercentEncoding(value)));
@@ -591,7 +600,7 @@ void KTXOAuthConnection::refreshAccessToken(std::function<void(bool)> done)
     add(QStringLiteral("client_id"), mClientId);
     if (!mClientSecret.isEmpty())
         add(QStringLiteral("client_secret"), mClientSecret);
-    QNetworkRequest request(mRefreshTokenUrl);
+    QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     QNetworkReply* reply = mNetwork->post(request, form.toString(QUrl::FullyEncoded).toLatin1());
     mRefreshReply = reply;
@@ -613,7 +622,13 @@ void KTXOAuthConnection::onRefreshReply(QNetworkReply* reply)
         // Only a refresh the service answered and refused ends the sign-in. One
         // that never reached it (no network, a time-out) keeps the tokens for
         // the next try.
-        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        if (answered && mRefreshFallbackUrl.isValid() && reply->request().url() != mRefreshFallbackUrl && mStore) {
+            KTXLOG("The refresh address refused the refresh; trying the fallback address");
+            postRefresh(mRefreshFallbackUrl, mStore->value(key(kRefreshTokenKey)));
+            return;
+        }
+        if (answered)
             clearStoredTokens();
         else
             KTXLOG("The service was not reached; the tokens are kept");

@@ -127,6 +127,9 @@ protected:
     void setAuthorizationUrl(const QUrl& url);
     void setTokenUrl(const QUrl& url);
     void setRefreshTokenUrl(const QUrl& url);
+    // Where a refresh goes once the refresh address refused it (a service
+    // that answers refreshes at an address of their own); none when empty.
+    void setRefreshTokenFallbackUrl(const QUrl& url);
     void setScope(const QString& scope);
     void setClientId(const QString& clientId);
     void setClientSecret(const QString& clientSecret);
@@ -157,6 +160,7 @@ private:
     bool takeRefCon(int id, QVariant* refCon);
     QString key(const char* pattern) const;
     void clearStoredTokens();
+    void postRefresh(const QUrl& url, const QString& refreshToken);
     void onRefreshReply(QNetworkReply* reply);
     void finishRefresh(bool ok, QNetworkReply::NetworkError error);
 
@@ -175,6 +179,7 @@ private:
     QUrl mAuthorizationUrl;
     QUrl mTokenUrl;
     QUrl mRefreshTokenUrl;
+    QUrl mRefreshFallbackUrl;
     QString mScope;
     QString mClientId;
     QString mClientSecret;

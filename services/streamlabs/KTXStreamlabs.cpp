@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QMetaEnum>
 #include <QPointer>
+#include <QUrlQuery>
 
 #include <cmath>
 #include <limits>
@@ -116,25 +117,15 @@ int KTXStreamlabs::noConnectionResult() const
     return KTXServiceResult::kUnreachableAtLink;
 }
 
-static QByteArray encodedToken(const KTXOAuthConnection* connection)
+QUrl KTXStreamlabs::requestUrl(const QString& path) const
 {
-    QString token = connection ? connection->token() : QString();
-    if (token.isEmpty())
-        token = QString::fromLatin1(kPlaceholderToken);
-    // A token holding "&", "=" or "+" must not change the request.
-    return QUrl::toPercentEncoding(token);
+    return apiUrl(QStringLiteral("/api/v2.0/") + path);
 }
 
-QByteArray KTXStreamlabs::formBody(const QByteArray& fields) const
+QVariantMap KTXStreamlabs::placeholderHeaders(QVariantMap headers) const
 {
-    return "access_token=" + encodedToken(mConnection) + fields;
-}
-
-QUrlQuery KTXStreamlabs::tokenQuery() const
-{
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("access_token"), QString::fromLatin1(encodedToken(mConnection)));
-    return query;
+    headers.insert(QStringLiteral("Authorization"), QByteArray("Bearer ") + kPlaceholderToken);
+    return headers;
 }
 
 void KTXStreamlabs::post(int type, const QString& path, const QVariant& lastQuery, const QByteArray& fields,
@@ -148,8 +139,12 @@ void KTXStreamlabs::post(int type, const QString& path, const QVariant& lastQuer
     if (option.isValid())
         refCon.insert(kOption, option.toBool());
     const QVariantMap headers{{QStringLiteral("Content-Type"), QByteArray("application/x-www-form-urlencoded")}};
-    mConnection->authorizedPost(apiUrl(QStringLiteral("/api/v1.0/") + path), QUrlQuery(), formBody(fields), headers,
-                                QVariant(refCon));
+    // Without a token the request carries the placeholder, and the service
+    // answers as it answers any token it does not know.
+    if (mConnection->token().isEmpty())
+        mConnection->plainPost(requestUrl(path), QUrlQuery(), fields, placeholderHeaders(headers), QVariant(refCon));
+    else
+        mConnection->authorizedPost(requestUrl(path), QUrlQuery(), fields, headers, QVariant(refCon));
 }
 
 void KTXStreamlabs::get(int type, const QString& path, const QVariant& lastQuery, const QVariantMap* extras)
@@ -157,12 +152,15 @@ void KTXStreamlabs::get(int type, const QString& path, const QVariant& lastQuery
     QVariantMap refCon{{kType, type}, {kLast, lastQuery}};
     if (extras)
         refCon.insert(kExtras, *extras);
-    mConnection->authorizedGet(apiUrl(QStringLiteral("/api/v1.0/") + path), tokenQuery(), QVariant(refCon));
+    if (mConnection->token().isEmpty())
+        mConnection->plainGet(requestUrl(path), QUrlQuery(), placeholderHeaders(QVariantMap()), QVariant(refCon));
+    else
+        mConnection->authorizedGet(requestUrl(path), QUrlQuery(), QVariant(refCon));
 }
 
 void KTXStreamlabs::triggerAlert(const QString& message, const QVariant& lastQuery)
 {
-    post(kTriggerAlert, QStringLiteral("alerts"), lastQuery, "&type=host&message=" + QUrl::toPercentEncoding(message));
+    post(kTriggerAlert, QStringLiteral("alerts"), lastQuery, "type=host&message=" + QUrl::toPercentEncoding(message));
 }
 
 void KTXStreamlabs::skipAlerts(const QVariant& lastQuery)
@@ -206,7 +204,7 @@ void KTXStreamlabs::spinWheel(const QVariant& lastQuery)
 void KTXStreamlabs::activateAlertProfile(int profileId, const QVariant& lastQuery)
 {
     post(kActivateAlertProfile, QStringLiteral("alert_profiles/activate"), lastQuery,
-         "&id=" + QByteArray::number(profileId));
+         "id=" + QByteArray::number(profileId));
 }
 
 void KTXStreamlabs::queryAlertProfiles(const QVariant& lastQuery)

@@ -11,8 +11,10 @@
 // The alert-profile query answers with both alertProfileList signals; the
 // form reads the cached list through requestAlertProfileList.
 //
-// Requests are form-encoded: "access_token=" with the token percent-encoded
-// (the placeholder "6284" while there is none), then the request's fields.
+// Requests go to the service's interface version 2.0 ("/api/v2.0/...") with
+// the token in the header "Authorization: Bearer <token>" (the placeholder
+// "6284" while there is none), never in the body or the address; the POST
+// bodies are form-encoded fields.
 // Reply traces ("### Streamlabs RESP") go to Qt's debug output with the
 // access token and the socket token masked.
 //
@@ -23,7 +25,7 @@
 #include "services/base/KTXOAuthServiceInstance.h"
 
 #include <QString>
-#include <QUrlQuery>
+#include <QUrl>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
@@ -124,10 +126,10 @@ private:
     // The result a request gets at once when there is no connection: -1
     // when the API host cannot be looked up, else 1235.
     int noConnectionResult() const;
-    // The form body: "access_token=" and the token (or the placeholder),
-    // percent-encoded, then the fields.
-    QByteArray formBody(const QByteArray& fields) const;
-    QUrlQuery tokenQuery() const;
+    // The address of a request path of the service's interface.
+    QUrl requestUrl(const QString& path) const;
+    // The headers with the placeholder token in "Authorization".
+    QVariantMap placeholderHeaders(QVariantMap headers) const;
     // Sends one of the POST requests (types 1973 to 1982 but 1979).
     void post(int type, const QString& path, const QVariant& lastQuery, const QByteArray& fields = QByteArray(),
               const QVariant& option = QVariant());

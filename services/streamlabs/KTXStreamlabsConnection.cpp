@@ -59,8 +59,8 @@ QString KTXStreamlabsConnection::redirectUri()
 void KTXStreamlabsConnection::configure()
 {
     const KTXServiceEndpoint endpoint = KTXServiceEndpoints::of(AccountTypeStreamlabs);
-    setAuthorizationUrl(KTXServiceEndpoints::join(endpoint.api, QStringLiteral("/api/v1.0/authorize")));
-    const QUrl token = KTXServiceEndpoints::join(endpoint.api, QStringLiteral("/api/v1.0/token"));
+    setAuthorizationUrl(KTXServiceEndpoints::join(endpoint.api, QStringLiteral("/api/v2.0/authorize")));
+    const QUrl token = KTXServiceEndpoints::join(endpoint.api, QStringLiteral("/api/v2.0/token"));
     setTokenUrl(token);
     setRefreshTokenUrl(token);
     setScope(QStringLiteral("alerts.create alerts.write credits.write jar.write profiles.write wheel.write "
@@ -69,6 +69,8 @@ void KTXStreamlabsConnection::configure()
     setLocalPort(8888);
     setClientId(endpoint.clientId);
     setClientSecret(endpoint.clientSecret);
+    // The interface takes the token in this header only.
+    setAccessTokenHeaderFormat(QStringLiteral("Bearer %1"));
 }
 
 QString KTXStreamlabsConnection::connectScript(const QString& socketToken, const QString& socketServer)

@@ -1,10 +1,12 @@
 // The OAuth 2 connection of one Streamlabs client: sign-in and token pages on
-// the service's API host ("/api/v1.0/authorize", "/api/v1.0/token"), the
-// redirect to 127.0.0.1:8888; and the client's hidden alert-socket page.
+// the service's API host ("/api/v2.0/authorize", "/api/v2.0/token"), the
+// redirect to 127.0.0.1:8888, the token carried as "Authorization: Bearer";
+// and the client's hidden alert-socket page.
 //
 // The page ("qrc:///streamlabs/KTXStreamlabsSocket.html") runs the Socket.IO
 // client that is compiled into the program against the service's socket
-// server, with the account's socket token, and hands every socket event back
+// server over a websocket (the only transport the server takes), with the
+// account's socket token, and hands every socket event back
 // through a web channel. The channel offers a small object of its own under
 // the name "KTXStreamlabsConnection" with OnSocketEvent alone; the socket
 // token reaches the page's script as a JSON string literal. Pause and mute

@@ -16,6 +16,9 @@ void KTXTipeeeStreamConnection::configure()
     const QUrl token = KTXServiceEndpoints::join(endpoint.signIn, QStringLiteral("/oauth/v2/token"));
     setTokenUrl(token);
     setRefreshTokenUrl(token);
+    // The service answers refreshes at an address of its own; the token
+    // address is asked first, as it answered them before.
+    setRefreshTokenFallbackUrl(KTXServiceEndpoints::join(endpoint.signIn, QStringLiteral("/oauth/v2/refresh-token")));
     setScope(QString());
     setLocalhostPolicy(QStringLiteral("http://127.0.0.1:%1"));
     setLocalPort(8888);

@@ -13,6 +13,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cmath>
 
 ORV_DBG_MODULE("KTXTipeeeStreamNetworking")
@@ -20,9 +21,8 @@ ORV_DBG_MODULE("KTXTipeeeStreamNetworking")
 namespace {
 
 const long kConnectTimeoutMs = 10000;
-const long kTransferTimeoutMs = 30000;
 std::atomic<long> gConnectTimeoutMs{0};
-std::atomic<long> gTransferTimeoutMs{0};
+std::atomic<long> gSilenceMs{0};
 
 size_t appendChunk(char* data, size_t size, size_t count, void* target)
 {
@@ -77,10 +77,10 @@ QJsonArray dataArray(const QByteArray& reply, const char* key, const char* funct
 
 } // namespace
 
-void KTXTipeeeStreamNetworking_SetTimeoutsForTesting(long connectMs, long transferMs)
+void KTXTipeeeStreamNetworking_SetTimeoutsForTesting(long connectMs, long silenceMs)
 {
     gConnectTimeoutMs = connectMs;
-    gTransferTimeoutMs = transferMs;
+    gSilenceMs = silenceMs;
 }
 
 KTXTipeeeStreamNetworking::KTXTipeeeStreamNetworking()
@@ -108,16 +108,22 @@ bool KTXTipeeeStreamNetworking::get(const QByteArray& url, QByteArray* body, con
         return false;
     }
     const long connectMs = gConnectTimeoutMs.load() > 0 ? gConnectTimeoutMs.load() : kConnectTimeoutMs;
-    const long transferMs = gTransferTimeoutMs.load() > 0 ? gTransferTimeoutMs.load() : kTransferTimeoutMs;
+    const long silenceMs = gSilenceMs.load() > 0 ? gSilenceMs.load() : long(KTXServiceEndpoints::requestTimeoutMs());
+    // libcurl counts the silence in whole seconds.
+    const long silenceSecs = std::max(1L, (silenceMs + 999) / 1000);
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &appendChunk);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, body);
     // Time-outs without signals (this is not the main thread), and a way out
-    // for the client's shutdown.
+    // for the client's shutdown. A transfer ends when nothing moves for the
+    // silence time-out (under a byte a second), and in any case after the
+    // services' overall limit, however slowly its bytes keep coming.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, transferMs);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, silenceSecs);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(KTXServiceEndpoints::requestLimitMs()));
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &checkAborted);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &mAborted);

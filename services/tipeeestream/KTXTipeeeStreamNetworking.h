@@ -6,10 +6,11 @@
 // Error numbers of the answers: 0 success (the list may be empty, also for a
 // reply it cannot read), 1 the request failed (or, for items, no scene
 // token), 2 no API key. The API key and the scene token are percent-encoded
-// into the addresses. Every request has a connect time-out (10 s) and a
-// transfer time-out (30 s), and stops early once abort() was called, so that
-// the client's shutdown never waits on a stalled server. libcurl's global
-// initialisation belongs to the program (the main window).
+// into the addresses. Every request has a connect time-out (10 s), ends when
+// nothing moves for the services' request time-out (30 s) and in any case
+// after their overall limit (2 minutes), and stops early once abort() was
+// called, so that the client's shutdown never waits on a stalled server.
+// libcurl's global initialisation belongs to the program (the main window).
 //
 // An item-list answer names the scene token it was asked for, so that the
 // client can drop answers for a scene it no longer shows.

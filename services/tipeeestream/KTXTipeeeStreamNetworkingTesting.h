@@ -2,6 +2,8 @@
 // stalled transfer fails within a test. The program never calls it.
 #pragma once
 
-// Connect and whole-transfer time-outs in milliseconds for the requests
-// started afterwards; 0 for either restores its default (10 s, 30 s).
-void KTXTipeeeStreamNetworking_SetTimeoutsForTesting(long connectMs, long transferMs);
+// Connect and silence time-outs in milliseconds for the requests started
+// afterwards (the silence counted in whole seconds, at least one); 0 for
+// either restores its default (10 s, the services' request time-out). The
+// overall limit is the services' (KTXServiceEndpoints_SetRequestLimitForTesting).
+void KTXTipeeeStreamNetworking_SetTimeoutsForTesting(long connectMs, long silenceMs);

@@ -11,6 +11,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
 #include <QWebChannel>
@@ -33,6 +35,7 @@ static void initTipeeeStreamResources()
 namespace {
 
 const char kPageUrl[] = "qrc:///tipeeestream/TipeeestreamToggleSource.html";
+const char kSocketLookupPath[] = "/v2.0/site/socket";
 
 // An announced id: a text read as a decimal integer (0 when it is not
 // one), a whole JSON number as it is, anything else 0.
@@ -92,6 +95,44 @@ bool TipeeeStreamConnection::isUnsignedDecimal(const QString& text)
     return ok;
 }
 
+QString TipeeeStreamConnection::socketAddressOf(const QByteArray& answer, const QString& apiScheme)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(answer);
+    const QJsonObject root = document.object();
+    const QJsonValue code = root.value(QStringLiteral("code"));
+    const QJsonValue datas = root.value(QStringLiteral("datas"));
+    if (!document.isObject() || (!code.isUndefined() && code.toInt(-1) != 200) || !datas.isObject())
+        return QString();
+    const QJsonValue hostValue = datas.toObject().value(QStringLiteral("host"));
+    const QJsonValue portValue = datas.toObject().value(QStringLiteral("port"));
+    // The port comes as a text ("443"); a number is taken too.
+    bool ok = false;
+    const int port = portValue.isString() ? portValue.toString().toInt(&ok, 10) : portValue.toInt(-1);
+    ok = portValue.isString() ? ok : portValue.isDouble();
+    if (!hostValue.isString() || !ok || port < 1 || port > 65535)
+        return QString();
+    QUrl host(hostValue.toString(), QUrl::StrictMode);
+    const QString scheme = host.scheme().toLower();
+    // The API key goes to this address: never to a plain-text one unless the
+    // API is reached that way itself.
+    const bool secure = scheme == QLatin1String("https") ||
+                        (scheme == QLatin1String("http") && apiScheme.toLower() == QLatin1String("http"));
+    if (!host.isValid() || !secure || host.host().isEmpty() || !host.userInfo().isEmpty() ||
+        (!host.path().isEmpty() && host.path() != QLatin1String("/")) || host.hasQuery() || host.hasFragment())
+        return QString();
+    QUrl address;
+    address.setScheme(scheme);
+    address.setHost(host.host());
+    address.setPort(port);
+    return address.toString(QUrl::FullyEncoded);
+}
+
+QString TipeeeStreamConnection::socketAddress()
+{
+    QMutexLocker lock(&mMutex);
+    return mAddressKnown ? mSocketAddress : QString();
+}
+
 bool TipeeeStreamConnection::isPageOpen()
 {
     QMutexLocker lock(&mMutex);
@@ -115,7 +156,51 @@ bool TipeeeStreamConnection::openSocketPage()
     mChannel = KTXOfferToHiddenWebPage(mPage, QStringLiteral("TipeeeStreamConnection"), mBridge);
     mSocketStarted = false;
     mView->load(QUrl(QString::fromLatin1(kPageUrl)));
+    lookUpSocketAddressLocked();
     return true;
+}
+
+void TipeeeStreamConnection::lookUpSocketAddressLocked()
+{
+    const KTXServiceEndpoint endpoint = KTXServiceEndpoints::of(AccountTypeTipeeeStream);
+    if (!endpoint.api.isValid() || endpoint.api.host().isEmpty()) {
+        mSocketAddress = endpoint.socket.toString(QUrl::FullyEncoded);
+        mAddressKnown = true;
+        return;
+    }
+    if (!mNetwork) {
+        mNetwork = new QNetworkAccessManager(this);
+        mNetwork->setTransferTimeout(KTXServiceEndpoints::requestTimeoutMs());
+    }
+    QNetworkRequest request(KTXServiceEndpoints::join(endpoint.api, QString::fromLatin1(kSocketLookupPath)));
+    request.setRawHeader("Accept", "application/json");
+    QNetworkReply* reply = mNetwork->get(request);
+    KTXServiceEndpoints::limitReply(reply);
+    mAddressReply = reply;
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { onSocketAddressAnswer(reply); });
+}
+
+void TipeeeStreamConnection::onSocketAddressAnswer(QNetworkReply* reply)
+{
+    reply->deleteLater();
+    QMutexLocker lock(&mMutex);
+    if (reply != mAddressReply)
+        return; // the answer of a page closed meanwhile
+    mAddressReply = nullptr;
+    const KTXServiceEndpoint endpoint = KTXServiceEndpoints::of(AccountTypeTipeeeStream);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    QString address;
+    if (reply->error() == QNetworkReply::NoError && status == 200)
+        address = socketAddressOf(reply->readAll(), endpoint.api.scheme());
+    if (address.isEmpty()) {
+        KTXLOG("TipeeeStream did not name its socket's address (%d, HTTP %d%s); using %s", int(reply->error()), status,
+               KTXServiceEndpoints::replyReachedLimit(reply) ? ", too slow" : "",
+               endpoint.socket.toString().toUtf8().constData());
+        address = endpoint.socket.toString(QUrl::FullyEncoded);
+    }
+    mSocketAddress = address;
+    mAddressKnown = true;
+    startSocketLocked();
 }
 
 bool TipeeeStreamConnection::closeSocketPage()
@@ -130,6 +215,16 @@ void TipeeeStreamConnection::closeLocked()
     // Script results of this page that arrive from now on are ignored.
     ++mPageSerial;
     mSocketStarted = false;
+    mPageLoaded = false;
+    mAddressKnown = false;
+    mSocketAddress.clear();
+    if (mAddressReply) {
+        QNetworkReply* reply = mAddressReply;
+        mAddressReply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
     if (mProfile)
         mProfile->setUrlRequestInterceptor(nullptr);
     if (mView)
@@ -148,9 +243,16 @@ void TipeeeStreamConnection::LoadFinished(bool ok)
     QMutexLocker lock(&mMutex);
     if (!mView || !mPage)
         return;
-    const QString socketServer = KTXServiceEndpoints::of(AccountTypeTipeeeStream).socket.toString(QUrl::FullyEncoded);
+    mPageLoaded = true;
+    startSocketLocked();
+}
+
+void TipeeeStreamConnection::startSocketLocked()
+{
+    if (!mView || !mPage || !mPageLoaded || !mAddressKnown)
+        return;
     const QString script = QStringLiteral("setSocketServer(%1); connectSocket(%2, %3);")
-                               .arg(scriptString(socketServer), scriptString(mApiKey), scriptString(mUserName));
+                               .arg(scriptString(mSocketAddress), scriptString(mApiKey), scriptString(mUserName));
     const QPointer<TipeeeStreamConnection> self(this);
     const int serial = mPageSerial;
     mPage->runJavaScript(script, [self, serial](const QVariant& result) {

@@ -7,6 +7,13 @@
 // the requested state at once (SceneUpdated); one that did not (the socket
 // is down) reports SceneTriggerFailed.
 //
+// The socket's address is the one the service names at
+// "/v2.0/site/socket" on its API host ("datas": "host" and "port"), asked
+// for as the page opens; when that fails (no answer, an error, an answer
+// of another shape, a host that is not https) the socket goes to the fixed
+// address of the service's endpoints. The socket is opened with the API key
+// as its "access_token".
+//
 // The web channel exposes a small object of its own under the name
 // "TipeeeStreamConnection" that offers OnSceneUpdated alone. The API key and
 // the user name reach the page's scripts as JSON string literals, and an
@@ -21,6 +28,8 @@
 #include <QString>
 #include <QUrl>
 
+class QNetworkAccessManager;
+class QNetworkReply;
 class QWebChannel;
 class QWebEnginePage;
 class QWebEngineProfile;
@@ -49,6 +58,12 @@ public:
     static QString scriptString(const QString& text);
     // Whether a text is an unsigned 32-bit decimal number ("0" to "4294967295").
     static bool isUnsignedDecimal(const QString& text);
+    // The socket address of a "/v2.0/site/socket" answer ("https://host:port"),
+    // or an empty text when the answer does not name one. An http host is
+    // taken only when the API itself is reached over http (apiScheme).
+    static QString socketAddressOf(const QByteArray& answer, const QString& apiScheme);
+    // The address the page's socket goes to; empty until it is known.
+    QString socketAddress();
 
 signals:
     void SceneUpdated(uint sceneId, uint itemId, bool isShown);
@@ -64,6 +79,11 @@ public slots:
 
 private:
     void closeLocked();
+    // Asks the service for its socket's address (or takes the fixed one).
+    void lookUpSocketAddressLocked();
+    void onSocketAddressAnswer(QNetworkReply* reply);
+    // Starts the page's socket once the page is loaded and the address known.
+    void startSocketLocked();
 
     const QString mUserName;
     const QString mApiKey;
@@ -77,6 +97,11 @@ private:
     // not taken for those of the current one.
     int mPageSerial = 0;
     bool mSocketStarted = false;
+    bool mPageLoaded = false;
+    bool mAddressKnown = false;
+    QString mSocketAddress;
+    QNetworkAccessManager* mNetwork = nullptr; // made at the first look-up, a child
+    QNetworkReply* mAddressReply = nullptr;
 };
 
 // What the page may call: the announcement of toggled items, handed to its

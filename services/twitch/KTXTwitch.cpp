@@ -6,6 +6,7 @@
 #include "services/oauth/KTXServiceEndpoints.h"
 #include "services/twitch/KTXTwitchConnection.h"
 #include "services/twitch/KTXTwitchNetworking.h"
+#include "services/twitch/KTXTwitchTesting.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -17,6 +18,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <atomic>
 
 ORV_DBG_MODULE("KTXTwitch")
 
@@ -26,6 +28,18 @@ const KTXOAuthServiceTraits kTraits{AccountTypeTwitch, "Twitch", QSize(400, 460)
 const QString kViewers = QStringLiteral("viewers");
 const int kViewersPresentMs = 60000;
 const int kViewersAbsentMs = 120000;
+std::atomic<int> clipConfirmForTesting{0};
+std::atomic<int> clipIntervalForTesting{0};
+
+int clipConfirmMs()
+{
+    return clipConfirmForTesting > 0 ? clipConfirmForTesting.load() : KTXTwitch::kClipConfirmMs;
+}
+
+int clipCheckIntervalMs()
+{
+    return clipIntervalForTesting > 0 ? clipIntervalForTesting.load() : KTXTwitch::kClipCheckIntervalMs;
+}
 
 void trace(const QString& text)
 {
@@ -139,8 +153,15 @@ QUrl withQuery(QUrl url, const QList<QPair<QString, QString>>& items)
 
 } // namespace
 
+void KTXTwitch_SetClipCheckForTesting(int confirmMs, int intervalMs)
+{
+    clipConfirmForTesting = confirmMs;
+    clipIntervalForTesting = intervalMs;
+}
+
 KTXTwitch::KTXTwitch(bool linkingOnly) : KTXOAuthServiceInstance(linkingOnly, kTraits)
 {
+    mClock.start();
     mNetworkingThread.setObjectName(QStringLiteral("TwitchNetworking"));
     mNetworking = new KTXTwitchNetworking();
     mNetworking->moveToThread(&mNetworkingThread);
@@ -433,13 +454,18 @@ void KTXTwitch::onRepeaterTimeout(QString repeaterName, QMap<void*, QVariant> re
 
 void KTXTwitch::queryViewers()
 {
+    queryViewersWith(false);
+}
+
+void KTXTwitch::queryViewersWith(bool afterRefresh)
+{
     const QString id = userId();
     if (id.isEmpty()) {
         emit viewersQueried(-1, QStringLiteral("ERROR"));
         restartRepeater(kViewers, kViewersAbsentMs);
         return;
     }
-    emit signalQueryViewers(id, accessToken());
+    emit signalQueryViewers(id, accessToken(), afterRefresh);
 }
 
 void KTXTwitch::handleViewersQueried(int numOfViewers, QString errMsg)
@@ -448,17 +474,25 @@ void KTXTwitch::handleViewersQueried(int numOfViewers, QString errMsg)
     restartRepeater(kViewers, numOfViewers >= 1 ? kViewersPresentMs : kViewersAbsentMs);
 }
 
-void KTXTwitch::handleViewerTokenRefused()
+void KTXTwitch::handleViewerTokenRefused(bool afterRefresh)
 {
     if (!mConnection)
         return;
+    // One refresh per count: a token refused right after its refresh is not
+    // refreshed again (the service would grant one and refuse it on and on).
+    if (afterRefresh) {
+        log("handleViewerTokenRefused", "Twitch refused the refreshed token of the viewer count too; the account "
+                                        "signs in again at its next request");
+        mSignInNeeded = true;
+        return;
+    }
     log("handleViewerTokenRefused", "Twitch refused the token of the viewer count; refreshing it");
     const QPointer<KTXTwitch> self(this);
     mConnection->refreshAccessToken([self](bool ok) {
         if (!self)
             return;
         if (ok) {
-            self->queryViewers();
+            self->queryViewersWith(true);
         } else {
             self->log("handleViewerTokenRefused", "Twitch refused the token refresh; the account signs in again at "
                                                   "its next request");
@@ -592,20 +626,108 @@ void KTXTwitch::queryUser(const QVariant& last)
     mConnection->authorizedGet(apiUrl(QStringLiteral("/helix/users")), QUrlQuery(), headers(false), refCon);
 }
 
-QString KTXTwitch::clipEditUrl(const QByteArray& reply)
+namespace {
+
+// The elements of a clip reply's "data" array (none when it has none).
+QJsonArray clipElements(const QByteArray& reply)
 {
     const QJsonDocument document = QJsonDocument::fromJson(reply);
-    if (!document.isObject())
-        return QString();
-    const QJsonValue data = document.object().value(QStringLiteral("data"));
-    if (!data.isArray())
-        return QString();
-    for (const QJsonValue& element : data.toArray()) {
-        const QJsonValue url = element.toObject().value(QStringLiteral("edit_url"));
-        if (url.isString() && !url.toString().isEmpty())
-            return url.toString();
+    return document.isObject() ? document.object().value(QStringLiteral("data")).toArray() : QJsonArray();
+}
+
+QString textOf(const QJsonValue& element, const char* key)
+{
+    const QJsonValue value = element.toObject().value(QLatin1String(key));
+    return value.isString() ? value.toString() : QString();
+}
+
+// The element of a clip reply that names the clip: the first with an
+// "edit_url", else the first with an "id".
+QJsonValue createdClipElement(const QByteArray& reply)
+{
+    const QJsonArray elements = clipElements(reply);
+    for (const QJsonValue& element : elements) {
+        if (!textOf(element, "edit_url").isEmpty())
+            return element;
     }
-    return QString();
+    for (const QJsonValue& element : elements) {
+        if (!textOf(element, "id").isEmpty())
+            return element;
+    }
+    return QJsonValue();
+}
+
+} // namespace
+
+QString KTXTwitch::clipEditUrl(const QByteArray& reply)
+{
+    return textOf(createdClipElement(reply), "edit_url");
+}
+
+QString KTXTwitch::clipId(const QByteArray& reply)
+{
+    return textOf(createdClipElement(reply), "id");
+}
+
+// --- Clips ------------------------------------------------------------------
+
+void KTXTwitch::onClipStarted(const QByteArray& data)
+{
+    const QString id = clipId(data);
+    if (id.isEmpty()) {
+        log("onRequestFinished", "Twitch answered the clip without its id; the clip cannot be confirmed");
+        emit createClipFinished(1, QString());
+        return;
+    }
+    const QString editUrl = clipEditUrl(data);
+    const qint64 startedAt = mClock.elapsed();
+    QTimer::singleShot(std::min(clipCheckIntervalMs(), clipConfirmMs()), this,
+                       [this, id, editUrl, startedAt] { checkClip(id, editUrl, startedAt); });
+}
+
+void KTXTwitch::checkClip(const QString& id, const QString& editUrl, qint64 startedAt)
+{
+    auto* connection = static_cast<KTXTwitchConnection*>(mConnection);
+    QVariantMap refCon = refConOf(kClipCheck);
+    refCon.insert(QStringLiteral("id"), id);
+    refCon.insert(QStringLiteral("edit"), editUrl);
+    refCon.insert(QStringLiteral("started"), startedAt);
+    connection->authorizedGet(connection->clipCheckRequestor(),
+                              withQuery(apiUrl(QStringLiteral("/helix/clips")), {{QStringLiteral("id"), id}}),
+                              QUrlQuery(), headers(false), refCon);
+}
+
+void KTXTwitch::onClipChecked(QNetworkReply::NetworkError error, const QByteArray& data, const QVariantMap& refCon)
+{
+    const QString id = refCon.value(QStringLiteral("id")).toString();
+    const QString editUrl = refCon.value(QStringLiteral("edit")).toString();
+    const qint64 startedAt = refCon.value(QStringLiteral("started")).toLongLong();
+    if (error == QNetworkReply::NoError) {
+        for (const QJsonValue& element : clipElements(data)) {
+            if (textOf(element, "id") == id) {
+                emit createClipFinished(0, editUrl);
+                return;
+            }
+        }
+    } else if (refusalResult(error, data) == KTXServiceResult::kNotLinked) {
+        log("onRequestFinished", "Twitch refused the token while the clip %s was confirmed",
+            id.left(100).toUtf8().constData());
+        emit createClipFinished(KTXServiceResult::kNotLinked, QString());
+        return;
+    } else {
+        // Busy, throttled or not reached: the next look decides.
+        log("onRequestFinished", "Twitch could not be asked for the clip %s (%d): %s",
+            id.left(100).toUtf8().constData(), int(error), refusalText(data).toUtf8().constData());
+    }
+    const qint64 elapsed = mClock.elapsed() - startedAt;
+    if (elapsed >= clipConfirmMs()) {
+        log("onRequestFinished", "Twitch did not list the clip %s within %d s; it counts as not made",
+            id.left(100).toUtf8().constData(), clipConfirmMs() / 1000);
+        emit createClipFinished(1, QString());
+        return;
+    }
+    const int wait = int(std::min<qint64>(clipCheckIntervalMs(), clipConfirmMs() - elapsed));
+    QTimer::singleShot(wait, this, [this, id, editUrl, startedAt] { checkClip(id, editUrl, startedAt); });
 }
 
 void KTXTwitch::onRequestFinished(QNetworkReply::NetworkError error, QByteArray data, QVariantMap extras,
@@ -624,6 +746,10 @@ void KTXTwitch::onRequestFinished(QNetworkReply::NetworkError error, QByteArray 
 
     if (type == kValidate) {
         onValidated(error, data, last, ref.value(QStringLiteral("link")).toBool());
+        return;
+    }
+    if (type == kClipCheck) {
+        onClipChecked(error, data, ref);
         return;
     }
     if (type == kChatMode) {
@@ -673,7 +799,8 @@ void KTXTwitch::onRequestFinished(QNetworkReply::NetworkError error, QByteArray 
         emit setGameAndStatusFinished(0);
         break;
     case kClip:
-        emit createClipFinished(0, clipEditUrl(data));
+        // 202: the service is making the clip.
+        onClipStarted(data);
         break;
     case kCommercial:
         emit commercialFinished(0);

@@ -14,7 +14,10 @@
 //                          -> 1973 game and title,
 //                             PATCH "/helix/channels?broadcaster_id=<id>"
 //                             -> setGameAndStatusFinished
-//   1974 a clip, POST "/helix/clips?broadcaster_id=<id>" -> createClipFinished
+//   1974 a clip, POST "/helix/clips?broadcaster_id=<id>" (202: the clip is
+//        being made) -> 1979 its confirmation, GET "/helix/clips?id=<clip>"
+//        once a second until the clip is listed (createClipFinished 0 with
+//        the edit address of the POST's answer) or 15 s have passed (1)
 //   1977 a chat mode, PATCH "/helix/chat/settings?broadcaster_id=<id>&
 //        moderator_id=<id>" -> chatModeFinished
 //   1978 a commercial, POST "/helix/channels/commercial" -> commercialFinished
@@ -28,14 +31,16 @@
 // thread "TwitchNetworking", reached only by queued signals. The chat
 // connects after each successful identity reply, after each token refresh
 // that stored a token (0, 204, 302) and after a chat result asking for it.
-// A viewer count refused with 401 refreshes the token and asks again.
+// A viewer count refused with 401 refreshes the token and asks once more; a
+// 401 to that query too marks the sign-in as needed, and the repeater's
+// interval decides the next count.
 //
 // Result numbers: 0 success, 1 failure (the service refused the request:
 // 400, 403, 404, 429, 5xx, an answer that is not what the request expects,
-// an unknown game), 2 the chat is not ready, 3 the API host does not
-// resolve, 204 the token was refused (401 after one refresh) or the account
-// must sign in again, 1235 not linked in this run although the host
-// resolves (or, for chat, no chat client yet).
+// an unknown game, a clip not listed in time), 2 the chat is not ready, 3
+// the API host does not resolve, 204 the token was refused (401 after one
+// refresh) or the account must sign in again, 1235 not linked in this run
+// although the host resolves (or, for chat, no chat client yet).
 //
 // Traces go to Qt's debug output ("### Twitch RESP..."); the link's reply
 // (the token) and token fields are masked.
@@ -45,6 +50,7 @@
 
 #include "services/base/KTXOAuthServiceInstance.h"
 
+#include <QElapsedTimer>
 #include <QMetaType>
 #include <QStringList>
 #include <QThread>
@@ -87,6 +93,7 @@ public:
         kGameLookup = 1976,
         kChatMode = 1977,
         kCommercial = 1978,
+        kClipCheck = 1979,
     };
 
     // The service's bounds of a slow chat's wait (seconds) and of a
@@ -96,6 +103,10 @@ public:
     static constexpr int kFollowersMaxMinutes = 129600;
     // How often a linked account's token is validated.
     static constexpr int kValidationIntervalMs = 3600000;
+    // A clip counts as made once the service lists it, within this time of
+    // its creation; it is looked for at this interval.
+    static constexpr int kClipConfirmMs = 15000;
+    static constexpr int kClipCheckIntervalMs = 1000;
 
     explicit KTXTwitch(bool linkingOnly);
     ~KTXTwitch() override;
@@ -125,6 +136,9 @@ public:
     static QByteArray chatModeBody(int mode, bool on, int value);
     // The first non-empty "edit_url" of a clip reply's "data" array.
     static QString clipEditUrl(const QByteArray& reply);
+    // The id of the clip whose "edit_url" clipEditUrl gives; empty when
+    // there is none.
+    static QString clipId(const QByteArray& reply);
 
     QThread* networkingThread() { return &mNetworkingThread; }
     QTimer* validationTimer() { return &mValidationTimer; }
@@ -135,7 +149,7 @@ public:
 signals:
     void signalReconnectToChannel(QString inAccountName, QString inAccessToken);
     void signalPostChatMsg(QString message);
-    void signalQueryViewers(QString inUserId, QString inAccessToken);
+    void signalQueryViewers(QString inUserId, QString inAccessToken, bool inAfterRefresh);
     void signalLeaveChannel();
     void chatMsgPosted(int errNo, QString errMsg, QString lastMessage);
     void viewersQueried(int numOfViewers, QString errMsg);
@@ -154,13 +168,16 @@ public slots:
 private slots:
     void handleMessagePosted(int errNo, QString errMsg, QString lastMessage, bool inTryToReconnect);
     void handleViewersQueried(int numOfViewers, QString errMsg);
-    void handleViewerTokenRefused();
+    void handleViewerTokenRefused(bool afterRefresh);
     void onRepeaterTimeout(QString repeaterName, QMap<void*, QVariant> refCons);
 
 protected:
     KTXOAuthConnection* createConnection() override;
 
 private:
+    // A viewer count; afterRefresh when it asks again with a token
+    // refreshed for the count before.
+    void queryViewersWith(bool afterRefresh);
     void queryUser(const QVariant& last);
     void onUserReply(const QByteArray& data, const QVariant& last);
     void validate(const QVariant& last, bool atLink);
@@ -168,6 +185,11 @@ private:
     void patchChannel(const QString& gameId, const QString& title);
     void onGameLookedUp(const QByteArray& data, const QVariantMap& refCon);
     void onChatModeReply(QNetworkReply::NetworkError error, const QByteArray& data, const QVariantMap& refCon);
+    // The clip the service is making: looked for until it is listed or its
+    // time is up.
+    void onClipStarted(const QByteArray& data);
+    void checkClip(const QString& id, const QString& editUrl, qint64 startedAt);
+    void onClipChecked(QNetworkReply::NetworkError error, const QByteArray& data, const QVariantMap& refCon);
     // 0 when a connection exists; else 3 or 1235 with the shared text.
     int unlinkedAnswer(QString* errMsg) const;
     // The unlinked answer, or 204 while the account must sign in again.
@@ -182,5 +204,6 @@ private:
     QThread mNetworkingThread;
     KTXTwitchNetworking* mNetworking; // lives on mNetworkingThread, deleted as it finishes
     QTimer mValidationTimer;
+    QElapsedTimer mClock; // the clips' confirmation times
     bool mSignInNeeded = false;
 };

@@ -39,6 +39,8 @@ void KTXTwitchConnection::configure()
     setAccessTokenHeaderFormat(QStringLiteral("Bearer %1"));
     if (!mBearerRequestor)
         mBearerRequestor = createRequestor(QStringLiteral("Bearer %1"));
+    if (!mClipCheckRequestor)
+        mClipCheckRequestor = createRequestor(QStringLiteral("Bearer %1"));
     if (!mChatSettingsRequestor)
         mChatSettingsRequestor = createRequestor(QStringLiteral("Bearer %1"));
     if (!mCommercialRequestor)

@@ -4,9 +4,9 @@
 // redirect to 127.0.0.1:8888, and requestors over the same tokens:
 //   - the connection's own, "Authorization: Bearer <token>": the identity
 //     and the channel's game and title;
-//   - a bearer requestor each for clips, chat settings and commercials, so
-//     that requests of different kinds never refuse each other (each
-//     requestor serves one request at a time);
+//   - a bearer requestor each for clips, the clips' confirmations, chat
+//     settings and commercials, so that requests of different kinds never
+//     refuse each other (each requestor serves one request at a time);
 //   - a validation requestor, "Authorization: OAuth <token>", for the
 //     identity host's token validation.
 // The further requestors are made at the first configure and kept. The
@@ -39,6 +39,7 @@ public:
 
     // Null until the first configure.
     KTXOAuthRequestor* bearerRequestor() const { return mBearerRequestor; }
+    KTXOAuthRequestor* clipCheckRequestor() const { return mClipCheckRequestor; }
     KTXOAuthRequestor* chatSettingsRequestor() const { return mChatSettingsRequestor; }
     KTXOAuthRequestor* commercialRequestor() const { return mCommercialRequestor; }
     KTXOAuthRequestor* validationRequestor() const { return mValidationRequestor; }
@@ -50,6 +51,7 @@ public slots:
 private:
     // Owned by the connection.
     KTXOAuthRequestor* mBearerRequestor = nullptr;
+    KTXOAuthRequestor* mClipCheckRequestor = nullptr;
     KTXOAuthRequestor* mChatSettingsRequestor = nullptr;
     KTXOAuthRequestor* mCommercialRequestor = nullptr;
     KTXOAuthRequestor* mValidationRequestor = nullptr;

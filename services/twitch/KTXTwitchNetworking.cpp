@@ -184,7 +184,7 @@ int KTXTwitchNetworking::viewersOf(const QByteArray& reply)
     return viewers.isDouble() ? viewers.toInt(-1) : -1;
 }
 
-void KTXTwitchNetworking::doQueryViewers(QString userId, QString accessToken)
+void KTXTwitchNetworking::doQueryViewers(QString userId, QString accessToken, bool afterRefresh)
 {
     int count = -1;
     bool refused = false;
@@ -234,5 +234,5 @@ void KTXTwitchNetworking::doQueryViewers(QString userId, QString accessToken)
     }
     emit viewersQueried(count, QString());
     if (refused)
-        emit viewerTokenRefused();
+        emit viewerTokenRefused(afterRefresh);
 }

@@ -54,13 +54,15 @@ public:
 signals:
     void messagePosted(int errNo, QString errMsg, QString lastMessage, bool inTryToReconnect);
     void viewersQueried(int numOfViewers, QString errMsg);
-    // The service refused the token of a viewer count (HTTP 401).
-    void viewerTokenRefused();
+    // The service refused the token of a viewer count (HTTP 401);
+    // afterRefresh is the query's own flag.
+    void viewerTokenRefused(bool afterRefresh);
 
 public slots:
     void doReconnectToChannel(QString inAccountName, QString inAccessToken);
     void doPostChatMsg(QString message);
-    void doQueryViewers(QString userId, QString accessToken);
+    // afterRefresh: the query asks again with a token refreshed for it.
+    void doQueryViewers(QString userId, QString accessToken, bool afterRefresh = false);
     // Quits a connected chat and ends one that is still connecting.
     void doLeaveChannel();
 

@@ -1,8 +1,9 @@
 // The Streamlabs keys on the simulated keypad, with their accounts linked at
 // start from stored tokens by the real account manager, against a local
-// Streamlabs REST server (form-body requests checked for the account's
-// token) and the Socket.IO peer as the alert socket (server 2.0.3 under
-// Node.js, checking the socket token), on the suite's private X server:
+// Streamlabs REST server of the interface version 2.0 (requests checked for
+// the account's token in "Authorization: Bearer") and the Socket.IO peer as
+// the alert socket (server 2.0.3 under Node.js, websockets only, checking
+// the socket token), on the suite's private X server:
 // the nine requests with their flags, the success mark or the reported
 // state, the one-second gap shared by an account's keys, the relink after
 // 1235 without a window, other errors, the alert socket's reports, and the
@@ -78,8 +79,8 @@ protected:
 
         for (const Seed& seed : {kAlice, kBob})
             tokens.insert(seed.token, seed);
-        http.route("GET", QStringLiteral("/api/v1.0/user"), [this](const FakeHttpRequest& request) {
-            const QString token = request.query.queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded);
+        http.route("GET", QStringLiteral("/api/v2.0/user"), [this](const FakeHttpRequest& request) {
+            const QString token = tokenOf(request);
             if (!tokens.contains(token))
                 return FakeHttpResponse::json(401, R"({"message":"Unauthorized"})");
             const Seed seed = tokens.value(token);
@@ -87,14 +88,14 @@ protected:
             return FakeHttpResponse::json(
                 200, QJsonDocument(QJsonObject{{"streamlabs", user}}).toJson(QJsonDocument::Compact));
         });
-        http.route("GET", QStringLiteral("/api/v1.0/socket/token"),
+        http.route("GET", QStringLiteral("/api/v2.0/socket/token"),
                    FakeHttpResponse::json(200, R"({"socket_token":")" + kSocketToken.toUtf8() + R"("})"));
         for (const char* path : {"alerts", "alerts/skip", "alerts/mute_volume", "alerts/unmute_volume",
                                  "alerts/pause_queue", "alerts/unpause_queue", "alerts/show_video", "alerts/hide_video",
                                  "credits/roll", "jar/empty", "wheel/spin", "alert_profiles/activate"}) {
-            http.route("POST", QStringLiteral("/api/v1.0/") + QString::fromLatin1(path),
+            http.route("POST", QStringLiteral("/api/v2.0/") + QString::fromLatin1(path),
                        [this](const FakeHttpRequest& request) {
-                           if (!tokens.contains(request.formValue(QStringLiteral("access_token"))))
+                           if (!tokens.contains(tokenOf(request)))
                                return FakeHttpResponse::json(401, R"({"message":"Unauthorized"})");
                            return postReply;
                        });
@@ -118,7 +119,18 @@ protected:
     // The requests that reached a path ("alerts/skip").
     QList<FakeHttpRequest> sent(const QString& path) const
     {
-        return http.requestsTo(QStringLiteral("/api/v1.0/") + path);
+        return http.requestsTo(QStringLiteral("/api/v2.0/") + path);
+    }
+
+    // The token of a request: in "Authorization: Bearer" only (empty when
+    // it carries one anywhere else too).
+    static QString tokenOf(const FakeHttpRequest& request)
+    {
+        const QByteArray authorization = request.header("authorization");
+        if (!authorization.startsWith("Bearer ") || request.query.hasQueryItem(QStringLiteral("access_token")) ||
+            request.body.contains("access_token"))
+            return QString();
+        return QString::fromUtf8(authorization.mid(7));
     }
     int userQueries() const { return sent(QStringLiteral("user")).size(); }
 
@@ -175,7 +187,7 @@ TEST_F(StreamlabsKeys, EveryKindSendsItsRequestAndShowsTheOutcome)
         tap(c.column, c.row);
         ASSERT_TRUE(waitFor([&] { return sent(QString::fromLatin1(c.path)).size() == 1; }));
         const FakeHttpRequest request = sent(QString::fromLatin1(c.path)).first();
-        EXPECT_EQ(request.formValue(QStringLiteral("access_token")), kAlice.token);
+        EXPECT_EQ(tokenOf(request), kAlice.token);
         if (*c.field) {
             EXPECT_EQ(request.formValue(QString::fromLatin1(c.field)), QString::fromUtf8(c.value));
         }
@@ -225,7 +237,7 @@ TEST_F(StreamlabsKeys, OneSecondGapSpansEveryKeyOfTheAccount)
     tap(2, 0);
     ASSERT_TRUE(waitFor([&] { return showsSuccess(2, 0); }));
     ASSERT_EQ(sent(QStringLiteral("credits/roll")).size(), 1);
-    EXPECT_EQ(sent(QStringLiteral("credits/roll")).first().formValue(QStringLiteral("access_token")), kBob.token);
+    EXPECT_EQ(tokenOf(sent(QStringLiteral("credits/roll")).first()), kBob.token);
     EXPECT_EQ(KTXServiceActionSupport::stampOf(instanceOf(kAlice)), stamped);
     const auto refusals = log.LinesOf("KA_Streamlabs::queryRollCredits");
     ASSERT_EQ(refusals.size(), 1u);

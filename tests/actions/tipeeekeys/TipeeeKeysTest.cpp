@@ -1,7 +1,8 @@
 // The TipeeeStream scene-element keys on the simulated keypad, with their
 // accounts linked at start from stored tokens (and API keys) by the real
 // account manager, against the Socket.IO peer under Node.js as the scene
-// socket, on the suite's private X server: the press that sends the scene
+// socket (its address named by the service's API, "/v2.0/site/socket"), on
+// the suite's private X server: the press that sends the scene
 // event and the announcement that sets the key (and the alert of a press
 // while the socket is down), each key's own one-second
 // gap on the service keys' clock, no connection for the user, an action on
@@ -18,6 +19,7 @@
 #include "services/accounts/KTXAccounts.h"
 #include "services/oauth/KTXServiceEndpointsTesting.h"
 #include "services/tipeeestream/SocketIoPeer.h"
+#include "support/FakeHttpServer.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -68,10 +70,17 @@ protected:
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             GTEST_SKIP() << "no X server for QtWebEngine (the scene socket page)";
         ASSERT_TRUE(peer.start()) << peer.error().toStdString();
+        // The stored API keys need no request of the API but the socket's
+        // address, which names the peer; the fixed address leads nowhere.
+        ASSERT_TRUE(api.start());
+        const QJsonObject datas{{"port", QString::number(peer.url().port())}, {"host", "http://127.0.0.1"}};
+        api.route("GET", QStringLiteral("/v2.0/site/socket"),
+                  FakeHttpResponse::json(
+                      200, QJsonDocument(QJsonObject{{"code", 200}, {"datas", datas}}).toJson(QJsonDocument::Compact)));
         KTXServiceEndpoint endpoint;
-        endpoint.api = QUrl(QStringLiteral("http://127.0.0.1:9/")); // the stored API keys need no request
+        endpoint.api = api.url(QStringLiteral("/"));
         endpoint.signIn = endpoint.api;
-        endpoint.socket = peer.url();
+        endpoint.socket = QUrl(QStringLiteral("http://127.0.0.1:9"));
         endpoint.clientId = QStringLiteral("tipeee-keys-client");
         endpoint.clientSecret = QStringLiteral("tipeee-keys-secret");
         KTXServiceEndpoints_SetForTesting(AccountTypeTipeeeStream, endpoint);
@@ -114,6 +123,7 @@ protected:
     KA_TipeeeStream* keyAt(int column, int row) const { return dynamic_cast<KA_TipeeeStream*>(actionAt(column, row)); }
 
     SocketIoPeer peer;
+    FakeHttpServer api;
 };
 
 TEST_F(TipeeeKeys, PressSendsTheSceneEventAndTheAnnouncementSetsTheKey)

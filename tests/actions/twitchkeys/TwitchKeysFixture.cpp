@@ -5,6 +5,7 @@
 #include "services/accounts/KTXAccountStorage.h"
 #include "services/credentials/KTXCredentialStore.h"
 #include "services/oauth/KTXServiceEndpointsTesting.h"
+#include "services/twitch/KTXTwitchTesting.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -52,6 +53,8 @@ std::string twitchKey(const std::string& suffix, const std::string& title, const
 void TwitchKeysTest::SetUp()
 {
     ServiceKeypadTest::SetUp();
+    // A made clip is looked for at once, not a second later.
+    KTXTwitch_SetClipCheckForTesting(0, 20);
     Settings_DiscardStoreForTesting();
     QFile::remove(
         QSettings(QSettings::UserScope, QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication))
@@ -87,6 +90,7 @@ void TwitchKeysTest::TearDown()
     peer.reset();
     irc.reset();
     KTXServiceEndpoints_ResetForTesting();
+    KTXTwitch_SetClipCheckForTesting(0, 0);
     SecretStore_SetForTesting(nullptr);
     KTXCredentialStore_ResetAvailabilityForTesting();
     Settings_DiscardStoreForTesting();
@@ -109,6 +113,16 @@ KTXServiceInstance* TwitchKeysTest::live() const
 bool TwitchKeysTest::waitForChatLines(int count)
 {
     return waitFor([&] { return chatLines().size() >= count; });
+}
+
+QList<FakeHttpRequest> TwitchKeysTest::clipRequests() const
+{
+    QList<FakeHttpRequest> posts;
+    for (const FakeHttpRequest& request : peer->api.requestsTo(QStringLiteral("/helix/clips"))) {
+        if (request.method == "POST")
+            posts << request;
+    }
+    return posts;
 }
 
 } // namespace twitchkeystest

@@ -49,6 +49,8 @@ protected:
     // The PRIVMSG texts the IRC peer received.
     QStringList chatLines() const { return irc->messages(); }
     bool waitForChatLines(int count);
+    // The clips asked for (POST "/helix/clips"), without their confirmations.
+    QList<FakeHttpRequest> clipRequests() const;
 
     MemorySecrets secrets;
     std::unique_ptr<IrcPeer> irc;

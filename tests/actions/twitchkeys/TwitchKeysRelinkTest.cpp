@@ -84,7 +84,7 @@ TEST_F(TwitchKeysTest, ARefusedClipSignsInAgainAndTheRepostedClipReachesTheKey)
     EXPECT_EQ(windows.seen, 1);
     EXPECT_EQ(linesOf(log, "KA_Twitch::TwitchAnswerCleanUp", "Got Twitch error that requires relinking"), 1);
     // The clip went out again with the new token, on the account's new instance.
-    const QList<FakeHttpRequest> clips = peer->api.requestsTo("/helix/clips");
+    const QList<FakeHttpRequest> clips = clipRequests();
     ASSERT_GE(clips.size(), 2);
     EXPECT_TRUE(clips.last().header("authorization").startsWith("Bearer access-"));
     EXPECT_NE(live(), before);
@@ -148,7 +148,7 @@ TEST_F(TwitchKeysTest, AnAccountLinkedWhileItsHostWasNotFoundRelinksWithoutAWind
                       "Got Twitch error that requires relinking (suppose network is reachable)"),
               1);
     EXPECT_EQ(peer->api.requestsTo("/helix/users").size(), identities + 1); // linked from the stored token
-    EXPECT_EQ(peer->api.requestsTo("/helix/clips").size(), 1);              // only the reposted clip
+    EXPECT_EQ(clipRequests().size(), 1);                                    // only the reposted clip
     EXPECT_EQ(live(), instance);
     EXPECT_EQ(windows.seen, 0);
 }

@@ -131,7 +131,8 @@ TEST_F(TwitchKeysTest, TheRequestOfEachStateAndSetting)
         {"followerschat", R"("followersMin":"3mo")", 0, R"({"follower_mode":true,"follower_mode_duration":129600})", 1},
         {"followerschat", R"("followersMin":"1h30m")", 0, R"({"follower_mode":true,"follower_mode_duration":90})", 1},
         {"playad", R"("commercialLength":60)", 0, R"({"broadcaster_id":"4711","length":60})", -1},
-        {"playad", R"("other":1)", 0, R"({"broadcaster_id":"4711","length":1})", -1},
+        // Without a stored length: the service's shortest commercial.
+        {"playad", R"("other":1)", 0, R"({"broadcaster_id":"4711","length":30})", -1},
         {"emotechat", R"("other":1)", 1, R"({"emote_mode":false})", 0},
     };
     static_assert(sizeof(cases) / sizeof(cases[0]) <= 15, "one page");
@@ -221,7 +222,7 @@ TEST_F(TwitchKeysTest, TogglesShowTheAnsweredStateAndRefusalsShowTheAlert)
     EXPECT_EQ(peer->api.requestsTo("/helix/channels/commercial").size(), 3);
 }
 
-TEST(TwitchKeySettingsTest, MissingNumbersReadOneNewKeysKeepTheirDefaults)
+TEST(TwitchKeySettingsTest, AMissingWaitReadsOneAMissingAdLengthThirtyNewKeysKeepTheirDefaults)
 {
     actionstest::ensureCatalogue();
     auto make = [](const nlohmann::json& settings) {
@@ -239,7 +240,7 @@ TEST(TwitchKeySettingsTest, MissingNumbersReadOneNewKeysKeepTheirDefaults)
     auto stored = make(nlohmann::json::object());
     twitch = dynamic_cast<KA_Twitch*>(stored.get());
     EXPECT_EQ(twitch->slowSec, 1);
-    EXPECT_EQ(twitch->commercialLength, 1);
+    EXPECT_EQ(twitch->commercialLength, 30);
     EXPECT_EQ(twitch->followersMin, "10m");
     EXPECT_FALSE(twitch->isConfigured());
     EXPECT_FALSE(twitch->canRunInRoutine());
@@ -289,8 +290,10 @@ TEST_F(TwitchKeysTest, ClipLandsInTheSharedMapAndOpenLastClipOpensItOnAnotherPag
     ASSERT_TRUE(show("A"));
     ASSERT_TRUE(tap(0, 0));
     EXPECT_TRUE(waitForSuccess(0, 0));
-    ASSERT_EQ(peer->api.requestsTo("/helix/clips").size(), 1);
-    EXPECT_EQ(peer->api.requestsTo("/helix/clips")[0].query.toString(), "broadcaster_id=4711");
+    ASSERT_EQ(clipRequests().size(), 1);
+    EXPECT_EQ(clipRequests()[0].query.toString(), "broadcaster_id=4711");
+    // The key showed success once the service listed the clip.
+    EXPECT_EQ(peer->api.requestsTo("/helix/clips").last().query.toString(), "id=Clip1");
     const QString clip = QStringLiteral("https://clips.test/Clip1/edit");
     EXPECT_EQ(KA_Twitch::LastClips().value(kUserId), clip);
     EXPECT_EQ(Settings::GetActionGlobalData("KA_Twitch").value(kUserId), clip);
@@ -384,11 +387,16 @@ TEST_F(TwitchKeysTest, AClipWithoutAddressKeepsTheLastClipAndOtherAccountsKeepTh
     ASSERT_TRUE(show("A"));
     ASSERT_TRUE(tap(0, 0));
     ASSERT_TRUE(waitForSuccess(0, 0));
+    // A clip the service makes and lists, but answered without its address.
     peer->script("POST /helix/clips", {FakeHttpResponse::json(202, R"({"data":[{"id":"Clip2"}]})")});
+    peer->clips.insert(QStringLiteral("Clip2"), 0);
     ASSERT_TRUE(waitFor([&] { return !showsSuccess(0, 0) && idle(kDevice); }, std::chrono::milliseconds(6000)));
     ASSERT_TRUE(tap(0, 0));
-    ASSERT_TRUE(waitFor([&] { return peer->api.requestsTo("/helix/clips").size() == 2; }));
-    settle(300);
+    ASSERT_TRUE(waitForSuccess(0, 0));
+    int posts = 0;
+    for (const FakeHttpRequest& request : peer->api.requestsTo("/helix/clips"))
+        posts += request.method == "POST";
+    EXPECT_EQ(posts, 2);
     EXPECT_EQ(dynamic_cast<KA_Twitch*>(actionAt(0, 0))->LastClip, "");
     const QMap<QString, QString> stored = Settings::GetActionGlobalData("KA_Twitch");
     EXPECT_EQ(stored.value(kUserId), "https://clips.test/Clip1/edit");

@@ -56,6 +56,14 @@ FakeHttpResponse unauthorized()
     return FakeHttpResponse::json(401, R"({"message":"Unauthorized"})");
 }
 
+// The token of a Streamlabs request: the service takes it in
+// "Authorization: Bearer" only.
+QString streamlabsTokenOf(const FakeHttpRequest& request)
+{
+    const QByteArray authorization = request.header("authorization");
+    return authorization.startsWith("Bearer ") ? QString::fromUtf8(authorization.mid(7)) : QString();
+}
+
 } // namespace
 
 std::string streamlabsKey(const std::string& kind, const std::string& settings, int state)
@@ -74,7 +82,7 @@ void AccountFormsTest::SetUp()
 
     ASSERT_TRUE(http.start());
     oauth = std::make_unique<FakeOAuthServer>(http, kClientId, kSecret, QStringLiteral("http://127.0.0.1:8888"));
-    oauth->alsoServe(QStringLiteral("/api/v1.0/authorize"), QStringLiteral("/api/v1.0/token"));
+    oauth->alsoServe(QStringLiteral("/api/v2.0/authorize"), QStringLiteral("/api/v2.0/token"));
     KTXServiceEndpoint endpoint;
     endpoint.api = http.url(QStringLiteral("/"));
     endpoint.signIn = endpoint.api;
@@ -83,10 +91,8 @@ void AccountFormsTest::SetUp()
     endpoint.clientSecret = kSecret;
     KTXServiceEndpoints_SetForTesting(AccountTypeStreamlabs, endpoint);
 
-    auto tokenOf = [](const FakeHttpRequest& request) {
-        return request.query.queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded);
-    };
-    http.route("GET", QStringLiteral("/api/v1.0/user"), [this, tokenOf](const FakeHttpRequest& request) {
+    auto tokenOf = [](const FakeHttpRequest& request) { return streamlabsTokenOf(request); };
+    http.route("GET", QStringLiteral("/api/v2.0/user"), [this, tokenOf](const FakeHttpRequest& request) {
         const QString token = tokenOf(request);
         if (!tokens.contains(token))
             return unauthorized();
@@ -95,12 +101,12 @@ void AccountFormsTest::SetUp()
         return FakeHttpResponse::json(200,
                                       QJsonDocument(QJsonObject{{"streamlabs", user}}).toJson(QJsonDocument::Compact));
     });
-    http.route("GET", QStringLiteral("/api/v1.0/socket/token"), [this, tokenOf](const FakeHttpRequest& request) {
+    http.route("GET", QStringLiteral("/api/v2.0/socket/token"), [this, tokenOf](const FakeHttpRequest& request) {
         if (!tokens.contains(tokenOf(request)))
             return unauthorized();
         return FakeHttpResponse::json(200, R"({"socket_token":")" + kSocketToken + R"("})");
     });
-    http.route("GET", QStringLiteral("/api/v1.0/alert_profiles/get"), [this, tokenOf](const FakeHttpRequest& request) {
+    http.route("GET", QStringLiteral("/api/v2.0/alert_profiles/get"), [this, tokenOf](const FakeHttpRequest& request) {
         const QString token = tokenOf(request);
         if (!tokens.contains(token))
             return unauthorized();
@@ -171,8 +177,8 @@ void AccountFormsTest::serveProfiles(const Seed& seed, const QByteArray& profile
 int AccountFormsTest::profileQueries(const Seed& seed) const
 {
     int count = 0;
-    for (const FakeHttpRequest& request : http.requestsTo(QStringLiteral("/api/v1.0/alert_profiles/get")))
-        count += request.query.queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded) == seed.token;
+    for (const FakeHttpRequest& request : http.requestsTo(QStringLiteral("/api/v2.0/alert_profiles/get")))
+        count += streamlabsTokenOf(request) == seed.token;
     return count;
 }
 

@@ -178,8 +178,8 @@ ServicePeers::ServicePeers()
     youtube.route("GET", QStringLiteral("/youtube/v3/liveBroadcasts"), FakeHttpResponse::json(200, R"({"items":[]})"));
     route(mixer, "GET", QStringLiteral("/api/v1/users/current"), AccountTypeMixer);
     route(twitch, "GET", QStringLiteral("/helix/users"), AccountTypeTwitch);
-    route(streamlabs, "GET", QStringLiteral("/api/v1.0/user"), AccountTypeStreamlabs);
-    streamlabs.route("GET", QStringLiteral("/api/v1.0/socket/token"), FakeHttpResponse::json(404, "{}"));
+    route(streamlabs, "GET", QStringLiteral("/api/v2.0/user"), AccountTypeStreamlabs);
+    streamlabs.route("GET", QStringLiteral("/api/v2.0/socket/token"), FakeHttpResponse::json(404, "{}"));
     twitter.route("POST", QStringLiteral("/2/tweets"),
                   FakeHttpResponse::json(201, R"({"data":{"id":"1","text":"x"}})"));
 }

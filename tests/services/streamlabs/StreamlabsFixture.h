@@ -1,9 +1,12 @@
-// The Streamlabs client against a local REST server in the test process:
-// the sign-in and token pages (FakeOAuthServer), the identity, the socket
-// token, the alert, credits, jar and wheel requests and the alert profiles,
-// each answered only when it carries a valid access token (in the form body
-// of a POST, in the query of a GET). Every result signal of the client is
-// recorded with its error number, flag and last query.
+// The Streamlabs client against a local REST server in the test process that
+// speaks the service's interface version 2.0 only: the sign-in and token
+// pages (FakeOAuthServer, "/api/v2.0/authorize" and "/api/v2.0/token"), the
+// identity, the socket token, the alert, credits, jar and wheel requests
+// and the alert profiles under "/api/v2.0/", each answered only when it
+// carries a valid access token in "Authorization: Bearer"; a token in the
+// form body or the address is refused (400), as is every other path (404).
+// Every result signal of the client is recorded with its error number, flag
+// and last query.
 #pragma once
 
 #include "services/oauth/KTXServiceEndpointsTesting.h"
@@ -69,7 +72,7 @@ protected:
             GTEST_SKIP() << "no X server for QtWebEngine (the socket page)";
         ASSERT_TRUE(http.start());
         oauth = std::make_unique<FakeOAuthServer>(http, kClientId, kSecret, QStringLiteral("http://127.0.0.1:8888"));
-        oauth->alsoServe(QStringLiteral("/api/v1.0/authorize"), QStringLiteral("/api/v1.0/token"));
+        oauth->alsoServe(QStringLiteral("/api/v2.0/authorize"), QStringLiteral("/api/v2.0/token"));
         setSocketServer(QUrl(QStringLiteral("http://127.0.0.1:9"))); // nobody listens
         serveGet("user", &userReply);
         serveGet("socket/token", &socketReply);
@@ -77,12 +80,8 @@ protected:
         for (const char* path : {"alerts", "alerts/skip", "alerts/mute_volume", "alerts/unmute_volume",
                                  "alerts/pause_queue", "alerts/unpause_queue", "alerts/show_video", "alerts/hide_video",
                                  "credits/roll", "jar/empty", "wheel/spin", "alert_profiles/activate"}) {
-            http.route("POST", QStringLiteral("/api/v1.0/") + QString::fromLatin1(path),
-                       [this](const FakeHttpRequest& request) {
-                           if (!validTokens.contains(request.formValue(QStringLiteral("access_token"))))
-                               return json(R"({"message":"Unauthorized"})", 401);
-                           return postReply;
-                       });
+            http.route("POST", QStringLiteral("/api/v2.0/") + QString::fromLatin1(path),
+                       [this](const FakeHttpRequest& request) { return checked(request, postReply); });
         }
     }
 
@@ -105,14 +104,29 @@ protected:
 
     void serveGet(const char* path, const FakeHttpResponse* reply)
     {
-        http.route("GET", QStringLiteral("/api/v1.0/") + QString::fromLatin1(path),
-                   [this, reply](const FakeHttpRequest& request) {
-                       if (!validTokens.contains(
-                               request.query.queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded)))
-                           return json(R"({"message":"Unauthorized"})", 401);
-                       return *reply;
-                   });
+        http.route("GET", QStringLiteral("/api/v2.0/") + QString::fromLatin1(path),
+                   [this, reply](const FakeHttpRequest& request) { return checked(request, *reply); });
     }
+
+    // The reply to a request that carries a token the service takes in its
+    // one place.
+    FakeHttpResponse checked(const FakeHttpRequest& request, const FakeHttpResponse& reply) const
+    {
+        bool inBody = false;
+        if (request.header("content-type").startsWith("application/x-www-form-urlencoded")) {
+            for (const QByteArray& item : request.body.split('&'))
+                inBody = inBody || QByteArray::fromPercentEncoding(item.left(item.indexOf('='))) == "access_token";
+        }
+        if (inBody || request.query.hasQueryItem(QStringLiteral("access_token")))
+            return json(R"({"error":"Bad Request","message":"The access token goes in the Authorization header"})",
+                        400);
+        const QByteArray authorization = request.header("authorization");
+        if (!authorization.startsWith("Bearer ") || !validTokens.contains(QString::fromUtf8(authorization.mid(7))))
+            return json(R"({"error":"Unauthorized","message":"Unauthorized"})", 401);
+        return reply;
+    }
+
+    static QByteArray bearer(const QString& token) { return "Bearer " + token.toUtf8(); }
 
     void makeService(bool linkingOnly = false)
     {

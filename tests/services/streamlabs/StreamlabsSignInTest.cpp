@@ -45,7 +45,7 @@ protected:
         watch.start();
     }
 
-    bool signInPageAsked() const { return !http.requestsTo("/api/v1.0/authorize").isEmpty(); }
+    bool signInPageAsked() const { return !http.requestsTo("/api/v2.0/authorize").isEmpty(); }
 
     QTimer watch;
 };
@@ -65,7 +65,7 @@ TEST_F(StreamlabsSignIn, FreshSignInThroughTheWindowThenIdentitySocketTokenAndPa
         seenSize = seen->size();
         if (windowsWhenAskedAgain < 0 && signInPageAsked()) {
             // Asked again while it is open: only logged.
-            service->onBrowser(http.url("/api/v1.0/authorize?again=1"), false);
+            service->onBrowser(http.url("/api/v2.0/authorize?again=1"), false);
             windowsWhenAskedAgain = shownSignInWindows().size();
         }
     });
@@ -81,15 +81,15 @@ TEST_F(StreamlabsSignIn, FreshSignInThroughTheWindowThenIdentitySocketTokenAndPa
     EXPECT_TRUE(waitUntil([&] { return !seen; }, kLoadMs)); // not only hidden: gone
 
     // The service's own sign-in page, with its scope and redirect.
-    const auto pages = http.requestsTo("/api/v1.0/authorize");
+    const auto pages = http.requestsTo("/api/v2.0/authorize");
     ASSERT_EQ(pages.size(), 1);
     EXPECT_EQ(pages[0].query.queryItemValue("scope", QUrl::FullyDecoded),
               "alerts.create alerts.write credits.write jar.write profiles.write wheel.write socket.token");
     EXPECT_EQ(pages[0].query.queryItemValue("redirect_uri", QUrl::FullyDecoded), "http://127.0.0.1:8888");
-    EXPECT_EQ(http.requestsTo("/api/v1.0/token").size(), 1);
+    EXPECT_EQ(http.requestsTo("/api/v2.0/token").size(), 1);
 
     EXPECT_TRUE(log.contains("Streamlabs Opening browser with URL: " +
-                             http.url("/api/v1.0/authorize?again=1").toString().toStdString()));
+                             http.url("/api/v2.0/authorize?again=1").toString().toStdString()));
     EXPECT_TRUE(log.contains("Streamlabs Closing browser"));
 
     // The page opens with the socket token of the new account.
@@ -110,7 +110,7 @@ TEST_F(StreamlabsSignIn, ClosingTheWindowByHandFailsTheLink)
         closed->close();
     });
     // The page never sends the browser on.
-    http.route("GET", "/api/v1.0/authorize", FakeHttpResponse::html("<p>Sign in</p>"));
+    http.route("GET", "/api/v2.0/authorize", FakeHttpResponse::html("<p>Sign in</p>"));
     service->linkAccount(QVariant(), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
     ASSERT_TRUE(waitUntil([&] { return linked.size() + failed > 0; }, kLoadMs));
     settle();

@@ -1,7 +1,8 @@
 // The Streamlabs alert-socket page on the suite's private X server, against
 // the Socket.IO peer (server 2.0.3 under Node.js, tests/peers/socketio/
-// streamlabs) that checks the handshake's token and pushes "event"
-// messages: pause and mute events reaching the client's signals, the event
+// streamlabs) that takes websockets only, checks the handshake's token and
+// pushes "event" messages: pause and mute events reaching the client's
+// signals over a websocket from the start, the event
 // table, the socket token as a script string, one page per connection,
 // an empty or refused token, a server that goes away, the page resource's
 // form and what the web channel offers the page.
@@ -62,6 +63,8 @@ TEST_F(StreamlabsSocketPage, PauseAndMuteEventsFromTheSocketReachTheClient)
     ASSERT_TRUE(waitUntil([&] { return peer.connections() == 1; }, kPageMs));
     ASSERT_EQ(handshakes("connect").size(), 1);
     EXPECT_EQ(handshakes("connect")[0].value("token").toString(), token);
+    // Straight over a websocket: the page never asks for long polling.
+    EXPECT_TRUE(handshakes("refusedTransport").isEmpty());
 
     ASSERT_TRUE(emitEvent(QJsonObject{{"type", "pauseQueue"}}));
     ASSERT_TRUE(waitForResults(1));
@@ -151,11 +154,12 @@ TEST_F(StreamlabsSocketPage, AnEmptyOrRefusedTokenStillConnectsAndReportsNothing
     EXPECT_EQ(peer.connections(), 0);
 }
 
-// A server that refuses the socket's upgrade: the browser's console message
-// names the whole address with the token. The page keeps its console to
-// itself: the message reaches the program's log with the token masked, and
-// neither Qt's output (standard error) nor the log holds the token.
-TEST_F(StreamlabsSocketPage, ARefusedUpgradeLeavesTheTokenInNoOutputAndNoLog)
+// A server that refuses the websocket: the browser's console message names
+// the whole address with the token. The page keeps its console to itself:
+// the message reaches the program's log with the token masked, and neither
+// Qt's output (standard error) nor the log holds the token. The page does
+// not fall back to long polling.
+TEST_F(StreamlabsSocketPage, ARefusedWebsocketLeavesTheTokenInNoOutputAndNoLog)
 {
     const QString token = QStringLiteral("sock-secret-4711");
     {
@@ -166,8 +170,6 @@ TEST_F(StreamlabsSocketPage, ARefusedUpgradeLeavesTheTokenInNoOutputAndNoLog)
     LogCapture log;
     KTXStreamlabsConnection connection;
     ASSERT_TRUE(connection.openSocketPage(token));
-    // Connected over long polling; the upgrade to a websocket is refused.
-    ASSERT_TRUE(waitUntil([&] { return peer.connections() == 1; }, kPageMs));
     ASSERT_TRUE(waitUntil([&] { return log.contains("WebSocket connection to"); }, kPageMs));
     bool masked = false;
     for (const std::string& line : log.lines()) {
@@ -179,7 +181,8 @@ TEST_F(StreamlabsSocketPage, ARefusedUpgradeLeavesTheTokenInNoOutputAndNoLog)
     EXPECT_TRUE(masked);
     for (const QString& line : output.lines())
         EXPECT_FALSE(line.contains(token)) << line.toStdString();
-    EXPECT_EQ(handshakes("connect")[0].value("token").toString(), token);
+    EXPECT_EQ(peer.connections(), 0);
+    EXPECT_TRUE(handshakes("refusedTransport").isEmpty());
 }
 
 TEST_F(StreamlabsSocketPage, ThePageReachesOnlyTheSocketEventThroughTheChannel)

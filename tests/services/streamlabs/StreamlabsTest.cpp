@@ -1,9 +1,10 @@
-// The Streamlabs client against the local REST server: linking from stored
-// tokens (identity, then the socket token, which opens the socket page),
-// bad identity replies, every request with its path and form body, message
-// encoding, replies other than {"success": true}, requests without a
-// connection, the placeholder token, the alert profiles with their cache,
-// token refreshes and the masked traces.
+// The Streamlabs client against the local REST server of the interface
+// version 2.0: linking from stored tokens (identity, then the socket token,
+// which opens the socket page), bad identity replies, every request with its
+// path, bearer header and form body, message encoding, replies other than
+// {"success": true}, requests without a connection, the placeholder token,
+// the alert profiles with their cache, token refreshes and the masked
+// traces.
 #include "StreamlabsFixture.h"
 #include "support/QtMessageCapture.h"
 
@@ -34,7 +35,7 @@ TEST_F(Streamlabs, LinksThroughIdentityAndSocketTokenOpensThePageAndMasksTheTrac
     // link: it arrives even though nothing runs the event loop before.
     bool tokenAskedFirst = false;
     QObject::connect(service.get(), &KTXServiceInstance::linkingSucceeded, [&] {
-        tokenAskedFirst = waitUntil([&] { return !http.requestsTo("/api/v1.0/socket/token").isEmpty(); }, 5000);
+        tokenAskedFirst = waitUntil([&] { return !http.requestsTo("/api/v2.0/socket/token").isEmpty(); }, 5000);
     });
     link();
     ASSERT_EQ(linked.size(), 1);
@@ -47,7 +48,11 @@ TEST_F(Streamlabs, LinksThroughIdentityAndSocketTokenOpensThePageAndMasksTheTrac
     EXPECT_GT(s.value("createTime").toLongLong(), 0);
     EXPECT_EQ(s.value("token").toMap(), storedCredentials());
     EXPECT_EQ(s.size(), 4);
-    EXPECT_EQ(paths(), (QStringList{"/api/v1.0/user", "/api/v1.0/socket/token"}));
+    EXPECT_EQ(paths(), (QStringList{"/api/v2.0/user", "/api/v2.0/socket/token"}));
+    for (const FakeHttpRequest& request : http.requests()) {
+        EXPECT_EQ(request.header("Authorization"), bearer(kAccess));
+        EXPECT_TRUE(request.query.isEmpty());
+    }
     EXPECT_EQ(service->userId(), "123");
 
     // The page opens with the token on the client's connection.
@@ -106,7 +111,7 @@ TEST_F(Streamlabs, IdentityRepliesThatDoNotNameAnAccountFailTheLink)
         EXPECT_TRUE(linked.isEmpty());
         EXPECT_TRUE(log.contains(c.logged));
         // No socket token is asked for and no page opens.
-        EXPECT_TRUE(http.requestsTo("/api/v1.0/socket/token").isEmpty());
+        EXPECT_TRUE(http.requestsTo("/api/v2.0/socket/token").isEmpty());
         EXPECT_EQ(socketViewCount(), 0);
     }
 }
@@ -117,14 +122,14 @@ TEST_F(Streamlabs, EveryRequestReachesTheServiceWithItsFormBodyAndAnswersItsSign
     {
         const char* path;
         std::function<void(KTXStreamlabs*, QVariant)> call;
-        const char* fields; // after the access token
+        const char* fields; // the form body
         const char* signal;
         QVariant flag;
     };
     const Case cases[] = {
         {"alerts",
          [](KTXStreamlabs* s, QVariant q) { s->triggerAlert("Hi", q); },
-         "&type=host&message=Hi",
+         "type=host&message=Hi",
          "alertTriggered",
          {}},
         {"alerts/skip", [](KTXStreamlabs* s, QVariant q) { s->skipAlerts(q); }, "", "alertsSkipping", {}},
@@ -143,15 +148,13 @@ TEST_F(Streamlabs, EveryRequestReachesTheServiceWithItsFormBodyAndAnswersItsSign
         {"wheel/spin", [](KTXStreamlabs* s, QVariant q) { s->spinWheel(q); }, "", "spinWheel", {}},
         {"alert_profiles/activate",
          [](KTXStreamlabs* s, QVariant q) { s->activateAlertProfile(-17, q); },
-         "&id=-17",
+         "id=-17",
          "alertProfileActivated",
          {}},
     };
     makeService();
     link();
     ASSERT_EQ(linked.size(), 1);
-    const QByteArray token = QUrl::toPercentEncoding(kAccess);
-    EXPECT_EQ(token, "sl-acc%26x%3D1%2B%2F%20%C3%A9");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         http.clearRequests();
@@ -159,12 +162,14 @@ TEST_F(Streamlabs, EveryRequestReachesTheServiceWithItsFormBodyAndAnswersItsSign
         const QVariant last(QStringLiteral("q-") + QString::fromLatin1(c.path));
         c.call(service.get(), last);
         ASSERT_TRUE(waitForResults(1));
-        const auto requests = http.requestsTo(QStringLiteral("/api/v1.0/") + QString::fromLatin1(c.path));
+        const auto requests = http.requestsTo(QStringLiteral("/api/v2.0/") + QString::fromLatin1(c.path));
         ASSERT_EQ(requests.size(), 1);
         EXPECT_EQ(requests[0].method, "POST");
         EXPECT_EQ(requests[0].header("Content-Type"), "application/x-www-form-urlencoded");
-        EXPECT_EQ(requests[0].body, "access_token=" + token + c.fields);
-        EXPECT_EQ(requests[0].formValue("access_token"), kAccess);
+        // The token in the header alone, the body as the request's fields.
+        EXPECT_EQ(requests[0].header("Authorization"), bearer(kAccess));
+        EXPECT_EQ(requests[0].body, c.fields);
+        EXPECT_TRUE(requests[0].query.isEmpty());
         ASSERT_EQ(results.size(), 1);
         EXPECT_EQ(results[0].signal, c.signal);
         EXPECT_EQ(results[0].errNo, 0);
@@ -196,9 +201,9 @@ TEST_F(Streamlabs, AlertMessagesArePercentEncodedFromUtf8)
         results.clear();
         service->triggerAlert(c.first, QVariant());
         ASSERT_TRUE(waitForResults(1));
-        const auto requests = http.requestsTo("/api/v1.0/alerts");
+        const auto requests = http.requestsTo("/api/v2.0/alerts");
         ASSERT_EQ(requests.size(), 1);
-        EXPECT_TRUE(requests[0].body.endsWith("&type=host&message=" + c.second)) << requests[0].body.toStdString();
+        EXPECT_EQ(requests[0].body, "type=host&message=" + c.second);
         EXPECT_EQ(requests[0].formValue("message"), c.first);
         EXPECT_EQ(results[0].errNo, 0);
     }
@@ -307,27 +312,28 @@ TEST_F(Streamlabs, OnceTheTokensAreGoneRequestsCarryThePlaceholder)
     results.clear();
     service->spinWheel(QStringLiteral("w2"));
     ASSERT_TRUE(waitForResults(1));
-    const auto requests = http.requestsTo("/api/v1.0/wheel/spin");
-    ASSERT_FALSE(requests.isEmpty());
-    EXPECT_EQ(requests[0].body, "access_token=6284");
+    const auto requests = http.requestsTo("/api/v2.0/wheel/spin");
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer 6284");
+    EXPECT_TRUE(requests[0].body.isEmpty());
     EXPECT_EQ(results[0].errNo, 0);
     EXPECT_EQ(results[0].last, QVariant("w2"));
 
-    // A GET carries the one "access_token" item that the connection sets:
-    // the token it holds, empty now.
+    // A GET carries it the same way.
     results.clear();
     service->queryAlertProfiles(QVariant());
     ASSERT_TRUE(waitForResults(2));
-    const auto gets = http.requestsTo("/api/v1.0/alert_profiles/get");
-    ASSERT_FALSE(gets.isEmpty());
-    EXPECT_EQ(gets[0].query.allQueryItemValues("access_token"), QStringList{QString()});
+    EXPECT_EQ(results[0].errNo, 0);
+    const auto gets = http.requestsTo("/api/v2.0/alert_profiles/get");
+    ASSERT_EQ(gets.size(), 1);
+    EXPECT_EQ(gets[0].header("Authorization"), "Bearer 6284");
+    EXPECT_TRUE(gets[0].query.isEmpty());
 }
 
 // The service refuses the stored token; the refresh brings a new one, and
-// the request sent once more carries it in its form body (where the
-// service reads it), not the refused one: the first press after an expiry
-// succeeds. The rest of the body stays as it was.
-TEST_F(Streamlabs, ARetryAfterARefreshCarriesTheNewTokenInItsBody)
+// the request sent once more carries it, not the refused one: the first
+// press after an expiry succeeds. The body stays as it was.
+TEST_F(Streamlabs, ARetryAfterARefreshCarriesTheNewToken)
 {
     makeService();
     link();
@@ -341,12 +347,13 @@ TEST_F(Streamlabs, ARetryAfterARefreshCarriesTheNewTokenInItsBody)
     ASSERT_TRUE(waitForResults(1));
     EXPECT_EQ(results[0].signal, "alertTriggered");
     EXPECT_EQ(results[0].errNo, 0);
-    const auto requests = http.requestsTo(QStringLiteral("/api/v1.0/alerts"));
+    const auto requests = http.requestsTo(QStringLiteral("/api/v2.0/alerts"));
     ASSERT_EQ(requests.size(), 2);
-    EXPECT_EQ(requests[0].formValue("access_token"), kAccess);
-    EXPECT_EQ(requests[1].formValue("access_token"), fresh);
-    EXPECT_EQ(requests[1].body, "access_token=" + QUrl::toPercentEncoding(fresh) + "&type=host&message=Hi%20%26%20bye");
-    EXPECT_EQ(http.requestsTo(QStringLiteral("/api/v1.0/token")).size(), 1);
+    EXPECT_EQ(requests[0].header("Authorization"), bearer(kAccess));
+    EXPECT_EQ(requests[1].header("Authorization"), bearer(fresh));
+    for (const FakeHttpRequest& request : requests)
+        EXPECT_EQ(request.body, "type=host&message=Hi%20%26%20bye");
+    EXPECT_EQ(http.requestsTo(QStringLiteral("/api/v2.0/token")).size(), 1);
     EXPECT_EQ(updatedSettings.size(), 1);
 }
 
@@ -365,7 +372,7 @@ TEST_F(Streamlabs, RemovingTheAccountClosesTheSocketPageForGood)
     service->linkAccount(QStringLiteral("again"), KTXAccountsSettingsMap{{"displayName", "old"}}, storedCredentials(),
                          false);
     ASSERT_TRUE(waitUntil([&] { return log.contains("the account was removed; its socket page stays closed"); }));
-    EXPECT_EQ(http.requestsTo(QStringLiteral("/api/v1.0/socket/token")).size(), 2);
+    EXPECT_EQ(http.requestsTo(QStringLiteral("/api/v2.0/socket/token")).size(), 2);
     EXPECT_EQ(socketViewCount(), 0);
     EXPECT_EQ(service->streamlabsConnection()->socketView(), nullptr);
 }
@@ -385,9 +392,10 @@ TEST_F(Streamlabs, AlertProfilesAreReadIntoTheCacheAndAnsweredTwice)
     EXPECT_EQ(results[1].flag.toList(), expected);
     EXPECT_EQ(results[1].last, QVariant("acc-1"));
     EXPECT_EQ(service->alertProfiles(), expected);
-    const auto gets = http.requestsTo("/api/v1.0/alert_profiles/get");
+    const auto gets = http.requestsTo("/api/v2.0/alert_profiles/get");
     ASSERT_EQ(gets.size(), 1);
-    EXPECT_EQ(gets[0].query.queryItemValue("access_token", QUrl::FullyDecoded), kAccess);
+    EXPECT_EQ(gets[0].header("Authorization"), bearer(kAccess));
+    EXPECT_TRUE(gets[0].query.isEmpty());
 
     // The form's unforced request is answered from the cache, with the
     // account id it passed; activating a profile leaves the cache alone.
@@ -424,7 +432,7 @@ TEST_F(Streamlabs, AlertProfilesAreReadIntoTheCacheAndAnsweredTwice)
     http.clearRequests();
     service->requestAlertProfileList(QStringLiteral("x"), false);
     ASSERT_TRUE(waitForResults(2));
-    EXPECT_EQ(http.requestsTo("/api/v1.0/alert_profiles/get").size(), 1);
+    EXPECT_EQ(http.requestsTo("/api/v2.0/alert_profiles/get").size(), 1);
     EXPECT_EQ(results[1].last, QVariant("acc-1"));
 }
 

@@ -1,11 +1,14 @@
 // The TipeeeStream scene relay: hidden pages loaded from the resources, on a
 // private X server, running the bundled Socket.IO client against the
-// Socket.IO peer under Node.js. Joining the room with the key and user name
-// exactly as given, announcements coming back as SceneUpdated (a burst of
-// them whole and in order), triggers with their optimistic update, the
-// registry's keep, replace and remove rules, refused item ids, what the web
-// channel offers the page, and a socket server that goes away (triggers
-// then fail). The announcement parser alone, without a
+// Socket.IO peer under Node.js as the service's scene socket (it takes a
+// client only with an "access_token"). The socket's address as the
+// service's API names it ("/v2.0/site/socket"), and the fixed address when
+// that answer fails; joining the room with the key and user name exactly as
+// given, announcements coming back as SceneUpdated (a burst of them whole
+// and in order), triggers with their optimistic update, the registry's
+// keep, replace and remove rules, refused item ids, what the web channel
+// offers the page, and a socket server that goes away (triggers then fail).
+// The announcement parser and the socket-address answer alone, without a
 // page.
 #include "SocketIoPeer.h"
 
@@ -13,6 +16,8 @@
 #include "services/oauth/KTXServiceEndpointsTesting.h"
 #include "services/tipeeestream/KTXTipeeeStream.h"
 #include "services/tipeeestream/TipeeeStreamSyncTesting.h"
+#include "support/FakeHttpServer.h"
+#include "support/QtMessageCapture.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -49,6 +54,15 @@ QJsonObject parse(const char* text)
 const QString kUser = QStringLiteral("tess\"); alert('x'); //\\ \u2028</script>");
 const QString kKey = QStringLiteral("key-1\"+'\\n");
 
+// The service's answer naming its socket at this port of 127.0.0.1, in
+// the shape of its reference ("port" a text).
+FakeHttpResponse siteSocketAnswer(int port)
+{
+    const QJsonObject datas{{"port", QString::number(port)}, {"host", "http://127.0.0.1"}};
+    const QJsonObject answer{{"code", 200}, {"message", "success"}, {"datas", datas}};
+    return FakeHttpResponse::json(200, QJsonDocument(answer).toJson(QJsonDocument::Compact));
+}
+
 class TipeeeStreamRelay : public ::testing::Test
 {
 protected:
@@ -58,9 +72,12 @@ protected:
             GTEST_SKIP() << "no X server for QtWebEngine";
         peer = std::make_unique<SocketIoPeer>();
         ASSERT_TRUE(peer->start()) << peer->error().toStdString();
-        KTXServiceEndpoint endpoint;
-        endpoint.socket = peer->url();
-        KTXServiceEndpoints_SetForTesting(AccountTypeTipeeeStream, endpoint);
+        // The API names the peer as the socket's address; the fixed address
+        // leads nowhere.
+        ASSERT_TRUE(api.start());
+        siteSocket = siteSocketAnswer(peer->url().port());
+        api.route("GET", QStringLiteral("/v2.0/site/socket"), [this](const FakeHttpRequest&) { return siteSocket; });
+        pointAt(QUrl(QStringLiteral("http://127.0.0.1:9")));
     }
 
     void TearDown() override
@@ -68,6 +85,27 @@ protected:
         TipeeeStreamSync_DeleteForTesting();
         KTXServiceEndpoints_ResetForTesting();
         peer.reset();
+    }
+
+    // The service's endpoints: the API on the local server, the fixed socket
+    // address as given.
+    void pointAt(const QUrl& fixedSocket)
+    {
+        KTXServiceEndpoint endpoint;
+        endpoint.api = api.url(QStringLiteral("/"));
+        endpoint.socket = fixedSocket;
+        KTXServiceEndpoints_SetForTesting(AccountTypeTipeeeStream, endpoint);
+    }
+
+    // The handshake queries of the clients the peer took.
+    QList<QJsonObject> handshakes()
+    {
+        QList<QJsonObject> list;
+        for (const QJsonObject& m : peer->messages()) {
+            if (m.value("type") == "connect")
+                list.append(m.value("query").toObject());
+        }
+        return list;
     }
 
     // Adds the user's connection and waits until its page joined the room.
@@ -82,6 +120,8 @@ protected:
     }
 
     std::unique_ptr<SocketIoPeer> peer;
+    FakeHttpServer api;
+    FakeHttpResponse siteSocket;
 };
 
 TEST_F(TipeeeStreamRelay, JoinsTheRoomRelaysAnnouncementsAndTriggers)
@@ -91,6 +131,12 @@ TEST_F(TipeeeStreamRelay, JoinsTheRoomRelaysAnnouncementsAndTriggers)
     // The key and the user name arrive as they are: not cut, not run.
     ASSERT_EQ(peer->events("join-room").size(), 1);
     EXPECT_EQ(peer->events("join-room")[0], QJsonArray{QJsonObject({{"room", kKey}, {"username", kUser}})});
+    // At the address the API named, with the key as the socket's access token.
+    ASSERT_EQ(handshakes().size(), 1);
+    EXPECT_EQ(handshakes()[0].value("access_token").toString(), kKey);
+    EXPECT_EQ(connection->socketAddress(), peer->url().toString());
+    ASSERT_EQ(api.requestsTo("/v2.0/site/socket").size(), 1);
+    EXPECT_EQ(api.requestsTo("/v2.0/site/socket")[0].method, "GET");
 
     QSignalSpy updates(connection, &TipeeeStreamConnection::SceneUpdated);
     ASSERT_TRUE(peer->emitToAll("scene-updated",
@@ -140,6 +186,78 @@ TEST_F(TipeeeStreamRelay, TriggersWithAnItemIdThatIsNotAnUnsignedNumberAreRefuse
     EXPECT_EQ(peer->events("scene-remote-event")[0].at(0).toObject().value("event").toObject().value("target_id"),
               QJsonValue(4294967295.0));
     EXPECT_EQ(peer->events("scene-remote-event").size(), 1);
+}
+
+// When the API does not name the socket's address, the page goes to the
+// fixed one.
+TEST_F(TipeeeStreamRelay, WithoutTheServicesSocketAddressThePageUsesTheFixedOne)
+{
+    pointAt(peer->url());
+    KTXServiceEndpoints_SetRequestTimeoutForTesting(500);
+    FakeHttpResponse stalled = siteSocket;
+    stalled.delayMs = 20000;
+    const std::pair<const char*, FakeHttpResponse> cases[] = {
+        {"server error", FakeHttpResponse::json(500, R"({"code":500,"message":"error"})")},
+        {"not found", FakeHttpResponse::json(404, "{}")},
+        {"not JSON", FakeHttpResponse::json(200, "<html>")},
+        {"no datas", FakeHttpResponse::json(200, R"({"code":200,"message":"success"})")},
+        {"another code", FakeHttpResponse::json(200, R"({"code":403,"datas":{"port":"1","host":"http://127.0.0.1"}})")},
+        {"no port", FakeHttpResponse::json(200, R"({"datas":{"host":"http://127.0.0.1"}})")},
+        {"a port out of range", FakeHttpResponse::json(200, R"({"datas":{"port":"70000","host":"http://127.0.0.1"}})")},
+        {"another scheme", FakeHttpResponse::json(200, R"({"datas":{"port":"9","host":"ftp://127.0.0.1"}})")},
+        {"a silent API", stalled},
+    };
+    int joined = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        siteSocket = c.second;
+        LogCapture log;
+        const QString user = QStringLiteral("user ") + QString::fromLatin1(c.first);
+        TipeeeStreamConnection* connection = connect(user, QStringLiteral("key ") + QString::fromLatin1(c.first));
+        ASSERT_NE(connection, nullptr);
+        ++joined;
+        EXPECT_EQ(peer->events("join-room").size(), joined);
+        EXPECT_EQ(connection->socketAddress(), peer->url().toString());
+        EXPECT_TRUE(log.contains("TipeeeStream did not name its socket's address"));
+        EXPECT_TRUE(TipeeeStreamSync::instance()->RemoveConnection(user));
+    }
+}
+
+TEST(TipeeeStreamSocketAddress, IsTakenFromTheServicesAnswerOnlyWhenItNamesOne)
+{
+    const struct
+    {
+        const char* answer;
+        const char* apiScheme;
+        const char* address; // "" none
+    } cases[] = {
+        {R"({"code":200,"message":"success","datas":{"port":"443","host":"https://sso-cf.tipeeestream.com"}})", "https",
+         "https://sso-cf.tipeeestream.com:443"},
+        {R"({"datas":{"port":4242,"host":"https://sso.example/"}})", "https", "https://sso.example:4242"},
+        {R"({"datas":{"port":"8443","host":"HTTPS://Sso.Example"}})", "https", "https://sso.example:8443"},
+        {R"({"datas":{"port":"8080","host":"http://127.0.0.1"}})", "http", "http://127.0.0.1:8080"},
+        // The key never goes to a plain-text address the API did not use itself.
+        {R"({"datas":{"port":"80","host":"http://sso.example"}})", "https", ""},
+        {R"({"datas":{"port":"443","host":"wss://sso.example"}})", "https", ""},
+        {R"({"datas":{"port":"443","host":"javascript:void 0"}})", "https", ""},
+        {R"({"datas":{"port":"443","host":"https://user:pw@sso.example"}})", "https", ""},
+        {R"({"datas":{"port":"443","host":"https://sso.example/path?x=1"}})", "https", ""},
+        {R"({"datas":{"port":"443","host":"sso.example"}})", "https", ""},
+        {R"({"datas":{"port":"443x","host":"https://sso.example"}})", "https", ""},
+        {R"({"datas":{"port":"0","host":"https://sso.example"}})", "https", ""},
+        {R"({"datas":{"port":true,"host":"https://sso.example"}})", "https", ""},
+        {R"({"datas":{"host":"https://sso.example"}})", "https", ""},
+        {R"({"datas":{"port":"443","host":5}})", "https", ""},
+        {R"({"code":500,"datas":{"port":"443","host":"https://sso.example"}})", "https", ""},
+        {R"({"datas":[]})", "https", ""},
+        {R"([{"datas":{}}])", "https", ""},
+        {"", "https", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        EXPECT_EQ(TipeeeStreamConnection::socketAddressOf(QByteArray(c.answer), QString::fromLatin1(c.apiScheme)),
+                  QString::fromLatin1(c.address));
+    }
 }
 
 TEST_F(TipeeeStreamRelay, TheRegistryKeepsReplacesAndRemovesConnections)

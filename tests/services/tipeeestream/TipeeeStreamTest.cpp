@@ -13,9 +13,15 @@
 #include "support/ReservedPort.h"
 #include "support/TestSupport.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QHostInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
@@ -264,6 +270,56 @@ TEST_F(TipeeeStream, TokenRefreshesOfZero204And302StoreTheCredentials)
     }
 }
 
+// The service answers refreshes at "/oauth/v2/refresh-token": a refresh the
+// token address refuses is sent there, with the client's id and secret and
+// the refresh token, and its token reads the identity. Refused there too,
+// the sign-in ends after one try at each address.
+TEST_F(TipeeeStream, ARefreshTheTokenAddressRefusesIsTriedAtTheRefreshAddress)
+{
+    const QString fresh = QStringLiteral("tipeee-fresh-22");
+    bool refreshTaken = true;
+    http.route("POST", QStringLiteral("/oauth/v2/token"),
+               json(R"({"error":"invalid_grant","error_description":"Invalid grant_type parameter"})", 400));
+    http.route("POST", QStringLiteral("/oauth/v2/refresh-token"), [&](const FakeHttpRequest& request) {
+        if (!refreshTaken || request.formValue(QStringLiteral("client_id")) != kClientId ||
+            request.formValue(QStringLiteral("client_secret")) != QLatin1String("tipeee-test-secret") ||
+            request.formValue(QStringLiteral("refresh_token")) != QLatin1String("tipeee-refresh-91b"))
+            return json(R"({"error":"invalid_grant"})", 400);
+        return json(
+            QJsonDocument(
+                QJsonObject{{"access_token", fresh}, {"refresh_token", "tipeee-refresh-92c"}, {"scope", QJsonValue()}})
+                .toJson(QJsonDocument::Compact));
+    });
+    for (const char* path : {"/v1.0/me", "/v1.0/me/api"}) {
+        const FakeHttpResponse reply = QByteArray(path) == "/v1.0/me" ? json(kUser) : json(R"({"apiKey":"k-55"})");
+        http.route("GET", QString::fromLatin1(path), [fresh, reply](const FakeHttpRequest& request) {
+            if (request.query.queryItemValue(QStringLiteral("access_token")) != fresh)
+                return json(R"({"message":"Unauthorized"})", 401);
+            return reply;
+        });
+    }
+    // The stored token has expired: it is refreshed before it is used.
+    QVariantMap credentials = storedCredentials();
+    credentials.insert(QStringLiteral("expires.") + kClientId,
+                       QString::number(QDateTime::currentSecsSinceEpoch() - 60));
+
+    makeService();
+    link(KTXAccountsSettingsMap{{"name", "old"}}, credentials);
+    ASSERT_EQ(succeeded.size(), 1);
+    EXPECT_EQ(succeeded[0].second.value("token").toMap().value(QStringLiteral("token.") + kClientId), fresh);
+    EXPECT_EQ(succeeded[0].second.value("token").toMap().value(QStringLiteral("refreshtoken.") + kClientId),
+              "tipeee-refresh-92c");
+    EXPECT_EQ(paths(), (QStringList{"/oauth/v2/token", "/oauth/v2/refresh-token", "/v1.0/me", "/v1.0/me/api"}));
+
+    // Refused at both addresses: no identity, the link fails, one try each.
+    refreshTaken = false;
+    http.clearRequests();
+    makeService();
+    link(KTXAccountsSettingsMap{{"name", "old"}}, credentials);
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(paths(), (QStringList{"/oauth/v2/token", "/oauth/v2/refresh-token"}));
+}
+
 // --- Lists -------------------------------------------------------------------
 
 class TipeeeStreamLists : public TipeeeStream
@@ -459,6 +515,85 @@ TEST_F(TipeeeStreamLists, AnItemAnswerForAnotherSceneThanTheOneAskedForLastIsDro
     EXPECT_EQ(service->sourceListSceneToken(), "A");
     ASSERT_EQ(service->sourceInfoList().size(), 1);
     EXPECT_EQ(service->sourceInfoList()[0].name, "of A");
+}
+
+// An HTTP server on 127.0.0.1 that answers every request with a long body,
+// one byte every intervalMs: never silent long enough for a silence
+// time-out, and done only after bytes * intervalMs.
+class TrickleServer : public QTcpServer
+{
+public:
+    TrickleServer(int bytes, int intervalMs) : mBytes(bytes), mIntervalMs(intervalMs) {}
+
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(serverPort())); }
+    int bytesSent() const { return mSent; }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        auto* timer = new QTimer(socket);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, timer] {
+            socket->readAll();
+            if (timer->isActive())
+                return;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                          QByteArray::number(mBytes) + "\r\n\r\n");
+            timer->start(mIntervalMs);
+        });
+        int* left = new int(mBytes);
+        QObject::connect(timer, &QTimer::timeout, socket, [this, socket, timer, left] {
+            if (*left == 0 || socket->state() != QAbstractSocket::ConnectedState) {
+                timer->stop();
+                return;
+            }
+            // A body that would read as a list: the answer must not arrive.
+            socket->write(*left == mBytes ? "{" : *left == 1 ? "}" : " ");
+            --*left;
+            ++mSent;
+        });
+        QObject::connect(socket, &QObject::destroyed, [left] { delete left; });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+private:
+    const int mBytes;
+    const int mIntervalMs;
+    int mSent = 0;
+};
+
+// A reply that trickles in a byte at a time never falls silent, yet it ends
+// at the services' overall limit (shortened here), and the next request of
+// the worker goes out.
+TEST_F(TipeeeStreamLists, ATricklingReplyEndsAtTheOverallLimit)
+{
+    TrickleServer trickle(600, 50); // 30 s in all
+    ASSERT_TRUE(trickle.listen(QHostAddress::LocalHost));
+    KTXServiceEndpoint endpoint;
+    endpoint.api = trickle.url();
+    KTXServiceEndpoints_SetForTesting(AccountTypeTipeeeStream, endpoint);
+    KTXServiceEndpoints_SetRequestLimitForTesting(1500);
+    LogCapture log;
+    QElapsedTimer timer;
+    timer.start();
+    service->requestSceneList(kApiKey);
+    ASSERT_TRUE(waitUntil([&] { return sceneSpy->count() == 1; }, 15000));
+    EXPECT_GE(timer.elapsed(), 1400);
+    EXPECT_LT(timer.elapsed(), 15000);
+    EXPECT_EQ(sceneSpy->at(0).at(0).toString(), "acc-1");
+    EXPECT_GT(trickle.bytesSent(), 5); // it did keep coming
+    EXPECT_TRUE(log.contains("curl_easy_perform() failed: Timeout was reached"));
+    EXPECT_TRUE(service->sceneInfoList().isEmpty());
+    EXPECT_EQ(service->queryState, 0);
+
+    // The worker is free again.
+    serveList("/v1.0/scenes/remote", json(kScenes));
+    endpoint.api = http.url(QStringLiteral("/"));
+    KTXServiceEndpoints_SetForTesting(AccountTypeTipeeeStream, endpoint);
+    service->requestSceneList(kApiKey);
+    ASSERT_TRUE(waitUntil([&] { return sceneSpy->count() == 2; }));
+    EXPECT_EQ(service->sceneInfoList().size(), 2);
 }
 
 TEST_F(TipeeeStreamLists, AStalledTransferTimesOutAndShutdownEndsARunningOne)

@@ -8,6 +8,7 @@
 #include "services/oauth/KTXServiceEndpointsTesting.h"
 #include "services/twitch/KTXTwitch.h"
 #include "services/twitch/KTXTwitchNetworkingTesting.h"
+#include "services/twitch/KTXTwitchTesting.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -28,7 +29,12 @@ inline bool logged(const LogCapture& log, const std::string& function, const std
 class TwitchFixture : public ::testing::Test
 {
 protected:
-    void SetUp() override { startPeers(false); }
+    void SetUp() override
+    {
+        // A made clip is looked for at once, not a second later.
+        KTXTwitch_SetClipCheckForTesting(0, 20);
+        startPeers(false);
+    }
 
     void startPeers(bool tls)
     {
@@ -47,6 +53,7 @@ protected:
         irc.reset();
         KTXTwitchNetworking_SetViewerTimeoutForTesting(0);
         KTXTwitchNetworking_SetChatPaceForTesting(0, 0);
+        KTXTwitch_SetClipCheckForTesting(0, 0);
     }
 
     void makeService()

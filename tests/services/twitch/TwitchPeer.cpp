@@ -151,6 +151,8 @@ TwitchPeer::TwitchPeer(const QUrl& chat)
           [this](const FakeHttpRequest& r, const QStringList&) { return patchChannel(r); });
     helix("POST", QStringLiteral("/helix/clips"), QStringLiteral("clips:edit"),
           [this](const FakeHttpRequest& r, const QStringList&) { return createClip(r); });
+    helix("GET", QStringLiteral("/helix/clips"), QString(),
+          [this](const FakeHttpRequest& r, const QStringList&) { return getClips(r); });
     helix("PATCH", QStringLiteral("/helix/chat/settings"), QStringLiteral("moderator:manage:chat_settings"),
           [this](const FakeHttpRequest& r, const QStringList&) { return patchChatSettings(r); });
     helix("POST", QStringLiteral("/helix/channels/commercial"), QStringLiteral("channel:edit:commercial"),
@@ -292,10 +294,51 @@ FakeHttpResponse TwitchPeer::createClip(const FakeHttpRequest& request)
     if (!channel.live)
         return twitchError(404, "Not Found", QStringLiteral("Clipping is not possible for an offline channel."));
     const QString clip = QStringLiteral("Clip%1").arg(++channel.clips);
+    clips.insert(clip, clipLookupsBeforeListed);
     return jsonAnswer(
         202, QJsonObject{
                  {"data", QJsonArray{QJsonObject{
                               {"id", clip}, {"edit_url", QStringLiteral("https://clips.test/%1/edit").arg(clip)}}}}});
+}
+
+FakeHttpResponse TwitchPeer::getClips(const FakeHttpRequest& request)
+{
+    const QStringList ids = request.query.allQueryItemValues(QStringLiteral("id"), QUrl::FullyDecoded);
+    const int selectors = (ids.isEmpty() ? 0 : 1) + int(request.query.hasQueryItem(QStringLiteral("broadcaster_id"))) +
+                          int(request.query.hasQueryItem(QStringLiteral("game_id")));
+    if (selectors != 1)
+        return twitchError(400, "Bad Request",
+                           QStringLiteral("The request must specify exactly one of id, broadcaster_id or game_id"));
+    if (ids.isEmpty())
+        return twitchError(400, "Bad Request", QStringLiteral("This peer lists clips by id only"));
+    QJsonArray data;
+    for (const QString& id : ids) {
+        auto it = clips.find(id);
+        if (it == clips.end() || it.value() < 0)
+            continue;
+        if (it.value() > 0) {
+            --it.value();
+            continue;
+        }
+        data.append(QJsonObject{{"id", id},
+                                {"url", QStringLiteral("https://clips.test/%1").arg(id)},
+                                {"embed_url", QStringLiteral("https://clips.test/embed?clip=%1").arg(id)},
+                                {"broadcaster_id", kUserId},
+                                {"broadcaster_name", "Tess"},
+                                {"creator_id", kUserId},
+                                {"creator_name", "Tess"},
+                                {"video_id", ""},
+                                {"game_id", channel.gameId},
+                                {"language", "en"},
+                                {"title", channel.title},
+                                {"view_count", 0},
+                                {"created_at", "2024-01-02T03:04:05Z"},
+                                {"thumbnail_url", ""},
+                                {"duration", 30},
+                                {"vod_offset", QJsonValue()},
+                                {"is_featured", false}});
+    }
+    return jsonAnswer(200, QJsonObject{{"data", data}, {"pagination", QJsonObject()}});
 }
 
 QJsonObject TwitchPeer::chatSettings() const

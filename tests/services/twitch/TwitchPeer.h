@@ -6,8 +6,9 @@
 //     FakeOAuthServer whose tokens are granted the scopes the sign-in asked
 //     for) and the token validation ("/oauth2/validate", "Authorization:
 //     OAuth <token>"). The API host ("api") serves the helix routes of the
-//     keys: users, games, channels, clips, chat settings, commercials and
-//     streams. A helix request needs the test client's "Client-Id" and
+//     keys: users, games, channels, clips (made with 202 and listed by Get
+//     Clips only once the service has made them), chat settings,
+//     commercials and streams. A helix request needs the test client's "Client-Id" and
 //     "Authorization: Bearer" with a token the peer knows, and each route
 //     its scope; refusals are the service's JSON errors ({"error", "status",
 //     "message"}). Every helix answer carries the rate-limit headers, and a
@@ -133,6 +134,11 @@ public:
         qint64 commercialCooldownMs = 480000;
         int clips = 0;
     } channel;
+    // The clips the service started, by id: how many more lookups of Get
+    // Clips pass before it lists the clip (0: listed now; -1: never, the
+    // clip failed). A new clip starts with clipLookupsBeforeListed.
+    QHash<QString, int> clips;
+    int clipLookupsBeforeListed = 0;
     // The games the service knows (name -> id).
     QHash<QString, QString> games{{QStringLiteral("Chess"), QStringLiteral("743")},
                                   {QStringLiteral("Just Chatting"), QStringLiteral("509658")},
@@ -151,6 +157,7 @@ private:
     FakeHttpResponse gamesAnswer(const FakeHttpRequest& request) const;
     FakeHttpResponse patchChannel(const FakeHttpRequest& request);
     FakeHttpResponse createClip(const FakeHttpRequest& request);
+    FakeHttpResponse getClips(const FakeHttpRequest& request);
     FakeHttpResponse patchChatSettings(const FakeHttpRequest& request);
     FakeHttpResponse startCommercial(const FakeHttpRequest& request);
     FakeHttpResponse streams(const FakeHttpRequest& request) const;

@@ -336,31 +336,42 @@ TEST_F(Twitch, SetsGameAndTitleThroughTheGameLookupAndTheChannelPatch)
     }
 }
 
+// A clip is made once the service lists it (Get Clips by the id of the
+// 202's answer) within the confirmation time; the 202 alone only starts it.
 TEST_F(Twitch, ClipRepliesAndErrors)
 {
+    KTXTwitch_SetClipCheckForTesting(1000, 20);
     linkStored(false);
+    peer->clips.insert(QStringLiteral("c"), 0);
+    peer->clips.insert(QStringLiteral("d"), 0);
+    peer->clips.insert(QStringLiteral("failed"), -1);
     struct Case
     {
         const char* name;
         FakeHttpResponse reply;
         int number;
         const char* clip;
+        const char* lookedFor; // the id Get Clips was asked for ("" none)
     } cases[] = {
         {"first non-empty edit_url",
          json(202, R"({"data":[{"id":"a","edit_url":""},{"id":"b"},{"id":"c","edit_url":"https://c/edit"}]})"), 0,
-         "https://c/edit"},
-        {"data not an array", json(202, R"({"data":{"edit_url":"https://x"}})"), 0, ""},
-        {"empty data", json(202, R"({"data":[]})"), 0, ""},
-        {"not json", json(202, "clip made"), 0, ""},
-        {"offline", json(404, R"({"error":"Not Found","status":404,"message":"Clipping is not possible"})"), 1, ""},
-        {"rate limited", json(429, R"({"error":"Too Many Requests","status":429,"message":""})"), 1, ""},
-        {"error without status", json(400, "bad"), 1, ""},
+         "https://c/edit", "c"},
+        {"an id without edit_url", json(202, R"({"data":[{"id":"d"}]})"), 0, "", "d"},
+        {"never listed", json(202, R"({"data":[{"id":"failed","edit_url":"https://f/edit"}]})"), 1, "", "failed"},
+        {"unknown to Get Clips", json(202, R"({"data":[{"id":"z","edit_url":"https://z/edit"}]})"), 1, "", "z"},
+        {"data not an array", json(202, R"({"data":{"id":"c","edit_url":"https://x"}})"), 1, "", ""},
+        {"empty data", json(202, R"({"data":[]})"), 1, "", ""},
+        {"not json", json(202, "clip made"), 1, "", ""},
+        {"offline", json(404, R"({"error":"Not Found","status":404,"message":"Clipping is not possible"})"), 1, "", ""},
+        {"rate limited", json(429, R"({"error":"Too Many Requests","status":429,"message":""})"), 1, "", ""},
+        {"error without status", json(400, "bad"), 1, "", ""},
         // Last: the failed refresh after a 401 forgets the token.
-        {"refused token", json(401, R"({"error":"Unauthorized","status":401})"), 204, ""},
+        {"refused token", json(401, R"({"error":"Unauthorized","status":401})"), 204, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         results.clear();
+        peer->api.clearRequests();
         // A 401 is repeated only after a refresh, which the peer refuses for
         // the stored token: one answer each.
         peer->script("POST /helix/clips", {c.reply});
@@ -370,20 +381,77 @@ TEST_F(Twitch, ClipRepliesAndErrors)
         EXPECT_EQ(results.all[0].signal, "clip");
         EXPECT_EQ(results.all[0].number, c.number);
         EXPECT_EQ(results.all[0].text, c.clip);
+        QStringList lookedFor;
+        for (const FakeHttpRequest& r : peer->api.requestsTo("/helix/clips")) {
+            if (r.method == "GET")
+                lookedFor << r.query.toString();
+        }
+        lookedFor.removeDuplicates();
+        EXPECT_EQ(lookedFor, *c.lookedFor ? QStringList{QStringLiteral("id=") + c.lookedFor} : QStringList());
     }
+
+    // The peer's own clip, listed at the third look: the result waits for it.
+    KTXTwitch_SetClipCheckForTesting(0, 20);
     peer->api.clearRequests();
     results.clear();
     linkStored(false);
+    peer->clipLookupsBeforeListed = 2;
     service->createClip();
     settle(1);
+    EXPECT_EQ(results.all[0].number, 0);
     EXPECT_EQ(results.all[0].text, "https://clips.test/Clip1/edit");
     const auto requests = peer->api.requestsTo("/helix/clips");
-    ASSERT_EQ(requests.size(), 1);
+    ASSERT_EQ(requests.size(), 4);
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].query.toString(), "broadcaster_id=4711");
     EXPECT_EQ(requests[0].header("authorization"), "Bearer " + kStoredAccess.toUtf8());
     EXPECT_EQ(requests[0].header("client-id"), kClientId.toUtf8());
     EXPECT_TRUE(requests[0].body.isEmpty());
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_EQ(requests[i].method, "GET");
+        EXPECT_EQ(requests[i].query.toString(), "id=Clip1");
+        EXPECT_EQ(requests[i].header("authorization"), "Bearer " + kStoredAccess.toUtf8());
+        EXPECT_EQ(requests[i].header("client-id"), kClientId.toUtf8());
+    }
+}
+
+// The confirmation keeps to its time whatever the service answers meanwhile,
+// and a token refused while it looks asks for a sign-in.
+TEST_F(Twitch, AClipConfirmationOutlastsFailedLooksWithinItsTime)
+{
+    linkStored(false);
+    // Two looks that fail, then the listing.
+    peer->script("GET /helix/clips", {json(503, R"({"error":"Service Unavailable","status":503,"message":""})"),
+                                      json(429, R"({"error":"Too Many Requests","status":429,"message":""})")});
+    service->createClip();
+    settle(1);
+    EXPECT_EQ(results.all[0].number, 0);
+    EXPECT_EQ(results.all[0].text, "https://clips.test/Clip1/edit");
+
+    // Not listed within the (shortened) time: a failure, and no look after it.
+    KTXTwitch_SetClipCheckForTesting(300, 20);
+    results.clear();
+    peer->clipLookupsBeforeListed = -1;
+    QElapsedTimer clock;
+    clock.start();
+    service->createClip();
+    settle(1, 300);
+    EXPECT_EQ(results.all[0].number, 1);
+    EXPECT_GE(clock.elapsed(), 300);
+    const int looks = peer->api.requestsTo("/helix/clips").size();
+    settle(1, 200);
+    EXPECT_EQ(peer->api.requestsTo("/helix/clips").size(), looks);
+
+    // The token refused while looking (and its refresh too): 204.
+    KTXTwitch_SetClipCheckForTesting(0, 20);
+    results.clear();
+    peer->clipLookupsBeforeListed = 0;
+    peer->script("GET /helix/clips", {json(401, R"({"error":"Unauthorized","status":401,"message":""})")});
+    peer->oauth->refuseRefresh(true);
+    service->createClip();
+    settleOutcomes(1);
+    EXPECT_EQ(results.all[0].number, 204);
+    EXPECT_EQ(results.all[0].text, "");
 }
 
 TEST_F(Twitch, ChatModesSendTheirSettingsAndAnswerTheStateTheServiceReports)
@@ -652,6 +720,40 @@ TEST_F(Twitch, ARefusedViewerCountRefreshesTheTokenAndAsksAgain)
     ASSERT_TRUE(waitUntil([&] { return service->signInNeeded(); }));
     EXPECT_EQ(results.all.size(), 1);
     EXPECT_EQ(results.all[0].number, -1);
+}
+
+// The refresh succeeds, but the service refuses the new token as well: one
+// refresh for the query, then the account must sign in again, and the next
+// count waits for the repeater's interval instead of refreshing on and on.
+TEST_F(Twitch, AViewerCountRefusedAfterItsRefreshAsksForASignInAndStops)
+{
+    linkStored(false);
+    QObject action;
+    service->startRepeater(QStringLiteral("viewers"), &action, 10000, kUserId);
+    peer->revoke(kStoredAccess);
+    // Every refresh brings a token the API does not take.
+    const FakeHttpResponse refused =
+        json(200, R"({"access_token":"refused-too","refresh_token":"r2","expires_in":3600,"token_type":"bearer"})");
+    peer->oauth->scriptTokenReplies(QList<FakeHttpResponse>() << refused << refused << refused << refused << refused);
+    service->queryViewers();
+    ASSERT_TRUE(waitUntil([&] { return service->signInNeeded(); }));
+    settleOutcomes(2, 500);
+    EXPECT_EQ(peer->api.requestsTo("/helix/streams").size(), 2);
+    EXPECT_EQ(peer->id.requestsTo("/oauth2/token").size(), 1);
+    EXPECT_EQ(results.updated.size(), 1);
+    for (const TwitchResults::Result& r : results.all)
+        EXPECT_EQ(r.number, -1) << r.signal.toStdString();
+    const QTimer* timer = service->repeater(QStringLiteral("viewers"))->timer();
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 120000);
+
+    // The next count (the repeater's) refreshes once more and stops again.
+    results.clear();
+    service->queryViewers();
+    settleOutcomes(2, 500);
+    EXPECT_EQ(peer->api.requestsTo("/helix/streams").size(), 4);
+    EXPECT_EQ(peer->id.requestsTo("/oauth2/token").size(), 2);
+    EXPECT_TRUE(service->signInNeeded());
 }
 
 TEST_F(Twitch, AnAccountWithoutIdAnswersMinusOneWithoutARequest)
