@@ -66,14 +66,16 @@ std::string streamlabsKey(const std::string& kind, const std::string& settings, 
 void AccountFormsTest::SetUp()
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "no X server for QtWebEngine (the socket pages and the sign-in window)";
+        GTEST_SKIP() << "no X server for QtWebEngine (the socket pages)";
     Settings_DiscardStoreForTesting();
     QFile::remove(settingsFile());
     SecretStore_SetForTesting(&secrets);
     KTXCredentialStore_ResetAvailabilityForTesting();
 
     ASSERT_TRUE(http.start());
-    oauth = std::make_unique<FakeOAuthServer>(http, kClientId, kSecret, QStringLiteral("http://127.0.0.1:8888"));
+    ASSERT_TRUE(signInPort.isValid());
+    oauth = std::make_unique<FakeOAuthServer>(http, kClientId, kSecret,
+                                              signInPort.redirect(QStringLiteral("http://127.0.0.1:8888")));
     oauth->alsoServe(QStringLiteral("/api/v1.0/authorize"), QStringLiteral("/api/v1.0/token"));
     KTXServiceEndpoint endpoint;
     endpoint.api = http.url(QStringLiteral("/"));
