@@ -1,6 +1,6 @@
-// The TCP sockets this process listens on (IPv4 and IPv6), read from
-// /proc: which address and port each one is bound to. Lets a test check
-// that the program listens on the loopback address only.
+// The TCP sockets this process listens on (IPv4 and IPv6), asked of each of
+// its own socket descriptors: which address and port each one is bound to.
+// Lets a test check that the program listens on the loopback address only.
 #pragma once
 
 #include <QHostAddress>
@@ -10,7 +10,6 @@ struct ListeningSocket
 {
     QHostAddress address;
     quint16 port = 0;
-    bool operator==(const ListeningSocket& other) const { return address == other.address && port == other.port; }
 };
 
 QList<ListeningSocket> ownListeningSockets();
