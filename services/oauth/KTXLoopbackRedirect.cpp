@@ -111,6 +111,8 @@ void KTXLoopbackRedirect::onNewConnection(QTcpServer* server)
 {
     while (QTcpSocket* socket = server->nextPendingConnection()) {
         if (mPending.size() >= kMaxConnections || !mServers.contains(server)) {
+            if (mServers.contains(server))
+                KTXLOG("Dropped a connection: %d are open already", kMaxConnections);
             socket->abort();
             socket->deleteLater();
             continue;
@@ -170,7 +172,10 @@ void KTXLoopbackRedirect::onReadyRead(QTcpSocket* socket)
     // The one request: nothing more is listened for or answered.
     close();
     KTXLOG("The browser came back to the redirect address");
-    emit redirectReceived(url);
+    // Reported from the event loop, not from within the socket's signal:
+    // what the owner does with it may end the listener.
+    QMetaObject::invokeMethod(
+        this, [this, url] { emit redirectReceived(url); }, Qt::QueuedConnection);
 }
 
 void KTXLoopbackRedirect::answer(QTcpSocket* socket, const QByteArray& status, const QByteArray& body)

@@ -48,7 +48,8 @@ public:
 
 signals:
     // The one request on the redirect path: the address the browser asked
-    // for, with its query. Nothing listens any more when it arrives.
+    // for, with its query. Nothing listens any more when it arrives (queued
+    // after the answer went out).
     void redirectReceived(QUrl url);
 
 private:

@@ -163,6 +163,7 @@ TEST_F(BrowserSignIn, TakesOneGetOnTheRedirectPathAndAnswersItWithThePage)
     EXPECT_TRUE(back.answer.endsWith(KTXLoopbackRedirect::page()));
     EXPECT_TRUE(back.answer.contains("You can close this tab and go back to Tessaly Pad"));
     EXPECT_TRUE(back.closedByListener);
+    ASSERT_TRUE(waitUntil([&] { return !redirects.isEmpty(); }));
     ASSERT_EQ(redirects.size(), 1);
     EXPECT_EQ(redirects[0].port(), port.port());
     EXPECT_EQ(redirects[0].path(), "/back");
@@ -212,7 +213,7 @@ TEST_F(BrowserSignIn, DropsConnectionsThatSendNoHttpRequest)
     EXPECT_TRUE(redirects.isEmpty());
     // Still waiting for the redirect.
     EXPECT_TRUE(exchange(QHostAddress::LocalHost, port.port(), get("/back?code=c")).answer.startsWith("HTTP/1.1 200"));
-    EXPECT_EQ(redirects.size(), 1);
+    EXPECT_TRUE(waitUntil([&] { return redirects.size() == 1; }));
 }
 
 TEST_F(BrowserSignIn, ListensOnTheLoopbackAddressOnly)
@@ -236,8 +237,10 @@ TEST_F(BrowserSignIn, ListensOnTheLoopbackAddressOnly)
             EXPECT_TRUE(socket.address.isLoopback()) << socket.address.toString().toStdString();
         // Either address takes the redirect.
         const QHostAddress last = c.addresses.last();
+        const int before = redirects.size();
         EXPECT_TRUE(exchange(last, port.port(), get("/?code=c")).answer.startsWith("HTTP/1.1 200"));
         EXPECT_TRUE(nothingListens());
+        EXPECT_TRUE(waitUntil([&] { return redirects.size() == before + 1; }));
         signIn->end();
     }
     EXPECT_EQ(redirects.size(), 2);
