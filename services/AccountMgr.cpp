@@ -446,8 +446,8 @@ void AccountMgr::RecreateServiceInstancesForType(AccountType type)
     }
     for (const QMetaObject::Connection& connection : dropped)
         QObject::disconnect(connection);
-    // Not deleted at once: one of them may be inside its modal sign-in
-    // window, whose nested event loop is running this very call.
+    // Released, not deleted at once: a caller further up the stack may still
+    // be inside one of them.
     for (KTXServiceInstance* instance : replaced) {
         instance->shutdown();
         instance->deleteLater();
@@ -472,8 +472,8 @@ void AccountMgr::RecreateServiceInstancesForType(AccountType type)
     }
 
     for (const Kept& entry : kept) {
-        // An earlier link's window may have run a change that replaced
-        // this one meanwhile.
+        // An earlier link may have brought a change that replaced this one
+        // meanwhile.
         if (!entry.instance)
             continue;
         {

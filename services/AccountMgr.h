@@ -9,7 +9,7 @@
 // Threads: the manager object lives on its own thread "AccountMgr", where
 // only the handlers of the instances' linkingSucceeded, linkingFailed and
 // settingsUpdated run; each hands its work back to the GUI thread through
-// AccountMgrMainThreadHelper with a queued call. Instances, their windows
+// AccountMgrMainThreadHelper with a queued call. Instances, their sign-ins
 // and the helper live on the GUI thread, and every public operation is
 // called there (the lookups may be called from any thread).
 //
@@ -66,7 +66,7 @@ public:
     // Every account, sorted by display name.
     QList<AccountAbstract*> GetAllAccountsSorted() const;
 
-    // Signs an account of that type in through the sign-in window, with a
+    // Signs an account of that type in, in the desktop's browser, with a
     // linking-only instance (fresh login). Success stores the account,
     // recreates the type's instances and reposts lastQuery to the account's
     // new instance.

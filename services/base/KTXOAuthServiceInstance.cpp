@@ -4,7 +4,6 @@
 #include "foundation/KTXSafeConnect.h"
 #include "services/oauth/AuthInMemorySettingsStore.h"
 #include "services/oauth/KTXOAuthConnection.h"
-#include "services/oauth/KTXOAuthWebWindow.h"
 #include "services/oauth/KTXServiceEndpoints.h"
 
 #include <QHostInfo>
@@ -15,29 +14,6 @@
 #include <string>
 
 ORV_DBG_MODULE("KTXOAuthServiceInstance")
-
-namespace {
-
-// The sign-in address as the log shows it: the client id is never logged.
-QByteArray loggableUrl(const QUrl& url)
-{
-    QUrl shown(url);
-    QUrlQuery query(url);
-    for (const char* name : {"client_id", "client_secret"}) {
-        const QString key = QString::fromLatin1(name);
-        if (query.hasQueryItem(key)) {
-            const int count = query.allQueryItemValues(key).size();
-            query.removeAllQueryItems(key);
-            for (int i = 0; i < count; ++i)
-                query.addQueryItem(key, QStringLiteral("***"));
-        }
-    }
-    if (!url.query().isEmpty())
-        shown.setQuery(query);
-    return shown.toString().toUtf8();
-}
-
-} // namespace
 
 QByteArray KTXMaskTokens(const QByteArray& text)
 {
@@ -66,15 +42,7 @@ KTXOAuthServiceInstance::KTXOAuthServiceInstance(bool linkingOnly, const KTXOAut
 {
 }
 
-KTXOAuthServiceInstance::~KTXOAuthServiceInstance()
-{
-    if (mAuthWindow) {
-        KTXOAuthWebWindow* window = mAuthWindow.data();
-        mAuthWindow = nullptr;
-        window->disconnect(this);
-        delete window;
-    }
-}
+KTXOAuthServiceInstance::~KTXOAuthServiceInstance() = default;
 
 void KTXOAuthServiceInstance::log(const char* function, const char* format, ...) const
 {
@@ -115,12 +83,15 @@ void KTXOAuthServiceInstance::linkAccount(const QVariant& lastQuery, KTXAccounts
                                 &KTXOAuthServiceInstance::onRequestFinished);
         KTXSafeConnect::Connect(mConnection, &KTXOAuthConnection::settingsUpdated, this,
                                 &KTXOAuthServiceInstance::onSettingsUpdated);
-        // Queued: the window runs a nested event loop, which must not run
-        // inside the connection's own sign-in call (the service, and the
-        // connection with it, may be deleted meanwhile).
-        KTXSafeConnect::Connect(mConnection, &KTXOAuthConnection::doBrowser, this, &KTXOAuthServiceInstance::onBrowser,
-                                Qt::QueuedConnection);
+        // Right after the failed link's linkingFailed.
+        KTXSafeConnect::Connect(mConnection, &KTXOAuthConnection::signInNeeded, this, [this] {
+            log("linkAccount", "%s needs a sign-in; no window opens without the user asking for it",
+                mTraits.serviceWord);
+            emit signInNeeded();
+        });
+        mConnection->setServiceName(QString::fromLatin1(mTraits.serviceWord));
     }
+    mConnection->setSignInAllowed(mSignInAllowed);
 
     if (!settings.isEmpty()) {
         mAccountSettings = settings;
@@ -165,74 +136,4 @@ void KTXOAuthServiceInstance::onSettingsUpdated(QNetworkReply::NetworkError erro
         return;
     mAccountSettings.insert(QStringLiteral("token"), mCredentials);
     emit settingsUpdated(KTXAccountsSettingsMap(mAccountSettings));
-}
-
-void KTXOAuthServiceInstance::onBrowser(QUrl url, bool dismissed)
-{
-    if (dismissed) {
-        log("onBrowser", "%s Closing browser", mTraits.serviceWord);
-        mBrowserDismissed = true;
-        if (mAuthWindow) {
-            QPointer<KTXOAuthWebWindow> window = mAuthWindow;
-            mAuthWindow = nullptr;
-            window->close();
-            delete window.data();
-        }
-        return;
-    }
-    if (!mSignInAllowed) {
-        log("onBrowser", "%s needs a sign-in; no window opens without the user asking for it", mTraits.serviceWord);
-        // The failed link first: the manager is done with this link before
-        // it reports the account, so a relink asked for then is not taken
-        // for it.
-        if (mConnection)
-            mConnection->abandonSignIn();
-        emit signInNeeded();
-        return;
-    }
-    log("onBrowser", "%s Opening browser with URL: %s", mTraits.serviceWord, loggableUrl(url).constData());
-    if (mAuthWindow || !mConnection)
-        return;
-    auto* window = new KTXOAuthWebWindow(mTraits.windowSize, url, mConnection->redirectUri());
-    mAuthWindow = window;
-    KTXSafeConnect::Connect(window, &KTXOAuthWebWindow::callbackCalled, this,
-                            &KTXOAuthServiceInstance::onAuthWindowCallbackCalled);
-    KTXSafeConnect::Connect(window, &KTXOAuthWebWindow::windowClosed, this,
-                            &KTXOAuthServiceInstance::onAuthWindowClosed);
-    const QPointer<KTXOAuthServiceInstance> self(this);
-    const QPointer<KTXOAuthWebWindow> shown(window);
-    mWindowRunning = true;
-    window->exec();
-    if (!self)
-        return; // deleted while the window was open: nothing of it is left to touch
-    mWindowRunning = false;
-    // Closed by the user: its event loop is over, so it goes now (a deferred
-    // deletion posted inside that loop might wait until the program ends).
-    if (shown) {
-        if (mAuthWindow == shown)
-            mAuthWindow = nullptr;
-        delete shown.data();
-    }
-}
-
-void KTXOAuthServiceInstance::onAuthWindowCallbackCalled(QString inURLString)
-{
-    if (mConnection)
-        mConnection->onRedirect(inURLString);
-}
-
-void KTXOAuthServiceInstance::onAuthWindowClosed()
-{
-    log("onAuthWindowClosed", "%s Closing browser faulty", mTraits.serviceWord);
-    if (mAuthWindow) {
-        // Called from the window's own close event: deleted once its event
-        // loop has ended (onBrowser), or later when it was not shown modally.
-        KTXOAuthWebWindow* window = mAuthWindow.data();
-        mAuthWindow = nullptr;
-        window->disconnect(this);
-        if (!mWindowRunning)
-            window->deleteLater();
-    }
-    if (!mBrowserDismissed)
-        emit linkingFailed();
 }

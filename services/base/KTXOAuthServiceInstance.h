@@ -1,15 +1,15 @@
 // What the OAuth 2 services share: linking an account through their
 // KTXOAuthConnection (a host check first, then the stored tokens or a
-// sign-in), the sign-in window driven by the connection's doBrowser, token
+// sign-in in the desktop's browser, which the connection runs), token
 // refreshes reported as settingsUpdated, and the shared answer of a request
-// made without a linked connection (204, 3 or 1235).
+// made without a linked connection (204, 3 or 1235). A link that would need
+// a sign-in while the instance may not open one fails and emits
+// signInNeeded.
 //
-// Each service gives its word for the log ("YouTube"), its window size, the
+// Each service gives its word for the log and the sign-in ("YouTube"), the
 // class name its log lines carry and the refCon key under which the link
-// keeps the last query. The window is shown modally: its nested event loop
-// runs queued calls, the account manager's too, which may delete the
-// service; back from the window the service touches nothing of itself when
-// it is gone.
+// keeps the last query. (The window size of the traits is not used: no
+// window of the program's own shows the sign-in.)
 //
 // Lives on the GUI thread.
 #pragma once
@@ -23,15 +23,14 @@
 #include <QVariantMap>
 
 class KTXOAuthConnection;
-class KTXOAuthWebWindow;
 
 struct KTXOAuthServiceTraits
 {
     AccountType type;
     const char* serviceWord; // "YouTube"
-    QSize windowSize;
-    const char* className; // log lines are written as "<className>::onBrowser"
-    const char* queryKey;  // refCon key of the last query: "query" or "last"
+    QSize windowSize;        // not used
+    const char* className;   // log lines are written as "<className>::onBrowser"
+    const char* queryKey;    // refCon key of the last query: "query" or "last"
 };
 
 class KTXOAuthServiceInstance : public KTXServiceInstance
@@ -52,9 +51,6 @@ public slots:
     virtual void onRequestFinished(QNetworkReply::NetworkError error, QByteArray data, QVariantMap extras,
                                    QVariant refCon) = 0;
     virtual void onSettingsUpdated(QNetworkReply::NetworkError error);
-    void onBrowser(QUrl url, bool dismissed);
-    void onAuthWindowClosed();
-    void onAuthWindowCallbackCalled(QString inURLString);
 
 protected:
     // The service's connection, with this instance as parent.
@@ -77,9 +73,6 @@ protected:
     KTXOAuthConnection* mConnection = nullptr;
     QVariantMap mCredentials;
     KTXAccountsSettingsMap mAccountSettings;
-    QPointer<KTXOAuthWebWindow> mAuthWindow;
-    bool mBrowserDismissed = false;
-    bool mWindowRunning = false; // the window's modal loop runs
 };
 
 // The text with the values of "access_token" and "refresh_token" (JSON

@@ -60,10 +60,10 @@ public:
 
     bool isLinkingOnly() const { return mLinkingOnly; }
 
-    // Whether a link may open the sign-in window (it may unless told
-    // otherwise). The account manager links the stored accounts at start
-    // without the user asking: such a link that would need a sign-in emits
-    // signInNeeded and fails instead of opening a window.
+    // Whether a link may open a sign-in in the desktop's browser (it may
+    // unless told otherwise). The account manager links the stored accounts
+    // at start without the user asking: such a link that would need a
+    // sign-in emits signInNeeded and fails instead of opening one.
     void setSignInAllowed(bool allowed) { mSignInAllowed = allowed; }
     bool isSignInAllowed() const { return mSignInAllowed; }
 

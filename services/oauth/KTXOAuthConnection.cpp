@@ -2,6 +2,7 @@
 
 #include "foundation/DebugLog.h"
 #include "services/oauth/AuthInMemorySettingsStore.h"
+#include "services/oauth/KTXBrowserSignIn.h"
 #include "services/oauth/KTXOAuthReplyHandler.h"
 #include "services/oauth/KTXOAuthRequestor.h"
 #include "services/oauth/KTXServiceEndpoints.h"
@@ -51,19 +52,44 @@ QVariantMap decodeExtraTokens(const QString& text)
     return stream.status() == QDataStream::Ok ? extras : QVariantMap();
 }
 
+// Every request of the connection (the token exchange, refreshes, plain
+// requests and those carrying the token) ends in bounded time: after the
+// request time-out without a byte moving, and after the request limit in
+// all, however slowly its bytes keep coming. Either way it ends with
+// OperationCanceledError.
+class LimitedNetworkAccessManager : public QNetworkAccessManager
+{
+public:
+    explicit LimitedNetworkAccessManager(QObject* parent) : QNetworkAccessManager(parent)
+    {
+        setTransferTimeout(KTXServiceEndpoints::requestTimeoutMs());
+    }
+
+protected:
+    QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request, QIODevice* outgoingData) override
+    {
+        QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, request, outgoingData);
+        KTXServiceEndpoints::limitReply(reply);
+        return reply;
+    }
+};
+
 } // namespace
 
 KTXOAuthConnection::KTXOAuthConnection(QObject* parent)
-    : QObject(parent), mNetwork(new QNetworkAccessManager(this)),
-      mLocalhostPolicy(QStringLiteral("http://127.0.0.1:%1/"))
+    : QObject(parent), mNetwork(new LimitedNetworkAccessManager(this)),
+      mLocalhostPolicy(QStringLiteral("http://127.0.0.1:%1/")), mSignIn(new KTXBrowserSignIn(this))
 {
-    // Every request of the connection (sign-in, refresh, plain or carrying
-    // the token) ends in bounded time.
-    mNetwork->setTransferTimeout(KTXServiceEndpoints::requestTimeoutMs());
+    connect(mSignIn, &KTXBrowserSignIn::redirected, this, &KTXOAuthConnection::onRedirect);
+    connect(mSignIn, &KTXBrowserSignIn::failed, this, [this](const QString& reason) {
+        KTXLOG("Sign-in failed: %s", reason.toUtf8().constData());
+        onLinkingFailed();
+    });
 }
 
 KTXOAuthConnection::~KTXOAuthConnection()
 {
+    delete mSignIn;
     delete mRequestor;
     for (KTXOAuthRequestor* requestor : mRequestors)
         delete requestor;
@@ -181,7 +207,6 @@ void KTXOAuthConnection::link(AuthInMemorySettingsStore* store, bool freshLogin,
     mFlow->setScope(mScope);
     mFlow->setClientIdentifier(mClientId);
     mFlow->setClientIdentifierSharedKey(mClientSecret);
-    mReplyHandler->setCallback(mLocalhostPolicy.arg(mLocalPort));
     mRequestor->setAccessTokenInAuthenticationHTTPHeaderFormat(mHeaderFormat);
 
     if (store && store != mStore) {
@@ -196,6 +221,13 @@ void KTXOAuthConnection::link(AuthInMemorySettingsStore* store, bool freshLogin,
         QMutexLocker lock(&mMutex);
         mRefCons.clear();
         mRefCons.insert(-2, refCon);
+    }
+    if (mSignIn->isRunning()) {
+        // This connection's sign-in is open in the browser: the link waits
+        // for it, and its outcome answers this refCon. No second page opens.
+        KTXLOG("The sign-in under way in the browser answers this link");
+        mSignIn->raise();
+        return;
     }
     mExpectedState.clear();
     if (freshLogin)
@@ -214,14 +246,26 @@ void KTXOAuthConnection::link(AuthInMemorySettingsStore* store, bool freshLogin,
     }
 
     clearStoredTokens();
+    if (!mSignInAllowed) {
+        failLink("a sign-in is needed, and none opens without the user asking for it");
+        emit signInNeeded();
+        return;
+    }
+    // The redirect address is sent with the sign-in and with the token
+    // request alike, and listened on (the port moved only by tests).
+    const QString redirect = mLocalhostPolicy.arg(KTXBrowserSignIn::redirectPort(mLocalPort));
+    mReplyHandler->setCallback(redirect);
+    if (!mSignIn->begin(QUrl(redirect), mServiceName)) {
+        failLink("the sign-in cannot start");
+        return;
+    }
     mExpectedState = QString::fromLatin1(randomText(24));
     mCodeVerifier = randomText(48);
     mFlow->setState(mExpectedState);
-    const bool wasOpen = mBrowserOpen;
-    mBrowserOpen = false;
+    mAuthorizationAsked = false;
     mFlow->grant();
-    if (!mBrowserOpen) {
-        mBrowserOpen = wasOpen;
+    if (!mAuthorizationAsked && mSignIn->isRunning()) {
+        mSignIn->end();
         failLink("the sign-in could not start (no authorization or token address)");
     }
 }
@@ -239,6 +283,9 @@ void KTXOAuthConnection::unlink(const QVariant& refCon)
         if (takeRefCon(-3, &pending))
             emit requestFinished(QNetworkReply::NoError, QByteArray(), QVariantMap(), pending);
     }
+    // A sign-in under way goes with the flow: its link fails.
+    if (mSignIn->isRunning())
+        failLink("the connection was unlinked");
     if (mFlow) {
         mFlow->disconnect(this);
         mFlow->deleteLater();
@@ -298,11 +345,11 @@ bool KTXOAuthConnection::takeRefCon(int id, QVariant* refCon)
     return true;
 }
 
-void KTXOAuthConnection::onRedirect(const QString& url)
+void KTXOAuthConnection::onRedirect(const QUrl& url)
 {
     if (!mFlow)
         return;
-    const QUrlQuery query(QUrl(url, QUrl::TolerantMode));
+    const QUrlQuery query(url);
     // Repeated names are kept: each value reaches the flow.
     QMultiMap<QString, QVariant> parameters;
     for (const auto& item : query.queryItems(QUrl::FullyEncoded)) {
@@ -311,7 +358,7 @@ void KTXOAuthConnection::onRedirect(const QString& url)
         parameters.insert(name, value);
     }
     if (mExpectedState.isEmpty()) {
-        KTXLOG("Ignoring a redirect: no sign-in waits for one");
+        failLink("the redirect came when no sign-in waited for one");
         return;
     }
     if (parameters.contains(QStringLiteral("error"))) {
@@ -333,15 +380,8 @@ void KTXOAuthConnection::onRedirect(const QString& url)
         return;
     }
     mExpectedState.clear();
+    // The token exchange follows; the sign-in (and its box) ends with it.
     mReplyHandler->deliverRedirect(parameters);
-}
-
-void KTXOAuthConnection::abandonSignIn()
-{
-    mBrowserOpen = false;
-    mClosePending = false;
-    if (!mExpectedState.isEmpty())
-        failLink("the sign-in window was not opened");
 }
 
 void KTXOAuthConnection::failLink(const char* reason)
@@ -371,7 +411,7 @@ void KTXOAuthConnection::onLinkingSucceeded()
     mStore->setValue(key(kExtraTokensKey), encodeExtraTokens(extras));
     mStore->setValue(key(kLinkedKey), QStringLiteral("1"));
     mExpectedState.clear();
-    onCloseBrowser();
+    mSignIn->end();
     QVariant pending;
     if (takeRefCon(-2, &pending))
         emit requestFinished(QNetworkReply::NoError, token.toUtf8(), extras, pending);
@@ -380,7 +420,7 @@ void KTXOAuthConnection::onLinkingSucceeded()
 void KTXOAuthConnection::onLinkingFailed()
 {
     mExpectedState.clear();
-    onCloseBrowser();
+    mSignIn->end();
     QVariant pending;
     if (takeRefCon(-2, &pending))
         emit requestFinished(QNetworkReply::AuthenticationRequiredError, QByteArray(), QVariantMap(), pending);
@@ -388,31 +428,8 @@ void KTXOAuthConnection::onLinkingFailed()
 
 void KTXOAuthConnection::onOpenBrowser(const QUrl& url)
 {
-    if (mClosePending) {
-        mClosePending = false;
-        emit doBrowser(QUrl(), true);
-    }
-    mBrowserOpen = true;
-    emit doBrowser(url, false);
-}
-
-void KTXOAuthConnection::onCloseBrowser()
-{
-    if (!mBrowserOpen)
-        return;
-    mBrowserOpen = false;
-    // Queued: a sign-in may end inside the window's own report of the
-    // redirect, and the service deletes the window when asked to close it.
-    mClosePending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (!mClosePending)
-                return;
-            mClosePending = false;
-            emit doBrowser(QUrl(), true);
-        },
-        Qt::QueuedConnection);
+    mAuthorizationAsked = true;
+    mSignIn->openBrowser(url);
 }
 
 QNetworkRequest KTXOAuthConnection::buildRequest(const QUrl& url, const QUrlQuery& query,
@@ -524,7 +541,9 @@ void KTXOAuthConnection::startPlain(const QByteArray& verb, const QNetworkReques
             QNetworkReply* done = guarded.data();
             done->disconnect(this);
             const QByteArray data = done->readAll();
-            const QNetworkReply::NetworkError error = done->error();
+            // A reply past the request limit ends as one that timed out.
+            const QNetworkReply::NetworkError error =
+                KTXServiceEndpoints::replyReachedLimit(done) ? QNetworkReply::OperationCanceledError : done->error();
             const QVariant pending = done->property("refCon");
             done->deleteLater();
             emit requestFinished(error, data, QVariantMap(), pending);
@@ -620,9 +639,11 @@ void KTXOAuthConnection::onRefreshReply(QNetworkReply* reply)
         const QNetworkReply::NetworkError error =
             reply->error() != QNetworkReply::NoError ? reply->error() : QNetworkReply::AuthenticationRequiredError;
         // Only a refresh the service answered and refused ends the sign-in. One
-        // that never reached it (no network, a time-out) keeps the tokens for
-        // the next try.
-        const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        // that never reached it (no network) or whose answer did not come in
+        // time (a time-out, the request limit) keeps the tokens for the next
+        // try.
+        const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() &&
+                              reply->error() != QNetworkReply::OperationCanceledError;
         if (answered && mRefreshFallbackUrl.isValid() && reply->request().url() != mRefreshFallbackUrl && mStore) {
             KTXLOG("The refresh address refused the refresh; trying the fallback address");
             postRefresh(mRefreshFallbackUrl, mStore->value(key(kRefreshTokenKey)));

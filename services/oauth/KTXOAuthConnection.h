@@ -1,28 +1,32 @@
 // The OAuth 2 connection of a streaming service: sign-in with the
-// authorization-code flow of Qt Network Authorization, the tokens kept in an
+// authorization-code flow of Qt Network Authorization in the desktop's
+// browser (KTXBrowserSignIn), the tokens kept in an
 // AuthInMemorySettingsStore, requests that carry the access token
 // (KTXOAuthRequestor) and plain requests. Every operation carries an opaque
 // refCon that comes back unchanged with its outcome in requestFinished:
 //
 //   0    link succeeded (data: the access token, extras: the other fields of
 //        the token reply), unlink finished, or a request succeeded
-//   204  link failed; a request answered with HTTP 401 (authorised requests:
-//        after one token refresh and one retry)
+//   204  link failed (refused, cancelled, timed out, no browser, a busy
+//        port, another sign-in under way); a request answered with HTTP 401
+//        (authorised requests: after one token refresh and one retry)
 //   99   an authorised request refused at once: its requestor serves one
 //        request at a time
 //   5    a request during which nothing moved for the request time-out
-//        (KTXServiceEndpoints::requestTimeoutMs)
+//        (KTXServiceEndpoints::requestTimeoutMs), or that took longer in all
+//        than the request limit (KTXServiceEndpoints::requestLimitMs)
 //   else the reply's network error, with the reply body
 //
 // An access token whose stored expiry is near is refreshed before a request
 // goes out with it, not only after a refusal.
 //
-// Each sign-in sends a fresh state and an S256 code challenge; a redirect
-// counts only with that state and a code, and the token request carries the
-// verifier. No local server listens for the redirect: the sign-in window
-// catches it and hands it to onRedirect. Tokens and secrets never reach the
-// log. The request to close the window (doBrowser with dismissed true) is
-// queued, so that a service may delete the window when it arrives.
+// Each sign-in sends a fresh state and an S256 code challenge; the redirect
+// is taken on the loopback address at the redirect address's port (the
+// localhost policy filled with the local port) and counts only with that
+// state and a code, and the token request carries the verifier and the same
+// redirect address. A link that needs a sign-in while sign-ins are not
+// allowed fails and reports signInNeeded instead. Tokens and secrets never
+// reach the log.
 #pragma once
 
 #include <QHash>
@@ -39,6 +43,7 @@
 #include <vector>
 
 class AuthInMemorySettingsStore;
+class KTXBrowserSignIn;
 class KTXOAuthReplyHandler;
 class KTXOAuthRequestor;
 class QNetworkAccessManager;
@@ -60,10 +65,14 @@ public:
     // minute away (or past), with a refresh token to renew it: the token is
     // then refreshed before it is used.
     bool accessTokenExpiresSoon() const;
-    void onRedirect(const QString& url);
-    // Gives up the sign-in that asked for a window which was not opened:
-    // the link fails (204), and no request to close the window follows.
-    void abandonSignIn();
+
+    // Whether a link may open a sign-in in the browser (it may unless told
+    // otherwise); one that may not fails and emits signInNeeded.
+    void setSignInAllowed(bool allowed) { mSignInAllowed = allowed; }
+    // The service's name in the sign-in's box ("YouTube").
+    void setServiceName(const QString& name) { mServiceName = name; }
+    // The sign-in of this connection (running while the browser is open).
+    KTXBrowserSignIn* browserSignIn() const { return mSignIn; }
 
     void authorizedGet(const QUrl& url, const QUrlQuery& query, const QVariantMap& headers, const QVariant& refCon);
     void authorizedGet(const QUrl& url, const QUrlQuery& query, const QVariant& refCon);
@@ -114,10 +123,12 @@ public:
 signals:
     void requestFinished(QNetworkReply::NetworkError error, QByteArray data, QVariantMap extras, QVariant refCon);
     void settingsUpdated(QNetworkReply::NetworkError error);
-    void doBrowser(QUrl url, bool dismissed);
+    // A link needed a sign-in that it was not allowed to open; emitted right
+    // after that link's requestFinished.
+    void signInNeeded();
 
 public slots:
-    // The prefix of the redirect URI that the sign-in window catches.
+    // The redirect address registered with the service (port 8888).
     virtual QString redirectUri();
     // Sets the service's OAuth values (the set... operations below); called
     // at the start of every link.
@@ -134,7 +145,7 @@ protected:
     void setClientId(const QString& clientId);
     void setClientSecret(const QString& clientSecret);
     // "http://127.0.0.1:%1/" unless set; filled with the local port, it is
-    // the redirect URI sent to the service.
+    // the redirect address sent to the service and listened on.
     void setLocalhostPolicy(const QString& policy);
     void setLocalPort(int port);
     void setExtraRequestParams(const QVariantMap& params);
@@ -146,7 +157,7 @@ private slots:
     void onLinkingSucceeded();
     void onLinkingFailed();
     void onOpenBrowser(const QUrl& url);
-    void onCloseBrowser();
+    void onRedirect(const QUrl& url);
     void onOAuthRequestFinished(int id, QNetworkReply::NetworkError error, const QByteArray& data);
 
 private:
@@ -189,10 +200,12 @@ private:
     QString mHeaderFormat;
 
     // The sign-in under way.
+    KTXBrowserSignIn* mSignIn;
+    bool mSignInAllowed = true;
+    QString mServiceName;
     QString mExpectedState;
     QByteArray mCodeVerifier;
-    bool mBrowserOpen = false;
-    bool mClosePending = false;
+    bool mAuthorizationAsked = false; // the flow asked for the sign-in page
 
     // The refresh under way.
     QPointer<QNetworkReply> mRefreshReply;

@@ -1,5 +1,7 @@
 #include "services/oauth/KTXOAuthReplyHandler.h"
 
+#include "services/oauth/KTXServiceEndpoints.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -8,6 +10,10 @@ bool KTXReadTokenReply(QNetworkReply* reply, QVariantMap* tokens, QString* reaso
 {
     const QByteArray body = reply->readAll();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (KTXServiceEndpoints::replyReachedLimit(reply)) {
+        *reason = QStringLiteral("the token request took longer than the request limit (HTTP %1)").arg(status);
+        return false;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         *reason =
             QStringLiteral("the token request failed (network error %1, HTTP %2)").arg(int(reply->error())).arg(status);

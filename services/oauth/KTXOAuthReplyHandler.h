@@ -1,6 +1,6 @@
 // The reply handler of the sign-in flow: its callback is the service's
-// redirect URI (caught by the sign-in window, never served by a local
-// listener), and it reads the token replies. A token reply that fails, is
+// redirect address (the connection's browser sign-in listens there and
+// hands over the checked redirect), and it reads the token replies. A token reply that fails, is
 // no JSON object, carries "error" or lacks "access_token" is reported as
 // tokenRequestFailed instead of reaching the flow.
 #pragma once

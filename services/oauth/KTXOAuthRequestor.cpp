@@ -2,6 +2,7 @@
 
 #include "foundation/DebugLog.h"
 #include "services/oauth/KTXOAuthConnection.h"
+#include "services/oauth/KTXServiceEndpoints.h"
 
 #include <QNetworkAccessManager>
 #include <QUrlQuery>
@@ -124,6 +125,13 @@ void KTXOAuthRequestor::onReply(QNetworkReply* reply)
     const QByteArray data = reply->readAll();
     const QNetworkReply::NetworkError error = reply->error();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (KTXServiceEndpoints::replyReachedLimit(reply)) {
+        // Past the request limit: ends as a time-out does, whatever status
+        // its head carried, and the next request may go out.
+        KTXLOG("Request %d took longer than the request limit", mId);
+        finish(QNetworkReply::OperationCanceledError, data);
+        return;
+    }
     if (status == 401 && !mRetried) {
         mRetried = true;
         KTXLOG("Request %d: the token was refused; refreshing it", mId);

@@ -18,9 +18,10 @@ QStringList KTXTwitchConnection::requiredScopes()
             QStringLiteral("chat:read")};
 }
 
+// The service accepts a plain-http redirect only to "localhost".
 QString KTXTwitchConnection::redirectUri()
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(8888);
+    return QStringLiteral("http://localhost:%1").arg(8888);
 }
 
 void KTXTwitchConnection::configure()
@@ -32,7 +33,7 @@ void KTXTwitchConnection::configure()
     setRefreshTokenUrl(token);
     // Sent as one query item; the service reads the scopes apart at the blanks.
     setScope(requiredScopes().join(QLatin1Char(' ')));
-    setLocalhostPolicy(QStringLiteral("http://127.0.0.1:%1"));
+    setLocalhostPolicy(QStringLiteral("http://localhost:%1"));
     setLocalPort(8888);
     setClientId(endpoint.clientId);
     setClientSecret(endpoint.clientSecret);

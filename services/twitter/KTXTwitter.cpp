@@ -4,7 +4,7 @@
 #include "foundation/KTXSafeConnect.h"
 #include "foundation/orv/OrvRandom.h"
 #include "gui/TwitterMediaFiles.h"
-#include "services/oauth/KTXOAuthWebWindow.h"
+#include "services/oauth/KTXBrowserSignIn.h"
 #include "services/oauth/KTXServiceEndpoints.h"
 
 #include <QDateTime>
@@ -55,9 +55,12 @@ QByteArray utf8(const QString& text)
     return text.toUtf8();
 }
 
-QString callbackPrefix()
+// The callback address sent with the sign-in, and listened on.
+QString callbackAddress()
 {
-    return QStringLiteral("http://%1:%2").arg(QString::fromLatin1(kLoopback)).arg(kCallbackPort);
+    return QStringLiteral("http://%1:%2")
+        .arg(QString::fromLatin1(kLoopback))
+        .arg(KTXBrowserSignIn::redirectPort(kCallbackPort));
 }
 
 QJsonObject bodyObject(QNetworkReply* reply)
@@ -156,13 +159,14 @@ protected:
 
 } // namespace
 
-// Sign-in without a reply server of its own: the window catches the
-// redirect to the callback address and hands its query over.
+// Sign-in without a reply server of the library's own: the service's own
+// browser sign-in takes the redirect to the callback address on the
+// loopback address and hands its query over.
 class KTXTwitterReplyHandler : public QOAuthOobReplyHandler
 {
 public:
     using QOAuthOobReplyHandler::QOAuthOobReplyHandler;
-    QString callback() const override { return callbackPrefix(); }
+    QString callback() const override { return callbackAddress(); }
 };
 
 // QOAuth1 with its signing of a prepared request and its status open to the
@@ -186,12 +190,6 @@ KTXTwitter::KTXTwitter(bool linkingOnly)
 KTXTwitter::~KTXTwitter()
 {
     mStatusTimer->stop();
-    if (mAuthWindow) {
-        KTXOAuthWebWindow* window = mAuthWindow.data();
-        mAuthWindow = nullptr;
-        window->disconnect(this);
-        delete window;
-    }
 }
 
 QString KTXTwitter::key(const char* name) const
@@ -239,6 +237,9 @@ void KTXTwitter::linkAccount(const QVariant& lastQuery, KTXAccountsSettingsMap, 
             KTXLOG("Twitter sign-in request failed: %d", int(error));
             finishLink(false);
         });
+        mSignIn = new KTXBrowserSignIn(this);
+        KTXSafeConnect::Connect(mSignIn, &KTXBrowserSignIn::redirected, this, &KTXTwitter::onSignInRedirect);
+        KTXSafeConnect::Connect(mSignIn, &KTXBrowserSignIn::failed, this, &KTXTwitter::onSignInFailed);
     }
     mAuth->setClientCredentials(endpoint.clientId, endpoint.clientSecret);
     mAuth->setTemporaryCredentialsUrl(
@@ -246,6 +247,13 @@ void KTXTwitter::linkAccount(const QVariant& lastQuery, KTXAccountsSettingsMap, 
     mAuth->setAuthorizationUrl(KTXServiceEndpoints::join(endpoint.signIn, QStringLiteral("/oauth/authorize")));
     mAuth->setTokenCredentialsUrl(KTXServiceEndpoints::join(endpoint.signIn, QStringLiteral("/oauth/access_token")));
 
+    if (mSignIn->isRunning()) {
+        // The sign-in open in the browser answers this link as well.
+        KTXLOG("Twitter sign-in under way in the browser answers this link");
+        mLastQuery = lastQuery;
+        mSignIn->raise();
+        return;
+    }
     if (!credentials.isEmpty())
         mCredentials = credentials;
 
@@ -275,6 +283,10 @@ void KTXTwitter::linkAccount(const QVariant& lastQuery, KTXAccountsSettingsMap, 
         return;
     }
     mLinking = true;
+    if (!mSignIn->begin(QUrl(callbackAddress()), QStringLiteral("Twitter"))) {
+        finishLink(false);
+        return;
+    }
     mAuth->grant();
 }
 
@@ -330,66 +342,36 @@ void KTXTwitter::finishLink(bool ok)
 
 void KTXTwitter::onOpenBrowser(QUrl url)
 {
-    QUrl shown(url);
-    shown.setQuery(QString());
-    KTXLOG("Twitter Opening browser with URL: %s", utf8(shown.toString()).constData());
-    if (mAuthWindow || !mLinking)
+    if (!mLinking || !mSignIn || !mSignIn->isRunning())
         return;
-    auto* window = new KTXOAuthWebWindow(QSize(650, 600), url, callbackPrefix());
-    mAuthWindow = window;
-    KTXSafeConnect::Connect(window, &KTXOAuthWebWindow::callbackCalled, this, &KTXTwitter::onAuthWindowCallbackCalled);
-    KTXSafeConnect::Connect(window, &KTXOAuthWebWindow::windowClosed, this, &KTXTwitter::onAuthWindowClosed);
-    const QPointer<KTXTwitter> self(this);
-    const QPointer<KTXOAuthWebWindow> running(window);
-    mWindowRunning = true;
-    window->exec();
-    if (!self)
-        return; // deleted while the window was open
-    mWindowRunning = false;
-    if (running) {
-        if (mAuthWindow == running)
-            mAuthWindow = nullptr;
-        delete running.data();
-    }
+    mSignIn->openBrowser(url);
 }
 
 void KTXTwitter::onCloseBrowser()
 {
-    KTXLOG("Twitter window has been closed");
-    mBrowserClosed = true;
-    if (mAuthWindow) {
-        KTXOAuthWebWindow* window = mAuthWindow.data();
-        mAuthWindow = nullptr;
-        window->disconnect(this);
-        window->close();
-        if (!mWindowRunning)
-            window->deleteLater();
+    if (mSignIn && mSignIn->isRunning()) {
+        KTXLOG("Twitter sign-in in the browser is over");
+        mSignIn->end();
     }
 }
 
-void KTXTwitter::onAuthWindowClosed()
+void KTXTwitter::onSignInFailed(const QString& reason)
 {
-    KTXLOG("Twitter Auth window has been closed");
-    if (mAuthWindow) {
-        KTXOAuthWebWindow* window = mAuthWindow.data();
-        mAuthWindow = nullptr;
-        window->disconnect(this);
-        if (!mWindowRunning)
-            window->deleteLater();
-    }
-    if (!mBrowserClosed)
-        finishLink(false);
+    KTXLOG("Twitter sign-in ended: %s", utf8(reason).constData());
+    finishLink(false);
 }
 
-void KTXTwitter::onAuthWindowCallbackCalled(QString inURLString)
+void KTXTwitter::onSignInRedirect(const QUrl& url)
 {
     if (!mAuth || !mLinking)
         return;
     QMap<QString, QString> items;
-    for (const auto& item : QUrlQuery(QUrl(inURLString)).queryItems(QUrl::FullyDecoded))
+    for (const auto& item : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
         items.insert(item.first.trimmed(), item.second.trimmed());
     const QString token = items.value(QStringLiteral("oauth_token"));
     const QString verifier = items.value(QStringLiteral("oauth_verifier"));
+    // The request token stands for the sign-in's state: the callback must
+    // name the one this sign-in was given.
     if (items.contains(QStringLiteral("denied")) || verifier.isEmpty() || mTemporaryToken.isEmpty() ||
         token != mTemporaryToken) {
         KTXLOG("Twitter sign-in refused: the callback is denied, lacks its verifier or names another token");

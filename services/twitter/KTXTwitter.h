@@ -8,7 +8,10 @@
 //
 // Linking keeps the tokens in the credentials map under "token.<id>",
 // "tokensecret.<id>", "linked.<id>" and "extratokens.<id>" (id: the
-// consumer key); stored tokens link without a window. Signing goes through
+// consumer key); stored tokens link without a sign-in. A sign-in runs in
+// the desktop's browser (KTXBrowserSignIn), with the callback address
+// http://127.0.0.1:8888 taken on the loopback address; the callback counts
+// only when it names this sign-in's request token. Signing goes through
 // QOAuth1 (JSON and multipart bodies are not part of the signature); the
 // requests themselves through the service's own network access manager,
 // which bounds every one of them (30 s of silence, 2 minutes in all), each
@@ -39,7 +42,7 @@
 
 class KTXTwitterOAuth;
 class QTimer;
-class KTXOAuthWebWindow;
+class KTXBrowserSignIn;
 class KTXTwitterReplyHandler;
 
 class KTXTwitter : public KTXServiceInstance
@@ -89,10 +92,10 @@ signals:
     void nameChanged(int errNo, QString changedName);
 
 public slots:
+    // Opens the sign-in page in the desktop's browser.
     void onOpenBrowser(QUrl url);
+    // Ends the sign-in in the browser (its box goes).
     void onCloseBrowser();
-    void onAuthWindowCallbackCalled(QString inURLString);
-    void onAuthWindowClosed();
 
 private:
     enum Operation
@@ -123,6 +126,8 @@ private:
     QString key(const char* name) const;
 
     void onTokensReceived(const QVariantMap& tokens);
+    void onSignInRedirect(const QUrl& url);
+    void onSignInFailed(const QString& reason);
     void onTweetReplyDone(QNetworkReply* reply);
     void onMediaUploadInitiated(QNetworkReply* reply);
     void onMediaUploadAppended(QNetworkReply* reply);
@@ -133,9 +138,7 @@ private:
     QNetworkAccessManager* mNetwork;
     KTXTwitterOAuth* mAuth = nullptr;
     KTXTwitterReplyHandler* mReplyHandler = nullptr;
-    QPointer<KTXOAuthWebWindow> mAuthWindow;
-    bool mBrowserClosed = false;
-    bool mWindowRunning = false;
+    KTXBrowserSignIn* mSignIn = nullptr;
     bool mLinking = false;
     QVariant mLastQuery;
     QString mTemporaryToken;

@@ -35,6 +35,10 @@ public:
                     const QString& redirectUri);
 
     void setAuthorize(Authorize mode) { mMode = mode; }
+    // The client's registered redirect address from now on (a test's
+    // sign-ins take it on a port of their own, support/SignInPort.h).
+    void setRedirectUri(const QString& redirectUri) { mRedirectUri = redirectUri; }
+    QString redirectUri() const { return mRedirectUri; }
     // Serves the sign-in page and the token endpoint at further paths too
     // (a service's own paths).
     void alsoServe(const QString& authorizePath, const QString& tokenPath);

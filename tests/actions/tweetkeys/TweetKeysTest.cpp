@@ -14,9 +14,10 @@
 #include "gui/ResourceImages.h"
 #include "profiles/KTXProfileActionSettings.h"
 #include "services/base/KTXServiceInstance.h"
-#include "services/oauth/KTXOAuthWebWindow.h"
 #include "services/oauth/KTXServiceEndpointsTesting.h"
 #include "services/twitter/KTXTwitter.h"
+#include "support/SignInPort.h"
+#include "support/StandInBrowser.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -336,15 +337,17 @@ TEST_F(TweetKeys, TheAttachmentPictureGivesWayToTheUsersOwnImage)
 
 TEST_F(TweetKeys, ErrorEightyNineSignsInAgainAndPostsTheTweetAgain)
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "no X server for QtWebEngine";
+    // The sign-in runs in a stand-in of the desktop's browser, with the
+    // callback on a port of the test's own.
+    SignInPort port;
+    StandInBrowser browser;
     LogCapture log;
     showKeys({{"0,0", key(kTweet, "", tweetSettings("after sign-in"))}});
     peer->queue(QStringLiteral("tweet"), TwitterPeer::problem(401, "Unauthorized", "Unauthorized"));
     tap(0, 0);
-    // The sign-in window runs the whole exchange by itself (the peer's
-    // authorize page redirects at once); the account's new instance posts
-    // the tweet again, and its result reaches the key.
+    // The browser runs the whole exchange by itself (the peer's authorize
+    // page redirects at once); the account's new instance posts the tweet
+    // again, and its result reaches the key.
     ASSERT_TRUE(waitFor([&] { return tweets().size() >= 2 && showsSuccess(0, 0); }, 60000));
     EXPECT_TRUE(log.contains("Got Twitter error that requires relinking"));
     ASSERT_EQ(directory.relinks.size(), 1);
@@ -356,6 +359,7 @@ TEST_F(TweetKeys, ErrorEightyNineSignsInAgainAndPostsTheTweetAgain)
     EXPECT_TRUE(peer->signatureValid(peer->api, tweets()[1], &token));
     EXPECT_EQ(token, QStringLiteral("access-1"));
     EXPECT_EQ(peer->api.requestsTo(QStringLiteral("/oauth/access_token")).size(), 1);
+    EXPECT_EQ(browser.opened().size(), 1);
 }
 
 // X lets such applications change no display name: the key shows the

@@ -1,7 +1,7 @@
 // Twitch keys whose request meets an account that must be linked again: a
 // clip refused with 401 whose token refresh is refused too signs in again
-// through the sign-in window (on the suite's private X server) and posts
-// the clip again; an account linked before the keys asked for their current
+// in the desktop's browser (a stand-in that follows the sign-in page) and
+// posts the clip again; an account linked before the keys asked for their current
 // scopes signs in again once, at its first request; an account linked while
 // its host did not resolve relinks from its stored tokens without a window;
 // and a chat line while the chat is not connected yet, retried until the
@@ -11,8 +11,9 @@
 #include "ServiceKeysTestSupport.h"
 
 #include "actions/integrations/KA_Twitch.h"
-#include "services/oauth/KTXOAuthWebWindow.h"
 #include "services/oauth/KTXServiceEndpointsTesting.h"
+#include "support/SignInPort.h"
+#include "support/StandInBrowser.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -28,12 +29,10 @@ std::string account(const std::string& more = std::string())
     return R"({"accountId":")" + kUserId.toStdString() + "\"" + (more.empty() ? "" : "," + more) + "}";
 }
 
+// The sign-in boxes shown ("Continue in your browser").
 int signInWindows()
 {
-    int count = 0;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        count += qobject_cast<KTXOAuthWebWindow*>(widget) && widget->isVisible() ? 1 : 0;
-    return count;
+    return shownSignInBox() ? 1 : 0;
 }
 
 int linesOf(const LogCapture& log, const std::string& function, const std::string& message)
@@ -44,28 +43,27 @@ int linesOf(const LogCapture& log, const std::string& function, const std::strin
     return count;
 }
 
-// Counts the sign-in windows seen, also inside their own event loops.
+// Counts the sign-in pages opened in the desktop's browser: a stand-in
+// that follows them, with the sign-ins' redirect on a port of the test's
+// own.
 class WindowWatch
 {
 public:
-    WindowWatch()
+    explicit WindowWatch(FakeOAuthServer& oauth)
     {
-        mTimer.setInterval(20);
-        QObject::connect(&mTimer, &QTimer::timeout, [this] { seen = std::max(seen, signInWindows()); });
-        mTimer.start();
+        oauth.setRedirectUri(mPort.redirect(QStringLiteral("http://localhost:8888")));
     }
-    int seen = 0;
+    int seen() const { return mBrowser.opened().size(); }
 
 private:
-    QTimer mTimer;
+    SignInPort mPort;
+    StandInBrowser mBrowser;
 };
 
 } // namespace
 
 TEST_F(TwitchKeysTest, ARefusedClipSignsInAgainAndTheRepostedClipReachesTheKey)
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "no X server for the sign-in window";
     addPage("P", std::string("{") + R"("0,0":)" + twitchKey("createclip", "clip", account()) + "}");
     startAccounts();
     ASSERT_TRUE(show("P"));
@@ -76,12 +74,12 @@ TEST_F(TwitchKeysTest, ARefusedClipSignsInAgainAndTheRepostedClipReachesTheKey)
     // The stored token is refused from now on, and so is its refresh.
     peer->revoke(kStoredAccess);
     peer->oauth->refuseRefresh(true);
-    WindowWatch windows;
+    WindowWatch windows(*peer->oauth);
     LogCapture log;
     ASSERT_TRUE(tap(0, 0));
     ASSERT_TRUE(waitFor([&] { return showsSuccess(0, 0); }, std::chrono::milliseconds(60000)))
         << "relinks: " << linesOf(log, "KA_Twitch::TwitchAnswerCleanUp", "Got Twitch error that requires relinking");
-    EXPECT_EQ(windows.seen, 1);
+    EXPECT_EQ(windows.seen(), 1);
     EXPECT_EQ(linesOf(log, "KA_Twitch::TwitchAnswerCleanUp", "Got Twitch error that requires relinking"), 1);
     // The clip went out again with the new token, on the account's new instance.
     const QList<FakeHttpRequest> clips = clipRequests();
@@ -95,8 +93,6 @@ TEST_F(TwitchKeysTest, ARefusedClipSignsInAgainAndTheRepostedClipReachesTheKey)
 
 TEST_F(TwitchKeysTest, AnAccountLinkedWithTheOldScopesSignsInAgainOnce)
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "no X server for the sign-in window";
     peer->addToken(kStoredAccess, {"user_read", "chat_login", "channel_editor", "clips:edit"});
     addPage("P", std::string("{") + R"("0,0":)" + twitchKey("slowchat", "slow", account(R"("slowSec":30)")) + "}");
     LogCapture log;
@@ -105,12 +101,12 @@ TEST_F(TwitchKeysTest, AnAccountLinkedWithTheOldScopesSignsInAgainOnce)
     ASSERT_TRUE(show("P"));
     KTXAction* key = actionAt(0, 0);
     ASSERT_NE(key, nullptr);
-    WindowWatch windows;
+    WindowWatch windows(*peer->oauth);
     // Nothing reaches the API with the old token; the sign-in grants the
     // scopes and the change goes out with the new token.
     ASSERT_TRUE(tap(0, 0));
     ASSERT_TRUE(waitFor([&] { return key->GetCurrentStateIndex() == 1; }, std::chrono::milliseconds(60000)));
-    EXPECT_EQ(windows.seen, 1);
+    EXPECT_EQ(windows.seen(), 1);
     EXPECT_EQ(linesOf(log, "KA_Twitch::onChatModeFinished", "Got Twitch error that requires relinking"), 1);
     const QList<FakeHttpRequest> changes = peer->api.requestsTo("/helix/chat/settings");
     ASSERT_EQ(changes.size(), 1);
@@ -120,7 +116,7 @@ TEST_F(TwitchKeysTest, AnAccountLinkedWithTheOldScopesSignsInAgainOnce)
     // Once: the next press goes straight out.
     ASSERT_TRUE(tap(0, 0));
     ASSERT_TRUE(waitFor([&] { return key->GetCurrentStateIndex() == 0; }));
-    EXPECT_EQ(windows.seen, 1);
+    EXPECT_EQ(windows.seen(), 1);
     EXPECT_EQ(peer->api.requestsTo("/helix/chat/settings").size(), 2);
 }
 
@@ -140,7 +136,7 @@ TEST_F(TwitchKeysTest, AnAccountLinkedWhileItsHostWasNotFoundRelinksWithoutAWind
     // The host resolves again.
     KTXServiceEndpoints_SetHostLookupForTesting(nullptr);
     ASSERT_TRUE(show("P"));
-    WindowWatch windows;
+    WindowWatch windows(*peer->oauth);
     const int identities = peer->api.requestsTo("/helix/users").size();
     ASSERT_TRUE(tap(0, 0));
     EXPECT_TRUE(waitForSuccess(0, 0));
@@ -150,7 +146,7 @@ TEST_F(TwitchKeysTest, AnAccountLinkedWhileItsHostWasNotFoundRelinksWithoutAWind
     EXPECT_EQ(peer->api.requestsTo("/helix/users").size(), identities + 1); // linked from the stored token
     EXPECT_EQ(clipRequests().size(), 1);                                    // only the reposted clip
     EXPECT_EQ(live(), instance);
-    EXPECT_EQ(windows.seen, 0);
+    EXPECT_EQ(windows.seen(), 0);
 }
 
 TEST_F(TwitchKeysTest, ChatLineWaitsForTheChatAndGoesOutOnce)
@@ -214,7 +210,7 @@ TEST_F(TwitchKeysTest, ARelinkOfAnAccountRemovedMeanwhileLogsAndAlerts)
     ASSERT_NE(key, nullptr);
     peer->revoke(kStoredAccess);
     peer->oauth->refuseRefresh(true);
-    WindowWatch windows;
+    WindowWatch windows(*peer->oauth);
     LogCapture log;
     key->CreateClip();
     // Removed while the request runs (the live instance stays until the
@@ -224,5 +220,5 @@ TEST_F(TwitchKeysTest, ARelinkOfAnAccountRemovedMeanwhileLogsAndAlerts)
         waitFor([&] { return log.contains("Could not find Twitch account"); }, std::chrono::milliseconds(20000)));
     EXPECT_EQ(linesOf(log, "KA_Twitch::RelinkAfterAuthenticationError", "Could not find Twitch account"), 1);
     EXPECT_TRUE(waitForAlert(0, 0));
-    EXPECT_EQ(windows.seen, 0);
+    EXPECT_EQ(windows.seen(), 0);
 }

@@ -56,14 +56,6 @@ FakeHttpResponse unauthorized()
     return FakeHttpResponse::json(401, R"({"message":"Unauthorized"})");
 }
 
-// The token of a Streamlabs request: the service takes it in
-// "Authorization: Bearer" only.
-QString streamlabsTokenOf(const FakeHttpRequest& request)
-{
-    const QByteArray authorization = request.header("authorization");
-    return authorization.startsWith("Bearer ") ? QString::fromUtf8(authorization.mid(7)) : QString();
-}
-
 } // namespace
 
 std::string streamlabsKey(const std::string& kind, const std::string& settings, int state)
@@ -74,14 +66,16 @@ std::string streamlabsKey(const std::string& kind, const std::string& settings, 
 void AccountFormsTest::SetUp()
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "no X server for QtWebEngine (the socket pages and the sign-in window)";
+        GTEST_SKIP() << "no X server for QtWebEngine (the socket pages)";
     Settings_DiscardStoreForTesting();
     QFile::remove(settingsFile());
     SecretStore_SetForTesting(&secrets);
     KTXCredentialStore_ResetAvailabilityForTesting();
 
     ASSERT_TRUE(http.start());
-    oauth = std::make_unique<FakeOAuthServer>(http, kClientId, kSecret, QStringLiteral("http://127.0.0.1:8888"));
+    ASSERT_TRUE(signInPort.isValid());
+    oauth = std::make_unique<FakeOAuthServer>(http, kClientId, kSecret,
+                                              signInPort.redirect(QStringLiteral("http://127.0.0.1:8888")));
     oauth->alsoServe(QStringLiteral("/api/v2.0/authorize"), QStringLiteral("/api/v2.0/token"));
     KTXServiceEndpoint endpoint;
     endpoint.api = http.url(QStringLiteral("/"));
@@ -91,7 +85,9 @@ void AccountFormsTest::SetUp()
     endpoint.clientSecret = kSecret;
     KTXServiceEndpoints_SetForTesting(AccountTypeStreamlabs, endpoint);
 
-    auto tokenOf = [](const FakeHttpRequest& request) { return streamlabsTokenOf(request); };
+    auto tokenOf = [](const FakeHttpRequest& request) {
+        return request.query.queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded);
+    };
     http.route("GET", QStringLiteral("/api/v2.0/user"), [this, tokenOf](const FakeHttpRequest& request) {
         const QString token = tokenOf(request);
         if (!tokens.contains(token))
@@ -178,7 +174,7 @@ int AccountFormsTest::profileQueries(const Seed& seed) const
 {
     int count = 0;
     for (const FakeHttpRequest& request : http.requestsTo(QStringLiteral("/api/v2.0/alert_profiles/get")))
-        count += streamlabsTokenOf(request) == seed.token;
+        count += request.query.queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded) == seed.token;
     return count;
 }
 

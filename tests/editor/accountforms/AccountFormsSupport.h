@@ -4,8 +4,9 @@
 // settings, credentials in an in-memory secret store) and linked by the real
 // account manager from those tokens against a local Streamlabs REST server
 // (identity, socket token, alert profiles per account) that also serves the
-// sign-in and token pages of a fresh sign-in. The alert socket points at a
-// port nobody listens on. QtWebEngine (the socket pages, the sign-in window)
+// sign-in and token pages of a fresh sign-in, which runs in a stand-in of
+// the desktop's browser on a redirect port of the test's own. The alert
+// socket points at a port nobody listens on. QtWebEngine (the socket pages)
 // needs the suite's private X server.
 #pragma once
 
@@ -15,6 +16,8 @@
 #include "support/FakeHttpServer.h"
 #include "support/FakeOAuthServer.h"
 #include "support/MemorySecretStore.h"
+#include "support/SignInPort.h"
+#include "support/StandInBrowser.h"
 
 #include <QHash>
 #include <QList>
@@ -66,6 +69,8 @@ protected:
     // Lets queued work run for a moment (to show that nothing more comes).
     static void settle(int ms = 150);
 
+    SignInPort signInPort;
+    StandInBrowser browser;
     FakeHttpServer http;
     std::unique_ptr<FakeOAuthServer> oauth;
     MemorySecretStore secrets;

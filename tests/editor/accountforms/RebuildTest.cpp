@@ -1,6 +1,6 @@
-// A Streamlabs account signed in fresh through the real sign-in window (on
-// the suite's private X server, against the local authorization server)
-// while a Streamlabs form is open: the key grid builds the form anew, the new
+// A Streamlabs account signed in fresh in the desktop's browser (a stand-in
+// that follows the local authorization server's sign-in page) while a
+// Streamlabs form is open: the key grid builds the form anew, the new
 // account is listed and shown as current, the key keeps its own account.
 #include "AccountFormsSupport.h"
 
@@ -8,7 +8,6 @@
 #include "editor/forms/Form4.h"
 #include "gui/KTXComboBox.h"
 #include "services/AccountMgr.h"
-#include "services/oauth/KTXOAuthWebWindow.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -22,15 +21,6 @@ namespace {
 const Seed kAlice{QStringLiteral("101"), QStringLiteral("Alice"), QStringLiteral("alice-tok")};
 // The identity the server gives the first token of a fresh sign-in.
 const Seed kZoe{QStringLiteral("404"), QStringLiteral("Zoe"), QStringLiteral("access-1")};
-
-bool signInWindowShown()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (qobject_cast<KTXOAuthWebWindow*>(widget) && widget->isVisible())
-            return true;
-    }
-    return false;
-}
 
 class Rebuild : public AccountFormsTest
 {
@@ -46,12 +36,6 @@ TEST_F(Rebuild, AnAccountSignedInWhileTheFormIsOpenIsListedAndShownTheKeyKeepsIt
     ASSERT_NE(before, nullptr);
     ASSERT_EQ(menuEntries(before->ui().cb_account), QStringList({"Alice", "-", "Add Account"}));
 
-    // Watched every 20 ms, also inside the window's own event loop.
-    bool windowSeen = false;
-    QTimer watch;
-    watch.setInterval(20);
-    QObject::connect(&watch, &QTimer::timeout, [&] { windowSeen = windowSeen || signInWindowShown(); });
-    watch.start();
     // What the open form shows right after the key grid handled the new
     // account's announcement (this connection runs after the grid's). The
     // manager then links the type's accounts again, and each announcement
@@ -74,9 +58,8 @@ TEST_F(Rebuild, AnAccountSignedInWhileTheFormIsOpenIsListedAndShownTheKeyKeepsIt
     accounts->DoLinkNewAccount(AccountTypeStreamlabs, QVariant(), QString(), nullptr);
     const bool done = waitFor([&] { return announced; }, std::chrono::milliseconds(60000));
     QObject::disconnect(link);
-    watch.stop();
     ASSERT_TRUE(done) << oauth->lastTokenProblem().toStdString();
-    EXPECT_TRUE(windowSeen);
+    EXPECT_EQ(browser.opened().size(), 1);
 
     // The old form went, a new one edits the same key with the new account
     // listed and current.

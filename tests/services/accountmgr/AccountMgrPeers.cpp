@@ -1,6 +1,7 @@
 #include "AccountMgrPeers.h"
 
 #include "services/accounts/KTXAccountStorage.h"
+#include "services/oauth/KTXBrowserSignIn.h"
 #include "services/oauth/KTXServiceEndpointsTesting.h"
 
 #include <QJsonArray>
@@ -164,8 +165,10 @@ ServicePeers::ServicePeers()
     KTXServiceEndpoints_SetForTesting(AccountTypeTwitch, twitchEndpoint);
     KTXServiceEndpoints_SetForTesting(AccountTypeTipeeeStream, point(AccountTypeTipeeeStream, tipeeestream));
 
-    twitchOAuth = std::make_unique<FakeOAuthServer>(twitch, clientIdOf(AccountTypeTwitch), kSecret,
-                                                    QStringLiteral("http://127.0.0.1:8888"));
+    // The service's registered redirect, on the port the sign-ins take it on.
+    twitchOAuth = std::make_unique<FakeOAuthServer>(
+        twitch, clientIdOf(AccountTypeTwitch), kSecret,
+        QStringLiteral("http://localhost:%1").arg(KTXBrowserSignIn::redirectPort(8888)));
     twitchOAuth->alsoServe(QStringLiteral("/oauth2/authorize"), QStringLiteral("/oauth2/token"));
     twitchOAuth->setScopeList(true);
     twitch.route("GET", QStringLiteral("/oauth2/validate"),

@@ -1,13 +1,14 @@
 // The local peers of the account-manager tests and benchmark, all in the
-// process on 127.0.0.1 (plain HTTP: the embedded browser does not trust the
-// tests' own certificates):
+// process on 127.0.0.1 (plain HTTP):
 //   - one REST server per service with the identity routes its link asks
 //     (Twitter needs none: stored tokens link without a request), each
 //     identity answered by the token that asks; Streamlabs gives no socket
 //     token, so that no alert-socket page opens;
-//   - the Twitch sign-in pages and token endpoint (FakeOAuthServer), whose
-//     issued tokens answer with the identity set for the next sign-in, and
-//     the token validation, which grants every Twitch token the keys' scopes;
+//   - the Twitch sign-in pages and token endpoint (FakeOAuthServer, with the
+//     redirect to localhost on the port the browser sign-ins take it on when
+//     the peers are made), whose issued tokens answer with the identity set
+//     for the next sign-in, and the token validation, which grants every
+//     Twitch token the keys' scopes;
 //   - a silent IRC listener for the Twitch chat that every Twitch link opens.
 // The services' endpoints point at them while the peers exist. Also the
 // stored accounts (settings arrays and credentials) the manager loads.

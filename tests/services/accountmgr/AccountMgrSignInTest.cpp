@@ -1,73 +1,34 @@
-// Accounts signed in through the real sign-in window (QtWebEngine on the
-// suite's private X server) against the local Twitch peer: a new account,
-// the same user again and another user; a window closed by hand; and a
-// relink window left open on one Twitch instance while another Twitch
-// account is linked, which replaces that instance under its window.
+// Accounts signed in in the desktop's browser (a stand-in that follows the
+// local Twitch peer's sign-in page to the loopback listener) through the
+// account manager: a new account, the same user again and another user; a
+// sign-in cancelled in its box; a relink left open while another account
+// asks to sign in (one sign-in at a time) and while the type's instances
+// are made anew under it; and an account not signed in at start that signs
+// in when a key asks.
 #include "AccountMgrTestSupport.h"
 
-#include "services/oauth/KTXOAuthWebWindow.h"
+#include "support/ListeningSockets.h"
 #include "support/TestSupport.h"
 
-#include <QApplication>
-#include <QGuiApplication>
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QPointer>
-#include <QTimer>
-
-#include <functional>
+#include <QTest>
+#include <QUrlQuery>
 
 using namespace accountmgrtest;
 
 namespace {
 
-const int kWindowMs = 60000;
+const int kSignInMs = 30000;
 
-const Seed kMixerA{AccountTypeMixer, "101", "alma", "mixer-token-1"};
 const Seed kTessa{AccountTypeTwitch, "5005", "tessa", "twitch-token-1"};
 const Seed kBruno{AccountTypeTwitch, "5006", "bruno", QString()};
 const Seed kCarla{AccountTypeTwitch, "5007", "carla", QString()};
 
-KTXOAuthWebWindow* visibleSignInWindow()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* window = qobject_cast<KTXOAuthWebWindow*>(widget);
-        if (window && window->isVisible())
-            return window;
-    }
-    return nullptr;
-}
-
-int signInWindows()
-{
-    int count = 0;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        count += qobject_cast<KTXOAuthWebWindow*>(widget) ? 1 : 0;
-    return count;
-}
-
 class AccountMgrSignIn : public AccountMgrTest
 {
 protected:
-    void SetUp() override
-    {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "no X server for QtWebEngine";
-        AccountMgrTest::SetUp();
-    }
-
-    void TearDown() override
-    {
-        watch.stop();
-        AccountMgrTest::TearDown();
-    }
-
-    // Runs the check every 20 ms, also inside the windows' own event loops.
-    void whileOpen(std::function<void()> check)
-    {
-        watch.setInterval(20);
-        QObject::connect(&watch, &QTimer::timeout, std::move(check));
-        watch.start();
-    }
-
     // The Twitch accounts in list order at each announcement.
     void recordTwitchOrder()
     {
@@ -80,10 +41,13 @@ protected:
                          });
     }
 
+    // No sign-in runs (no box, nothing listens) and every instance left is
+    // a live one of a listed account.
     bool settled()
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return signInWindows() == 0 && manager->InstanceCountForTesting() == liveTwitch() + liveOthers;
+        return shownSignInBox() == nullptr && ownListeningSocketsOn(signInPort.port()).isEmpty() &&
+               manager->InstanceCountForTesting() == liveTwitch();
     }
     int liveTwitch()
     {
@@ -93,9 +57,7 @@ protected:
         return count;
     }
 
-    QTimer watch;
     QList<QStringList> twitchOrder;
-    int liveOthers = 0;
 };
 
 } // namespace
@@ -104,14 +66,12 @@ TEST_F(AccountMgrSignIn, NewAccountAnotherUserAndTheSameUserAgain)
 {
     startWith({});
     recordTwitchOrder();
-    int windowsSeen = 0;
-    whileOpen([&] { windowsSeen = std::max(windowsSeen, visibleSignInWindow() ? 1 : 0); });
 
-    // A new account: the window, then the record and one live instance.
+    // A new account: one sign-in page, then the record and one live instance.
     peers->setTwitchSignIn(kBruno);
     manager->DoLinkNewAccount(AccountTypeTwitch, QVariant(), QString(), nullptr);
-    ASSERT_TRUE(waitForUpdates(1, kWindowMs));
-    EXPECT_EQ(windowsSeen, 1);
+    ASSERT_TRUE(waitForUpdates(1, kSignInMs));
+    EXPECT_EQ(browser.opened().size(), 1);
     {
         const Update& linked = recorder->updates.at(0);
         EXPECT_EQ(linked.type, AccountTypeTwitch);
@@ -124,149 +84,137 @@ TEST_F(AccountMgrSignIn, NewAccountAnotherUserAndTheSameUserAgain)
     EXPECT_EQ(storedIds(AccountTypeTwitch), QStringList{kBruno.id});
     // The new instance links from the fresh tokens by itself; the
     // linking-only instance is gone.
-    ASSERT_TRUE(waitForUpdates(2, kWindowMs));
-    ASSERT_TRUE(waitUntil([&] { return settled(); }, kWindowMs));
+    ASSERT_TRUE(waitForUpdates(2, kSignInMs));
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, kSignInMs));
     EXPECT_EQ(manager->InstanceCountForTesting(), 1);
 
     // Another user in the fresh sign-in of the listed account: a second
     // account, the first stays.
     peers->setTwitchSignIn(kCarla);
-    windowsSeen = 0;
     manager->DoLinkNewAccount(AccountTypeTwitch, QVariant(), kBruno.id,
                               manager->FindAccount(AccountTypeTwitch, kBruno.id));
-    ASSERT_TRUE(waitForUpdates(3, kWindowMs));
-    EXPECT_EQ(windowsSeen, 1);
+    ASSERT_TRUE(waitForUpdates(3, kSignInMs));
+    EXPECT_EQ(browser.opened().size(), 2);
     EXPECT_EQ(recorder->updates.at(2).id, kCarla.id);
     EXPECT_EQ(twitchOrder.last(), (QStringList{kBruno.id, kCarla.id}));
-    ASSERT_TRUE(waitForUpdates(5, kWindowMs));
-    ASSERT_TRUE(waitUntil([&] { return settled(); }, kWindowMs));
+    ASSERT_TRUE(waitForUpdates(5, kSignInMs));
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, kSignInMs));
     EXPECT_EQ(manager->InstanceCountForTesting(), 2);
     EXPECT_NE(manager->FindServiceInstance(AccountTypeTwitch, kBruno.id), nullptr);
     EXPECT_NE(manager->FindServiceInstance(AccountTypeTwitch, kCarla.id), nullptr);
 
-    // carla last (a relink stores it again), then bruno signs in again: one
-    // entry for bruno, now at the end, in the list and in the array.
+    // carla last (a relink stores it again, from its tokens: no sign-in),
+    // then bruno signs in again: one entry for bruno, now at the end, in the
+    // list and in the array.
     manager->DoRelinkAccount(AccountTypeTwitch, QVariant(), kCarla.id,
                              manager->FindAccount(AccountTypeTwitch, kCarla.id));
-    ASSERT_TRUE(waitForUpdates(6, kWindowMs));
+    ASSERT_TRUE(waitForUpdates(6, kSignInMs));
+    EXPECT_EQ(browser.opened().size(), 2);
     EXPECT_EQ(twitchOrder.last(), (QStringList{kBruno.id, kCarla.id}));
     peers->setTwitchSignIn(kBruno);
-    windowsSeen = 0;
     manager->DoLinkNewAccount(AccountTypeTwitch, QVariant(), kBruno.id,
                               manager->FindAccount(AccountTypeTwitch, kBruno.id));
-    ASSERT_TRUE(waitForUpdates(7, kWindowMs));
-    EXPECT_EQ(windowsSeen, 1);
+    ASSERT_TRUE(waitForUpdates(7, kSignInMs));
+    EXPECT_EQ(browser.opened().size(), 3);
     EXPECT_EQ(recorder->updates.at(6).id, kBruno.id);
     EXPECT_EQ(twitchOrder.last(), (QStringList{kCarla.id, kBruno.id}));
     EXPECT_EQ(storedIds(AccountTypeTwitch), (QStringList{kCarla.id, kBruno.id}));
-    ASSERT_TRUE(waitForUpdates(9, kWindowMs));
-    ASSERT_TRUE(waitUntil([&] { return settled(); }, kWindowMs));
+    ASSERT_TRUE(waitForUpdates(9, kSignInMs));
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, kSignInMs));
     EXPECT_EQ(manager->GetAccountsOfType(AccountTypeTwitch).size(), 2);
     EXPECT_EQ(manager->InstanceCountForTesting(), 2);
-    // Each sign-in went through the service's sign-in page.
+    // Each sign-in went through the service's sign-in page, with the
+    // redirect to localhost that the service accepts over plain http.
     EXPECT_EQ(peers->twitch.requestsTo("/oauth2/authorize").size(), 3);
+    for (const QUrl& page : browser.opened()) {
+        EXPECT_EQ(QUrlQuery(page).queryItemValue("redirect_uri", QUrl::FullyDecoded),
+                  QStringLiteral("http://localhost:%1").arg(signInPort.port()));
+    }
 }
 
-TEST_F(AccountMgrSignIn, ClosingTheWindowOfANewAccountStoresNothing)
+TEST_F(AccountMgrSignIn, CancellingTheSignInOfANewAccountStoresNothing)
 {
     startWith({});
     LogCapture log;
-    peers->twitchOAuth->setAuthorize(FakeOAuthServer::Authorize::PopupRedirect);
-    bool closed = false;
-    whileOpen([&] {
-        KTXOAuthWebWindow* window = visibleSignInWindow();
-        if (window && !closed && !peers->twitch.requestsTo("/oauth2/authorize").isEmpty()) {
-            closed = true;
-            window->close();
-        }
-    });
+    browser.setMode(StandInBrowser::Mode::Stay);
     manager->DoLinkNewAccount(AccountTypeTwitch, QVariant(QStringLiteral("post")), QString(), nullptr);
-    ASSERT_TRUE(waitUntil([&] { return log.contains("Failed to link account"); }, kWindowMs));
-    EXPECT_TRUE(closed);
-    ASSERT_TRUE(waitUntil([&] { return settled(); }, kWindowMs));
+    ASSERT_NE(shownSignInBox(), nullptr);
+    QTest::mouseClick(shownSignInBox()->buttons()[0], Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return log.contains("Failed to link account"); }, kSignInMs));
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, kSignInMs));
     EXPECT_EQ(manager->InstanceCountForTesting(), 0);
     QCoreApplication::processEvents();
     EXPECT_TRUE(recorder->updates.isEmpty());
     EXPECT_TRUE(manager->GetAllAccountsSorted().isEmpty());
     EXPECT_TRUE(storedIds(AccountTypeTwitch).isEmpty());
+    EXPECT_TRUE(peers->twitch.requestsTo("/oauth2/token").isEmpty());
 }
 
-// The relink window of one Twitch instance stays open (its page waits for a
-// click); inside its event loop another Twitch account is linked, which
-// makes the type's instances anew. The instance under the open window is
-// released with deleteLater and goes once its window's loop is left; under
-// AddressSanitizer nothing touches it afterwards.
-TEST_F(AccountMgrSignIn, AnInstanceReplacedWhileItsRelinkWindowIsOpen)
+// A relink's sign-in stays open in the browser (the user has not answered).
+// Another account asked for meanwhile does not start a second sign-in: its
+// link fails at once and nothing is stored. Then the type's instances are
+// made anew, which releases the instance under the open sign-in: its
+// sign-in ends with it (under AddressSanitizer nothing touches it
+// afterwards), and the next account signs in.
+TEST_F(AccountMgrSignIn, OneSignInAtATimeAndAnInstanceReplacedUnderItsOpenSignIn)
 {
     startWith({kTessa});
     ASSERT_TRUE(waitForUpdates(1));
     QPointer<KTXServiceInstance> relinking = manager->FindServiceInstance(AccountTypeTwitch, kTessa.id);
     ASSERT_TRUE(relinking);
 
-    peers->twitchOAuth->setAuthorize(FakeOAuthServer::Authorize::PopupRedirect);
-    peers->setTwitchSignIn(kBruno);
-    bool linkedAnother = false;
-    whileOpen([&] {
-        if (linkedAnother || !visibleSignInWindow() || peers->twitch.requestsTo("/oauth2/authorize").isEmpty())
-            return;
-        linkedAnother = true;
-        peers->twitchOAuth->setAuthorize(FakeOAuthServer::Authorize::Redirect302);
-        manager->DoLinkNewAccount(AccountTypeTwitch, QVariant(), QString(), nullptr);
-    });
-    // The new account is announced right after the type's instances were
-    // made anew: the one under the open window is replaced but still there.
-    bool replacedAtAnnouncement = false;
-    bool stillThereWhenReplaced = false;
-    QObject::connect(manager, &AccountMgr::didUpdateAccounts, QCoreApplication::instance(),
-                     [&](AccountType, QString id, QString, bool) {
-                         if (id != kBruno.id || replacedAtAnnouncement)
-                             return;
-                         replacedAtAnnouncement =
-                             manager->FindServiceInstance(AccountTypeTwitch, kTessa.id) != relinking.data();
-                         stillThereWhenReplaced = !relinking.isNull();
-                     });
-
     // Stored tokens that no longer say "linked": the relink signs in.
+    browser.setMode(StandInBrowser::Mode::Stay);
     Seed unlinked = kTessa;
     unlinked.linked = false;
     std::unique_ptr<AccountAbstract> stale(recordOf(unlinked));
     manager->DoRelinkAccount(AccountTypeTwitch, QVariant(QStringLiteral("after relink")), kTessa.id, stale.get());
+    ASSERT_NE(shownSignInBox(), nullptr);
+    ASSERT_EQ(browser.opened().size(), 1);
 
-    ASSERT_TRUE(waitUntil([&] { return manager->GetAccountsOfType(AccountTypeTwitch).size() == 2; }, kWindowMs));
-    EXPECT_TRUE(linkedAnother);
-    EXPECT_TRUE(replacedAtAnnouncement);
-    EXPECT_TRUE(stillThereWhenReplaced);
+    LogCapture log;
+    peers->setTwitchSignIn(kBruno);
+    manager->DoLinkNewAccount(AccountTypeTwitch, QVariant(), QString(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return log.contains("Failed to link account"); }));
+    EXPECT_EQ(browser.opened().size(), 1);
+    EXPECT_NE(shownSignInBox(), nullptr);
+    EXPECT_EQ(manager->GetAccountsOfType(AccountTypeTwitch).size(), 1);
+
+    manager->RecreateServiceInstancesForType(AccountTypeTwitch);
     ASSERT_TRUE(waitUntil(
         [&] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             return relinking.isNull();
         },
-        kWindowMs));
-    ASSERT_TRUE(waitUntil([&] { return settled(); }, kWindowMs));
-    KTXServiceInstance* now = manager->FindServiceInstance(AccountTypeTwitch, kTessa.id);
-    EXPECT_NE(now, nullptr);
+        kSignInMs));
+    EXPECT_EQ(shownSignInBox(), nullptr);
+    EXPECT_TRUE(ownListeningSocketsOn(signInPort.port()).isEmpty());
+
+    browser.setMode(StandInBrowser::Mode::Follow);
+    manager->DoLinkNewAccount(AccountTypeTwitch, QVariant(), QString(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return manager->GetAccountsOfType(AccountTypeTwitch).size() == 2; }, kSignInMs));
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, kSignInMs));
+    EXPECT_NE(manager->FindServiceInstance(AccountTypeTwitch, kTessa.id), nullptr);
     EXPECT_NE(manager->FindServiceInstance(AccountTypeTwitch, kBruno.id), nullptr);
     EXPECT_EQ(manager->InstanceCountForTesting(), 2);
     EXPECT_EQ(storedIds(AccountTypeTwitch).size(), 2);
-    // The relink never finished: nothing was announced for it beyond the
-    // links of the new instances.
+    // The relink never finished: what was announced was stored by the links
+    // of the new instances.
     for (const Update& update : recorder->updates)
         EXPECT_TRUE(update.stored);
 }
 
-// At start no window opens for stored tokens that no longer say "linked":
+// At start no sign-in opens for stored tokens that no longer say "linked":
 // the account shows that it is not signed in. A key of the account asks for
-// the relink, whose window signs it in again.
+// the relink, which signs it in again in the browser.
 TEST_F(AccountMgrSignIn, AnAccountNotSignedInAtStartSignsInWhenAKeyAsks)
 {
-    int windowsSeen = 0;
-    whileOpen([&] { windowsSeen = std::max(windowsSeen, visibleSignInWindow() ? 1 : 0); });
     Seed unlinked = kTessa;
     unlinked.linked = false;
     startWith({unlinked});
     ASSERT_TRUE(waitForUpdates(1));
     EXPECT_FALSE(recorder->updates.at(0).stored);
-    EXPECT_EQ(windowsSeen, 0);
+    EXPECT_TRUE(browser.opened().isEmpty());
     EXPECT_EQ(manager->FindAccount(AccountTypeTwitch, kTessa.id)->lastError(),
               QStringLiteral("Not signed in. Press one of its keys to sign in again."));
     EXPECT_TRUE(peers->twitch.requestsTo("/oauth2/authorize").isEmpty());
@@ -274,10 +222,10 @@ TEST_F(AccountMgrSignIn, AnAccountNotSignedInAtStartSignsInWhenAKeyAsks)
     peers->setTwitchSignIn(kTessa);
     manager->DoRelinkAccount(AccountTypeTwitch, QVariant(), kTessa.id,
                              manager->FindAccount(AccountTypeTwitch, kTessa.id));
-    ASSERT_TRUE(waitForUpdates(2, kWindowMs));
-    EXPECT_EQ(windowsSeen, 1);
+    ASSERT_TRUE(waitForUpdates(2, kSignInMs));
+    EXPECT_EQ(browser.opened().size(), 1);
     EXPECT_TRUE(recorder->updates.at(1).stored);
     EXPECT_EQ(manager->FindAccount(AccountTypeTwitch, kTessa.id)->lastError(), QString());
     EXPECT_EQ(peers->twitch.requestsTo("/oauth2/authorize").size(), 1);
-    ASSERT_TRUE(waitUntil([&] { return settled(); }, kWindowMs));
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, kSignInMs));
 }

@@ -8,7 +8,6 @@
 #include "services/accounts/KTXAccountStorage.h"
 #include "services/credentials/KTXCredentialStore.h"
 #include "services/mixer/KTXMixer.h"
-#include "services/oauth/KTXOAuthWebWindow.h"
 #include "services/oauth/KTXServiceEndpointsTesting.h"
 #include "services/streamlabs/KTXStreamlabs.h"
 #include "services/tipeeestream/KTXTipeeeStream.h"
@@ -41,12 +40,10 @@ const Seed kStreamlabs{AccountTypeStreamlabs, "77", "tess_live", "streamlabs-tok
 const Seed kTwitch{AccountTypeTwitch, "5005", "tessa", "twitch-token-1"};
 const Seed kTipeee{AccountTypeTipeeeStream, "606", "teo", "tipeee-token-1"};
 
+// The sign-in boxes shown ("Continue in your browser").
 int signInWindows()
 {
-    int count = 0;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        count += qobject_cast<KTXOAuthWebWindow*>(widget) ? 1 : 0;
-    return count;
+    return shownSignInBox() ? 1 : 0;
 }
 
 // Whether the object is gone, after running the deferred deletions (which
@@ -152,6 +149,7 @@ TEST_F(AccountMgrTest, StartUpLinksEveryStoredAccountFromItsTokensWithoutAWindow
     EXPECT_EQ(storedIds(AccountTypeMixer).size(), 2);
     EXPECT_EQ(storedIds(AccountTypeTwitch), QStringList{kTwitch.id});
     EXPECT_EQ(windowsSeen, 0);
+    EXPECT_TRUE(browser.opened().isEmpty());
     EXPECT_EQ(log.LinesOf("AccountMgr::onAccountLinkingSucceeded").size(), 7u);
     EXPECT_FALSE(log.contains("Failed to link account"));
 
@@ -199,6 +197,7 @@ TEST_F(AccountMgrTest, AStartThatCannotUseTheStoredSignInsOpensNoWindow)
         ASSERT_TRUE(waitForUpdates(seeds.size()));
         QCoreApplication::processEvents();
         EXPECT_EQ(windowsSeen, 0);
+        EXPECT_TRUE(browser.opened().isEmpty());
         EXPECT_EQ(recorder->updates.size(), seeds.size());
         for (const Seed& seed : seeds) {
             SCOPED_TRACE(seed.name.toStdString());
@@ -569,6 +568,7 @@ TEST_F(AccountMgrTest, BadStoredAccountsAreKeptButNotLinked)
     EXPECT_EQ(manager->FindServiceInstance(AccountTypeMixer, QString()), nullptr);
     EXPECT_EQ(manager->FindServiceInstance(AccountTypeTwitch, QString()), nullptr);
     EXPECT_EQ(signInWindows(), 0);
+    EXPECT_TRUE(browser.opened().isEmpty());
 }
 
 TEST_F(AccountMgrTest, TypesOutsideTheTableAndSettingsWithoutIdentity)

@@ -1,7 +1,7 @@
 // The fixture of the account-manager tests: a private settings folder (set
 // before main), an in-memory secret store that records its writes and can
-// hold them back, the local service peers, and a recorder of
-// didUpdateAccounts.
+// hold them back, the local service peers, the desktop's browser (a
+// stand-in) with the sign-ins' port, and a recorder of didUpdateAccounts.
 #pragma once
 
 #include "AccountMgrPeers.h"
@@ -9,6 +9,8 @@
 #include "platform/SecretStore.h"
 #include "services/AccountMgr.h"
 #include "support/MemorySecretStore.h"
+#include "support/SignInPort.h"
+#include "support/StandInBrowser.h"
 
 #include <QList>
 #include <QMap>
@@ -66,6 +68,10 @@ protected:
     // Waits until that many updates arrived.
     bool waitForUpdates(int count, int timeoutMs = 20000);
 
+    // Sign-ins take their redirect on a port of the test's own, in a
+    // stand-in browser that follows the sign-in pages.
+    SignInPort signInPort;
+    StandInBrowser browser;
     MemoryStore store;
     std::unique_ptr<ServicePeers> peers;
     std::unique_ptr<UpdateRecorder> recorder;

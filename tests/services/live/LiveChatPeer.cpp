@@ -1,9 +1,10 @@
 #include "LiveChatPeer.h"
 
-#include "services/oauth/KTXOAuthWebWindow.h"
 #include "services/youtube/KTXLiveChat.h"
+#include "support/StandInBrowser.h"
 
 #include <QApplication>
+#include <QMessageBox>
 
 const QString kClientId = QStringLiteral("yt-test-client");
 const QString kStoredAccess = QStringLiteral("stored-access-7d1c");
@@ -50,20 +51,12 @@ void LiveChatResults::record(KTXLiveChat* service)
     });
 }
 
-KTXOAuthWebWindow* visibleSignInWindow()
+QWidget* visibleSignInWindow()
 {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* window = qobject_cast<KTXOAuthWebWindow*>(widget);
-        if (window && window->isVisible())
-            return window;
-    }
-    return nullptr;
+    return shownSignInBox();
 }
 
 int signInWindowCount()
 {
-    int count = 0;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        count += qobject_cast<KTXOAuthWebWindow*>(widget) && widget->isVisible() ? 1 : 0;
-    return count;
+    return shownSignInBox() ? 1 : 0;
 }

@@ -56,7 +56,7 @@ struct LiveChatResults
     void record(KTXLiveChat* service);
 };
 
-// A top-level sign-in window on screen, or null.
-class KTXOAuthWebWindow;
-KTXOAuthWebWindow* visibleSignInWindow();
+// The sign-in's "Continue in your browser" box on screen, or null.
+class QWidget;
+QWidget* visibleSignInWindow();
 int signInWindowCount();

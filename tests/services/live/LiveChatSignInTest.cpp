@@ -1,143 +1,116 @@
-// A YouTube account signed in fresh through the real sign-in window (on the
-// suite's private X server) against the local peer; the window closed by
-// hand; the service deleted while its window is open.
+// A YouTube account signed in fresh in the desktop's browser (a stand-in
+// that follows the local peer's sign-in page to the service's loopback
+// listener, on a port of the test's own); a sign-in asked for again while
+// it is open, then cancelled; the service deleted while its sign-in is open.
 #include "LiveChatPeer.h"
 
-#include "services/oauth/KTXOAuthWebWindow.h"
+#include "services/oauth/KTXBrowserSignInTesting.h"
 #include "services/youtube/KTXLiveChat.h"
+#include "support/ListeningSockets.h"
+#include "support/SignInPort.h"
+#include "support/StandInBrowser.h"
 #include "support/TestSupport.h"
 
-#include <QGuiApplication>
-#include <QPointer>
-#include <QTimer>
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QTest>
+#include <QUrlQuery>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 
 namespace {
-
-const int kLoadMs = 60000;
 
 class LiveChatSignIn : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "no X server for QtWebEngine";
-        // Plain HTTP: the embedded browser does not trust the test's own
-        // certificates.
+        ASSERT_TRUE(port.isValid());
         peer = std::make_unique<LiveChatPeer>(false);
         ASSERT_TRUE(peer->started());
+        peer->oauth->setRedirectUri(port.redirect(QStringLiteral("http://127.0.0.1:8888/")));
         service = std::make_unique<KTXLiveChat>(true);
         results.record(service.get());
     }
 
     void TearDown() override
     {
-        watch.stop();
         service.reset();
         peer.reset();
     }
 
-    // Runs the check every 20 ms, also inside the window's own event loop.
-    void whileOpen(std::function<void()> check)
-    {
-        watch.setInterval(20);
-        QObject::connect(&watch, &QTimer::timeout, std::move(check));
-        watch.start();
-    }
+    bool signInEnded() const { return shownSignInBox() == nullptr && ownListeningSocketsOn(port.port()).isEmpty(); }
 
+    SignInPort port;
+    StandInBrowser browser;
     std::unique_ptr<LiveChatPeer> peer;
     std::unique_ptr<KTXLiveChat> service;
     LiveChatResults results;
-    QTimer watch;
 };
 
-TEST_F(LiveChatSignIn, FreshSignInThroughTheWindow)
+TEST_F(LiveChatSignIn, FreshSignInInTheBrowser)
 {
     LogCapture log;
-    QSize seenSize;
-    QPointer<KTXOAuthWebWindow> seen;
-    whileOpen([&] {
-        if (KTXOAuthWebWindow* window = visibleSignInWindow()) {
-            seenSize = window->size();
-            seen = window;
-        }
-    });
     service->linkAccount(QStringLiteral("first message"), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
-    ASSERT_TRUE(waitUntil([&] { return results.total() > 0; }, kLoadMs));
+    ASSERT_TRUE(waitUntil([&] { return results.total() > 0; }));
     EXPECT_EQ(results.failed, 0) << peer->oauth->lastTokenProblem().toStdString();
     ASSERT_EQ(results.linked.size(), 1);
-    EXPECT_EQ(seenSize, QSize(600, 500));
     EXPECT_EQ(results.linked[0].query, QVariant("first message"));
     const KTXAccountsSettingsMap& s = results.linked[0].settings;
     EXPECT_EQ(s.value("displayName"), "Tess Ter (tess@example.com)");
     EXPECT_EQ(s.value("token").toMap().value("token." + kClientId), "access-1");
     EXPECT_FALSE(s.value("token").toMap().value("refreshtoken." + kClientId).toString().isEmpty());
-    // Not only hidden: gone.
-    EXPECT_TRUE(waitUntil([&] { return !seen; }, kLoadMs));
+    EXPECT_TRUE(signInEnded());
 
-    // The sign-in went to the service's own pages, asking for its scope.
-    const auto pages = peer->http.requestsTo("/o/oauth2/v2/auth");
-    ASSERT_EQ(pages.size(), 1);
-    EXPECT_EQ(pages[0].query.queryItemValue("scope", QUrl::FullyDecoded),
+    // The sign-in went to the service's own page in the browser, asking for
+    // its scope, with the loopback redirect; one token was issued for it.
+    ASSERT_EQ(browser.opened().size(), 1);
+    const QUrl page = browser.opened()[0];
+    EXPECT_EQ(page.path(), "/o/oauth2/v2/auth");
+    EXPECT_EQ(QUrlQuery(page).queryItemValue("scope", QUrl::FullyDecoded),
               peer->http.url("/auth/youtube").toString() + " email");
-    EXPECT_EQ(peer->http.requestsTo("/oauth2/v4/token").size(), 1);
+    EXPECT_EQ(QUrlQuery(page).queryItemValue("redirect_uri", QUrl::FullyDecoded),
+              QStringLiteral("http://127.0.0.1:%1/").arg(port.port()));
+    EXPECT_EQ(peer->oauth->issuedTokens(), 1);
+    ASSERT_TRUE(browser.waitForVisits(1));
+    EXPECT_TRUE(browser.visits()[0].body.contains("You can close this tab and go back to Tessaly Pad"));
 
-    // The log tells the window's story and never shows the client id.
-    EXPECT_EQ(log.LinesOf("KTXLiveChat::onBrowser").size(), 2u);
+    // The log tells where the browser went, and never shows the client id.
     EXPECT_TRUE(log.contains("YouTube Opening browser with URL: " +
                              peer->http.url("/o/oauth2/v2/auth").toString().toStdString()));
-    EXPECT_TRUE(log.contains("YouTube Closing browser"));
     for (const std::string& line : log.lines())
         EXPECT_EQ(line.find(kClientId.toStdString()), std::string::npos) << line;
 }
 
-TEST_F(LiveChatSignIn, ClosingTheWindowByHandFailsTheLink)
+// Asked again while its sign-in is open, the service opens no second page:
+// the one box stays. Cancel then fails the link once.
+TEST_F(LiveChatSignIn, AskedAgainWhileOpenThenCancelled)
 {
-    LogCapture log;
-    bool closedOnce = false;
-    QPointer<KTXOAuthWebWindow> closed;
-    int windowsWhenAskedAgain = -1;
-    whileOpen([&] {
-        KTXOAuthWebWindow* window = visibleSignInWindow();
-        if (!window || closedOnce)
-            return;
-        if (peer->http.requestsTo("/o/oauth2/v2/auth").isEmpty())
-            return;
-        // A second request to open the page leaves the one window.
-        service->onBrowser(peer->http.url("/o/oauth2/v2/auth"), false);
-        windowsWhenAskedAgain = signInWindowCount();
-        closedOnce = true;
-        closed = window;
-        window->close();
-    });
+    browser.setMode(StandInBrowser::Mode::Stay);
     service->linkAccount(QVariant(), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
-    ASSERT_TRUE(waitUntil([&] { return results.total() > 0; }, kLoadMs));
-    EXPECT_EQ(windowsWhenAskedAgain, 1);
+    ASSERT_NE(shownSignInBox(), nullptr);
+    service->linkAccount(QStringLiteral("again"), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
+    EXPECT_EQ(browser.opened().size(), 1);
+    EXPECT_EQ(signInWindowCount(), 1);
+    EXPECT_EQ(results.total(), 0);
+
+    QTest::mouseClick(shownSignInBox()->buttons()[0], Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return results.total() > 0; }));
+    QCoreApplication::processEvents();
     EXPECT_EQ(results.failed, 1);
     EXPECT_EQ(results.total(), 1);
-    EXPECT_TRUE(log.contains("YouTube Closing browser faulty"));
-    EXPECT_EQ(log.LinesOf("KTXLiveChat::onAuthWindowClosed").size(), 1u);
-    // Not only hidden: gone.
-    ASSERT_TRUE(closedOnce);
-    EXPECT_TRUE(waitUntil([&] { return closed.isNull(); }, kLoadMs));
-    EXPECT_EQ(signInWindowCount(), 0);
+    EXPECT_TRUE(signInEnded());
+    EXPECT_EQ(peer->oauth->issuedTokens(), 0);
 }
 
-TEST_F(LiveChatSignIn, DeletedWhileItsWindowIsOpen)
+TEST_F(LiveChatSignIn, DeletedWhileItsSignInIsOpen)
 {
-    whileOpen([&] {
-        // What the account manager may do from a queued call that the
-        // window's event loop runs.
-        if (service && visibleSignInWindow() && !peer->http.requestsTo("/o/oauth2/v2/auth").isEmpty())
-            service.reset();
-    });
+    browser.setMode(StandInBrowser::Mode::Stay);
     service->linkAccount(QVariant(), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
-    ASSERT_TRUE(waitUntil([&] { return !service; }, kLoadMs));
-    EXPECT_TRUE(waitUntil([&] { return signInWindowCount() == 0; }, kLoadMs));
+    ASSERT_NE(visibleSignInWindow(), nullptr);
+    service.reset(); // what the account manager may do from a queued call
+    EXPECT_TRUE(waitUntil([&] { return signInEnded(); }));
     EXPECT_EQ(results.total(), 0);
 }
 

@@ -10,6 +10,8 @@
 #include "services/oauth/AuthInMemorySettingsStore.h"
 #include "services/oauth/KTXServiceEndpointsTesting.h"
 #include "support/ReservedPort.h"
+#include "support/SignInPort.h"
+#include "support/StandInBrowser.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -796,23 +798,20 @@ namespace {
 
 TEST_F(Mixer, SignInAsksForTheChatScopesWithAForcedPromptAndALocalhostRedirect)
 {
+    SignInPort port; // the sign-in runs in a stand-in browser, on a port of the test's own
+    StandInBrowser browser(StandInBrowser::Mode::Stay);
     KTXMixerConnection connection;
     EXPECT_EQ(connection.redirectUri(), "http://localhost:8888/");
-    QList<QUrl> opened;
-    QObject::connect(&connection, &KTXOAuthConnection::doBrowser, [&](QUrl url, bool dismissed) {
-        if (!dismissed)
-            opened << url;
-    });
     QVariantMap credentials;
     auto* store = new AuthInMemorySettingsStore(&credentials, QStringLiteral("k"), &connection);
     connection.link(store, true, QVariantMap{{"type", 1971}});
-    ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }));
-    const QUrl url = opened[0];
+    ASSERT_EQ(browser.opened().size(), 1);
+    const QUrl url = browser.opened()[0];
     EXPECT_EQ(url.path(), "/oauth/authorize");
     const QUrlQuery query(url);
     EXPECT_EQ(query.queryItemValue("approval_prompt"), "force");
     EXPECT_EQ(query.queryItemValue("client_id"), kClientId);
-    EXPECT_EQ(query.queryItemValue("redirect_uri", QUrl::FullyDecoded), "http://localhost:8888/");
+    EXPECT_EQ(query.queryItemValue("redirect_uri", QUrl::FullyDecoded), port.redirect("http://localhost:8888/"));
     EXPECT_EQ(query.queryItemValue("scope", QUrl::FullyDecoded),
               "user:details:self channel:details:self channel:update:self chat:chat chat:connect "
               "chat:clear_messages chat:bypass_slowchat");

@@ -1,21 +1,30 @@
 // The OAuth connection against a local authorization server: sign-in with
-// state and PKCE, stored links, the token store, authorised requests with
-// their refresh and retry, plain requests and every failure outcome.
+// state and PKCE in the desktop's browser (a stand-in that follows the
+// server's sign-in page to the connection's loopback listener, on a port of
+// the test's own), stored links, the token store, authorised requests with
+// their refresh and retry, plain requests, the request limit and every
+// failure outcome.
 #include "services/oauth/AuthInMemorySettingsStore.h"
+#include "services/oauth/KTXBrowserSignIn.h"
 #include "services/oauth/KTXOAuthConnection.h"
 #include "services/oauth/KTXOAuthRequestor.h"
 #include "services/oauth/KTXServiceEndpointsTesting.h"
 #include "support/FakeOAuthServer.h"
+#include "support/ListeningSockets.h"
+#include "support/SignInPort.h"
+#include "support/StandInBrowser.h"
 #include "support/TestSupport.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSet>
+#include <QMessageBox>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -24,17 +33,27 @@ namespace {
 
 const QString kClientId = QStringLiteral("test-client");
 const QString kSecret = QStringLiteral("test-client-secret-51c2");
-const QString kRedirect = QStringLiteral("http://127.0.0.1:8888/");
+// The registered redirect address; the test's sign-ins take it on a port of
+// their own (SignInPort).
+const QString kRegisteredRedirect = QStringLiteral("http://127.0.0.1:8888/");
 
 class TestConnection : public KTXOAuthConnection
 {
 public:
     TestConnection(FakeOAuthServer& server, const QString& headerFormat) : mServer(server), mFormat(headerFormat) {}
+    // The redirect address pattern ("http://localhost:%1"); the default's
+    // unless set.
+    QString policy;
+    // The token and refresh addresses, the server's unless set.
+    QUrl tokenUrl;
+    QUrl refreshUrl;
     void configure() override
     {
+        if (!policy.isEmpty())
+            setLocalhostPolicy(policy);
         setAuthorizationUrl(mServer.authorizeUrl());
-        setTokenUrl(mServer.tokenUrl());
-        setRefreshTokenUrl(mServer.tokenUrl());
+        setTokenUrl(tokenUrl.isEmpty() ? mServer.tokenUrl() : tokenUrl);
+        setRefreshTokenUrl(refreshUrl.isEmpty() ? mServer.tokenUrl() : refreshUrl);
         setScope(QStringLiteral("read"));
         setClientId(kClientId);
         setClientSecret(kSecret);
@@ -59,9 +78,18 @@ class OAuthConnection : public ::testing::Test
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(port.isValid());
         ASSERT_TRUE(http.start());
+        kRedirect = port.redirect(kRegisteredRedirect);
         server = std::make_unique<FakeOAuthServer>(http, kClientId, kSecret, kRedirect);
         connection = makeConnection(QStringLiteral("Bearer %1"));
+    }
+
+    void TearDown() override
+    {
+        connection.reset();
+        closeSignInProblems();
+        KTXBrowserSignIn_SetTimeoutForTesting(0);
     }
 
     std::unique_ptr<TestConnection> makeConnection(const QString& format)
@@ -71,9 +99,7 @@ protected:
                          [this](QNetworkReply::NetworkError e, QByteArray d, QVariantMap x, QVariant r) {
                              outcomes.append({int(e), d, x, r});
                          });
-        QObject::connect(c.get(), &KTXOAuthConnection::doBrowser, [this](QUrl url, bool dismissed) {
-            browser.append({url, dismissed});
-        });
+        QObject::connect(c.get(), &KTXOAuthConnection::signInNeeded, [this] { outcomes.append({-1, {}, {}, {}}); });
         QObject::connect(c.get(), &KTXOAuthConnection::settingsUpdated,
                          [this](QNetworkReply::NetworkError e) { refreshes.append(int(e)); });
         return c;
@@ -81,16 +107,26 @@ protected:
 
     AuthInMemorySettingsStore* newStore() { return new AuthInMemorySettingsStore(&credentials, "90517063"); }
 
-    // Starts a link and returns the sign-in address it opened.
+    // Starts a link and returns the sign-in address it opened in the
+    // browser (which does not follow it by itself).
     QUrl startLink(const QVariant& refCon, bool fresh = false)
     {
-        const int before = browser.size();
+        const int before = browser.opened().size();
         connection->link(newStore(), fresh, refCon);
-        for (int i = before; i < browser.size(); ++i) {
-            if (!browser[i].second)
-                return browser[i].first;
-        }
-        return QUrl();
+        return browser.opened().size() > before ? browser.opened().last() : QUrl();
+    }
+
+    // The browser comes back to the redirect address with this query.
+    void comeBack(const QString& query)
+    {
+        browser.visit(QUrl(kRedirect + QLatin1Char('?') + query));
+        ASSERT_TRUE(browser.waitForVisits(browser.visits().size()));
+    }
+
+    bool signInEnded() const
+    {
+        return !connection->browserSignIn()->isRunning() && shownSignInBox() == nullptr &&
+               ownListeningSocketsOn(port.port()).isEmpty();
     }
 
     bool waitForOutcomes(int count)
@@ -98,15 +134,15 @@ protected:
         return waitUntil([&] { return outcomes.size() >= count; }, 20000);
     }
 
-    // A complete sign-in; true when it reported success.
+    // A complete sign-in, the browser following the sign-in page to the
+    // listener; true when it reported success.
     bool signIn()
     {
-        const QUrl page = startLink(QStringLiteral("link"));
-        const QUrl redirect = server->redirectFor(page);
-        if (redirect.isEmpty())
-            return false;
         const int before = outcomes.size();
-        connection->onRedirect(redirect.toString());
+        const QUrl page = startLink(QStringLiteral("link"));
+        if (!page.isValid())
+            return false;
+        browser.visit(page);
         return waitForOutcomes(before + 1) && outcomes.last().error == 0;
     }
 
@@ -115,16 +151,18 @@ protected:
         return credentials.value(QString::fromLatin1(pattern).arg(kClientId)).toString();
     }
 
+    SignInPort port;
+    QString kRedirect;
+    StandInBrowser browser{StandInBrowser::Mode::Stay};
     FakeHttpServer http;
     std::unique_ptr<FakeOAuthServer> server;
     QVariantMap credentials;
     std::unique_ptr<TestConnection> connection;
-    QList<Outcome> outcomes;
-    QList<QPair<QUrl, bool>> browser;
+    QList<Outcome> outcomes; // error -1: signInNeeded
     QList<int> refreshes;
 };
 
-TEST_F(OAuthConnection, SignInSendsStateAndChallengeAndStoresTheTokens)
+TEST_F(OAuthConnection, SignInInTheBrowserSendsStateAndChallengeAndStoresTheTokens)
 {
     const QUrl page = startLink(QStringLiteral("link"));
     ASSERT_TRUE(page.isValid());
@@ -134,8 +172,12 @@ TEST_F(OAuthConnection, SignInSendsStateAndChallengeAndStoresTheTokens)
     EXPECT_FALSE(query.queryItemValue("state").isEmpty());
     EXPECT_FALSE(page.toString().contains(kSecret));
     EXPECT_TRUE(outcomes.isEmpty());
+    // While the browser is open: the box, and the listener at the port.
+    EXPECT_NE(shownSignInBox(), nullptr);
+    EXPECT_EQ(ownListeningSocketsOn(port.port()).size(), 1);
 
-    connection->onRedirect(server->redirectFor(page).toString());
+    // The browser follows the sign-in page, which sends it to the listener.
+    browser.visit(page);
     ASSERT_TRUE(waitForOutcomes(1));
     ASSERT_EQ(outcomes.size(), 1);
     EXPECT_EQ(outcomes[0].error, 0) << server->lastTokenProblem().toStdString();
@@ -145,11 +187,13 @@ TEST_F(OAuthConnection, SignInSendsStateAndChallengeAndStoresTheTokens)
     EXPECT_FALSE(outcomes[0].extras.contains("access_token"));
     EXPECT_FALSE(outcomes[0].extras.contains("refresh_token"));
 
-    // The token request carried the verifier, the code and the client.
+    // The token request carried the verifier, the code, the client and the
+    // redirect address the sign-in was sent with.
     const auto tokenRequests = http.requestsTo("/token");
     ASSERT_EQ(tokenRequests.size(), 1);
     EXPECT_EQ(tokenRequests[0].formValue("grant_type"), "authorization_code");
     EXPECT_FALSE(tokenRequests[0].formValue("code_verifier").isEmpty());
+    EXPECT_EQ(tokenRequests[0].formValue("redirect_uri"), kRedirect);
 
     EXPECT_EQ(stored("token.%1"), "access-1");
     EXPECT_EQ(stored("refreshtoken.%1"), "refresh-1");
@@ -162,12 +206,16 @@ TEST_F(OAuthConnection, SignInSendsStateAndChallengeAndStoresTheTokens)
     for (const QVariant& value : credentials)
         EXPECT_EQ(value.userType(), int(QMetaType::QString));
 
-    // Opened, then closed after the token exchange.
-    ASSERT_TRUE(waitUntil([&] { return browser.size() >= 2; }));
-    ASSERT_EQ(browser.size(), 2);
-    EXPECT_FALSE(browser[0].second);
-    EXPECT_TRUE(browser[1].second);
-    EXPECT_TRUE(browser[1].first.isEmpty());
+    // The browser went from the sign-in page to the redirect address and
+    // shows the page that sends the user back; the sign-in is over.
+    ASSERT_TRUE(browser.waitForVisits(1));
+    const StandInBrowser::Visit& visit = browser.visits()[0];
+    ASSERT_EQ(visit.chain.size(), 2);
+    EXPECT_EQ(visit.chain[1].adjusted(QUrl::RemoveQuery).toString(), kRedirect);
+    EXPECT_EQ(visit.status, 200);
+    EXPECT_TRUE(visit.body.contains("You can close this tab and go back to Tessaly Pad"));
+    EXPECT_EQ(browser.opened().size(), 1);
+    EXPECT_TRUE(signInEnded());
     EXPECT_TRUE(connection->isLinked());
     EXPECT_EQ(connection->token(), "access-1");
 }
@@ -180,14 +228,15 @@ TEST_F(OAuthConnection, StoredLinkSucceedsAtOnceAndFreshLoginClearsIt)
     // Another connection over the stored values: linked at once, no request.
     connection = makeConnection(QStringLiteral("Bearer %1"));
     outcomes.clear();
-    browser.clear();
+    const int opened = browser.opened().size();
     connection->link(newStore(), false, QStringLiteral("stored"));
     ASSERT_EQ(outcomes.size(), 1);
     EXPECT_EQ(outcomes[0].error, 0);
     EXPECT_EQ(outcomes[0].data, "access-1");
     EXPECT_EQ(outcomes[0].refCon, QVariant(QStringLiteral("stored")));
     EXPECT_EQ(outcomes[0].extras.value("user_name"), "tester");
-    EXPECT_TRUE(browser.isEmpty());
+    EXPECT_EQ(browser.opened().size(), opened);
+    EXPECT_TRUE(signInEnded());
     EXPECT_EQ(http.requests().size(), requestsBefore);
 
     // A fresh login clears the tokens and shows the sign-in page.
@@ -200,28 +249,37 @@ TEST_F(OAuthConnection, StoredLinkSucceedsAtOnceAndFreshLoginClearsIt)
     EXPECT_FALSE(connection->isLinked());
 }
 
-TEST_F(OAuthConnection, BackToBackLinksAnswerOnlyTheSecondAndRefuseTheEarlierRedirect)
+// A link asked for again while its sign-in is open in the browser (a
+// second key press) opens no second page: the open sign-in answers the
+// newer refCon. A later sign-in has a state and a challenge of its own, and
+// the earlier sign-in's redirect fails it.
+TEST_F(OAuthConnection, ALinkWhileItsSignInIsOpenWaitsForThatSignIn)
 {
     const QUrl first = startLink(QStringLiteral("first"));
-    const QUrl second = startLink(QStringLiteral("second"));
-    const QUrlQuery a(first), b(second);
+    ASSERT_TRUE(first.isValid());
+    EXPECT_FALSE(startLink(QStringLiteral("second")).isValid());
+    EXPECT_EQ(browser.opened().size(), 1);
+    EXPECT_TRUE(outcomes.isEmpty());
+    browser.visit(first);
+    ASSERT_TRUE(waitForOutcomes(1));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(outcomes.size(), 1);
+    EXPECT_EQ(outcomes[0].error, 0);
+    EXPECT_EQ(outcomes[0].refCon, QVariant(QStringLiteral("second")));
+
+    const QUrl third = startLink(QStringLiteral("third"), true);
+    ASSERT_TRUE(third.isValid());
+    const QUrlQuery a(first), b(third);
     EXPECT_NE(a.queryItemValue("state"), b.queryItemValue("state"));
     EXPECT_NE(a.queryItemValue("code_challenge"), b.queryItemValue("code_challenge"));
-
-    // The earlier sign-in's redirect fails the current one at once.
     LogCapture log;
-    connection->onRedirect(server->redirectFor(first).toString());
-    ASSERT_EQ(outcomes.size(), 1);
-    EXPECT_EQ(outcomes[0].error, 204);
-    EXPECT_EQ(outcomes[0].refCon, QVariant(QStringLiteral("second")));
+    browser.visit(server->redirectFor(first));
+    ASSERT_TRUE(waitForOutcomes(2));
+    EXPECT_EQ(outcomes[1].error, 204);
+    EXPECT_EQ(outcomes[1].refCon, QVariant(QStringLiteral("third")));
     EXPECT_TRUE(log.contains("state"));
-    EXPECT_TRUE(http.requestsTo("/token").isEmpty());
-
-    // Its own redirect, now too late, is ignored.
-    connection->onRedirect(server->redirectFor(second).toString());
-    QCoreApplication::processEvents();
-    EXPECT_EQ(outcomes.size(), 1);
-    EXPECT_TRUE(http.requestsTo("/token").isEmpty());
+    EXPECT_EQ(http.requestsTo("/token").size(), 1);
+    EXPECT_TRUE(signInEnded());
 }
 
 TEST_F(OAuthConnection, BadRedirectsFailTheLinkAtOnce)
@@ -244,12 +302,15 @@ TEST_F(OAuthConnection, BadRedirectsFailTheLinkAtOnce)
         LogCapture log;
         const QUrl page = startLink(QStringLiteral("link"));
         const QString state = QUrlQuery(page).queryItemValue("state");
-        connection->onRedirect(kRedirect + QLatin1Char('?') + c.query(state));
+        comeBack(c.query(state));
+        ASSERT_TRUE(waitForOutcomes(1));
         ASSERT_EQ(outcomes.size(), 1);
         EXPECT_EQ(outcomes[0].error, 204);
         EXPECT_TRUE(outcomes[0].data.isEmpty());
         EXPECT_TRUE(log.contains("Sign-in failed"));
-        ASSERT_TRUE(waitUntil([&] { return browser.last().second; })); // the window is closed
+        // The browser was sent back all the same; the sign-in is over.
+        EXPECT_EQ(browser.visits().last().status, 200);
+        EXPECT_TRUE(signInEnded());
     }
     EXPECT_TRUE(http.requestsTo("/token").isEmpty());
 }
@@ -282,7 +343,7 @@ TEST_F(OAuthConnection, BadTokenRepliesFailTheLinkOnce)
         EXPECT_EQ(outcomes[0].error, 204);
         EXPECT_TRUE(stored("token.%1").isEmpty());
         EXPECT_FALSE(connection->isLinked());
-        ASSERT_TRUE(waitUntil([&] { return browser.last().second; }));
+        EXPECT_TRUE(signInEnded());
     }
     // A wrong verifier is refused by the server the same way.
     outcomes.clear();
@@ -498,6 +559,117 @@ TEST_F(OAuthConnection, ARefreshThatDoesNotReachTheServiceKeepsTheTokens)
     EXPECT_EQ(http.requestsTo("/api/me")[0].header("authorization"), "Bearer " + token.toUtf8());
 }
 
+// A server that answers every request with the head of a long reply and
+// then sends its body a byte every 20 ms (at most 400 bytes): a reply that
+// never falls silent, and would take half a minute to finish.
+class TricklingServer : public QTcpServer
+{
+public:
+    TricklingServer()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection())
+                serve(socket);
+        });
+    }
+
+    QUrl url(const QString& path) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path));
+    }
+
+private:
+    static void serve(QTcpSocket* socket)
+    {
+        auto* timer = new QTimer(socket);
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, timer] {
+            QByteArray received = socket->property("received").toByteArray() + socket->readAll();
+            socket->setProperty("received", received);
+            if (timer->isActive() || !received.contains("\r\n\r\n"))
+                return;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n");
+            timer->start(20);
+        });
+        connect(timer, &QTimer::timeout, socket, [socket, timer] {
+            socket->write(" ");
+            const int sent = timer->property("sent").toInt() + 1;
+            timer->setProperty("sent", sent);
+            if (sent >= 400)
+                timer->stop();
+        });
+    }
+};
+
+// Every request the connection starts has an overall limit besides the
+// silence time-out: a reply whose bytes keep trickling in ends once the
+// limit (shortened here) has passed, as a timed-out one does (5), and the
+// next request goes out. A token refresh that trickles keeps the tokens; a
+// token exchange that trickles fails the link.
+TEST_F(OAuthConnection, ARequestThatTricklesPastTheLimitEndsAsATimeOut)
+{
+    struct LimitSeam
+    {
+        explicit LimitSeam(int ms) { KTXServiceEndpoints_SetRequestLimitForTesting(ms); }
+        ~LimitSeam() { KTXServiceEndpoints_SetRequestLimitForTesting(0); }
+    } seam(400);
+    TricklingServer trickle;
+    ASSERT_TRUE(trickle.listen(QHostAddress::LocalHost));
+    const QUrl slow = trickle.url(QStringLiteral("/slow"));
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> start;
+        int error;
+    } requests[] = {
+        {"authorised", [&] { connection->authorizedGet(slow, QUrlQuery(), 1); },
+         int(QNetworkReply::OperationCanceledError)},
+        {"plain", [&] { connection->plainPost(slow, QUrlQuery(), "x", 1); },
+         int(QNetworkReply::OperationCanceledError)},
+    };
+    ASSERT_TRUE(signIn());
+    for (const auto& r : requests) {
+        SCOPED_TRACE(r.what);
+        outcomes.clear();
+        QElapsedTimer clock;
+        clock.start();
+        r.start();
+        ASSERT_TRUE(waitForOutcomes(1));
+        EXPECT_GE(clock.elapsed(), 350);
+        EXPECT_EQ(outcomes[0].error, r.error);
+        EXPECT_EQ(outcomes[0].refCon, 1);
+        connection->authorizedGet(server->apiUrl(), QUrlQuery(), 2);
+        ASSERT_TRUE(waitForOutcomes(2));
+        EXPECT_EQ(outcomes[1].error, 0);
+    }
+
+    // A refresh before the request: the tokens stay, the request goes out
+    // with the token there is.
+    const QString token = stored("token.%1");
+    connection->refreshUrl = trickle.url(QStringLiteral("/token"));
+    connection->link(newStore(), false, QStringLiteral("stored")); // takes the address; linked at once
+    credentials.insert(QStringLiteral("expires.") + kClientId,
+                       QString::number(QDateTime::currentSecsSinceEpoch() - 10));
+    outcomes.clear();
+    refreshes.clear();
+    connection->authorizedGet(server->apiUrl(), QUrlQuery(), QStringLiteral("me"));
+    ASSERT_TRUE(waitForOutcomes(1));
+    EXPECT_EQ(outcomes[0].error, 0);
+    EXPECT_EQ(refreshes, QList<int>{int(QNetworkReply::OperationCanceledError)});
+    EXPECT_EQ(stored("token.%1"), token);
+    EXPECT_TRUE(connection->isLinked());
+
+    // The token exchange of a sign-in.
+    connection->tokenUrl = trickle.url(QStringLiteral("/token"));
+    credentials.clear();
+    outcomes.clear();
+    EXPECT_FALSE(signIn());
+    ASSERT_EQ(outcomes.size(), 1);
+    EXPECT_EQ(outcomes[0].error, 204);
+    EXPECT_FALSE(connection->isLinked());
+    EXPECT_TRUE(signInEnded());
+}
+
 TEST_F(OAuthConnection, PlainRequestsReportExactlyOnce)
 {
     http.route("GET", "/plain", FakeHttpResponse::json(200, "get"));
@@ -558,8 +730,16 @@ TEST_F(OAuthConnection, UnlinkReportsAndForgetsTheTokens)
     EXPECT_FALSE(connection->isLinked());
     EXPECT_TRUE(connection->token().isEmpty());
     EXPECT_TRUE(stored("token.%1").isEmpty());
-    connection->onRedirect(kRedirect + "?code=c"); // no flow: nothing happens
-    EXPECT_EQ(outcomes.size(), 1);
+
+    // A sign-in under way ends with an unlink: its link fails, and nothing
+    // listens for its redirect any more.
+    outcomes.clear();
+    ASSERT_TRUE(startLink(QStringLiteral("again")).isValid());
+    connection->unlink(QStringLiteral("stop"));
+    ASSERT_EQ(outcomes.size(), 1);
+    EXPECT_EQ(outcomes[0].error, 204);
+    EXPECT_EQ(outcomes[0].refCon, QVariant(QStringLiteral("again")));
+    EXPECT_TRUE(signInEnded());
 }
 
 TEST_F(OAuthConnection, NoTokenOrSecretReachesTheLog)
@@ -578,41 +758,125 @@ TEST_F(OAuthConnection, NoTokenOrSecretReachesTheLog)
     }
 }
 
-// The inodes of the sockets this process listens on (TCP, IPv4 and IPv6).
-QSet<QString> ownListeningSockets()
+// The redirect is taken on the loopback address at the test's port, on
+// 127.0.0.1 for a redirect to 127.0.0.1 and on 127.0.0.1 and ::1 (where the
+// machine has IPv6) for one to localhost, and on no other address; nothing
+// listens once the sign-in is over.
+TEST_F(OAuthConnection, OnlyTheLoopbackAddressListensDuringASignIn)
 {
-    QSet<QString> own;
-    for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
-        const QByteArray link = QFile::encodeName(QFile::symLinkTarget(fd.filePath()));
-        if (link.contains("socket:["))
-            own.insert(QString::fromLatin1(link.mid(link.indexOf('[') + 1).chopped(1)));
+    QTcpServer probe;
+    const bool ipv6 = probe.listen(QHostAddress::LocalHostIPv6, 0);
+    probe.close();
+    const struct
+    {
+        const char* policy;
+        int listeners;
+    } cases[] = {
+        {"http://127.0.0.1:%1/", 1},
+        {"http://localhost:%1", ipv6 ? 2 : 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.policy);
+        credentials.clear();
+        outcomes.clear();
+        connection = makeConnection(QStringLiteral("Bearer %1"));
+        connection->policy = QString::fromLatin1(c.policy);
+        server->setRedirectUri(port.redirect(QString::fromLatin1(c.policy).arg(8888)));
+        const QUrl page = startLink(QStringLiteral("link"));
+        ASSERT_TRUE(page.isValid());
+        EXPECT_EQ(QUrlQuery(page).queryItemValue("redirect_uri", QUrl::FullyDecoded), server->redirectUri());
+        const QList<ListeningSocket> listening = ownListeningSocketsOn(port.port());
+        EXPECT_EQ(listening.size(), c.listeners);
+        for (const ListeningSocket& socket : ownListeningSockets())
+            EXPECT_TRUE(socket.address.isLoopback()) << socket.address.toString().toStdString();
+        browser.visit(page);
+        ASSERT_TRUE(waitForOutcomes(1));
+        EXPECT_EQ(outcomes[0].error, 0) << server->lastTokenProblem().toStdString();
+        EXPECT_TRUE(signInEnded());
     }
-    QSet<QString> listening;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> lines = file.readAll().split('\n');
-        for (int i = 1; i < lines.size(); ++i) {
-            const QList<QByteArray> fields = lines[i].simplified().split(' ');
-            if (fields.size() > 9 && fields[3] == "0A" && own.contains(QString::fromLatin1(fields[9])))
-                listening.insert(QString::fromLatin1(fields[9]));
-        }
-    }
-    return listening;
 }
 
-TEST_F(OAuthConnection, NoRedirectListenerDuringASignIn)
+// The listener takes one request: once the browser came back, a second
+// request finds nothing listening, and the outcome stays the one it was.
+TEST_F(OAuthConnection, ASecondRequestFindsNothingListening)
 {
-    const QSet<QString> before = ownListeningSockets();
-    EXPECT_FALSE(before.isEmpty()); // the fake server's own socket is seen
-    const QUrl page = startLink(QStringLiteral("link"));
-    ASSERT_TRUE(page.isValid());
+    ASSERT_TRUE(signIn());
+    const QUrl back = browser.visits()[0].chain.last();
+    browser.visit(back);
+    ASSERT_TRUE(browser.waitForVisits(2));
+    EXPECT_EQ(browser.visits()[1].status, 0);
+    EXPECT_EQ(browser.visits()[1].error, QNetworkReply::ConnectionRefusedError);
     QCoreApplication::processEvents();
-    EXPECT_EQ(ownListeningSockets(), before);
-    connection->onRedirect(server->redirectFor(page).toString());
-    ASSERT_TRUE(waitForOutcomes(1));
-    EXPECT_EQ(ownListeningSockets(), before);
+    EXPECT_EQ(outcomes.size(), 1);
+    EXPECT_EQ(http.requestsTo("/token").size(), 1);
+}
+
+// A sign-in that ends without an answer from the browser fails its link
+// (204) once: Cancel in the box, no answer in time, no browser, a port that
+// another program holds, another sign-in under way. No token is asked for.
+TEST_F(OAuthConnection, ASignInThatEndsWithoutAnAnswerFailsTheLink)
+{
+    QTcpServer busy; // another program on the port
+    TestConnection other(*server, QStringLiteral("Bearer %1"));
+    QVariantMap otherCredentials;
+    const struct
+    {
+        const char* what;
+        std::function<void()> before;
+        std::function<void()> during;
+        bool opens;
+        bool message;
+    } cases[] = {
+        {"Cancel", [] {}, [] { QTest::mouseClick(shownSignInBox()->buttons()[0], Qt::LeftButton); }, true, false},
+        {"no answer in time", [] { KTXBrowserSignIn_SetTimeoutForTesting(300); }, [] {}, true, false},
+        // (A browser that refuses notes nothing.)
+        {"no browser", [this] { browser.setMode(StandInBrowser::Mode::Refuse); }, [] {}, false, true},
+        {"a busy port", [&] { ASSERT_TRUE(busy.listen(QHostAddress::LocalHost, port.port())); }, [] {}, false, true},
+        {"another sign-in under way",
+         [&] {
+             other.link(new AuthInMemorySettingsStore(&otherCredentials, "90517063"), true, QStringLiteral("other"));
+         },
+         [] {}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        outcomes.clear();
+        browser.setMode(StandInBrowser::Mode::Stay);
+        c.before();
+        const int opened = browser.opened().size();
+        connection->link(newStore(), true, QStringLiteral("link"));
+        EXPECT_EQ(browser.opened().size() - opened, c.opens ? 1 : 0);
+        if (connection->browserSignIn()->isRunning())
+            c.during();
+        ASSERT_TRUE(waitForOutcomes(1));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(outcomes.size(), 1);
+        EXPECT_EQ(outcomes[0].error, 204);
+        EXPECT_EQ(outcomes[0].refCon, QVariant(QStringLiteral("link")));
+        EXPECT_FALSE(connection->browserSignIn()->isRunning());
+        EXPECT_EQ(shownSignInProblem() != nullptr, c.message);
+        closeSignInProblems();
+        KTXBrowserSignIn_SetTimeoutForTesting(0);
+        busy.close();
+    }
+    // The other sign-in ran on as it was.
+    EXPECT_TRUE(other.browserSignIn()->isRunning());
+    EXPECT_TRUE(http.requestsTo("/token").isEmpty());
+}
+
+// A link that needs a sign-in while sign-ins may not open (a start that
+// nobody asked for) fails and reports signInNeeded right after; nothing
+// opens and nothing listens.
+TEST_F(OAuthConnection, ALinkThatMayNotSignInReportsSignInNeeded)
+{
+    connection->setSignInAllowed(false);
+    connection->link(newStore(), true, QStringLiteral("link"));
+    ASSERT_EQ(outcomes.size(), 2);
+    EXPECT_EQ(outcomes[0].error, 204);
+    EXPECT_EQ(outcomes[0].refCon, QVariant(QStringLiteral("link")));
+    EXPECT_EQ(outcomes[1].error, -1);
+    EXPECT_TRUE(browser.opened().isEmpty());
+    EXPECT_TRUE(signInEnded());
 }
 
 TEST_F(OAuthConnection, CertificateChecksStayOn)

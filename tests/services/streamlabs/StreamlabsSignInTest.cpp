@@ -1,125 +1,87 @@
-// A Streamlabs account signed in fresh through the real sign-in window (650
-// x 700, on the suite's private X server) against the local authorization
-// server, then its identity, socket token and page; a second request for the
-// window while it is open; the window closed by hand.
+// A Streamlabs account signed in fresh in the desktop's browser (a stand-in
+// that follows the local authorization server's sign-in page to the
+// service's loopback listener, on a port of the test's own), then its
+// identity, socket token and page; the sign-in cancelled in its box.
 #include "StreamlabsFixture.h"
 
-#include "services/oauth/KTXOAuthWebWindow.h"
+#include "support/ListeningSockets.h"
+#include "support/SignInPort.h"
+#include "support/StandInBrowser.h"
 
-#include <QPointer>
-#include <QTimer>
-
-#include <functional>
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QTest>
+#include <QUrlQuery>
 
 using namespace streamlabs_test;
 
 namespace {
 
-const int kLoadMs = 60000;
-
-// The sign-in windows on screen.
-QList<KTXOAuthWebWindow*> shownSignInWindows()
-{
-    QList<KTXOAuthWebWindow*> list;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* window = qobject_cast<KTXOAuthWebWindow*>(widget); window && window->isVisible())
-            list.append(window);
-    }
-    return list;
-}
-
 class StreamlabsSignIn : public StreamlabsFixture
 {
 protected:
-    void TearDown() override
+    void SetUp() override
     {
-        watch.stop();
-        StreamlabsFixture::TearDown();
+        StreamlabsFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(port.isValid());
+        oauth->setRedirectUri(port.redirect(QStringLiteral("http://127.0.0.1:8888")));
     }
 
-    // Runs the check every 20 ms, also inside the window's own event loop.
-    void whileOpen(std::function<void()> check)
-    {
-        watch.setInterval(20);
-        QObject::connect(&watch, &QTimer::timeout, std::move(check));
-        watch.start();
-    }
+    bool signInEnded() const { return shownSignInBox() == nullptr && ownListeningSocketsOn(port.port()).isEmpty(); }
 
-    bool signInPageAsked() const { return !http.requestsTo("/api/v2.0/authorize").isEmpty(); }
-
-    QTimer watch;
+    SignInPort port;
+    StandInBrowser browser;
 };
 
-TEST_F(StreamlabsSignIn, FreshSignInThroughTheWindowThenIdentitySocketTokenAndPage)
+TEST_F(StreamlabsSignIn, FreshSignInInTheBrowserThenIdentitySocketTokenAndPage)
 {
     LogCapture log;
-    QSize seenSize;
-    QPointer<KTXOAuthWebWindow> seen;
-    int windowsWhenAskedAgain = -1;
     makeService(true);
-    whileOpen([&] {
-        const auto windows = shownSignInWindows();
-        if (windows.isEmpty())
-            return;
-        seen = windows.first();
-        seenSize = seen->size();
-        if (windowsWhenAskedAgain < 0 && signInPageAsked()) {
-            // Asked again while it is open: only logged.
-            service->onBrowser(http.url("/api/v2.0/authorize?again=1"), false);
-            windowsWhenAskedAgain = shownSignInWindows().size();
-        }
-    });
     service->linkAccount(QStringLiteral("first"), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
-    ASSERT_TRUE(waitUntil([&] { return linked.size() + failed > 0; }, kLoadMs));
+    ASSERT_TRUE(waitUntil([&] { return linked.size() + failed > 0; }));
     EXPECT_EQ(failed, 0) << oauth->lastTokenProblem().toStdString();
     ASSERT_EQ(linked.size(), 1);
-    EXPECT_EQ(seenSize, QSize(650, 700));
-    EXPECT_EQ(windowsWhenAskedAgain, 1);
     EXPECT_EQ(linked[0].first, QVariant("first"));
     EXPECT_EQ(linked[0].second.value("displayName"), "Name");
     EXPECT_EQ(linked[0].second.value("token").toMap().value("token." + kClientId), "access-1");
-    EXPECT_TRUE(waitUntil([&] { return !seen; }, kLoadMs)); // not only hidden: gone
+    EXPECT_EQ(oauth->issuedTokens(), 1);
+    EXPECT_TRUE(signInEnded());
 
-    // The service's own sign-in page, with its scope and redirect.
-    const auto pages = http.requestsTo("/api/v2.0/authorize");
-    ASSERT_EQ(pages.size(), 1);
-    EXPECT_EQ(pages[0].query.queryItemValue("scope", QUrl::FullyDecoded),
+    // The service's own sign-in page in the browser, with its scope and the
+    // loopback redirect.
+    ASSERT_EQ(browser.opened().size(), 1);
+    const QUrl page = browser.opened()[0];
+    EXPECT_EQ(page.port(), http.serverPort());
+    const QUrlQuery query(page);
+    EXPECT_EQ(query.queryItemValue("scope", QUrl::FullyDecoded),
               "alerts.create alerts.write credits.write jar.write profiles.write wheel.write socket.token");
-    EXPECT_EQ(pages[0].query.queryItemValue("redirect_uri", QUrl::FullyDecoded), "http://127.0.0.1:8888");
-    EXPECT_EQ(http.requestsTo("/api/v2.0/token").size(), 1);
-
+    EXPECT_EQ(query.queryItemValue("redirect_uri", QUrl::FullyDecoded),
+              QStringLiteral("http://127.0.0.1:%1").arg(port.port()));
     EXPECT_TRUE(log.contains("Streamlabs Opening browser with URL: " +
-                             http.url("/api/v2.0/authorize?again=1").toString().toStdString()));
-    EXPECT_TRUE(log.contains("Streamlabs Closing browser"));
+                             page.adjusted(QUrl::RemoveQuery).toString().toStdString()));
 
     // The page opens with the socket token of the new account.
     ASSERT_TRUE(waitUntil([&] { return service->streamlabsConnection()->socketView() != nullptr; }));
     EXPECT_EQ(service->streamlabsConnection()->socketToken(), "sock-tok-1");
 }
 
-TEST_F(StreamlabsSignIn, ClosingTheWindowByHandFailsTheLink)
+TEST_F(StreamlabsSignIn, CancellingTheSignInFailsTheLink)
 {
     LogCapture log;
-    QPointer<KTXOAuthWebWindow> closed;
+    browser.setMode(StandInBrowser::Mode::Stay); // the user never signs in
     makeService(true);
-    whileOpen([&] {
-        const auto windows = shownSignInWindows();
-        if (windows.isEmpty() || closed || !signInPageAsked())
-            return;
-        closed = windows.first();
-        closed->close();
-    });
-    // The page never sends the browser on.
-    http.route("GET", "/api/v2.0/authorize", FakeHttpResponse::html("<p>Sign in</p>"));
     service->linkAccount(QVariant(), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
-    ASSERT_TRUE(waitUntil([&] { return linked.size() + failed > 0; }, kLoadMs));
+    ASSERT_NE(shownSignInBox(), nullptr);
+    QTest::mouseClick(shownSignInBox()->buttons()[0], Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return linked.size() + failed > 0; }));
     settle();
     EXPECT_EQ(failed, 1);
     EXPECT_TRUE(linked.isEmpty());
-    EXPECT_TRUE(log.contains("Streamlabs Closing browser faulty"));
-    EXPECT_EQ(log.LinesOf("KTXStreamlabs::onAuthWindowClosed").size(), 1u);
-    EXPECT_TRUE(waitUntil([&] { return closed.isNull(); }, kLoadMs));
-    EXPECT_TRUE(shownSignInWindows().isEmpty());
+    EXPECT_TRUE(log.contains("The sign-in to Streamlabs ends: cancelled"));
+    EXPECT_TRUE(signInEnded());
+    EXPECT_EQ(oauth->issuedTokens(), 0);
 }
 
 } // namespace

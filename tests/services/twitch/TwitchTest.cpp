@@ -8,6 +8,8 @@
 #include "services/oauth/AuthInMemorySettingsStore.h"
 #include "services/twitch/KTXTwitchConnection.h"
 #include "services/twitch/KTXTwitchNetworking.h"
+#include "support/SignInPort.h"
+#include "support/StandInBrowser.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -857,15 +859,15 @@ TEST_F(Twitch, ViewerRequestsGoOverHttpOnly)
 
 TEST_F(Twitch, SignInOnTheIdentityHostWithTheKeysScopes)
 {
+    // The sign-in runs in a stand-in browser, on a port of the test's own.
+    SignInPort port;
+    StandInBrowser stand(StandInBrowser::Mode::Stay);
+    peer->oauth->setRedirectUri(port.redirect(QStringLiteral("http://localhost:8888")));
     QVariantMap credentials;
     KTXTwitchConnection connection;
-    EXPECT_EQ(connection.redirectUri(), "http://127.0.0.1:8888");
-    QList<QUrl> browser;
+    EXPECT_EQ(connection.redirectUri(), "http://localhost:8888");
+    const QList<QUrl>& browser = stand.opened();
     QList<QVariantList> finished;
-    QObject::connect(&connection, &KTXOAuthConnection::doBrowser, [&](QUrl url, bool dismissed) {
-        if (!dismissed)
-            browser << url;
-    });
     QObject::connect(&connection, &KTXOAuthConnection::requestFinished,
                      [&](QNetworkReply::NetworkError e, QByteArray data, QVariantMap, QVariant refCon) {
                          finished << QVariantList{int(e), data, refCon};
@@ -879,12 +881,12 @@ TEST_F(Twitch, SignInOnTheIdentityHostWithTheKeysScopes)
     EXPECT_EQ(asked.queryItemValue("scope", QUrl::FullyDecoded),
               "user:read:email channel:manage:broadcast clips:edit channel:edit:commercial "
               "moderator:manage:chat_settings chat:edit chat:read");
-    EXPECT_EQ(asked.queryItemValue("redirect_uri", QUrl::FullyDecoded), "http://127.0.0.1:8888");
+    EXPECT_EQ(asked.queryItemValue("redirect_uri", QUrl::FullyDecoded), port.redirect("http://localhost:8888"));
     EXPECT_EQ(asked.queryItemValue("client_id"), kClientId);
     QString problem;
     const QUrl redirect = peer->oauth->redirectFor(browser[0], &problem);
     ASSERT_FALSE(redirect.isEmpty()) << problem.toStdString();
-    connection.onRedirect(redirect.toString());
+    stand.visit(redirect);
     ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; })) << peer->oauth->lastTokenProblem().toStdString();
     EXPECT_EQ(finished[0][0], 0);
     EXPECT_EQ(finished[0][2].toMap().value("type"), 1971);

@@ -1,5 +1,6 @@
 #include "TwitterPeer.h"
 
+#include "services/oauth/KTXBrowserSignIn.h"
 #include "services/oauth/KTXServiceEndpointsTesting.h"
 
 #include <QCryptographicHash>
@@ -17,6 +18,13 @@ const QString kStoredToken = QStringLiteral("stored-token-51a");
 const QString kTwitterMediaId = QStringLiteral("1880028106020515840");
 
 namespace {
+
+// The callback address of the program's sign-in: on the port its sign-ins
+// take the redirect on (a test's own, support/SignInPort.h).
+QString signInCallback()
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(KTXBrowserSignIn::redirectPort(8888));
+}
 
 const QString kConsumerSecret = QStringLiteral("tw-test-consumer-secret-e41");
 const QString kStoredSecret = QStringLiteral("stored-secret-8c2");
@@ -346,7 +354,7 @@ TwitterPeer::TwitterPeer()
     api.route("POST", QStringLiteral("/oauth/request_token"), [this](const FakeHttpRequest& request) {
         const QMap<QString, QString> header = oauthHeader(request);
         if (!signatureValid(api, request) || !header.value(QStringLiteral("oauth_token")).isEmpty() ||
-            header.value(QStringLiteral("oauth_callback")) != QLatin1String("http://127.0.0.1:8888")) {
+            header.value(QStringLiteral("oauth_callback")) != signInCallback()) {
             ++badSignatures;
             return unauthorized();
         }
@@ -354,7 +362,7 @@ TwitterPeer::TwitterPeer()
         return form("oauth_token=temp-1&oauth_token_secret=temp-secret-1&oauth_callback_confirmed=true");
     });
     api.route("GET", QStringLiteral("/oauth/authorize"), [this](const FakeHttpRequest& request) {
-        QUrl back(QStringLiteral("http://127.0.0.1:8888/"));
+        QUrl back(signInCallback() + QLatin1Char('/'));
         const QString token = lastCallbackToken.isEmpty() ? request.query.queryItemValue(QStringLiteral("oauth_token"))
                                                           : lastCallbackToken;
         back.setQuery(QStringLiteral("oauth_token=%1&oauth_verifier=verifier-1").arg(token));

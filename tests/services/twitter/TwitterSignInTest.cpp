@@ -1,17 +1,24 @@
-// A Twitter account signed in fresh through the real sign-in window (on the
-// suite's private X server) against the signing peer: the full OAuth 1.0a
-// exchange, a callback naming another token, a window closed by hand, and
-// no secret in the log.
+// A Twitter account signed in fresh in the desktop's browser (a stand-in
+// that follows the signing peer's authorize page to the service's loopback
+// listener, on a port of the test's own): the full OAuth 1.0a exchange with
+// the loopback callback, a callback naming another token or refusing
+// access, the sign-ins that end without an answer, the service deleted
+// while its sign-in is open, and no secret in the log.
 #include "TwitterPeer.h"
 
-#include "services/oauth/KTXOAuthWebWindow.h"
+#include "services/oauth/KTXBrowserSignIn.h"
+#include "services/oauth/KTXBrowserSignInTesting.h"
 #include "services/twitter/KTXTwitter.h"
+#include "support/ListeningSockets.h"
+#include "support/SignInPort.h"
+#include "support/StandInBrowser.h"
 #include "support/TestSupport.h"
 
-#include <QApplication>
-#include <QGuiApplication>
-#include <QPointer>
-#include <QTimer>
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QTcpServer>
+#include <QTest>
+#include <QUrlQuery>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -19,25 +26,12 @@
 
 namespace {
 
-const int kLoadMs = 60000;
-
-KTXOAuthWebWindow* visibleWindow()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* window = qobject_cast<KTXOAuthWebWindow*>(widget);
-        if (window && window->isVisible())
-            return window;
-    }
-    return nullptr;
-}
-
 class TwitterSignIn : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "no X server for QtWebEngine";
+        ASSERT_TRUE(port.isValid());
         peer = std::make_unique<TwitterPeer>();
         ASSERT_TRUE(peer->started());
         service = std::make_unique<KTXTwitter>(true);
@@ -50,42 +44,31 @@ protected:
 
     void TearDown() override
     {
-        watch.stop();
         service.reset();
         peer.reset();
+        closeSignInProblems();
+        KTXBrowserSignIn_SetTimeoutForTesting(0);
     }
 
-    void whileOpen(std::function<void()> check)
-    {
-        watch.setInterval(20);
-        QObject::connect(&watch, &QTimer::timeout, std::move(check));
-        watch.start();
-    }
+    QString callback() const { return QStringLiteral("http://127.0.0.1:%1").arg(port.port()); }
+    bool signInEnded() const { return shownSignInBox() == nullptr && ownListeningSocketsOn(port.port()).isEmpty(); }
 
+    SignInPort port;
+    StandInBrowser browser;
     std::unique_ptr<TwitterPeer> peer;
     std::unique_ptr<KTXTwitter> service;
     QList<QPair<QVariant, KTXAccountsSettingsMap>> linked;
     int failed = 0;
-    QTimer watch;
 };
 
-TEST_F(TwitterSignIn, FreshSignInThroughTheWindowThenATweet)
+TEST_F(TwitterSignIn, FreshSignInInTheBrowserThenATweet)
 {
     LogCapture log;
-    QSize seenSize;
-    QPointer<KTXOAuthWebWindow> seen;
-    whileOpen([&] {
-        if (KTXOAuthWebWindow* window = visibleWindow()) {
-            seenSize = window->size();
-            seen = window;
-        }
-    });
     // Stored tokens are dropped by a fresh login.
     service->linkAccount(QStringLiteral("last"), KTXAccountsSettingsMap(), peer->storedCredentials(), true);
-    ASSERT_TRUE(waitUntil([&] { return failed + linked.size() > 0; }, kLoadMs));
+    ASSERT_TRUE(waitUntil([&] { return failed + linked.size() > 0; }));
     ASSERT_EQ(failed, 0);
     ASSERT_EQ(linked.size(), 1);
-    EXPECT_EQ(seenSize, QSize(650, 600));
     EXPECT_EQ(linked[0].first.toString(), QStringLiteral("last"));
     EXPECT_EQ(linked[0].second.value(QStringLiteral("displayName")).toString(), QStringLiteral("tess_ter"));
     EXPECT_EQ(linked[0].second.value(QStringLiteral("userId")).toString(), QStringLiteral("4242"));
@@ -95,7 +78,18 @@ TEST_F(TwitterSignIn, FreshSignInThroughTheWindowThenATweet)
               QStringLiteral("access-secret-1"));
     EXPECT_EQ(token.value(QStringLiteral("linked.") + kTwitterConsumerKey).toString(), QStringLiteral("1"));
     EXPECT_EQ(peer->api.requestsTo(QStringLiteral("/oauth/access_token")).size(), 1);
-    EXPECT_TRUE(waitUntil([&] { return !seen; }, kLoadMs));
+    // The request token asked for the loopback callback (the peer refuses
+    // any other), and the browser went from the authorize page to it.
+    EXPECT_EQ(peer->badSignatures, 0);
+    ASSERT_EQ(browser.opened().size(), 1);
+    EXPECT_EQ(browser.opened()[0].path(), QStringLiteral("/oauth/authorize"));
+    EXPECT_EQ(QUrlQuery(browser.opened()[0]).queryItemValue(QStringLiteral("oauth_token")), QStringLiteral("temp-1"));
+    ASSERT_TRUE(browser.waitForVisits(1));
+    ASSERT_EQ(browser.visits()[0].chain.size(), 2);
+    EXPECT_EQ(browser.visits()[0].chain[1].adjusted(QUrl::RemoveQuery).toString().toStdString(),
+              (callback() + QLatin1Char('/')).toStdString());
+    EXPECT_TRUE(browser.visits()[0].body.contains("You can close this tab and go back to Tessaly Pad"));
+    EXPECT_TRUE(signInEnded());
 
     int result = -2;
     QObject::connect(service.get(), &KTXTwitter::statusPosted, [&](int n, QVariant) { result = n; });
@@ -110,50 +104,88 @@ TEST_F(TwitterSignIn, FreshSignInThroughTheWindowThenATweet)
     }
 }
 
-TEST_F(TwitterSignIn, ACallbackNamingAnotherTokenFailsAtOnce)
+// The request token is the sign-in's state: a callback that names another
+// token, or that says access was denied, fails the link at once.
+TEST_F(TwitterSignIn, ACallbackNamingAnotherTokenOrDenyingFailsAtOnce)
 {
-    peer->lastCallbackToken = QStringLiteral("forged");
-    service->linkAccount(QVariant(), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
-    ASSERT_TRUE(waitUntil([&] { return failed + linked.size() > 0; }, kLoadMs));
-    EXPECT_EQ(failed, 1);
-    EXPECT_TRUE(linked.isEmpty());
+    const struct
+    {
+        const char* what;
+        QString query; // "" : the authorize page's own callback, naming "forged"
+    } cases[] = {
+        {"another token", QString()},
+        {"denied", QStringLiteral("denied=temp-1")},
+        {"no verifier", QStringLiteral("oauth_token=temp-1")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        failed = 0;
+        peer->lastCallbackToken = QStringLiteral("forged");
+        browser.setMode(c.query.isEmpty() ? StandInBrowser::Mode::Follow : StandInBrowser::Mode::Stay);
+        service->linkAccount(QVariant(), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
+        if (!c.query.isEmpty()) {
+            ASSERT_TRUE(waitUntil([] { return shownSignInBox() != nullptr; }));
+            browser.visit(QUrl(callback() + QStringLiteral("/?") + c.query));
+        }
+        ASSERT_TRUE(waitUntil([&] { return failed + linked.size() > 0; }));
+        EXPECT_EQ(failed, 1);
+        EXPECT_TRUE(linked.isEmpty());
+        EXPECT_TRUE(signInEnded());
+    }
     EXPECT_TRUE(peer->api.requestsTo(QStringLiteral("/oauth/access_token")).isEmpty());
-    EXPECT_TRUE(waitUntil([&] { return visibleWindow() == nullptr; }, kLoadMs));
 }
 
-TEST_F(TwitterSignIn, ClosingTheWindowByHandFailsTheLink)
+// A sign-in that ends without an answer fails the link once: Cancel in the
+// box, no answer in time, no browser, a port that another program holds
+// (then not even the request token is asked for).
+TEST_F(TwitterSignIn, ASignInWithoutAnAnswerFailsTheLink)
 {
-    bool closed = false;
-    whileOpen([&] {
-        KTXOAuthWebWindow* window = visibleWindow();
-        if (!window || closed)
-            return;
-        closed = true;
-        window->close();
-    });
-    // The authorize page never answers, so only the hand closes the window.
-    peer->api.route("GET", QStringLiteral("/oauth/authorize"), [](const FakeHttpRequest&) {
-        return FakeHttpResponse::html("<html><body>Authorize?</body></html>");
-    });
-    service->linkAccount(QVariant(), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
-    ASSERT_TRUE(waitUntil([&] { return failed + linked.size() > 0; }, kLoadMs));
-    EXPECT_TRUE(closed);
-    EXPECT_EQ(failed, 1);
-    EXPECT_TRUE(linked.isEmpty());
+    QTcpServer busy;
+    const struct
+    {
+        const char* what;
+        std::function<void()> before;
+        std::function<void()> during;
+        int requestTokens;
+    } cases[] = {
+        {"Cancel", [] {}, [] { QTest::mouseClick(shownSignInBox()->buttons()[0], Qt::LeftButton); }, 1},
+        {"no answer in time", [] { KTXBrowserSignIn_SetTimeoutForTesting(300); }, [] {}, 1},
+        {"no browser", [this] { browser.setMode(StandInBrowser::Mode::Refuse); }, [] {}, 1},
+        {"a busy port", [&] { ASSERT_TRUE(busy.listen(QHostAddress::LocalHost, port.port())); }, [] {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        failed = 0;
+        peer->api.clearRequests();
+        browser.setMode(StandInBrowser::Mode::Stay);
+        c.before();
+        service->linkAccount(QVariant(), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
+        // The box shows once the request token is there.
+        if (c.requestTokens > 0)
+            waitUntil([&] { return shownSignInBox() != nullptr || failed > 0; });
+        if (shownSignInBox())
+            c.during();
+        ASSERT_TRUE(waitUntil([&] { return failed > 0; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(failed, 1);
+        EXPECT_TRUE(linked.isEmpty());
+        EXPECT_EQ(peer->api.requestsTo(QStringLiteral("/oauth/request_token")).size(), c.requestTokens);
+        EXPECT_TRUE(peer->api.requestsTo(QStringLiteral("/oauth/access_token")).isEmpty());
+        busy.close();
+        EXPECT_TRUE(signInEnded());
+        closeSignInProblems();
+        KTXBrowserSignIn_SetTimeoutForTesting(0);
+    }
 }
 
-TEST_F(TwitterSignIn, DeletedWhileItsWindowIsOpen)
+TEST_F(TwitterSignIn, DeletedWhileItsSignInIsOpen)
 {
-    whileOpen([&] {
-        if (visibleWindow() && service)
-            service.reset(); // what the account manager may do from a queued call
-    });
-    peer->api.route("GET", QStringLiteral("/oauth/authorize"), [](const FakeHttpRequest&) {
-        return FakeHttpResponse::html("<html><body>Authorize?</body></html>");
-    });
+    browser.setMode(StandInBrowser::Mode::Stay);
     service->linkAccount(QVariant(), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
-    ASSERT_TRUE(waitUntil([&] { return !service; }, kLoadMs));
-    EXPECT_TRUE(waitUntil([&] { return visibleWindow() == nullptr; }, kLoadMs));
+    ASSERT_TRUE(waitUntil([] { return shownSignInBox() != nullptr; }));
+    EXPECT_EQ(ownListeningSocketsOn(port.port()).size(), 1);
+    service.reset(); // what the account manager may do
+    EXPECT_TRUE(waitUntil([&] { return signInEnded(); }));
     EXPECT_EQ(failed, 0);
 }
 

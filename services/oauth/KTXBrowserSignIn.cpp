@@ -1,0 +1,185 @@
+#include "services/oauth/KTXBrowserSignIn.h"
+
+#include "foundation/DebugLog.h"
+#include "gui/StyledMessageBox.h"
+#include "services/oauth/KTXBrowserSignInTesting.h"
+#include "services/oauth/KTXLoopbackRedirect.h"
+
+#include <QDesktopServices>
+#include <QMessageBox>
+
+#include <atomic>
+
+ORV_DBG_MODULE("KTXBrowserSignIn")
+
+namespace {
+
+constexpr int kTimeoutMs = 10 * 60 * 1000;
+
+std::atomic<int> gTestPort{0};
+std::atomic<int> gTestTimeoutMs{0};
+
+// The sign-in that runs now (at most one in the program).
+QPointer<KTXBrowserSignIn> gRunning;
+
+QByteArray shownAddress(const QUrl& url)
+{
+    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString().toUtf8();
+}
+
+} // namespace
+
+void KTXBrowserSignIn_SetPortForTesting(quint16 port)
+{
+    gTestPort = port;
+}
+
+void KTXBrowserSignIn_SetTimeoutForTesting(int timeoutMs)
+{
+    gTestTimeoutMs = timeoutMs;
+}
+
+void KTXBrowserSignIn_ResetForTesting()
+{
+    gTestPort = 0;
+    gTestTimeoutMs = 0;
+}
+
+KTXBrowserSignIn::KTXBrowserSignIn(QObject* parent) : QObject(parent), mListener(new KTXLoopbackRedirect(this))
+{
+    mTimeout.setSingleShot(true);
+    connect(&mTimeout, &QTimer::timeout, this,
+            [this] { fail(QStringLiteral("no answer came from the browser in time")); });
+    connect(mListener, &KTXLoopbackRedirect::redirectReceived, this, &KTXBrowserSignIn::onRedirectReceived);
+}
+
+KTXBrowserSignIn::~KTXBrowserSignIn()
+{
+    end();
+}
+
+int KTXBrowserSignIn::redirectPort(int registeredPort)
+{
+    const int port = gTestPort;
+    return port > 0 ? port : registeredPort;
+}
+
+bool KTXBrowserSignIn::begin(const QUrl& redirectUri, const QString& serviceName)
+{
+    end();
+    if (gRunning) {
+        KTXLOG("A sign-in to %s is under way already: the sign-in to %s does not start",
+               gRunning->mServiceName.toUtf8().constData(), serviceName.toUtf8().constData());
+        gRunning->raise();
+        return false;
+    }
+    QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
+    QString errorText;
+    if (!mListener->listen(redirectUri, &error, &errorText)) {
+        const int port = redirectUri.port();
+        KTXLOG("The sign-in to %s cannot take the browser's answer on port %d: %s", serviceName.toUtf8().constData(),
+               port, errorText.toUtf8().constData());
+        if (error == QAbstractSocket::AddressInUseError) {
+            showProblem(tr("Another program on this computer uses port %1, where your browser hands the sign-in "
+                           "back to Tessaly Pad. Close that program and try again.")
+                            .arg(port));
+        } else {
+            showProblem(tr("Tessaly Pad cannot take the sign-in back from your browser on port %1 (%2).")
+                            .arg(port)
+                            .arg(errorText));
+        }
+        return false;
+    }
+    gRunning = this;
+    mRunning = true;
+    mRedirected = false;
+    mServiceName = serviceName;
+    const int timeoutMs = gTestTimeoutMs;
+    mTimeout.start(timeoutMs > 0 ? timeoutMs : kTimeoutMs);
+    return true;
+}
+
+void KTXBrowserSignIn::openBrowser(const QUrl& authorizationUrl)
+{
+    if (!mRunning || mRedirected)
+        return;
+    KTXLOG("%s Opening browser with URL: %s", mServiceName.toUtf8().constData(),
+           shownAddress(authorizationUrl).constData());
+    if (!QDesktopServices::openUrl(authorizationUrl)) {
+        showProblem(tr("Tessaly Pad could not open your web browser for the sign-in. Check that the desktop has a "
+                       "default web browser and try again."));
+        fail(QStringLiteral("the browser could not be opened"));
+        return;
+    }
+    if (mBox) {
+        raise();
+        return;
+    }
+    mBox = createStyledMessageBox(
+        tr("Continue in your browser"),
+        tr("Sign in to %1 in your browser. This box closes by itself when the sign-in is done.").arg(mServiceName),
+        QString(), tr("Cancel"), false);
+    mBox->setObjectName(QStringLiteral("browserSignInBox"));
+    mBox->setWindowModality(Qt::NonModal);
+    connect(mBox, &QDialog::finished, this, [this] { fail(QStringLiteral("cancelled")); });
+    mBox->show();
+}
+
+void KTXBrowserSignIn::raise()
+{
+    if (!mBox)
+        return;
+    mBox->show();
+    mBox->raise();
+    mBox->activateWindow();
+}
+
+void KTXBrowserSignIn::onRedirectReceived(const QUrl& url)
+{
+    if (!mRunning)
+        return;
+    mRedirected = true;
+    mTimeout.stop();
+    emit redirected(url);
+}
+
+void KTXBrowserSignIn::fail(const QString& reason)
+{
+    if (!mRunning)
+        return;
+    KTXLOG("The sign-in to %s ends: %s", mServiceName.toUtf8().constData(), reason.toUtf8().constData());
+    end();
+    emit failed(reason);
+}
+
+void KTXBrowserSignIn::end()
+{
+    mTimeout.stop();
+    mListener->close();
+    closeBox();
+    if (gRunning == this)
+        gRunning = nullptr;
+    mRunning = false;
+}
+
+void KTXBrowserSignIn::closeBox()
+{
+    if (!mBox)
+        return;
+    QMessageBox* box = mBox.data();
+    mBox = nullptr;
+    box->disconnect(this);
+    box->hide();
+    // Maybe inside its own button's signal.
+    box->deleteLater();
+}
+
+void KTXBrowserSignIn::showProblem(const QString& informativeText)
+{
+    QMessageBox* box =
+        createStyledMessageBox(tr("The sign-in cannot go on"), informativeText, tr("OK"), QString(), false);
+    box->setObjectName(QStringLiteral("browserSignInProblem"));
+    box->setWindowModality(Qt::NonModal);
+    connect(box, &QDialog::finished, box, &QObject::deleteLater);
+    box->show();
+}

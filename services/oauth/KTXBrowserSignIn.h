@@ -1,0 +1,83 @@
+// One sign-in in the desktop's browser, the way native programs sign in to
+// OAuth services: the service's sign-in page opens in the user's own
+// browser (the desktop's opener), and the service sends the browser back to
+// a loopback redirect address, where a KTXLoopbackRedirect of this sign-in
+// takes that one request. Embedded browsers are refused by some services'
+// sign-in pages; the user's browser is not.
+//
+// While the browser is open the program shows a small non-modal "Continue
+// in your browser" box with Cancel. A sign-in ends
+//   - on Cancel (or the box closed with Escape),
+//   - when no answer came within 10 minutes,
+//   - when the browser could not be opened (a message says so),
+// each reported as failed; and when its owner calls end(): after the
+// redirect was checked (a wrong state, an error such as "access_denied",
+// the token exchange done either way), or when the owner goes.
+//
+// The program runs one sign-in at a time: begin() refuses while another
+// one runs, and brings that one's box to the front. A port that another
+// program holds refuses it too, with a message that names the port.
+//
+// GUI thread only.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+class KTXLoopbackRedirect;
+class QMessageBox;
+
+class KTXBrowserSignIn : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit KTXBrowserSignIn(QObject* parent = nullptr);
+    ~KTXBrowserSignIn() override;
+
+    // The port on which a sign-in registered with this port takes its
+    // redirect (the same one, unless a test moved it).
+    static int redirectPort(int registeredPort);
+
+    // Takes the program's one sign-in for the service (its name shows in
+    // the box) and listens for the redirect to redirectUri. False when
+    // another sign-in runs or the port cannot be had; nothing runs then.
+    bool begin(const QUrl& redirectUri, const QString& serviceName);
+    // Opens the sign-in page in the desktop's browser and shows the box.
+    // A browser that cannot be opened ends the sign-in (failed).
+    void openBrowser(const QUrl& authorizationUrl);
+    // Ends the sign-in without a report: nothing listens any more, the box
+    // goes, and the next sign-in may begin. Nothing when none runs.
+    void end();
+    bool isRunning() const { return mRunning; }
+    // Whether the browser came back (the token exchange may still run).
+    bool isRedirected() const { return mRedirected; }
+    // Brings the box to the front.
+    void raise();
+
+signals:
+    // The browser came back to the redirect address: the address it asked
+    // for, with its query. The sign-in runs on (without its time-out) until
+    // the owner ends it.
+    void redirected(QUrl url);
+    // The sign-in is over without an answer to hand on (Cancel, the
+    // time-out, no browser); the reason is for the log.
+    void failed(QString reason);
+
+private:
+    void fail(const QString& reason);
+    void onRedirectReceived(const QUrl& url);
+    void closeBox();
+    // A non-modal message of the program's style that closes with "OK".
+    static void showProblem(const QString& informativeText);
+
+    KTXLoopbackRedirect* mListener;
+    QTimer mTimeout;
+    QPointer<QMessageBox> mBox;
+    QString mServiceName;
+    bool mRunning = false;
+    bool mRedirected = false;
+};

@@ -1,0 +1,196 @@
+#include "services/oauth/KTXLoopbackRedirect.h"
+
+#include "foundation/DebugLog.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+ORV_DBG_MODULE("KTXLoopbackRedirect")
+
+namespace {
+
+constexpr int kMaxRequestBytes = 16384;
+constexpr int kMaxConnections = 16;
+
+bool isIPv6(const QHostAddress& address)
+{
+    return address.protocol() == QAbstractSocket::IPv6Protocol;
+}
+
+} // namespace
+
+KTXLoopbackRedirect::KTXLoopbackRedirect(QObject* parent) : QObject(parent) {}
+
+KTXLoopbackRedirect::~KTXLoopbackRedirect()
+{
+    close();
+}
+
+QByteArray KTXLoopbackRedirect::page()
+{
+    return QByteArrayLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Tessaly Pad</title></head>"
+                             "<body><p>You can close this tab and go back to Tessaly Pad.</p></body></html>\n");
+}
+
+bool KTXLoopbackRedirect::listen(const QUrl& redirectUri, QAbstractSocket::SocketError* error, QString* errorText)
+{
+    close();
+    const QString host = redirectUri.host();
+    QList<QHostAddress> addresses;
+    if (host == QLatin1String("127.0.0.1"))
+        addresses << QHostAddress(QHostAddress::LocalHost);
+    else if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        addresses << QHostAddress(QHostAddress::LocalHost) << QHostAddress(QHostAddress::LocalHostIPv6);
+    const int port = redirectUri.port();
+    if (redirectUri.scheme() != QLatin1String("http") || addresses.isEmpty() || port <= 0 || port > 65535) {
+        *error = QAbstractSocket::SocketAddressNotAvailableError;
+        *errorText = QStringLiteral("the redirect address is no loopback address with a port");
+        return false;
+    }
+
+    for (const QHostAddress& address : addresses) {
+        auto* server = new QTcpServer(this);
+        server->setMaxPendingConnections(kMaxConnections);
+        if (server->listen(address, quint16(port))) {
+            connect(server, &QTcpServer::newConnection, this, [this, server] { onNewConnection(server); });
+            mServers << server;
+            continue;
+        }
+        const QAbstractSocket::SocketError failure = server->serverError();
+        const QString text = server->errorString();
+        delete server;
+        // A machine without IPv6 has no ::1: 127.0.0.1 alone takes the
+        // redirect then. Any other failure (a port in use above all) stops.
+        if (isIPv6(address) && (failure == QAbstractSocket::SocketAddressNotAvailableError ||
+                                failure == QAbstractSocket::UnsupportedSocketOperationError)) {
+            KTXLOG("No IPv6 loopback address here; the redirect is taken on 127.0.0.1 only");
+            continue;
+        }
+        KTXLOG("Cannot listen on %s port %d: %s", address.toString().toUtf8().constData(), port,
+               text.toUtf8().constData());
+        close();
+        *error = failure;
+        *errorText = text;
+        return false;
+    }
+    mRedirectUri = redirectUri;
+    mPath = redirectUri.path(QUrl::FullyEncoded);
+    if (mPath.isEmpty())
+        mPath = QStringLiteral("/");
+    return true;
+}
+
+bool KTXLoopbackRedirect::isListening() const
+{
+    return !mServers.isEmpty();
+}
+
+void KTXLoopbackRedirect::stopListening()
+{
+    for (QTcpServer* server : mServers) {
+        server->close();
+        server->deleteLater();
+    }
+    mServers.clear();
+}
+
+void KTXLoopbackRedirect::close()
+{
+    stopListening();
+    const QList<QTcpSocket*> pending = mPending.keys();
+    mPending.clear();
+    for (QTcpSocket* socket : pending) {
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+void KTXLoopbackRedirect::onNewConnection(QTcpServer* server)
+{
+    while (QTcpSocket* socket = server->nextPendingConnection()) {
+        if (mPending.size() >= kMaxConnections || !mServers.contains(server)) {
+            if (mServers.contains(server))
+                KTXLOG("Dropped a connection: %d are open already", kMaxConnections);
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        mPending.insert(socket, QByteArray());
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { drop(socket); });
+        if (socket->bytesAvailable() > 0)
+            onReadyRead(socket);
+    }
+}
+
+void KTXLoopbackRedirect::drop(QTcpSocket* socket)
+{
+    if (!mPending.remove(socket))
+        return;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void KTXLoopbackRedirect::onReadyRead(QTcpSocket* socket)
+{
+    const auto found = mPending.find(socket);
+    if (found == mPending.end())
+        return;
+    QByteArray& received = found.value();
+    received += socket->read(kMaxRequestBytes + 1 - received.size());
+    const int headEnd = received.indexOf("\r\n\r\n");
+    if (headEnd < 0) {
+        if (received.size() > kMaxRequestBytes) {
+            KTXLOG("Dropped a connection whose request is larger than %d bytes", kMaxRequestBytes);
+            drop(socket);
+        }
+        return;
+    }
+    const QByteArray requestLine = received.left(received.indexOf("\r\n"));
+    const QList<QByteArray> parts = requestLine.split(' ');
+    if (parts.size() != 3 || !parts[1].startsWith('/') || !parts[2].startsWith("HTTP/1.")) {
+        KTXLOG("Dropped a connection that sent no HTTP request");
+        drop(socket);
+        return;
+    }
+    const QByteArray& target = parts[1];
+    const int question = target.indexOf('?');
+    const QByteArray path = question < 0 ? target : target.left(question);
+    if (parts[0] != "GET" || path != mPath.toLatin1()) {
+        // Not the redirect (a browser's icon request, another program):
+        // the sign-in waits on.
+        answer(socket, "404 Not Found", QByteArrayLiteral("Not found\n"));
+        return;
+    }
+
+    QUrl url(mRedirectUri);
+    url.setQuery(question < 0 ? QString() : QString::fromLatin1(target.mid(question + 1)), QUrl::TolerantMode);
+    answer(socket, "200 OK", page());
+    // The one request: nothing more is listened for or answered.
+    close();
+    KTXLOG("The browser came back to the redirect address");
+    // Reported from the event loop, not from within the socket's signal:
+    // what the owner does with it may end the listener.
+    QMetaObject::invokeMethod(
+        this, [this, url] { emit redirectReceived(url); }, Qt::QueuedConnection);
+}
+
+void KTXLoopbackRedirect::answer(QTcpSocket* socket, const QByteArray& status, const QByteArray& body)
+{
+    mPending.remove(socket);
+    socket->disconnect(this);
+    // Its own: the server it came from goes as soon as nothing is listened
+    // for, while the answer may still be on its way.
+    socket->setParent(this);
+    const QByteArray head = "HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                            QByteArray::number(body.size()) +
+                            "\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n\r\n";
+    socket->write(head + body);
+    socket->flush();
+    // Goes once the answer is out (or the browser went).
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    socket->disconnectFromHost();
+}

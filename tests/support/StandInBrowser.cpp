@@ -1,0 +1,119 @@
+#include "support/StandInBrowser.h"
+
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+
+namespace {
+
+constexpr int kMaxHops = 10;
+const char* const kSchemes[] = {"http", "https"};
+
+QMessageBox* shownBox(const char* objectName)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible() && box->objectName() == QLatin1String(objectName))
+            return box;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+StandInBrowser::StandInBrowser(Mode mode) : mMode(mode), mNetwork(new QNetworkAccessManager(this))
+{
+    mNetwork->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    install();
+}
+
+StandInBrowser::~StandInBrowser()
+{
+    for (const char* scheme : kSchemes)
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+}
+
+void StandInBrowser::setMode(Mode mode)
+{
+    mMode = mode;
+    install();
+}
+
+void StandInBrowser::install()
+{
+    // A handler whose slot does not exist makes the opener report failure.
+    const char* slot = mMode == Mode::Refuse ? "refuse" : "open";
+    for (const char* scheme : kSchemes)
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, slot);
+}
+
+void StandInBrowser::open(const QUrl& url)
+{
+    mOpened << url;
+    if (mMode == Mode::Follow)
+        visit(url);
+}
+
+void StandInBrowser::visit(const QUrl& url)
+{
+    mVisits << Visit();
+    const int index = mVisits.size() - 1;
+    // Not inside the opener's call: the program goes on first, as it does
+    // while a real browser starts.
+    QMetaObject::invokeMethod(
+        this, [this, index, url] { request(index, url); }, Qt::QueuedConnection);
+}
+
+void StandInBrowser::request(int index, const QUrl& url)
+{
+    mVisits[index].chain << url;
+    QNetworkReply* reply = mNetwork->get(QNetworkRequest(url));
+    connect(reply, &QNetworkReply::finished, this, [this, index, reply] {
+        reply->deleteLater();
+        Visit& visit = mVisits[index];
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QUrl location = reply->header(QNetworkRequest::LocationHeader).toUrl();
+        if (status >= 300 && status < 400 && location.isValid() && visit.chain.size() <= kMaxHops) {
+            request(index, reply->url().resolved(location));
+            return;
+        }
+        visit.status = status;
+        visit.body = reply->readAll();
+        visit.error = reply->error();
+        visit.done = true;
+    });
+}
+
+bool StandInBrowser::waitForVisits(int count, int timeoutMs) const
+{
+    return waitUntil(
+        [&] {
+            int done = 0;
+            for (const Visit& visit : mVisits)
+                done += visit.done ? 1 : 0;
+            return done >= count;
+        },
+        timeoutMs);
+}
+
+QMessageBox* shownSignInBox()
+{
+    return shownBox("browserSignInBox");
+}
+
+QMessageBox* shownSignInProblem()
+{
+    return shownBox("browserSignInProblem");
+}
+
+void closeSignInProblems()
+{
+    while (QMessageBox* box = shownSignInProblem()) {
+        box->close();
+        box->hide();
+    }
+}

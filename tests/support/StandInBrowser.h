@@ -1,0 +1,85 @@
+// The desktop's browser in tests. While it exists it takes every http and
+// https address the program hands to the desktop's opener
+// (QDesktopServices::openUrl) instead of a real browser and, as a browser
+// would, follows it: a GET of the address, then of each address that a
+// redirect (a 3xx answer with a Location) sends it to, at most 10, until a
+// page answers. A local peer's sign-in page that redirects to the program's
+// loopback address brings it to the program's listener that way.
+//
+// It can also only note the address (Stay: the user has not answered yet),
+// or refuse it (Refuse: the opener reports that no browser opened; Qt then
+// warns that the handler has no such slot, which is how a handler fails).
+//
+// Also the lookups of the program's sign-in box ("Continue in your
+// browser") and of its messages when a sign-in cannot go on.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkReply>
+#include <QObject>
+#include <QUrl>
+
+class QMessageBox;
+class QNetworkAccessManager;
+
+class StandInBrowser : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Mode
+    {
+        Follow,
+        Stay,
+        Refuse,
+    };
+
+    explicit StandInBrowser(Mode mode = Mode::Follow);
+    ~StandInBrowser() override;
+    StandInBrowser(const StandInBrowser&) = delete;
+    StandInBrowser& operator=(const StandInBrowser&) = delete;
+
+    void setMode(Mode mode);
+
+    // One address followed to its end.
+    struct Visit
+    {
+        QList<QUrl> chain; // every address asked for, in order
+        int status = 0;    // the HTTP status of the last answer (0: none came)
+        QByteArray body;   // its body
+        QNetworkReply::NetworkError error = QNetworkReply::NoError;
+        bool done = false;
+    };
+
+    // The addresses the program opened, in order.
+    const QList<QUrl>& opened() const { return mOpened; }
+    const QList<Visit>& visits() const { return mVisits; }
+    // Follows an address as if the user had typed it (a second request to
+    // the listener, say).
+    void visit(const QUrl& url);
+    // Waits until that many visits are done.
+    bool waitForVisits(int count, int timeoutMs = 20000) const;
+
+public slots:
+    // The opener's handler.
+    void open(const QUrl& url);
+
+private:
+    void request(int index, const QUrl& url);
+    void install();
+
+    Mode mMode;
+    QNetworkAccessManager* mNetwork;
+    QList<QUrl> mOpened;
+    QList<Visit> mVisits;
+};
+
+// The program's "Continue in your browser" box of the sign-in that runs, or
+// null when none is shown.
+QMessageBox* shownSignInBox();
+// A shown message of a sign-in that could not go on (a busy port, no
+// browser), or null.
+QMessageBox* shownSignInProblem();
+// Closes every such message (a test leaves none behind).
+void closeSignInProblems();
