@@ -56,6 +56,14 @@ FakeHttpResponse unauthorized()
     return FakeHttpResponse::json(401, R"({"message":"Unauthorized"})");
 }
 
+// The token of a Streamlabs request: the service takes it in
+// "Authorization: Bearer" only.
+QString streamlabsTokenOf(const FakeHttpRequest& request)
+{
+    const QByteArray authorization = request.header("authorization");
+    return authorization.startsWith("Bearer ") ? QString::fromUtf8(authorization.mid(7)) : QString();
+}
+
 } // namespace
 
 std::string streamlabsKey(const std::string& kind, const std::string& settings, int state)
@@ -85,9 +93,7 @@ void AccountFormsTest::SetUp()
     endpoint.clientSecret = kSecret;
     KTXServiceEndpoints_SetForTesting(AccountTypeStreamlabs, endpoint);
 
-    auto tokenOf = [](const FakeHttpRequest& request) {
-        return request.query.queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded);
-    };
+    auto tokenOf = [](const FakeHttpRequest& request) { return streamlabsTokenOf(request); };
     http.route("GET", QStringLiteral("/api/v2.0/user"), [this, tokenOf](const FakeHttpRequest& request) {
         const QString token = tokenOf(request);
         if (!tokens.contains(token))
@@ -174,7 +180,7 @@ int AccountFormsTest::profileQueries(const Seed& seed) const
 {
     int count = 0;
     for (const FakeHttpRequest& request : http.requestsTo(QStringLiteral("/api/v2.0/alert_profiles/get")))
-        count += request.query.queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded) == seed.token;
+        count += streamlabsTokenOf(request) == seed.token;
     return count;
 }
 
