@@ -83,8 +83,8 @@ TEST_F(LiveChatSignIn, FreshSignInThroughTheWindow)
     const auto pages = peer->http.requestsTo("/o/oauth2/v2/auth");
     ASSERT_EQ(pages.size(), 1);
     EXPECT_EQ(pages[0].query.queryItemValue("scope", QUrl::FullyDecoded),
-              peer->http.url("/auth/youtube").toString() + " email");
-    EXPECT_EQ(peer->http.requestsTo("/oauth2/v4/token").size(), 1);
+              "https://www.googleapis.com/auth/youtube email");
+    EXPECT_EQ(peer->http.requestsTo("/token").size(), 1);
 
     // The log tells the window's story and never shows the client id.
     EXPECT_EQ(log.LinesOf("KTXLiveChat::onBrowser").size(), 2u);
