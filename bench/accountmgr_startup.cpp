@@ -1,8 +1,10 @@
 // The account manager's start-up with 12 stored accounts (two per service),
 // each linking from its stored tokens against the local peers of the
-// account-manager tests: the time from AccountMgr::instance() to the last
-// didUpdateAccounts, with the session's Secret Service (gnome-keyring in a
-// private D-Bus session) and with an in-memory secret store, in one run.
+// account-manager tests (the two Mixer accounts are loaded and get their
+// instances, but never link and announce nothing: Mixer has closed): the
+// time from AccountMgr::instance() to the last didUpdateAccounts, with the
+// session's Secret Service (gnome-keyring in a private D-Bus session) and
+// with an in-memory secret store, in one run.
 // Also the part of it that AccountMgr::instance() itself takes, during
 // which the GUI thread waits: the accounts loaded, their arrays rewritten
 // and their instances made.
@@ -85,10 +87,12 @@ Round startUp(const QList<Seed>& seeds)
         Qt::DirectConnection);
     QElapsedTimer deadline;
     deadline.start();
-    while (updates < seeds.size() && deadline.elapsed() < 30000)
+    const int announced =
+        int(std::count_if(seeds.begin(), seeds.end(), [](const Seed& seed) { return seed.type != AccountTypeMixer; }));
+    while (updates < announced && deadline.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (updates < seeds.size()) {
-        std::fprintf(stderr, "only %d of %d accounts were announced\n", updates, int(seeds.size()));
+    if (updates < announced) {
+        std::fprintf(stderr, "only %d of %d accounts were announced\n", updates, announced);
         round.lastUpdateMs = -1;
     }
     AccountMgr::DeleteInstance();

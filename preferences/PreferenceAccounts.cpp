@@ -10,6 +10,7 @@
 #include "gui/StyledMessageBox.h"
 #include "gui/WidgetStyles.h"
 #include "services/AccountMgr.h"
+#include "services/mixer/KTXMixer.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -105,9 +106,15 @@ QMenu* Preference::CreateServicesMenu()
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("servicesMenu"));
     applyMenuStyleSheet(menu, false, true);
+    menu->setToolTipsVisible(true);
     for (int number = 0; number < static_cast<int>(sizeof(kServices) / sizeof(kServices[0])); ++number) {
         QAction* action = menu->addAction(serviceIcon(kServices[number].type), QLatin1String(kServices[number].text));
         action->setData(number);
+        // Mixer keeps its place in the menu, but no new account can be linked.
+        if (kServices[number].type == AccountTypeMixer) {
+            action->setEnabled(false);
+            action->setToolTip(KTXMixer::closedReason());
+        }
         KTXSafeConnect::Connect(action, SIGNAL(triggered()), this, SLOT(onAddAccountButtonClicked()));
     }
     return menu;
@@ -202,6 +209,12 @@ void Preference::RefreshAccountDetails()
             serviceName = QString::fromStdString(account->serviceName());
             website = QString::fromStdString(account->websiteUrl());
             lastError = account->lastError();
+            // A stored Mixer account stays listed with the reason it does
+            // nothing, and without a button to the closed site.
+            if (account->type() == AccountTypeMixer) {
+                lastError = KTXMixer::closedReason();
+                website.clear();
+            }
             const QString dailyLimit = QStringLiteral("Daily Limit Exceeded.");
             if (lastError.startsWith(dailyLimit))
                 lastError = dailyLimit;
@@ -254,6 +267,10 @@ void Preference::onAddAccountButtonClicked()
     const int number = action->data().toInt(&isNumber);
     if (!isNumber || number < 0 || number >= static_cast<int>(sizeof(kServices) / sizeof(kServices[0]))) {
         KTXLOG("Unknown service menu entry %s", action->data().toString().toUtf8().constData());
+        return;
+    }
+    if (kServices[number].type == AccountTypeMixer) {
+        KTXLOG("%s: no new account is linked", KTXMixer::kClosedReason);
         return;
     }
     accounts->DoLinkNewAccount(kServices[number].type, QVariant(), QString(), nullptr);

@@ -76,7 +76,7 @@ void KA_LiveChat::startAds()
     request.slot = kAdsSlot;
     auto* service = qobject_cast<KTXLiveChat*>(mSupport.beginRequest(request));
     if (service)
-        service->startAds(QString::fromLatin1(kLiveChatAdOwnerId), commercialLength);
+        service->startAds(commercialLength);
 }
 
 void KA_LiveChat::RelinkAfterAuthenticationError(const QString& text, bool freshLogin)

@@ -6,8 +6,9 @@
 // looked up again at every step. A chat message keeps the account's 5 s gap
 // (the "timestamp" property every action of the account shares), relinks
 // the account on 204 (sign-in again) and 1235 (stored tokens again) and
-// records a failure's text as the account's last error; the ad break checks
-// no gap, leaves no stamp and only shows its outcome.
+// records a failure's text as the account's last error; the ad break (a cue
+// point of the live broadcast, as long as commercialLength says) checks no
+// gap, leaves no stamp and only shows its outcome.
 //
 // GUI thread only.
 #pragma once
@@ -15,10 +16,6 @@
 #include "actions/integrations/KTXChatKeyAction.h"
 
 #include <QString>
-
-// The owner every ad break names; the same for every user and account, no
-// secret (22 letters and digits).
-inline constexpr char kLiveChatAdOwnerId[] = "TessalyPadAdBreak2x9Q7";
 
 class KA_LiveChat : public KTXChatKeyAction
 {

@@ -38,15 +38,12 @@ KTXServiceEndpoint builtIn(AccountType type)
     case AccountTypeLiveChat:
         e.api = QUrl(QStringLiteral("https://www.googleapis.com"));
         e.signIn = QUrl(QStringLiteral("https://accounts.google.com"));
+        e.token = QUrl(QStringLiteral("https://oauth2.googleapis.com"));
         e.clientId = QString::fromUtf8(KTXServiceClientIds::YouTube());
         e.clientSecret = QString::fromUtf8(TP_YOUTUBE_CLIENT_SECRET);
         break;
     case AccountTypeMixer:
-        e.api = QUrl(QStringLiteral("https://mixer.com"));
-        e.signIn = e.api;
-        e.clientId = QString::fromUtf8(KTXServiceClientIds::Mixer());
-        e.clientSecret = QString::fromUtf8(TP_MIXER_CLIENT_SECRET);
-        break;
+        break; // closed on 22 July 2020: nothing of it is reached any more
     case AccountTypeStreamlabs:
         e.api = QUrl(QStringLiteral("https://streamlabs.com"));
         e.signIn = e.api;

@@ -21,6 +21,7 @@ struct KTXServiceEndpoint
 {
     QUrl api;     // REST interface (and, where the service has no other, its sign-in pages)
     QUrl signIn;  // OAuth sign-in pages
+    QUrl token;   // OAuth token requests, where they have a host of their own
     QUrl upload;  // media upload
     QUrl chat;    // chat server (Twitch: "ircs://host:port" IRC over TLS, "irc://" plain TCP)
     QUrl socket;  // event socket server
@@ -34,7 +35,7 @@ namespace KTXServiceEndpoints {
 // The addresses of a service (an empty record for an unknown type).
 KTXServiceEndpoint of(AccountType type);
 
-// The base URL with the path appended ("/oauth2/v4/token").
+// The base URL with the path appended ("/token").
 QUrl join(const QUrl& base, const QString& path);
 
 // Blocking host lookup.

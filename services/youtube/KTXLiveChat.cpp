@@ -12,6 +12,8 @@
 #include <QMetaEnum>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 ORV_DBG_MODULE("KTXLiveChat")
 
 namespace {
@@ -83,12 +85,12 @@ void KTXLiveChat::postChatMessage(QString message)
     queryBroadcasts(message, kBroadcastsForMessage);
 }
 
-void KTXLiveChat::startAds(QString owner, int durationSeconds)
+void KTXLiveChat::startAds(int durationSeconds)
 {
     QString errMsg;
     switch (checkLinked(&errMsg)) {
     case 0:
-        queryBroadcastsForAds(owner, uint(durationSeconds), kBroadcastsForAds);
+        queryBroadcastsForAds(uint(std::max(durationSeconds, 0)), kBroadcastsForAds);
         return;
     case KTXServiceResult::kNotLinked:
         emit adsStarted(KTXServiceResult::kNotLinked, errMsg);
@@ -141,12 +143,14 @@ void KTXLiveChat::queryUserInfo(const QVariant& query)
 }
 
 namespace {
+// The account's broadcasts that are live now. The service takes exactly one
+// filter (broadcastStatus, id or mine); "mine" would list every broadcast of
+// the channel, five at a time, and miss a live one behind five others.
 QUrlQuery broadcastListQuery()
 {
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("part"), QStringLiteral("snippet,status"));
-    query.addQueryItem(QStringLiteral("mine"), QStringLiteral("true"));
-    query.addQueryItem(QStringLiteral("broadcastType"), QStringLiteral("all"));
+    query.addQueryItem(QStringLiteral("part"), QStringLiteral("id,snippet"));
+    query.addQueryItem(QStringLiteral("broadcastStatus"), QStringLiteral("active"));
     return query;
 }
 } // namespace
@@ -158,10 +162,9 @@ void KTXLiveChat::queryBroadcasts(const QVariant& query, int type)
     mConnection->authorizedGet(apiUrl(QStringLiteral("/youtube/v3/liveBroadcasts")), broadcastListQuery(), refCon);
 }
 
-void KTXLiveChat::queryBroadcastsForAds(const QString& owner, uint duration, int type)
+void KTXLiveChat::queryBroadcastsForAds(uint duration, int type)
 {
     QVariantMap refCon = refConOf(type);
-    refCon.insert(QStringLiteral("owner"), owner);
     refCon.insert(QStringLiteral("duration"), duration);
     mConnection->authorizedGet(apiUrl(QStringLiteral("/youtube/v3/liveBroadcasts")), broadcastListQuery(), refCon);
 }
@@ -198,20 +201,15 @@ void KTXLiveChat::queryVideoViewers(const QString& broadcastId)
     mConnection->authorizedGet(apiUrl(QStringLiteral("/youtube/v3/videos")), query, refConOf(kVideoDetails));
 }
 
-void KTXLiveChat::insertAdCuepoint(const QString& broadcastId, const QString& channelId, const QString& owner,
-                                   uint duration)
+void KTXLiveChat::insertAdCuepoint(const QString& broadcastId, uint duration)
 {
-    const QUrl url = apiUrl(QStringLiteral("/youtube/partner/v1/liveCuepoints"));
+    const QUrl url = apiUrl(QStringLiteral("/youtube/v3/liveBroadcasts/cuepoint"));
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("onBehalfOfContentOwner"), owner);
-    query.addQueryItem(QStringLiteral("channelId"), channelId);
-    QJsonObject settings;
-    settings.insert(QStringLiteral("cueType"), QStringLiteral("ad"));
-    settings.insert(QStringLiteral("durationSecs"), double(duration));
-    QJsonObject root;
-    root.insert(QStringLiteral("broadcastId"), broadcastId);
-    root.insert(QStringLiteral("settings"), settings);
-    const QByteArray body = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    query.addQueryItem(QStringLiteral("id"), broadcastId);
+    QJsonObject cuepoint;
+    cuepoint.insert(QStringLiteral("cueType"), QStringLiteral("cueTypeAd"));
+    cuepoint.insert(QStringLiteral("durationSecs"), double(duration));
+    const QByteArray body = QJsonDocument(cuepoint).toJson(QJsonDocument::Compact);
     trace(QStringLiteral("### LiveChat REQ(ADS): ") + url.toString() + QStringLiteral(" | ") + query.toString());
     trace(QStringLiteral("### LiveChat REQ: ") + QString::fromUtf8(body));
     QVariantMap headers;
@@ -223,37 +221,18 @@ void KTXLiveChat::insertAdCuepoint(const QString& broadcastId, const QString& ch
 
 KTXLiveChat::Selection KTXLiveChat::selectBroadcast(const QByteArray& reply, bool forChatMessage)
 {
-    const QJsonArray items = itemsOf(reply);
-    Selection s;
-    for (const QJsonValue& value : items) {
+    for (const QJsonValue& value : itemsOf(reply)) {
         const QJsonObject item = value.toObject();
-        s.broadcastId = item.value(QStringLiteral("id")).toString();
-        const QJsonValue status = item.value(QStringLiteral("status"));
-        const QJsonValue snippet = item.value(QStringLiteral("snippet"));
-        if (!s.broadcastId.isEmpty() && status.isObject() &&
-            status.toObject().value(QStringLiteral("lifeCycleStatus")).toString() == QLatin1String("live") &&
-            snippet.isObject()) {
-            s.channelId = snippet.toObject().value(QStringLiteral("channelId")).toString();
-            s.chatId = snippet.toObject().value(QStringLiteral("liveChatId")).toString();
-            if (!s.channelId.isEmpty() && !s.chatId.isEmpty())
-                return s;
-        }
+        const QString id = item.value(QStringLiteral("id")).toString();
+        if (id.isEmpty())
+            continue;
+        const QString chatId =
+            item.value(QStringLiteral("snippet")).toObject().value(QStringLiteral("liveChatId")).toString();
+        if (forChatMessage && chatId.isEmpty())
+            continue;
+        return Selection{id, chatId};
     }
-    if (forChatMessage && s.chatId.isEmpty()) {
-        for (const QJsonValue& value : items) {
-            const QJsonObject item = value.toObject();
-            s.broadcastId = item.value(QStringLiteral("id")).toString();
-            const QJsonValue snippet = item.value(QStringLiteral("snippet"));
-            if (!s.broadcastId.isEmpty() && snippet.isObject() &&
-                snippet.toObject().value(QStringLiteral("isDefaultBroadcast")).toBool(false)) {
-                s.channelId = snippet.toObject().value(QStringLiteral("channelId")).toString();
-                s.chatId = snippet.toObject().value(QStringLiteral("liveChatId")).toString();
-                if (!s.channelId.isEmpty() && !s.chatId.isEmpty())
-                    return s;
-            }
-        }
-    }
-    return s;
+    return Selection();
 }
 
 int KTXLiveChat::viewersOf(const QByteArray& reply)
@@ -327,9 +306,8 @@ void KTXLiveChat::onRequestFinished(QNetworkReply::NetworkError error, QByteArra
         break;
     case kBroadcastsForAds: {
         const Selection s = selectBroadcast(data, false);
-        if (!s.broadcastId.isEmpty() && !s.channelId.isEmpty())
-            insertAdCuepoint(s.broadcastId, s.channelId, ref.value(QStringLiteral("owner")).toString(),
-                             ref.value(QStringLiteral("duration")).toUInt());
+        if (!s.broadcastId.isEmpty())
+            insertAdCuepoint(s.broadcastId, ref.value(QStringLiteral("duration")).toUInt());
         else
             emit adsStarted(-1, QStringLiteral("ERROR"));
         break;

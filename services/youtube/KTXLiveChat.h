@@ -3,9 +3,15 @@
 // name, then a check of the broadcast list), and offers the chat actions a
 // chat message, an ad break and the viewer count on the repeater "viewers".
 //
-// Every operation is a chain of two requests: the broadcast list, then the
-// request that needs its identifiers. The refCon of each request carries its
-// "type" (1971 the link, 1972 user information, 1973 to 1979 the chains
+// Every operation first asks for the account's live broadcast
+// (liveBroadcasts.list with broadcastStatus=active, which lists only what
+// is live now however many broadcasts the channel has), then makes the
+// request that needs it: the chat message into its live chat, the ad break
+// as a cue point of the broadcast (liveBroadcasts/cuepoint), the viewer
+// count from the video's live-streaming details. While nothing is live a
+// look at the viewer count is that one list request, the cheapest there is
+// (one unit of the build's daily quota). The refCon of each request carries
+// its "type" (1971 the link, 1972 user information, 1973 to 1979 the chains
 // below) and what the chain needs further on; each call ends in exactly one
 // result signal.
 //
@@ -44,15 +50,15 @@ public:
     void RepostLastMessage(const QVariant& lastMessage) override;
 
     void postChatMessage(QString message);
-    void startAds(QString owner, int durationSeconds);
+    // An ad break of that many seconds on the live broadcast.
+    void startAds(int durationSeconds);
 
-    // The identifiers a broadcast list yields: the first live broadcast with
-    // a channel and a chat id; for a chat message the default broadcast when
-    // none is live. Without a match each keeps the value it was last given.
+    // The live broadcast a list of active broadcasts yields: its first item
+    // with an id (for a chat message, the first with an id and a live chat
+    // id). Both empty when there is none, or the reply is no such list.
     struct Selection
     {
         QString broadcastId;
-        QString channelId;
         QString chatId;
     };
     static Selection selectBroadcast(const QByteArray& reply, bool forChatMessage);
@@ -75,10 +81,10 @@ protected:
 private:
     void queryUserInfo(const QVariant& query);
     void queryBroadcasts(const QVariant& query, int type);
-    void queryBroadcastsForAds(const QString& owner, uint duration, int type);
+    void queryBroadcastsForAds(uint duration, int type);
     void insertChatMessage(const QString& message, const QString& liveChatId);
     void queryVideoViewers(const QString& broadcastId);
-    void insertAdCuepoint(const QString& broadcastId, const QString& channelId, const QString& owner, uint duration);
+    void insertAdCuepoint(const QString& broadcastId, uint duration);
     void queryLiveViewers();
     void reportViewers(int count, const QString& text);
 

@@ -1,7 +1,8 @@
 // The OAuth 2 connection of the YouTube live-chat service: sign-in pages on
-// the service's sign-in host, tokens from its API host, the YouTube scope
-// and the e-mail address; the redirect goes to 127.0.0.1:8888, where the
-// sign-in window catches it.
+// the service's sign-in host, tokens from its token host, the YouTube scope
+// and the e-mail address, the access token carried as "Authorization:
+// Bearer <token>"; the redirect goes to 127.0.0.1:8888, where the sign-in
+// window catches it.
 #pragma once
 
 #include "services/oauth/KTXOAuthConnection.h"

@@ -1,7 +1,8 @@
 // The Accounts tab with accounts placed in the account manager: the table
 // and its height, the detail pane (name and e-mail split, last error, web
-// site), the services menu, selection by icon and by a new link, removal
-// after the question.
+// site; a stored Mixer account with the reason it does nothing), the
+// services menu (no new Mixer account), selection by icon and by a new
+// link, removal after the question.
 #include "PreferencesTestSupport.h"
 
 #include "services/AccountMgr.h"
@@ -29,6 +30,18 @@ KTXMixerAccount* addMixer(const QString& id, const QString& name, const QString&
     account->email = email;
     account->setDisplayName(name);
     KTXMixerAccount* held = account.get();
+    AccountMgr::instance()->AddAccountForTesting(std::move(account));
+    return held;
+}
+
+KTXTwitchAccount* addTwitch(const QString& id, const QString& name, const QString& email)
+{
+    auto account = std::make_unique<KTXTwitchAccount>();
+    account->id = id;
+    account->name = name;
+    account->email = email;
+    account->setDisplayName(name);
+    KTXTwitchAccount* held = account.get();
     AccountMgr::instance()->AddAccountForTesting(std::move(account));
     return held;
 }
@@ -133,10 +146,12 @@ TEST_F(AccountsTab, TableRowsInNameOrderAndItsHeight)
 TEST_F(AccountsTab, DetailsOfTheSelectedAccount)
 {
     addYouTube(QStringLiteral("ann@example.org"), QStringLiteral("Ann (ann@example.org)"));
-    KTXMixerAccount* mixer = addMixer(QStringLiteral("77"), QStringLiteral("Bob"), QStringLiteral("bob_plays"));
-    mixer->setLastError(QStringLiteral("Daily Limit Exceeded. The quota will be reset at midnight."));
+    KTXTwitchAccount* twitch = addTwitch(QStringLiteral("77"), QStringLiteral("Bob"), QStringLiteral("bob_plays"));
+    twitch->setLastError(QStringLiteral("Daily Limit Exceeded. The quota will be reset at midnight."));
+    KTXMixerAccount* mixer = addMixer(QStringLiteral("9"), QStringLiteral("Zed"), QStringLiteral("zed@example.org"));
+    mixer->setLastError(QStringLiteral("NOT AUTHORIZED"));
     open();
-    ASSERT_EQ(table->rowCount(), 2);
+    ASSERT_EQ(table->rowCount(), 3);
 
     table->selectRow(0);
     EXPECT_FALSE(shown("selectAccountLabel"));
@@ -158,11 +173,21 @@ TEST_F(AccountsTab, DetailsOfTheSelectedAccount)
     UrlRecorder urls;
     QTest::mouseClick(child<QPushButton>("openWebsiteButton"), Qt::LeftButton);
     ASSERT_EQ(urls.urls().size(), 1);
-    EXPECT_EQ(urls.urls().at(0), QUrl(QString::fromStdString(mixer->websiteUrl())));
+    EXPECT_EQ(urls.urls().at(0), QUrl(QString::fromStdString(twitch->websiteUrl())));
+
+    // A stored Mixer account: its name and address, the reason it does
+    // nothing in place of its last error, and no button to the closed site.
+    table->selectRow(2);
+    EXPECT_EQ(text("accountNameValue"), QStringLiteral("Zed"));
+    EXPECT_EQ(text("accountEmailValue"), QStringLiteral("zed@example.org"));
+    EXPECT_TRUE(shown("accountLastErrorLabel"));
+    EXPECT_EQ(text("accountLastErrorValue"), QStringLiteral("Mixer closed on 22 July 2020."));
+    EXPECT_FALSE(shown("openWebsiteButton"));
+    EXPECT_TRUE(child<QPushButton>("minusAccountButton")->isEnabled());
 
     // An account the manager no longer knows: an empty pane without the
     // invitation to select.
-    AccountMgr::instance()->RemoveAccount(mixer);
+    AccountMgr::instance()->RemoveAccount(twitch);
     table->clearSelection();
     table->selectRow(1);
     EXPECT_FALSE(shown("selectAccountLabel"));
@@ -182,6 +207,17 @@ TEST_F(AccountsTab, ServicesMenuAsksTheManagerToLinkAndANewAccountIsSelected)
         EXPECT_FALSE(entry->icon().isNull());
     }
     EXPECT_EQ(texts, (QStringList{"Mixer", "Streamlabs", "TipeeeStream", "Twitch", "Twitter", "YouTube"}));
+    // Mixer keeps its place, but links no new account, and says why.
+    for (QAction* entry : entries)
+        EXPECT_EQ(entry->isEnabled(), entry->text() != QLatin1String("Mixer")) << entry->text().toStdString();
+    EXPECT_EQ(entries.at(0)->toolTip(), QStringLiteral("Mixer closed on 22 July 2020."));
+    EXPECT_TRUE(menu->toolTipsVisible());
+    {
+        LogCapture log;
+        entries.at(0)->trigger();
+        EXPECT_FALSE(log.contains("Link new account"));
+        EXPECT_TRUE(log.contains("Mixer closed on 22 July 2020: no new account is linked"));
+    }
     {
         LogCapture log;
         entries.at(3)->trigger();

@@ -50,6 +50,7 @@ void ChatServicePeer::pointEndpoints(const QUrl& signIn, const QUrl& chat)
     KTXServiceEndpoint endpoint;
     endpoint.api = http.url(QStringLiteral("/"));
     endpoint.signIn = signIn.isEmpty() ? endpoint.api : signIn;
+    endpoint.token = endpoint.api;
     endpoint.chat = chat;
     endpoint.clientId = mService.clientId;
     endpoint.clientSecret = mService.clientSecret;
@@ -63,6 +64,18 @@ void ChatServicePeer::serve(const QByteArray& method, const QString& path)
         if (!validTokens.contains(requestToken(request, {"Bearer"}, mService.tokenInQuery)))
             return FakeHttpResponse::json(401, mService.refusal);
         return scripted(key, [this, key] { return mDefaults.value(key); });
+    });
+}
+
+void ChatServicePeer::serve(const QByteArray& method, const QString& path, Check check, FakeHttpServer::Handler answer)
+{
+    const QString key = mService.keyedByMethod ? routeKey(method, path) : path;
+    http.route(method, path, [this, key, check, answer](const FakeHttpRequest& request) {
+        if (!validTokens.contains(requestToken(request, {"Bearer"}, mService.tokenInQuery)))
+            return FakeHttpResponse::json(401, mService.refusal);
+        if (const std::optional<FakeHttpResponse> refused = check(request))
+            return *refused;
+        return scripted(key, [&] { return answer(request); });
     });
 }
 

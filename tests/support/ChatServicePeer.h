@@ -30,6 +30,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTcpSocket;
 class QWebSocket;
@@ -75,12 +76,17 @@ protected:
 
     // Starts the REST server (HTTPS that this process trusts with tls).
     bool start(bool tls = false);
-    // The service's endpoints: the API at the REST server, the sign-in
-    // pages there too unless given, and the chat.
+    // The service's endpoints: the API and the token requests at the REST
+    // server, the sign-in pages there too unless given, and the chat.
     void pointEndpoints(const QUrl& signIn = QUrl(), const QUrl& chat = QUrl());
     // A route answered from the script and then the default, for a request
     // with a token of validTokens; any other gets a 401.
     void serve(const QByteArray& method, const QString& path);
+    // The same for a route that checks its request first: check answers the
+    // service's refusal of a request it does not take (nothing for one it
+    // takes), and answer gives the reply when no script is queued.
+    using Check = std::function<std::optional<FakeHttpResponse>(const FakeHttpRequest&)>;
+    void serve(const QByteArray& method, const QString& path, Check check, FakeHttpServer::Handler answer);
     // "GET /path"
     static QString routeKey(const QByteArray& method, const QString& path);
     // The next queued answer of the route, else the fallback's.

@@ -1,25 +1,32 @@
-// YouTube live-chat and Mixer keys on the simulated keypad, with one account
-// of each linked at start from stored tokens against local peers: YouTube's
-// REST routes, and Mixer's REST interface with its chat websocket.
+// YouTube live-chat and Mixer keys on the simulated keypad, with one stored
+// account of each, linked at start by the account manager: the YouTube
+// account against a local peer of the service's current interface, the
+// Mixer account not at all (Mixer has closed; a local peer stands where its
+// REST interface and chat socket were, and must hear nothing).
 #include "LinkedKeysFixture.h"
 #include "MixerPeer.h"
 #include "YouTubePeer.h"
 
-#include "actions/KA_MultiActions.h"
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/integrations/KA_LiveChat.h"
 #include "actions/integrations/KA_Mixer.h"
+#include "services/accounts/KTXAccountStorage.h"
 #include "services/base/KTXServiceInstance.h"
 #include "services/mixer/KTXMixer.h"
 #include "support/TestSupport.h"
+#include "support/UrlRecorder.h"
 
-#include <QJsonArray>
+#include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSettings>
 #include <QUrlQuery>
+#include <QWidget>
 
-#include <cstring>
 #include <gtest/gtest.h>
+
+#include <iterator>
+#include <map>
 
 using namespace linkedkeystest;
 using actionstest::key;
@@ -37,8 +44,7 @@ constexpr char kMixerViewers[] = "com.korvain.tessalypad.mixer.viewers";
 const QString kYouTubeId = QStringLiteral("tess@example.com"); // the peer's e-mail address
 const QString kMixerId = QStringLiteral("42");
 const QString kMessagesPath = QStringLiteral("/youtube/v3/liveChat/messages");
-const QString kCuepointsPath = QStringLiteral("/youtube/partner/v1/liveCuepoints");
-const QString kPrefsPath = QStringLiteral("/api/v1/channels/77/preferences");
+const QString kCuepointsPath = QStringLiteral("/youtube/v3/liveBroadcasts/cuepoint");
 
 std::string settingsOf(const std::string& account, const std::string& extra = "")
 {
@@ -76,9 +82,9 @@ protected:
                                             {QStringLiteral("name"), QStringLiteral("tess")},
                                             {QStringLiteral("email"), QStringLiteral("tess@example.com")},
                                             {QStringLiteral("displayName"), QStringLiteral("tess")},
-                                            {QStringLiteral("token"), storedCredentials()},
+                                            {QStringLiteral("token"), storedMixerCredentials()},
                                         }});
-        ASSERT_TRUE(startAccounts(2));
+        ASSERT_TRUE(startAccounts(1));
         ASSERT_NE(instanceOf(AccountTypeLiveChat, kYouTubeId), nullptr);
         ASSERT_NE(instanceOf(AccountTypeMixer, kMixerId), nullptr);
         youTube->http.clearRequests();
@@ -90,16 +96,6 @@ protected:
         LinkedKeysTest::TearDown();
         mixerPeer.reset();
         youTube.reset();
-    }
-
-    // The chat frames of a method ("msg", "clearMessages").
-    QList<QJsonObject> framesOf(const QString& method) const
-    {
-        QList<QJsonObject> frames;
-        for (const QJsonObject& frame : mixerPeer->chat.parsed)
-            if (frame.value(QStringLiteral("method")).toString() == method)
-                frames << frame;
-        return frames;
     }
 
     std::unique_ptr<YouTubePeer> youTube;
@@ -148,13 +144,8 @@ TEST_F(ChatKeys, AYouTubeMessageReachesTheChatAndErrorsBecomeTheAccountsLastErro
     EXPECT_TRUE(account->lastError().isEmpty());
 }
 
-TEST_F(ChatKeys, AnAdBreakNamesTheOwnerAndLengthWithoutGapOrStamp)
+TEST_F(ChatKeys, AnAdBreakIsACuePointOfItsLengthWithoutGapOrStamp)
 {
-    // The owner identifier: one fixed text of 22 letters and digits.
-    ASSERT_EQ(std::strlen(kLiveChatAdOwnerId), 22u);
-    for (const char* c = kLiveChatAdOwnerId; *c; ++c)
-        EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(*c))) << *c;
-
     showKeys({{"0,0", key(kChatMessage, "", youtube(R"("msg":"first")"))},
               {"1,0", key(kAd, "", youtube())},
               {"2,0", key(kAd, "", youtube(R"("commercialLength":90)"))}});
@@ -162,33 +153,29 @@ TEST_F(ChatKeys, AnAdBreakNamesTheOwnerAndLengthWithoutGapOrStamp)
     ASSERT_TRUE(waitFor([&] { return showsSuccess(0, 0); }));
     const qint64 stamped = stampOf(AccountTypeLiveChat, kYouTubeId);
 
-    // 1 s after the message: the ad (length 30 when the key has none) starts.
+    // 1 s after the message: the ad (30 s when the key has no length) starts
+    // on the live broadcast.
     clock += 1000;
     tap(1, 0);
     ASSERT_TRUE(waitFor([&] { return showsSuccess(1, 0); }));
-    ASSERT_EQ(youTube->http.requestsTo(kCuepointsPath).size(), 1);
-    const FakeHttpRequest cue = youTube->http.requestsTo(kCuepointsPath)[0];
-    EXPECT_EQ(cue.query.queryItemValue(QStringLiteral("onBehalfOfContentOwner")),
-              QString::fromLatin1(kLiveChatAdOwnerId));
-    const QJsonObject settings = QJsonDocument::fromJson(cue.body).object().value("settings").toObject();
-    EXPECT_EQ(settings.value("durationSecs").toInt(), 30);
+    ASSERT_EQ(youTube->cuepoints.size(), 1);
+    EXPECT_EQ(youTube->cuepoints[0].broadcastId, QStringLiteral("b1"));
+    EXPECT_EQ(youTube->cuepoints[0].durationSecs, 30);
+    const FakeHttpRequest cue = youTube->http.requestsTo(kCuepointsPath).at(0);
+    EXPECT_EQ(cue.query.toString(), QStringLiteral("id=b1"));
+    EXPECT_EQ(cue.body, QByteArray(R"({"cueType":"cueTypeAd","durationSecs":30})"));
     EXPECT_EQ(stampOf(AccountTypeLiveChat, kYouTubeId), stamped);
 
     clock += 1000;
     tap(2, 0);
-    ASSERT_TRUE(waitFor([&] { return youTube->http.requestsTo(kCuepointsPath).size() == 2; }));
-    EXPECT_EQ(QJsonDocument::fromJson(youTube->http.requestsTo(kCuepointsPath)[1].body)
-                  .object()
-                  .value("settings")
-                  .toObject()
-                  .value("durationSecs")
-                  .toInt(),
-              90);
+    ASSERT_TRUE(waitFor([&] { return youTube->cuepoints.size() == 2; }));
+    EXPECT_EQ(youTube->cuepoints[1].durationSecs, 90);
 
     // An ad's error only alerts: no relink, no last error, no log line of
     // the chat's errors.
     LogCapture log;
-    youTube->script(kCuepointsPath, {FakeHttpResponse::json(403, R"({"error":{"code":403}})")});
+    youTube->script(kCuepointsPath,
+                    {youTubeError(403, QStringLiteral("The broadcast is not streaming"), QStringLiteral("x"))});
     ASSERT_TRUE(waitFor([&] { return !showsSuccess(1, 0) && idle(); }, 12000));
     tap(1, 0);
     ASSERT_TRUE(waitFor([&] { return showsAlert(1, 0); }));
@@ -239,191 +226,147 @@ TEST_F(ChatKeys, YouTubeAuthorisationErrorsRelinkWithTheMessage)
     EXPECT_TRUE(accounts->FindAccount(AccountTypeLiveChat, kYouTubeId)->lastError().isEmpty());
 }
 
-TEST_F(ChatKeys, ViewerCountsBecomeTheKeypadTitle)
+TEST_F(ChatKeys, TheViewerCountBecomesTheKeypadTitle)
 {
-    showKeys({{"0,0", key(kYouTubeViewers, "Yt", youtube())}, {"1,0", key(kMixerViewers, "Mx", mixer())}});
-    struct Row
-    {
-        int column;
-        AccountType type;
-        QString id;
-    };
-    for (const Row& row : {Row{0, AccountTypeLiveChat, kYouTubeId}, Row{1, AccountTypeMixer, kMixerId}}) {
-        SCOPED_TRACE(row.column);
-        KTXAction* action = model->GetActionAtPosition({row.column, 0});
-        std::string title;
-        EXPECT_FALSE(action->customTitle(title, true)); // before the first count
-        KTXServiceInstance* instance = instanceOf(row.type, row.id);
-        ASSERT_NE(instance->repeater(QStringLiteral("viewers")), nullptr);
-        const int before = imagesOf(row.column, 0);
-        instance->repeater(QStringLiteral("viewers"))->timeout();
-        ASSERT_TRUE(waitFor([&] { return action->customTitle(title, true); }));
-        EXPECT_EQ(title, "3");
-        EXPECT_FALSE(action->customTitle(title, false)); // the editor keeps the stored title
-        ASSERT_TRUE(waitFor([&] { return imagesOf(row.column, 0) > before; }));
-    }
+    showKeys({{"0,0", key(kYouTubeViewers, "Yt", youtube())}});
+    KTXAction* action = model->GetActionAtPosition({0, 0});
+    std::string title;
+    EXPECT_FALSE(action->customTitle(title, true)); // before the first count
+    KTXServiceInstance* instance = instanceOf(AccountTypeLiveChat, kYouTubeId);
+    ASSERT_NE(instance->repeater(QStringLiteral("viewers")), nullptr);
+    const int before = imagesOf(0, 0);
+    instance->repeater(QStringLiteral("viewers"))->timeout();
+    ASSERT_TRUE(waitFor([&] { return action->customTitle(title, true); }));
+    EXPECT_EQ(title, "3");
+    EXPECT_FALSE(action->customTitle(title, false)); // the editor keeps the stored title
+    ASSERT_TRUE(waitFor([&] { return imagesOf(0, 0) > before; }));
+
     // The page going away stops the polling.
     model->SetDisplayedProfile("", true);
     EXPECT_EQ(instanceOf(AccountTypeLiveChat, kYouTubeId)->repeater(QStringLiteral("viewers")), nullptr);
-    EXPECT_EQ(instanceOf(AccountTypeMixer, kMixerId)->repeater(QStringLiteral("viewers")), nullptr);
 }
 
 // --- Mixer -----------------------------------------------------------------------
 
-TEST_F(ChatKeys, MixerMessageAndClearGoOverTheChatSocketTwoSecondsApart)
+const char kClosed[] = "Mixer closed on 22 July 2020: the key sends nothing";
+
+int visibleWindows()
 {
-    LogCapture log;
-    showKeys({{"0,0", key(kMixerMessage, "", mixer(R"("msg":"Hi Mixer")"))}, {"1,0", key(kMixerClear, "", mixer())}});
-    auto* message = dynamic_cast<KA_Mixer*>(model->GetActionAtPosition({0, 0}));
-    tap(0, 0);
-    ASSERT_TRUE(waitFor([&] { return showsSuccess(0, 0); }));
-    ASSERT_EQ(framesOf(QStringLiteral("msg")).size(), 1);
-    EXPECT_EQ(framesOf(QStringLiteral("msg"))[0].value("arguments").toArray().first().toString(),
-              QStringLiteral("Hi Mixer"));
-    EXPECT_TRUE(message->repostMap().isEmpty()); // a message's result empties it
-
-    // The 2 s gap spans message and clear of one account.
-    clock += 1000;
-    tap(1, 0);
-    ASSERT_TRUE(waitFor([&] { return showsAlert(1, 0); }));
-    EXPECT_TRUE(log.contains("Can't post Mixer message in next 2secs!"));
-    EXPECT_TRUE(framesOf(QStringLiteral("clearMessages")).isEmpty());
-
-    clock += 1000;
-    ASSERT_TRUE(waitFor([&] { return !showsAlert(1, 0) && idle(); }, 12000));
-    tap(1, 0);
-    ASSERT_TRUE(waitFor([&] { return showsSuccess(1, 0); }));
-    EXPECT_EQ(framesOf(QStringLiteral("clearMessages")).size(), 1);
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        count += widget->isVisible() ? 1 : 0;
+    return count;
 }
 
-// Slow chat: the state-0 press writes slowSec as milliseconds into the
-// channel preferences; the key's state then follows what the service
-// reports (-1, unknown, toggles it).
-TEST_F(ChatKeys, SlowChatWritesThePreferenceAndTakesTheReportedState)
+// Every Mixer kind answers a press with the alert and one log line, sends
+// nothing to where Mixer was, opens no sign-in, asks for no relink and keeps
+// its settings and state. A key without account is not set up: the grid
+// refuses its press before it reaches the key, as for any such key.
+TEST_F(ChatKeys, EveryMixerKindFailsAtOnceWithoutReachingMixer)
 {
-    showKeys({{"0,0", key(kSlowChat, "", mixer(R"("slowSec":120)"))}});
-    KTXAction* action = model->GetActionAtPosition({0, 0});
-    struct Row
+    const struct
     {
-        const char* reply; // the preferences after the write
-        unsigned sentMs;   // what the press wrote
-        int stateAfter;
+        const char* name;
+        const char* kind;
+        std::string settings;
+        nlohmann::json stored; // what the key writes back
+        const char* line;
+    } cases[] = {
+        {"chat message",
+         kMixerMessage,
+         mixer(R"("msg":"Hi Mixer","slowSec":120)"),
+         {{"accountId", "42"}, {"msg", "Hi Mixer"}, {"slowSec", 120}},
+         kClosed},
+        {"clear chat", kMixerClear, mixer(), {{"accountId", "42"}, {"msg", ""}, {"slowSec", 120}}, kClosed},
+        {"slow chat",
+         kSlowChat,
+         mixer(R"("slowSec":45)"),
+         {{"accountId", "42"}, {"msg", ""}, {"slowSec", 45}},
+         kClosed},
+        {"viewers", kMixerViewers, mixer(), {{"accountId", "42"}, {"msg", ""}, {"slowSec", 120}}, kClosed},
+        {"without account",
+         kMixerMessage,
+         R"({"msg":"no one"})",
+         {{"accountId", ""}, {"msg", "no one"}, {"slowSec", 120}},
+         "mixer.message is not configured"},
     };
-    const Row rows[] = {
-        {R"({"channel:slowchat":120000,"channel:links:allowed":true})", 120000, 1},
-        {R"({"channel:slowchat":0,"channel:links:allowed":true})", 0, 0}, // state 1 always switches off
-        {R"({"channel:links:allowed":true})", 120000, 1},                 // unknown: toggled from 0
-        {R"({"channel:links:allowed":true})", 0, 0},                      // unknown: toggled from 1
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.reply);
-        clock += 5000;
-        mixerPeer->script(QStringLiteral("POST ") + kPrefsPath, {FakeHttpResponse::json(200, row.reply)});
-        const int writes = mixerPeer->http.requestsTo(kPrefsPath).size();
-        tap(0, 0);
-        ASSERT_TRUE(waitFor([&] {
-            return mixerPeer->http.requestsTo(kPrefsPath).size() > writes &&
-                   action->GetCurrentStateIndex() == row.stateAfter;
-        }));
-        const FakeHttpRequest write = mixerPeer->http.requestsTo(kPrefsPath).last();
-        EXPECT_EQ(write.method, QByteArray("POST"));
-        EXPECT_EQ(QJsonDocument::fromJson(write.body).object().value("channel:slowchat").toDouble(),
-                  double(row.sentMs));
-        settle(100);
-        EXPECT_EQ(action->GetCurrentStateIndex(), row.stateAfter);
+    std::map<std::string, std::string> keys;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        keys[std::to_string(i) + ",0"] = key(cases[i].kind, "Mx", cases[i].settings);
+    showKeys(keys);
+    KTXServiceInstance* instance = instanceOf(AccountTypeMixer, kMixerId);
+    ASSERT_NE(instance, nullptr);
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const int column = int(i);
+        auto* action = dynamic_cast<KA_Mixer*>(model->GetActionAtPosition({column, 0}));
+        ASSERT_NE(action, nullptr);
+        LogCapture log;
+        UrlRecorder opened;
+        const int windows = visibleWindows();
+        const unsigned state = action->GetCurrentStateIndex();
+        tap(column, 0);
+        ASSERT_TRUE(waitFor([&] { return showsAlert(column, 0); }));
+        EXPECT_EQ(log.LinesOf("KA_Mixer::ProcessKeyDown").size(), c.line == kClosed ? 1u : 0u);
+        EXPECT_TRUE(log.contains(c.line));
+        EXPECT_EQ(mixerPeer->reachedAfterRoundTrip(), 0);
+        EXPECT_TRUE(opened.urls().isEmpty());
+        EXPECT_EQ(visibleWindows(), windows);
+        EXPECT_TRUE(directory.relinks.isEmpty());
+        EXPECT_EQ(stampOf(AccountTypeMixer, kMixerId), -1);
+        EXPECT_EQ(unsigned(action->GetCurrentStateIndex()), state);
+        EXPECT_EQ(action->getSettings(), c.stored);
+        // No count replaces the title, and nothing polls for one.
+        std::string title;
+        EXPECT_FALSE(action->customTitle(title, true));
+        EXPECT_EQ(instance->repeater(QStringLiteral("viewers")), nullptr);
     }
 }
 
-// 1234 (the peer refuses the token, its refresh too): the key asks for a
-// fresh sign-in with its last request; a message keeps its connection for
-// the repost, clear and slow chat do not (their reposted result shows
-// nothing on the key).
-TEST_F(ChatKeys, RefusedAuthorisationSignsInAgainWithTheRequestsRepostMap)
+// The stored Mixer account stays listed with its instance, which never
+// linked; neither its settings array nor its credential changed.
+TEST_F(ChatKeys, AStoredMixerAccountStaysAsItWasStored)
 {
-    LogCapture log;
-    directory.forwardFreshLinks = false;
-    showKeys({{"0,0", key(kMixerMessage, "", mixer(R"("msg":"again")"))},
-              {"1,0", key(kMixerClear, "", mixer())},
-              {"2,0", key(kSlowChat, "", mixer(R"("slowSec":45)"))}});
-    mixerPeer->validTokens.clear();
-    struct Row
-    {
-        int column;
-        QVariant lastQuery;
-        bool keeps;
-    };
-    const Row rows[] = {
-        {0, QStringLiteral("again"), true},
-        {1, QVariantMap{{QStringLiteral("RepostTypeKey"), 3}}, false},
-        {2, QVariantMap{{QStringLiteral("RepostTypeKey"), 2}, {QStringLiteral("SlowModeSecKey"), 45}}, false},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.column);
-        clock += 5000;
-        auto* action = dynamic_cast<KA_Mixer*>(model->GetActionAtPosition({row.column, 0}));
-        const int before = directory.relinks.size();
-        tap(row.column, 0);
-        ASSERT_TRUE(waitFor([&] { return directory.relinks.size() > before; }, 20000));
-        const Relink relink = directory.relinks.last();
-        EXPECT_TRUE(relink.fresh);
-        EXPECT_EQ(relink.type, AccountTypeMixer);
-        EXPECT_EQ(relink.uniqueId, kMixerId);
-        EXPECT_EQ(relink.lastQuery, row.lastQuery);
-        if (row.column > 0) {
-            EXPECT_EQ(action->repostMap(), row.lastQuery.toMap());
-        }
-        settle(200);
-        EXPECT_FALSE(showsAlert(row.column, 0));
-        EXPECT_FALSE(showsSuccess(row.column, 0));
+    const AccountAbstract* account = accounts->FindAccount(AccountTypeMixer, kMixerId);
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(account->displayName(), QStringLiteral("tess"));
+    EXPECT_EQ(account->credentials(), storedMixerCredentials());
+    EXPECT_NE(instanceOf(AccountTypeMixer, kMixerId), nullptr);
+    EXPECT_EQ(mixerPeer->reachedAfterRoundTrip(), 0);
 
-        // The reposted request's result, as the service reports it after the
-        // sign-in: only a key that kept its connection hears it.
-        KTXServiceInstance* instance = instanceOf(AccountTypeMixer, kMixerId);
-        const unsigned stateBefore = action->GetCurrentStateIndex();
-        if (row.column == 0)
-            QMetaObject::invokeMethod(instance, "messagePosted", Q_ARG(int, 0), Q_ARG(QString, QString()),
-                                      Q_ARG(QString, QStringLiteral("again")));
-        else if (row.column == 1)
-            QMetaObject::invokeMethod(instance, "chatCleared", Q_ARG(int, 0), Q_ARG(QString, QString()));
-        else
-            QMetaObject::invokeMethod(instance, "channelPrefsUpdated", Q_ARG(int, 0), Q_ARG(QString, QString()));
-        if (row.keeps) {
-            EXPECT_TRUE(waitFor([&] { return showsSuccess(row.column, 0); }));
-        } else {
-            settle(300);
-            EXPECT_FALSE(showsSuccess(row.column, 0));
-            EXPECT_EQ(unsigned(action->GetCurrentStateIndex()), stateBefore);
-        }
-    }
-    EXPECT_TRUE(log.contains("Got Mixer error that requires relinking"));
+    // What the settings file holds is what an earlier version wrote.
+    QSettings settings(QSettings::UserScope, QStringLiteral("Korvain Systems GmbH"), QStringLiteral("TessalyPad"));
+    const int count = settings.beginReadArray(QString::fromStdString(accountSettingsKey(AccountTypeMixer)));
+    ASSERT_EQ(count, 1);
+    settings.setArrayIndex(0);
+    EXPECT_EQ(settings.value("userId").toString(), kMixerId);
+    EXPECT_EQ(settings.value("name").toString(), QStringLiteral("tess"));
+    EXPECT_EQ(settings.value("email").toString(), QStringLiteral("tess@example.com"));
+    EXPECT_EQ(settings.value("displayName").toString(), QStringLiteral("tess"));
+    settings.endArray();
+
+    // A key without account does not take the only Mixer account up.
+    showKeys({{"0,0", key(kMixerClear, "", "{}")}});
+    EXPECT_TRUE(dynamic_cast<KA_Mixer*>(model->GetActionAtPosition({0, 0}))->accountId.isEmpty());
 }
 
 // Bad input on the chat keys: the rules' results, no crash.
 TEST_F(ChatKeys, BadInputEndsInTheRulesResults)
 {
-    LogCapture log;
     showKeys({{"0,0", key(kChatMessage, "", youtube(R"("msg":"")"))},
               {"1,0", key(kMixerMessage, "", R"({"accountId":42,"msg":7,"slowSec":"x"})")},
-              {"2,0", key(kSlowChat, "", mixer(R"("slowSec":"fast")"))},
-              {"3,0", key(kMixerMessage, "", mixer(R"("msg":"dropped")"))}});
-    for (int column : {0, 1}) {
+              {"2,0", key(kSlowChat, "", mixer(R"("slowSec":"fast")"))}});
+    for (int column : {0, 1, 2}) {
         tap(column, 0);
         ASSERT_TRUE(waitFor([&] { return showsAlert(column, 0); }));
     }
     auto* wrong = dynamic_cast<KA_Mixer*>(model->GetActionAtPosition({1, 0}));
-    EXPECT_EQ(wrong->accountId, kMixerId); // no text: adopted the only account
+    EXPECT_TRUE(wrong->accountId.isEmpty());
     EXPECT_TRUE(wrong->msg.isEmpty());
     EXPECT_EQ(wrong->slowSec, 120);
     EXPECT_EQ(dynamic_cast<KA_Mixer*>(model->GetActionAtPosition({2, 0}))->slowSec, 120);
-
-    // The chat peer drops the connection instead of answering.
-    mixerPeer->chat.setScript([](const QJsonObject& frame) -> QStringList {
-        if (frame.value(QStringLiteral("method")).toString() == QLatin1String("msg"))
-            return {QStringLiteral("close")};
-        return ChatPeer::defaultAnswer(frame);
-    });
-    tap(3, 0);
-    ASSERT_TRUE(waitFor([&] { return showsAlert(3, 0); }, 15000));
     EXPECT_TRUE(directory.relinks.isEmpty());
 }
 

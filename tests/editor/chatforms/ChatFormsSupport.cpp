@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QSettings>
 
+#include <algorithm>
+
 namespace chatformstest {
 
 using accountmgrtest::Seed;
@@ -87,7 +89,11 @@ void ChatFormsTest::SetUp()
     QObject::connect(accounts, &AccountMgr::didUpdateAccounts, accounts,
                      [this](AccountType, QString, QString, bool) { ++linked; });
     FormsTest::SetUp();
-    ASSERT_TRUE(waitFor([&] { return linked >= stored.size(); }, std::chrono::milliseconds(20000)));
+    // Every account but a Mixer one links and is announced: Mixer has
+    // closed, so its account stays as it was stored, unlinked.
+    const int announced = int(
+        std::count_if(stored.begin(), stored.end(), [](const Seed& seed) { return seed.type != AccountTypeMixer; }));
+    ASSERT_TRUE(waitFor([&] { return linked >= announced; }, std::chrono::milliseconds(20000)));
     for (const Seed& seed : stored)
         ASSERT_NE(accounts->FindServiceInstance(seed.type, seed.id), nullptr) << seed.id.toStdString();
 }

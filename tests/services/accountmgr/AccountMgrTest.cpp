@@ -34,6 +34,8 @@ namespace {
 
 const Seed kTwitter{AccountTypeTwitter, "4242", "tess_ter", "twitter-token-1"};
 const Seed kYouTube{AccountTypeLiveChat, "tess@example.com", "Tess", "youtube-token-1"};
+const Seed kYouTubeA{AccountTypeLiveChat, "alma@example.com", "alma", "youtube-token-a"};
+const Seed kYouTubeB{AccountTypeLiveChat, "bert@example.com", "bert", "youtube-token-b"};
 const Seed kMixerA{AccountTypeMixer, "101", "alma", "mixer-token-1"};
 const Seed kMixerB{AccountTypeMixer, "102", "bert", "mixer-token-2"};
 const Seed kStreamlabs{AccountTypeStreamlabs, "77", "tess_live", "streamlabs-token-1"};
@@ -124,14 +126,19 @@ TEST_F(AccountMgrTest, StartUpLinksEveryStoredAccountFromItsTokensWithoutAWindow
     EXPECT_NE(qobject_cast<KTXTipeeeStream*>(manager->FindServiceInstance(AccountTypeTipeeeStream, kTipeee.id)),
               nullptr);
 
-    ASSERT_TRUE(waitForUpdates(7));
+    // Mixer has closed: its accounts stay listed with their instances, but
+    // never link, so they announce nothing.
+    ASSERT_TRUE(waitForUpdates(5));
     QMap<QString, Update> byId;
     for (const Update& update : recorder->updates) {
         EXPECT_TRUE(update.onGuiThread);
         byId.insert(update.id, update);
     }
-    ASSERT_EQ(byId.size(), 7);
-    for (const Seed& seed : {kTwitter, kYouTube, kMixerA, kMixerB, kStreamlabs, kTwitch}) {
+    ASSERT_EQ(byId.size(), 5);
+    EXPECT_FALSE(byId.contains(kMixerA.id));
+    EXPECT_FALSE(byId.contains(kMixerB.id));
+    EXPECT_EQ(log.LinesOf("KTXMixer::linkAccount").size(), 2u);
+    for (const Seed& seed : {kTwitter, kYouTube, kStreamlabs, kTwitch}) {
         SCOPED_TRACE(seed.name.toStdString());
         const Update& update = byId.value(seed.id);
         EXPECT_EQ(update.type, seed.type);
@@ -150,8 +157,7 @@ TEST_F(AccountMgrTest, StartUpLinksEveryStoredAccountFromItsTokensWithoutAWindow
     EXPECT_EQ(storedIds(AccountTypeTwitch), QStringList{kTwitch.id});
     EXPECT_EQ(windowsSeen, 0);
     EXPECT_TRUE(browser.opened().isEmpty());
-    EXPECT_EQ(log.LinesOf("AccountMgr::onAccountLinkingSucceeded").size(), 7u);
-    EXPECT_FALSE(log.contains("Failed to link account"));
+    EXPECT_EQ(log.LinesOf("AccountMgr::onAccountLinkingSucceeded").size(), 5u);
 
     // Neither loading nor storing what the links reported wrote a credential
     // again: none of them changed.
@@ -194,16 +200,20 @@ TEST_F(AccountMgrTest, AStartThatCannotUseTheStoredSignInsOpensNoWindow)
         store.locked = c.locked;
         LogCapture log;
         startWith(seeds, false);
-        ASSERT_TRUE(waitForUpdates(seeds.size()));
+        // Every account but the Mixer one, which never signs in (Mixer has
+        // closed), reports that it needs a sign-in.
+        const int signIns = seeds.size() - 1;
+        ASSERT_TRUE(waitForUpdates(signIns));
         QCoreApplication::processEvents();
         EXPECT_EQ(windowsSeen, 0);
         EXPECT_TRUE(browser.opened().isEmpty());
-        EXPECT_EQ(recorder->updates.size(), seeds.size());
+        EXPECT_EQ(recorder->updates.size(), signIns);
         for (const Seed& seed : seeds) {
             SCOPED_TRACE(seed.name.toStdString());
             const AccountAbstract* account = manager->FindAccount(seed.type, seed.id);
             ASSERT_NE(account, nullptr);
-            EXPECT_FALSE(account->lastError().isEmpty());
+            if (seed.type != AccountTypeMixer)
+                EXPECT_FALSE(account->lastError().isEmpty());
             EXPECT_NE(manager->FindServiceInstance(seed.type, seed.id), nullptr);
             EXPECT_EQ(storedIds(seed.type), QStringList{seed.id});
         }
@@ -213,7 +223,7 @@ TEST_F(AccountMgrTest, AStartThatCannotUseTheStoredSignInsOpensNoWindow)
         for (const std::string& line : log.lines())
             withheld +=
                 line.find("needs a sign-in; no window opens without the user asking for it") != std::string::npos;
-        EXPECT_EQ(withheld, seeds.size());
+        EXPECT_EQ(withheld, signIns);
         EXPECT_TRUE(store.writes().isEmpty());
         EXPECT_EQ(store.secrets, secrets);
 
@@ -301,12 +311,12 @@ TEST_F(AccountMgrTest, RelinkRepostsOnlyANonEmptyLastQuery)
 
 TEST_F(AccountMgrTest, RefreshedTokensAreStoredWithoutRecreatingTheInstance)
 {
-    startWith({kMixerA, kMixerB});
+    startWith({kYouTubeA, kYouTubeB});
     ASSERT_TRUE(waitForUpdates(2));
-    KTXServiceInstance* live = manager->FindServiceInstance(AccountTypeMixer, kMixerA.id);
+    KTXServiceInstance* live = manager->FindServiceInstance(AccountTypeLiveChat, kYouTubeA.id);
     ASSERT_NE(live, nullptr);
-    Seed refreshed = kMixerA;
-    refreshed.token = QStringLiteral("mixer-token-refreshed");
+    Seed refreshed = kYouTubeA;
+    refreshed.token = QStringLiteral("youtube-token-refreshed");
     std::unique_ptr<AccountAbstract> record(recordOf(refreshed));
     KTXAccountsSettingsMap settings;
     QVariantMap credentials;
@@ -316,45 +326,45 @@ TEST_F(AccountMgrTest, RefreshedTokensAreStoredWithoutRecreatingTheInstance)
 
     emit live->settingsUpdated(settings);
     ASSERT_TRUE(waitForUpdates(3));
-    EXPECT_EQ(recorder->updates.last().id, kMixerA.id);
+    EXPECT_EQ(recorder->updates.last().id, kYouTubeA.id);
     EXPECT_TRUE(recorder->updates.last().stored);
-    EXPECT_EQ(manager->FindServiceInstance(AccountTypeMixer, kMixerA.id), live);
+    EXPECT_EQ(manager->FindServiceInstance(AccountTypeLiveChat, kYouTubeA.id), live);
     // Replaced at the end of the list; the array and credentials rewritten.
-    EXPECT_EQ(manager->GetAccountsOfType(AccountTypeMixer).last()->uniqueId(), kMixerA.id);
-    EXPECT_EQ(storedIds(AccountTypeMixer), (QStringList{"102", "101"}));
-    EXPECT_EQ(manager->FindAccount(AccountTypeMixer, kMixerA.id)
+    EXPECT_EQ(manager->GetAccountsOfType(AccountTypeLiveChat).last()->uniqueId(), kYouTubeA.id);
+    EXPECT_EQ(storedIds(AccountTypeLiveChat), (QStringList{kYouTubeB.id, kYouTubeA.id}));
+    EXPECT_EQ(manager->FindAccount(AccountTypeLiveChat, kYouTubeA.id)
                   ->credentials()
-                  .value("token." + clientIdOf(AccountTypeMixer)),
-              QStringLiteral("mixer-token-refreshed"));
-    EXPECT_EQ(store.writesOf(targetOf(kMixerA)), 1);
+                  .value("token." + clientIdOf(AccountTypeLiveChat)),
+              QStringLiteral("youtube-token-refreshed"));
+    EXPECT_EQ(store.writesOf(targetOf(kYouTubeA)), 1);
 }
 
 TEST_F(AccountMgrTest, RemovalRewritesTheArrayDeletesTheCredentialAndAnnouncesNothing)
 {
-    startWith({kMixerA, kMixerB});
+    startWith({kYouTubeA, kYouTubeB});
     ASSERT_TRUE(waitForUpdates(2));
-    QPointer<KTXServiceInstance> instance = manager->FindServiceInstance(AccountTypeMixer, kMixerA.id);
+    QPointer<KTXServiceInstance> instance = manager->FindServiceInstance(AccountTypeLiveChat, kYouTubeA.id);
     ASSERT_TRUE(instance);
-    AccountAbstract* removed = manager->FindAccount(AccountTypeMixer, kMixerA.id);
-    ASSERT_TRUE(store.has(targetOf(kMixerA)));
+    AccountAbstract* removed = manager->FindAccount(AccountTypeLiveChat, kYouTubeA.id);
+    ASSERT_TRUE(store.has(targetOf(kYouTubeA)));
 
     manager->RemoveAccount(removed);
-    EXPECT_EQ(manager->FindAccount(AccountTypeMixer, kMixerA.id), nullptr);
-    EXPECT_EQ(storedIds(AccountTypeMixer), QStringList{kMixerB.id});
-    EXPECT_FALSE(store.has(targetOf(kMixerA)));
-    EXPECT_TRUE(store.has(targetOf(kMixerB)));
+    EXPECT_EQ(manager->FindAccount(AccountTypeLiveChat, kYouTubeA.id), nullptr);
+    EXPECT_EQ(storedIds(AccountTypeLiveChat), QStringList{kYouTubeB.id});
+    EXPECT_FALSE(store.has(targetOf(kYouTubeA)));
+    EXPECT_TRUE(store.has(targetOf(kYouTubeB)));
     QSettings settings(QSettings::UserScope, QStringLiteral("Korvain Systems GmbH"), QStringLiteral("TessalyPad"));
-    EXPECT_FALSE(settings.contains(KTXCredentialStore::cipherSettingsKey(targetOf(kMixerA))));
+    EXPECT_FALSE(settings.contains(KTXCredentialStore::cipherSettingsKey(targetOf(kYouTubeA))));
     // The record a caller still holds stays readable.
-    EXPECT_EQ(removed->uniqueId(), kMixerA.id);
+    EXPECT_EQ(removed->uniqueId(), kYouTubeA.id);
     // The old instance stays until the type's instances are made again.
-    EXPECT_EQ(manager->FindServiceInstance(AccountTypeMixer, kMixerA.id), instance.data());
+    EXPECT_EQ(manager->FindServiceInstance(AccountTypeLiveChat, kYouTubeA.id), instance.data());
     QCoreApplication::processEvents();
     EXPECT_EQ(recorder->updates.size(), 2);
 
-    manager->RecreateServiceInstancesForType(AccountTypeMixer);
-    EXPECT_EQ(manager->FindServiceInstance(AccountTypeMixer, kMixerA.id), nullptr);
-    EXPECT_NE(manager->FindServiceInstance(AccountTypeMixer, kMixerB.id), nullptr);
+    manager->RecreateServiceInstancesForType(AccountTypeLiveChat);
+    EXPECT_EQ(manager->FindServiceInstance(AccountTypeLiveChat, kYouTubeA.id), nullptr);
+    EXPECT_NE(manager->FindServiceInstance(AccountTypeLiveChat, kYouTubeB.id), nullptr);
     // Released with deleteLater.
     EXPECT_TRUE(instance);
     EXPECT_TRUE(waitUntil([&] { return deferredDeletesDone(instance); }));
@@ -494,41 +504,41 @@ TEST_F(AccountMgrTest, LookupFromAnotherThreadWhileASaveWaitsOnTheStore)
 // manager replaced.
 TEST_F(AccountMgrTest, SignalsOfInstancesThatAreGoneAreIgnored)
 {
-    startWith({kMixerA});
+    startWith({kYouTubeA});
     ASSERT_TRUE(waitForUpdates(1));
     LogCapture log;
-    KTXServiceInstance* live = manager->FindServiceInstance(AccountTypeMixer, kMixerA.id);
+    KTXServiceInstance* live = manager->FindServiceInstance(AccountTypeLiveChat, kYouTubeA.id);
     ASSERT_NE(live, nullptr);
-    std::unique_ptr<AccountAbstract> other(recordOf(kMixerB));
+    std::unique_ptr<AccountAbstract> other(recordOf(kYouTubeB));
     KTXAccountsSettingsMap settings;
     QVariantMap credentials;
     other->saveToMap(settings, credentials);
     settings.insert(QStringLiteral("token"), credentials);
     {
         BlockedManagerThread blocked(manager);
-        manager->DoRelinkAccount(AccountTypeMixer, QVariant(), kMixerA.id, nullptr);
+        manager->DoRelinkAccount(AccountTypeLiveChat, QVariant(), kYouTubeA.id, nullptr);
         emit live->linkingSucceeded(QVariant(QStringLiteral("repost")), settings);
         emit live->settingsUpdated(settings);
         delete live;
-        EXPECT_EQ(manager->FindServiceInstance(AccountTypeMixer, kMixerA.id), nullptr);
+        EXPECT_EQ(manager->FindServiceInstance(AccountTypeLiveChat, kYouTubeA.id), nullptr);
     }
     ASSERT_TRUE(waitUntil([&] { return log.LinesOf("AccountMgr::TakeLinkingResult").size() >= 1; }));
     ASSERT_TRUE(waitUntil([&] { return log.contains("A settings update from a service instance that is gone"); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(recorder->updates.size(), 1);
-    EXPECT_EQ(manager->FindAccount(AccountTypeMixer, kMixerB.id), nullptr);
+    EXPECT_EQ(manager->FindAccount(AccountTypeLiveChat, kYouTubeB.id), nullptr);
 
     // A replaced instance: its late signals change nothing.
-    manager->RecreateServiceInstancesForType(AccountTypeMixer);
+    manager->RecreateServiceInstancesForType(AccountTypeLiveChat);
     ASSERT_TRUE(waitForUpdates(2)); // the recreated instance links
-    QPointer<KTXServiceInstance> replaced = manager->FindServiceInstance(AccountTypeMixer, kMixerA.id);
+    QPointer<KTXServiceInstance> replaced = manager->FindServiceInstance(AccountTypeLiveChat, kYouTubeA.id);
     ASSERT_TRUE(replaced);
-    manager->RecreateServiceInstancesForType(AccountTypeMixer);
+    manager->RecreateServiceInstancesForType(AccountTypeLiveChat);
     ASSERT_TRUE(replaced); // not deleted at once
     emit replaced->settingsUpdated(settings);
     ASSERT_TRUE(waitForUpdates(3));
     QCoreApplication::processEvents();
-    EXPECT_EQ(manager->FindAccount(AccountTypeMixer, kMixerB.id), nullptr);
+    EXPECT_EQ(manager->FindAccount(AccountTypeLiveChat, kYouTubeB.id), nullptr);
     EXPECT_TRUE(waitUntil([&] { return deferredDeletesDone(replaced); }));
 }
 

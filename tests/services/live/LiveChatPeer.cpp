@@ -21,7 +21,7 @@ LiveChatPeer::LiveChatPeer(bool tls) : YouTubeApiPeer(kClientId, kSecret)
     if (!startApi(tls))
         return;
     oauth = std::make_unique<FakeOAuthServer>(http, kClientId, kSecret, QStringLiteral("http://127.0.0.1:8888/"));
-    oauth->alsoServe(QStringLiteral("/o/oauth2/v2/auth"), QStringLiteral("/oauth2/v4/token"));
+    oauth->alsoServe(QStringLiteral("/o/oauth2/v2/auth"), QStringLiteral("/token"));
     validTokens << kStoredAccess;
     for (int i = 1; i <= 20; ++i)
         validTokens << QStringLiteral("access-%1").arg(i); // what the OAuth server issues

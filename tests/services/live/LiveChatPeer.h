@@ -1,7 +1,8 @@
 // The YouTube peer of the live-chat tests: the service's API on 127.0.0.1
 // (support/YouTubeApiPeer.h), over HTTPS or plain HTTP, with the OAuth
-// endpoints at the service's paths; the API takes the stored token and the
-// ones the sign-in issues.
+// endpoints at the service's paths (the sign-in page's, and the token
+// address's "/token"); the API takes the stored token and the ones the
+// sign-in issues.
 #pragma once
 
 #include "support/QtMessageCapture.h"

@@ -69,7 +69,7 @@ TEST_F(LiveChatSignIn, FreshSignInInTheBrowser)
     const QUrl page = browser.opened()[0];
     EXPECT_EQ(page.path(), "/o/oauth2/v2/auth");
     EXPECT_EQ(QUrlQuery(page).queryItemValue("scope", QUrl::FullyDecoded),
-              peer->http.url("/auth/youtube").toString() + " email");
+              "https://www.googleapis.com/auth/youtube email");
     EXPECT_EQ(QUrlQuery(page).queryItemValue("redirect_uri", QUrl::FullyDecoded),
               QStringLiteral("http://127.0.0.1:%1/").arg(port.port()));
     EXPECT_EQ(peer->oauth->issuedTokens(), 1);

@@ -1,6 +1,8 @@
-// The YouTube live-chat service against a local HTTPS peer: linking from
-// stored tokens, chat messages, ad breaks and viewer counts with their
-// request bodies, the broadcast selection, the error bodies, the answers
+// The YouTube live-chat service against a local HTTPS peer that speaks the
+// service's current interface and refuses older shapes: linking from stored
+// tokens, chat messages, ad breaks (cue points) and viewer counts with their
+// requests, the live broadcast found however many others the channel has,
+// what a look costs while nothing is live, the error bodies, the answers
 // without a linked connection, token refreshes and the traces.
 #include "LiveChatPeer.h"
 
@@ -19,15 +21,14 @@
 
 namespace {
 
-const char kLive2[] =
-    R"({"items":[)"
-    R"({"id":"b1","snippet":{"channelId":"ch1","liveChatId":"chat1"},"status":{"lifeCycleStatus":"complete"}},)"
-    R"({"id":"b2","snippet":{"channelId":"ch2","liveChatId":"chat2"},"status":{"lifeCycleStatus":"live"}}]})";
-const char kDefaultOnly[] =
-    R"({"items":[)"
-    R"({"id":"b1","snippet":{"channelId":"ch1","liveChatId":"chat1"},"status":{"lifeCycleStatus":"ready"}},)"
-    R"({"id":"b2","snippet":{"channelId":"ch2","liveChatId":"chat2","isDefaultBroadcast":true},"status":{"lifeCycleStatus":"ready"}},)"
-    R"({"id":"b3","snippet":{"channelId":"ch3","liveChatId":"chat3"},"status":{"lifeCycleStatus":"ready"}}]})";
+// Lists of active broadcasts, as the service answers broadcastStatus=active.
+const char kTwo[] = R"({"items":[)"
+                    R"({"id":"b1","snippet":{"channelId":"ch","liveChatId":"chat1"}},)"
+                    R"({"id":"b2","snippet":{"channelId":"ch","liveChatId":"chat2"}}]})";
+const char kFirstWithoutChat[] = R"({"items":[)"
+                                 R"({"id":"b1","snippet":{"channelId":"ch"}},)"
+                                 R"({"id":"b2","snippet":{"channelId":"ch","liveChatId":"chat2"}}]})";
+const char kNothingLive[] = R"({"kind":"youtube#liveBroadcastListResponse","items":[]})";
 
 FakeHttpResponse json(int status, const char* body)
 {
@@ -36,7 +37,7 @@ FakeHttpResponse json(int status, const char* body)
 
 FakeHttpResponse dropped()
 {
-    FakeHttpResponse r = FakeHttpResponse::json(200, R"({"items":[{"id":"b1","snippet":{"channelId":"c"}}]})");
+    FakeHttpResponse r = FakeHttpResponse::json(200, R"({"items":[{"id":"b1","snippet":{"liveChatId":"c"}}]})");
     r.dropMidBody = true;
     return r;
 }
@@ -120,17 +121,15 @@ TEST_F(LiveChat, LinksFromStoredTokensWithoutAWindow)
     EXPECT_EQ(requests[0].path, "/oauth2/v3/userinfo");
     EXPECT_EQ(requests[1].path, "/youtube/v3/liveBroadcasts");
     QUrlQuery expected;
-    expected.addQueryItem("part", "snippet,status");
-    expected.addQueryItem("mine", "true");
-    expected.addQueryItem("broadcastType", "all");
+    expected.addQueryItem("part", "id,snippet");
+    expected.addQueryItem("broadcastStatus", "active");
     for (const auto& request : requests) {
-        QUrlQuery query = request.query;
-        EXPECT_EQ(query.queryItemValue("access_token"), kStoredAccess);
-        query.removeAllQueryItems("access_token");
+        // The token in the header, never in the address.
+        EXPECT_EQ(request.header("authorization"), "Bearer " + kStoredAccess.toUtf8());
         if (request.path == "/oauth2/v3/userinfo") {
-            EXPECT_TRUE(query.isEmpty());
+            EXPECT_TRUE(request.query.isEmpty());
         } else {
-            EXPECT_EQ(query.toString(), expected.toString());
+            EXPECT_EQ(request.query.toString(), expected.toString());
         }
     }
 }
@@ -146,16 +145,16 @@ TEST_F(LiveChat, LinkOutcomes)
         const char* displayName;
         const char* diagnosis; // nullptr: none
     } cases[] = {
-        {"name and address", json(200, R"({"name":"Tess","email":"t@x.org"})"), json(200, kLive2), true,
-         "Tess (t@x.org)", nullptr},
-        {"no name", json(200, R"({"email":"t@x.org"})"), json(200, kLive2), true, "t@x.org", nullptr},
+        {"name and address", json(200, R"({"name":"Tess","email":"t@x.org"})"), json(200, kTwo), true, "Tess (t@x.org)",
+         nullptr},
+        {"no name", json(200, R"({"email":"t@x.org"})"), json(200, kTwo), true, "t@x.org", nullptr},
         {"empty name", json(200, R"({"name":"","email":"t@x.org"})"), json(200, "{}"), true, "t@x.org", nullptr},
-        {"no address", json(200, R"({"name":"Tess"})"), json(200, kLive2), false, nullptr, nullptr},
-        {"address not a text", json(200, R"({"name":"Tess","email":7})"), json(200, kLive2), false, nullptr, nullptr},
-        {"not JSON", json(200, "<html>"), json(200, kLive2), false, nullptr, nullptr},
-        {"empty reply", json(200, ""), json(200, kLive2), false, nullptr, nullptr},
-        {"user information fails", json(500, R"({"error":{"code":500}})"), json(200, kLive2), false, nullptr, nullptr},
-        {"user information dropped", dropped(), json(200, kLive2), false, nullptr, nullptr},
+        {"no address", json(200, R"({"name":"Tess"})"), json(200, kTwo), false, nullptr, nullptr},
+        {"address not a text", json(200, R"({"name":"Tess","email":7})"), json(200, kTwo), false, nullptr, nullptr},
+        {"not JSON", json(200, "<html>"), json(200, kTwo), false, nullptr, nullptr},
+        {"empty reply", json(200, ""), json(200, kTwo), false, nullptr, nullptr},
+        {"user information fails", json(500, R"({"error":{"code":500}})"), json(200, kTwo), false, nullptr, nullptr},
+        {"user information dropped", dropped(), json(200, kTwo), false, nullptr, nullptr},
         {"broadcast check refused", json(200, R"({"email":"t@x.org"})"),
          json(403, R"({"error":{"code":403,"message":"Live streaming is not enabled."}})"), true, "t@x.org",
          "Live streaming is not enabled."},
@@ -200,7 +199,7 @@ TEST_F(LiveChat, LinkWithoutTheHostFails)
     EXPECT_TRUE(peer->http.requests().isEmpty());
 }
 
-TEST_F(LiveChat, ChatMessagesGoToTheSelectedBroadcast)
+TEST_F(LiveChat, ChatMessagesGoToTheLiveBroadcastsChat)
 {
     ASSERT_NO_FATAL_FAILURE(linkStored());
     const struct
@@ -209,27 +208,14 @@ TEST_F(LiveChat, ChatMessagesGoToTheSelectedBroadcast)
         const char* broadcasts;
         const char* chatId; // nullptr: 203 "ERROR", nothing posted
     } cases[] = {
-        {"second item is the live one", kLive2, "chat2"},
-        {"no live one: the default broadcast", kDefaultOnly, "chat2"},
-        {"a live one without a chat id is passed over",
-         R"({"items":[{"id":"b1","snippet":{"channelId":"c1"},"status":{"lifeCycleStatus":"live"}},)"
-         R"({"id":"b2","snippet":{"channelId":"c2","liveChatId":"chat2"},"status":{"lifeCycleStatus":"live"}}]})",
-         "chat2"},
-        {"live before default",
-         R"({"items":[)"
-         R"({"id":"d","snippet":{"channelId":"c","liveChatId":"chatD","isDefaultBroadcast":true}},)"
-         R"({"id":"l","snippet":{"channelId":"c","liveChatId":"chatL"},"status":{"lifeCycleStatus":"live"}}]})",
-         "chatL"},
-        {"non-objects among the items",
-         R"({"items":[7,"x",null,[],)"
-         R"({"id":"b","snippet":{"channelId":"c","liveChatId":"chatB"},"status":{"lifeCycleStatus":"live"}}]})",
+        {"the first live broadcast", kTwo, "chat1"},
+        {"one without a live chat is passed over", kFirstWithoutChat, "chat2"},
+        {"non-objects among the items", R"({"items":[7,"x",null,[],{"id":"b","snippet":{"liveChatId":"chatB"}}]})",
          "chatB"},
-        {"live item without an id",
-         R"({"items":[{"snippet":{"channelId":"c","liveChatId":"chatX"},"status":{"lifeCycleStatus":"live"}}]})",
-         nullptr},
-        {"status not an object",
-         R"({"items":[{"id":"b","snippet":{"channelId":"c","liveChatId":"chatX"},"status":"live"}]})", nullptr},
-        {"empty items", R"({"items":[]})", nullptr},
+        {"an item without an id", R"({"items":[{"snippet":{"liveChatId":"chatX"}}]})", nullptr},
+        {"a chat id that is not a text", R"({"items":[{"id":"b","snippet":{"liveChatId":5}}]})", nullptr},
+        {"a snippet that is not an object", R"({"items":[{"id":"b","snippet":"chatX"}]})", nullptr},
+        {"nothing live", kNothingLive, nullptr},
         {"items not an array", R"({"items":{"id":"b"}})", nullptr},
         {"no items", R"({"kind":"youtube#liveBroadcastListResponse"})", nullptr},
         {"not JSON", "items", nullptr},
@@ -264,6 +250,82 @@ TEST_F(LiveChat, ChatMessagesGoToTheSelectedBroadcast)
     }
 }
 
+// The channel as the service keeps it: every operation asks only for what is
+// live now, so a live broadcast behind more than a page of others is found;
+// with nothing live each look is the one list request.
+TEST_F(LiveChat, TheLiveBroadcastIsFoundHoweverManyOthersTheChannelHas)
+{
+    ASSERT_NO_FATAL_FAILURE(linkStored());
+    peer->broadcasts.clear();
+    for (int i = 1; i <= 6; ++i)
+        peer->broadcasts << YouTubeApiPeer::Broadcast{QStringLiteral("old%1").arg(i), QStringLiteral("complete"),
+                                                      QStringLiteral("oldchat%1").arg(i), QString()};
+    peer->broadcasts << YouTubeApiPeer::Broadcast{QStringLiteral("up1"), QStringLiteral("ready"),
+                                                  QStringLiteral("upchat"), QString()};
+    peer->broadcasts << YouTubeApiPeer::Broadcast{QStringLiteral("now"), QStringLiteral("live"),
+                                                  QStringLiteral("nowchat"), QStringLiteral("12")};
+    QObject action;
+    service->startRepeater("viewers", &action, 0, 1);
+
+    service->postChatMessage(QStringLiteral("live?"));
+    settle(1);
+    service->startAds(60);
+    settle(2);
+    service->repeater("viewers")->timeout();
+    settle(3);
+    ASSERT_EQ(results.messages.size(), 1);
+    EXPECT_EQ(results.messages[0].number, 0);
+    ASSERT_EQ(peer->http.requestsTo("/youtube/v3/liveChat/messages").size(), 1);
+    EXPECT_TRUE(peer->http.requestsTo("/youtube/v3/liveChat/messages")[0].body.contains(R"("liveChatId":"nowchat")"));
+    ASSERT_EQ(results.ads.size(), 1);
+    EXPECT_EQ(results.ads[0].number, 0);
+    EXPECT_EQ(results.ads[0].text, "");
+    ASSERT_EQ(peer->cuepoints.size(), 1);
+    EXPECT_EQ(peer->cuepoints[0].broadcastId, "now");
+    EXPECT_EQ(peer->cuepoints[0].durationSecs, 60);
+    ASSERT_EQ(results.viewers.size(), 1);
+    EXPECT_EQ(results.viewers[0].number, 12);
+    EXPECT_EQ(service->repeater("viewers")->timer()->interval(), 60000);
+    for (const FakeHttpRequest& list : peer->http.requestsTo("/youtube/v3/liveBroadcasts")) {
+        EXPECT_EQ(list.query.queryItemValue("broadcastStatus"), "active");
+        EXPECT_FALSE(list.query.hasQueryItem("mine"));
+    }
+
+    // The broadcast ended: a look at the viewers is one request (one unit of
+    // the day's quota), and the message and the ad break find nothing.
+    peer->broadcasts.last().lifeCycleStatus = QStringLiteral("complete");
+    peer->http.clearRequests();
+    results.clear();
+    service->repeater("viewers")->timeout();
+    settle(1);
+    ASSERT_EQ(results.viewers.size(), 1);
+    EXPECT_EQ(results.viewers[0].number, -1);
+    EXPECT_EQ(results.viewers[0].text, "ERROR");
+    EXPECT_EQ(service->repeater("viewers")->timer()->interval(), 120000);
+    EXPECT_EQ(peer->http.requests().size(), 1);
+    EXPECT_EQ(peer->http.requestsTo("/youtube/v3/liveBroadcasts").size(), 1);
+
+    results.clear();
+    service->postChatMessage(QStringLiteral("anyone?"));
+    settle(1);
+    service->startAds(30);
+    settle(2);
+    ASSERT_EQ(results.messages.size(), 1);
+    EXPECT_EQ(results.messages[0].number, 203);
+    ASSERT_EQ(results.ads.size(), 1);
+    EXPECT_EQ(results.ads[0].number, -1);
+    EXPECT_EQ(results.ads[0].text, "ERROR");
+    EXPECT_EQ(peer->cuepoints.size(), 1);
+
+    // Nothing went anywhere else: every request was one of the service's
+    // current ones.
+    for (const FakeHttpRequest& request : peer->http.requests()) {
+        EXPECT_TRUE(request.path == "/youtube/v3/liveBroadcasts" || request.path == "/youtube/v3/liveChat/messages" ||
+                    request.path == "/youtube/v3/liveBroadcasts/cuepoint" || request.path == "/youtube/v3/videos")
+            << request.path.toStdString();
+    }
+}
+
 TEST_F(LiveChat, ChatMessageErrors)
 {
     ASSERT_NO_FATAL_FAILURE(linkStored());
@@ -290,11 +352,11 @@ TEST_F(LiveChat, ChatMessageErrors)
          http500, "Backend Error"},
         {"HTTP 500 without a body", json(500, ""), json(200, "{}"), http500, "ERROR"},
         {"broadcast list dropped", dropped(), json(200, "{}"), -2, "ERROR"},
-        {"chat message refused", json(200, kLive2),
+        {"chat message refused", json(200, kTwo),
          json(403, R"({"error":{"code":403,"message":"The live chat is no longer live."}})"), 403,
          "The live chat is no longer live."},
-        {"chat message fails", json(200, kLive2), json(500, "x"), http500, "ERROR"},
-        {"chat message dropped", json(200, kLive2), dropped(), -2, "ERROR"},
+        {"chat message fails", json(200, kTwo), json(500, "x"), http500, "ERROR"},
+        {"chat message dropped", json(200, kTwo), dropped(), -2, "ERROR"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,50 +386,53 @@ TEST_F(LiveChat, ChatMessageErrors)
     EXPECT_TRUE(peer->http.requestsTo("/youtube/v3/liveChat/messages")[0].body.contains("\"messageText\":\"again\""));
 }
 
-TEST_F(LiveChat, AdBreaks)
+TEST_F(LiveChat, AdBreaksAreCuePointsOfTheLiveBroadcast)
 {
     ASSERT_NO_FATAL_FAILURE(linkStored());
-    const QString owner = QStringLiteral("Own3r&channelId=evil#x");
     const struct
     {
         const char* name;
         FakeHttpResponse broadcasts;
         FakeHttpResponse cuepoint;
+        int duration;
         int number;
         const char* text;
-        bool posted;
+        const char* broadcastId; // nullptr: no cue point sent
     } cases[] = {
-        {"live broadcast", json(200, kLive2), json(200, "{}"), 0, "", true},
-        {"only a default broadcast", json(200, kDefaultOnly), json(200, "{}"), -1, "ERROR", false},
-        {"empty list", json(200, R"({"items":[]})"), json(200, "{}"), -1, "ERROR", false},
-        {"broadcast list refused", json(403, R"({"error":{"code":403,"message":"Forbidden"}})"), json(200, "{}"), -1,
-         "Forbidden", false},
-        {"cue point refused", json(200, kLive2), json(400, R"({"error":{"code":400,"message":"Not a partner"}})"), -1,
-         "Not a partner", true},
-        {"cue point dropped", json(200, kLive2), dropped(), -1, "ERROR", true},
+        {"the first live broadcast", json(200, kTwo), json(200, R"({"id":"cue1","cueType":"cueTypeAd"})"), 30, 0, "",
+         "b1"},
+        {"one without a live chat still takes an ad", json(200, kFirstWithoutChat), json(200, "{}"), 90, 0, "", "b1"},
+        {"an id with query characters stays one item", json(200, R"({"items":[{"id":"b1&id=evil#x"}]})"),
+         json(200, "{}"), 30, 0, "", "b1&id=evil#x"},
+        {"nothing live", json(200, kNothingLive), json(200, "{}"), 30, -1, "ERROR", nullptr},
+        {"broadcast list refused", json(403, R"({"error":{"code":403,"message":"Forbidden"}})"), json(200, "{}"), 30,
+         -1, "Forbidden", nullptr},
+        {"cue point refused", json(200, kTwo),
+         json(403, R"({"error":{"code":403,"message":"The broadcast is not streaming"}})"), 30, -1,
+         "The broadcast is not streaming", "b1"},
+        {"cue point dropped", json(200, kTwo), dropped(), 30, -1, "ERROR", "b1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         peer->script("/youtube/v3/liveBroadcasts", {c.broadcasts});
-        peer->script("/youtube/partner/v1/liveCuepoints", {c.cuepoint});
+        peer->script("/youtube/v3/liveBroadcasts/cuepoint", {c.cuepoint});
         peer->http.clearRequests();
         results.clear();
-        service->startAds(owner, 30);
+        service->startAds(c.duration);
         settle(1);
         ASSERT_EQ(results.ads.size(), 1);
         EXPECT_EQ(results.ads[0].number, c.number);
         EXPECT_EQ(results.ads[0].text, c.text);
-        const auto posted = peer->http.requestsTo("/youtube/partner/v1/liveCuepoints");
-        ASSERT_EQ(posted.size(), c.posted ? 1 : 0);
-        if (!c.posted)
+        const auto posted = peer->http.requestsTo("/youtube/v3/liveBroadcasts/cuepoint");
+        ASSERT_EQ(posted.size(), c.broadcastId ? 1 : 0);
+        if (!c.broadcastId)
             continue;
         EXPECT_EQ(posted[0].header("content-type"), "application/json");
-        EXPECT_EQ(posted[0].body, R"({"broadcastId":"b2","settings":{"cueType":"ad","durationSecs":30}})");
-        // The owner stays one query item, whatever it holds.
+        EXPECT_EQ(posted[0].body,
+                  QByteArray(R"({"cueType":"cueTypeAd","durationSecs":)") + QByteArray::number(c.duration) + "}");
         const auto items = posted[0].query.queryItems(QUrl::FullyDecoded);
-        ASSERT_GE(items.size(), 2);
-        EXPECT_EQ(items[0], qMakePair(QStringLiteral("onBehalfOfContentOwner"), owner));
-        EXPECT_EQ(items[1], qMakePair(QStringLiteral("channelId"), QStringLiteral("ch2")));
+        ASSERT_EQ(items.size(), 1);
+        EXPECT_EQ(items[0], qMakePair(QStringLiteral("id"), QString::fromUtf8(c.broadcastId)));
     }
 }
 
@@ -380,7 +445,7 @@ TEST_F(LiveChat, ViewerCounts)
     EXPECT_EQ(service->repeater("viewers")->timer()->interval(), 10000);
 
     const auto details = [](const char* viewers) {
-        return FakeHttpResponse::json(200, QByteArray(R"({"items":[{"id":"b2","liveStreamingDetails":{)") + viewers +
+        return FakeHttpResponse::json(200, QByteArray(R"({"items":[{"id":"b1","liveStreamingDetails":{)") + viewers +
                                                "}}]}");
     };
     const struct
@@ -393,19 +458,18 @@ TEST_F(LiveChat, ViewerCounts)
         const char* videoId; // nullptr: no video request
         int nextMs;
     } cases[] = {
-        {"five viewers", json(200, kLive2), details(R"("concurrentViewers":"5")"), 5, "", "b2", 60000},
-        {"one viewer", json(200, kLive2), details(R"("concurrentViewers":"1")"), 1, "", "b2", 60000},
-        {"none", json(200, kLive2), details(R"("concurrentViewers":"0")"), 0, "", "b2", 120000},
-        {"no count", json(200, kLive2), details(""), 0, "", "b2", 120000},
-        {"not a number", json(200, kLive2), details(R"("concurrentViewers":"many")"), -1, "", "b2", 120000},
-        {"a number, not a text", json(200, kLive2), details(R"("concurrentViewers":12)"), -1, "", "b2", 120000},
-        {"no details", json(200, kLive2), json(200, R"({"items":[{"id":"b2"}]})"), -1, "", "b2", 120000},
-        {"details not JSON", json(200, kLive2), json(200, "]["), -1, "", "b2", 120000},
-        {"video request fails", json(200, kLive2), json(500, R"({"error":{"code":500,"message":"Backend"}})"), -1,
-         "Backend", "b2", 120000},
-        {"nothing live: the last broadcast's details", json(200, kDefaultOnly), details(R"("concurrentViewers":"2")"),
-         2, "", "b3", 60000},
-        {"no broadcast", json(200, R"({"items":[]})"), json(200, "{}"), -1, "ERROR", nullptr, 120000},
+        {"five viewers", json(200, kTwo), details(R"("concurrentViewers":"5")"), 5, "", "b1", 60000},
+        {"one viewer", json(200, kTwo), details(R"("concurrentViewers":"1")"), 1, "", "b1", 60000},
+        {"none", json(200, kTwo), details(R"("concurrentViewers":"0")"), 0, "", "b1", 120000},
+        {"no count", json(200, kTwo), details(""), 0, "", "b1", 120000},
+        {"not a number", json(200, kTwo), details(R"("concurrentViewers":"many")"), -1, "", "b1", 120000},
+        {"a number, not a text", json(200, kTwo), details(R"("concurrentViewers":12)"), -1, "", "b1", 120000},
+        {"no details", json(200, kTwo), json(200, R"({"items":[{"id":"b1"}]})"), -1, "", "b1", 120000},
+        {"details not JSON", json(200, kTwo), json(200, "]["), -1, "", "b1", 120000},
+        {"video request fails", json(200, kTwo), json(500, R"({"error":{"code":500,"message":"Backend"}})"), -1,
+         "Backend", "b1", 120000},
+        {"nothing live: no video request", json(200, kNothingLive), details(R"("concurrentViewers":"2")"), -1, "ERROR",
+         nullptr, 120000},
         {"broadcast list fails", json(500, ""), json(200, "{}"), -1, "ERROR", nullptr, 120000},
         {"broadcast list dropped", dropped(), json(200, "{}"), -1, "ERROR", nullptr, 120000},
     };
@@ -422,6 +486,7 @@ TEST_F(LiveChat, ViewerCounts)
         EXPECT_EQ(results.viewers[0].text, c.text);
         const auto videos = peer->http.requestsTo("/youtube/v3/videos");
         ASSERT_EQ(videos.size(), c.videoId ? 1 : 0);
+        EXPECT_EQ(peer->http.requests().size(), c.videoId ? 2 : 1);
         if (c.videoId) {
             EXPECT_EQ(videos[0].query.queryItemValue("part"), "snippet,liveStreamingDetails");
             EXPECT_EQ(videos[0].query.queryItemValue("id"), c.videoId);
@@ -487,7 +552,7 @@ TEST_F(LiveChat, AnswersWithoutALinkedConnection)
         service->startRepeater("viewers", &action, 0, 1);
 
         service->postChatMessage(QStringLiteral("hello"));
-        service->startAds(QStringLiteral("owner"), 30);
+        service->startAds(30);
         service->repeater("viewers")->timeout();
         settle(3);
         ASSERT_EQ(results.messages.size(), 1);
@@ -536,7 +601,7 @@ TEST_F(LiveChat, TokenRefreshes)
     const QVariantMap token = results.updated[0].value("token").toMap();
     EXPECT_EQ(token.value("token." + kClientId), "fresh-access");
     EXPECT_EQ(token.value("refreshtoken." + kClientId), "fresh-refresh");
-    const auto refreshes = peer->http.requestsTo("/oauth2/v4/token");
+    const auto refreshes = peer->http.requestsTo("/token");
     ASSERT_EQ(refreshes.size(), 1);
     EXPECT_EQ(refreshes[0].formValue("refresh_token"), kStoredRefresh);
 }
@@ -583,6 +648,15 @@ TEST_F(LiveChat, TracesCarryNoToken)
     EXPECT_TRUE(
         log.contains(R"(YouTube reported an error 302: {"error":{"code":400,"message":"Bad"},"refresh_token":"***"})"));
     EXPECT_EQ(log.LinesOf("KTXLiveChat::onRequestFinished").size(), 1u);
+
+    // The ad break's cue point.
+    service->startAds(45);
+    settle(2);
+    ASSERT_EQ(results.ads.size(), 1);
+    EXPECT_EQ(results.ads[0].number, 0);
+    const QStringList adLines = messages.lines();
+    EXPECT_TRUE(adLines.contains("### LiveChat REQ(ADS): " + api + "youtube/v3/liveBroadcasts/cuepoint | id=b1"));
+    EXPECT_TRUE(adLines.contains(R"(### LiveChat REQ: {"cueType":"cueTypeAd","durationSecs":45})"));
 
     // Form items as well.
     EXPECT_EQ(KTXMaskTokens("a=1&access_token=abc&refresh_token=def"), "a=1&access_token=***&refresh_token=***");

@@ -1,58 +1,28 @@
-// The peers of the Mixer tests, in the test process on 127.0.0.1: the REST
-// interface (current user, chat info, channel, channel preferences read and
-// write; a token it does not know gets a 401) and the chat on a WebSocket
-// server that records every frame and answers by script. The service's
-// endpoints point at the REST server while the peer exists.
+// The peer of the Mixer tests, in the test process on 127.0.0.1, standing
+// where Mixer's sign-in pages, REST interface and chat socket used to be.
+// Mixer closed on 22 July 2020, so nothing of the program may reach it: the
+// HTTP server answers every request with a 404 and records it, the
+// WebSocket server counts every connection. The service's endpoints point
+// at both while the peer exists, so a request of the old Mixer client would
+// land here.
 #pragma once
-
-#include "support/QtMessageCapture.h"
 
 #include "support/ChatServicePeer.h"
 
-#include <QJsonObject>
-#include <QList>
-#include <QStringList>
+#include <QVariantMap>
 
-#include <functional>
-
-class KTXMixer;
-
-extern const QString kClientId;
-extern const QString kStoredAccess;
-extern const QString kChatKey;
-extern const int kUserId;
-extern const int kChannelId;
-
-// The chat service: by default an "auth" frame is answered with a reply of
-// the same id and "error" null, a "msg" frame with the posted text echoed at
-// data.message.message[0].text, a "clearMessages" frame with a plain reply.
-// A script returns the frames to send back for one frame (empty: no answer);
-// "close" as the only answer closes the connection.
-class ChatPeer : public ChatSocketPeer
+class MixerChatPeer : public ChatSocketPeer
 {
     Q_OBJECT
 
 public:
-    using Script = std::function<QStringList(const QJsonObject& frame)>;
-
-    ChatPeer();
-    QString url() const;
-
-    static QStringList defaultAnswer(const QJsonObject& frame);
-    void setScript(Script script) { mScript = std::move(script); }
-    // Sends a frame to every open connection.
-    void sendToAll(const QString& frame) { ChatSocketPeer::sendToAll(frame.toUtf8()); }
-
-    QStringList frames; // every frame received, as sent
-    QList<QJsonObject> parsed;
+    MixerChatPeer() : ChatSocketPeer(Transport::WebSocket) {}
+    QUrl url() const;
     int connections = 0;
 
 protected:
     void connected(int) override { ++connections; }
-    void messageReceived(int connection, const QByteArray& message) override;
-
-private:
-    Script mScript;
+    void messageReceived(int, const QByteArray&) override {}
 };
 
 class MixerPeer : public ChatServicePeer
@@ -61,26 +31,14 @@ public:
     MixerPeer();
     bool started() const { return ChatServicePeer::started() && chat.started(); }
 
-    void setChatInfo(const QByteArray& body) { setDefault("GET /api/v1/chats/77", FakeHttpResponse::json(200, body)); }
+    // Sends a request of the test's own to the peer and waits for it, so
+    // that whatever the program sent before has had its chance to arrive;
+    // then tells how many requests and chat connections of the program the
+    // peer has seen (0 is what it should see).
+    int reachedAfterRoundTrip();
 
-    ChatPeer chat;
+    MixerChatPeer chat;
 };
 
-QVariantMap storedCredentials();
-
-// Every result signal of one service, in order of arrival.
-struct MixerResults : AccountResults
-{
-    struct Result
-    {
-        QString signal;
-        int number;
-        QString text;
-        QString last;
-    };
-    QList<Result> all;
-
-    int total() const { return all.size() + linkedQueries.size() + failed + updated.size(); }
-    void clear() { *this = MixerResults(); }
-    void record(KTXMixer* service);
-};
+// The stored credentials of a Mixer account that an earlier version linked.
+QVariantMap storedMixerCredentials();

@@ -9,8 +9,8 @@ namespace {
 TEST(ServiceEndpoints, BuiltInAddressesAreHttpsWithClientIdsAndSecrets)
 {
     KTXServiceEndpoints_ResetForTesting();
-    for (AccountType type : {AccountTypeTwitter, AccountTypeLiveChat, AccountTypeMixer, AccountTypeStreamlabs,
-                             AccountTypeTwitch, AccountTypeTipeeeStream}) {
+    for (AccountType type :
+         {AccountTypeTwitter, AccountTypeLiveChat, AccountTypeStreamlabs, AccountTypeTwitch, AccountTypeTipeeeStream}) {
         SCOPED_TRACE(int(type));
         const KTXServiceEndpoint e = KTXServiceEndpoints::of(type);
         EXPECT_EQ(e.api.scheme(), "https");
@@ -18,11 +18,16 @@ TEST(ServiceEndpoints, BuiltInAddressesAreHttpsWithClientIdsAndSecrets)
         EXPECT_FALSE(e.api.host().isEmpty());
         EXPECT_FALSE(e.clientId.isEmpty());
         EXPECT_FALSE(e.clientSecret.isEmpty());
-        for (const QUrl& other : {e.upload, e.socket, e.scripts}) {
+        for (const QUrl& other : {e.token, e.upload, e.socket, e.scripts}) {
             if (!other.isEmpty())
                 EXPECT_EQ(other.scheme(), "https");
         }
     }
+    // Mixer has closed: no address of it is left to reach.
+    const KTXServiceEndpoint mixer = KTXServiceEndpoints::of(AccountTypeMixer);
+    EXPECT_TRUE(mixer.api.isEmpty() && mixer.signIn.isEmpty() && mixer.token.isEmpty() && mixer.chat.isEmpty());
+    // YouTube's tokens come from a host of their own.
+    EXPECT_EQ(KTXServiceEndpoints::of(AccountTypeLiveChat).token, QUrl("https://oauth2.googleapis.com"));
     // The Twitch chat goes over TLS.
     EXPECT_EQ(KTXServiceEndpoints::of(AccountTypeTwitch).chat.scheme(), "ircs");
     EXPECT_EQ(KTXServiceEndpoints::of(AccountTypeTwitch).chat.port(), 6697);
@@ -48,7 +53,7 @@ TEST(ServiceEndpoints, TestSeamRedirectsAddressesAndLookups)
     EXPECT_EQ(failed.error(), QHostInfo::HostNotFound);
     KTXServiceEndpoints_ResetForTesting();
     EXPECT_EQ(KTXServiceEndpoints::lookupHost("127.0.0.1").error(), QHostInfo::NoError);
-    EXPECT_EQ(KTXServiceEndpoints::of(AccountTypeMixer).api.host(), "mixer.com");
+    EXPECT_TRUE(KTXServiceEndpoints::of(AccountTypeMixer).api.isEmpty());
 }
 
 } // namespace
