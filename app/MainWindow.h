@@ -175,8 +175,8 @@ private:
     void showPreferredDeviceAndProfile();
     // The firmware recovery's question, and what follows the user's yes:
     // the busy dialog while the devices settle, then onCheckHIDFWUpdater.
-    void AskForFirmwareRecovery();
-    void PrepareFirmwareRecovery();
+    void askForFirmwareRecovery();
+    void prepareFirmwareRecovery();
     // A section per device: a header and a checkable entry per profile
     // (left out for a lone device with a single profile).
     void addTrayProfileSections();

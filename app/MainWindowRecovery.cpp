@@ -67,12 +67,12 @@ void MainWindow::onReportDiagnosis(int err, QString serializedDeviceId)
         // covers this node too.
         mFirmwareRecoveryNodes.insert(path);
         if (!mFirmwareRecoveryQuestion && !mFirmwareProgressDialog && !gFirmwareUpdateRunning)
-            AskForFirmwareRecovery();
+            askForFirmwareRecovery();
     }
     RestartFirmwareRecoveryTimerIfArmed();
 }
 
-void MainWindow::AskForFirmwareRecovery()
+void MainWindow::askForFirmwareRecovery()
 {
     const QString product = QStringLiteral("Tessaly") + QChar(0x00A0) + QStringLiteral("Pad");
     QMessageBox* question = createStyledMessageBox(
@@ -89,7 +89,7 @@ void MainWindow::AskForFirmwareRecovery()
         const bool agreed = question->standardButton(question->clickedButton()) == QMessageBox::Yes;
         mFirmwareRecoveryQuestion = nullptr;
         if (agreed)
-            PrepareFirmwareRecovery();
+            prepareFirmwareRecovery();
         else
             KTXLOG("Firmware recovery declined");
     });
@@ -97,7 +97,7 @@ void MainWindow::AskForFirmwareRecovery()
     question->show();
 }
 
-void MainWindow::PrepareFirmwareRecovery()
+void MainWindow::prepareFirmwareRecovery()
 {
     if (mFirmwareProgressDialog || gFirmwareUpdateRunning)
         return;

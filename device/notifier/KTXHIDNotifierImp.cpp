@@ -97,10 +97,10 @@ KTXDevice KTXHIDNotifierImp::DescribeEvent(const HidHotplugEvent& event) const
 
 void KTXHIDNotifierImp::OnDeviceChange(const HidHotplugEvent& event)
 {
-    HandleDeviceChange(event, true);
+    handleDeviceChange(event, true);
 }
 
-void KTXHIDNotifierImp::HandleDeviceChange(const HidHotplugEvent& event, bool mayLookAgain)
+void KTXHIDNotifierImp::handleDeviceChange(const HidHotplugEvent& event, bool mayLookAgain)
 {
     if (!mActive)
         return;
@@ -113,7 +113,7 @@ void KTXHIDNotifierImp::HandleDeviceChange(const HidHotplugEvent& event, bool ma
         // number and no path to open: reported, it would look like a keypad
         // that cannot be told apart from an open one.
         if (mayLookAgain) {
-            QTimer::singleShot(kLookAgainMs, this, [this, event] { HandleDeviceChange(event, false); });
+            QTimer::singleShot(kLookAgainMs, this, [this, event] { handleDeviceChange(event, false); });
             return;
         }
         qDebug().noquote().nospace() << "KTXHIDNotifierImp: ignoring an arrival that the enumeration does not list: "

@@ -45,7 +45,7 @@ private slots:
 
 private:
     void OnDeviceChange(const HidHotplugEvent& event);
-    void HandleDeviceChange(const HidHotplugEvent& event, bool mayLookAgain);
+    void handleDeviceChange(const HidHotplugEvent& event, bool mayLookAgain);
 
     std::unique_ptr<HidHotplugWatcher> mWatcher;
 };
