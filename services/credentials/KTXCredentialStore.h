@@ -48,7 +48,8 @@ public:
 
     // Stores the password, unless it is the one already stored. A save that
     // cannot make, encrypt or store its key, or write its ciphertext to the
-    // disk, leaves the older credential as it was.
+    // disk, leaves the older credential as it was; should a key whose write
+    // failed reach the Secret Service after all, the new one reads instead.
     static void SavePasswordWithServerAndUserName(const std::string& password, const std::string& server,
                                                   const std::string& userName);
     // The password, or "". A credential without a ciphertext in the settings
