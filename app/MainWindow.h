@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QModelIndex>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QSystemTrayIcon>
 
@@ -35,6 +36,7 @@ class QLabel;
 class QListView;
 class QMenu;
 class QMenuBar;
+class QMessageBox;
 class QMouseEvent;
 class QTimer;
 
@@ -171,6 +173,10 @@ private:
     // After a reload: a keypad with profiles is shown (the preferred one
     // when the shown one has none), with its preferred profile.
     void showPreferredDeviceAndProfile();
+    // The firmware recovery's question, and what follows the user's yes:
+    // the busy dialog while the devices settle, then onCheckHIDFWUpdater.
+    void askForFirmwareRecovery();
+    void prepareFirmwareRecovery();
     // A section per device: a header and a checkable entry per profile
     // (left out for a lone device with a single profile).
     void addTrayProfileSections();
@@ -199,6 +205,8 @@ private:
     QTimer* mUpdateCheckTimer = nullptr;
     QPointer<KTXUpdateProgressDialog> mFirmwareProgressDialog; // the dialog deletes itself when closed
     QTimer* mFirmwareRecoveryTimer = nullptr;
+    QPointer<QMessageBox> mFirmwareRecoveryQuestion; // deletes itself when answered
+    QSet<QString> mFirmwareRecoveryNodes;            // the keypad nodes a recovery was offered for
     QString mBuiltinFirmwareVersion15;
     QString mBuiltinFirmwareVersion6;
     QDialog* mNewDeviceDialog = nullptr;

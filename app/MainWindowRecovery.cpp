@@ -1,7 +1,15 @@
 // The main window's firmware recovery: a keypad of the 15-key model that the
 // device layer refuses to open because it cannot be told apart from another
-// one by its serial number is given the firmware image built into the
-// program, once the devices have been quiet for two seconds.
+// one by its serial number may be given the firmware image built into the
+// program. The user is asked first: writing firmware closes every keypad of
+// the model, so nothing is written unless the user agrees. Once agreed, the
+// firmware is written when the devices have been quiet for two seconds.
+//
+// Only a keypad at a node the enumeration listed is considered (a report
+// without a path is of no keypad that could be opened), and each node is
+// asked about once while the program runs: a keypad that the written
+// firmware did not mend, or whose question was declined, is not asked about
+// again.
 #include "app/MainWindow.h"
 
 #include "device/KTXDevice.h"
@@ -9,12 +17,14 @@
 #include "foundation/DebugLog.h"
 #include "foundation/KTXSafeConnect.h"
 #include "gui/KTXUpdateProgressDialog.h"
+#include "gui/StyledMessageBox.h"
 #include "preferences/Preference.h"
 #include "profiles/KTXProfile.h"
 #include "profiles/KTXProfileManager.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QMessageBox>
 #include <QPair>
 #include <QTimer>
 
@@ -47,26 +57,66 @@ void MainWindow::onReportDiagnosis(int err, QString serializedDeviceId)
 
     qDebug().noquote().nospace() << "problem with connecting HID device " << serializedDeviceId << ": " << err;
 
-    if ((err == KTXDeviceManager::kDiagnosisNoSerial || err == KTXDeviceManager::kDiagnosisOpenWithoutSerial) &&
-        !mFirmwareProgressDialog && !gFirmwareUpdateRunning) {
-        // A timer of an earlier recovery whose dialog was closed is replaced.
-        if (mFirmwareRecoveryTimer) {
-            mFirmwareRecoveryTimer->stop();
-            mFirmwareRecoveryTimer->deleteLater();
-            mFirmwareRecoveryTimer = nullptr;
-        }
-        auto* dialog = new KTXUpdateProgressDialog(tr("Firmware update"));
-        mFirmwareProgressDialog = dialog;
-        // A dialog still open when the window goes goes with it.
-        connect(this, &QObject::destroyed, dialog, &QObject::deleteLater);
-        dialog->SetProgress(
-            tr("\nGathering TessalyPad device information for firmware update\n\nDo not unplug hardware\n"), -1, -1,
-            QString());
-        dialog->ShowBusy();
-        mFirmwareRecoveryTimer = new QTimer(this);
-        mFirmwareRecoveryTimer->setSingleShot(true);
-        KTXSafeConnect::Connect(mFirmwareRecoveryTimer, SIGNAL(timeout()), this, SLOT(onCheckHIDFWUpdater()));
+    const bool apart =
+        err == KTXDeviceManager::kDiagnosisNoSerial || err == KTXDeviceManager::kDiagnosisOpenWithoutSerial;
+    const QString path = QString::fromStdString(device.GetProperty("$path"));
+    if (apart && path.isEmpty()) {
+        KTXLOG("A keypad at a node the enumeration does not list: no firmware recovery");
+    } else if (apart && !mFirmwareRecoveryNodes.contains(path)) {
+        // Whatever the user answers, or whatever a running recovery does,
+        // covers this node too.
+        mFirmwareRecoveryNodes.insert(path);
+        if (!mFirmwareRecoveryQuestion && !mFirmwareProgressDialog && !gFirmwareUpdateRunning)
+            askForFirmwareRecovery();
     }
+    RestartFirmwareRecoveryTimerIfArmed();
+}
+
+void MainWindow::askForFirmwareRecovery()
+{
+    const QString product = QStringLiteral("Tessaly") + QChar(0x00A0) + QStringLiteral("Pad");
+    QMessageBox* question = createStyledMessageBox(
+        tr("A %1 cannot be told apart from another one: it reports no serial number.").arg(product),
+        tr("Writing the firmware built into this program into the keypads of this model can mend this. The keypads "
+           "are closed while it is written; do not unplug them meanwhile. Update the firmware now?"),
+        tr("Update Firmware"), tr("Not Now"), true);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    question->setWindowModality(Qt::ApplicationModal);
+    mFirmwareRecoveryQuestion = question;
+    // A question still open when the window goes goes with it.
+    connect(this, &QObject::destroyed, question, &QObject::deleteLater);
+    connect(question, &QMessageBox::finished, this, [this, question](int) {
+        const bool agreed = question->standardButton(question->clickedButton()) == QMessageBox::Yes;
+        mFirmwareRecoveryQuestion = nullptr;
+        if (agreed)
+            prepareFirmwareRecovery();
+        else
+            KTXLOG("Firmware recovery declined");
+    });
+    KTXLOG("Asking whether to write the built-in firmware");
+    question->show();
+}
+
+void MainWindow::prepareFirmwareRecovery()
+{
+    if (mFirmwareProgressDialog || gFirmwareUpdateRunning)
+        return;
+    // A timer of an earlier recovery whose dialog was closed is replaced.
+    if (mFirmwareRecoveryTimer) {
+        mFirmwareRecoveryTimer->stop();
+        mFirmwareRecoveryTimer->deleteLater();
+        mFirmwareRecoveryTimer = nullptr;
+    }
+    auto* dialog = new KTXUpdateProgressDialog(tr("Firmware update"));
+    mFirmwareProgressDialog = dialog;
+    // A dialog still open when the window goes goes with it.
+    connect(this, &QObject::destroyed, dialog, &QObject::deleteLater);
+    dialog->SetProgress(tr("\nGathering TessalyPad device information for firmware update\n\nDo not unplug hardware\n"),
+                        -1, -1, QString());
+    dialog->ShowBusy();
+    mFirmwareRecoveryTimer = new QTimer(this);
+    mFirmwareRecoveryTimer->setSingleShot(true);
+    KTXSafeConnect::Connect(mFirmwareRecoveryTimer, SIGNAL(timeout()), this, SLOT(onCheckHIDFWUpdater()));
     RestartFirmwareRecoveryTimerIfArmed();
 }
 

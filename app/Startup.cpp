@@ -175,13 +175,17 @@ void setUpApplication()
 }
 
 // A start that gives way leaves the running instance's open log where it
-// is and adds its lines to it.
+// is and adds its lines to it. The running instance moves its log aside
+// once more whenever it reaches its size limit.
 void rotateLogsUnlessHandingOver(bool anotherAtStart)
 {
     const std::string logsFolder = KTXApplicationInformation::GetLogsFolder();
     if (!anotherAtStart)
         RotateLogs();
     dbgcommand(("logfile " + LogFilePath(logsFolder, 0)).c_str());
+    if (!anotherAtStart)
+        dbgsetlogfilelimit(
+            kLogFileSizeLimit, [](void*) { RotateLogs(); }, nullptr);
 }
 
 void logArguments(int argc, char* argv[])

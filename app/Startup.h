@@ -13,9 +13,12 @@ int TessalyPadMain(int argc, char* argv[]);
 // The path of log file number (0 the current run, 9 the oldest) in folder.
 std::string LogFilePath(const std::string& folder, int number);
 
-// Keeps the logs of the last ten runs: "TessalyPad0.log" (the current run)
-// to "TessalyPad9.log" (the oldest, dropped at the next start).
+// Keeps the last ten log files: "TessalyPad0.log" (the one being written)
+// to "TessalyPad9.log" (the oldest, dropped at the next rotation). The logs
+// rotate at every start and whenever the file being written reaches
+// kLogFileSizeLimit.
 void RotateLogs();
+constexpr long long kLogFileSizeLimit = 10 * 1024 * 1024;
 
 // Whether another instance of the program runs in this user session: the
 // first call takes the instance lock in the per-user runtime folder (see

@@ -270,6 +270,13 @@ bool KTXDeviceManager::CheckDeviceConflicts(const KTXDevice& device)
     }
     const int family = device.GetFamily();
     if (family == kKTXFamilyHID) {
+        // Only a node the enumeration listed can be opened, and only such a
+        // node can be a keypad that is told apart by its serial number alone.
+        if (path.empty()) {
+            qDebug().noquote().nospace() << "### KTXDeviceManager: ignoring a device without a listed node: "
+                                         << device.GetId().c_str();
+            return false;
+        }
         for (const auto& entry : mActive) {
             const KTXDevice open = entry.second->GetDevice();
             if (open.GetFamily() != kKTXFamilyHID)

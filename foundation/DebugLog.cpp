@@ -29,6 +29,7 @@
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -97,12 +98,23 @@ struct LogFileHandle
 {
     std::atomic<int> references;
     int fd;
+    int64_t size; // bytes in the file, as far as this process knows; under gFileLock
 };
 
 TP_CONSTINIT std::mutex gFileLock;
 char* gLogPath = nullptr; // owned copy; null = no path
 LogFileHandle* gLogFile = nullptr;
 bool gLogFileFailureReported = false;
+// The size limit of the log file and the rotation that moves a full one
+// aside (none: no limit). A rotation that left the file where it was is not
+// tried again until the next "logfile" command.
+int64_t gLogFileLimit = 0;
+DbgLogFileRotation gLogFileRotation = nullptr;
+void* gLogFileRotationUserData = nullptr;
+bool gLogFileRotationFailed = false;
+// Set on the thread that runs a rotation: its own lines skip the log file,
+// which is being moved aside under gFileLock.
+TP_CONSTINIT thread_local bool tRotatingLogFile = false;
 
 // ---- Syslog -------------------------------------------------------------------
 
@@ -472,25 +484,9 @@ LogFileHandle* openLogFile(const char* inPath)
         return nullptr;
     }
     gLogFileFailureReported = false;
-    return new LogFileHandle{{1}, fd};
-}
-
-void deliverToLogFile(const char* inLine, int inLength)
-{
-    LogFileHandle* handle = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(gFileLock);
-        if (!gLogPath)
-            return;
-        if (!gLogFile)
-            gLogFile = openLogFile(gLogPath); // dropped now, tried again with the next line
-        handle = gLogFile;
-        if (!handle)
-            return;
-        handle->references.fetch_add(1, std::memory_order_relaxed);
-    }
-    writeAll(handle->fd, inLine, size_t(inLength));
-    releaseHandle(handle);
+    struct stat status = {};
+    const int64_t size = fstat(fd, &status) == 0 ? int64_t(status.st_size) : 0;
+    return new LogFileHandle{{1}, fd, size};
 }
 
 // Closes the current log file (writers still holding it finish first).
@@ -498,6 +494,56 @@ void closeLogFileLocked()
 {
     releaseHandle(gLogFile);
     gLogFile = nullptr;
+}
+
+// Whether the line would take the open log file past its limit.
+bool logFileFullLocked(int inLength)
+{
+    return gLogFile && gLogFileLimit > 0 && gLogFileRotation && !gLogFileRotationFailed && gLogFile->size > 0 &&
+           gLogFile->size + inLength > gLogFileLimit;
+}
+
+// Closes the full log file and has the rotation move it aside; the next
+// line opens a new file under the path. Other threads wait for the lock
+// meanwhile, so no line goes to a file that is being moved.
+void rotateLogFileLocked()
+{
+    const int64_t fullSize = gLogFile->size;
+    closeLogFileLocked();
+    tRotatingLogFile = true;
+    gLogFileRotation(gLogFileRotationUserData);
+    tRotatingLogFile = false;
+    struct stat status = {};
+    if (stat(gLogPath, &status) == 0 && int64_t(status.st_size) >= fullSize) {
+        gLogFileRotationFailed = true;
+        char text[kBufferSize];
+        snprintf(text, sizeof text, "ORV WARNING the full log file '%s' was not moved aside; it grows on\n", gLogPath);
+        writeToDebugger(text);
+    }
+}
+
+void deliverToLogFile(const char* inLine, int inLength)
+{
+    // A line of the rotation itself: the file is being moved aside.
+    if (tRotatingLogFile)
+        return;
+    LogFileHandle* handle = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(gFileLock);
+        if (!gLogPath)
+            return;
+        if (logFileFullLocked(inLength))
+            rotateLogFileLocked();
+        if (!gLogFile)
+            gLogFile = openLogFile(gLogPath); // dropped now, tried again with the next line
+        handle = gLogFile;
+        if (!handle)
+            return;
+        handle->size += inLength;
+        handle->references.fetch_add(1, std::memory_order_relaxed);
+    }
+    writeAll(handle->fd, inLine, size_t(inLength));
+    releaseHandle(handle);
 }
 
 // ---- Syslog socket ---------------------------------------------------------------
@@ -713,6 +759,7 @@ void commandLogFile(char* inRest)
         free(gLogPath);
         gLogPath = copy;
         gLogFileFailureReported = false;
+        gLogFileRotationFailed = false;
         setSinkBit(kDbgSinkLogFile, true);
     }
     commandLine("using log file '%s'\n", copy);
@@ -1300,6 +1347,15 @@ void dbgsetcallback(DbgCallback callback, void* userData)
     gCallbackUserData = userData;
 }
 
+void dbgsetlogfilelimit(int64_t bytes, DbgLogFileRotation rotate, void* userData)
+{
+    std::lock_guard<std::mutex> lock(gFileLock);
+    gLogFileLimit = bytes;
+    gLogFileRotation = rotate;
+    gLogFileRotationUserData = userData;
+    gLogFileRotationFailed = false;
+}
+
 void dbgclose()
 {
     {
@@ -1370,6 +1426,10 @@ void dbgtest_reset(int sinks)
         free(gLogPath);
         gLogPath = nullptr;
         gLogFileFailureReported = false;
+        gLogFileLimit = 0;
+        gLogFileRotation = nullptr;
+        gLogFileRotationUserData = nullptr;
+        gLogFileRotationFailed = false;
     }
     {
         std::lock_guard<std::mutex> lock(gSyslogLock);

@@ -80,6 +80,17 @@ void dbginitmodule(OrvDbgModule* record, const char* name, int verbosity, const 
 void dbgsetfilter(const char* text, int levelSlot);
 // The callback sink's function; the sink itself is switched by "callback".
 void dbgsetcallback(DbgCallback callback, void* userData);
+// Keeps the log file within a size. A line that would take the open log
+// file past `bytes` first closes it and calls `rotate` (with userData),
+// which moves the file aside; that line and the ones after it go to a new
+// file under the same path. Lines written meanwhile by other threads wait
+// for the rotation; lines the rotation itself writes reach every sink but
+// the log file. A rotation that leaves the full file where it was is
+// reported once on the debugger output and not tried again until the next
+// "logfile" command. A limit of 0 or no rotation: no limit (the initial
+// state).
+typedef void (*DbgLogFileRotation)(void* userData);
+void dbgsetlogfilelimit(int64_t bytes, DbgLogFileRotation rotate, void* userData);
 // Unregisters every module, closes the log file and forgets its path.
 void dbgclose();
 

@@ -182,14 +182,15 @@ int KTXApplicationInformation::RemoveTemporaryLeftovers()
         QDir(QString::fromStdString(folder))
             .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
-        // A link goes as a link: nothing is followed.
-        const bool gone = entry.isDir() && !entry.isSymLink() ? QDir(entry.filePath()).removeRecursively()
-                                                              : QFile::remove(entry.filePath());
-        if (gone) {
+        // A link goes as a link: nothing is followed, and no mode changes
+        // outside the folder.
+        std::string problem;
+        if (platform::removeTreeWithoutFollowingLinks(QFile::encodeName(entry.filePath()).toStdString(), &problem)) {
             ++removed;
             KTXLOG("Removed %s, left by an earlier run", entry.filePath().toUtf8().constData());
         } else {
-            KTXLOG("Could not remove %s, left by an earlier run", entry.filePath().toUtf8().constData());
+            KTXLOG("Could not remove %s, left by an earlier run: %s", entry.filePath().toUtf8().constData(),
+                   problem.c_str());
         }
     }
     return removed;

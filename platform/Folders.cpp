@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -61,7 +62,111 @@ void setError(std::string* error, const std::string& text)
         *error = text;
 }
 
+// Deeper folders than this are not followed into (each level holds a
+// descriptor open).
+constexpr int kRemoveDepthLimit = 256;
+
+bool removeEntryAt(int parent, const std::string& name, const std::string& shown, int depth, std::string* error);
+
+// Removes everything in the open folder; shown is its path for messages.
+bool removeFolderContent(int folder, const std::string& shown, int depth, std::string* error)
+{
+    const int listing = dup(folder);
+    DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (!entries) {
+        if (listing >= 0)
+            close(listing);
+        setError(error, shown + ": " + strerror(errno));
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(entries)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    closedir(entries);
+    bool ok = true;
+    for (const std::string& name : names)
+        ok = removeEntryAt(folder, name, shown + "/" + name, depth + 1, error) && ok;
+    return ok;
+}
+
+// Removes the entry name of the folder parent without following a link.
+bool removeEntryAt(int parent, const std::string& name, const std::string& shown, int depth, std::string* error)
+{
+    struct stat info;
+    if (fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return true; // gone meanwhile
+        setError(error, shown + ": " + strerror(errno));
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        // Files, links, sockets, pipes and devices alike: the entry goes,
+        // whatever a link leads to stays as it is.
+        if (unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT)
+            return true;
+        setError(error, shown + ": " + strerror(errno));
+        return false;
+    }
+    if (depth > kRemoveDepthLimit) {
+        setError(error, shown + ": too deep");
+        return false;
+    }
+    // A folder its owner may not read, search or change is opened up first:
+    // by its name in its parent, never through a link (a link put in its
+    // place meanwhile is refused), and no other entry's mode is touched.
+    if ((info.st_mode & S_IRWXU) != S_IRWXU &&
+        fchmodat(parent, name.c_str(), (info.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW) != 0) {
+        setError(error, shown + ": cannot open it up for removal: " + strerror(errno));
+        return false;
+    }
+    const int folder = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) {
+        setError(error, shown + ": " + strerror(errno));
+        return false;
+    }
+    struct stat opened;
+    bool ok = fstat(folder, &opened) == 0 && opened.st_dev == info.st_dev && opened.st_ino == info.st_ino;
+    if (!ok)
+        setError(error, shown + ": replaced while it was being removed");
+    else
+        ok = removeFolderContent(folder, shown, depth, error);
+    close(folder);
+    if (ok && unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        setError(error, shown + ": " + strerror(errno));
+        ok = false;
+    }
+    return ok;
+}
+
 } // namespace
+
+bool removeTreeWithoutFollowingLinks(const std::string& path, std::string* error)
+{
+    if (path.empty() || path == "/") {
+        setError(error, "no path to remove");
+        return false;
+    }
+    const std::string clean = withoutTrailingSlash(path);
+    const size_t slash = clean.rfind('/');
+    const std::string parentPath = slash == std::string::npos ? "." : (slash == 0 ? "/" : clean.substr(0, slash));
+    const std::string name = slash == std::string::npos ? clean : clean.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        setError(error, path + ": not a removable name");
+        return false;
+    }
+    const int parent = open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) {
+        if (errno == ENOENT)
+            return true;
+        setError(error, parentPath + ": " + strerror(errno));
+        return false;
+    }
+    const bool ok = removeEntryAt(parent, name, clean, 0, error);
+    close(parent);
+    return ok;
+}
 
 std::string userDataBaseFolder()
 {

@@ -29,6 +29,16 @@ std::string userRuntimeBaseFolder(std::string* error = nullptr);
 // is created. False (with a reason in error when given) otherwise.
 bool ensurePrivateFolder(const std::string& path, std::string* error = nullptr);
 
+// Removes the entry at path and, for a folder, everything in it (hidden
+// entries, sockets and pipes included). No symbolic link is ever followed:
+// a link is removed as a link, whatever it leads to, and path itself, when
+// it is a link, is removed as one. A folder inside that its owner may not
+// read, search or change is given its owner's rights first, by its name in
+// its parent; no other entry's mode changes. True when nothing is left at
+// path (also when nothing was there); otherwise false, with a reason in
+// error when given, and whatever could be removed is gone.
+bool removeTreeWithoutFollowingLinks(const std::string& path, std::string* error = nullptr);
+
 // The temporary folder: $TMPDIR when it is an absolute path, else "/tmp".
 std::string tempFolder();
 

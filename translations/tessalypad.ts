@@ -632,6 +632,22 @@ Update failed
         <source>Don&apos;t ask me again</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>A %1 cannot be told apart from another one: it reports no serial number.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Writing the firmware built into this program into the keypads of this model can mend this. The keypads are closed while it is written; do not unplug them meanwhile. Update the firmware now?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Update Firmware</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not Now</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Preference</name>

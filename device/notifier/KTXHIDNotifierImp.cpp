@@ -5,6 +5,15 @@
 #include "device/drivers/KTXHWCommImp.h"
 
 #include <QDebug>
+#include <QTimer>
+
+namespace {
+
+// How long an arrival that the enumeration does not list yet waits before
+// it is looked for once more.
+constexpr int kLookAgainMs = 500;
+
+} // namespace
 
 KTXHIDNotifierImp::KTXHIDNotifierImp(std::unique_ptr<HidHotplugWatcher> watcher) : mWatcher(std::move(watcher))
 {
@@ -88,11 +97,29 @@ KTXDevice KTXHIDNotifierImp::DescribeEvent(const HidHotplugEvent& event) const
 
 void KTXHIDNotifierImp::OnDeviceChange(const HidHotplugEvent& event)
 {
+    handleDeviceChange(event, true);
+}
+
+void KTXHIDNotifierImp::handleDeviceChange(const HidHotplugEvent& event, bool mayLookAgain)
+{
     if (!mActive)
         return;
     const KTXDevice device = DescribeEvent(event);
     if (device.GetFamily() == kKTXFamilyNone)
         return;
+    if (event.arrived && device.GetProperty("$path").empty()) {
+        // A node the enumeration does not list (not yet, or gone again, or
+        // another device that carries a keypad's USB ids) has no serial
+        // number and no path to open: reported, it would look like a keypad
+        // that cannot be told apart from an open one.
+        if (mayLookAgain) {
+            QTimer::singleShot(kLookAgainMs, this, [this, event] { handleDeviceChange(event, false); });
+            return;
+        }
+        qDebug().noquote().nospace() << "KTXHIDNotifierImp: ignoring an arrival that the enumeration does not list: "
+                                     << event.path.c_str();
+        return;
+    }
     if (event.arrived)
         emit doAdd(device);
     else

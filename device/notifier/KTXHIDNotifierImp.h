@@ -4,9 +4,12 @@
 // device manager scan the keypads already attached.
 //
 // An arrival carries the serial number and path that enumeration reports
-// for the device node. A removal carries no serial number (the device can
-// no longer be enumerated) but the node's path, so that the manager stops
-// only the device that was opened there.
+// for the device node. An arrival that the enumeration does not list is
+// looked for once more a moment later and then ignored: it has neither a
+// serial number nor a path, so it could only be mistaken for a keypad that
+// cannot be told apart from another one. A removal carries no serial number
+// (the device can no longer be enumerated) but the node's path, so that the
+// manager stops only the device that was opened there.
 #pragma once
 
 #include "device/KTXDevice.h"
@@ -42,6 +45,7 @@ private slots:
 
 private:
     void OnDeviceChange(const HidHotplugEvent& event);
+    void handleDeviceChange(const HidHotplugEvent& event, bool mayLookAgain);
 
     std::unique_ptr<HidHotplugWatcher> mWatcher;
 };

@@ -12,6 +12,21 @@ ORV_DBG_MODULE("KTXHiddenWebPage")
 
 namespace {
 
+// How long a console message stands for the ones like it.
+constexpr qint64 kRepeatWindowMs = 60000;
+// At most this many different messages are remembered; the oldest goes.
+constexpr int kRememberedMessages = 32;
+
+// The form of a console line without the values of address items (a
+// socket's session id and cache-busting time change with every attempt).
+QString repeatForm(const QString& line)
+{
+    static const QRegularExpression value(QStringLiteral("([?&][^=&#\\s\"']+=)[^&#\\s\"']*"));
+    QString form = line;
+    form.replace(value, QStringLiteral("\\1"));
+    return form;
+}
+
 const char* levelWord(QWebEnginePage::JavaScriptConsoleMessageLevel level)
 {
     switch (level) {
@@ -30,6 +45,20 @@ const char* levelWord(QWebEnginePage::JavaScriptConsoleMessageLevel level)
 KTXHiddenWebEnginePage::KTXHiddenWebEnginePage(QWebEngineProfile* profile, const QString& logName)
     : QWebEnginePage(profile), mLogName(logName)
 {
+    mClock.start();
+}
+
+KTXHiddenWebEnginePage::~KTXHiddenWebEnginePage()
+{
+    for (const Written& written : qAsConst(mWritten))
+        logRepeats(written);
+}
+
+void KTXHiddenWebEnginePage::logRepeats(const Written& written)
+{
+    if (written.repeats > 0)
+        KTXLOG("%s console: %d more like this in %lld s: %s", mLogName.toUtf8().constData(), written.repeats,
+               (mClock.elapsed() - written.atMs) / 1000, written.line.toUtf8().constData());
 }
 
 QString KTXHiddenWebEnginePage::masked(const QString& text) const
@@ -58,8 +87,32 @@ QString KTXHiddenWebEnginePage::masked(const QString& text) const
 void KTXHiddenWebEnginePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
                                                       int lineNumber, const QString& sourceID)
 {
-    KTXLOG("%s console %s (%s:%d): %s", mLogName.toUtf8().constData(), levelWord(level),
-           masked(sourceID).toUtf8().constData(), lineNumber, masked(message).toUtf8().constData());
+    // One pass: a percent-encoded address holds texts such as "%3A".
+    const QString line =
+        QStringLiteral("%1 (%2:%3): %4")
+            .arg(QLatin1String(levelWord(level)), masked(sourceID), QString::number(lineNumber), masked(message));
+    const QString form = repeatForm(line);
+    const qint64 now = mClock.elapsed();
+    const auto earlier = mWritten.find(form);
+    if (earlier != mWritten.end()) {
+        if (now - earlier->atMs < kRepeatWindowMs) {
+            ++earlier->repeats;
+            return;
+        }
+        logRepeats(*earlier);
+        mWritten.erase(earlier);
+    }
+    if (mWritten.size() >= kRememberedMessages) {
+        auto oldest = mWritten.begin();
+        for (auto it = mWritten.begin(); it != mWritten.end(); ++it) {
+            if (it->atMs < oldest->atMs)
+                oldest = it;
+        }
+        logRepeats(*oldest);
+        mWritten.erase(oldest);
+    }
+    KTXLOG("%s console %s", mLogName.toUtf8().constData(), line.toUtf8().constData());
+    mWritten.insert(form, Written{now, 0, line});
 }
 
 void KTXMakeHiddenWebPage(QWebEngineView*& view, QWebEngineProfile*& profile, QWebEnginePage*& page,

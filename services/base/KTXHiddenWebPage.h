@@ -6,8 +6,17 @@
 // own and the browser's, such as a socket that could not be opened, with
 // its whole address) goes to the program's debug log, never to standard
 // error, with the page's secrets and every "token" of an address masked.
+//
+// A socket that keeps failing repeats its messages for as long as it tries
+// again, each time with other values in its address. A message like one
+// written in the last minute (the same level, source and text, the values
+// of address items aside) is therefore counted instead of written again;
+// the count is written with the next such message after the minute, or
+// when the page goes.
 #pragma once
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QWebEnginePage>
@@ -25,6 +34,7 @@ class KTXHiddenWebEnginePage : public QWebEnginePage
 
 public:
     KTXHiddenWebEnginePage(QWebEngineProfile* profile, const QString& logName);
+    ~KTXHiddenWebEnginePage() override;
 
     // Texts never to be logged as they are (tokens, keys): each is replaced
     // by "***" wherever it shows, as typed or percent-encoded.
@@ -38,8 +48,21 @@ protected:
                                   const QString& sourceID) override;
 
 private:
+    // A console message written in the last minute, and how many like it
+    // came since.
+    struct Written
+    {
+        qint64 atMs = 0;
+        int repeats = 0;
+        QString line; // what was written, masked
+    };
+
+    void logRepeats(const Written& written);
+
     const QString mLogName;
     QStringList mSecrets;
+    QElapsedTimer mClock;
+    QHash<QString, Written> mWritten; // by the message's form without address values
 };
 
 // Makes the view (no parent, never shown, named "mWebEngineView"), an

@@ -164,15 +164,20 @@ void KTXCredentialStore::SavePasswordWithServerAndUserName(const std::string& pa
             storedText(readCipher(*settings, mainKey), readCipher(*settings, pendingKey), current.data, &fromPending);
         const bool unchanged = !stored.isEmpty() && stored == QByteArray::fromStdString(password);
         KTXCryptHelper::DestroyKey(stored);
+        if (fromPending) {
+            // An earlier save whose key reached the Secret Service after all
+            // (cut short, or answered too late): its ciphertext takes its
+            // place now, before a new one is staged where it waited.
+            settings->setValue(mainKey, readCipher(*settings, pendingKey));
+            settings->remove(pendingKey);
+            if (!syncSettings(*settings, "finishing an earlier save")) {
+                KTXCryptHelper::DestroyKey(current.data);
+                KTXLOG("The credential is not stored; the one stored before stays in use");
+                return;
+            }
+        }
         if (unchanged) {
             KTXCryptHelper::DestroyKey(current.data);
-            if (fromPending) {
-                // A save that was cut short after storing its key: its
-                // ciphertext takes its place now.
-                settings->setValue(mainKey, readCipher(*settings, pendingKey));
-                settings->remove(pendingKey);
-                syncSettings(*settings, "finishing an earlier save");
-            }
             KTXLOG("The credential is stored already; nothing is written");
             return;
         }
@@ -205,10 +210,15 @@ void KTXCredentialStore::SavePasswordWithServerAndUserName(const std::string& pa
     const SecretStore::Result stored = SecretStore_Get().write(target, blob);
     KTXCryptHelper::DestroyKey(blob);
     if (stored.status != SecretStore::SecretOk) {
+        // The outcome of a failed write is not known: a Secret Service that
+        // did not answer in time may still store the new key when it
+        // answers. The new ciphertext therefore stays where it waits (it is
+        // of no use without its key), so that a get reads the credential
+        // with whichever key the keyring holds in the end, and the next save
+        // moves it into place.
         KTXLOG("WritePasswordJob - %s", stored.error.toUtf8().constData());
         markUnavailable(stored.error);
-        settings->remove(pendingKey);
-        settings->sync();
+        KTXLOG("The new credential waits beside the old one until a save finds which key the keyring holds");
         return;
     }
     // 3. The new ciphertext in place of the old one. Should this not reach

@@ -13,7 +13,11 @@
 // the place of the old ciphertext. A failure at any step (a full disk, a
 // refused key, a kill) leaves either the old key with the old ciphertext or
 // the new key with the new ciphertext readable: a get tries the ciphertext
-// under the usual name first and the pending one after it.
+// under the usual name first and the pending one after it. A key write that
+// fails keeps the pending ciphertext, since its outcome is not known (a
+// Secret Service that answers too late still stores the key); the next save
+// that finds the pending ciphertext matching the stored key moves it into
+// place before it stages its own.
 //
 // All texts are UTF-8. No operation reports a failure to its caller except
 // through a get's outcome: each is logged (never with a secret) and gives an
@@ -44,7 +48,8 @@ public:
 
     // Stores the password, unless it is the one already stored. A save that
     // cannot make, encrypt or store its key, or write its ciphertext to the
-    // disk, leaves the older credential as it was.
+    // disk, leaves the older credential as it was; should a key whose write
+    // failed reach the Secret Service after all, the new one reads instead.
     static void SavePasswordWithServerAndUserName(const std::string& password, const std::string& server,
                                                   const std::string& userName);
     // The password, or "". A credential without a ciphertext in the settings

@@ -243,6 +243,103 @@ TEST_F(DeviceManagerTest, IndistinguishableKeypadsAreRefused)
     }
 }
 
+// Arrivals beside an open keypad: only a keypad at a node the enumeration
+// lists and without a serial number is reported as one that cannot be told
+// apart (the report a firmware recovery answers). A node the enumeration
+// does not list (gone again at once, or another device that carries a
+// keypad's USB ids) is looked for once more and then ignored; another
+// maker's device is no keypad. Each row ends with a keypad plugged after
+// it, opened in turn, so that everything the row caused has happened.
+TEST_F(DeviceManagerTest, OnlyAListedKeypadWithoutSerialNumberIsReportedAsIndistinguishable)
+{
+    const std::string open = "TPK000000001";
+    const std::string after = "TPK000000009";
+    const std::string unlisted = "/dev/hidraw-not-listed";
+    struct Row
+    {
+        const char* what;
+        std::function<std::string()> arrive; // answers the path of the node, empty when none
+        const char* opens;                   // the serial number of a keypad that opens, or null
+        bool reported;                       // the -5 report
+    };
+    const Row rows[] = {
+        {"listed, with a serial number", [&] { return plug("TPK000000002")->path(); }, "TPK000000002", false},
+        {"listed, without a serial number", [&] { return plug("")->path(); }, nullptr, true},
+        {"not listed",
+         [&] {
+             QtMessageCapture debug;
+             HidHotplugEvent event;
+             event.arrived = true;
+             event.vendorId = simkeypad::kVendorId;
+             event.productId = simkeypad::layoutOf(Model::Keys15).productId;
+             event.path = unlisted;
+             EXPECT_TRUE(mBus.deliver(event));
+             EXPECT_TRUE(waitFor([&] {
+                 return debug.lines(QtDebugMsg)
+                     .join("\n")
+                     .contains(
+                         QString::fromStdString("ignoring an arrival that the enumeration does not list: " + unlisted));
+             }));
+             return std::string();
+         },
+         nullptr, false},
+        {"another maker", [&] { return plug("", Model::Keys15, 0x1234, 0x0001)->path(); }, nullptr, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        sim().reset();
+        recorder = std::make_unique<ManagerRecorder>();
+        recorder->attach(manager);
+        plug(open);
+        startManager();
+        ASSERT_TRUE(waitFor([&] { return isOpen(idOf(open)); }));
+
+        const std::string path = row.arrive();
+        plug(after);
+        ASSERT_TRUE(waitFor([&] { return isOpen(idOf(after)); }));
+
+        std::vector<std::string> expected = {idOf(open), idOf(after)};
+        if (row.opens)
+            expected.push_back(idOf(row.opens));
+        std::vector<std::string> ids = manager->GetConnectedDeviceIds();
+        std::sort(ids.begin(), ids.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(ids, expected);
+        EXPECT_EQ(sim().openHandles(), static_cast<int>(expected.size()));
+        if (row.reported) {
+            ASSERT_EQ(recorder->diagnoses.size(), 1u);
+            EXPECT_EQ(recorder->diagnoses[0].first, KTXDeviceManager::kDiagnosisNoSerial);
+            const KTXDevice refused = KTXDevice::FromSerialized(recorder->diagnoses[0].second.toStdString());
+            EXPECT_EQ(refused.GetProperty("$sn"), "");
+            EXPECT_EQ(refused.GetProperty("$path"), path);
+        } else {
+            EXPECT_THAT(recorder->diagnoses, IsEmpty());
+        }
+        manager->Stop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// A report of a keypad without a node to open (no path) is dropped where
+// the manager takes it from its queue: it is neither opened nor reported.
+TEST_F(DeviceManagerTest, AReportWithoutANodeIsDropped)
+{
+    auto pad = plug("TPK000000001");
+    startManager();
+    ASSERT_TRUE(waitFor([&] { return isOpen(idOf("TPK000000001")); }));
+    QtMessageCapture debug;
+    KTXDevice device = MakeDeviceForModel("63TQB5507");
+    device.SetProperty("$sn", "");
+    device.SetProperty("$path", "");
+    ASSERT_TRUE(QMetaObject::invokeMethod(manager, "onReportDeviceAdded",
+                                          Q_ARG(QString, QString::fromStdString(device.ToJson()))));
+    ASSERT_TRUE(waitFor([&] {
+        return debug.lines(QtDebugMsg).join("\n").contains("ignoring a device without a listed node: @(1)[4617/1/]");
+    }));
+    EXPECT_THAT(recorder->diagnoses, IsEmpty());
+    EXPECT_THAT(manager->GetConnectedDeviceIds(), ElementsAre(idOf("TPK000000001")));
+}
+
 // A removal carries no serial number: unplugging a refused keypad must not
 // stop the open one that has no serial number either.
 TEST_F(DeviceManagerTest, UnplugOfRefusedKeypadLeavesTheOpenOneRunning)

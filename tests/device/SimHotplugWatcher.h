@@ -11,6 +11,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,9 @@ public:
         std::map<std::string, std::pair<int, int>> byPath;
         std::atomic<int> started{0};
         std::atomic<int> stopped{0};
+        // While a watcher runs: hands it an event as if the system had
+        // reported it (a node the bus does not have, for example).
+        std::function<void(const HidHotplugEvent&)> deliver;
     };
 
     explicit SimHotplugWatcher(std::shared_ptr<Ids> ids) : mIds(std::move(ids)) {}
@@ -40,8 +44,18 @@ public:
         state->context = new QObject(); // on the listener's thread
         mState = state;
         std::shared_ptr<Ids> ids = mIds;
+        auto deliver = [state, handler](const HidHotplugEvent& event) {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            if (state->context)
+                QMetaObject::invokeMethod(
+                    state->context, [handler, event] { handler(event); }, Qt::QueuedConnection);
+        };
+        {
+            std::lock_guard<std::mutex> lock(ids->mutex);
+            ids->deliver = deliver;
+        }
         mListener =
-            simkeypad::SimHid::instance().addPlugListener([state, ids, handler](const std::string& path, bool arrived) {
+            simkeypad::SimHid::instance().addPlugListener([ids, deliver](const std::string& path, bool arrived) {
                 HidHotplugEvent event;
                 event.arrived = arrived;
                 event.path = path;
@@ -57,10 +71,7 @@ public:
                         event.productId = it->second.second;
                     }
                 }
-                std::lock_guard<std::mutex> lock(state->mutex);
-                if (state->context)
-                    QMetaObject::invokeMethod(
-                        state->context, [handler, event] { handler(event); }, Qt::QueuedConnection);
+                deliver(event);
             });
         ++mIds->started;
         return true;
@@ -71,6 +82,10 @@ public:
         if (!mState)
             return;
         simkeypad::SimHid::instance().removePlugListener(mListener);
+        {
+            std::lock_guard<std::mutex> lock(mIds->mutex);
+            mIds->deliver = nullptr;
+        }
         QObject* context = nullptr;
         {
             std::lock_guard<std::mutex> lock(mState->mutex);

@@ -33,6 +33,16 @@ struct SimKeypadBus
         std::lock_guard<std::mutex> lock(ids->mutex);
         ids->next = {vendorId, productId};
     }
+    // Hands the running HID watcher an event as the system would report
+    // it; false when no watcher runs.
+    bool deliver(const HidHotplugEvent& event) const
+    {
+        std::lock_guard<std::mutex> lock(ids->mutex);
+        if (!ids->deliver)
+            return false;
+        ids->deliver(event);
+        return true;
+    }
     // The next node plugged announces itself as a keypad of the model.
     void announceNextKeypad(simkeypad::Model model = simkeypad::Model::Keys15) const
     {

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 
 LogCapture::LogCapture()
 {
@@ -115,4 +118,29 @@ void writeFile(const std::string& path, const std::string& content)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(content.data(), std::streamsize(content.size()));
+}
+
+unsigned ordinaryUserId()
+{
+    return geteuid() == 0 ? 65534u : unsigned(geteuid());
+}
+
+bool runAsOrdinaryUser(const std::function<void()>& function)
+{
+    bool ran = false;
+    std::thread thread([&] {
+        if (geteuid() == 0) {
+            // Raw system calls: they change this thread's credentials alone
+            // (the C library's wrappers would change every thread's). The
+            // thread ends with them.
+            const long nobody = 65534;
+            if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setresgid, nobody, nobody, nobody) != 0 ||
+                syscall(SYS_setresuid, nobody, nobody, nobody) != 0)
+                return;
+        }
+        ran = true;
+        function();
+    });
+    thread.join();
+    return ran;
 }

@@ -48,6 +48,16 @@ std::string readFile(const std::string& path);
 // Writes content as the whole file (binary), replacing what was there.
 void writeFile(const std::string& path, const std::string& content);
 
+// The user id that runAsOrdinaryUser runs as: 65534 ("nobody") for root,
+// else the caller's own.
+unsigned ordinaryUserId();
+// Runs the function on a thread of its own with the rights of an ordinary
+// user, and waits for it. For root the thread alone takes user and group
+// 65534 without supplementary groups (and so loses root's right to ignore
+// permissions); anyone else runs it as themselves. False when the thread
+// could not take those credentials (the function then does not run).
+bool runAsOrdinaryUser(const std::function<void()>& function);
+
 // Sets (or unsets, with nullptr) an environment variable for one scope and
 // puts the old value back afterwards.
 class ScopedEnv

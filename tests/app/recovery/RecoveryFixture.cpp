@@ -12,9 +12,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QUuid>
+
+#include <gtest/gtest.h>
 
 namespace recoverytest {
 
@@ -42,12 +45,12 @@ std::string deviceIdOf(const std::string& serial)
     return "@(1)[4617/1/" + serial + "]";
 }
 
-QString serializedDevice(const std::string& modelCode, const std::string& serial, int family)
+QString serializedDevice(const std::string& modelCode, const std::string& serial, int family, const std::string& path)
 {
     KTXDevice model = MakeDeviceForModel(modelCode);
     KTXDevice device(family, model.GetProperties());
     device.SetProperty("$sn", serial);
-    device.SetProperty("$path", "/dev/hidraw99");
+    device.SetProperty("$path", path);
     return QString::fromStdString(device.ToJson());
 }
 
@@ -68,6 +71,25 @@ QString dialogText(KTXUpdateProgressDialog* dialog)
     return labels.isEmpty() ? QString() : labels.first()->text();
 }
 
+std::vector<QMessageBox*> recoveryQuestions()
+{
+    std::vector<QMessageBox*> found;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible() && box->text().contains(QStringLiteral("cannot be told apart")))
+            found.push_back(box);
+    }
+    return found;
+}
+
+void answer(QMessageBox* question, bool agree)
+{
+    QAbstractButton* button = question->button(agree ? QMessageBox::Yes : QMessageBox::No);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), agree ? QStringLiteral("Update Firmware") : QStringLiteral("Not Now"));
+    button->click();
+}
+
 ProgressWatch::ProgressWatch()
 {
     QObject::connect(&mTimer, &QTimer::timeout, [this] { poll(); });
@@ -76,6 +98,14 @@ ProgressWatch::ProgressWatch()
 
 void ProgressWatch::poll()
 {
+    if (answerQuestions) {
+        for (QMessageBox* question : recoveryQuestions()) {
+            if (questionHook)
+                questionHook(question);
+            ++questions;
+            answer(question, agree);
+        }
+    }
     const std::vector<KTXUpdateProgressDialog*> dialogs = progressDialogs();
     KTXUpdateProgressDialog* dialog = dialogs.empty() ? nullptr : dialogs.front();
     if (hook)
@@ -121,6 +151,7 @@ void RecoveryTest::TearDown()
     devices->Stop();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(progressDialogs().empty());
+    EXPECT_TRUE(recoveryQuestions().empty());
     mBus.restore();
     KTXProfileManager::GetInstance()->UnloadProfiles();
     mPads.clear();
@@ -147,10 +178,31 @@ simkeypad::SimKeypad* RecoveryTest::plug(const std::string& serial)
     return mPads.back().get();
 }
 
+simkeypad::SimKeypad* RecoveryTest::plugAs(const std::string& serial, int vendorId, int productId)
+{
+    simkeypad::PlugOptions options;
+    options.serial = serial;
+    options.vendorId = vendorId;
+    options.productId = productId;
+    mBus.announceNext(vendorId, productId);
+    mPads.push_back(sim().plug(options));
+    return mPads.back().get();
+}
+
 void RecoveryTest::replug(simkeypad::SimKeypad* pad)
 {
     mBus.announceNextKeypad();
     pad->replug();
+}
+
+bool RecoveryTest::deliverArrival(const std::string& path, int vendorId, int productId)
+{
+    HidHotplugEvent event;
+    event.arrived = true;
+    event.vendorId = vendorId;
+    event.productId = productId;
+    event.path = path;
+    return mBus.deliver(event);
 }
 
 simkeypad::SimKeypad* RecoveryTest::plugOpen(const std::string& serial)

@@ -20,6 +20,7 @@
 #include <vector>
 
 class KTXUpdateProgressDialog;
+class QMessageBox;
 
 namespace recoverytest {
 
@@ -27,17 +28,25 @@ namespace recoverytest {
 extern const QString kUpdateInProgressText;
 
 std::string deviceIdOf(const std::string& serial);
-// The serialized descriptor of a keypad of that model code and family.
-QString serializedDevice(const std::string& modelCode, const std::string& serial, int family = 1);
+// The serialized descriptor of a keypad of that model code and family at
+// that node (an empty path: a node the enumeration did not list).
+QString serializedDevice(const std::string& modelCode, const std::string& serial, int family = 1,
+                         const std::string& path = "/dev/hidraw99");
 // The visible progress dialogs.
 std::vector<KTXUpdateProgressDialog*> progressDialogs();
 // The label text of a progress dialog.
 QString dialogText(KTXUpdateProgressDialog* dialog);
+// The visible questions whether to write the built-in firmware.
+std::vector<QMessageBox*> recoveryQuestions();
+// Answers a question as the user would: "Update Firmware" or "Not Now".
+void answer(QMessageBox* question, bool agree);
 
 // Watches every progress dialog from a zero-interval timer (so that it also
 // runs in the single event pass of each progress report): records the texts
 // and the progress pairs shown, calls the hook at every pass, and presses
-// the button of each final state once.
+// the button of each final state once. It also answers the recovery's
+// question, with "Update Firmware" unless told otherwise, after calling the
+// question hook.
 class ProgressWatch
 {
 public:
@@ -49,6 +58,10 @@ public:
     bool pressButtons = true;
     // Called at every pass with the visible dialog (may be null).
     std::function<void(KTXUpdateProgressDialog*)> hook;
+    int questions = 0; // questions answered
+    bool answerQuestions = true;
+    bool agree = true;
+    std::function<void(QMessageBox*)> questionHook;
 
 private:
     void poll();
@@ -65,8 +78,12 @@ protected:
     // Plugs a 15-key keypad; an empty serial makes one the program cannot
     // tell apart from another.
     simkeypad::SimKeypad* plug(const std::string& serial);
+    // Plugs a device of the 15-key model's kind under other USB ids.
+    simkeypad::SimKeypad* plugAs(const std::string& serial, int vendorId, int productId);
     // Plugs the keypad in again (at a new node of the same USB ids).
     void replug(simkeypad::SimKeypad* pad);
+    // An arrival the system reports at a node the keypad bus does not have.
+    bool deliverArrival(const std::string& path, int vendorId, int productId);
     // Plugs a keypad with a serial number and waits until it is open.
     simkeypad::SimKeypad* plugOpen(const std::string& serial);
     // A top-level profile in the store bound to the device; extra members

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 
@@ -63,14 +64,17 @@ TEST_F(RecoveryTest, DiagnosisTable)
         int code;
         QString serialized;
         bool message;  // the debug line about the keypad
-        bool recovery; // busy dialog and armed timer
+        bool recovery; // the question, and once agreed the busy dialog and the armed timer
     };
     const Row rows[] = {
-        {"-5, 15 keys", -5, serializedDevice("63TQB5507", ""), true, true},
-        {"-6, 15 keys", -6, serializedDevice("63TQB5507", "TPK1"), true, true},
-        {"-4, 15 keys, nothing pending", -4, serializedDevice("63TQB5507", ""), true, false},
-        {"-5, 6 keys", -5, serializedDevice("63TQM5507", ""), false, false},
-        {"-5, 15 keys of another family", -5, serializedDevice("63TQB5507", "", 2), false, false},
+        {"-5, 15 keys", -5, serializedDevice("63TQB5507", "", 1, "/dev/hidraw11"), true, true},
+        {"-6, 15 keys", -6, serializedDevice("63TQB5507", "TPK1", 1, "/dev/hidraw12"), true, true},
+        {"-5, 15 keys, a node asked about before", -5, serializedDevice("63TQB5507", "", 1, "/dev/hidraw11"), true,
+         false},
+        {"-5, 15 keys, a node the enumeration did not list", -5, serializedDevice("63TQB5507", "", 1, ""), true, false},
+        {"-4, 15 keys, nothing pending", -4, serializedDevice("63TQB5507", "", 1, "/dev/hidraw13"), true, false},
+        {"-5, 6 keys", -5, serializedDevice("63TQM5507", "", 1, "/dev/hidraw14"), false, false},
+        {"-5, 15 keys of another family", -5, serializedDevice("63TQB5507", "", 2, "/dev/hidraw15"), false, false},
         {"not JSON", -5, QStringLiteral("{\"$model\":\"63TQB5507\","), false, false},
         {"empty", -5, QString(), false, false},
         {"JSON array", -5, QStringLiteral("[\"63TQB5507\",1]"), false, false},
@@ -88,34 +92,114 @@ TEST_F(RecoveryTest, DiagnosisTable)
         } else {
             EXPECT_TRUE(lines.isEmpty());
         }
+        // Nothing is prepared before the user agrees.
+        EXPECT_TRUE(progressDialogs().empty());
+        EXPECT_EQ(recoveryTimer(), nullptr);
+        const std::vector<QMessageBox*> questions = recoveryQuestions();
+        if (!row.recovery) {
+            EXPECT_TRUE(questions.empty());
+            continue;
+        }
+        ASSERT_EQ(questions.size(), 1u);
+        EXPECT_EQ(questions[0]->windowModality(), Qt::ApplicationModal);
+        EXPECT_EQ(questions[0]->defaultButton(), questions[0]->button(QMessageBox::No));
+        answer(questions[0], true);
         const std::vector<KTXUpdateProgressDialog*> dialogs = progressDialogs();
         QTimer* timer = recoveryTimer();
-        if (row.recovery) {
-            ASSERT_EQ(dialogs.size(), 1u);
-            KTXUpdateProgressDialog* dialog = dialogs[0];
-            EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Firmware update"));
-            EXPECT_EQ(dialogText(dialog), kGathering);
-            EXPECT_EQ(dialog->minimum(), 0);
-            EXPECT_EQ(dialog->maximum(), 0); // the busy animation
-            EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
-            EXPECT_FALSE(dialog->findChild<QPushButton*>()->isVisible());
-            ASSERT_NE(timer, nullptr);
-            EXPECT_GT(timer->remainingTime(), 1500);
-            // Closed as a window manager would: the dialog deletes itself.
-            dialog->close();
-            timer->stop();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        } else {
-            EXPECT_TRUE(dialogs.empty());
-            EXPECT_EQ(timer, nullptr);
+        ASSERT_EQ(dialogs.size(), 1u);
+        KTXUpdateProgressDialog* dialog = dialogs[0];
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Firmware update"));
+        EXPECT_EQ(dialogText(dialog), kGathering);
+        EXPECT_EQ(dialog->minimum(), 0);
+        EXPECT_EQ(dialog->maximum(), 0); // the busy animation
+        EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
+        EXPECT_FALSE(dialog->findChild<QPushButton*>()->isVisible());
+        ASSERT_NE(timer, nullptr);
+        EXPECT_GT(timer->remainingTime(), 1500);
+        // Closed as a window manager would: the dialog deletes itself.
+        dialog->close();
+        timer->stop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// Arrivals beside an open keypad, as the system reports them: only a keypad
+// at a node the enumeration lists and without a serial number makes the
+// program offer to write the built-in firmware. Nothing is written, and the
+// open keypad stays open, before the user agrees; "Not Now" leaves
+// everything as it was. A node the enumeration does not list (gone again,
+// or another device with a keypad's USB ids) is looked for once more and
+// then ignored. Each row ends with a keypad plugged after it and opened in
+// turn, so that everything the row caused has happened.
+TEST_F(RecoveryTest, OnlyAListedKeypadWithoutSerialNumberIsOfferedARecoveryAndNothingIsWrittenUnasked)
+{
+    build();
+    std::vector<simkeypad::SimKeypad*> pads = {plugOpen("TPK1")};
+    const std::string unlisted = "/dev/hidraw-not-listed";
+    // Notes any progress dialog (and presses its final button); the test
+    // answers the questions itself.
+    ProgressWatch watch;
+    watch.answerQuestions = false;
+    struct Row
+    {
+        const char* what;
+        std::function<void()> arrive;
+        bool question;
+    };
+    const Row rows[] = {
+        {"not listed",
+         [&] {
+             QtMessageCapture debug;
+             ASSERT_TRUE(deliverArrival(unlisted, simkeypad::kVendorId,
+                                        simkeypad::layoutOf(simkeypad::Model::Keys15).productId));
+             EXPECT_TRUE(waitUntil([&] {
+                 return debug.lines(QtDebugMsg)
+                     .join("\n")
+                     .contains(
+                         QString::fromStdString("ignoring an arrival that the enumeration does not list: " + unlisted));
+             }));
+         },
+         false},
+        {"another maker", [&] { pads.push_back(plugAs("", 0x1234, 0x0001)); }, false},
+        {"listed, with a serial number", [&] { pads.push_back(plugOpen("TPK2")); }, false},
+        {"listed, without a serial number", [&] { pads.push_back(plug("")); }, true},
+    };
+    int row = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        r.arrive();
+        if (r.question) {
+            ASSERT_TRUE(waitUntil([&] { return !recoveryQuestions().empty(); }));
+        }
+        pads.push_back(plugOpen("TPK9" + std::to_string(row++)));
+
+        EXPECT_EQ(recoveryQuestions().size(), r.question ? 1u : 0u);
+        EXPECT_TRUE(progressDialogs().empty());
+        EXPECT_EQ(recoveryTimer(), nullptr);
+        EXPECT_TRUE(devices->IsDeviceReady(deviceIdOf("TPK1")));
+        for (simkeypad::SimKeypad* pad : pads)
+            EXPECT_TRUE(pad->records().firmware.empty()) << pad->serial();
+        if (r.question) {
+            LogCapture log;
+            answer(recoveryQuestions()[0], false);
+            EXPECT_TRUE(log.contains("Firmware recovery declined"));
+            EXPECT_TRUE(recoveryQuestions().empty());
+            EXPECT_TRUE(progressDialogs().empty());
+            EXPECT_EQ(recoveryTimer(), nullptr);
         }
     }
+    EXPECT_TRUE(devices->IsDeviceReady(deviceIdOf("TPK1")));
+    for (simkeypad::SimKeypad* pad : pads)
+        EXPECT_TRUE(pad->records().firmware.empty()) << pad->serial();
+    EXPECT_TRUE(watch.texts.isEmpty()) << watch.texts.join("|").toStdString();
 }
 
 TEST_F(RecoveryTest, EveryReportWhileItWaitsStartsTheQuietTimeAgain)
 {
     build();
     window->onReportDiagnosis(-5, serializedDevice("63TQB5507", ""));
+    ASSERT_EQ(recoveryQuestions().size(), 1u);
+    answer(recoveryQuestions()[0], true);
     for (int code : {-4, -5, -6}) {
         SCOPED_TRACE(code);
         QTimer* timer = recoveryTimer();
@@ -146,11 +230,20 @@ TEST_F(RecoveryTest, KeypadWithoutSerialNumberBesideAnOpenOneFlashesBothAndRebin
         if (dialog && !recovery)
             recovery = dialog;
     };
+    // Nothing is written before the user agrees. Later questions are left
+    // to the end of the test.
+    bool writtenBeforeTheAnswer = true;
+    watch.questionHook = [&](QMessageBox*) {
+        writtenBeforeTheAnswer = !first->records().firmware.empty() || progressDialogs().size() != 0;
+        watch.answerQuestions = false;
+    };
     QtMessageCapture capture;
     // The device layer refuses the second keypad and reports it.
     simkeypad::SimKeypad* second = plug("");
     ASSERT_TRUE(waitUntil([&] { return watch.presses >= 1; }, 20000));
 
+    EXPECT_EQ(watch.questions, 1);
+    EXPECT_FALSE(writtenBeforeTheAnswer);
     EXPECT_FALSE(diagnosisLines(capture).isEmpty());
     EXPECT_THAT(watch.texts, ElementsAre(kGathering, kInProgress, kSuccess));
     EXPECT_THAT(watch.progress, ElementsAre(qMakePair(0, 2), qMakePair(1, 2), qMakePair(2, 2)));
@@ -171,10 +264,13 @@ TEST_F(RecoveryTest, KeypadWithoutSerialNumberBesideAnOpenOneFlashesBothAndRebin
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(recovery.isNull());
     EXPECT_TRUE(waitUntil([&] { return devices->GetFirmwareVersion(deviceIdOf("TPK1")) == kBuiltInVersion; }));
-    // The keypad without a serial number is refused again: a new recovery
-    // waits (it finds nothing older to write), and goes with the window.
-    EXPECT_TRUE(waitUntil([&] { return recoveryTimer() != nullptr; }));
-    watch.pressButtons = false;
+    // The keypad without a serial number, back at a new node, is refused
+    // again: the program asks anew, and writes nothing meanwhile. The
+    // question goes with the window.
+    EXPECT_TRUE(waitUntil([&] { return !recoveryQuestions().empty(); }));
+    EXPECT_EQ(recoveryTimer(), nullptr);
+    for (simkeypad::SimKeypad* pad : {first, second})
+        EXPECT_EQ(pad->records().firmware.size(), 1u);
 }
 
 TEST_F(RecoveryTest, FailedWriteSaysSoAndResumesTheListeners)
@@ -235,8 +331,8 @@ TEST_F(RecoveryTest, UnplugDuringTheWaitStartsItAgainAndTheUpdateTakesWhatIsLeft
     simkeypad::SimKeypad* leaving = plugOpen("TPK2");
     ProgressWatch watch;
     window->onReportDiagnosis(-5, serializedDevice("63TQB5507", ""));
+    ASSERT_TRUE(waitUntil([&] { return recoveryTimer() != nullptr; }));
     QTimer* timer = recoveryTimer();
-    ASSERT_NE(timer, nullptr);
     ASSERT_TRUE(waitUntil([&] { return timer->remainingTime() < 1200; }));
     leaving->unplug();
     // The keypad's going away (a device event) starts the time again.
@@ -259,6 +355,8 @@ TEST_F(RecoveryTest, DialogClosedDuringTheWaitCancelsTheRecovery)
     simkeypad::SimKeypad* pad = plugOpen("TPK1");
     LogCapture log;
     window->onReportDiagnosis(-5, serializedDevice("63TQB5507", ""));
+    ASSERT_EQ(recoveryQuestions().size(), 1u);
+    answer(recoveryQuestions()[0], true);
     ASSERT_EQ(progressDialogs().size(), 1u);
     QPointer<KTXUpdateProgressDialog> dialog = progressDialogs()[0];
     dialog->close();
@@ -272,9 +370,12 @@ TEST_F(RecoveryTest, DialogClosedDuringTheWaitCancelsTheRecovery)
     // The listeners were never suspended.
     plugOpen("TPK2");
 
-    // A later report sets up a new recovery, and only one.
-    window->onReportDiagnosis(-5, serializedDevice("63TQB5507", ""));
-    window->onReportDiagnosis(-6, serializedDevice("63TQB5507", ""));
+    // A later report of another node asks again, and only once; the
+    // answer sets up one new recovery.
+    window->onReportDiagnosis(-5, serializedDevice("63TQB5507", "", 1, "/dev/hidraw98"));
+    window->onReportDiagnosis(-6, serializedDevice("63TQB5507", "", 1, "/dev/hidraw97"));
+    ASSERT_EQ(recoveryQuestions().size(), 1u);
+    answer(recoveryQuestions()[0], true);
     ASSERT_EQ(progressDialogs().size(), 1u);
     ASSERT_NE(recoveryTimer(), nullptr);
     progressDialogs()[0]->close();
@@ -302,8 +403,8 @@ TEST_F(RecoveryTest, DialogClosedDuringTheUpdateLetsItFinishWithoutASecondRecove
         close(dialog);
         if (wasClosed && closed.isNull() && dialogsAfterReport < 0) {
             lastStillWaiting = pads[2]->records().firmware.empty();
-            window->onReportDiagnosis(-5, serializedDevice("63TQB5507", ""));
-            dialogsAfterReport = static_cast<int>(progressDialogs().size());
+            window->onReportDiagnosis(-5, serializedDevice("63TQB5507", "", 1, "/dev/hidraw98"));
+            dialogsAfterReport = static_cast<int>(progressDialogs().size() + recoveryQuestions().size());
         }
     };
     window->onReportDiagnosis(-5, serializedDevice("63TQB5507", ""));

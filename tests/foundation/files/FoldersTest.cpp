@@ -5,6 +5,7 @@
 #include "foundation/KTXApplicationInformation.h"
 #include "foundation/orv/OrvFile.h"
 #include "platform/InstanceLock.h"
+#include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -184,6 +185,40 @@ TEST_F(Folders, TemporaryLeftoversGoOnlyWithTheInstanceLock)
     EXPECT_EQ(filestest::readFile(path("outside") + "/keep"), "mine");
     lock.release();
     EXPECT_FALSE(platform::holdsInstanceLock());
+}
+
+// A leftover folder that its user may not change holds a link to a
+// read-only file outside: the start's clean-up removes the folder and the
+// link and leaves the file outside as it was, its mode included. It runs
+// with an ordinary user's rights, for whom the folder's permissions count.
+TEST_F(Folders, TemporaryLeftoversGoWithoutChangingWhatTheyLinkTo)
+{
+    ASSERT_EQ(chown(mDir.path().toUtf8().constData(), ordinaryUserId(), gid_t(-1)), 0);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", path("runtime").c_str());
+    const std::string outside = path("outside");
+    ASSERT_TRUE(runAsOrdinaryUser([&] {
+        ASSERT_EQ(mkdir(path("runtime").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+        filestest::writeFile(outside + "/read-only", "mine");
+        ASSERT_EQ(chmod((outside + "/read-only").c_str(), 0400), 0);
+        const std::string temporary = KTXApplicationInformation::GetTemporaryFolder();
+        ASSERT_EQ(temporary, path("runtime") + "/Korvain/TessalyPad/tmp");
+        const std::string leftover = temporary + "/import-Ab12Cd";
+        ASSERT_EQ(mkdir(leftover.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((leftover + "/Images").c_str(), 0700), 0);
+        ASSERT_EQ(symlink((outside + "/read-only").c_str(), (leftover + "/Images/key.png").c_str()), 0);
+        ASSERT_EQ(chmod((leftover + "/Images").c_str(), 0500), 0);
+
+        platform::InstanceLock lock;
+        ASSERT_EQ(lock.acquire(platform::instanceLockPath()), platform::InstanceLock::Result::Held);
+        EXPECT_EQ(KTXApplicationInformation::RemoveTemporaryLeftovers(), 1);
+        EXPECT_TRUE(QDir(QString::fromStdString(temporary))
+                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                        .isEmpty());
+        lock.release();
+    }));
+    EXPECT_EQ(modeOf(outside + "/read-only") & 07777, 0400u);
+    EXPECT_EQ(filestest::readFile(outside + "/read-only"), "mine");
 }
 
 } // namespace

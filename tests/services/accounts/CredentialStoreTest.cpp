@@ -328,7 +328,7 @@ TEST_F(AccountsTest, ASaveCutShortBetweenItsStepsLeavesAReadableCredential)
 }
 
 // A key the Secret Service refuses (a locked keyring) leaves the old key and
-// the old ciphertext, and nothing waiting.
+// the old ciphertext in use.
 TEST_F(AccountsTest, ARefusedKeyLeavesTheOldCredential)
 {
     KTXCredentialStore::SavePasswordWithServerAndUserName("{\"token\":\"old\"}", kServer, kUser);
@@ -342,8 +342,97 @@ TEST_F(AccountsTest, ARefusedKeyLeavesTheOldCredential)
     KTXCredentialStore_ResetAvailabilityForTesting();
     EXPECT_EQ(store.secrets.value(kTarget), key);
     EXPECT_EQ(cipherOf(kTarget), cipher);
-    EXPECT_FALSE(settings()->contains(KTXCredentialStore::pendingCipherSettingsKey(kTarget)));
     EXPECT_EQ(KTXCredentialStore::GetPasswordWithServerAndUserName(kServer, kUser, ""), "{\"token\":\"old\"}");
+    // What waits does not hold the next save back.
+    KTXCredentialStore::SavePasswordWithServerAndUserName("{\"token\":\"new\"}", kServer, kUser);
+    EXPECT_FALSE(settings()->contains(KTXCredentialStore::pendingCipherSettingsKey(kTarget)));
+    EXPECT_EQ(KTXCredentialStore::GetPasswordWithServerAndUserName(kServer, kUser, ""), "{\"token\":\"new\"}");
+}
+
+// A store whose key writes report no answer in time, as a Secret Service
+// that is busy or stopped does; with `lands` set, each write is carried out
+// all the same, as that service does once it answers again.
+class TimingOutWrites : public SecretStore
+{
+public:
+    explicit TimingOutWrites(MemorySecretStore& inner) : mInner(inner) {}
+    Result write(const QString& key, const QByteArray& secret) override
+    {
+        if (lands)
+            mInner.write(key, secret);
+        Result result;
+        result.error = QStringLiteral("no answer from the Secret Service within 60 s");
+        return result;
+    }
+    Result read(const QString& key) override { return mInner.read(key); }
+    Result remove(const QString& key) override { return mInner.remove(key); }
+
+    bool lands = false;
+
+private:
+    MemorySecretStore& mInner;
+};
+
+// A key write that timed out has an unknown outcome. Whether the key lands
+// later or never, the next start (a process that finds the service again)
+// reads the credential that goes with the key the keyring holds, and its
+// next save puts that ciphertext under the usual name; a second failed write
+// after a late one does not lose the text the late key opens.
+TEST_F(AccountsTest, AKeyWriteThatTimesOutLeavesTheCredentialOfTheStoredKeyReadable)
+{
+    const std::string oldText = "{\"token\":\"old-token\"}";
+    const std::string newText = "{\"token\":\"new-token\"}";
+    const std::string thirdText = "{\"token\":\"third-token\"}";
+    const auto startAgain = [] {
+        KTXCredentialStore_ResetAvailabilityForTesting();
+        Settings_DiscardStoreForTesting();
+    };
+    const struct
+    {
+        const char* what;
+        bool lands;
+        const std::string& expected;
+    } cases[] = {
+        {"the key never lands", false, oldText},
+        {"the key lands after the time-out", true, newText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SecretStore_SetForTesting(&store);
+        KTXCredentialStore::DeletePasswordWithServerAndUserName(kServer, kUser);
+        KTXCredentialStore::SavePasswordWithServerAndUserName(oldText, kServer, kUser);
+
+        TimingOutWrites late(store);
+        late.lands = c.lands;
+        SecretStore_SetForTesting(&late);
+        LogCapture log;
+        KTXCredentialStore::SavePasswordWithServerAndUserName(newText, kServer, kUser);
+        EXPECT_TRUE(log.contains("WritePasswordJob - no answer from the Secret Service within 60 s"));
+
+        startAgain();
+        KTXCredentialStore::ReadOutcome outcome = KTXCredentialStore::CredentialNotStored;
+        EXPECT_EQ(KTXCredentialStore::GetPasswordWithServerAndUserName(kServer, kUser, "", &outcome), c.expected);
+        EXPECT_EQ(outcome, KTXCredentialStore::CredentialFound);
+
+        // Another changed save whose key never lands.
+        late.lands = false;
+        KTXCredentialStore::SavePasswordWithServerAndUserName(thirdText, kServer, kUser);
+        startAgain();
+        EXPECT_EQ(KTXCredentialStore::GetPasswordWithServerAndUserName(kServer, kUser, ""), c.expected);
+
+        // With the service answering again, the next save of the text writes
+        // no key, and the ciphertext under the usual name is the one the
+        // stored key opens.
+        SecretStore_SetForTesting(&store);
+        startAgain();
+        store.clearWrites();
+        KTXCredentialStore::SavePasswordWithServerAndUserName(c.expected, kServer, kUser);
+        EXPECT_EQ(store.writesOf(kTarget), 0);
+        EXPECT_EQ(KTXCryptHelper().DecryptData(cipherOf(kTarget), store.secrets.value(kTarget)),
+                  QByteArray::fromStdString(c.expected));
+        for (const std::string& line : log.lines())
+            EXPECT_EQ(line.find("-token"), std::string::npos) << line;
+    }
 }
 
 // What a get found: a credential, none at all, or one that could not be

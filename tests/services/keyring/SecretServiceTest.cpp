@@ -34,10 +34,18 @@
 
 namespace {
 
+// A child run that reads what its parent stored (kReaderChild) keeps the
+// parent's settings folder.
+const char kReaderChild[] = "TP_CREDENTIAL_READER_CHILD";
+
 struct PrivateConfig
 {
     QTemporaryDir folder;
-    PrivateConfig() { qputenv("XDG_CONFIG_HOME", folder.filePath(QStringLiteral("config")).toUtf8()); }
+    PrivateConfig()
+    {
+        if (!qEnvironmentVariableIsSet(kReaderChild))
+            qputenv("XDG_CONFIG_HOME", folder.filePath(QStringLiteral("config")).toUtf8());
+    }
 };
 const PrivateConfig gPrivateConfig;
 
@@ -185,6 +193,99 @@ TEST_F(WithKeyring, ServiceThatDoesNotAnswerTimesOut)
         30000));
     EXPECT_EQ(again.data, QByteArray("before"));
     EXPECT_EQ(store->remove(key).status, SecretStore::SecretOk);
+}
+
+// Forwards to the real Secret Service, stopping its daemon right before a
+// key is written: the write gets no answer in time, and the daemon carries
+// it out once it runs again.
+class StopsTheDaemonBeforeWrites : public SecretStore
+{
+public:
+    StopsTheDaemonBeforeWrites(SecretStore& real, pid_t daemon) : mReal(real), mDaemon(daemon) {}
+    Result write(const QString& key, const QByteArray& secret) override
+    {
+        kill(mDaemon, SIGSTOP);
+        return mReal.write(key, secret);
+    }
+    Result read(const QString& key) override { return mReal.read(key); }
+    Result remove(const QString& key) override { return mReal.remove(key); }
+
+private:
+    SecretStore& mReal;
+    const pid_t mDaemon;
+};
+
+const std::string kLateServer = "www.twitch.tv";
+const std::string kLateUser = "late";
+const std::string kLateOldText = "{\n    \"token.client\": \"old-token\"\n}\n";
+const std::string kLateNewText = "{\n    \"token.client\": \"new-token\"\n}\n";
+
+// A key write whose answer comes too late: the save gives up, the daemon
+// stores the new key when it runs again, and a new start (another process)
+// still reads the credential, the new one.
+TEST_F(WithKeyring, AKeyThatLandsAfterItsWriteTimedOutStillOpensTheCredential)
+{
+    if (qEnvironmentVariableIsSet(kReaderChild)) {
+        KTXCredentialStore::ReadOutcome outcome = KTXCredentialStore::CredentialNotStored;
+        EXPECT_EQ(KTXCredentialStore::GetPasswordWithServerAndUserName(kLateServer, kLateUser, "", &outcome),
+                  kLateNewText);
+        EXPECT_EQ(outcome, KTXCredentialStore::CredentialFound);
+        return;
+    }
+    const pid_t daemon = pid_t(qEnvironmentVariableIntValue("TP_KEYRING_DAEMON_PID"));
+    ASSERT_GT(daemon, 0);
+    const QString target = KTXCredentialStore::makeCredentialTarget(kLateServer, kLateUser);
+    // The program's service name, with a short time limit.
+    std::unique_ptr<SecretStore> real(SecretStore_NewSecretServiceStore(QStringLiteral("TessalyPad"), 1500));
+    StopsTheDaemonBeforeWrites stopping(*real, daemon);
+    struct RestoreTheProgramsStore
+    {
+        ~RestoreTheProgramsStore()
+        {
+            SecretStore_SetForTesting(nullptr);
+            KTXCredentialStore_ResetAvailabilityForTesting();
+        }
+    } restore;
+    SecretStore_SetForTesting(real.get());
+    KTXCredentialStore::SavePasswordWithServerAndUserName(kLateOldText, kLateServer, kLateUser);
+    const SecretStore::Result oldKey = real->read(target);
+    ASSERT_EQ(oldKey.status, SecretStore::SecretOk);
+
+    SecretStore_SetForTesting(&stopping);
+    LogCapture log;
+    KTXCredentialStore::SavePasswordWithServerAndUserName(kLateNewText, kLateServer, kLateUser);
+    kill(daemon, SIGCONT);
+    SecretStore_SetForTesting(real.get());
+    EXPECT_TRUE(log.contains("WritePasswordJob - no answer from the Secret Service within 1.5 s"));
+
+    // The late write lands: the jobs run one at a time, so a read answers
+    // only after it.
+    SecretStore::Result newKey;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            newKey = real->read(target);
+            return newKey.status == SecretStore::SecretOk;
+        },
+        30000));
+    EXPECT_NE(newKey.data, oldKey.data);
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(kReaderChild), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.start(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--gtest_filter=WithKeyring.AKeyThatLandsAfterItsWriteTimedOutStillOpensTheCredential")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.constData();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+
+    KTXCredentialStore_ResetAvailabilityForTesting();
+    KTXCredentialStore::DeletePasswordWithServerAndUserName(kLateServer, kLateUser);
+    for (const std::string& line : log.lines())
+        EXPECT_EQ(line.find("-token"), std::string::npos) << line;
 }
 
 // A secret as the Secret Service passes it: (oayays).

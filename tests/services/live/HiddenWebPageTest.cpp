@@ -1,0 +1,92 @@
+// The hidden web page of the service sockets, on the suite's private X
+// server: its console lines reach the debug log masked, and a message that
+// keeps coming back (a socket that keeps failing, each time at another
+// address) is written once and counted until the page goes.
+#include "services/base/KTXHiddenWebPage.h"
+#include "support/TestSupport.h"
+
+#include <QSignalSpy>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const int kPageMs = 60000;
+
+class HiddenWebPage : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        KTXMakeHiddenWebPage(view, profile, page, QStringLiteral("Test page"), {QStringLiteral("s3cret")});
+        QSignalSpy loaded(page, &QWebEnginePage::loadFinished);
+        page->setHtml(QStringLiteral("<html><body></body></html>"));
+        ASSERT_TRUE(loaded.wait(kPageMs));
+    }
+
+    void TearDown() override { destroyPage(); }
+
+    void destroyPage() { KTXDestroyHiddenWebPage(view, profile, page, channel); }
+
+    // Runs the script, then waits until its last console line, "done",
+    // reached the log.
+    bool runToTheEnd(const QString& script)
+    {
+        page->runJavaScript(script + QStringLiteral("\nconsole.log('done');"));
+        return waitUntil([&] { return lineCount(": done") == 1; }, kPageMs);
+    }
+
+    int lineCount(const std::string& text) const
+    {
+        int count = 0;
+        for (const std::string& line : log.lines())
+            count += line.find(text) != std::string::npos;
+        return count;
+    }
+
+    LogCapture log;
+    QWebEngineView* view = nullptr;
+    QWebEngineProfile* profile = nullptr;
+    QWebEnginePage* page = nullptr;
+    QWebChannel* channel = nullptr;
+};
+
+TEST_F(HiddenWebPage, MessagesThatKeepComingBackAreCountedInsteadOfWrittenAgain)
+{
+    // Two failures that alternate, each at an address with another session
+    // and time at every attempt, and two messages that differ in their text.
+    ASSERT_TRUE(runToTheEnd(QStringLiteral(
+        "for (var i = 0; i < 300; i++) {"
+        "  console.error(\"WebSocket connection to 'ws://127.0.0.1:9/socket.io/?token=s3cret&EIO=3&transport=websocket"
+        "&sid=\" + i + \"' failed: Error during WebSocket handshake: Unexpected response code: 400\");"
+        "  console.error(\"Access to XMLHttpRequest at 'http://127.0.0.1:9/socket.io/?token=s3cret&EIO=3"
+        "&transport=polling&t=M\" + (1000 + i) + \"' has been blocked\");"
+        "}"
+        "console.warn('first of its kind');"
+        "console.warn('second of its kind');")));
+
+    EXPECT_EQ(lineCount("Test page console error"), 2);
+    EXPECT_EQ(lineCount("WebSocket connection to"), 1);
+    EXPECT_EQ(lineCount("Access to XMLHttpRequest"), 1);
+    EXPECT_EQ(lineCount("Test page console warning"), 2);
+
+    // The page goes: the counts are written.
+    destroyPage();
+    EXPECT_EQ(lineCount("Test page console: 299 more like this in "), 2);
+    EXPECT_EQ(lineCount("WebSocket connection to"), 2);
+    EXPECT_EQ(lineCount("Access to XMLHttpRequest"), 2);
+    EXPECT_EQ(lineCount("more like this"), 2);
+    for (const std::string& line : log.lines()) {
+        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+        if (line.find("WebSocket connection to") != std::string::npos) {
+            EXPECT_NE(line.find("token=***"), std::string::npos) << line;
+        }
+    }
+}
+
+} // namespace
