@@ -1,7 +1,7 @@
 #include "services/KTXServiceClientIds.h"
 
-#if !defined(TP_TWITTER_CLIENT_ID) || !defined(TP_YOUTUBE_CLIENT_ID) || !defined(TP_MIXER_CLIENT_ID) ||                \
-    !defined(TP_STREAMLABS_CLIENT_ID) || !defined(TP_TWITCH_CLIENT_ID) || !defined(TP_TIPEEESTREAM_CLIENT_ID)
+#if !defined(TP_TWITTER_CLIENT_ID) || !defined(TP_YOUTUBE_CLIENT_ID) || !defined(TP_STREAMLABS_CLIENT_ID) ||           \
+    !defined(TP_TWITCH_CLIENT_ID) || !defined(TP_TIPEEESTREAM_CLIENT_ID)
 #error "The services' client ids come from the build configuration (services/CMakeLists.txt)"
 #endif
 
@@ -15,11 +15,6 @@ const char* Twitter()
 const char* YouTube()
 {
     return TP_YOUTUBE_CLIENT_ID;
-}
-
-const char* Mixer()
-{
-    return TP_MIXER_CLIENT_ID;
 }
 
 const char* Streamlabs()

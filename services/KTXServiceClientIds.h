@@ -9,7 +9,6 @@ namespace KTXServiceClientIds {
 
 const char* Twitter();
 const char* YouTube();
-const char* Mixer();
 const char* Streamlabs();
 const char* Twitch();
 const char* TipeeeStream();

@@ -11,7 +11,7 @@
 
 #include <functional>
 
-#if !defined(TP_TWITTER_CLIENT_SECRET) || !defined(TP_YOUTUBE_CLIENT_SECRET) || !defined(TP_MIXER_CLIENT_SECRET) ||    \
+#if !defined(TP_TWITTER_CLIENT_SECRET) || !defined(TP_YOUTUBE_CLIENT_SECRET) ||                                        \
     !defined(TP_STREAMLABS_CLIENT_SECRET) || !defined(TP_TWITCH_CLIENT_SECRET) ||                                      \
     !defined(TP_TIPEEESTREAM_CLIENT_SECRET)
 #error "The services' client secrets come from the build configuration (services/CMakeLists.txt)"
