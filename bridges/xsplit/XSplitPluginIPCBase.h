@@ -14,11 +14,13 @@
 // Both threads sleep until something happens: the reader in poll(2) on its
 // sockets, the connector on a watch of the runtime folder for the plugin's
 // socket name, so that it connects as soon as that socket appears there.
-// The folder is shared with other programs: a wake-up for the names of
-// others is followed by a rest of kBusyFolderRestMs in which the folder's
-// events are left queued, so that a busy folder wakes the connector at most
-// once in each rest (the plugin's socket is then connected at the end of
-// the rest). While connected, the connector watches only the connection.
+// The folder is shared with other programs: a single event of another
+// name costs one wake-up, but once they keep coming (a second within
+// kBusyFolderRestMs, or more during a rest) the connector rests for
+// kBusyFolderRestMs with the folder's events left queued, so that a busy
+// folder wakes it about once in each rest (the plugin's socket is then
+// connected at the end of the rest). While connected, the connector watches
+// only the connection.
 // A plugin binds its socket before it listens on it: a refused connect is
 // tried again every kRefusedRetryMs for kRefusedRetryWindowMs after the
 // socket appeared (or after the start, or a loss); a listener in a process
