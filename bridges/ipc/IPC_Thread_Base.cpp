@@ -3,7 +3,6 @@
 #include "bridges/ipc/IPC_PollClock.h"
 #include "bridges/ipc/KTXSharedFileServer.h"
 #include "foundation/DebugLog.h"
-#include "foundation/KTXSafeConnect.h"
 
 #include <QDataStream>
 #include <QDateTime>
