@@ -272,8 +272,8 @@ public:
         if (mIn >= 0 && write(mIn, text.data(), text.size()) != ssize_t(text.size()))
             std::fprintf(stderr, "cannot write to a child program\n");
     }
-    // Closes its input and ends it (SIGTERM when it does not end by
-    // itself within 10 s).
+    // Closes its input and waits for it to end: with SIGTERM at once when
+    // asked to terminate, else after a second; SIGKILL after ten.
     void end(bool terminate)
     {
         if (mPid <= 0)
