@@ -1,18 +1,24 @@
 // The program idle, as main runs it (TessalyPadMain) in the background
 // ("--runinbk" after an earlier launch: the window stays hidden) on a
-// private Xvfb, with one simulated 15-key keypad showing a page of 15 keys:
-// the CPU time it takes over one minute as a share of one core, beside the
-// number of times its threads woke up per second (voluntary context
-// switches: each one a sleep that something ended) and the threads that
-// woke most; its resident memory after one minute, and how much that grows
-// until the end of the run. The simulated keypad runs in the process, so
-// its own work is counted too. Exits 1 when a target is missed.
+// private Xvfb, with one simulated 15-key keypad showing a page of 15 keys,
+// beside a bare Qt program with a window and a tray icon
+// (bare/BareQtTrayWindow.cpp) measured over the same time: the CPU time each
+// takes as a share of one core, and the number of times its threads woke up
+// per second (voluntary context switches: each one a sleep that something
+// ended), with the program's threads that woke most. Two windows: first
+// without the OBS plugin, then with the fake OBS plugin of the tests
+// (tests/bridges/peers/obs) holding the mailbox open. Then the program's
+// resident memory after one minute, and how much that grows until the end
+// of the run. The simulated keypad runs in the process, so its own work is
+// counted too. The targets are on what the program takes beyond the bare
+// program; exits 1 when one is missed.
 //
-//   bench_app_idle [minutes] [--settle S] [--window S]
+//   bench_app_idle [minutes] [--settle S] [--window S] [--plugin-settle S]
 //
-// minutes: length of the run (default 5, at least 1, or what settle and
-// window need); settle: seconds after the start before the CPU window
-// (default 60); window: seconds of the CPU window (default 60). A short
+// minutes: length of the run (default 5, at least 1, or what the windows
+// need); settle: seconds after the start before the first window (default
+// 60); window: seconds of each window (default 60); plugin-settle: seconds
+// between the plugin's start and the second window (default 10). A short
 // check: bench_app_idle 1 --settle 15 --window 30.
 #include "app/Startup.h"
 #include "device/SimKeypadBus.h"
@@ -27,7 +33,14 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <poll.h>
+
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -47,7 +60,11 @@ namespace {
 
 constexpr const char* kSerial = "BENCH0000001";
 constexpr const char* kDeviceId = "@(1)[4617/1/BENCH0000001]";
-constexpr double kCpuTargetPercent = 0.2;
+// What the program may take beyond the bare program: without the plugin,
+// and with it.
+constexpr double kCpuTargetPercent = 0.1;
+constexpr double kWakeupTargetPerSecond = 5;
+constexpr double kPluginCpuTargetPercent = 0.5;
 constexpr double kRssTargetMb = 80;
 constexpr double kGrowthTargetMb = 2;
 
@@ -93,12 +110,14 @@ std::string firstLine(const std::string& path)
     return line;
 }
 
-std::map<std::string, ThreadSample> sampleThreads()
+// The threads of a process ("self" for this one).
+std::map<std::string, ThreadSample> sampleThreads(const std::string& process = "self")
 {
     std::map<std::string, ThreadSample> threads;
-    const QStringList ids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QString tasks = QString::fromStdString("/proc/" + process + "/task");
+    const QStringList ids = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& id : ids) {
-        const std::string folder = "/proc/self/task/" + id.toStdString();
+        const std::string folder = "/proc/" + process + "/task/" + id.toStdString();
         ThreadSample sample;
         sample.name = firstLine(folder + "/comm");
         std::ifstream status(folder + "/status");
@@ -147,6 +166,145 @@ std::vector<ThreadFigure> threadFigures(const std::map<std::string, ThreadSample
     return figures;
 }
 
+// What a process took over a window: the share of one core and the
+// wake-ups per second, and its threads' figures.
+struct Usage
+{
+    double cpuPercent = 0;
+    double wakeupsPerSecond = 0;
+    std::vector<ThreadFigure> threads;
+};
+
+// A moment of a process: its CPU time and wake-ups so far (this process
+// from getrusage, which counts threads that ended too; another one from
+// its threads), and its threads.
+struct Sample
+{
+    Clock::time_point at;
+    double cpuSeconds = 0;
+    long long wakeups = 0;
+    std::map<std::string, ThreadSample> threads;
+};
+
+Sample sampleSelf()
+{
+    Sample sample;
+    sample.at = Clock::now();
+    sample.cpuSeconds = processCpuSeconds();
+    sample.wakeups = processWakeups();
+    sample.threads = sampleThreads();
+    return sample;
+}
+
+Sample sampleChild(pid_t pid)
+{
+    Sample sample;
+    sample.at = Clock::now();
+    sample.threads = sampleThreads(std::to_string(pid));
+    for (const auto& thread : sample.threads) {
+        sample.cpuSeconds += thread.second.cpuNs / 1e9;
+        sample.wakeups += thread.second.switches;
+    }
+    return sample;
+}
+
+Usage usageBetween(const Sample& before, const Sample& after)
+{
+    const double seconds = std::chrono::duration<double>(after.at - before.at).count();
+    Usage usage;
+    usage.cpuPercent = 100.0 * (after.cpuSeconds - before.cpuSeconds) / seconds;
+    usage.wakeupsPerSecond = (after.wakeups - before.wakeups) / seconds;
+    usage.threads = threadFigures(before.threads, after.threads, seconds);
+    return usage;
+}
+
+// A program of the benchmark's own, started with this process's
+// environment; its standard input is a pipe (closed to end it) and its
+// standard output another one.
+class Child
+{
+public:
+    bool start(const char* program)
+    {
+        int in[2];
+        int out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        char* arguments[] = {const_cast<char*>(program), nullptr};
+        const int result = posix_spawn(&mPid, program, &actions, nullptr, arguments, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        mIn = in[1];
+        mOut = out[0];
+        if (result != 0)
+            mPid = -1;
+        return mPid > 0;
+    }
+    // Waits (at most 30 s) for a line of its output.
+    bool waitForLine(const std::string& wanted)
+    {
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+        std::string text;
+        while (Clock::now() < deadline) {
+            pollfd entry{mOut, POLLIN, 0};
+            if (::poll(&entry, 1, 1000) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t got = read(mOut, buffer, sizeof buffer);
+            if (got <= 0)
+                return false;
+            text.append(buffer, size_t(got));
+            if (text.find(wanted + "\n") != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+    pid_t pid() const { return mPid; }
+    // Writes a line to its input.
+    void say(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        if (mIn >= 0 && write(mIn, text.data(), text.size()) != ssize_t(text.size()))
+            std::fprintf(stderr, "cannot write to a child program\n");
+    }
+    // Closes its input and waits for it to end: with SIGTERM at once when
+    // asked to terminate, else after a second; SIGKILL after ten.
+    void end(bool terminate)
+    {
+        if (mPid <= 0)
+            return;
+        close(mIn);
+        mIn = -1;
+        if (terminate)
+            kill(mPid, SIGTERM);
+        for (int i = 0; i < 1000; ++i) {
+            if (waitpid(mPid, nullptr, WNOHANG) == mPid) {
+                mPid = -1;
+                break;
+            }
+            if (i == 100)
+                kill(mPid, SIGTERM);
+            usleep(10000);
+        }
+        if (mPid > 0) {
+            kill(mPid, SIGKILL);
+            waitpid(mPid, nullptr, 0);
+            mPid = -1;
+        }
+        close(mOut);
+    }
+
+private:
+    pid_t mPid = -1;
+    int mIn = -1;
+    int mOut = -1;
+};
+
 void writeText(const QString& path, const QByteArray& text)
 {
     QDir().mkpath(path.section(QLatin1Char('/'), 0, -2));
@@ -181,9 +339,12 @@ struct Figures
     bool ready = false;
     double readySeconds = 0;
     double rssAtOneMinute = 0;
-    double cpuPercent = 0;
-    double wakeupsPerSecond = 0;
-    std::vector<ThreadFigure> threads;
+    // Without the plugin, then with it: the program and the bare program.
+    Usage idle;
+    Usage bareIdle;
+    bool pluginMeasured = false;
+    Usage plugin;
+    Usage barePlugin;
     double rssAtEnd = 0;
     int threadsAtEnd = 0;
 };
@@ -238,14 +399,35 @@ void quitProgram()
         QMetaObject::invokeMethod(app, "quit", Qt::QueuedConnection);
 }
 
+void printUsage(const char* what, const Usage& program, const Usage& bare, double cpuTarget, double wakeupTarget)
+{
+    const double cpu = program.cpuPercent - bare.cpuPercent;
+    const double wakeups = program.wakeupsPerSecond - bare.wakeupsPerSecond;
+    std::printf("  %s\n", what);
+    std::printf("    program:      %.3f %% of one core, %.1f wake-ups/s\n", program.cpuPercent,
+                program.wakeupsPerSecond);
+    std::printf("    bare Qt tray: %.3f %% of one core, %.1f wake-ups/s\n", bare.cpuPercent, bare.wakeupsPerSecond);
+    std::printf("    beyond bare:  %.3f %% (target <= %.1f %%): %s", cpu, cpuTarget,
+                cpu <= cpuTarget ? "met" : "NOT met");
+    if (wakeupTarget > 0)
+        std::printf(", %.1f wake-ups/s (target <= %.0f): %s", wakeups, wakeupTarget,
+                    wakeups <= wakeupTarget ? "met" : "NOT met");
+    std::printf("\n    program threads that woke or ran most (wake-ups/s, CPU):\n");
+    for (size_t i = 0; i < program.threads.size() && i < 8; ++i)
+        std::printf("      %-34s %7.1f/s  %.3f %%\n", program.threads[i].name.c_str(),
+                    program.threads[i].wakeupsPerSecond, program.threads[i].cpuPercent);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const double settleSeconds = std::max(1.0, optionValue(argc, argv, "--settle", 60));
     const double windowSeconds = std::max(1.0, optionValue(argc, argv, "--window", 60));
+    const double pluginSettleSeconds = std::max(1.0, optionValue(argc, argv, "--plugin-settle", 10));
     const int minutesAsked = argc >= 2 && argv[1][0] != '-' ? std::atoi(argv[1]) : 5;
-    const double endSeconds = std::max({60.0 * std::max(minutesAsked, 1), settleSeconds + windowSeconds, 61.0});
+    const double pluginWindowStart = settleSeconds + windowSeconds + pluginSettleSeconds;
+    const double endSeconds = std::max({60.0 * std::max(minutesAsked, 1), pluginWindowStart + windowSeconds + 1, 61.0});
     const Clock::time_point start = Clock::now();
 
     const QByteArray display = PrivateXServer::instance().display();
@@ -273,6 +455,16 @@ int main(int argc, char** argv)
     options.serial = kSerial;
     bus.announceNextKeypad();
     std::shared_ptr<simkeypad::SimKeypad> pad = simkeypad::SimHid::instance().plug(options);
+
+    // A child that ends early must not end the benchmark with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    // The bare program runs from before the program's start to the end.
+    Child bare;
+    if (!bare.start(TP_BARE_QT_TRAY_WINDOW)) {
+        std::fprintf(stderr, "cannot start %s\n", TP_BARE_QT_TRAY_WINDOW);
+        return 2;
+    }
+    Child plugin;
 
     Figures figures;
     Sleeper sleeper;
@@ -302,16 +494,33 @@ int main(int argc, char** argv)
         figures.rssAtOneMinute = residentMb();
         if (!sleeper.until(start, settleSeconds))
             return;
-        const double cpuBefore = processCpuSeconds();
-        const long long wakeupsBefore = processWakeups();
-        const auto threadsBefore = sampleThreads();
-        const Clock::time_point windowStart = Clock::now();
+        Sample self = sampleSelf();
+        Sample other = sampleChild(bare.pid());
         if (!sleeper.until(start, settleSeconds + windowSeconds))
             return;
-        const double seconds = std::chrono::duration<double>(Clock::now() - windowStart).count();
-        figures.cpuPercent = 100.0 * (processCpuSeconds() - cpuBefore) / seconds;
-        figures.wakeupsPerSecond = (processWakeups() - wakeupsBefore) / seconds;
-        figures.threads = threadFigures(threadsBefore, sampleThreads(), seconds);
+        figures.idle = usageBetween(self, sampleSelf());
+        figures.bareIdle = usageBetween(other, sampleChild(bare.pid()));
+
+        // The plugin opens the mailbox: from its "ready" on it is counted in.
+        if (!plugin.start(TP_OBS_PLUGIN_PEER) || !plugin.waitForLine("ready")) {
+            std::fprintf(stderr, "the fake OBS plugin did not start\n");
+            quitProgram();
+            return;
+        }
+        if (!sleeper.until(start, pluginWindowStart))
+            return;
+        self = sampleSelf();
+        other = sampleChild(bare.pid());
+        if (!sleeper.until(start, pluginWindowStart + windowSeconds))
+            return;
+        figures.plugin = usageBetween(self, sampleSelf());
+        figures.barePlugin = usageBetween(other, sampleChild(bare.pid()));
+        figures.pluginMeasured = true;
+        // It leaves the mailbox as a plugin does: counted out.
+        plugin.say("quit");
+        plugin.waitForLine("bye");
+        plugin.end(false);
+
         if (!sleeper.until(start, endSeconds))
             return;
         figures.rssAtEnd = residentMb();
@@ -324,24 +533,28 @@ int main(int argc, char** argv)
     sleeper.end();
     monitor.join();
 
-    if (!figures.ready || figures.rssAtEnd <= 0) {
+    plugin.end(false);
+    bare.end(true);
+
+    if (!figures.ready || !figures.pluginMeasured || figures.rssAtEnd <= 0) {
         std::fprintf(stderr, "the run ended early (program result %d)\n", result);
         return 1;
     }
-    const bool cpuMet = figures.cpuPercent <= kCpuTargetPercent;
+    const bool cpuMet = figures.idle.cpuPercent - figures.bareIdle.cpuPercent <= kCpuTargetPercent;
+    const bool wakeupsMet = figures.idle.wakeupsPerSecond - figures.bareIdle.wakeupsPerSecond <= kWakeupTargetPerSecond;
+    const bool pluginCpuMet = figures.plugin.cpuPercent - figures.barePlugin.cpuPercent <= kPluginCpuTargetPercent;
     const bool rssMet = figures.rssAtOneMinute <= kRssTargetMb;
     const double growth = figures.rssAtEnd - figures.rssAtOneMinute;
     const bool growthMet = growth <= kGrowthTargetMb;
     std::printf("idle in the background with one simulated 15-key keypad showing a page of 15 keys (keypad shown "
-                "after %.1f s)\n",
+                "after %.1f s), beside a bare Qt program with a window and a tray icon\n",
                 figures.readySeconds);
-    std::printf("  CPU over %.0f s from %.0f s:    %.3f %% of one core, %.1f wake-ups/s (target <= %.1f %%): %s\n",
-                windowSeconds, settleSeconds, figures.cpuPercent, figures.wakeupsPerSecond, kCpuTargetPercent,
-                cpuMet ? "met" : "NOT met");
-    std::printf("  threads that woke or ran most (wake-ups/s, CPU):\n");
-    for (size_t i = 0; i < figures.threads.size() && i < 8; ++i)
-        std::printf("    %-34s %7.1f/s  %.3f %%\n", figures.threads[i].name.c_str(),
-                    figures.threads[i].wakeupsPerSecond, figures.threads[i].cpuPercent);
+    const std::string withoutPlugin = "without the OBS plugin, over " + std::to_string(int(windowSeconds)) +
+                                      " s from " + std::to_string(int(settleSeconds)) + " s:";
+    const std::string withPlugin = "with the OBS plugin's mailbox open, over " + std::to_string(int(windowSeconds)) +
+                                   " s from " + std::to_string(int(pluginWindowStart)) + " s:";
+    printUsage(withoutPlugin.c_str(), figures.idle, figures.bareIdle, kCpuTargetPercent, kWakeupTargetPerSecond);
+    printUsage(withPlugin.c_str(), figures.plugin, figures.barePlugin, kPluginCpuTargetPercent, 0);
     std::printf("  resident memory at %.0f s:     %.1f MB (target <= %.0f MB): %s\n", std::min(60.0, settleSeconds),
                 figures.rssAtOneMinute, kRssTargetMb, rssMet ? "met" : "NOT met");
     std::printf("  resident memory at %.0f s:    %.1f MB, growth %.2f MB (target <= %.0f MB): %s\n", endSeconds,
@@ -349,5 +562,5 @@ int main(int argc, char** argv)
     std::printf("  threads at the end:           %d\n", figures.threadsAtEnd);
     if (result != 0)
         return result;
-    return cpuMet && rssMet && growthMet ? 0 : 1;
+    return cpuMet && wakeupsMet && pluginCpuMet && rssMet && growthMet ? 0 : 1;
 }

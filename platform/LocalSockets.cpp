@@ -3,6 +3,7 @@
 #include "platform/Folders.h"
 #include "platform/LocalSocketsTesting.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace platform {
@@ -68,6 +70,59 @@ bool someoneListens(const sockaddr_un& address)
     int code = errno;
     close(fd);
     return result == 0 || code != ECONNREFUSED;
+}
+
+// The kernel's flag of a thread that has begun to exit (PF_EXITING in
+// include/linux/sched.h; the ninth field of /proc/<pid>/task/<tid>/stat).
+constexpr unsigned long kThreadExiting = 0x4;
+
+// Whether the thread whose stat file this is has begun to exit; false when
+// the file cannot be read (the thread is gone, or /proc is missing).
+bool threadIsExiting(const std::string& statPath)
+{
+    FILE* file = fopen(statPath.c_str(), "re");
+    if (!file)
+        return false;
+    char text[1024];
+    const size_t size = fread(text, 1, sizeof text - 1, file);
+    fclose(file);
+    text[size] = '\0';
+    // The name in brackets may hold blanks and brackets of its own: the
+    // fields follow the last closing bracket.
+    const char* fields = strrchr(text, ')');
+    unsigned long flags = 0;
+    if (!fields || sscanf(fields + 1, " %*c %*d %*d %*d %*d %*d %lu", &flags) != 1)
+        return false;
+    return (flags & kThreadExiting) != 0;
+}
+
+// Whether every thread of the process has begun to exit: the process is
+// ending, and its sockets are being closed one by one. False when the
+// process cannot be seen (another pid namespace, or reaped already).
+bool processIsEnding(pid_t pid)
+{
+    if (pid <= 0)
+        return false;
+    const std::string folder = "/proc/" + std::to_string(pid);
+    // The first thread alive means the process is: most answers need one read.
+    if (!threadIsExiting(folder + "/stat"))
+        return false;
+    DIR* tasks = opendir((folder + "/task").c_str());
+    if (!tasks)
+        return false;
+    bool ending = true;
+    int seen = 0;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        ++seen;
+        if (!threadIsExiting(folder + "/task/" + entry->d_name + "/stat")) {
+            ending = false;
+            break;
+        }
+    }
+    closedir(tasks);
+    return ending && seen > 0;
 }
 
 } // namespace
@@ -229,6 +284,19 @@ int connectLocalSocket(const std::string& path, std::string* error, bool* refuse
         return -1;
     }
     if (!isOwnPeer(fd, error)) {
+        close(fd);
+        return -1;
+    }
+    // A process that is ending closes its sockets one after another: its
+    // listening socket may still take a connection into its backlog after
+    // the others are closed, and would never accept it. Such a listener
+    // counts as one that does not accept yet.
+    ucred credentials;
+    socklen_t size = sizeof(credentials);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && size == sizeof(credentials) &&
+        processIsEnding(credentials.pid)) {
+        if (refused)
+            *refused = true;
         close(fd);
         return -1;
     }

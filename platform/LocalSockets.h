@@ -58,7 +58,10 @@ int acceptLocalPeer(int listenFd, std::string* error = nullptr);
 // (error left empty), or with a reason when the listener runs as another
 // user (then closed) or the connect fails otherwise. refused, when given,
 // tells whether a socket file is there on which nobody accepts yet (not
-// listening, or its backlog full), as against no file at all.
+// listening, or its backlog full), as against no file at all. A listener
+// whose process is ending (every thread of the process that listened has
+// begun to exit) accepts nothing more: its connection is closed, and it
+// counts as refused.
 int connectLocalSocket(const std::string& path, std::string* error = nullptr, bool* refused = nullptr);
 
 // True when the peer of a connected socket runs as the calling user.

@@ -67,7 +67,7 @@ bool FolderEntryWatch::watch(const std::string& path, std::string* error)
             *error = std::string("inotify: ") + strerror(errno);
         return false;
     }
-    mWatch = inotify_add_watch(mFd, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_ONLYDIR);
+    mWatch = inotify_add_watch(mFd, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
     if (mWatch < 0) {
         if (error)
             *error = folder + ": cannot watch the folder: " + strerror(errno);
@@ -77,8 +77,10 @@ bool FolderEntryWatch::watch(const std::string& path, std::string* error)
     return true;
 }
 
-bool FolderEntryWatch::takeEvents()
+bool FolderEntryWatch::takeEvents(bool* any)
 {
+    if (any)
+        *any = false;
     if (mFd < 0)
         return false;
     bool concerned = false;
@@ -91,6 +93,8 @@ bool FolderEntryWatch::takeEvents()
             break;
         for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (any)
+                *any = true;
             if (event->mask & IN_Q_OVERFLOW) {
                 concerned = true;
             } else if (event->mask & IN_IGNORED) {

@@ -36,9 +36,12 @@ private:
     int mFd = -1;
 };
 
-// An inotify watch on one folder for one entry name: the entry created,
-// moved in, or its mode changed (a socket is bound, then made private,
-// then listened on).
+// An inotify watch on one folder for one entry name: the entry created
+// (a socket is bound) or moved in. The kernel reports these events for
+// every name in the folder; takeEvents tells whether one concerned the
+// entry. Changes of what is there already (modes, contents) are not
+// watched, so that programs writing their own files in the folder are not
+// reported.
 class FolderEntryWatch
 {
 public:
@@ -50,15 +53,18 @@ public:
     // Watches the folder of path for the path's last component. False with
     // a reason when the folder cannot be watched (missing, no inotify).
     bool watch(const std::string& path, std::string* error = nullptr);
-    // Whether the watch is in place; false before watch() and after the
-    // folder went away (watch again later).
+    // Whether the watch is in place; false before watch(), after stop()
+    // and after the folder went away (watch again later).
     bool isWatching() const { return mWatch >= 0; }
+    // Ends the watch; events not read yet are dropped.
+    void stop() { reset(); }
     // -1 while there is no inotify descriptor.
     int fd() const { return mFd; }
     // Reads every pending event. True when one of them may concern the
     // entry: its name, lost events (queue overflow) or the end of the
-    // watch (the folder removed).
-    bool takeEvents();
+    // watch (the folder removed). any, when given, tells whether there was
+    // an event at all.
+    bool takeEvents(bool* any = nullptr);
 
 private:
     void reset();

@@ -4,16 +4,17 @@
 // QString) or to quit (16), each addressed to the program (1) and expiring
 // 1500 ms after it was written.
 //
-// The running instance's channel (GetInstance) polls on its thread "TY
-// Internal IPC Thread", every 250 ms whatever interval it is started with:
-// a second start's record can only be seen by looking, and it lives 1500 ms,
-// so that pace sees it in time while an idle program seldom wakes up. It
-// hands each request to the GUI thread: the main
-// window's slots bringWindowToFront and quitSession by name (through the
-// main-window interface), the import through the importer that the program
-// registers, once the preferences dialog is there. A second start makes a
-// short-lived channel with keepFile set whose thread never runs: its
-// commands go straight into the slot.
+// The running instance's channel (GetInstance) is looked at every 250 ms
+// whatever interval it is started with, by the poll clock that looks at the
+// OBS channel too, in the same wake-up: a second start's record can only be
+// seen by looking, and it lives 1500 ms, so that pace sees it in time while
+// an idle program seldom wakes up. The record is taken on the channel's
+// thread "TY Internal IPC Thread", which hands each request to the GUI
+// thread: the main window's slots bringWindowToFront and quitSession by
+// name (through the main-window interface), the import through the importer
+// that the program registers, once the preferences dialog is there. A
+// second start makes a short-lived channel with keepFile set whose thread
+// never runs: its commands go straight into the slot.
 //
 // The object lives on the GUI thread; see IPC_Thread_Base.h for the rest.
 #pragma once

@@ -1,14 +1,13 @@
 #include "bridges/ipc/IPC_Thread_Base.h"
 
+#include "bridges/ipc/IPC_PollClock.h"
 #include "bridges/ipc/KTXSharedFileServer.h"
 #include "foundation/DebugLog.h"
-#include "foundation/KTXSafeConnect.h"
 
 #include <QDataStream>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QThread>
-#include <QTimer>
 #include <QtEndian>
 
 #include <algorithm>
@@ -88,16 +87,13 @@ bool IPC_CMD::isExpired(qint64 at) const
 // IPC_Thread_Base
 
 IPC_Thread_Base::IPC_Thread_Base(const QString& key, const QString& threadName, bool keepFile, QObject* parent)
-    : QObject(parent), mSharedFile(new KTXSharedFileServer(keepFile, key, kDataSize)), mTimer(new QTimer),
+    : QObject(parent), mSharedFile(new KTXSharedFileServer(keepFile, key, kDataSize)), mWorker(new QObject),
       mThread(new QThread)
 {
     mThread->setObjectName(threadName);
-    mTimer->setInterval(mTimerInterval);
-    mTimer->moveToThread(mThread);
-    KTXSafeConnect::Connect(mTimer, SIGNAL(timeout()), this, SLOT(onBkTimerTimeout()), Qt::DirectConnection);
-    KTXSafeConnect::Connect(mThread, SIGNAL(started()), mTimer, SLOT(start()));
-    KTXSafeConnect::Connect(mThread, SIGNAL(finished()), mTimer, SLOT(stop()));
+    mWorker->moveToThread(mThread);
     freeBlankSlot();
+    mMailboxReady = mSharedFile->isCreated();
 }
 
 void IPC_Thread_Base::freeBlankSlot()
@@ -113,10 +109,10 @@ void IPC_Thread_Base::freeBlankSlot()
 
 IPC_Thread_Base::~IPC_Thread_Base()
 {
-    mThread->quit();
-    mThread->wait();
-    delete mTimer;
+    stop();
+    delete mWorker;
     delete mThread;
+    mMailboxReady = false;
     delete mSharedFile;
     qDeleteAll(mCmdList);
     mCmdList.clear();
@@ -125,22 +121,21 @@ IPC_Thread_Base::~IPC_Thread_Base()
 void IPC_Thread_Base::start(int intervalMs)
 {
     ++mStartCount;
-    if (intervalMs != mInterval) {
-        mInterval = intervalMs;
-        if (mThread->isRunning()) {
-            // The timer belongs to the poll thread, which restarts it with
-            // the new interval between two polls; the caller does not wait
-            // for a poll that may be waiting for the lock.
-            QMetaObject::invokeMethod(
-                mTimer, [this] { applyPace(); }, Qt::QueuedConnection);
-        }
-    }
+    const bool changed = intervalMs != mInterval;
+    mInterval = intervalMs;
     if (!mThread->isRunning()) {
-        // The poll thread does not run: the mailbox is this thread's.
-        mPeerActive = peerIsActive();
-        mTimerInterval = timerIntervalFor(mInterval, mPeerActive);
-        mTimer->setInterval(mTimerInterval);
+        // The poll thread does not run: the mailbox is this thread's. A poll
+        // asked for before a stop may still wait for the thread: one more
+        // is harmless, none would be for good.
+        notePeer();
+        mPollRequested = false;
         mThread->start(QThread::InheritPriority);
+    }
+    if (!mOnClock) {
+        mOnClock = true;
+        IPC_PollClock::instance().add(this);
+    } else if (changed) {
+        IPC_PollClock::instance().reschedule(this);
     }
 }
 
@@ -150,16 +145,19 @@ int IPC_Thread_Base::timerIntervalFor(int requested, bool peerActive) const
     return peerActive ? interval : std::max(interval, kIdleIntervalMs);
 }
 
-void IPC_Thread_Base::applyPace()
+int IPC_Thread_Base::divisorFor(int baseIntervalMs) const
 {
-    const int interval = timerIntervalFor(mInterval, mPeerActive);
-    mTimerInterval = interval;
-    if (mTimer->interval() != interval || !mTimer->isActive())
-        mTimer->start(interval);
+    const int most = std::max(1, kIdleIntervalMs / std::max(1, baseIntervalMs));
+    return std::clamp(int(sPollDivisor.load()), 1, most);
 }
 
 void IPC_Thread_Base::stop()
 {
+    // Off the clock first: a visit in progress ends before the thread does.
+    if (mOnClock) {
+        IPC_PollClock::instance().remove(this);
+        mOnClock = false;
+    }
     mThread->quit();
     mThread->wait();
 }
@@ -205,13 +203,13 @@ void IPC_Thread_Base::sendCmdToList(const IPC_CMD& cmd)
     lockCmdList();
     const bool first = mCmdList.isEmpty();
     mCmdList.append(new IPC_CMD(cmd));
+    mQueued = mCmdList.size();
     unlockCmdList();
-    // The first command of a quiet list does not wait for the next acting
-    // tick (up to ten of them while idle): the poll thread polls once at
-    // once, outside the tick count, and writes it if the slot is free.
+    // The first command of a quiet list does not wait for the next look (up
+    // to kIdleIntervalMs away while idle): the poll thread polls at once,
+    // outside the tick count, and writes it if the slot is free.
     if (first && mThread->isRunning())
-        QMetaObject::invokeMethod(
-            mTimer, [this] { poll(); }, Qt::QueuedConnection);
+        requestPoll();
 }
 
 bool IPC_Thread_Base::sendCmd(const IPC_CMD& cmd)
@@ -268,23 +266,81 @@ bool IPC_Thread_Base::waitForFreeSlot(int maxWaitMs)
     }
 }
 
+void IPC_Thread_Base::notePeer()
+{
+    mPeerActive = mMailboxReady && peerIsActive();
+}
+
 void IPC_Thread_Base::onBkTimerTimeout()
 {
-    // The far party came or went: the timer follows at once.
-    const bool peerActive = peerIsActive();
-    if (peerActive != mPeerActive) {
-        mPeerActive = peerActive;
-        applyPace();
-    }
-    // Each channel counts its own ticks against the shared divisor,
-    // which never stretches the time between two acting polls beyond the
-    // idle interval.
+    notePeer();
+    // Each channel counts its own ticks against the shared divisor, which
+    // never stretches the time between two acting polls beyond the idle
+    // interval.
     const int tick = ++mPollCounter;
-    const int most = std::max(1, kIdleIntervalMs / std::max(1, mTimerInterval.load()));
-    const int divisor = std::clamp(int(sPollDivisor.load()), 1, most);
-    if (tick % divisor != 0)
+    if (tick % divisorFor(TimerInterval()) != 0)
         return;
+    ++mActingPolls;
     poll();
+}
+
+int IPC_Thread_Base::clockIntervalMs(int* ticks) const
+{
+    const int base = TimerInterval();
+    const int divisor = divisorFor(base);
+    *ticks = divisor;
+    return std::max(1, base) * divisor;
+}
+
+void IPC_Thread_Base::clockVisit(int ticks)
+{
+    notePeer();
+    mPollCounter += ticks;
+    ++mActingPolls;
+    switch (lookAtSlot()) {
+    case SlotWork::None:
+        break;
+    case SlotWork::Idle:
+        paceNextPolls(false);
+        break;
+    case SlotWork::Poll:
+        requestPoll();
+        break;
+    }
+}
+
+void IPC_Thread_Base::requestPoll()
+{
+    if (mPollRequested.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        mWorker,
+        [this] {
+            mPollRequested = false;
+            poll();
+        },
+        Qt::QueuedConnection);
+}
+
+IPC_Thread_Base::SlotWork IPC_Thread_Base::lookAtSlot()
+{
+    if (!mMailboxReady)
+        return SlotWork::Poll;
+    // Through the file rather than the mapping, which would fault where
+    // the other party shortened the file; a file too short to hold the
+    // header is grown back by the poll.
+    uchar peeked[IPC_CMD::kHeaderSize];
+    if (!mSharedFile->peek(0, peeked, IPC_CMD::kHeaderSize))
+        return SlotWork::Poll;
+    const IPC_CMD header = IPC_CMD::readHeader(peeked);
+    const qint64 at = now();
+    if (header.recId == kShmIdApplication && header.cmdId != 0)
+        return SlotWork::Poll;
+    if (header.cmdId != 0 && header.isExpired(at))
+        return SlotWork::Poll;
+    if (!slotWritable(header, at))
+        return SlotWork::None;
+    return mQueued > 0 ? SlotWork::Poll : SlotWork::Idle;
 }
 
 // The pieces of a poll log under the name of the poll itself.
@@ -292,8 +348,6 @@ void IPC_Thread_Base::onBkTimerTimeout()
 
 void IPC_Thread_Base::poll()
 {
-    ++mActingPolls;
-
     if (!ensureMailboxCreated())
         return;
     uchar* data = mSharedFile->data();
@@ -321,7 +375,12 @@ void IPC_Thread_Base::poll()
     }
     if (!slotWritable(header, now()))
         return;
-    paceNextPolls(writeFirstQueuedCommand(data));
+    const bool wrote = writeFirstQueuedCommand(data);
+    paceNextPolls(wrote);
+    // Commands flow: the clock looks again at the fast pace (a channel
+    // that is not on the clock is not rescheduled).
+    if (wrote)
+        IPC_PollClock::instance().reschedule(this);
 }
 
 bool IPC_Thread_Base::ensureMailboxCreated()
@@ -333,6 +392,7 @@ bool IPC_Thread_Base::ensureMailboxCreated()
         return false;
     }
     freeBlankSlot();
+    mMailboxReady = true;
     return true;
 }
 
@@ -390,6 +450,7 @@ bool IPC_Thread_Base::writeFirstQueuedCommand(const uchar* data)
             const IPC_CMD first = *mCmdList.first();
             if (sendCmd(first)) {
                 delete mCmdList.takeFirst();
+                mQueued = mCmdList.size();
                 wrote = true;
             }
         }

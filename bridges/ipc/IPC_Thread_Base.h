@@ -6,21 +6,29 @@
 // slot is free; the addressee handles it and frees the slot.
 //
 // Threads: the channel object lives on the thread that made it (the GUI
-// thread). Its poll thread runs onBkTimerTimeout on a timer and hands records
-// addressed to the program to handleCmd, with the mailbox locked; handlers
-// pass their results on only by queued signals and invocations. Callers on
-// any thread queue outgoing commands with sendCmdToList (the subclass's mutex
-// guards the list); while the poll thread does not run, a command is written
-// into the slot at once. start, stop and destruction belong to the owner's
-// thread. Lock order: the outgoing list, then the mailbox.
+// thread). Its poll thread hands records addressed to the program to
+// handleCmd, with the mailbox locked; handlers pass their results on only
+// by queued signals and invocations. Callers on any thread queue outgoing
+// commands with sendCmdToList (the subclass's mutex guards the list); while
+// the poll thread does not run, a command is written into the slot at once.
+// start, stop and destruction belong to the owner's thread; a subclass
+// stops the channel in its destructor, before its own part is gone.
 //
-// Pace: the poll thread's timer runs at the interval asked for by start
-// only while the far party is there to answer quickly (peerIsActive, asked
-// at every tick); otherwise it ticks every kIdleIntervalMs at most, so that
-// an idle program wakes up seldom. Whatever the pace, an idle channel acts
-// at least once every kIdleIntervalMs (the shared divisor never stretches
-// that), so that a record of the other party is seen long before it
-// expires.
+// Looks and pace: a running channel is looked at by the process's one poll
+// clock (IPC_PollClock), on the clock's thread: a read of the slot's header
+// through the file, without the lock and without waking the poll thread.
+// Only a look that finds something to do (a record for the program, one
+// that outlived its time to live, a free slot with a command queued, a
+// mailbox still to be made) wakes the poll thread, which looks again under
+// the lock; a header read half-way through another party's write can only
+// bring one such locked look too many, or the record one look later. The
+// base interval is the one asked for by start while the far party is there
+// to answer quickly (peerIsActive, asked at every look), else
+// kIdleIntervalMs at least. While idle a channel acts only on one base tick
+// in up to ten (the shared divisor), and the clock visits it only on those:
+// never less often than every kIdleIntervalMs, at once again when a command
+// has been written. Two idle channels are thus looked at together, every
+// kIdleIntervalMs, in one wake-up of the clock's thread.
 #pragma once
 
 #include <QByteArray>
@@ -30,10 +38,10 @@
 
 #include <atomic>
 
+class IPC_PollClock;
 class KTXSharedFileServer;
 class QDataStream;
 class QThread;
-class QTimer;
 
 // The parties of a channel.
 typedef qint32 ShmID;
@@ -76,27 +84,27 @@ public:
     static constexpr qint64 kDataSize = 100000;
     // The most a payload can hold behind the header.
     static constexpr qint64 kMaxPayload = kDataSize - IPC_CMD::kHeaderSize;
-    // The slowest pace of a channel: its timer while the far party is not
-    // there, and the longest time between two acting polls.
+    // The slowest pace of a channel: its base interval while the far party
+    // is not there, and the longest time between two acting polls.
     static constexpr int kIdleIntervalMs = 250;
+    // The base interval of a channel that was never started.
+    static constexpr int kInitialIntervalMs = 25;
 
     // Makes the mailbox "key" (kept for the other users when keepFile is
-    // set) and the poll thread "threadName", whose timer polls at the pace
-    // that start sets.
+    // set) and the poll thread "threadName".
     IPC_Thread_Base(const QString& key, const QString& threadName, bool keepFile, QObject* parent = nullptr);
     // Stops the poll thread and waits for it, closes the mailbox and frees
     // the commands still queued.
     ~IPC_Thread_Base() override;
 
     // Polls every intervalMs from now on (while the far party is there, see
-    // above): a different interval is handed to the running poll thread's
-    // timer (or set while the thread does not run), without waiting for
-    // the thread; then the thread is started (priority inherited) unless it
-    // runs.
+    // above), without waiting for a poll in progress: the poll thread is
+    // started (priority inherited) unless it runs, and the clock looks at
+    // the channel at the new pace.
     virtual void start(int intervalMs);
     // The same, under the name the main window uses.
     void StartPolling(int intervalMs) { start(intervalMs); }
-    // Ends the poll thread (its timer stops with it) and waits for it.
+    // Takes the channel off the clock, ends the poll thread and waits for it.
     virtual void stop();
 
     // A record from this program, stamped now by the calling thread.
@@ -106,7 +114,7 @@ public:
     void sendCmdToList(ShmID recId, const QByteArray& payload, quint64 cmdId, quint64 expiredMs = 1500);
     // Queues a ready record, whether or not the poll thread runs. The first
     // record of an empty list makes the running poll thread poll at once,
-    // outside its ticks, instead of on its next acting tick.
+    // instead of on the next look.
     void sendCmdToList(const IPC_CMD& cmd);
     // Writes the record into the slot, whatever the slot holds; the mailbox
     // is locked for it unless this channel holds the lock already.
@@ -118,15 +126,17 @@ public:
     // The interval of the latest start (-1 before the first) and how often
     // start was called.
     int PollInterval() const { return mInterval; }
-    // The interval the poll timer runs at now (see the pace above).
-    int TimerInterval() const { return mTimerInterval; }
+    // The base interval now (see the pace above); before the first start
+    // the interval a channel is made with.
+    int TimerInterval() const { return mInterval < 0 ? kInitialIntervalMs : timerIntervalFor(mInterval, mPeerActive); }
     int StartCount() const { return mStartCount; }
     bool IsThreadRunning() const;
     // How many commands wait in the outgoing list.
     int QueuedCount();
 
 public slots:
-    // One poll of the slot; runs on the poll thread.
+    // One base tick, on the calling thread, for a channel that the clock
+    // does not visit: a poll (look and work) when the tick acts.
     void onBkTimerTimeout();
 
 protected:
@@ -137,14 +147,15 @@ protected:
     virtual void handleCmd(const IPC_CMD& header, int cmdId, QDataStream& stream) = 0;
     virtual void lockCmdList() = 0;
     virtual void unlockCmdList() = 0;
-    // Whether the far party is there to answer, so that the timer may run
-    // at the interval asked for. Asked on the poll thread at every tick (on
-    // the owner's thread while that thread does not run). False here.
+    // Whether the far party is there to answer, so that the channel may be
+    // looked at at the interval asked for. Asked at every look once the
+    // mailbox is made, on the clock's thread (or the thread that ticks):
+    // it may read the mailbox through the file only. False here.
     virtual bool peerIsActive() { return false; }
 
     // Writes the free record into the slot.
     bool sendFreeCmd();
-    // One poll past the divisor: what an acting tick does.
+    // A look and what it calls for, under the lock where needed.
     void poll();
     // Writes the free record into a slot of nothing but zero bytes (a file
     // just made), under the lock.
@@ -153,15 +164,38 @@ protected:
 
 private:
     friend struct IPC_Thread_BaseTesting;
+    friend class IPC_PollClock;
+
+    // What a look at the slot calls for.
+    enum class SlotWork
+    {
+        None, // a live record for the other party
+        Idle, // a free slot and nothing queued
+        Poll, // something to do under the lock (or a mailbox to make)
+    };
 
     KTXSharedFileServer* mSharedFile = nullptr;
-    QTimer* mTimer = nullptr;
+    // Lives on the poll thread: the polls that a look asks for run there.
+    QObject* mWorker = nullptr;
     QThread* mThread = nullptr;
     QList<IPC_CMD*> mCmdList;
-    // Sets the timer's interval from the interval asked for and whether
-    // the far party is there; on the thread the timer lives on.
-    void applyPace();
     int timerIntervalFor(int requested, bool peerActive) const;
+    // The whole-number divisor for the base interval: 1 to what keeps the
+    // acting interval within kIdleIntervalMs.
+    int divisorFor(int baseIntervalMs) const;
+
+    // The clock's side (IPC_PollClock), on its thread. The time until the
+    // next visit, and the base ticks that visit covers.
+    int clockIntervalMs(int* ticks) const;
+    // One visit: the ticks, the far party, a look; a poll on the poll
+    // thread when the look calls for one.
+    void clockVisit(int ticks);
+    // Asks the poll thread for one poll, unless one is asked for already.
+    void requestPoll();
+    // Asks peerIsActive (once the mailbox is made) and keeps the answer.
+    void notePeer();
+    // The slot's header read through the file, without the lock.
+    SlotWork lookAtSlot();
 
     // The pieces of poll, in its order.
     // Makes the mailbox file on the first poll; false when it cannot be made.
@@ -177,14 +211,23 @@ private:
     void paceNextPolls(bool wrote);
 
     std::atomic<int> mInterval{-1};
-    std::atomic<int> mTimerInterval{25};
-    // What peerIsActive last said (poll thread, or owner while stopped).
-    bool mPeerActive = false;
+    // What peerIsActive last said.
+    std::atomic<bool> mPeerActive{false};
     int mStartCount = 0;
-    // This channel's own poll ticks (poll thread); each channel counts its
-    // own against the shared divisor, so that two channels polling in turn
-    // both act once in every divisor ticks of their own.
+    // The mailbox is made, mapped and counted: from then on its descriptor
+    // and mapping stay until it closes, and other threads may look.
+    std::atomic<bool> mMailboxReady{false};
+    // A poll asked of the poll thread that has not begun yet.
+    std::atomic<bool> mPollRequested{false};
+    // Whether the clock visits this channel (owner's thread).
+    bool mOnClock = false;
+    // Commands in the outgoing list (read without the list's mutex).
+    std::atomic<int> mQueued{0};
+    // This channel's own base ticks; each channel counts its own against
+    // the shared divisor, so that two channels ticking in turn both act
+    // once in every divisor ticks of their own.
     std::atomic<int> mPollCounter{-1};
+    // Looks on acting ticks.
     std::atomic<int> mActingPolls{0};
 
     // Shared by the channels of the process: 1.0 while commands flow, rising

@@ -1,5 +1,5 @@
 // Test seam of the shared-memory channels: the shared poll divisor, the
-// count of polls that acted and the count of timer ticks. The program
+// count of looks on acting ticks and the count of base ticks. The program
 // never includes this header.
 #pragma once
 
@@ -9,8 +9,10 @@ struct IPC_Thread_BaseTesting
 {
     static void SetPollDivisor(double divisor) { IPC_Thread_Base::sPollDivisor.store(divisor); }
     static double PollDivisor() { return IPC_Thread_Base::sPollDivisor.load(); }
-    // How many polls of the channel got past the divisor.
+    // How many looks at the channel's slot got past the divisor (each visit
+    // of the clock is one).
     static int ActingPolls(const IPC_Thread_Base& channel) { return channel.mActingPolls.load(); }
-    // How often the channel's timer has ticked.
+    // How many base ticks the channel has counted (a visit of the clock
+    // counts the ticks since the last).
     static int Ticks(const IPC_Thread_Base& channel) { return channel.mPollCounter.load() + 1; }
 };

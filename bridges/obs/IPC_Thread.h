@@ -1,6 +1,7 @@
 // The shared-memory channel to the OBS plugin, over the mailbox
-// "TESSALYPADSHM", polled on the thread "TY IPC Thread". The plugin is party
-// 0; bridges/obs/README-plugins.md describes the mailbox for its writers.
+// "TESSALYPADSHM", looked at by the process's poll clock and polled on the
+// thread "TY IPC Thread". The plugin is party 0;
+// bridges/obs/README-plugins.md describes the mailbox for its writers.
 //
 // Requests (any thread) go to the plugin as records addressed to 0 with a
 // time to live of 1500 ms, their arguments written with QDataStream (Qt 5.9,
@@ -54,9 +55,10 @@ public:
         kCmdToggleRecord = 15,
     };
     // Poll intervals: while a keypad is connected, and after one went away.
-    // The timer runs at 25 ms only while the plugin has the mailbox open
-    // too (the mailbox's user count is above this channel's 1); without
-    // the plugin nobody can answer, and it ticks every 250 ms.
+    // The channel is looked at every 25 ms only while the plugin has the
+    // mailbox open too (the mailbox's user count is above this channel's 1)
+    // and commands flow; without the plugin nobody can answer, and it is
+    // looked at every 250 ms, as it is while idle.
     static constexpr int kPollIntervalDevice = 25;
     static constexpr int kPollIntervalNoDevice = 250;
 

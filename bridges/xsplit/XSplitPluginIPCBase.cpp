@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <vector>
@@ -15,7 +16,10 @@
 
 namespace {
 
-constexpr const char* kThreadName = "XSplitPluginIPCBase";
+// The threads' names (the system keeps "ORV XSplit read" and "ORV XSplit
+// conn" of them).
+constexpr const char* kReaderName = "XSplit reader";
+constexpr const char* kConnectorName = "XSplit connector";
 constexpr size_t kReadChunk = 65536;
 
 using Clock = std::chrono::steady_clock;
@@ -79,7 +83,7 @@ bool XSplitPluginIPCBase::createServerPipe(const char* name)
     mServerFd = fd;
     // A wake-up left from the last stop would only cost one look.
     mReaderWakeup.clear();
-    if (!mReaderThread.Start(ReaderThread, this, kThreadName)) {
+    if (!mReaderThread.Start(ReaderThread, this, kReaderName)) {
         lock.Unlock();
         stopServer();
         return false;
@@ -134,7 +138,7 @@ bool XSplitPluginIPCBase::connectClient(const char* name)
         mClientPath = path;
         mLastConnectProblem.clear();
         mConnectorWakeup.clear();
-        started = mConnectorThread.Start(ConnectorThread, this, kThreadName);
+        started = mConnectorThread.Start(ConnectorThread, this, kConnectorName);
     }
     if (!started) {
         stopClient();
@@ -211,12 +215,14 @@ std::string XSplitPluginIPCBase::clientPath()
 
 uint32_t XSplitPluginIPCBase::ReaderThread(void* self)
 {
+    OrvThread_SetName(kReaderName);
     static_cast<XSplitPluginIPCBase*>(self)->runReader();
     return 0;
 }
 
 uint32_t XSplitPluginIPCBase::ConnectorThread(void* self)
 {
+    OrvThread_SetName(kConnectorName);
     static_cast<XSplitPluginIPCBase*>(self)->runConnector();
     return 0;
 }
@@ -318,11 +324,12 @@ void XSplitPluginIPCBase::serveConnection()
     }
 }
 
-bool XSplitPluginIPCBase::tryConnect(const std::string& path, bool* refused)
+bool XSplitPluginIPCBase::tryConnect(const std::string& path, bool* refused, bool* failed)
 {
     ++mConnectAttempts;
     std::string problem;
     int fd = platform::connectLocalSocket(path, &problem, refused);
+    *failed = fd < 0 && !problem.empty();
     if (fd < 0) {
         if (!problem.empty() && problem != mLastConnectProblem) {
             mLastConnectProblem = problem;
@@ -360,23 +367,45 @@ void XSplitPluginIPCBase::runConnector()
                    "for it every %d ms",
                    problem.c_str(), mFallbackRetryMs.load());
     };
-    watchFolder();
 
     // Try now, and again soon after a refusal until this time.
     bool attempt = true;
     bool refused = false;
+    // The last try failed otherwise (a peer of another user): no event
+    // tells when that changes.
+    bool failed = false;
     Clock::time_point retryRefusedUntil = Clock::now() + std::chrono::milliseconds(mRefusedRetryWindowMs.load());
     auto lookAgain = [&] {
         attempt = true;
         retryRefusedUntil = Clock::now() + std::chrono::milliseconds(mRefusedRetryWindowMs.load());
     };
     // After a lost connection the first try waits one short retry period:
-    // a plugin that is ending may still accept on its way out, which would
-    // report it back for a moment.
+    // a plugin in a program that goes on running may close its listening
+    // socket just after its connections. (A plugin whose process is ending
+    // is recognised as such: see tryConnect.)
     auto lookAgainSoon = [&] {
         attempt = false;
         refused = true;
         retryRefusedUntil = Clock::now() + std::chrono::milliseconds(mRefusedRetryWindowMs.load());
+    };
+    // The folder's events stay queued until this time once other programs
+    // keep the folder busy: a second wake-up for their names within a rest
+    // of the last, or events of theirs queued during a rest. A single
+    // event of another name costs one wake-up and no rest (a plugin may
+    // make a folder of its own before its socket appears).
+    Clock::time_point restUntil = Clock::now();
+    Clock::time_point lastOtherNames = Clock::now() - std::chrono::hours(1);
+    auto takeFolderEvents = [&](bool afterRest) {
+        bool any = false;
+        if (watch.takeEvents(&any)) {
+            lookAgain();
+        } else if (any) {
+            const Clock::time_point now = Clock::now();
+            const std::chrono::milliseconds rest(mBusyFolderRestMs.load());
+            if (afterRest || now - lastOtherNames < rest)
+                restUntil = now + rest;
+            lastOtherNames = now;
+        }
     };
     bool wasConnected = false;
 
@@ -386,41 +415,69 @@ void XSplitPluginIPCBase::runConnector()
             COrvThreadMutexLock lock(mClientMutex);
             fd = mClientFd;
         }
-        pollfd entries[3];
-        entries[1] = {watch.fd(), POLLIN, 0};
-        int count = 2;
-        int timeoutMs;
         if (fd < 0 && wasConnected)
             lookAgainSoon(); // closed by another thread
         wasConnected = fd >= 0;
+        pollfd entries[2];
+        entries[1] = {-1, 0, 0};
+        int timeoutMs;
+        // Whether the wait's end without an event calls for a try.
+        bool tryAtTimeout = false;
         if (fd >= 0) {
             if (platform::isPeerGone(fd)) {
                 COrvThreadMutexLock lock(mCallbackMutex);
                 closeClientLocked(false, true);
                 continue;
             }
-            // Connected: nothing to do until the plugin closes its end.
-            entries[count++] = {fd, POLLRDHUP, 0};
+            // Connected: nothing to do until the plugin closes its end;
+            // what happens in the folder meanwhile does not matter.
+            watch.stop();
+            entries[1] = {fd, POLLRDHUP, 0};
             timeoutMs = -1;
         } else {
+            // Watched before the try: a socket that appears in between is
+            // seen by one or the other.
+            watchFolder();
             if (attempt) {
                 attempt = false;
-                if (tryConnect(path, &refused))
+                if (tryConnect(path, &refused, &failed))
                     continue;
             }
-            timeoutMs = refused && Clock::now() < retryRefusedUntil ? kRefusedRetryMs : mFallbackRetryMs.load();
+            const Clock::time_point now = Clock::now();
+            tryAtTimeout = true;
+            if (refused && now < retryRefusedUntil) {
+                timeoutMs = kRefusedRetryMs;
+            } else if (failed || !watch.isWatching()) {
+                timeoutMs = mFallbackRetryMs.load();
+            } else {
+                timeoutMs = -1;
+                tryAtTimeout = false;
+            }
+            if (watch.isWatching()) {
+                if (now < restUntil) {
+                    const int restLeftMs = int(std::chrono::ceil<std::chrono::milliseconds>(restUntil - now).count());
+                    timeoutMs = timeoutMs < 0 ? restLeftMs : std::min(timeoutMs, restLeftMs);
+                } else {
+                    entries[1] = {watch.fd(), POLLIN, 0};
+                }
+            }
         }
-        const int ready = waitFor(mConnectorWakeup, entries, count, timeoutMs);
+        const bool resting = fd < 0 && watch.isWatching() && entries[1].fd < 0;
+        const int ready = waitFor(mConnectorWakeup, entries, 2, timeoutMs);
+        ++mConnectorWakeups;
         if (ready == 0) {
-            attempt = true;
-            watchFolder();
+            // A retry, or the end of a rest: what was queued meanwhile is
+            // read now.
+            attempt = tryAtTimeout;
+            if (resting && Clock::now() >= restUntil)
+                takeFolderEvents(true);
             continue;
         }
-        // An event about the plugin's socket: look at once. (A wake-up is a
-        // stop, or the socket closed by another thread, which the top of
-        // the loop sees.)
-        if ((entries[1].revents & POLLIN) && watch.takeEvents())
-            lookAgain();
+        // An event about the plugin's socket: look at once; events of other
+        // names only: see above. (A wake-up is a stop, or the socket closed
+        // by another thread, which the top of the loop sees.)
+        if (fd < 0 && (entries[1].revents & POLLIN))
+            takeFolderEvents(false);
     }
 }
 

@@ -5,22 +5,29 @@
 // (platform/LocalSockets.h); every message runs up to and including its NUL.
 //
 // Threads: the owner's thread creates, connects, sends and stops. A reader
-// thread accepts one plugin connection at a time on the program's socket and
-// hands each whole message to the data callback; a connector thread opens
-// the plugin's socket and reports it through the connection callback
-// (true), and closes it again once the plugin has closed its end (false,
-// once per connection). Both threads are named "XSplitPluginIPCBase".
+// thread ("XSplit reader") accepts one plugin connection at a time on the
+// program's socket and hands each whole message to the data callback; a
+// connector thread ("XSplit connector") opens the plugin's socket and
+// reports it through the connection callback (true), and closes it again
+// once the plugin has closed its end (false, once per connection).
 //
 // Both threads sleep until something happens: the reader in poll(2) on its
-// sockets, the connector on a watch of the runtime folder, so that it
-// connects as soon as the plugin's socket appears there. A plugin binds its
-// socket before it listens on it: a refused connect is tried again every
-// kRefusedRetryMs for kRefusedRetryWindowMs after the socket appeared (or
-// after the start, or a loss). Where no event comes (a folder that cannot
-// be watched, a socket file that was there all along but nobody listened,
-// a peer that was refused), the connector tries again every
-// kFallbackRetryMs. Each thread has a wake-up descriptor beside its
-// sockets, so that a stop ends it at once.
+// sockets, the connector on a watch of the runtime folder for the plugin's
+// socket name, so that it connects as soon as that socket appears there.
+// The folder is shared with other programs: a single event of another
+// name costs one wake-up, but once they keep coming (a second within
+// kBusyFolderRestMs, or more during a rest) the connector rests for
+// kBusyFolderRestMs with the folder's events left queued, so that a busy
+// folder wakes it about once in each rest (the plugin's socket is then
+// connected at the end of the rest). While connected, the connector watches
+// only the connection.
+// A plugin binds its socket before it listens on it: a refused connect is
+// tried again every kRefusedRetryMs for kRefusedRetryWindowMs after the
+// socket appeared (or after the start, or a loss); a listener in a process
+// that is ending counts as refused. Only where the folder cannot be watched,
+// or the last try failed otherwise (a peer of another user), does the
+// connector try again every kFallbackRetryMs. Each thread has a
+// wake-up descriptor beside its sockets, so that a stop ends it at once.
 //
 // Locks, always taken in this order: the callback mutex (the callbacks and
 // every call of them), then the client mutex (the plugin's socket: open,
@@ -52,8 +59,11 @@ public:
     // again this often, for this long after the socket appeared.
     static constexpr int kRefusedRetryMs = 10;
     static constexpr int kRefusedRetryWindowMs = 1000;
-    // How often the connector tries when nothing tells it to.
+    // How often the connector tries where the folder cannot be watched.
     static constexpr int kFallbackRetryMs = 1000;
+    // How long the connector leaves the folder's events queued after a
+    // wake-up for the names of other programs.
+    static constexpr int kBusyFolderRestMs = 1000;
     // The longest wait of either thread when it has no wake-up descriptor
     // (the process ran out of them), so that it sees a stop in time.
     static constexpr int kWaitWithoutWakeupMs = 50;
@@ -112,8 +122,9 @@ private:
     void closeClientLocked(bool reportAlways, bool onlyIfGone = false);
     void reportConnection(bool connected);
     // Opens the plugin's socket; true when it is open now. refused tells
-    // whether a socket file was there on which nobody accepted yet.
-    bool tryConnect(const std::string& path, bool* refused);
+    // whether a socket file was there on which nobody accepted yet, failed
+    // whether the connect failed for another reason (logged once).
+    bool tryConnect(const std::string& path, bool* refused, bool* failed);
 
     // Guarded by mServerMutex.
     COrvThreadMutex mServerMutex;
@@ -144,6 +155,9 @@ private:
     // lasting problem once.
     std::string mLastConnectProblem;
     std::atomic<int> mConnectAttempts{0};
+    // How often the connector's waits have ended.
+    std::atomic<int> mConnectorWakeups{0};
     std::atomic<int> mRefusedRetryWindowMs{kRefusedRetryWindowMs};
     std::atomic<int> mFallbackRetryMs{kFallbackRetryMs};
+    std::atomic<int> mBusyFolderRestMs{kBusyFolderRestMs};
 };

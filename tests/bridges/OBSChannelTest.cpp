@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -22,8 +23,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <thread>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -563,6 +570,122 @@ TEST_F(OBSChannel, PacesFollowThePlugin)
     EXPECT_GE(msForTicks(*channel, 3), 3 * kSlowLeastMs) << "no keypad: slow";
     again.kill();
     IPC_TessalyPad_Thread::DeleteInstance();
+}
+
+namespace {
+
+// How often the process's threads of these names have woken up so far
+// (voluntary context switches: each one a sleep that something ended).
+long long wakeupsOfThreads(const std::set<std::string>& names)
+{
+    long long total = 0;
+    for (const QString& id : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const std::string folder = "/proc/self/task/" + id.toStdString();
+        std::string name = readFile(folder + "/comm");
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        if (!names.count(name))
+            continue;
+        std::istringstream status(readFile(folder + "/status"));
+        const std::string field = "voluntary_ctxt_switches:";
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind(field, 0) == 0)
+                total += std::atoll(line.c_str() + field.size());
+    }
+    return total;
+}
+
+// Waits until every thread of these names sleeps (a thread just started
+// has not always reached its first wait yet).
+bool waitUntilAsleep(const std::set<std::string>& names)
+{
+    return waitUntil([&] {
+        for (const QString& id : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const std::string folder = "/proc/self/task/" + id.toStdString();
+            std::string name = readFile(folder + "/comm");
+            if (!name.empty() && name.back() == '\n')
+                name.pop_back();
+            if (!names.count(name))
+                continue;
+            const std::string stat = readFile(folder + "/stat");
+            const size_t close = stat.rfind(')');
+            if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S')
+                return false;
+        }
+        return true;
+    });
+}
+
+// Waits until the channel's slot is free and nothing is queued: no poll
+// has anything left to do.
+bool waitUntilQuiet(IPC_Thread_Base& channel, const QString& mailbox)
+{
+    return waitUntil([&] { return channel.QueuedCount() == 0 && viewSlot(mailbox).recId == kShmIdNobody; });
+}
+
+} // namespace
+
+// Without the plugin both channels are looked at every 250 ms, together,
+// by the one clock of the process: one wake-up of one thread for both
+// looks, and none of the channels' own poll threads, which have nothing to
+// do.
+TEST_F(OBSChannel, IdleChannelsAreLookedAtInOneWakeUp)
+{
+    IPC_TessalyPad_Thread* instances = IPC_TessalyPad_Thread::GetInstance();
+    instances->start(25);
+    channel->SetDeviceConnected(true);
+    peer.command("quit");
+    ASSERT_TRUE(peer.waitForLine("bye"));
+    ASSERT_TRUE(waitUntil([&] { return channel->TimerInterval() == IPC_Thread_Base::kIdleIntervalMs; }));
+    ASSERT_TRUE(waitUntilQuiet(*channel, runtime.mailbox()));
+
+    const std::set<std::string> threads{"TY IPC Thread", "TY Internal IPC", "TY IPC Clock"};
+    const std::set<std::string> pollThreads{"TY IPC Thread", "TY Internal IPC"};
+    ASSERT_TRUE(waitUntilAsleep(pollThreads));
+    const int obsFrom = IPC_Thread_BaseTesting::ActingPolls(*channel);
+    const int instancesFrom = IPC_Thread_BaseTesting::ActingPolls(*instances);
+    const long long wakeupsFrom = wakeupsOfThreads(threads);
+    const long long pollWakeupsFrom = wakeupsOfThreads(pollThreads);
+    ASSERT_TRUE(waitUntil([&] {
+        return IPC_Thread_BaseTesting::ActingPolls(*channel) >= obsFrom + 8 &&
+               IPC_Thread_BaseTesting::ActingPolls(*instances) >= instancesFrom + 8;
+    }));
+    const int looks = std::max(IPC_Thread_BaseTesting::ActingPolls(*channel) - obsFrom,
+                               IPC_Thread_BaseTesting::ActingPolls(*instances) - instancesFrom);
+    // The two channels' looks fall together (and one wait may be cut by
+    // the clock's plan changing).
+    EXPECT_LE(wakeupsOfThreads(threads) - wakeupsFrom, looks + 2);
+    EXPECT_EQ(wakeupsOfThreads(pollThreads) - pollWakeupsFrom, 0);
+    IPC_TessalyPad_Thread::DeleteInstance();
+}
+
+// With the plugin there, a keypad connected and nothing to do for a while
+// (the divisor at its top), the channel acts every 250 ms and wakes up
+// only then: not on the 25 ms ticks in between.
+TEST_F(OBSChannel, PluginPresentAndIdleWakesOnlyToAct)
+{
+    channel->SetDeviceConnected(true);
+    ASSERT_TRUE(waitUntil([&] { return channel->TimerInterval() == IPC_Thread::kPollIntervalDevice; }));
+    ASSERT_TRUE(waitUntilQuiet(*channel, runtime.mailbox()));
+    IPC_Thread_BaseTesting::SetPollDivisor(10.0);
+    // The look planned at the faster pace comes first.
+    const int settling = IPC_Thread_BaseTesting::ActingPolls(*channel);
+    ASSERT_TRUE(waitUntil([&] { return IPC_Thread_BaseTesting::ActingPolls(*channel) >= settling + 2; }));
+
+    const std::set<std::string> threads{"TY IPC Thread", "TY IPC Clock"};
+    ASSERT_TRUE(waitUntilAsleep({"TY IPC Thread"}));
+    const int from = IPC_Thread_BaseTesting::ActingPolls(*channel);
+    const int ticksFrom = IPC_Thread_BaseTesting::Ticks(*channel);
+    const long long wakeupsFrom = wakeupsOfThreads(threads);
+    ASSERT_TRUE(waitUntil([&] { return IPC_Thread_BaseTesting::ActingPolls(*channel) >= from + 8; }));
+    const int looks = IPC_Thread_BaseTesting::ActingPolls(*channel) - from;
+    EXPECT_LE(wakeupsOfThreads(threads) - wakeupsFrom, looks + 2);
+    // Still one act in ten 25 ms ticks (give or take the look that may
+    // fall between the reads of the two counts).
+    const int ticks = IPC_Thread_BaseTesting::Ticks(*channel) - ticksFrom;
+    EXPECT_GE(ticks, 10 * (looks - 1));
+    EXPECT_LE(ticks, 10 * (looks + 1));
+    EXPECT_DOUBLE_EQ(IPC_Thread_BaseTesting::PollDivisor(), 10.0);
 }
 
 #include "OBSChannelTest.moc"

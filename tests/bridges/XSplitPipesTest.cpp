@@ -9,14 +9,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <mutex>
@@ -127,7 +133,9 @@ TEST_F(XSplitPipesTest, WithoutPluginConnectSucceedsQuietlyAndDisconnectReportsF
 // The plugin's socket appears after the start, in the ways a plugin may make
 // it: bound, made private and listened on in place, or listened on under
 // another name and moved into place. With the retries an hour apart, only
-// the folder's event can bring the connection.
+// the folder's event can bring the connection; the other name's event
+// before it makes the connector wait for nothing (its rest after events of
+// other names is an hour here too, and begins only when they keep coming).
 TEST_F(XSplitPipesTest, SocketThatAppearsLaterIsConnectedOnItsEvent)
 {
     for (bool movedIn : {false, true}) {
@@ -136,6 +144,7 @@ TEST_F(XSplitPipesTest, SocketThatAppearsLaterIsConnectedOnItsEvent)
         XSplitPluginIPCClient client;
         seen.attach(client);
         XSplitPluginIPCBaseTesting::SetRetryPeriods(client, 3600000, 3600000);
+        XSplitPluginIPCBaseTesting::SetBusyFolderRest(client, 3600000);
         ASSERT_TRUE(client.connect());
         ASSERT_TRUE(waitUntil([&] { return client.connectAttempts() >= 1; }));
 
@@ -247,6 +256,124 @@ TEST_F(XSplitPipesTest, StopEndsBothThreadsAtOnce)
     }
 }
 
+// A plugin whose process is ending can still have its listening socket
+// open (the kernel closes a dying process's sockets one by one), and that
+// socket takes a connection into its backlog which nobody will accept.
+// Here the process that listened has ended and its socket lives on in a
+// child it forked: the connect counts as refused and is tried again, and
+// no connection is reported.
+TEST_F(XSplitPipesTest, ListenerOfAnEndedProcessIsNotTaken)
+{
+    const std::string path = runtime.file(kXSplitPluginServerPipeName);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    int hold[2];
+    ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+    // Between fork and _exit only calls that are safe in the child of a
+    // threaded process.
+    const pid_t plugin = fork();
+    ASSERT_GE(plugin, 0);
+    if (plugin == 0) {
+        const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (listener < 0 || bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener, 4) != 0)
+            _exit(1);
+        if (fork() == 0) {
+            // Keeps the socket until the test closes its end of the pipe.
+            close(hold[1]);
+            char byte;
+            while (read(hold[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            _exit(0);
+        }
+        _exit(0);
+    }
+    close(hold[0]);
+    // Ended, and left unreaped for the while of the test.
+    siginfo_t ended{};
+    ASSERT_EQ(waitid(P_PID, id_t(plugin), &ended, WEXITED | WNOWAIT), 0);
+    ASSERT_EQ(ended.si_status, 0);
+
+    recorder.attach(pipes);
+    XSplitPluginIPCBaseTesting::SetRetryPeriods(pipes, 3600000, 3600000);
+    ASSERT_TRUE(pipes.connect());
+    EXPECT_TRUE(waitUntil([&] { return pipes.connectAttempts() >= 3; })) << "refused and tried again";
+    EXPECT_EQ(recorder.connectionCount(), 0u);
+
+    pipes.disconnect();
+    close(hold[1]);
+    waitpid(plugin, nullptr, 0);
+    unlink(path.c_str());
+}
+
+// The runtime folder is shared with other programs: the files they keep
+// making, moving and changing there wake the connector twice, and then once
+// in each rest (its end, when it reads what was queued meanwhile); the
+// plugin's socket that appears among them is connected at the end of a
+// rest. The upper bound holds however slowly the machine runs.
+TEST_F(XSplitPipesTest, OtherProgramsFilesWakeTheConnectorOnceInEachRest)
+{
+    constexpr int kRestMs = 200;
+    recorder.attach(pipes);
+    XSplitPluginIPCBaseTesting::SetRetryPeriods(pipes, 3600000, 3600000);
+    XSplitPluginIPCBaseTesting::SetBusyFolderRest(pipes, kRestMs);
+    ASSERT_TRUE(pipes.connect());
+    ASSERT_TRUE(waitUntil([&] { return pipes.connectAttempts() >= 1; }));
+
+    QElapsedTimer clock;
+    clock.start();
+    const int wakeupsBefore = XSplitPluginIPCBaseTesting::ConnectorWakeups(pipes);
+    platform::LocalSocketFile file;
+    int listener = -1;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = runtime.file(("other-" + std::to_string(i)).c_str());
+        writeFile(name + ".tmp", "x");
+        ASSERT_EQ(rename((name + ".tmp").c_str(), name.c_str()), 0);
+        ASSERT_EQ(chmod(name.c_str(), 0644), 0);
+        writeFile(name, "changed");
+        if (i == 150) {
+            listener = platform::listenLocalSocket(runtime.file(kXSplitPluginServerPipeName), &file);
+            ASSERT_GE(listener, 0);
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return recorder.lastConnection(); }));
+    const int wakeups = XSplitPluginIPCBaseTesting::ConnectorWakeups(pipes) - wakeupsBefore;
+    // Two before the first rest, one per rest begun, and a refused try
+    // while the plugin's socket was not listened on yet.
+    EXPECT_LE(wakeups, 2 + int(clock.elapsed() / kRestMs + 1) + 2);
+    pipes.disconnect();
+    close(listener);
+    platform::removeLocalSocketFile(file);
+}
+
+// The two threads carry names of their own while they run.
+TEST_F(XSplitPipesTest, ThreadsAreNamed)
+{
+    auto threadNames = [] {
+        std::vector<std::string> names;
+        for (const QString& id : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            std::string name = readFile("/proc/self/task/" + id.toStdString() + "/comm");
+            if (!name.empty() && name.back() == '\n')
+                name.pop_back();
+            names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    auto count = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::count(names.begin(), names.end(), name);
+    };
+    ASSERT_TRUE(pipes.connect());
+    EXPECT_TRUE(waitUntil([&] {
+        const std::vector<std::string> names = threadNames();
+        return count(names, "ORV XSplit read") == 1 && count(names, "ORV XSplit conn") == 1;
+    }));
+    pipes.disconnect();
+    const std::vector<std::string> names = threadNames();
+    EXPECT_EQ(count(names, "ORV XSplit read") + count(names, "ORV XSplit conn"), 0);
+}
+
 TEST_F(XSplitPipesTest, NullNamesAreRefused)
 {
     EXPECT_FALSE(pipes.createServerPipe(nullptr));
@@ -299,11 +426,12 @@ TEST_F(XSplitPipesTest, PluginThatClosesReportsFalseOnceAndTrueWhenBack)
 {
     connectToPeer();
     peer.command("close");
-    ASSERT_TRUE(waitUntil([&] { return recorder.connectionCount() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return recorder.connectionCount() >= 2; }));
+    EXPECT_EQ(recorder.connections(), (std::vector<bool>{true, false}));
     EXPECT_FALSE(sendText(pipes, "lost"));
 
     peer.command("reopen");
-    ASSERT_TRUE(waitUntil([&] { return recorder.connectionCount() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return recorder.connectionCount() >= 3; }));
     ASSERT_TRUE(peer.waitForLine("connected", 2));
     ASSERT_TRUE(sendText(pipes, "again"));
     ASSERT_TRUE(waitUntil([&] { return recorder.messageCount() == 1; }));
@@ -312,17 +440,20 @@ TEST_F(XSplitPipesTest, PluginThatClosesReportsFalseOnceAndTrueWhenBack)
     EXPECT_EQ(recorder.connections(), (std::vector<bool>{true, false, true}));
 }
 
+// The plugin's process ends with half a message written. Its sockets close
+// one by one; the report that it is gone is the one the test waits for, and
+// the program must not have reached its listening socket again meanwhile.
 TEST_F(XSplitPipesTest, PluginKilledInMidMessageLosesOnlyThatHalf)
 {
     connectToPeer();
     peer.command("half abcdefghijklmnop");
     ASSERT_TRUE(peer.waitForExit());
-    ASSERT_TRUE(waitUntil([&] { return recorder.connectionCount() == 2; }));
-    EXPECT_FALSE(recorder.lastConnection());
+    ASSERT_TRUE(waitUntil([&] { return recorder.connectionCount() >= 2; }));
+    EXPECT_EQ(recorder.connections(), (std::vector<bool>{true, false}));
 
     XSplitPeerProcess restarted;
     ASSERT_TRUE(restarted.start());
-    ASSERT_TRUE(waitUntil([&] { return recorder.connectionCount() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return recorder.connectionCount() >= 3; }));
     ASSERT_TRUE(restarted.waitForLine("connected"));
     restarted.command("send next");
     ASSERT_TRUE(sendText(pipes, "echoed"));
