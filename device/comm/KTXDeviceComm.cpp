@@ -10,10 +10,12 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QEvent>
 #include <QMutexLocker>
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -28,6 +30,35 @@ constexpr int64_t kDimStepMs = 50;           // between two dimming steps
 constexpr int64_t kDefaultUploadDelayMs = 3000;
 constexpr unsigned int kOwnPollMode = 2;
 constexpr unsigned int kMaxThinnedMode = 1; // uploads of higher modes (key presses) are never thinned
+
+enum KeyEventKind
+{
+    kKeyPressed,
+    kKeyReleased,
+    kProController,
+};
+
+// A key event of the keypad on its way from the I/O thread to the GUI
+// thread.
+class KeyEvent : public QEvent
+{
+public:
+    static QEvent::Type Kind()
+    {
+        static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+
+    KeyEvent(int kind, QString deviceId, int keyIndex, const KTXProControllerChannels& channels)
+        : QEvent(Kind()), kind(kind), deviceId(std::move(deviceId)), keyIndex(keyIndex), channels(channels)
+    {
+    }
+
+    const int kind;
+    const QString deviceId;
+    const int keyIndex;
+    const KTXProControllerChannels channels;
+};
 
 } // namespace
 
@@ -326,6 +357,25 @@ std::string KTXDeviceComm::GetSerialNumber() const
 {
     QMutexLocker lock(&mMutex);
     return mPublishedSerial;
+}
+
+bool KTXDeviceComm::event(QEvent* event)
+{
+    if (event->type() != KeyEvent::Kind())
+        return QThread::event(event);
+    const auto* key = static_cast<const KeyEvent*>(event);
+    switch (key->kind) {
+    case kKeyPressed:
+        emit reportKeyPressed(key->deviceId, key->keyIndex);
+        break;
+    case kKeyReleased:
+        emit reportKeyReleased(key->deviceId, key->keyIndex);
+        break;
+    default:
+        emit reportProController(key->deviceId, key->channels);
+        break;
+    }
+    return true;
 }
 
 void KTXDeviceComm::onReport(KTXCommCallback* inCallback, QVariant outParameters)
@@ -641,14 +691,31 @@ void KTXDeviceComm::StartOwnTasks()
     mOpenTask = new KTXCommOpenTask(mDriver.get(), KTXCommCallback());
     mKeysTask = new KTXCommReadKeysStateTask(mDriver.get(), KTXCommCallback());
     mKeysTask->SetMode(kOwnPollMode);
-    KTXSafeConnect::Connect(mKeysTask, &KTXCommTask::reportKeyPressed, this, &KTXDeviceComm::reportKeyPressed);
-    KTXSafeConnect::Connect(mKeysTask, &KTXCommTask::reportKeyReleased, this, &KTXDeviceComm::reportKeyReleased);
-    KTXSafeConnect::Connect(mKeysTask, &KTXCommTask::reportProController, this, &KTXDeviceComm::reportProController);
+    // Called on this thread as the reader emits them.
+    KTXSafeConnect::Connect(mKeysTask, &KTXCommTask::reportKeyPressed, [this](QString deviceId, int keyIndex) {
+        PostKeyEvent(kKeyPressed, deviceId, keyIndex, KTXProControllerChannels{});
+    });
+    KTXSafeConnect::Connect(mKeysTask, &KTXCommTask::reportKeyReleased, [this](QString deviceId, int keyIndex) {
+        PostKeyEvent(kKeyReleased, deviceId, keyIndex, KTXProControllerChannels{});
+    });
+    KTXSafeConnect::Connect(mKeysTask, &KTXCommTask::reportProController,
+                            [this](QString deviceId, KTXProControllerChannels channels) {
+                                PostKeyEvent(kProController, deviceId, -1, channels);
+                            });
     mSleepDogTask = new KTXCommSleepDogTask(mDriver.get(), KTXCommCallback());
     mSleepDogTask->SetMode(kOwnPollMode);
     QMutexLocker lock(&mMutex);
     mAccepting = true;
     mPrivate.push_back(mOpenTask);
+}
+
+void KTXDeviceComm::PostKeyEvent(int kind, const QString& deviceId, int keyIndex,
+                                 const KTXProControllerChannels& channels)
+{
+    // This object lives on the GUI thread; among events of one priority
+    // Qt keeps the order of posting.
+    QCoreApplication::postEvent(this, new KeyEvent(kind, deviceId, keyIndex, channels), Qt::HighEventPriority);
+    ++mKeyEventsPosted;
 }
 
 KTXDeviceComm::Turn KTXDeviceComm::TakeTurn()

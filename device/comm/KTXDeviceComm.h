@@ -14,8 +14,9 @@
 // it arrives and before the next task, however many images are queued, and
 // a thread with nothing due sleeps without a time limit. Every call on the
 // keypad stays on this one thread. Results reach the requester's callback
-// queued on the GUI thread; key events and status changes are queued signals
-// too. Everything but run() is called on the GUI thread, and nothing but
+// queued on the GUI thread; status changes are queued signals too, and key
+// events are emitted on the GUI thread ahead of anything else queued there.
+// Everything but run() is called on the GUI thread, and nothing but
 // Stop waits for the I/O thread: the window keeps turning however long a
 // write to the keypad takes.
 #pragma once
@@ -129,6 +130,8 @@ public slots:
 
 protected:
     void run() override;
+    // Emits the key events that the I/O thread posted (see PostKeyEvent).
+    bool event(QEvent* event) override;
 
 private:
     friend struct KTXDeviceCommTesting;
@@ -173,6 +176,12 @@ private:
     // Makes the open, key-reading and sleep-watch tasks and starts taking
     // requests, the open task first.
     void StartOwnTasks();
+    // Hands a key event of the key reader to the GUI thread ahead of
+    // whatever else waits there (posted at high priority): a press must not
+    // wait behind a page switch's queued work, such as a settings file
+    // being saved. Presses, releases and controller reports keep their
+    // order among themselves. I/O thread.
+    void PostKeyEvent(int kind, const QString& deviceId, int keyIndex, const KTXProControllerChannels& channels);
     // Waits for the next piece of work and takes it; deletes the tasks a
     // cancel or thinning dropped meanwhile.
     Turn TakeTurn();
@@ -236,6 +245,7 @@ private:
 
     int mWakeFd = -1; // an eventfd: written by Wake, drained by the thread's Sleep
     std::atomic<int64_t> mWakes{0};
+    std::atomic<int64_t> mKeyEventsPosted{0}; // for tests
     // The thread sleeps without a time limit, having seen the state that the
     // Wake numbered this or earlier left; -1 while awake (for tests).
     std::atomic<int64_t> mSleepsForGoodSince{-1};
