@@ -251,9 +251,16 @@ void KTXActionsGridViewModel::SetActionState(KTXAction* action, unsigned int sta
     unsigned int count = action->GetStatesCount();
     if (count == 0)
         count = 1;
-    action->SetCurrentStateIndex(static_cast<int>(state % count));
+    const int index = static_cast<int>(state % count);
+    const bool changed = action->GetCurrentStateIndex() != index;
+    action->SetCurrentStateIndex(index);
     if (IsActionDisplayed(action)) {
-        KTXProfileToActions::SaveActionGrid(mGrid, mShownUUID);
+        // A state told again leaves the page as it is stored: the bridges
+        // tell their keys' states at every page switch, and writing the
+        // page each time would hold the window (and the next key press)
+        // until the disk has it.
+        if (changed)
+            KTXProfileToActions::SaveActionGrid(mGrid, mShownUUID);
         emit ModelUpdateUIForActionSignal(action);
     } else {
         action->StoreSettingsInProfileRecord();
@@ -285,8 +292,12 @@ void KTXActionsGridViewModel::SetDisplayedProfile(const std::string& profileUUID
     // No page of that UUID (the shell passes "" for a device without
     // profiles): there is no preferred profile to note, but the old page's
     // actions must still leave the keys.
+    // Written only when it changes: every write makes the settings file be
+    // saved and synced to the disk on this thread, and a folder's page or
+    // the same profile again changes nothing.
     if (const KTXProfile* top = KTXProfileManager::GetInstance()->FindTopLevelProfile(profileUUID))
-        Settings::SetPreferredProfile(top->DeviceUUID, top->UUID);
+        if (Settings::GetPreferredProfile(top->DeviceUUID) != top->UUID)
+            Settings::SetPreferredProfile(top->DeviceUUID, top->UUID);
     StopAllKeyRepeats();
     KTXDeviceManager::GetInstance()->CancelAllIconUploads(mDeviceId);
     emit ModelDeleteDetailViewFormIfNeededSignal(nullptr);

@@ -116,7 +116,8 @@ public:
     // alertSeconds.
     void ShowResultAtPosition(KTXKeyPosition position, int alertSeconds, bool failed);
     // Sets the action's state (modulo its state count); on the shown page the
-    // page is saved and ModelUpdateUIForActionSignal emitted.
+    // page is saved (unless the state stays the same) and
+    // ModelUpdateUIForActionSignal emitted.
     void SetActionState(KTXAction* action, unsigned int state);
     // Puts the action (owned from now on) on the key, deleting the one there.
     // Nothing for a negative coordinate.

@@ -291,6 +291,35 @@ TEST_F(GridModelTest, MultiStateReleaseAdvancesAndRewritesTheManifest)
     EXPECT_EQ(model->GetActionAtIndex(1)->GetCurrentStateIndex(), 1);
 }
 
+// The bridges tell their keys' states at every page switch, mostly the
+// same again: a state that stays leaves the page on disk alone (the key is
+// still drawn again); a new one is written. The files on disk carry a mark
+// that only a rewrite removes.
+TEST_F(GridModelTest, AStateToldAgainLeavesThePageOnDiskAlone)
+{
+    show("A");
+    const std::string manifestPath = store->folderOf("A") + "/manifest.json";
+    KTXAction* multi = model->GetActionAtIndex(1);
+    ASSERT_EQ(multi->GetCurrentStateIndex(), 0);
+    struct Case
+    {
+        unsigned int state;
+        bool written;
+    };
+    for (const Case& c : {Case{0, false}, Case{2, false}, Case{1, true}, Case{3, false}, Case{0, true}}) {
+        SCOPED_TRACE(c.state);
+        const std::string marked = readFile(manifestPath) + "\n";
+        writeFile(manifestPath, marked);
+        QSignalSpy changed(model.get(), &KTXActionsGridViewModel::ModelUpdateUIForActionSignal);
+        model->SetActionState(multi, c.state);
+        EXPECT_EQ(changed.count(), 1);
+        EXPECT_EQ(multi->GetCurrentStateIndex(), static_cast<int>(c.state % 2));
+        const std::string now = readFile(manifestPath);
+        EXPECT_EQ(now != marked, c.written);
+        EXPECT_EQ(nlohmann::json::parse(now)["Actions"]["1,0"]["State"], static_cast<int>(c.state % 2));
+    }
+}
+
 TEST_F(GridModelTest, UnconfiguredOrFailingPressShowsTheAlertThenThePlainImageAfterTheAlertTime)
 {
     show("A");
