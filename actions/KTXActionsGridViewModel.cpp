@@ -16,6 +16,7 @@
 #include "foundation/orv/OrvFile.h"
 #include "profiles/KTXPluginManager.h"
 #include "profiles/KTXProfile.h"
+#include "profiles/KTXProfileActionSettings.h"
 #include "profiles/KTXProfileManager.h"
 #include "updates/KTXUsageTracking.h"
 
@@ -251,20 +252,31 @@ void KTXActionsGridViewModel::SetActionState(KTXAction* action, unsigned int sta
     unsigned int count = action->GetStatesCount();
     if (count == 0)
         count = 1;
-    const int index = static_cast<int>(state % count);
-    const bool changed = action->GetCurrentStateIndex() != index;
-    action->SetCurrentStateIndex(index);
+    action->SetCurrentStateIndex(static_cast<int>(state % count));
     if (IsActionDisplayed(action)) {
-        // A state told again leaves the page as it is stored: the bridges
-        // tell their keys' states at every page switch, and writing the
-        // page each time would hold the window (and the next key press)
-        // until the disk has it.
-        if (changed)
+        // A key that the page holds as it is now is not written again: the
+        // bridges tell their keys' states at every page switch, mostly the
+        // same, and writing the page each time would hold the window (and
+        // the next key press) until the disk has it.
+        if (!IsStoredAsItIs(action))
             KTXProfileToActions::SaveActionGrid(mGrid, mShownUUID);
         emit ModelUpdateUIForActionSignal(action);
     } else {
         action->StoreSettingsInProfileRecord();
     }
+}
+
+bool KTXActionsGridViewModel::IsStoredAsItIs(KTXAction* action) const
+{
+    const KTXProfile* page = GetDisplayedProfile();
+    const KTXKeyPosition position = GetPositionOfAction(action);
+    if (!page || position.column < 0)
+        return false;
+    const KTXProfileActionSettings* stored = page->GetActionSettingsAt(position);
+    action->StoreSettingsInProfileRecord();
+    const KTXProfileActionSettings* record = action->GetSettingsRecord();
+    return stored && record && stored->UUID == record->UUID && stored->State == record->State &&
+           stored->Settings == record->Settings;
 }
 
 void KTXActionsGridViewModel::ShowResultAtPosition(KTXKeyPosition position, int alertSeconds, bool failed)

@@ -292,9 +292,10 @@ TEST_F(GridModelTest, MultiStateReleaseAdvancesAndRewritesTheManifest)
 }
 
 // The bridges tell their keys' states at every page switch, mostly the
-// same again: a state that stays leaves the page on disk alone (the key is
-// still drawn again); a new one is written. The files on disk carry a mark
-// that only a rewrite removes.
+// same again: a state the page holds on disk leaves the page alone (the key
+// is still drawn again); any other is written, also one the action took
+// before without the page being saved. The files on disk carry a mark that
+// only a rewrite removes.
 TEST_F(GridModelTest, AStateToldAgainLeavesThePageOnDiskAlone)
 {
     show("A");
@@ -303,11 +304,17 @@ TEST_F(GridModelTest, AStateToldAgainLeavesThePageOnDiskAlone)
     ASSERT_EQ(multi->GetCurrentStateIndex(), 0);
     struct Case
     {
+        int takenBefore; // a state the action takes unsaved first; -1 for none
         unsigned int state;
         bool written;
     };
-    for (const Case& c : {Case{0, false}, Case{2, false}, Case{1, true}, Case{3, false}, Case{0, true}}) {
-        SCOPED_TRACE(c.state);
+    const Case cases[] = {
+        {-1, 0, false}, {-1, 2, false}, {-1, 1, true}, {-1, 3, false}, {-1, 0, true}, {1, 1, true}, {0, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.takenBefore) + " then " + std::to_string(c.state));
+        if (c.takenBefore >= 0)
+            multi->SetCurrentStateIndex(c.takenBefore);
         const std::string marked = readFile(manifestPath) + "\n";
         writeFile(manifestPath, marked);
         QSignalSpy changed(model.get(), &KTXActionsGridViewModel::ModelUpdateUIForActionSignal);
