@@ -16,6 +16,7 @@
 #include "foundation/orv/OrvFile.h"
 #include "profiles/KTXPluginManager.h"
 #include "profiles/KTXProfile.h"
+#include "profiles/KTXProfileActionSettings.h"
 #include "profiles/KTXProfileManager.h"
 #include "updates/KTXUsageTracking.h"
 
@@ -253,11 +254,29 @@ void KTXActionsGridViewModel::SetActionState(KTXAction* action, unsigned int sta
         count = 1;
     action->SetCurrentStateIndex(static_cast<int>(state % count));
     if (IsActionDisplayed(action)) {
-        KTXProfileToActions::SaveActionGrid(mGrid, mShownUUID);
+        // A key that the page holds as it is now is not written again: the
+        // bridges tell their keys' states at every page switch, mostly the
+        // same, and writing the page each time would hold the window (and
+        // the next key press) until the disk has it.
+        if (!IsStoredAsItIs(action))
+            KTXProfileToActions::SaveActionGrid(mGrid, mShownUUID);
         emit ModelUpdateUIForActionSignal(action);
     } else {
         action->StoreSettingsInProfileRecord();
     }
+}
+
+bool KTXActionsGridViewModel::IsStoredAsItIs(KTXAction* action) const
+{
+    const KTXProfile* page = GetDisplayedProfile();
+    const KTXKeyPosition position = GetPositionOfAction(action);
+    if (!page || position.column < 0)
+        return false;
+    const KTXProfileActionSettings* stored = page->GetActionSettingsAt(position);
+    action->StoreSettingsInProfileRecord();
+    const KTXProfileActionSettings* record = action->GetSettingsRecord();
+    return stored && record && stored->UUID == record->UUID && stored->State == record->State &&
+           stored->Settings == record->Settings;
 }
 
 void KTXActionsGridViewModel::ShowResultAtPosition(KTXKeyPosition position, int alertSeconds, bool failed)
@@ -285,8 +304,12 @@ void KTXActionsGridViewModel::SetDisplayedProfile(const std::string& profileUUID
     // No page of that UUID (the shell passes "" for a device without
     // profiles): there is no preferred profile to note, but the old page's
     // actions must still leave the keys.
+    // Written only when it changes: every write makes the settings file be
+    // saved and synced to the disk on this thread, and a folder's page or
+    // the same profile again changes nothing.
     if (const KTXProfile* top = KTXProfileManager::GetInstance()->FindTopLevelProfile(profileUUID))
-        Settings::SetPreferredProfile(top->DeviceUUID, top->UUID);
+        if (Settings::GetPreferredProfile(top->DeviceUUID) != top->UUID)
+            Settings::SetPreferredProfile(top->DeviceUUID, top->UUID);
     StopAllKeyRepeats();
     KTXDeviceManager::GetInstance()->CancelAllIconUploads(mDeviceId);
     emit ModelDeleteDetailViewFormIfNeededSignal(nullptr);

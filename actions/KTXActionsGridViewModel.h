@@ -116,7 +116,8 @@ public:
     // alertSeconds.
     void ShowResultAtPosition(KTXKeyPosition position, int alertSeconds, bool failed);
     // Sets the action's state (modulo its state count); on the shown page the
-    // page is saved and ModelUpdateUIForActionSignal emitted.
+    // page is saved (unless it holds the key as it is then already) and
+    // ModelUpdateUIForActionSignal emitted.
     void SetActionState(KTXAction* action, unsigned int state);
     // Puts the action (owned from now on) on the key, deleting the one there.
     // Nothing for a negative coordinate.
@@ -177,6 +178,10 @@ private:
     // The press token of an action on the shown page.
     uint64_t PressToken(const KTXAction* action) const;
     QPixmap RenderKey(KTXKeyPosition position) const;
+    // Whether the shown page holds the action's key as the action has it
+    // (identifier, state and settings): saving the page would change
+    // nothing.
+    bool IsStoredAsItIs(KTXAction* action) const;
     void Upload(int keyIndex, const QPixmap& image, unsigned flags, int extra);
     void StartBridges(KTXBridgeMask mask);
     static bool InGrid(KTXKeyPosition position);

@@ -1,15 +1,24 @@
 // Key-press latency through the device manager on a simulated 15-key
 // keypad: from the keypad sending a press to reportKeyPressed arriving on
-// the GUI thread, p50 and p95 over a few hundred taps, idle and while a page
-// of 15 key images uploads over a link whose every report write takes a
-// modelled time. The I/O thread waits for the report itself, so the target
-// is a p95 of at most 10 ms in both cases (under load: the image being
-// written, 2 writes x the write latency and its conversion, then the read).
+// the GUI thread, p50 and p95 over a few hundred taps in three cases: idle;
+// while a page of 15 key images uploads over a link whose every report
+// write takes 2 ms; and during the device's part of a page switch (the
+// queued images of the page being written dropped, the 15 of the next page
+// queued), made on the GUI thread while a page uploads, with the press at a
+// random moment within the time that takes (measured first). The I/O
+// thread reads a report before its next task and a cancel never waits for
+// it, so a press waits at most for the image being written.
+//
+// Each press is measured against an HTTP request made in-process at the
+// same moment (see KeyLatencyBench.h). Target in every case: a p95 of at
+// most 10 ms, or, on a loaded machine, at most 1.5 x the request's p95.
 // The GUI thread waits in its event loop, so the figure holds no wait of
-// the bench's own. Printed beside the 50 ms key poll this replaced.
+// the bench's own.
 //
 // The keypad is found the way the program finds it: the manager starts, its
 // HID listener resumes and scans the attached keypads.
+#include "KeyLatencyBench.h"
+
 #include "device/KTXDeviceManager.h"
 #include "device/KTXDeviceRegistry.h"
 
@@ -21,22 +30,19 @@
 #include <QPixmap>
 #include <QTimer>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <random>
-#include <vector>
 
 using namespace simkeypad;
+using keylatency::Clock;
+using keylatency::Figures;
+using keylatency::msBetween;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kTaps = 300;
 constexpr int kKeys = 15;
-constexpr double kPollIntervalMs = 50.0; // the key poll interval of the former design, for comparison
-constexpr double kTargetP95Ms = 10.0;
+constexpr int kSwitchSamples = 21;
+constexpr double kIdlePhaseMs = 50.0;
 constexpr std::chrono::milliseconds kWriteLatency{2};
 constexpr std::chrono::milliseconds kDeadline{10000};
 
@@ -49,69 +55,160 @@ QPixmap keyPicture(int n)
     return QPixmap::fromImage(image);
 }
 
-double percentile(std::vector<double> values, double p)
+enum class Case
 {
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
-    return values[index];
-}
-
-struct Run
-{
-    std::vector<double> latencies;
-    bool ok = true;
+    Idle,
+    Upload,
+    PageSwitch,
 };
 
-// Runs the GUI thread's event loop until `count` passes `before`; false at
-// the deadline.
-bool runUntilAbove(const int& count, int before, QEventLoop& loop)
+class Bench
 {
-    if (count > before)
-        return true;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    deadline.start(static_cast<int>(kDeadline.count()));
-    while (count <= before && deadline.isActive())
-        loop.exec();
-    return count > before;
-}
-
-// Taps key (column, row) kTaps times at random moments; with `load`, a page
-// of 15 images is queued before every tap, so the press comes somewhere in
-// the page's upload.
-Run tap(KTXDeviceManager& manager, SimKeypad& pad, const std::string& id, bool load, int& pressedCount,
-        Clock::time_point& pressedAt, int& releasedCount, QEventLoop& loop, const std::vector<QPixmap>& pictures)
-{
-    SimHid& sim = SimHid::instance();
-    std::mt19937 random(load ? 2 : 1);
-    std::uniform_int_distribution<int> phase(0, static_cast<int>(kPollIntervalMs));
-    Run run;
-    for (int i = 0; i < kTaps; ++i) {
-        if (load) {
-            for (int key = 0; key < kKeys; ++key)
-                manager.UploadKeyImage(id, key, pictures[static_cast<size_t>((key + i) % pictures.size())], 0, 0,
-                                       nullptr);
-        }
-        const int deadline = phase(random);
-        sim.waitUntil([] { return false; }, std::chrono::milliseconds(deadline));
-        const int before = pressedCount;
-        const int releasedBefore = releasedCount;
-        const Clock::time_point start = Clock::now();
-        pad.press(2, 1);
-        if (!runUntilAbove(pressedCount, before, loop)) {
-            run.ok = false;
-            return run;
-        }
-        run.latencies.push_back(std::chrono::duration<double, std::milli>(pressedAt - start).count());
-        pad.release(2, 1);
-        if (!runUntilAbove(releasedCount, releasedBefore, loop)) {
-            run.ok = false;
-            return run;
-        }
+public:
+    Bench(KTXDeviceManager& manager, SimKeypad& pad, std::string id, keylatency::InProcessHttp& http)
+        : mManager(manager), mPad(pad), mId(std::move(id)), mPresser(http)
+    {
+        for (int n = 0; n < kKeys * 2; ++n)
+            mPictures.push_back(keyPicture(n));
+        QObject::connect(&manager, &KTXDeviceManager::reportKeyPressed, &mLoop, [this](QString, int) {
+            mPressedAt = Clock::now();
+            ++mPressed;
+            mLoop.quit();
+        });
+        QObject::connect(&manager, &KTXDeviceManager::reportKeyReleased, &mLoop, [this](QString, int) {
+            ++mReleased;
+            mLoop.quit();
+        });
     }
-    return run;
-}
+
+    // What the device's part of a page switch made while a page uploads
+    // takes on the GUI thread: the median of a few.
+    double switchMs()
+    {
+        std::vector<double> durations;
+        for (int i = 0; i < kSwitchSamples; ++i) {
+            // Each page differs from the one before: every image is written.
+            queuePage(2 * i);
+            runFor(uploadPhase());
+            const Clock::time_point start = Clock::now();
+            switchPage(2 * i + 1);
+            durations.push_back(msBetween(start, Clock::now()));
+            if (!SimHid::instance().waitUntil([&] { return uploadsIdle(); }, kDeadline))
+                return -1.0;
+        }
+        std::sort(durations.begin(), durations.end());
+        return durations[durations.size() / 2];
+    }
+
+    // kTaps presses of key (2,1); false when one did not arrive.
+    bool tap(Case kind, double switchWindowMs, Figures& figures)
+    {
+        std::uniform_real_distribution<double> idlePhase(0.0, kIdlePhaseMs);
+        std::uniform_real_distribution<double> inSwitch(0.0, switchWindowMs);
+        for (int i = 0; i < kTaps; ++i) {
+            Clock::time_point moment = Clock::now();
+            switch (kind) {
+            case Case::Idle:
+                runFor(idlePhase(mRandom));
+                moment = Clock::now();
+                break;
+            case Case::Upload:
+                // The press comes somewhere in the page's upload.
+                queuePage(i);
+                runFor(uploadPhase());
+                moment = Clock::now();
+                break;
+            case Case::PageSwitch:
+                queuePage(2 * i);
+                runFor(uploadPhase());
+                moment = Clock::now() + std::chrono::microseconds(static_cast<int64_t>(inSwitch(mRandom) * 1000.0));
+                break;
+            }
+            const int before = mPressed;
+            mPresser.at(moment, [this] { mPad.press(2, 1); });
+            if (kind == Case::PageSwitch)
+                switchPage(2 * i + 1);
+            const bool arrived = runUntilAbove(mPressed, before);
+            Clock::time_point pressedAt;
+            double requestMs = 0.0;
+            mPresser.wait(pressedAt, requestMs);
+            if (!arrived || requestMs < 0.0)
+                return false;
+            figures.presses.push_back(msBetween(pressedAt, mPressedAt));
+            figures.requests.push_back(requestMs);
+            const int releasedBefore = mReleased;
+            mPad.release(2, 1);
+            if (!runUntilAbove(mReleased, releasedBefore))
+                return false;
+            if (kind != Case::Idle && !SimHid::instance().waitUntil([&] { return uploadsIdle(); }, kDeadline))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    // The 15 images of page n.
+    void queuePage(int n)
+    {
+        for (int key = 0; key < kKeys; ++key)
+            mManager.UploadKeyImage(mId, key, mPictures[static_cast<size_t>((key + n) % mPictures.size())], 0, 0,
+                                    nullptr);
+    }
+
+    // What a page switch asks of the device: the old page's images dropped,
+    // the new page's queued.
+    void switchPage(int n)
+    {
+        mManager.CancelAllIconUploads(mId);
+        queuePage(n);
+    }
+
+    bool uploadsIdle() const
+    {
+        for (int key = 0; key < kKeys; ++key)
+            if (mManager.HasPendingIconUpload(mId, key, false))
+                return false;
+        return true;
+    }
+
+    // A moment within the first two thirds of a page's upload.
+    double uploadPhase()
+    {
+        const double uploadMs = 15.0 * 2.0 * static_cast<double>(kWriteLatency.count());
+        return std::uniform_real_distribution<double>(0.0, uploadMs * 2.0 / 3.0)(mRandom);
+    }
+
+    static void runFor(double ms)
+    {
+        SimHid::instance().waitUntil([] { return false; }, std::chrono::milliseconds(static_cast<int>(ms)));
+    }
+
+    // Runs the GUI thread's event loop until `count` passes `before`; false
+    // at the deadline.
+    bool runUntilAbove(const int& count, int before)
+    {
+        if (count > before)
+            return true;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, &mLoop, &QEventLoop::quit);
+        deadline.start(static_cast<int>(kDeadline.count()));
+        while (count <= before && deadline.isActive())
+            mLoop.exec();
+        return count > before;
+    }
+
+    KTXDeviceManager& mManager;
+    SimKeypad& mPad;
+    const std::string mId;
+    keylatency::Presser mPresser;
+    std::vector<QPixmap> mPictures;
+    QEventLoop mLoop;
+    int mPressed = 0;
+    int mReleased = 0;
+    Clock::time_point mPressedAt;
+    std::mt19937 mRandom{1};
+};
 
 } // namespace
 
@@ -126,19 +223,6 @@ int main(int argc, char** argv)
     const std::string id = "@(1)[4617/1/" + pad->serial() + "]";
 
     KTXDeviceManager& manager = *KTXDeviceManager::GetInstance();
-    int pressedCount = 0;
-    int releasedCount = 0;
-    Clock::time_point pressedAt;
-    QEventLoop loop;
-    QObject::connect(&manager, &KTXDeviceManager::reportKeyPressed, &app, [&](QString, int) {
-        pressedAt = Clock::now();
-        ++pressedCount;
-        loop.quit();
-    });
-    QObject::connect(&manager, &KTXDeviceManager::reportKeyReleased, &app, [&](QString, int) {
-        ++releasedCount;
-        loop.quit();
-    });
     if (!manager.Start(deviceTypesForMask(kKTXFamilyAll))) {
         std::fprintf(stderr, "the device manager did not start\n");
         return 1;
@@ -149,38 +233,57 @@ int main(int argc, char** argv)
         return 1;
     }
     pad->setWriteLatency(kWriteLatency);
-
-    std::vector<QPixmap> pictures;
-    for (int n = 0; n < kKeys * 2; ++n)
-        pictures.push_back(keyPicture(n));
+    keylatency::InProcessHttp http;
+    if (!http.start()) {
+        std::fprintf(stderr, "the in-process HTTP server did not start\n");
+        return 1;
+    }
 
     bool ok = true;
-    std::printf("key-press latency, press sent to reportKeyPressed on the GUI thread, %d taps each\n", kTaps);
-    std::printf("  %lld ms per report write; target: p95 at most %.0f ms idle and under upload\n",
-                static_cast<long long>(kWriteLatency.count()), kTargetP95Ms);
-    for (bool load : {false, true}) {
-        const Run run = tap(manager, *pad, id, load, pressedCount, pressedAt, releasedCount, loop, pictures);
-        if (!run.ok) {
-            std::fprintf(stderr, "a press did not arrive\n");
-            ok = false;
-            break;
+    {
+        Bench bench(manager, *pad, id, http);
+        const double switchMs = bench.switchMs();
+        if (switchMs < 0.0) {
+            std::fprintf(stderr, "a page did not arrive\n");
+            return 1;
         }
-        const double p50 = percentile(run.latencies, 0.50);
-        const double p95 = percentile(run.latencies, 0.95);
-        std::printf("  %-30s p50 %6.2f ms  p95 %6.2f ms (%.2f of the target; %.2f of the former %.0f ms poll)\n",
-                    load ? "while a page of 15 uploads:" : "idle:", p50, p95, p95 / kTargetP95Ms, p95 / kPollIntervalMs,
-                    kPollIntervalMs);
-        if (p95 > kTargetP95Ms) {
-            // A report is read before the next task: under load it waits
-            // only for the image being written.
-            std::printf("  target missed: p95 above %.0f ms%s\n", kTargetP95Ms,
-                        load ? " (more than the image being written: the press waited behind the page)" : "");
-            ok = false;
+        std::printf("key-press latency, press sent to reportKeyPressed on the GUI thread, %d taps each\n", kTaps);
+        std::printf("  %lld ms per report write; a page switch's device requests during an upload take %.2f ms on "
+                    "the GUI thread\n",
+                    static_cast<long long>(kWriteLatency.count()), switchMs);
+        std::printf("  target: p95 at most %.0f ms, or %.1f x the in-process request's p95 when that is more\n",
+                    keylatency::kTargetP95Ms, keylatency::kLoadRatio);
+        const struct
+        {
+            Case kind;
+            const char* label;
+        } cases[] = {
+            {Case::Idle, "idle:"},
+            {Case::Upload, "while a page of 15 uploads:"},
+            {Case::PageSwitch, "during a page switch (pressed within its time on the GUI thread):"},
+        };
+        for (const auto& c : cases) {
+            Figures figures;
+            if (!bench.tap(c.kind, switchMs, figures)) {
+                std::fprintf(stderr, "a press did not arrive\n");
+                ok = false;
+                break;
+            }
+            if (!keylatency::report(c.label, figures)) {
+                // A report is read before the next task: under load it waits
+                // only for the image being written.
+                std::printf("    target missed%s\n", c.kind == Case::Idle
+                                                         ? ""
+                                                         : " (more than the image being written: the press waited "
+                                                           "behind the page or the GUI thread)");
+                ok = false;
+            }
         }
     }
 
     manager.Stop();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     sim.reset();
+    std::printf("  %s\n", ok ? "PASS" : "FAIL: a target is missed");
     return ok ? 0 : 1;
 }

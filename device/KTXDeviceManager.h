@@ -81,10 +81,12 @@ public:
     QSize GetKeyGridSize(const std::string& deviceId) const;
     int GetVendorProductId(const std::string& deviceId) const;
     bool HasPendingIconUpload(const std::string& deviceId, int keyIndex, bool delayedOnly) const;
+    // Drop queued uploads: the key's, every key's, or the key's that wait
+    // for their delay. None waits for the keypad's thread (see
+    // KTXDeviceComm): an image being written may still arrive, nothing else
+    // queued before the call is written after it.
     void CancelIconUploads(const std::string& deviceId, int keyIndex);
     void CancelAllIconUploads(const std::string& deviceId);
-    // Drops the key's uploads that wait for their delay; returns at once
-    // when it has none.
     void CancelDelayedIconUploads(const std::string& deviceId, int keyIndex);
     void SetIdleTimeout(const std::string& deviceId, int64_t milliseconds);
     // The id rebuilt from the model's record and the serial number the I/O

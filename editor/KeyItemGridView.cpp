@@ -47,6 +47,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QShowEvent>
 #include <QSpacerItem>
 
 #include <cmath>
@@ -474,19 +475,43 @@ void KeyItemGridView::UpdateAllUISlot(QString inDeviceUUID)
         mSelectedIndex = -1;
         mSelectedPageUUID.clear();
     }
-    resetAllButtonToDef();
+    if (isVisible()) {
+        mCellsStale = false;
+        drawAllCells(model);
+    } else {
+        // Nobody sees the cells: they are drawn when the view is shown. A
+        // page switch has sent the keypad its keys already.
+        mCellsStale = true;
+    }
     if (!model) {
         refreshExplanationText();
         return;
     }
-    const QSize grid = model->GetGridSize();
-    for (int row = 0; row < grid.height(); ++row)
-        for (int column = 0; column < grid.width(); ++column)
-            UpdateUIForButtonIndex(column + row * grid.width());
     // The selected key of the same page gets its form back (none for an
     // empty key).
     if (mSelectedIndex != -1)
         createPropertyInspectorForAction(model->GetActionForKey(mSelectedIndex));
+    refreshExplanationText();
+}
+
+void KeyItemGridView::drawAllCells(KTXActionsGridViewModel* model)
+{
+    resetAllButtonToDef();
+    if (!model)
+        return;
+    const QSize grid = model->GetGridSize();
+    for (int row = 0; row < grid.height(); ++row)
+        for (int column = 0; column < grid.width(); ++column)
+            UpdateUIForButtonIndex(column + row * grid.width());
+}
+
+void KeyItemGridView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!mCellsStale)
+        return;
+    mCellsStale = false;
+    drawAllCells(displayedModel());
     refreshExplanationText();
 }
 

@@ -11,6 +11,10 @@
 // The view owns its widgets; the open form is closed through the main
 // window, or deleted (deferred) when there is none.
 //
+// While the view is hidden (the window in the tray), a change of the whole
+// page leaves the cells as they are: they are drawn when the view is shown.
+// The keypad has its keys from the grid model in any case.
+//
 // Editing: clicks select and open folders; actions are dropped from the
 // catalogue ("ActionList/x-item"); keys are dragged within the view
 // ("KeyItemGridView/x-item", taken only from this view: what is dragged
@@ -58,6 +62,7 @@ class QLabel;
 class QMenu;
 class QAction;
 class QMouseEvent;
+class QShowEvent;
 class QContextMenuEvent;
 class QDragEnterEvent;
 class QDragLeaveEvent;
@@ -172,7 +177,9 @@ public slots:
     void resetAllButtonToDef();
     void setButtonIcon(int buttonIdx, QPixmap& icon, bool selected);
     void setButtonIcon(int buttonIdx, QPixmap& icon);
-    // Redraws the whole grid when the device is the displayed one.
+    // Redraws the whole grid when the device is the displayed one (and
+    // sends its keys); a hidden view closes the form and drops a selection
+    // of another page at once, and draws the cells when it is shown.
     void UpdateAllUISlot(QString inDeviceUUID);
     // Redraws the key of the action (on another device: sends its key only).
     void UpdateUIForActionSlot(const KTXAction* item);
@@ -208,6 +215,7 @@ public slots:
 
 protected:
     bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -229,6 +237,8 @@ private slots:
 private:
     // The displayed device's grid model.
     KTXActionsGridViewModel* displayedModel() const;
+    // Every cell of the displayed model's page, each key sent as well.
+    void drawAllCells(KTXActionsGridViewModel* model);
     // Renders the selected or unselected key's device image into the model's
     // cache without sending it.
     void cacheDeviceImage(KTXActionsGridViewModel* model, const KTXAction* action);
@@ -257,6 +267,9 @@ private:
 
     KeyItemGridViewUi* mUi;
     QList<QLabel*> mKeyCells;
+    // The page changed while the view was hidden: the cells are drawn when
+    // it is shown.
+    bool mCellsStale = false;
     int mSelectedIndex = -1;
     // The page the selected key is on: a key index means another key on
     // another page.

@@ -14,6 +14,7 @@
 #include <QVariant>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 class KTXHWCommImp;
@@ -55,6 +56,11 @@ enum
     kKTXUploadModeShift = 16,            // bits 16-17: the task's mode, 0..3
 };
 
+// What Execute returns for a task that was cancelled after the I/O thread
+// took it and before it touched the device: nothing was sent, nothing is
+// reported.
+constexpr int kKTXCommTaskCancelled = 1;
+
 // Task modes: among tasks due at the same moment the higher mode runs first.
 enum
 {
@@ -89,6 +95,11 @@ public:
     // away): a requester that waits for the answer, as the firmware update
     // does, hears that it failed.
     void ReportDropped();
+    // Cancels a task that the I/O thread has taken already: a task that
+    // honours it (the key-image upload) sends nothing from then on, unless
+    // it is inside its write, and reports nothing. Any thread.
+    void Cancel() { mCancelled.store(true); }
+    bool IsCancelled() const { return mCancelled.load(); }
 
 signals:
     void reportSignal(KTXCommCallback* inCallback, QVariant inParms);
@@ -109,4 +120,5 @@ private:
     KTXCommCallback mCallback;
     unsigned int mMode = kKTXCommModeDefault;
     int64_t mDueTime = 0;
+    std::atomic<bool> mCancelled{false};
 };

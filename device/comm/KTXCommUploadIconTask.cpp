@@ -110,12 +110,20 @@ QByteArray KTXCommUploadIconTask::ConvertForDevice(const QImage& image, int flag
 
 int KTXCommUploadIconTask::Execute()
 {
+    // A cancel that came after the thread took the task: the key has a
+    // newer image, or none is wanted any more.
+    if (IsCancelled())
+        return kKTXCommTaskCancelled;
     const int slot = mDriver->KeyIndexToImageSlot(mKeyIndex);
     if (slot < 0) {
         Report(QVariant(-1));
         return kKTXDriverFailed;
     }
     const QByteArray bytes = ConvertForDevice(mImage, mFlags, mExtra, mDriver->GetCaps());
+    // The last moment before anything reaches the keypad: a cancel made
+    // while the image was converted still holds it back.
+    if (IsCancelled())
+        return kKTXCommTaskCancelled;
     if (mShown && !bytes.isEmpty() && *mShown == bytes) {
         Report(QVariant(true));
         return kKTXDriverOk;

@@ -24,7 +24,8 @@ public:
     // image slot. With a record of what the key shows (SetShownImage), the
     // very image the key already shows is not written again (result true),
     // and the record follows the write: the image written, or nothing known
-    // after a failed write.
+    // after a failed write. Cancelled before its write began:
+    // kKTXCommTaskCancelled, nothing sent and no result.
     int Execute() override;
 
     // What the key shows, as the I/O thread keeps it; null for no record.

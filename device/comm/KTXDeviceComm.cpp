@@ -10,10 +10,12 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QEvent>
 #include <QMutexLocker>
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -28,6 +30,35 @@ constexpr int64_t kDimStepMs = 50;           // between two dimming steps
 constexpr int64_t kDefaultUploadDelayMs = 3000;
 constexpr unsigned int kOwnPollMode = 2;
 constexpr unsigned int kMaxThinnedMode = 1; // uploads of higher modes (key presses) are never thinned
+
+enum KeyEventKind
+{
+    kKeyPressed,
+    kKeyReleased,
+    kProController,
+};
+
+// A key event of the keypad on its way from the I/O thread to the GUI
+// thread.
+class KeyEvent : public QEvent
+{
+public:
+    static QEvent::Type Kind()
+    {
+        static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+
+    KeyEvent(int kind, QString deviceId, int keyIndex, const KTXProControllerChannels& channels)
+        : QEvent(Kind()), kind(kind), deviceId(std::move(deviceId)), keyIndex(keyIndex), channels(channels)
+    {
+    }
+
+    const int kind;
+    const QString deviceId;
+    const int keyIndex;
+    const KTXProControllerChannels channels;
+};
 
 } // namespace
 
@@ -57,6 +88,8 @@ KTXDeviceComm::~KTXDeviceComm()
     for (KTXCommTask* task : mQueue)
         DeleteTask(task);
     for (KTXCommTask* task : mPrivate)
+        DeleteTask(task);
+    for (KTXCommTask* task : mDropped)
         DeleteTask(task);
     ::close(mWakeFd);
 }
@@ -194,18 +227,42 @@ void KTXDeviceComm::UploadKeyImage(int keyIndex, const QPixmap& image, int flags
         callback(QVariant(false));
 }
 
-void KTXDeviceComm::RequestCancel(int keyIndex, bool delayedOnly)
+void KTXDeviceComm::DropUploads(int keyIndex, bool delayedOnly)
 {
+    bool dropped = false;
     {
         QMutexLocker lock(&mMutex);
-        mCancelKey = keyIndex;
-        mCancelDelayedOnly = delayedOnly;
-        mStateFlags.fetch_or(kCancelRequest);
+        auto matches = [&](const KTXCommTask* task) {
+            return task->GetType() == kKTXCommTaskUploadIcon && (keyIndex < 0 || task->GetKeyIndex() == keyIndex) &&
+                   (!delayedOnly || task->GetDueTime() != 0);
+        };
+        auto drop = [&](std::list<KTXCommTask*>& tasks) {
+            for (auto it = tasks.begin(); it != tasks.end();) {
+                KTXCommTask* task = *it;
+                if (!matches(task)) {
+                    ++it;
+                    continue;
+                }
+                // Counted out here, as the thread counts out an upload it
+                // ran: the counter stays exact while an image is written.
+                const int key = task->GetKeyIndex();
+                if (key >= 0 && key < mKeyCount.load())
+                    --mPendingUploads[static_cast<size_t>(key)];
+                mDropped.push_back(task);
+                dropped = true;
+                it = tasks.erase(it);
+            }
+        };
+        drop(mPrivate);
+        drop(mQueue);
+        // Taken by the thread but maybe not yet begun: held back. The thread
+        // counts it out when it has finished with it.
+        if (mCurrent && matches(mCurrent))
+            mCurrent->Cancel();
     }
-    Wake();
-    // The thread handles it between two tasks, or ends.
-    while (mStateFlags.load() == kCancelRequest)
-        QThread::yieldCurrentThread();
+    // The thread deletes the dropped tasks and looks at its queue again.
+    if (dropped)
+        Wake();
 }
 
 void KTXDeviceComm::CancelIconUploads(int keyIndex)
@@ -213,14 +270,14 @@ void KTXDeviceComm::CancelIconUploads(int keyIndex)
     if (!IsReady() || keyIndex < 0 || keyIndex >= mKeyCount.load() ||
         mPendingUploads[static_cast<size_t>(keyIndex)].load() <= 0)
         return;
-    RequestCancel(keyIndex, false);
+    DropUploads(keyIndex, false);
 }
 
 void KTXDeviceComm::CancelAllIconUploads()
 {
     if (!IsReady())
         return;
-    RequestCancel(-1, false);
+    DropUploads(-1, false);
 }
 
 void KTXDeviceComm::CancelDelayedIconUploads(int keyIndex)
@@ -228,12 +285,7 @@ void KTXDeviceComm::CancelDelayedIconUploads(int keyIndex)
     if (!IsReady() || keyIndex < 0 || keyIndex >= mKeyCount.load() ||
         mPendingUploads[static_cast<size_t>(keyIndex)].load() <= 0)
         return;
-    {
-        QMutexLocker lock(&mMutex);
-        if (!HasDelayedUploadLocked(keyIndex))
-            return;
-    }
-    RequestCancel(keyIndex, true);
+    DropUploads(keyIndex, true);
 }
 
 bool KTXDeviceComm::HasDelayedUploadLocked(int keyIndex) const
@@ -305,6 +357,25 @@ std::string KTXDeviceComm::GetSerialNumber() const
 {
     QMutexLocker lock(&mMutex);
     return mPublishedSerial;
+}
+
+bool KTXDeviceComm::event(QEvent* event)
+{
+    if (event->type() != KeyEvent::Kind())
+        return QThread::event(event);
+    const auto* key = static_cast<const KeyEvent*>(event);
+    switch (key->kind) {
+    case kKeyPressed:
+        emit reportKeyPressed(key->deviceId, key->keyIndex);
+        break;
+    case kKeyReleased:
+        emit reportKeyReleased(key->deviceId, key->keyIndex);
+        break;
+    default:
+        emit reportProController(key->deviceId, key->channels);
+        break;
+    }
+    return true;
 }
 
 void KTXDeviceComm::onReport(KTXCommCallback* inCallback, QVariant outParameters)
@@ -380,39 +451,6 @@ bool inputWaiting(int input)
 }
 
 } // namespace
-
-void KTXDeviceComm::CancelStepLocked(std::vector<KTXCommTask*>& dropped)
-{
-    const int key = mCancelKey;
-    const bool delayedOnly = mCancelDelayedOnly;
-    int droppedOfKey = 0;
-    auto drop = [&](std::list<KTXCommTask*>& tasks) {
-        for (auto it = tasks.begin(); it != tasks.end();) {
-            KTXCommTask* task = *it;
-            if (task->GetType() == kKTXCommTaskUploadIcon && (key < 0 || task->GetKeyIndex() == key) &&
-                (!delayedOnly || task->GetDueTime() != 0)) {
-                dropped.push_back(task);
-                ++droppedOfKey;
-                it = tasks.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    };
-    drop(mPrivate);
-    drop(mQueue);
-    if (key < 0) {
-        for (auto& counter : mPendingUploads)
-            counter.store(0);
-    } else if (key < mKeyCount.load()) {
-        std::atomic<int>& counter = mPendingUploads[static_cast<size_t>(key)];
-        if (delayedOnly)
-            counter.store(std::max(0, counter.load() - droppedOfKey));
-        else
-            counter.store(0);
-    }
-    mStateFlags.fetch_and(~kCancelRequest);
-}
 
 void KTXDeviceComm::ThinningStepLocked(std::vector<KTXCommTask*>& dropped)
 {
@@ -653,14 +691,31 @@ void KTXDeviceComm::StartOwnTasks()
     mOpenTask = new KTXCommOpenTask(mDriver.get(), KTXCommCallback());
     mKeysTask = new KTXCommReadKeysStateTask(mDriver.get(), KTXCommCallback());
     mKeysTask->SetMode(kOwnPollMode);
-    KTXSafeConnect::Connect(mKeysTask, &KTXCommTask::reportKeyPressed, this, &KTXDeviceComm::reportKeyPressed);
-    KTXSafeConnect::Connect(mKeysTask, &KTXCommTask::reportKeyReleased, this, &KTXDeviceComm::reportKeyReleased);
-    KTXSafeConnect::Connect(mKeysTask, &KTXCommTask::reportProController, this, &KTXDeviceComm::reportProController);
+    // Called on this thread as the reader emits them.
+    KTXSafeConnect::Connect(mKeysTask, &KTXCommTask::reportKeyPressed, [this](QString deviceId, int keyIndex) {
+        PostKeyEvent(kKeyPressed, deviceId, keyIndex, KTXProControllerChannels{});
+    });
+    KTXSafeConnect::Connect(mKeysTask, &KTXCommTask::reportKeyReleased, [this](QString deviceId, int keyIndex) {
+        PostKeyEvent(kKeyReleased, deviceId, keyIndex, KTXProControllerChannels{});
+    });
+    KTXSafeConnect::Connect(mKeysTask, &KTXCommTask::reportProController,
+                            [this](QString deviceId, KTXProControllerChannels channels) {
+                                PostKeyEvent(kProController, deviceId, -1, channels);
+                            });
     mSleepDogTask = new KTXCommSleepDogTask(mDriver.get(), KTXCommCallback());
     mSleepDogTask->SetMode(kOwnPollMode);
     QMutexLocker lock(&mMutex);
     mAccepting = true;
     mPrivate.push_back(mOpenTask);
+}
+
+void KTXDeviceComm::PostKeyEvent(int kind, const QString& deviceId, int keyIndex,
+                                 const KTXProControllerChannels& channels)
+{
+    // This object lives on the GUI thread; among events of one priority
+    // Qt keeps the order of posting.
+    QCoreApplication::postEvent(this, new KeyEvent(kind, deviceId, keyIndex, channels), Qt::HighEventPriority);
+    ++mKeyEventsPosted;
 }
 
 KTXDeviceComm::Turn KTXDeviceComm::TakeTurn()
@@ -671,10 +726,7 @@ KTXDeviceComm::Turn KTXDeviceComm::TakeTurn()
     const int input = mKeysWatched ? mDriver->InputDescriptor() : -1;
     {
         QMutexLocker lock(&mMutex);
-        if (mStateFlags.load() & kCancelRequest)
-            CancelStepLocked(dropped);
-        else
-            ThinningStepLocked(dropped);
+        ThinningStepLocked(dropped);
         WaitForWorkLocked(lock, input, dropped, turn);
         if (!turn.end)
             PickWorkLocked(turn);
@@ -687,6 +739,9 @@ KTXDeviceComm::Turn KTXDeviceComm::TakeTurn()
 void KTXDeviceComm::WaitForWorkLocked(QMutexLocker& lock, int input, std::vector<KTXCommTask*>& dropped, Turn& turn)
 {
     for (;;) {
+        // What cancels took out of the queue meanwhile.
+        dropped.insert(dropped.end(), mDropped.begin(), mDropped.end());
+        mDropped.clear();
         const int64_t now = Now();
         if (mActivity) {
             mLastActivity = now;
@@ -720,22 +775,18 @@ void KTXDeviceComm::WaitForWorkLocked(QMutexLocker& lock, int input, std::vector
             turn.end = true;
             return;
         }
-        int flags = mStateFlags.load();
-        if (!(flags & (kStopped | kCancelRequest))) {
+        if (!(mStateFlags.load() & kStopped)) {
             if (wait < 0)
                 mSleepsForGoodSince.store(mWakes.load());
             lock.unlock();
             Sleep(input, wait);
             lock.relock();
             mSleepsForGoodSince.store(-1);
-            flags = mStateFlags.load();
         }
-        if (flags & kStopped) {
+        if (mStateFlags.load() & kStopped) {
             turn.end = true;
             return;
         }
-        if (flags & kCancelRequest)
-            CancelStepLocked(dropped);
     }
 }
 
@@ -764,7 +815,9 @@ void KTXDeviceComm::PickWorkLocked(Turn& turn)
         // Taken too early: back into the queue at the next turn.
         mPrivate.push_back(turn.task);
         turn.task = nullptr;
+        return;
     }
+    mCurrent = turn.task;
 }
 
 void KTXDeviceComm::RunTask(const Turn& turn, bool& quiet)
@@ -777,6 +830,11 @@ void KTXDeviceComm::RunTask(const Turn& turn, bool& quiet)
             key >= 0 && key < mKeyCount.load() ? &mShownImages[static_cast<size_t>(key)] : nullptr);
     }
     const int code = task->Execute();
+    if (task != mKeysTask) {
+        // From here on a cancel leaves the task alone.
+        QMutexLocker lock(&mMutex);
+        mCurrent = nullptr;
+    }
     mDeviceOpen.store(mDriver->IsOpen());
     if (type == kKTXCommTaskShowLogo) {
         // The logo covers every key, whatever the outcome says.
@@ -792,7 +850,7 @@ void KTXDeviceComm::RunTask(const Turn& turn, bool& quiet)
         const int key = task->GetKeyIndex();
         if (key >= 0 && key < mKeyCount.load())
             --mPendingUploads[static_cast<size_t>(key)];
-        if (code != kKTXDriverOk)
+        if (code != kKTXDriverOk && code != kKTXCommTaskCancelled)
             LogFailure(code, task);
         DeleteTask(task);
         break; // uploads do not count as activity
@@ -852,6 +910,7 @@ void KTXDeviceComm::ShowLogoAndRestoreBrightness()
 void KTXDeviceComm::DropLeftTasks()
 {
     std::vector<KTXCommTask*> left;
+    std::vector<KTXCommTask*> cancelled;
     {
         QMutexLocker lock(&mMutex);
         mAccepting = false;
@@ -859,7 +918,11 @@ void KTXDeviceComm::DropLeftTasks()
         left.insert(left.end(), mQueue.begin(), mQueue.end());
         mPrivate.clear();
         mQueue.clear();
+        cancelled.swap(mDropped);
     }
+    // Cancelled uploads go without a word, as at any turn.
+    for (KTXCommTask* task : cancelled)
+        DeleteTask(task);
     for (KTXCommTask* task : left) {
         if (task != mOpenTask && task != mKeysTask && task != mSleepDogTask) {
             task->ReportDropped();

@@ -14,8 +14,11 @@
 // it arrives and before the next task, however many images are queued, and
 // a thread with nothing due sleeps without a time limit. Every call on the
 // keypad stays on this one thread. Results reach the requester's callback
-// queued on the GUI thread; key events and status changes are queued signals
-// too. Everything but run() is called on the GUI thread.
+// queued on the GUI thread; status changes are queued signals too, and key
+// events are emitted on the GUI thread ahead of anything else queued there.
+// Everything but run() is called on the GUI thread, and nothing but
+// Stop waits for the I/O thread: the window keeps turning however long a
+// write to the keypad takes.
 #pragma once
 
 #include "device/KTXCommCallback.h"
@@ -77,13 +80,16 @@ public:
     // seconds (kKTXUploadDelayed) or the partial success percentage.
     void UploadKeyImage(int keyIndex, const QPixmap& image, int flags, int extra, KTXCommCallback callback);
 
-    // Drop the queued uploads of one key, or of every key; return once the
-    // thread has done it.
+    // Drop the queued uploads of one key, or of every key. They never wait
+    // for the I/O thread: the uploads are taken out of the queue under its
+    // lock, and one that the thread has taken but not begun to write is
+    // held back (see KTXCommTask::Cancel); only an image already being
+    // written when the call is made may still reach the keypad, ahead of
+    // anything requested after the call. Dropped uploads never answer.
     void CancelIconUploads(int keyIndex);
     void CancelAllIconUploads();
-    // Drop the uploads of one key that wait for their due time (the plain
-    // image that returns after a mark): the key has a newer image. Returns
-    // at once when there are none, else once the thread has dropped them.
+    // The same for the uploads of one key that wait for their due time (the
+    // plain image that returns after a mark): the key has a newer image.
     void CancelDelayedIconUploads(int keyIndex);
     // Whether uploads of the key are queued (with delayedOnly: one requested
     // with a delay); true when the device is not ready or the key is not one
@@ -124,6 +130,8 @@ public slots:
 
 protected:
     void run() override;
+    // Emits the key events that the I/O thread posted (see PostKeyEvent).
+    bool event(QEvent* event) override;
 
 private:
     friend struct KTXDeviceCommTesting;
@@ -131,7 +139,6 @@ private:
     enum : int
     {
         kStopped = 0x1,
-        kCancelRequest = 0x2,
     };
 
     // Requests.
@@ -139,7 +146,11 @@ private:
     // Queues a request's task; false (task deleted) when the thread no
     // longer takes tasks.
     bool Queue(KTXCommTask* task);
-    void RequestCancel(int keyIndex, bool delayedOnly);
+    // Takes the uploads of the key (every key for -1; with delayedOnly only
+    // those requested with a delay) out of the queue and the private list
+    // and hands them to the I/O thread to delete; cancels the one it is
+    // about to run. GUI thread.
+    void DropUploads(int keyIndex, bool delayedOnly);
     bool HasDelayedUploadLocked(int keyIndex) const;
 
     // Wakes the I/O thread from its wait (any thread).
@@ -165,6 +176,12 @@ private:
     // Makes the open, key-reading and sleep-watch tasks and starts taking
     // requests, the open task first.
     void StartOwnTasks();
+    // Hands a key event of the key reader to the GUI thread ahead of
+    // whatever else waits there (posted at high priority): a press must not
+    // wait behind a page switch's queued work, such as a settings file
+    // being saved. Presses, releases and controller reports keep their
+    // order among themselves. I/O thread.
+    void PostKeyEvent(int kind, const QString& deviceId, int keyIndex, const KTXProControllerChannels& channels);
     // Waits for the next piece of work and takes it; deletes the tasks a
     // cancel or thinning dropped meanwhile.
     Turn TakeTurn();
@@ -192,7 +209,6 @@ private:
     // Sleeps at most waitMs (-1: without a limit) until Wake or, with
     // input >= 0, until the input descriptor turns readable.
     void Sleep(int input, int64_t waitMs);
-    void CancelStepLocked(std::vector<KTXCommTask*>& dropped);
     void ThinningStepLocked(std::vector<KTXCommTask*>& dropped);
     void QueueOwn(KTXCommTask* task, int64_t dueTime);
     void DeleteTask(KTXCommTask* task);
@@ -229,6 +245,7 @@ private:
 
     int mWakeFd = -1; // an eventfd: written by Wake, drained by the thread's Sleep
     std::atomic<int64_t> mWakes{0};
+    std::atomic<int64_t> mKeyEventsPosted{0}; // for tests
     // The thread sleeps without a time limit, having seen the state that the
     // Wake numbered this or earlier left; -1 while awake (for tests).
     std::atomic<int64_t> mSleepsForGoodSince{-1};
@@ -238,8 +255,11 @@ private:
     std::list<KTXCommTask*> mQueue;
     std::list<KTXCommTask*> mPrivate; // the thread's own re-queued tasks, moved into the queue at every turn
     bool mAccepting = false;          // the thread takes tasks (from its start to its end)
-    int mCancelKey = -1;
-    bool mCancelDelayedOnly = false;
+    // The task the thread has taken and not yet finished; null between tasks.
+    KTXCommTask* mCurrent = nullptr;
+    // Uploads that a cancel took out of the queue: they live on the I/O
+    // thread, which deletes them at its next turn (or at its end).
+    std::vector<KTXCommTask*> mDropped;
     int mSavedBrightness = 0;
     bool mBrightnessGiven = false; // SetBrightness was called: there is a level to restore
     int64_t mLastActivity = 0;

@@ -6,13 +6,9 @@
 
 struct KTXDeviceCommTesting
 {
-    // A cancel request waits for the thread (set by CancelIconUploads or
-    // CancelAllIconUploads, cleared once the thread has dropped the uploads).
-    static bool CancelPending(const KTXDeviceComm& comm)
-    {
-        return (comm.mStateFlags.load() & KTXDeviceComm::kCancelRequest) != 0;
-    }
-
+    // How many key events (presses, releases, controller reports) the
+    // thread has handed to the GUI thread so far.
+    static int64_t KeyEventsPosted(const KTXDeviceComm& comm) { return comm.mKeyEventsPosted.load(); }
     // How many times the thread was woken for a request so far.
     static int64_t Wakes(const KTXDeviceComm& comm) { return comm.mWakes.load(); }
     // The thread sleeps with nothing due (no task, no key look, no idle

@@ -291,6 +291,42 @@ TEST_F(GridModelTest, MultiStateReleaseAdvancesAndRewritesTheManifest)
     EXPECT_EQ(model->GetActionAtIndex(1)->GetCurrentStateIndex(), 1);
 }
 
+// The bridges tell their keys' states at every page switch, mostly the
+// same again: a state the page holds on disk leaves the page alone (the key
+// is still drawn again); any other is written, also one the action took
+// before without the page being saved. The files on disk carry a mark that
+// only a rewrite removes.
+TEST_F(GridModelTest, AStateToldAgainLeavesThePageOnDiskAlone)
+{
+    show("A");
+    const std::string manifestPath = store->folderOf("A") + "/manifest.json";
+    KTXAction* multi = model->GetActionAtIndex(1);
+    ASSERT_EQ(multi->GetCurrentStateIndex(), 0);
+    struct Case
+    {
+        int takenBefore; // a state the action takes unsaved first; -1 for none
+        unsigned int state;
+        bool written;
+    };
+    const Case cases[] = {
+        {-1, 0, false}, {-1, 2, false}, {-1, 1, true}, {-1, 3, false}, {-1, 0, true}, {1, 1, true}, {0, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.takenBefore) + " then " + std::to_string(c.state));
+        if (c.takenBefore >= 0)
+            multi->SetCurrentStateIndex(c.takenBefore);
+        const std::string marked = readFile(manifestPath) + "\n";
+        writeFile(manifestPath, marked);
+        QSignalSpy changed(model.get(), &KTXActionsGridViewModel::ModelUpdateUIForActionSignal);
+        model->SetActionState(multi, c.state);
+        EXPECT_EQ(changed.count(), 1);
+        EXPECT_EQ(multi->GetCurrentStateIndex(), static_cast<int>(c.state % 2));
+        const std::string now = readFile(manifestPath);
+        EXPECT_EQ(now != marked, c.written);
+        EXPECT_EQ(nlohmann::json::parse(now)["Actions"]["1,0"]["State"], static_cast<int>(c.state % 2));
+    }
+}
+
 TEST_F(GridModelTest, UnconfiguredOrFailingPressShowsTheAlertThenThePlainImageAfterTheAlertTime)
 {
     show("A");
@@ -394,4 +430,50 @@ TEST_F(GridModelTest, ShowResultMarksTheKeyAndReturnsToThePlainImage)
     ASSERT_TRUE(waitFor([&] { return showsPlain(0, 0, kProbeColour); }));
     model->ShowResultAtPosition({5, 0}, 1, true); // outside the grid: nothing
     model->ShowResultAtPosition({-1, 0}, 1, true);
+}
+
+// A keypad stuck in the middle of a write (for as long as the limit of the
+// simulated keypad's gate, unless released) holds up neither a page switch
+// nor a press: both return while the write still stalls, the window's event
+// loop keeps turning, none of the cancelled images reaches the keypad
+// afterwards, and the page shown then arrives whole.
+TEST_F(GridModelTest, NeitherAPageSwitchNorAPressWaitsForAKeypadStuckInAWrite)
+{
+    show("A");
+    std::vector<QImage> pageA;
+    for (int index = 0; index < 15; ++index)
+        pageA.push_back(pad->panelImage(index % 5, index / 5));
+    const int imagesBefore = pad->imageCount();
+
+    // Page B's first image stalls on its way; the rest of B waits behind it.
+    pad->armWriteGate(kDeadline);
+    model->SetDisplayedProfile("B", false);
+    ASSERT_TRUE(waitFor([&] { return pad->writeGateHeld(); }));
+
+    // Back to page A, and a press and release of its key (0,0), which has
+    // uploads queued: handed to the model directly, since the keypad's
+    // thread is stuck and reads nothing.
+    model->SetDisplayedProfile("A", false);
+    EXPECT_TRUE(pad->writeGateHeld());
+    model->onKeyPressed(0);
+    model->onKeyReleased(0);
+    EXPECT_EQ(countOf("single:down"), 1);
+    EXPECT_EQ(countOf("single:up"), 1);
+    EXPECT_TRUE(pad->writeGateHeld());
+    bool turned = false;
+    QTimer::singleShot(0, model.get(), [&] { turned = true; });
+    ASSERT_TRUE(waitFor([&] { return turned; }));
+    EXPECT_TRUE(pad->writeGateHeld());
+
+    pad->releaseWriteGate();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    // Only key (0,0) was written since: B's image that was on the wire, then
+    // A's own for the press and the release. None of B's other keys.
+    const std::vector<simkeypad::ImageRecord> images = pad->records().images;
+    ASSERT_GT(images.size(), static_cast<size_t>(imagesBefore));
+    for (size_t i = static_cast<size_t>(imagesBefore); i < images.size(); ++i)
+        EXPECT_EQ(images[i].slot, simkeypad::imageSlotAt(simkeypad::Model::Keys15, 0, 0)) << "image " << i;
+    for (int index = 0; index < 15; ++index)
+        EXPECT_EQ(pad->panelImage(index % 5, index / 5), pageA[static_cast<size_t>(index)]) << "key " << index;
+    EXPECT_THAT(sim().violations(), ::testing::IsEmpty());
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 using namespace simkeypad;
 using ::testing::ElementsAre;
@@ -90,6 +91,36 @@ TEST_F(DeviceCommLifecycle, OpensThenReportsKeysAndControllerAsTheProgramNumbers
 
     EXPECT_FALSE(recorder.offGuiThread);
     EXPECT_TRUE(comm->IsRunning());
+}
+
+// Key events reach the GUI thread ahead of work queued there before them
+// (a page switch leaves a settings file to save, results to hand over):
+// handed over at high priority, in their own order.
+TEST_F(DeviceCommLifecycle, KeyEventsOvertakeWorkQueuedOnTheGuiThread)
+{
+    auto pad = plug();
+    KTXDeviceComm* comm = startComm(*pad);
+    std::vector<std::string> order;
+    QObject context;
+    QObject::connect(comm, &KTXDeviceComm::reportKeyPressed, &context,
+                     [&](QString, int key) { order.push_back("pressed " + std::to_string(key)); });
+    QObject::connect(comm, &KTXDeviceComm::reportKeyReleased, &context,
+                     [&](QString, int key) { order.push_back("released " + std::to_string(key)); });
+    QMetaObject::invokeMethod(
+        &context, [&] { order.push_back("queued before"); }, Qt::QueuedConnection);
+
+    // The GUI thread takes no event until both key events wait for it.
+    const int64_t posted = KTXDeviceCommTesting::KeyEventsPosted(*comm);
+    ASSERT_TRUE(pad->press(2, 1));
+    ASSERT_TRUE(pad->release(2, 1));
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (KTXDeviceCommTesting::KeyEventsPosted(*comm) < posted + 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(KTXDeviceCommTesting::KeyEventsPosted(*comm), posted + 2);
+
+    QCoreApplication::processEvents();
+    EXPECT_THAT(order, ElementsAre("pressed 7", "released 7", "queued before"));
+    EXPECT_FALSE(recorder.offGuiThread);
 }
 
 TEST_F(DeviceCommLifecycle, KeepsTheEnumeratedSerialAndNotesTheOneTheDeviceTells)

@@ -13,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 
-#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -346,32 +345,26 @@ TEST_F(DeviceCommTasks, DelayedUploadWaitsItsSecondsAndThreeWithoutThem)
     ASSERT_TRUE(waitForResults(results, 3));
 }
 
+// The cancels never wait for the I/O thread: each one made while the
+// keypad is stuck in a write returns while it is still stuck. (The gate has
+// a limit only so that a cancel that did wait would end, and fail here.)
 TEST_F(DeviceCommTasks, CancelDropsQueuedUploadsOfOneKeyOrOfAll)
 {
     auto pad = plug();
     KTXDeviceComm* comm = startComm(*pad);
     Results results;
-    // The thread is held in a write; the cancel, made meanwhile, returns once
-    // the thread has handled it right after that write.
+    // The thread is held in a write; the cancel, made meanwhile, returns
+    // before the write ends.
     auto cancelDuringWrite = [&](const std::function<void()>& cancel) {
-        std::atomic<bool> seen{false};
-        std::thread releaser([&] {
-            const auto end = std::chrono::steady_clock::now() + kDeadline;
-            while (!KTXDeviceCommTesting::CancelPending(*comm) && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(1ms);
-            seen = KTXDeviceCommTesting::CancelPending(*comm);
-            pad->releaseWriteGate();
-        });
         cancel();
-        releaser.join();
-        EXPECT_TRUE(seen.load());
+        EXPECT_TRUE(pad->writeGateHeld());
+        pad->releaseWriteGate();
     };
 
-    pad->armWriteGate();
+    pad->armWriteGate(kDeadline);
     comm->UploadKeyImage(14, solidPixmap(9), 0, 0, results.callback());
     ASSERT_TRUE(waitFor([&] { return pad->writeGateHeld(); }));
-    // No pending upload of the key: returns at once, although the thread is
-    // stuck in a write and could not confirm anything.
+    // No pending upload of the key: nothing to do.
     comm->CancelIconUploads(7);
     EXPECT_TRUE(pad->writeGateHeld());
 
@@ -386,7 +379,7 @@ TEST_F(DeviceCommTasks, CancelDropsQueuedUploadsOfOneKeyOrOfAll)
     ASSERT_TRUE(waitFor([&] { return !comm->HasPendingIconUpload(2, false); }));
 
     // Every key: the delayed upload and the one queued behind the write go.
-    pad->armWriteGate();
+    pad->armWriteGate(kDeadline);
     comm->UploadKeyImage(4, solidPixmap(6), 0, 0, results.callback());
     ASSERT_TRUE(waitFor([&] { return pad->writeGateHeld(); }));
     comm->UploadKeyImage(5, solidPixmap(7), 0, 0, results.callback());
@@ -415,32 +408,72 @@ TEST_F(DeviceCommTasks, CancellingTheDelayedUploadsOfAKeyLeavesEverythingElse)
     auto pad = plug();
     KTXDeviceComm* comm = startComm(*pad);
     Results results;
-    pad->armWriteGate();
+    pad->armWriteGate(kDeadline);
     comm->UploadKeyImage(14, solidPixmap(9), 0, 0, results.callback());
     ASSERT_TRUE(waitFor([&] { return pad->writeGateHeld(); }));
     comm->UploadKeyImage(0, solidPixmap(1), kKTXUploadDelayed, 60, results.callback());
     comm->UploadKeyImage(0, solidPixmap(2), 0, 0, results.callback());
     comm->UploadKeyImage(1, solidPixmap(3), kKTXUploadDelayed, 60, results.callback());
-    // A key without a waiting upload: returns at once, although the thread
-    // is stuck in a write.
+    // A key without a waiting upload: nothing to do.
     comm->CancelDelayedIconUploads(2);
     EXPECT_TRUE(pad->writeGateHeld());
 
-    std::thread releaser([&] {
-        const auto end = std::chrono::steady_clock::now() + kDeadline;
-        while (!KTXDeviceCommTesting::CancelPending(*comm) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(1ms);
-        pad->releaseWriteGate();
-    });
     comm->CancelDelayedIconUploads(0);
-    releaser.join();
+    EXPECT_TRUE(pad->writeGateHeld());
     EXPECT_FALSE(comm->HasPendingIconUpload(0, true));
     EXPECT_TRUE(comm->HasPendingIconUpload(1, true));
+    pad->releaseWriteGate();
     ASSERT_TRUE(waitFor([&] { return !comm->HasPendingIconUpload(0, false); }));
     ASSERT_TRUE(waitForResults(results, 2));
     EXPECT_THAT(coloursWrittenTo(*pad, 5), ElementsAre(colourOf(2))); // key 0
     comm->CancelAllIconUploads();
     EXPECT_FALSE(comm->HasPendingIconUpload(1, false));
+}
+
+// A page replaced while the keypad is stuck in writing its first image, as
+// a page switch does it: the cancel returns at once; the image on the wire
+// finishes, none of the cancelled ones is written after it, and the new
+// page follows whole, in its order. The key whose image was being written
+// counts as pending until that write is over, and its count stays exact.
+TEST_F(DeviceCommTasks, APageCancelledInMidWriteGivesWayToTheNextPageWhole)
+{
+    auto pad = plug();
+    KTXDeviceComm* comm = startComm(*pad);
+    pad->armWriteGate(kDeadline);
+    for (int key = 0; key < 15; ++key)
+        comm->UploadKeyImage(key, QPixmap::fromImage(tintedPicture(key)), 0, 0, KTXCommCallback());
+    ASSERT_TRUE(waitFor([&] { return pad->writeGateHeld(); }));
+
+    comm->CancelAllIconUploads();
+    EXPECT_TRUE(pad->writeGateHeld());
+    EXPECT_TRUE(comm->HasPendingIconUpload(0, false)); // on the wire
+    for (int key = 1; key < 15; ++key)
+        EXPECT_FALSE(comm->HasPendingIconUpload(key, false)) << key;
+    for (int key = 0; key < 15; ++key)
+        comm->UploadKeyImage(key, QPixmap::fromImage(tintedPicture(20 + key)), 0, 0, KTXCommCallback());
+    pad->releaseWriteGate();
+    ASSERT_TRUE(waitFor([&] { return pad->imageCount() == 16 && !comm->HasPendingIconUpload(14, false); }));
+    ASSERT_TRUE(waitFor([&] { return !comm->HasPendingIconUpload(0, false); }));
+
+    std::vector<int> writtenSlots;
+    for (const ImageRecord& image : pad->records().images)
+        writtenSlots.push_back(image.slot);
+    // Key 0 of the first page, then keys 0 to 14 of the second (each row's
+    // slots count from the right).
+    EXPECT_THAT(writtenSlots, ElementsAre(5, 5, 4, 3, 2, 1, 10, 9, 8, 7, 6, 15, 14, 13, 12, 11));
+    for (int key = 0; key < 15; ++key)
+        EXPECT_EQ(pad->panelImage(key % 5, key / 5), tintedPicture(20 + key)) << key;
+
+    // Counted exactly: a new upload of key 0 is pending until written.
+    pad->armWriteGate(kDeadline);
+    comm->UploadKeyImage(14, solidPixmap(1), 0, 0, KTXCommCallback());
+    ASSERT_TRUE(waitFor([&] { return pad->writeGateHeld(); }));
+    comm->UploadKeyImage(0, solidPixmap(2), 0, 0, KTXCommCallback());
+    EXPECT_TRUE(comm->HasPendingIconUpload(0, false));
+    pad->releaseWriteGate();
+    ASSERT_TRUE(waitFor([&] { return !comm->HasPendingIconUpload(0, false); }));
+    EXPECT_EQ(pad->panelImage(0, 0), solidPicture(colourOf(2)));
+    EXPECT_THAT(sim().violations(), IsEmpty());
 }
 
 TEST_F(DeviceCommTasks, RefreshBurstOnEveryKeyEndsWithTheLastImageOfEach)

@@ -434,6 +434,15 @@ TEST_F(SimKeypadBehaviour, AWriteWaitsForTheGateAndItsLatency)
 
     pad->replug();
     ASSERT_EQ(device.iD_DeviceOpenPath(pad->path().c_str()), kIDHidOk);
+    // A gate with a limit lets the write through once the limit has passed,
+    // without a release.
+    pad->armWriteGate(100ms);
+    const Clock::time_point gated = Clock::now();
+    EXPECT_EQ(device.iD_WriteImage(1, raw, image.size()), kIDHidOk);
+    EXPECT_GE(Clock::now() - gated, 100ms);
+    EXPECT_FALSE(pad->writeGateHeld());
+    EXPECT_EQ(pad->outputReportCount(), 4);
+
     pad->setWriteLatency(30ms);
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(device.iD_WriteImage(1, raw, image.size()), kIDHidOk);

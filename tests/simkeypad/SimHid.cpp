@@ -624,7 +624,11 @@ int SimHid::hidWrite(hid_device_* device, const unsigned char* data, size_t leng
     if (pad->mGateArmed && handleAliveLocked(device)) {
         pad->mGateHeld = true;
         changedLocked();
-        mChanged.wait(lock, [&] { return !pad->mGateArmed || !handleAliveLocked(device); });
+        const auto released = [&] { return !pad->mGateArmed || !handleAliveLocked(device); };
+        if (pad->mGateLimit.count() > 0)
+            mChanged.wait_for(lock, pad->mGateLimit, released);
+        else
+            mChanged.wait(lock, released);
         pad->mGateArmed = false; // it stalls one write only
         pad->mGateHeld = false;
         changedLocked();

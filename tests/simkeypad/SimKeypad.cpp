@@ -255,10 +255,11 @@ void SimKeypad::setWriteLatency(std::chrono::milliseconds latency)
     mWriteLatency = latency;
 }
 
-void SimKeypad::armWriteGate()
+void SimKeypad::armWriteGate(std::chrono::milliseconds limit)
 {
     std::lock_guard<std::mutex> lock(mBus->mMutex);
     mGateArmed = true;
+    mGateLimit = limit;
 }
 
 bool SimKeypad::writeGateHeld() const

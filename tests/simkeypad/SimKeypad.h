@@ -160,7 +160,10 @@ public:
     void failFeatureWrites(int result, int count = 1); // nothing arrives
     void failNextRead();                               // hid_read_timeout answers -1, the keypad stays
     void setWriteLatency(std::chrono::milliseconds latency);
-    void armWriteGate(); // the next hid_write stalls until releaseWriteGate, unplug or close (once)
+    // The next hid_write stalls until releaseWriteGate, unplug or close
+    // (once); with a limit, at most that long (a keypad that stops
+    // answering in mid-write for a while).
+    void armWriteGate(std::chrono::milliseconds limit = std::chrono::milliseconds::zero());
     bool writeGateHeld() const;
     void releaseWriteGate();
     void setUsbTransactions(int txiep, int txoep);
@@ -228,6 +231,7 @@ private:
     std::chrono::milliseconds mWriteLatency{0};
     bool mGateArmed = false;
     bool mGateHeld = false;
+    std::chrono::milliseconds mGateLimit{0}; // zero: until released
     int mTxiep = 1;
     int mTxoep = 1;
     int mPendingTransactions = -1;

@@ -157,11 +157,12 @@ protected:
         return pad.imageCount() == before;
     }
 
-    // The view, drawn for the displayed device (which sends its keys: waited
-    // for when the keypad is plugged).
+    // The view, shown and drawn for the displayed device (which sends its
+    // keys: waited for when the keypad is plugged).
     void makeView()
     {
         view = std::make_unique<KeyItemGridView>();
+        view->show();
         view->UpdateAllUISlot(QString::fromStdString(manager->GetDisplayedDeviceUUID()));
         if (pad1) {
             ASSERT_TRUE(waitFor([&] { return idle(kDevice1); }));
@@ -438,6 +439,41 @@ TEST_F(GridViewTest, WholeGridRedrawsOnlyForTheDisplayedDevice)
     ASSERT_TRUE(show(model1, *pad1, "B"));
     EXPECT_TRUE(imageOf(cell(0)).isNull());
     EXPECT_EQ(frameOf(imageOf(cell(14))), kPlain);
+}
+
+// The window in the tray: a hidden grid draws no cell when the page
+// changes, and is drawn whole, with its selection, once shown. The keypad
+// gets the page from the model all the same.
+TEST_F(GridViewTest, AHiddenGridIsDrawnWhenShownNotAtEveryPageSwitch)
+{
+    openKeypads(false);
+    makeView();
+    view->hide();
+    std::vector<qint64> drawn;
+    for (QLabel* label : view->keyCells())
+        drawn.push_back(label->pixmap(Qt::ReturnByValue).cacheKey());
+
+    ASSERT_TRUE(show(model1, *pad1, "B"));
+    ASSERT_TRUE(show(model1, *pad1, "A"));
+    ASSERT_TRUE(show(model1, *pad1, "B"));
+    for (int index = 0; index < 15; ++index)
+        EXPECT_EQ(cell(index)->pixmap(Qt::ReturnByValue).cacheKey(), drawn[static_cast<size_t>(index)]) << index;
+    EXPECT_EQ(QColor(pad1->panelImage(0, 0).pixel(36, 36)), QColor(Qt::black));
+
+    view->show();
+    EXPECT_TRUE(imageOf(cell(0)).isNull());
+    EXPECT_EQ(cell(0)->styleSheet(), keyCellStyleSheet(false, false, false));
+    EXPECT_EQ(frameOf(imageOf(cell(14))), kPlain);
+    EXPECT_EQ(imageOf(cell(14)).pixel(38, 38), QColor(kProbeColour).rgb());
+
+    // A key selected on the page shown is highlighted once the grid is
+    // drawn again.
+    view->cancelPreviousAndThenSelectKeyButton(14);
+    view->hide();
+    ASSERT_TRUE(show(model1, *pad1, "B", true));
+    view->show();
+    EXPECT_EQ(view->selectedIndex(), 14);
+    EXPECT_EQ(frameOf(imageOf(cell(14))), kBlue);
 }
 
 TEST_F(GridViewTest, DeviceChooserForZeroToThreeDevices)
