@@ -111,7 +111,9 @@ TEST_F(DelayOnKeypad, CountsDownWithTheAnimationThenPlaysTheDoneSound)
     const Clock::time_point start = Clock::now();
     std::string title;
     EXPECT_TRUE(delay->customTitle(title, true));
-    EXPECT_EQ(title, "0:00");
+    // The remaining time in whole seconds: "0:01" while not a millisecond of
+    // the second has passed yet, "0:00" after.
+    EXPECT_TRUE(title == "0:01" || title == "0:00") << title;
     QPixmap frame;
     EXPECT_TRUE(delay->customImage(frame, true));
     EXPECT_EQ(frame.size(), QSize(228, 228));
