@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -350,7 +351,125 @@ std::string twoSuffixText()
     return QObject::tr(" 2").toStdString();
 }
 
+// --- What a load of the whole store read ------------------------------------
+
+// The file systems with the coarsest times keep them in steps of two
+// seconds: an entry changed less than that before a load may change again
+// after it and keep its times.
+constexpr int64_t kRecentChangeWindowNs = int64_t(2) * 1000 * 1000 * 1000;
+
+int64_t& recentChangeWindowForTesting()
+{
+    static int64_t window = -1;
+    return window;
+}
+
+int64_t recentChangeWindowNs()
+{
+    return recentChangeWindowForTesting() >= 0 ? recentChangeWindowForTesting() : kRecentChangeWindowNs;
+}
+
+int64_t nanosecondsOf(const timespec& time)
+{
+    return int64_t(time.tv_sec) * 1000 * 1000 * 1000 + time.tv_nsec;
+}
+
+// One entry of the store as a load found it before reading it: whether it
+// exists, and its identity, type, size and times.
+struct StoreEntry
+{
+    std::string path;
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t mode = 0;
+    off_t size = 0;
+    int64_t modified = 0;
+    int64_t changed = 0;
+
+    bool isAsNoted() const
+    {
+        struct stat info;
+        if (stat(path.c_str(), &info) != 0)
+            return !exists;
+        return exists && info.st_dev == device && info.st_ino == inode && info.st_mode == mode &&
+               info.st_size == size && nanosecondsOf(info.st_mtim) == modified &&
+               nanosecondsOf(info.st_ctim) == changed;
+    }
+};
+
 } // namespace
+
+// The entries of the store that a whole-store load read, noted before it read
+// them. Any change of a file or folder after the note gives it a new time of
+// change (a folder's entries added, removed or renamed, a file written or
+// replaced), unless the noted time was so recent that the file system could
+// give a further change the same time: such an entry makes the note
+// worthless. So as long as every entry is as noted, the loaded pages are what
+// reading the store again would give.
+struct KTXProfileManager::StoreSnapshot
+{
+    std::string folder;
+    // Changes from this time on (the load's start less the window) are
+    // recent.
+    int64_t recentFrom = 0;
+    bool anyRecent = false;
+    std::vector<StoreEntry> entries;
+
+    explicit StoreSnapshot(const std::string& storeFolder) : folder(storeFolder)
+    {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        recentFrom = nanosecondsOf(now) - recentChangeWindowNs();
+    }
+
+    // Notes the entry at path as it is now; true when it exists.
+    bool note(const std::string& path)
+    {
+        StoreEntry entry;
+        entry.path = path;
+        struct stat info;
+        if (stat(path.c_str(), &info) == 0) {
+            entry.exists = true;
+            entry.device = info.st_dev;
+            entry.inode = info.st_ino;
+            entry.mode = info.st_mode;
+            entry.size = info.st_size;
+            entry.modified = nanosecondsOf(info.st_mtim);
+            entry.changed = nanosecondsOf(info.st_ctim);
+            anyRecent = anyRecent || std::max(entry.modified, entry.changed) >= recentFrom;
+        }
+        entries.push_back(std::move(entry));
+        return entries.back().exists;
+    }
+
+    // Notes what loading the top-level page in pageFolder reads: the page
+    // folder, its manifest, its folder of sub-profiles and every page folder
+    // and manifest in that.
+    void notePage(const std::string& pageFolder)
+    {
+        note(pageFolder);
+        note(ManifestPath(pageFolder));
+        const std::string subProfileFolder = subProfileFolderOf(pageFolder);
+        std::vector<OrvDirectoryEntry> subProfiles;
+        if (!note(subProfileFolder) || !OrvFile_ListDirectoryEntries(subProfileFolder, subProfiles, false))
+            return;
+        for (const OrvDirectoryEntry& entry : subProfiles) {
+            std::string page;
+            if (!HasProfileFolderExtension(entry.name) || !OrvFile_JoinCheckedName(subProfileFolder, entry.name, &page))
+                continue;
+            note(page);
+            note(ManifestPath(page));
+        }
+    }
+
+    // Whether every noted entry is still as noted, and none was recent.
+    bool stillHolds() const
+    {
+        return !anyRecent &&
+               std::all_of(entries.begin(), entries.end(), [](const StoreEntry& entry) { return entry.isAsNoted(); });
+    }
+};
 
 // What one copy of a profile tree keeps track of.
 struct KTXProfileManager::TreeCopy
@@ -379,6 +498,11 @@ void KTXProfileManager_SetUUIDSourceForTesting(std::function<std::string()> sour
     uuidSource() = std::move(source);
 }
 
+void KTXProfileManager_SetRecentChangeWindowForTesting(int64_t nanoseconds)
+{
+    recentChangeWindowForTesting() = nanoseconds;
+}
+
 KTXProfileManager::KTXProfileManager() = default;
 
 KTXProfileManager::~KTXProfileManager()
@@ -399,6 +523,13 @@ KTXProfileManager* KTXProfileManager::GetInstance()
 
 bool KTXProfileManager::LoadProfilesInFolder(const std::string& folder, bool flattenFirst)
 {
+    const bool intoEmpty = mProfiles.empty();
+    forgetLoadedStore();
+    // Each entry is noted before it is read: what changes from then on,
+    // during the load (the load's own repairs included) or after it, shows
+    // when the note is checked.
+    auto snapshot = std::make_unique<StoreSnapshot>(folder);
+    snapshot->note(folder);
     // One listing serves the leftovers of copies cut short (by a crash) and
     // the pages. Only one instance runs per user, and loading never runs
     // during a copy, so no staging folder is still being written.
@@ -412,14 +543,19 @@ bool KTXProfileManager::LoadProfilesInFolder(const std::string& folder, bool fla
     UUIDSet used = CollectUsedUUIDs();
     for (const OrvDirectoryEntry& entry : entries) {
         std::string page;
-        if (HasProfileFolderExtension(entry.name) && OrvFile_JoinCheckedName(folder, entry.name, &page))
-            loaded = LoadProfileAtPath(page, used, flattenFirst) != nullptr || loaded;
+        if (!HasProfileFolderExtension(entry.name) || !OrvFile_JoinCheckedName(folder, entry.name, &page))
+            continue;
+        snapshot->notePage(page);
+        loaded = LoadProfileAtPath(page, used, flattenFirst) != nullptr || loaded;
     }
+    if (loaded && intoEmpty)
+        mLoadedStore = std::move(snapshot);
     return loaded;
 }
 
 KTXProfile* KTXProfileManager::LoadProfileAtPath(const std::string& folder)
 {
+    forgetLoadedStore();
     UUIDSet used = CollectUsedUUIDs();
     return LoadProfileAtPath(folder, used, false);
 }
@@ -465,14 +601,26 @@ KTXProfile* KTXProfileManager::LoadProfileAtPath(const std::string& folder, UUID
 
 void KTXProfileManager::UnloadProfiles()
 {
+    forgetLoadedStore();
     StopForegroundWindowHook(KTXForegroundWindowWatchdog::GetInstance());
     for (KTXProfile* page : mProfiles)
         delete page;
     mProfiles.clear();
 }
 
+bool KTXProfileManager::IsLoadedStoreUnchanged(const std::string& folder) const
+{
+    return mLoadedStore && mLoadedStore->folder == folder && mLoadedStore->stillHolds();
+}
+
+void KTXProfileManager::forgetLoadedStore()
+{
+    mLoadedStore.reset();
+}
+
 bool KTXProfileManager::ReloadProfileTree(const std::string& uuid)
 {
+    forgetLoadedStore();
     KTXProfile* top = FindTopLevelProfile(uuid);
     const auto place = std::find(mProfiles.begin(), mProfiles.end(), top);
     if (!top || place == mProfiles.end())
@@ -492,12 +640,14 @@ bool KTXProfileManager::ReloadProfileTree(const std::string& uuid)
 
 void KTXProfileManager::FlattenSubProfileFoldersIn(const std::string& folder)
 {
+    forgetLoadedStore();
     for (const std::string& entry : ListProfileFolders(folder))
         FlattenSubProfileFolders(entry);
 }
 
 void KTXProfileManager::FlattenSubProfileFolders(const std::string& pageFolder)
 {
+    forgetLoadedStore();
     const std::string folder = subProfileFolderOf(pageFolder);
     if (!isRealFolder(folder))
         return;
@@ -823,6 +973,7 @@ void KTXProfileManager::relink(KTXProfile* page, const std::string& from, const 
 
 std::string KTXProfileManager::CreateDefaultProfile(const std::string& name)
 {
+    forgetLoadedStore();
     const std::string templateFolder = KTXApplicationInformation::GetBuiltinDefaultProfilePath();
     const std::string store = storeFolder();
     const std::string uuid = store.empty() ? std::string() : drawFolderUUID(CollectUsedUUIDs(), store);
@@ -852,6 +1003,7 @@ std::unique_ptr<KTXProfile> KTXProfileManager::CreateNewSubProfileAtPath(const s
                                                                          const KTXProfileActionSettings* record,
                                                                          KTXKeyPosition* position)
 {
+    forgetLoadedStore();
     const std::string templateFolder = KTXApplicationInformation::GetBuiltinDefaultSubProfilePath();
     const std::string uuid = folder.empty() ? std::string() : drawFolderUUID(CollectUsedUUIDs(), folder);
     const std::string pageFolder = OrvFile_JoinPath(folder, uuid + ProfileFolderExtension());
@@ -886,6 +1038,7 @@ std::unique_ptr<KTXProfile> KTXProfileManager::CreateNewSubProfileAtPath(const s
 
 std::string KTXProfileManager::DuplicateProfile(const std::string& uuid, const std::string& deviceId)
 {
+    forgetLoadedStore();
     const auto found =
         std::find_if(mProfiles.begin(), mProfiles.end(), [&](const KTXProfile* page) { return page->UUID == uuid; });
     if (found == mProfiles.end())
@@ -980,6 +1133,7 @@ std::unique_ptr<KTXProfile> KTXProfileManager::CopyProfileTree(const std::string
 
 std::string KTXProfileManager::CopyProfileAsSubProfile(const std::string& uuid, KTXProfile* parent)
 {
+    forgetLoadedStore();
     if (!parent || uuid.empty())
         return std::string();
     const KTXProfile* top = FindTopLevelProfile(parent->UUID);
@@ -1007,6 +1161,7 @@ std::string KTXProfileManager::CopyProfileAsSubProfile(const std::string& uuid, 
 
 std::string KTXProfileManager::InstallProfile(KTXProfile* page, const std::string& deviceId)
 {
+    forgetLoadedStore();
     if (!page)
         return std::string();
     const std::string name = OrvFile_GetFileName(page->Folder);
@@ -1038,6 +1193,7 @@ std::string KTXProfileManager::InstallProfile(KTXProfile* page, const std::strin
 
 std::string KTXProfileManager::ImportProfileFolder(const std::string& folder, const std::string& deviceId)
 {
+    forgetLoadedStore();
     FlattenSubProfileFolders(folder);
     const std::string store = storeFolder();
     if (store.empty())
@@ -1072,6 +1228,7 @@ std::string KTXProfileManager::ImportProfileFolder(const std::string& folder, co
 
 void KTXProfileManager::DeleteProfile(const std::string& uuid)
 {
+    forgetLoadedStore();
     const auto removeTreeFolders = [](const KTXProfile* page) {
         for (const KTXProfile* subProfile : page->GetAllSubProfiles())
             removeFolder(subProfile->Folder);

@@ -66,6 +66,20 @@ public:
     // Stops the foreground hook and destroys every page; all page pointers
     // become invalid.
     void UnloadProfiles();
+    // Whether reading folder again (UnloadProfiles, then LoadProfilesInFolder)
+    // would load what is loaded now, so that the read can be left out: the
+    // loaded pages are those that the last LoadProfilesInFolder of folder
+    // loaded into an empty manager (at least one page), no operation of the
+    // manager has changed them or the store since, and nothing that load
+    // read has changed on disk: the store folder, each page folder, its
+    // manifest, its folder of sub-profiles and every sub-profile folder and
+    // manifest in it keep the identity, size and times they had before the
+    // load. False when the load found an entry changed less than two
+    // seconds before it (a further change could keep its times), and when
+    // the load changed the store as it read it (leftovers removed,
+    // sub-profiles purged or re-keyed, folders flattened): the next reload
+    // reads the store.
+    bool IsLoadedStoreUnchanged(const std::string& folder) const;
     // Reads the top-level profile of uuid (a page of its tree will do) again
     // from its folder, with its sub-profiles, in place of the loaded one: what
     // is in memory becomes what is stored. Nothing is purged or renamed on
@@ -179,6 +193,11 @@ public:
 private:
     using UUIDSet = std::unordered_set<std::string>;
     struct TreeCopy;
+    struct StoreSnapshot;
+
+    // Every operation that changes the loaded pages or the store forgets
+    // what the last load of the store read.
+    void forgetLoadedStore();
 
     // The UUIDs of every loaded page at every depth.
     UUIDSet CollectUsedUUIDs() const;
@@ -222,4 +241,7 @@ private:
     static KTXProfile* FindParentInTree(KTXProfile* page, const std::string& uuid);
 
     std::vector<KTXProfile*> mProfiles; // owned, in load order
+    // What the last LoadProfilesInFolder read, while the loaded pages are
+    // what it loaded; null otherwise.
+    std::unique_ptr<StoreSnapshot> mLoadedStore;
 };

@@ -1,9 +1,15 @@
 // Test seam of the profile manager; the program never calls it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
 // Makes source the maker of new profile UUIDs (NewProfileUUID); an empty
 // function goes back to random UUIDs.
 void KTXProfileManager_SetUUIDSourceForTesting(std::function<std::string()> source);
+
+// How long before a load of the store a change of an entry keeps the load
+// from recording what it read (see KTXProfileManager::IsLoadedStoreUnchanged),
+// in nanoseconds; a negative value goes back to the program's two seconds.
+void KTXProfileManager_SetRecentChangeWindowForTesting(int64_t nanoseconds);
