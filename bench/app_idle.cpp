@@ -14,6 +14,7 @@
 // window need); settle: seconds after the start before the CPU window
 // (default 60); window: seconds of the CPU window (default 60). A short
 // check: bench_app_idle 1 --settle 15 --window 30.
+#include "BuildPaths.h"
 #include "app/Startup.h"
 #include "device/SimKeypadBus.h"
 #include "foundation/Settings.h"

@@ -1,21 +1,24 @@
 // The program's start-up, from the process start to its main window mapped
 // on the X server, with the built-in plugins and a store of profiles (15
-// keys each) bound to one keypad, on a private Xvfb; the program runs as
-// main runs it (TessalyPadMain), on private XDG folders.
+// keys each) bound to the simulated keypad that is plugged in at the start,
+// on a private Xvfb; the program runs as main runs it (TessalyPadMain), on
+// private XDG folders.
 //
 // With 20 profiles it is compared with two bare Qt programs that map a
 // frameless 754 x 642 window: a separate program linked with Qt Widgets
 // alone, and this executable (which carries every library of the program)
 // doing the same. With 0, 1000 and 4000 profiles it shows how the start
-// grows with the store. Targets: 4000 profiles map within 1 s, and the
-// start grows linearly: (t4000 - t0) / 4000 is at most 1.5 x
-// (t1000 - t0) / 1000. Rounds alternate every kind of start; the first
-// round warms the caches and is not counted; the figures are medians.
+// grows with the store. Targets: 4000 profiles map within 5 x the bare Qt
+// program, and the start grows linearly: (t4000 - t0) / 4000 is at most
+// 1.5 x (t1000 - t0) / 1000. Rounds alternate every kind of start; the
+// first round warms the caches and is not counted; the figures are medians.
 //
 //   bench_app_startup [rounds]
+#include "BuildPaths.h"
 #include "app/Startup.h"
-#include "foundation/KTXApplicationInformationTesting.h"
+#include "device/SimKeypadBus.h"
 #include "platform/QuitSignals.h"
+#include "simkeypad/SimKeypad.h"
 #include "support/PrivateXServer.h"
 
 #include <QApplication>
@@ -35,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,8 +49,9 @@ constexpr int kComparedProfiles = 20;
 constexpr int kProfileCounts[] = {0, kComparedProfiles, 1000, 4000};
 constexpr int kWindowWidth = 754;
 constexpr int kWindowHeight = 642;
-constexpr int kTargetMs = 1000;
+constexpr double kTargetRatio = 5;
 constexpr double kLinearSlack = 1.5;
+constexpr const char* kSerial = "BENCH0000001";
 constexpr const char* kDeviceId = "@(1)[4617/1/BENCH0000001]";
 
 int runBare(int argc, char** argv)
@@ -63,9 +68,13 @@ int runBare(int argc, char** argv)
 int runProgram(char** argv)
 {
     // The plugins and profile templates are those beside the program in the
-    // build tree.
-    KTXApplicationInformation_SetProgramLocationForTesting(
-        QFile::symLinkTarget(QStringLiteral("/proc/self/exe")).toStdString(), TP_PROGRAM_DATA_DIR);
+    // build tree. The keypad is on the simulated bus before the program
+    // starts, as one that is plugged in at log-in.
+    const SimKeypadBus bus = installSimKeypadBus(TP_PROGRAM_DATA_DIR);
+    simkeypad::PlugOptions options;
+    options.serial = kSerial;
+    bus.announceNextKeypad();
+    const std::shared_ptr<simkeypad::SimKeypad> pad = simkeypad::SimHid::instance().plug(options);
     char* arguments[] = {argv[0], nullptr};
     return TessalyPadMain(1, arguments);
 }
@@ -262,7 +271,7 @@ int main(int argc, char** argv)
     const double perProfile1000 = (t1000 - t0) / 1000.0;
     const double perProfile4000 = (t4000 - t0) / 4000.0;
     const bool linear = perProfile4000 <= kLinearSlack * perProfile1000;
-    const bool inTime = t4000 <= kTargetMs;
+    const bool inTime = t4000 <= kTargetRatio * bareMedian;
 
     std::printf("start-up to the window mapped, built-in plugins, median of %d rounds\n", rounds);
     std::printf("  bare Qt program, Qt Widgets alone (frameless %d x %d):   %7.1f ms\n", kWindowWidth, kWindowHeight,
@@ -277,6 +286,7 @@ int main(int argc, char** argv)
                 compareMs / insideMedian);
     std::printf("  per profile: %.3f ms up to 1000, %.3f ms up to 4000 (target: at most %.1f x the first): %s\n",
                 perProfile1000, perProfile4000, kLinearSlack, linear ? "met" : "NOT met");
-    std::printf("  4000 profiles within %d ms: %s\n", kTargetMs, inTime ? "met" : "NOT met");
+    std::printf("  4000 profiles within %.0f x the bare Qt program: %.2f x: %s\n", kTargetRatio, t4000 / bareMedian,
+                inTime ? "met" : "NOT met");
     return linear && inTime ? 0 : 1;
 }
