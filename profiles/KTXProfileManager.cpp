@@ -411,7 +411,7 @@ struct KTXProfileManager::StoreSnapshot
 {
     std::string folder;
     // Changes from this time on (the load's start less the window) are
-    // recent.
+    // recent; a recent entry makes the note worthless.
     int64_t recentFrom = 0;
     bool anyRecent = false;
     std::vector<StoreEntry> entries;
@@ -463,11 +463,10 @@ struct KTXProfileManager::StoreSnapshot
         }
     }
 
-    // Whether every noted entry is still as noted, and none was recent.
+    // Whether every noted entry is still as noted.
     bool stillHolds() const
     {
-        return !anyRecent &&
-               std::all_of(entries.begin(), entries.end(), [](const StoreEntry& entry) { return entry.isAsNoted(); });
+        return std::all_of(entries.begin(), entries.end(), [](const StoreEntry& entry) { return entry.isAsNoted(); });
     }
 };
 
@@ -548,7 +547,7 @@ bool KTXProfileManager::LoadProfilesInFolder(const std::string& folder, bool fla
         snapshot->notePage(page);
         loaded = LoadProfileAtPath(page, used, flattenFirst) != nullptr || loaded;
     }
-    if (loaded && intoEmpty)
+    if (loaded && intoEmpty && !snapshot->anyRecent)
         mLoadedStore = std::move(snapshot);
     return loaded;
 }
