@@ -15,15 +15,20 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -398,29 +403,29 @@ struct StoreEntry
     }
 };
 
-} // namespace
-
-// The entries of the store that a whole-store load read, noted before it read
-// them. Any change of a file or folder after the note gives it a new time of
-// change (a folder's entries added, removed or renamed, a file written or
-// replaced), unless the noted time was so recent that the file system could
-// give a further change the same time: such an entry makes the note
-// worthless. So as long as every entry is as noted, the loaded pages are what
-// reading the store again would give.
-struct KTXProfileManager::StoreSnapshot
+// The entries of the store that a load reads, noted before it reads them.
+// Any change of a file or folder after the note gives it a new time of change
+// (a folder's entries added, removed or renamed, a file written or replaced),
+// unless the noted time was so recent that the file system could give a
+// further change the same time: such an entry makes the notes worthless. So
+// as long as every entry is as noted, what the load read is what reading the
+// store again would give.
+struct StoreNotes
 {
-    std::string folder;
     // Changes from this time on (the load's start less the window) are
-    // recent; a recent entry makes the note worthless.
+    // recent.
     int64_t recentFrom = 0;
     bool anyRecent = false;
     std::vector<StoreEntry> entries;
 
-    explicit StoreSnapshot(const std::string& storeFolder) : folder(storeFolder)
+    // Notes taken from now on.
+    static StoreNotes startingNow()
     {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
-        recentFrom = nanosecondsOf(now) - recentChangeWindowNs();
+        StoreNotes notes;
+        notes.recentFrom = nanosecondsOf(now) - recentChangeWindowNs();
+        return notes;
     }
 
     // Notes the entry at path as it is now; true when it exists.
@@ -450,7 +455,7 @@ struct KTXProfileManager::StoreSnapshot
     {
         note(pageFolder);
         note(ManifestPath(pageFolder));
-        const std::string subProfileFolder = subProfileFolderOf(pageFolder);
+        const std::string subProfileFolder = OrvFile_JoinPath(pageFolder, kSubProfilesFolderName);
         std::vector<OrvDirectoryEntry> subProfiles;
         if (!note(subProfileFolder) || !OrvFile_ListDirectoryEntries(subProfileFolder, subProfiles, false))
             return;
@@ -463,11 +468,191 @@ struct KTXProfileManager::StoreSnapshot
         }
     }
 
+    // Adds the notes of a part of the load.
+    void take(StoreNotes& part)
+    {
+        anyRecent = anyRecent || part.anyRecent;
+        entries.insert(entries.end(), std::make_move_iterator(part.entries.begin()),
+                       std::make_move_iterator(part.entries.end()));
+        part.entries.clear();
+    }
+
     // Whether every noted entry is still as noted.
-    bool stillHolds() const
+    bool stillHold() const
     {
         return std::all_of(entries.begin(), entries.end(), [](const StoreEntry& entry) { return entry.isAsNoted(); });
     }
+};
+
+// --- Reading top-level pages ---------------------------------------------------
+
+// The lines of reading a page are those of KTXProfileManager::LoadProfileAtPath
+// and of flattening those of KTXProfileManager::FlattenSubProfileFolders,
+// whichever thread reads.
+#define PAGE_READ_LOG(...)                                                                                             \
+    dbgprintf_(kDbgLevelDebug, "TessalyPad", "", "KTXProfileManager::LoadProfileAtPath", __VA_ARGS__)
+#define FLATTEN_LOG(...)                                                                                               \
+    dbgprintf_(kDbgLevelDebug, "TessalyPad", "", "KTXProfileManager::FlattenSubProfileFolders", __VA_ARGS__)
+
+// Moves the sub-profile folders of nested "Profiles" folders up (see
+// KTXProfileManager::FlattenSubProfileFolders). It touches nothing but the
+// page folder, so that any thread may flatten one page while others read
+// other pages.
+void flattenSubProfileFolders(const std::string& pageFolder)
+{
+    const std::string folder = subProfileFolderOf(pageFolder);
+    if (!isRealFolder(folder))
+        return;
+    bool moved = true;
+    while (moved) {
+        moved = false;
+        for (const std::string& entry : ListProfileFolders(folder)) {
+            const std::string nested = subProfileFolderOf(entry);
+            if (!isRealFolder(nested))
+                continue;
+            bool keepNested = false;
+            for (const std::string& inner : ListProfileFolders(nested)) {
+                const std::string target = OrvFile_JoinPath(folder, OrvFile_GetFileName(inner));
+                if (OrvFile_Rename(inner, target)) {
+                    moved = true;
+                } else if (!entryExists(target)) {
+                    // Not a duplicate: keep it where it is rather than lose it.
+                    FLATTEN_LOG("Could not move %s up to %s", inner.c_str(), target.c_str());
+                    keepNested = true;
+                }
+            }
+            if (!keepNested)
+                removeFolder(nested);
+        }
+    }
+}
+
+// One top-level page folder being read: the page read (null when it could
+// not be read) and, for a load of the whole store, the notes of what the
+// read looked at.
+struct PageRead
+{
+    std::string folder;
+    std::unique_ptr<KTXProfile> page;
+    StoreNotes notes;
+};
+
+// Reads the top-level page of read.folder as LoadProfileAtPath does up to the
+// point where the loaded pages come in: the leftovers of cut-short saves and
+// copies removed, the folder flattened first when asked, the page read with
+// the sub-profiles no page links to purged. With notes, what the read looks
+// at is noted first. It touches nothing but the page folder, so that pages
+// may be read on several threads at once.
+void readTopLevelPage(PageRead& read, bool flattenFirst, bool withNotes)
+{
+    const std::string& folder = read.folder;
+    if (withNotes)
+        read.notes.notePage(folder);
+    PAGE_READ_LOG("Loading profile at path %s", folder.c_str());
+    const std::string subProfileFolder = subProfileFolderOf(folder);
+    // Sub-profiles no page links to are purged as the page loads; without a
+    // folder of sub-profiles, or with one that holds no page, there is
+    // nothing to purge. What the listing of the page folder showed spares a
+    // look at each.
+    bool purge = true;
+    const PageFolderLook look = removeManifestLeftovers(folder);
+    if (!look.listed) {
+        if (flattenFirst)
+            flattenSubProfileFolders(folder);
+        if (isRealFolder(folder) && isRealFolder(subProfileFolder))
+            purge = removeLeftoversOfSubProfiles(subProfileFolder).mayHoldPages;
+    } else if (look.subProfilesReal) {
+        SubProfilesLook subProfiles = removeLeftoversOfSubProfiles(subProfileFolder);
+        if (flattenFirst && subProfiles.nested) {
+            flattenSubProfileFolders(folder);
+            subProfiles = removeLeftoversOfSubProfiles(subProfileFolder);
+        }
+        purge = subProfiles.mayHoldPages;
+    } else if (!look.subProfiles) {
+        purge = false;
+    }
+    read.page = KTXProfileParser::LoadProfileFolder(folder, purge);
+    if (!read.page)
+        PAGE_READ_LOG("Profile at path %s could not be loaded", folder.c_str());
+}
+
+// A store of fewer pages per thread than this is read on the calling thread
+// alone: starting threads would cost more than they save.
+constexpr size_t kPagesPerReadThread = 64;
+// Reading is bound by the file system and the memory allocator beyond this.
+constexpr int kMaxReadThreads = 8;
+
+int& readThreadsForTesting()
+{
+    static int threads = 0;
+    return threads;
+}
+
+// The processors this process may run on.
+int usableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+int readThreadsFor(size_t pages)
+{
+    if (readThreadsForTesting() > 0)
+        return readThreadsForTesting();
+    return int(std::min<size_t>({size_t(usableProcessors()), size_t(kMaxReadThreads), pages / kPagesPerReadThread}));
+}
+
+// Reads every page (readTopLevelPage) and hands each read to take, on the
+// calling thread and in the order of reads, as soon as it and those before it
+// are read; with more than one thread, worker threads read meanwhile.
+void readPagesInOrder(std::vector<PageRead>& reads, int threads, bool flattenFirst, bool withNotes,
+                      const std::function<void(PageRead&)>& take)
+{
+    if (threads <= 1) {
+        for (PageRead& read : reads) {
+            readTopLevelPage(read, flattenFirst, withNotes);
+            take(read);
+        }
+        return;
+    }
+    std::mutex mutex;
+    std::condition_variable readDone;
+    std::vector<bool> done(reads.size(), false);
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            for (size_t i = next++; i < reads.size(); i = next++) {
+                readTopLevelPage(reads[i], flattenFirst, withNotes);
+                {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    done[i] = true;
+                }
+                readDone.notify_one();
+            }
+        });
+    for (size_t i = 0; i < reads.size(); ++i) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            readDone.wait(lock, [&] { return bool(done[i]); });
+        }
+        take(reads[i]);
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+}
+
+} // namespace
+
+// What the last whole-store load read: its folder and the notes of its
+// entries.
+struct KTXProfileManager::StoreSnapshot
+{
+    std::string folder;
+    StoreNotes notes;
 };
 
 // What one copy of a profile tree keeps track of.
@@ -502,6 +687,11 @@ void KTXProfileManager_SetRecentChangeWindowForTesting(int64_t nanoseconds)
     recentChangeWindowForTesting() = nanoseconds;
 }
 
+void KTXProfileManager_SetReadThreadsForTesting(int threads)
+{
+    readThreadsForTesting() = threads;
+}
+
 KTXProfileManager::KTXProfileManager() = default;
 
 KTXProfileManager::~KTXProfileManager()
@@ -526,9 +716,9 @@ bool KTXProfileManager::LoadProfilesInFolder(const std::string& folder, bool fla
     forgetLoadedStore();
     // Each entry is noted before it is read: what changes from then on,
     // during the load (the load's own repairs included) or after it, shows
-    // when the note is checked.
-    auto snapshot = std::make_unique<StoreSnapshot>(folder);
-    snapshot->note(folder);
+    // when the notes are checked.
+    StoreNotes notes = StoreNotes::startingNow();
+    notes.note(folder);
     // One listing serves the leftovers of copies cut short (by a crash) and
     // the pages. Only one instance runs per user, and loading never runs
     // during a copy, so no staging folder is still being written.
@@ -538,17 +728,31 @@ bool KTXProfileManager::LoadProfilesInFolder(const std::string& folder, bool fla
     for (const OrvDirectoryEntry& entry : entries)
         if (isStagingFolderName(entry.name))
             removeStagingLeftover(OrvFile_JoinPath(folder, entry.name));
-    bool loaded = false;
-    UUIDSet used = CollectUsedUUIDs();
+    std::vector<PageRead> reads;
+    // Each thread works in page folders of its own, and the pages come in on
+    // this thread in the listing's order: a store whose page folders are
+    // all real folders reads the same on several threads as on one. A page
+    // folder reached through a link may be another page's folder.
+    bool onlyRealFolders = true;
     for (const OrvDirectoryEntry& entry : entries) {
         std::string page;
-        if (!HasProfileFolderExtension(entry.name) || !OrvFile_JoinCheckedName(folder, entry.name, &page))
-            continue;
-        snapshot->notePage(page);
-        loaded = LoadProfileAtPath(page, used, flattenFirst) != nullptr || loaded;
+        if (HasProfileFolderExtension(entry.name) && OrvFile_JoinCheckedName(folder, entry.name, &page)) {
+            reads.emplace_back();
+            reads.back().folder = page;
+            reads.back().notes.recentFrom = notes.recentFrom;
+            onlyRealFolders = onlyRealFolders && entry.kind == OrvDirectoryEntry::kFolder;
+        }
     }
-    if (loaded && intoEmpty && !snapshot->anyRecent)
-        mLoadedStore = std::move(snapshot);
+    bool loaded = false;
+    UUIDSet used = CollectUsedUUIDs();
+    const int threads = onlyRealFolders ? readThreadsFor(reads.size()) : 1;
+    readPagesInOrder(reads, threads, flattenFirst, true, [&](PageRead& read) {
+        notes.take(read.notes);
+        if (read.page)
+            loaded = adoptTopLevelPage(std::move(read.page), read.folder, used) != nullptr || loaded;
+    });
+    if (loaded && intoEmpty && !notes.anyRecent)
+        mLoadedStore.reset(new StoreSnapshot{folder, std::move(notes)});
     return loaded;
 }
 
@@ -556,40 +760,16 @@ KTXProfile* KTXProfileManager::LoadProfileAtPath(const std::string& folder)
 {
     forgetLoadedStore();
     UUIDSet used = CollectUsedUUIDs();
-    return LoadProfileAtPath(folder, used, false);
+    PageRead read;
+    read.folder = folder;
+    readTopLevelPage(read, false, false);
+    return read.page ? adoptTopLevelPage(std::move(read.page), folder, used) : nullptr;
 }
 
-KTXProfile* KTXProfileManager::LoadProfileAtPath(const std::string& folder, UUIDSet& used, bool flattenFirst)
+KTXProfile* KTXProfileManager::adoptTopLevelPage(std::unique_ptr<KTXProfile> page, const std::string& folder,
+                                                 UUIDSet& used)
 {
-    KTXLOG("Loading profile at path %s", folder.c_str());
-    const std::string subProfileFolder = subProfileFolderOf(folder);
-    // Sub-profiles no page links to are purged as the page loads; without a
-    // folder of sub-profiles, or with one that holds no page, there is
-    // nothing to purge. What the listing of the page folder showed spares a
-    // look at each.
-    bool purge = true;
-    const PageFolderLook look = removeManifestLeftovers(folder);
-    if (!look.listed) {
-        if (flattenFirst)
-            FlattenSubProfileFolders(folder);
-        if (isRealFolder(folder) && isRealFolder(subProfileFolder))
-            purge = removeLeftoversOfSubProfiles(subProfileFolder).mayHoldPages;
-    } else if (look.subProfilesReal) {
-        SubProfilesLook subProfiles = removeLeftoversOfSubProfiles(subProfileFolder);
-        if (flattenFirst && subProfiles.nested) {
-            FlattenSubProfileFolders(folder);
-            subProfiles = removeLeftoversOfSubProfiles(subProfileFolder);
-        }
-        purge = subProfiles.mayHoldPages;
-    } else if (!look.subProfiles) {
-        purge = false;
-    }
-    std::unique_ptr<KTXProfile> page = KTXProfileParser::LoadProfileFolder(folder, purge);
-    if (!page) {
-        KTXLOG("Profile at path %s could not be loaded", folder.c_str());
-        return nullptr;
-    }
-    MakeSubProfileUUIDsUnique(page.get(), subProfileFolder, used);
+    MakeSubProfileUUIDsUnique(page.get(), subProfileFolderOf(folder), used);
     addTreeUUIDs(page.get(), used);
     KTXProfile* loaded = page.release();
     mProfiles.push_back(loaded);
@@ -609,7 +789,7 @@ void KTXProfileManager::UnloadProfiles()
 
 bool KTXProfileManager::IsLoadedStoreUnchanged(const std::string& folder) const
 {
-    return mLoadedStore && mLoadedStore->folder == folder && mLoadedStore->stillHolds();
+    return mLoadedStore && mLoadedStore->folder == folder && mLoadedStore->notes.stillHold();
 }
 
 void KTXProfileManager::forgetLoadedStore()
@@ -647,31 +827,7 @@ void KTXProfileManager::FlattenSubProfileFoldersIn(const std::string& folder)
 void KTXProfileManager::FlattenSubProfileFolders(const std::string& pageFolder)
 {
     forgetLoadedStore();
-    const std::string folder = subProfileFolderOf(pageFolder);
-    if (!isRealFolder(folder))
-        return;
-    bool moved = true;
-    while (moved) {
-        moved = false;
-        for (const std::string& entry : ListProfileFolders(folder)) {
-            const std::string nested = subProfileFolderOf(entry);
-            if (!isRealFolder(nested))
-                continue;
-            bool keepNested = false;
-            for (const std::string& inner : ListProfileFolders(nested)) {
-                const std::string target = OrvFile_JoinPath(folder, OrvFile_GetFileName(inner));
-                if (OrvFile_Rename(inner, target)) {
-                    moved = true;
-                } else if (!entryExists(target)) {
-                    // Not a duplicate: keep it where it is rather than lose it.
-                    KTXLOG("Could not move %s up to %s", inner.c_str(), target.c_str());
-                    keepNested = true;
-                }
-            }
-            if (!keepNested)
-                removeFolder(nested);
-        }
-    }
+    flattenSubProfileFolders(pageFolder);
 }
 
 // --- Lookups -------------------------------------------------------------------

@@ -16,7 +16,8 @@
 // would write through them. New UUIDs are never those of a loaded page or of
 // a folder on disk.
 //
-// Everything here runs on the GUI thread.
+// Everything here runs on the GUI thread (a load may read page folders on
+// worker threads of its own meanwhile).
 #pragma once
 
 #include "profiles/KTXKeyPosition.h"
@@ -53,6 +54,10 @@ public:
     // in folder are removed first, logged. With flattenFirst, each page
     // folder is flattened (FlattenSubProfileFolders) just before its page
     // loads: the start flattens the store in the same pass as it loads it.
+    // A large store of real page folders (no links) is read by worker
+    // threads (each page folder by one of them: leftovers, flattening, the
+    // reader), while the pages come in on the calling thread in the
+    // listing's order; the log lines of reading may interleave.
     bool LoadProfilesInFolder(const std::string& folder, bool flattenFirst = false);
     // Reads the top-level page in folder (purging unlinked entries of its
     // "Profiles" folder, the temporary folders of copies cut short there and
@@ -201,9 +206,11 @@ private:
 
     // The UUIDs of every loaded page at every depth.
     UUIDSet CollectUsedUUIDs() const;
-    // LoadProfileAtPath with the UUIDs of every page loaded so far, which
-    // gain those of the page it loads (a store loads in linear time).
-    KTXProfile* LoadProfileAtPath(const std::string& folder, UUIDSet& used, bool flattenFirst);
+    // The second half of LoadProfileAtPath, on the GUI thread, for a page
+    // read from folder: its sub-profiles re-keyed against the UUIDs of every
+    // page loaded so far, which gain those of the page (a store loads in
+    // linear time), and the page appended to the list.
+    KTXProfile* adoptTopLevelPage(std::unique_ptr<KTXProfile> page, const std::string& folder, UUIDSet& used);
     static void addTreeUUIDs(const KTXProfile* page, UUIDSet& used);
     // One pass of MakeSubProfileUUIDsUnique: the sub-profile folder, the
     // UUIDs in use, and the new UUID of every sub-profile renamed in the pass

@@ -13,3 +13,8 @@ void KTXProfileManager_SetUUIDSourceForTesting(std::function<std::string()> sour
 // from recording what it read (see KTXProfileManager::IsLoadedStoreUnchanged),
 // in nanoseconds; a negative value goes back to the program's two seconds.
 void KTXProfileManager_SetRecentChangeWindowForTesting(int64_t nanoseconds);
+
+// How many threads read the pages of a store (LoadProfilesInFolder); 0 goes
+// back to the program's choice (one per usable processor, at most eight, and
+// one for every 64 pages).
+void KTXProfileManager_SetReadThreadsForTesting(int threads);

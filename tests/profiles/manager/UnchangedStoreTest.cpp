@@ -14,6 +14,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
 
 namespace managertest {
 namespace {
@@ -89,20 +90,25 @@ void PrintTo(const Change& change, std::ostream* out)
     *out << change.name;
 }
 
-class StoreChangeTest : public UnchangedStoreTest, public ::testing::WithParamInterface<Change>
+// On one thread, and on several (each noting the pages it reads).
+class StoreChangeTest : public UnchangedStoreTest, public ::testing::WithParamInterface<std::tuple<int, Change>>
 {
+public:
+    StoreChangeTest() { KTXProfileManager_SetReadThreadsForTesting(std::get<0>(GetParam())); }
+    ~StoreChangeTest() override { KTXProfileManager_SetReadThreadsForTesting(0); }
 };
 
 TEST_P(StoreChangeTest, EveryChangeOfWhatTheLoadReadIsSeen)
 {
+    const Change& change = std::get<1>(GetParam());
     loadSettledStore();
     EXPECT_TRUE(manager.IsLoadedStoreUnchanged(store()));
 
-    GetParam().make(*this, manager);
+    change.make(*this, manager);
 
-    EXPECT_EQ(manager.IsLoadedStoreUnchanged(store()), GetParam().unchanged);
+    EXPECT_EQ(manager.IsLoadedStoreUnchanged(store()), change.unchanged);
     // Asked again, the answer stays.
-    EXPECT_EQ(manager.IsLoadedStoreUnchanged(store()), GetParam().unchanged);
+    EXPECT_EQ(manager.IsLoadedStoreUnchanged(store()), change.unchanged);
 }
 
 const Change kChanges[] = {
@@ -166,8 +172,12 @@ const Change kChanges[] = {
     {"Unloaded", [](UnchangedStoreTest&, KTXProfileManager& manager) { manager.UnloadProfiles(); }, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Changes, StoreChangeTest, ::testing::ValuesIn(kChanges),
-                         [](const ::testing::TestParamInfo<Change>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Changes, StoreChangeTest,
+                         ::testing::Combine(::testing::Values(1, 3), ::testing::ValuesIn(kChanges)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, Change>>& info) {
+                             return std::string(std::get<1>(info.param).name) + "On" +
+                                    std::to_string(std::get<0>(info.param)) + "Threads";
+                         });
 
 // Only a load of the whole store into an empty manager, of that very
 // folder, that loaded a page, counts.
