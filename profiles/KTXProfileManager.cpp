@@ -15,6 +15,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -232,8 +233,9 @@ struct SubProfilesLook
 
 // Removes what cut-short copies and saves left in a folder of sub-profiles,
 // read once: the staging folders of copies, and in each page folder the new
-// manifests of saves.
-SubProfilesLook removeLeftoversOfSubProfiles(const std::string& folder)
+// manifests of saves. With pages given, the names of the page folders in it
+// go there.
+SubProfilesLook removeLeftoversOfSubProfiles(const std::string& folder, std::vector<std::string>* pages = nullptr)
 {
     SubProfilesLook look;
     std::vector<OrvDirectoryEntry> entries;
@@ -248,6 +250,8 @@ SubProfilesLook removeLeftoversOfSubProfiles(const std::string& folder)
             look.mayHoldPages = true;
             if (!OrvFile_JoinCheckedName(folder, entry.name, &page))
                 continue;
+            if (pages)
+                pages->push_back(entry.name);
             const PageFolderLook inner = removeManifestLeftovers(page);
             if (entry.kind == OrvDirectoryEntry::kLinkToFolder ||
                 (entry.kind == OrvDirectoryEntry::kFolder && (!inner.listed || inner.subProfilesReal)))
@@ -379,8 +383,24 @@ int64_t nanosecondsOf(const timespec& time)
     return int64_t(time.tv_sec) * 1000 * 1000 * 1000 + time.tv_nsec;
 }
 
-// One entry of the store as a load found it before reading it: whether it
-// exists, and its identity, type, size and times.
+// A folder open for looking up its entries by relative path (fstatat): a
+// look-up walks those few components instead of the whole path.
+struct OpenFolder
+{
+    int fd = -1;
+    explicit OpenFolder(const std::string& path) : fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~OpenFolder()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+};
+
+// One entry of the store as a load found it before reading it: its path
+// relative to the store folder ("" for the store folder itself, looked up by
+// its own path), whether it exists, and its identity, type, size and times.
 struct StoreEntry
 {
     std::string path;
@@ -391,17 +411,16 @@ struct StoreEntry
     off_t size = 0;
     int64_t modified = 0;
     int64_t changed = 0;
-
-    bool isAsNoted() const
-    {
-        struct stat info;
-        if (stat(path.c_str(), &info) != 0)
-            return !exists;
-        return exists && info.st_dev == device && info.st_ino == inode && info.st_mode == mode &&
-               info.st_size == size && nanosecondsOf(info.st_mtim) == modified &&
-               nanosecondsOf(info.st_ctim) == changed;
-    }
 };
+
+bool lookUp(const std::string& folder, int folderFd, const std::string& path, struct stat* info)
+{
+    if (path.empty())
+        return stat(folder.c_str(), info) == 0;
+    if (folderFd >= 0)
+        return fstatat(folderFd, path.c_str(), info, 0) == 0;
+    return stat(OrvFile_JoinPath(folder, path).c_str(), info) == 0;
+}
 
 // The entries of the store that a load reads, noted before it reads them.
 // Any change of a file or folder after the note gives it a new time of change
@@ -409,32 +428,48 @@ struct StoreEntry
 // unless the noted time was so recent that the file system could give a
 // further change the same time: such an entry makes the notes worthless. So
 // as long as every entry is as noted, what the load read is what reading the
-// store again would give.
+// store again would give. A page folder or a sub-profile folder that is
+// replaced as a whole changes the folder that holds it.
 struct StoreNotes
 {
+    std::string folder;
+    // The store folder open while the load notes (not owned); -1 otherwise.
+    int folderFd = -1;
     // Changes from this time on (the load's start less the window) are
     // recent.
     int64_t recentFrom = 0;
     bool anyRecent = false;
     std::vector<StoreEntry> entries;
 
-    // Notes taken from now on.
-    static StoreNotes startingNow()
+    // Notes of the store folder taken from now on.
+    static StoreNotes startingNow(const std::string& storeFolder)
     {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
         StoreNotes notes;
+        notes.folder = storeFolder;
         notes.recentFrom = nanosecondsOf(now) - recentChangeWindowNs();
         return notes;
     }
 
-    // Notes the entry at path as it is now; true when it exists.
+    // Notes of a part of the same load.
+    StoreNotes part() const
+    {
+        StoreNotes notes;
+        notes.folder = folder;
+        notes.folderFd = folderFd;
+        notes.recentFrom = recentFrom;
+        return notes;
+    }
+
+    // Notes the entry at path (relative to the store folder) as it is now;
+    // true when it exists.
     bool note(const std::string& path)
     {
         StoreEntry entry;
         entry.path = path;
         struct stat info;
-        if (stat(path.c_str(), &info) == 0) {
+        if (lookUp(folder, folderFd, path, &info)) {
             entry.exists = true;
             entry.device = info.st_dev;
             entry.inode = info.st_ino;
@@ -448,23 +483,26 @@ struct StoreNotes
         return entries.back().exists;
     }
 
-    // Notes what loading the top-level page in pageFolder reads: the page
-    // folder, its manifest, its folder of sub-profiles and every page folder
-    // and manifest in that.
-    void notePage(const std::string& pageFolder)
+    // Notes the manifest of each page folder of the sub-profiles of the
+    // store's entry name: those of pages when given (from a listing made
+    // anyway), else those of a listing of its own.
+    void noteSubProfileManifests(const std::string& name, const std::vector<std::string>* pages)
     {
-        note(pageFolder);
-        note(ManifestPath(pageFolder));
-        const std::string subProfileFolder = OrvFile_JoinPath(pageFolder, kSubProfilesFolderName);
-        std::vector<OrvDirectoryEntry> subProfiles;
-        if (!note(subProfileFolder) || !OrvFile_ListDirectoryEntries(subProfileFolder, subProfiles, false))
-            return;
-        for (const OrvDirectoryEntry& entry : subProfiles) {
+        const std::string subProfileFolder = OrvFile_JoinPath(name, kSubProfilesFolderName);
+        std::vector<std::string> listed;
+        if (!pages) {
+            std::vector<OrvDirectoryEntry> entries;
+            if (!OrvFile_ListDirectoryEntries(OrvFile_JoinPath(folder, subProfileFolder), entries, false))
+                return;
+            for (const OrvDirectoryEntry& entry : entries)
+                if (HasProfileFolderExtension(entry.name))
+                    listed.push_back(entry.name);
+            pages = &listed;
+        }
+        for (const std::string& entry : *pages) {
             std::string page;
-            if (!HasProfileFolderExtension(entry.name) || !OrvFile_JoinCheckedName(subProfileFolder, entry.name, &page))
-                continue;
-            note(page);
-            note(ManifestPath(page));
+            if (OrvFile_JoinCheckedName(subProfileFolder, entry, &page))
+                note(ManifestPath(page));
         }
     }
 
@@ -480,7 +518,15 @@ struct StoreNotes
     // Whether every noted entry is still as noted.
     bool stillHold() const
     {
-        return std::all_of(entries.begin(), entries.end(), [](const StoreEntry& entry) { return entry.isAsNoted(); });
+        const OpenFolder open(folder);
+        return std::all_of(entries.begin(), entries.end(), [&](const StoreEntry& entry) {
+            struct stat info;
+            if (!lookUp(folder, open.fd, entry.path, &info))
+                return !entry.exists;
+            return entry.exists && info.st_dev == entry.device && info.st_ino == entry.inode &&
+                   info.st_mode == entry.mode && info.st_size == entry.size &&
+                   nanosecondsOf(info.st_mtim) == entry.modified && nanosecondsOf(info.st_ctim) == entry.changed;
+        });
     }
 };
 
@@ -533,6 +579,7 @@ void flattenSubProfileFolders(const std::string& pageFolder)
 struct PageRead
 {
     std::string folder;
+    std::string name; // the entry in the store
     std::unique_ptr<KTXProfile> page;
     StoreNotes notes;
 };
@@ -546,8 +593,16 @@ struct PageRead
 void readTopLevelPage(PageRead& read, bool flattenFirst, bool withNotes)
 {
     const std::string& folder = read.folder;
-    if (withNotes)
-        read.notes.notePage(folder);
+    // What the reader reads is noted before: the manifest, the folder of
+    // sub-profiles and each sub-profile's manifest (as the listing below
+    // that looks for leftovers finds them).
+    bool subProfilesNoted = !withNotes;
+    if (withNotes) {
+        read.notes.note(ManifestPath(read.name));
+        subProfilesNoted = !read.notes.note(OrvFile_JoinPath(read.name, kSubProfilesFolderName));
+    }
+    std::vector<std::string> subProfilePages;
+    std::vector<std::string>* listing = subProfilesNoted ? nullptr : &subProfilePages;
     PAGE_READ_LOG("Loading profile at path %s", folder.c_str());
     const std::string subProfileFolder = subProfileFolderOf(folder);
     // Sub-profiles no page links to are purged as the page loads; without a
@@ -555,22 +610,29 @@ void readTopLevelPage(PageRead& read, bool flattenFirst, bool withNotes)
     // nothing to purge. What the listing of the page folder showed spares a
     // look at each.
     bool purge = true;
+    bool listed = false;
     const PageFolderLook look = removeManifestLeftovers(folder);
     if (!look.listed) {
         if (flattenFirst)
             flattenSubProfileFolders(folder);
-        if (isRealFolder(folder) && isRealFolder(subProfileFolder))
-            purge = removeLeftoversOfSubProfiles(subProfileFolder).mayHoldPages;
+        if (isRealFolder(folder) && isRealFolder(subProfileFolder)) {
+            purge = removeLeftoversOfSubProfiles(subProfileFolder, listing).mayHoldPages;
+            listed = true;
+        }
     } else if (look.subProfilesReal) {
-        SubProfilesLook subProfiles = removeLeftoversOfSubProfiles(subProfileFolder);
+        SubProfilesLook subProfiles = removeLeftoversOfSubProfiles(subProfileFolder, listing);
         if (flattenFirst && subProfiles.nested) {
             flattenSubProfileFolders(folder);
-            subProfiles = removeLeftoversOfSubProfiles(subProfileFolder);
+            subProfilePages.clear();
+            subProfiles = removeLeftoversOfSubProfiles(subProfileFolder, listing);
         }
         purge = subProfiles.mayHoldPages;
+        listed = true;
     } else if (!look.subProfiles) {
         purge = false;
     }
+    if (!subProfilesNoted)
+        read.notes.noteSubProfileManifests(read.name, listed ? &subProfilePages : nullptr);
     read.page = KTXProfileParser::LoadProfileFolder(folder, purge);
     if (!read.page)
         PAGE_READ_LOG("Profile at path %s could not be loaded", folder.c_str());
@@ -717,8 +779,10 @@ bool KTXProfileManager::LoadProfilesInFolder(const std::string& folder, bool fla
     // Each entry is noted before it is read: what changes from then on,
     // during the load (the load's own repairs included) or after it, shows
     // when the notes are checked.
-    StoreNotes notes = StoreNotes::startingNow();
-    notes.note(folder);
+    StoreNotes notes = StoreNotes::startingNow(folder);
+    notes.note(std::string());
+    const OpenFolder open(folder);
+    notes.folderFd = open.fd;
     // One listing serves the leftovers of copies cut short (by a crash) and
     // the pages. Only one instance runs per user, and loading never runs
     // during a copy, so no staging folder is still being written.
@@ -739,7 +803,8 @@ bool KTXProfileManager::LoadProfilesInFolder(const std::string& folder, bool fla
         if (HasProfileFolderExtension(entry.name) && OrvFile_JoinCheckedName(folder, entry.name, &page)) {
             reads.emplace_back();
             reads.back().folder = page;
-            reads.back().notes.recentFrom = notes.recentFrom;
+            reads.back().name = entry.name;
+            reads.back().notes = notes.part();
             onlyRealFolders = onlyRealFolders && entry.kind == OrvDirectoryEntry::kFolder;
         }
     }
@@ -751,6 +816,7 @@ bool KTXProfileManager::LoadProfilesInFolder(const std::string& folder, bool fla
         if (read.page)
             loaded = adoptTopLevelPage(std::move(read.page), read.folder, used) != nullptr || loaded;
     });
+    notes.folderFd = -1;
     if (loaded && intoEmpty && !notes.anyRecent)
         mLoadedStore.reset(new StoreSnapshot{folder, std::move(notes)});
     return loaded;
@@ -887,25 +953,42 @@ std::vector<const KTXProfile*> KTXProfileManager::GetProfilesForDevice(const std
     return pages;
 }
 
+namespace {
+
+// The display order of a device's pages: those of the saved order first, in
+// that order; the others after them by Name (byte order).
+class DisplayOrder
+{
+public:
+    explicit DisplayOrder(const std::string& deviceId)
+    {
+        // The first position of each UUID in the saved order.
+        const std::vector<std::string> saved = Settings::GetProfilesSorting(deviceId);
+        for (size_t i = 0; i < saved.size(); ++i)
+            mSavedPosition.emplace(saved[i], i);
+    }
+
+    bool operator()(const KTXProfile* a, const KTXProfile* b) const
+    {
+        const auto savedA = mSavedPosition.find(a->UUID);
+        const auto savedB = mSavedPosition.find(b->UUID);
+        if (savedA != mSavedPosition.end() && savedB != mSavedPosition.end())
+            return savedA->second < savedB->second;
+        if (savedA != mSavedPosition.end() || savedB != mSavedPosition.end())
+            return savedA != mSavedPosition.end();
+        return a->Name < b->Name;
+    }
+
+private:
+    std::unordered_map<std::string, size_t> mSavedPosition;
+};
+
+} // namespace
+
 std::vector<const KTXProfile*> KTXProfileManager::GetSortedProfilesForDevice(const std::string& deviceId) const
 {
     std::vector<const KTXProfile*> pages = GetProfilesForDevice(deviceId);
-
-    // The first position of each UUID in the saved order.
-    std::unordered_map<std::string, size_t> savedPosition;
-    const std::vector<std::string> saved = Settings::GetProfilesSorting(deviceId);
-    for (size_t i = 0; i < saved.size(); ++i)
-        savedPosition.emplace(saved[i], i);
-
-    std::stable_sort(pages.begin(), pages.end(), [&](const KTXProfile* a, const KTXProfile* b) {
-        const auto savedA = savedPosition.find(a->UUID);
-        const auto savedB = savedPosition.find(b->UUID);
-        if (savedA != savedPosition.end() && savedB != savedPosition.end())
-            return savedA->second < savedB->second;
-        if (savedA != savedPosition.end() || savedB != savedPosition.end())
-            return savedA != savedPosition.end();
-        return a->Name < b->Name;
-    });
+    std::stable_sort(pages.begin(), pages.end(), DisplayOrder(deviceId));
     return pages;
 }
 
@@ -920,13 +1003,16 @@ std::vector<std::string> KTXProfileManager::GetProfileDeviceUUIDs() const
 
 std::string KTXProfileManager::GetPreferredProfileUUID(const std::string& deviceId) const
 {
-    const std::vector<std::string> sorted = GetSortedProfileUUIDsForDevice(deviceId);
-    if (sorted.empty())
+    const std::vector<const KTXProfile*> pages = GetProfilesForDevice(deviceId);
+    if (pages.empty())
         return std::string();
     const std::string preferred = Settings::GetPreferredProfile(deviceId);
-    if (!preferred.empty() && std::find(sorted.begin(), sorted.end(), preferred) != sorted.end())
+    if (!preferred.empty() &&
+        std::any_of(pages.begin(), pages.end(), [&](const KTXProfile* page) { return page->UUID == preferred; }))
         return preferred;
-    return sorted.front();
+    // The first in display order (of equal ones the first loaded), without
+    // sorting the others: the window asks at every reload.
+    return (*std::min_element(pages.begin(), pages.end(), DisplayOrder(deviceId)))->UUID;
 }
 
 std::string KTXProfileManager::FindProfileForApplication(const std::string& deviceId, const std::string& appPath,

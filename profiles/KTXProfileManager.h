@@ -76,14 +76,13 @@ public:
     // loaded pages are those that the last LoadProfilesInFolder of folder
     // loaded into an empty manager (at least one page), no operation of the
     // manager has changed them or the store since, and nothing that load
-    // read has changed on disk: the store folder, each page folder, its
-    // manifest, its folder of sub-profiles and every sub-profile folder and
-    // manifest in it keep the identity, size and times they had before the
-    // load. False when the load found an entry changed less than two
-    // seconds before it (a further change could keep its times), and when
-    // the load changed the store as it read it (leftovers removed,
-    // sub-profiles purged or re-keyed, folders flattened): the next reload
-    // reads the store.
+    // read has changed on disk: the store folder, each page's manifest, its
+    // folder of sub-profiles and every sub-profile manifest in that keep the
+    // identity, size and times they had before the load (a page or
+    // sub-profile folder replaced as a whole changes the folder holding it). False when the load found an entry changed
+    // less than two seconds before it (a further change could keep its times), and when the load changed the store as
+    // it read it (leftovers removed, sub-profiles purged or re-keyed, folders flattened): the next reload reads the
+    // store.
     bool IsLoadedStoreUnchanged(const std::string& folder) const;
     // Reads the top-level profile of uuid (a page of its tree will do) again
     // from its folder, with its sub-profiles, in place of the loaded one: what
