@@ -596,13 +596,13 @@ void readTopLevelPage(PageRead& read, bool flattenFirst, bool withNotes)
     // What the reader reads is noted before: the manifest, the folder of
     // sub-profiles and each sub-profile's manifest (as the listing below
     // that looks for leftovers finds them).
-    bool subProfilesNoted = !withNotes;
+    bool noteSubProfiles = false;
     if (withNotes) {
         read.notes.note(ManifestPath(read.name));
-        subProfilesNoted = !read.notes.note(OrvFile_JoinPath(read.name, kSubProfilesFolderName));
+        noteSubProfiles = read.notes.note(OrvFile_JoinPath(read.name, kSubProfilesFolderName));
     }
     std::vector<std::string> subProfilePages;
-    std::vector<std::string>* listing = subProfilesNoted ? nullptr : &subProfilePages;
+    std::vector<std::string>* listing = noteSubProfiles ? &subProfilePages : nullptr;
     PAGE_READ_LOG("Loading profile at path %s", folder.c_str());
     const std::string subProfileFolder = subProfileFolderOf(folder);
     // Sub-profiles no page links to are purged as the page loads; without a
@@ -631,7 +631,7 @@ void readTopLevelPage(PageRead& read, bool flattenFirst, bool withNotes)
     } else if (!look.subProfiles) {
         purge = false;
     }
-    if (!subProfilesNoted)
+    if (noteSubProfiles)
         read.notes.noteSubProfileManifests(read.name, listed ? &subProfilePages : nullptr);
     read.page = KTXProfileParser::LoadProfileFolder(folder, purge);
     if (!read.page)
@@ -641,7 +641,9 @@ void readTopLevelPage(PageRead& read, bool flattenFirst, bool withNotes)
 // A store of fewer pages per thread than this is read on the calling thread
 // alone: starting threads would cost more than they save.
 constexpr size_t kPagesPerReadThread = 64;
-// Reading is bound by the file system and the memory allocator beyond this.
+// An upper bound, so that a machine with many processors does not start
+// dozens of threads for one load (eight read 4000 pages in a fifth of the
+// time one takes).
 constexpr int kMaxReadThreads = 8;
 
 int& readThreadsForTesting()
