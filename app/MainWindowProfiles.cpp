@@ -1,11 +1,12 @@
 // The main window's profile rules: loading the profile store again (with the
-// migration of older stores on the first load of a run), switching every
+// migration of older stores on the first load of a run; later loads leave a
+// store that has not changed since it was read as it is), switching every
 // keypad to the profile of the foreground application, and setting up a
 // keypad that has just been opened (brightness, redraw, channel speed, and
 // the profiles it gets: its own, those it had under another id, the unbound
 // ones, or copies of another keypad's after asking the user).
 //
-// Every profile pointer dies when the store is loaded again, and the
+// Every profile pointer may die when the store is loaded again, and the
 // question and the message box run nested event loops in which other device
 // events may load it again: only UUIDs and device ids are kept across such
 // calls. GUI thread only.
@@ -180,10 +181,15 @@ void MainWindow::ReloadProfiles(bool inInitialization, bool inRefreshUI, std::st
 {
     KTXProfileManager* profiles = KTXProfileManager::GetInstance();
 
-    profiles->UnloadProfiles();
     // Without a data folder nothing can be loaded or saved; the user hears
     // of it once.
     std::string store = profileStoreFolder();
+    // After the first load of the run, a store that has not changed since it
+    // was read is not read again (with a keypad the start would read it
+    // twice): the pages in memory are what reading it would give.
+    const bool unchanged = !inInitialization && !store.empty() && profiles->IsLoadedStoreUnchanged(store);
+    if (!unchanged)
+        profiles->UnloadProfiles();
     if (store.empty()) {
         KTXLOG("TY: died due to missing file hierarchy (unable to get Profiles folder)");
         if (!property(kDataFolderReportedProperty).toBool()) {
@@ -220,7 +226,11 @@ void MainWindow::ReloadProfiles(bool inInitialization, bool inRefreshUI, std::st
         KTXLOG("Flattening profiles in %s", store.c_str());
     }
     KTXLOG("Loading profiles from %s", store.c_str());
-    bool loaded = !store.empty() && profiles->LoadProfilesInFolder(store, inInitialization);
+    bool loaded = unchanged;
+    if (unchanged)
+        KTXLOG("The profiles in %s have not changed since they were read: not read again", store.c_str());
+    else
+        loaded = !store.empty() && profiles->LoadProfilesInFolder(store, inInitialization);
     // An empty store at the start takes the default profile of an older
     // installation.
     if (!loaded && inInitialization)

@@ -4,6 +4,7 @@
 // 15-key keypad opened the way the program opens it.
 #pragma once
 
+#include "BuildPaths.h"
 #include "device/KTXDeviceManager.h"
 #include "device/KTXDeviceRegistry.h"
 #include "profiles/KTXPluginManager.h"

@@ -12,6 +12,7 @@
 // Started without a private session, the program starts itself again
 // inside one (tests/services/keyring/run-in-session.sh).
 #include "AccountMgrPeers.h"
+#include "BuildPaths.h"
 
 #include "foundation/Settings.h"
 #include "foundation/SettingsTesting.h"

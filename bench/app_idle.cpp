@@ -20,6 +20,7 @@
 // 60); window: seconds of each window (default 60); plugin-settle: seconds
 // between the plugin's start and the second window (default 10). A short
 // check: bench_app_idle 1 --settle 15 --window 30.
+#include "BuildPaths.h"
 #include "app/Startup.h"
 #include "device/SimKeypadBus.h"
 #include "foundation/Settings.h"

@@ -1,27 +1,36 @@
-// The program's start-up, from the process start to its main window mapped
-// on the X server, with the built-in plugins and a store of profiles (15
-// keys each) bound to one keypad, on a private Xvfb; the program runs as
-// main runs it (TessalyPadMain), on private XDG folders.
+// The program's start-up, from the process start until its main window is
+// mapped on the X server, with the built-in plugins and a store of profiles
+// (15 keys each) bound to the simulated keypad that is plugged in at the
+// start, on a private Xvfb; the program runs as main runs it
+// (TessalyPadMain), on private XDG folders. Beside it, the time until the
+// start is done: the window mapped, the keypad showing its page and its
+// arrival handled (a call queued to the GUI thread after the page is shown
+// has run), which loaded the whole store again before it was read only once.
 //
 // With 20 profiles it is compared with two bare Qt programs that map a
 // frameless 754 x 642 window: a separate program linked with Qt Widgets
 // alone, and this executable (which carries every library of the program)
 // doing the same. With 0, 1000 and 4000 profiles it shows how the start
-// grows with the store. Targets: 4000 profiles map within 1 s, and the
-// start grows linearly: (t4000 - t0) / 4000 is at most 1.5 x
-// (t1000 - t0) / 1000. Rounds alternate every kind of start; the first
-// round warms the caches and is not counted; the figures are medians.
+// grows with the store. Targets: 4000 profiles map their window within 5 x
+// the bare Qt window in this executable (the same program image and
+// libraries, so that the ratio counts the program's own work), and the start
+// grows linearly: (t4000 - t0) / 4000 is at most 1.5 x (t1000 - t0) / 1000.
+// Rounds alternate every kind of start; the first round warms the caches and
+// is not counted; the figures are medians.
 //
 //   bench_app_startup [rounds]
+#include "BuildPaths.h"
 #include "app/Startup.h"
-#include "foundation/KTXApplicationInformationTesting.h"
+#include "device/SimKeypadBus.h"
 #include "platform/QuitSignals.h"
+#include "simkeypad/SimKeypad.h"
 #include "support/PrivateXServer.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMetaObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -29,13 +38,19 @@
 
 #include <xcb/xcb.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -45,9 +60,11 @@ constexpr int kComparedProfiles = 20;
 constexpr int kProfileCounts[] = {0, kComparedProfiles, 1000, 4000};
 constexpr int kWindowWidth = 754;
 constexpr int kWindowHeight = 642;
-constexpr int kTargetMs = 1000;
+constexpr double kTargetRatio = 5;
 constexpr double kLinearSlack = 1.5;
+constexpr const char* kSerial = "BENCH0000001";
 constexpr const char* kDeviceId = "@(1)[4617/1/BENCH0000001]";
+constexpr char kStartDone[] = "start done\n";
 
 int runBare(int argc, char** argv)
 {
@@ -60,14 +77,49 @@ int runBare(int argc, char** argv)
     return app.exec();
 }
 
+// Whether every key of the keypad shows an image.
+bool keypadShowsItsPage(const simkeypad::SimKeypad& pad)
+{
+    const simkeypad::ModelLayout& layout = simkeypad::layoutOf(simkeypad::Model::Keys15);
+    for (int row = 0; row < layout.rows; ++row)
+        for (int column = 0; column < layout.columns; ++column)
+            if (pad.panelContent(column, row) != simkeypad::PanelContent::Image)
+                return false;
+    return true;
+}
+
 int runProgram(char** argv)
 {
     // The plugins and profile templates are those beside the program in the
-    // build tree.
-    KTXApplicationInformation_SetProgramLocationForTesting(
-        QFile::symLinkTarget(QStringLiteral("/proc/self/exe")).toStdString(), TP_PROGRAM_DATA_DIR);
+    // build tree. The keypad is on the simulated bus before the program
+    // starts, as one that is plugged in at log-in.
+    const SimKeypadBus bus = installSimKeypadBus(TP_PROGRAM_DATA_DIR);
+    simkeypad::PlugOptions options;
+    options.serial = kSerial;
+    bus.announceNextKeypad();
+    const std::shared_ptr<simkeypad::SimKeypad> pad = simkeypad::SimHid::instance().plug(options);
+    // Tells the benchmark on standard output when the keypad shows its page
+    // and the GUI thread has run a call queued after that: the arrival that
+    // put the page there has been handled.
+    std::atomic<bool> ended{false};
+    std::thread watch([&] {
+        while (!ended && !keypadShowsItsPage(*pad))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (ended)
+            return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [] {
+                if (::write(STDOUT_FILENO, kStartDone, std::strlen(kStartDone)) < 0)
+                    std::perror("cannot write to the benchmark");
+            },
+            Qt::QueuedConnection);
+    });
     char* arguments[] = {argv[0], nullptr};
-    return TessalyPadMain(1, arguments);
+    const int result = TessalyPadMain(1, arguments);
+    ended = true;
+    watch.join();
+    return result;
 }
 
 void writeText(const QString& path, const QByteArray& text)
@@ -135,34 +187,54 @@ bool windowMapped(xcb_connection_t* connection, xcb_atom_t pidAtom, quint32 pid)
     return found;
 }
 
-// Starts the program with that argument and answers the milliseconds until
-// its window is mapped (-1 when it never was), then ends it with SIGTERM.
-double timeToWindow(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
-                    xcb_connection_t* connection, xcb_atom_t pidAtom)
+// The milliseconds from a start until the window is mapped, and until the
+// start is done (for the bare programs the same); -1 when that never came.
+struct StartTimes
+{
+    double window = -1;
+    double done = -1;
+};
+
+// Starts the program with that argument and measures its start (with
+// withKeypad, done when it says so on standard output), then ends it with
+// SIGTERM.
+StartTimes timeStart(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
+                     xcb_connection_t* connection, xcb_atom_t pidAtom, bool withKeypad = false)
 {
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.setStandardOutputFile(QProcess::nullDevice());
+    if (!withKeypad)
+        child.setStandardOutputFile(QProcess::nullDevice());
+    StartTimes times;
     QElapsedTimer clock;
     clock.start();
     child.start(program, arguments);
     if (!child.waitForStarted(10000))
-        return -1;
-    double elapsed = -1;
+        return times;
+    QByteArray output;
     while (clock.elapsed() < 60000 && child.state() == QProcess::Running) {
-        if (windowMapped(connection, pidAtom, quint32(child.processId()))) {
-            elapsed = clock.nsecsElapsed() / 1e6;
+        if (times.window < 0 && windowMapped(connection, pidAtom, quint32(child.processId())))
+            times.window = clock.nsecsElapsed() / 1e6;
+        if (withKeypad)
+            output += child.readAllStandardOutput();
+        if (times.window >= 0 && (!withKeypad || output.contains(kStartDone))) {
+            times.done = clock.nsecsElapsed() / 1e6;
             break;
         }
-        QThread::usleep(1000);
+        if (withKeypad)
+            child.waitForReadyRead(1);
+        else
+            QThread::usleep(1000);
     }
     ::kill(pid_t(child.processId()), SIGTERM);
     if (!child.waitForFinished(30000)) {
         child.kill();
         child.waitForFinished(5000);
     }
-    return elapsed;
+    if (times.done < 0)
+        times.window = -1;
+    return times;
 }
 
 double median(std::vector<double> values)
@@ -222,21 +294,22 @@ int main(int argc, char** argv)
     const QString self = QString::fromLocal8Bit(argv[0]);
     std::vector<double> bare;       // the program linked with Qt Widgets alone
     std::vector<double> bareInside; // this executable, with every library of the program
-    std::vector<std::vector<double>> program(std::size(kProfileCounts));
+    std::vector<std::vector<double>> window(std::size(kProfileCounts));
+    std::vector<std::vector<double>> done(std::size(kProfileCounts));
     for (int round = 0; round <= rounds; ++round) {
-        const double bareMs = timeToWindow(QStringLiteral(TP_BARE_QT_WINDOW), {}, compared, connection, pidAtom);
-        const double insideMs = timeToWindow(self, {QStringLiteral("--bare")}, compared, connection, pidAtom);
+        const double bareMs = timeStart(QStringLiteral(TP_BARE_QT_WINDOW), {}, compared, connection, pidAtom).window;
+        const double insideMs = timeStart(self, {QStringLiteral("--bare")}, compared, connection, pidAtom).window;
         if (bareMs < 0 || insideMs < 0) {
             std::fprintf(stderr, "round %d: a bare window was never mapped (%.1f ms, %.1f ms)\n", round, bareMs,
                          insideMs);
             return 1;
         }
-        std::vector<double> programMs;
+        std::vector<StartTimes> programTimes;
         for (size_t kind = 0; kind < std::size(kProfileCounts); ++kind) {
-            programMs.push_back(
-                timeToWindow(self, {QStringLiteral("--program")}, environments[kind], connection, pidAtom));
-            if (programMs.back() < 0) {
-                std::fprintf(stderr, "round %d: the program's window was never mapped with %d profiles\n", round,
+            programTimes.push_back(
+                timeStart(self, {QStringLiteral("--program")}, environments[kind], connection, pidAtom, true));
+            if (programTimes.back().done < 0) {
+                std::fprintf(stderr, "round %d: the program's start with %d profiles never was done\n", round,
                              kProfileCounts[kind]);
                 return 1;
             }
@@ -245,38 +318,46 @@ int main(int argc, char** argv)
             continue; // warms the caches
         bare.push_back(bareMs);
         bareInside.push_back(insideMs);
-        for (size_t kind = 0; kind < std::size(kProfileCounts); ++kind)
-            program[kind].push_back(programMs[kind]);
+        for (size_t kind = 0; kind < std::size(kProfileCounts); ++kind) {
+            window[kind].push_back(programTimes[kind].window);
+            done[kind].push_back(programTimes[kind].done);
+        }
     }
     xcb_disconnect(connection);
 
-    std::vector<double> medians;
-    for (const std::vector<double>& times : program)
-        medians.push_back(median(times));
+    std::vector<double> windowMedians;
+    std::vector<double> doneMedians;
+    for (size_t kind = 0; kind < std::size(kProfileCounts); ++kind) {
+        windowMedians.push_back(median(window[kind]));
+        doneMedians.push_back(median(done[kind]));
+    }
     const double bareMedian = median(bare);
     const double insideMedian = median(bareInside);
-    const double compareMs = medians[1];
-    const double t0 = medians[0];
-    const double t1000 = medians[2];
-    const double t4000 = medians[3];
+    const double compareMs = windowMedians[1];
+    const double t0 = windowMedians[0];
+    const double t1000 = windowMedians[2];
+    const double t4000 = windowMedians[3];
     const double perProfile1000 = (t1000 - t0) / 1000.0;
     const double perProfile4000 = (t4000 - t0) / 4000.0;
     const bool linear = perProfile4000 <= kLinearSlack * perProfile1000;
-    const bool inTime = t4000 <= kTargetMs;
+    const bool inTime = t4000 <= kTargetRatio * insideMedian;
 
-    std::printf("start-up to the window mapped, built-in plugins, median of %d rounds\n", rounds);
+    std::printf("start-up until the window is mapped, and until the start is done (the keypad's page shown and its "
+                "arrival handled), built-in plugins, median of %d rounds\n",
+                rounds);
     std::printf("  bare Qt program, Qt Widgets alone (frameless %d x %d):   %7.1f ms\n", kWindowWidth, kWindowHeight,
                 bareMedian);
     std::printf("  bare Qt window in this executable (all program libraries): %7.1f ms\n", insideMedian);
     for (size_t kind = 0; kind < std::size(kProfileCounts); ++kind)
-        std::printf("  Tessaly Pad, %4d profiles of 15 keys:                       %7.1f ms\n", kProfileCounts[kind],
-                    medians[kind]);
+        std::printf("  Tessaly Pad, %4d profiles of 15 keys:                       %7.1f ms, done %7.1f ms\n",
+                    kProfileCounts[kind], windowMedians[kind], doneMedians[kind]);
     std::printf("  ratio program (%d profiles) / bare Qt program:               %.2f\n", kComparedProfiles,
                 compareMs / bareMedian);
     std::printf("  ratio program (%d profiles) / bare window in this executable: %.2f\n", kComparedProfiles,
                 compareMs / insideMedian);
     std::printf("  per profile: %.3f ms up to 1000, %.3f ms up to 4000 (target: at most %.1f x the first): %s\n",
                 perProfile1000, perProfile4000, kLinearSlack, linear ? "met" : "NOT met");
-    std::printf("  4000 profiles within %d ms: %s\n", kTargetMs, inTime ? "met" : "NOT met");
+    std::printf("  4000 profiles within %.0f x the bare Qt window in this executable: %.2f x (done: %.2f x): %s\n",
+                kTargetRatio, t4000 / insideMedian, doneMedians[3] / insideMedian, inTime ? "met" : "NOT met");
     return linear && inTime ? 0 : 1;
 }

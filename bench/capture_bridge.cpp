@@ -7,6 +7,7 @@
 //    runs on the GUI thread, against a bare queued QMetaObject::invokeMethod
 //    from the same library thread to the same receiver.
 // Printed: medians of both sides and their ratios (target: 2 at most).
+#include "BuildPaths.h"
 #include "bridges/capture/RekordoVueSync.h"
 #include "foundation/DebugLog.h"
 

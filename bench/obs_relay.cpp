@@ -12,6 +12,7 @@
 // 250 ms when cold). Printed: medians and 95th percentiles and their
 // ratios to the bare writer. Target: warm median at most 1.5 times the
 // bare writer's; exits 1 when it is missed.
+#include "BuildPaths.h"
 #include "bridges/ipc/IPC_Thread_BaseTesting.h"
 #include "bridges/ipc/KTXSharedFileServer.h"
 #include "bridges/obs/IPC_Thread.h"

@@ -11,6 +11,7 @@
 // thread (ratios of the medians and of the 95th percentiles: 5 at most).
 // The ratios to the GUI thread's own read are printed beside them. Exits 1
 // when a target is missed.
+#include "BuildPaths.h"
 #include "bridges/xsplit/XSplitQt.h"
 #include "foundation/KTXSafeConnect.h"
 #include "platform/LocalSockets.h"

@@ -11,6 +11,7 @@
 // (ratio of the medians: 5 at most; a reader that slept 1 ms between
 // reads would show about 50). The ratio to the sending thread's own read
 // is printed beside it. Exits 1 when a target is missed.
+#include "BuildPaths.h"
 #include "bridges/xsplit/XSplitPluginIPCClient.h"
 #include "platform/LocalSockets.h"
 

@@ -39,3 +39,57 @@ function(tp_use_program_pch target)
     target_precompile_headers(${target} REUSE_FROM foundation)
   endif()
 endfunction()
+
+# tp_move_path_definitions(<folders...>)
+# A definition that holds a path of the checkout or of the build folder
+# (TP_SOURCE_DIR="/home/…/tessalypad", or a generator expression such as
+# "$<TARGET_FILE:…>") is part of the command line of every file of its
+# target, and the compiler cache, which shares objects between checkouts of
+# one commit, would miss them all in another checkout. Such definitions of
+# every target below the folders move into a header generated for the target,
+# "BuildPaths.h" in the build folder: only the files that include it (the
+# files that use the paths) differ between checkouts. Every target there
+# finds its own header (an empty one when it has no paths), so that a
+# shared header may include it. Called once every target exists.
+function(tp_move_path_definitions)
+  set(targets "")
+  set(folders ${ARGN})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(folder_targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND targets ${folder_targets})
+    list(APPEND folders ${subfolders})
+  endwhile()
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(definitions ${target} COMPILE_DEFINITIONS)
+    if(NOT definitions)
+      set(definitions "")
+    endif()
+    set(kept "")
+    set(lines "")
+    foreach(definition ${definitions})
+      if(definition MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=(.*)$")
+        set(name ${CMAKE_MATCH_1})
+        set(value ${CMAKE_MATCH_2})
+        string(FIND "${value}" "${PROJECT_SOURCE_DIR}" in_checkout)
+        string(FIND "${value}" "${PROJECT_BINARY_DIR}" in_build)
+        string(FIND "${value}" "$<" generated)
+        if(in_checkout GREATER -1 OR in_build GREATER -1 OR generated GREATER -1)
+          string(APPEND lines "#define ${name} ${value}\n")
+          continue()
+        endif()
+      endif()
+      list(APPEND kept "${definition}")
+    endforeach()
+    set_property(TARGET ${target} PROPERTY COMPILE_DEFINITIONS "${kept}")
+    set(folder ${PROJECT_BINARY_DIR}/build-paths/${target})
+    file(GENERATE OUTPUT ${folder}/BuildPaths.h
+         CONTENT "// Paths of the checkout and the build folder for ${target} (generated).\n#pragma once\n\n${lines}")
+    target_include_directories(${target} PRIVATE ${folder})
+  endforeach()
+endfunction()

@@ -16,7 +16,8 @@
 // would write through them. New UUIDs are never those of a loaded page or of
 // a folder on disk.
 //
-// Everything here runs on the GUI thread.
+// Everything here runs on the GUI thread (a load may read page folders on
+// worker threads of its own meanwhile).
 #pragma once
 
 #include "profiles/KTXKeyPosition.h"
@@ -53,6 +54,10 @@ public:
     // in folder are removed first, logged. With flattenFirst, each page
     // folder is flattened (FlattenSubProfileFolders) just before its page
     // loads: the start flattens the store in the same pass as it loads it.
+    // A large store of real page folders (no links) is read by worker
+    // threads (each page folder by one of them: leftovers, flattening, the
+    // reader), while the pages come in on the calling thread in the
+    // listing's order; the log lines of reading may interleave.
     bool LoadProfilesInFolder(const std::string& folder, bool flattenFirst = false);
     // Reads the top-level page in folder (purging unlinked entries of its
     // "Profiles" folder, the temporary folders of copies cut short there and
@@ -66,6 +71,19 @@ public:
     // Stops the foreground hook and destroys every page; all page pointers
     // become invalid.
     void UnloadProfiles();
+    // Whether reading folder again (UnloadProfiles, then LoadProfilesInFolder)
+    // would load what is loaded now, so that the read can be left out: the
+    // loaded pages are those that the last LoadProfilesInFolder of folder
+    // loaded into an empty manager (at least one page), no operation of the
+    // manager has changed them or the store since, and nothing that load
+    // read has changed on disk: the store folder, each page's manifest, its
+    // folder of sub-profiles and every sub-profile manifest in that keep the
+    // identity, size and times they had before the load (a page or
+    // sub-profile folder replaced as a whole changes the folder holding it). False when the load found an entry changed
+    // less than two seconds before it (a further change could keep its times), and when the load changed the store as
+    // it read it (leftovers removed, sub-profiles purged or re-keyed, folders flattened): the next reload reads the
+    // store.
+    bool IsLoadedStoreUnchanged(const std::string& folder) const;
     // Reads the top-level profile of uuid (a page of its tree will do) again
     // from its folder, with its sub-profiles, in place of the loaded one: what
     // is in memory becomes what is stored. Nothing is purged or renamed on
@@ -179,12 +197,19 @@ public:
 private:
     using UUIDSet = std::unordered_set<std::string>;
     struct TreeCopy;
+    struct StoreSnapshot;
+
+    // Every operation that changes the loaded pages or the store forgets
+    // what the last load of the store read.
+    void forgetLoadedStore();
 
     // The UUIDs of every loaded page at every depth.
     UUIDSet CollectUsedUUIDs() const;
-    // LoadProfileAtPath with the UUIDs of every page loaded so far, which
-    // gain those of the page it loads (a store loads in linear time).
-    KTXProfile* LoadProfileAtPath(const std::string& folder, UUIDSet& used, bool flattenFirst);
+    // The second half of LoadProfileAtPath, on the GUI thread, for a page
+    // read from folder: its sub-profiles re-keyed against the UUIDs of every
+    // page loaded so far, which gain those of the page (a store loads in
+    // linear time), and the page appended to the list.
+    KTXProfile* adoptTopLevelPage(std::unique_ptr<KTXProfile> page, const std::string& folder, UUIDSet& used);
     static void addTreeUUIDs(const KTXProfile* page, UUIDSet& used);
     // One pass of MakeSubProfileUUIDsUnique: the sub-profile folder, the
     // UUIDs in use, and the new UUID of every sub-profile renamed in the pass
@@ -222,4 +247,7 @@ private:
     static KTXProfile* FindParentInTree(KTXProfile* page, const std::string& uuid);
 
     std::vector<KTXProfile*> mProfiles; // owned, in load order
+    // What the last LoadProfilesInFolder read, while the loaded pages are
+    // what it loaded; null otherwise.
+    std::unique_ptr<StoreSnapshot> mLoadedStore;
 };

@@ -1,9 +1,20 @@
 // Test seam of the profile manager; the program never calls it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
 // Makes source the maker of new profile UUIDs (NewProfileUUID); an empty
 // function goes back to random UUIDs.
 void KTXProfileManager_SetUUIDSourceForTesting(std::function<std::string()> source);
+
+// How long before a load of the store a change of an entry keeps the load
+// from recording what it read (see KTXProfileManager::IsLoadedStoreUnchanged),
+// in nanoseconds; a negative value goes back to the program's two seconds.
+void KTXProfileManager_SetRecentChangeWindowForTesting(int64_t nanoseconds);
+
+// How many threads read the pages of a store (LoadProfilesInFolder); 0 goes
+// back to the program's choice (one per usable processor, at most eight, and
+// one for every 64 pages).
+void KTXProfileManager_SetReadThreadsForTesting(int threads);

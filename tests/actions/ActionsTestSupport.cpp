@@ -1,5 +1,6 @@
 #include "ActionsTestSupport.h"
 
+#include "BuildPaths.h"
 #include "actions/KTXActionCreatorTesting.h"
 #include "device/KTXDeviceManager.h"
 #include "foundation/orv/OrvFile.h"

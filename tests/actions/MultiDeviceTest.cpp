@@ -2,6 +2,7 @@
 // reach each device's model, folder, back and rotation keys switch pages,
 // and the editing operations of the grid model are on disk at once.
 #include "ActionsTestSupport.h"
+#include "BuildPaths.h"
 
 #include "actions/KA_RotateProfiles.h"
 #include "actions/KA_SwitchProfile.h"

@@ -1,6 +1,7 @@
 // The program's command line and its identity on the desktop: the options
 // the program knows, run as processes of their own; the instance and class
 // names and the icon that the main window shows the desktop.
+#include "BuildPaths.h"
 #include "ProgramFixture.h"
 
 #include "foundation/Version.h"

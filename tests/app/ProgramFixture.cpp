@@ -1,5 +1,6 @@
 #include "ProgramFixture.h"
 
+#include "BuildPaths.h"
 #include "support/X11ProcessWindow.h"
 
 #include <csignal>

@@ -1,6 +1,7 @@
 // Start-up of the program: log rotation, and the real executable started
 // with its arguments and ended by a signal.
 #include "app/Startup.h"
+#include "BuildPaths.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

@@ -1,5 +1,7 @@
 #include "XSplitPeerProcess.h"
 
+#include "BuildPaths.h"
+
 #include <QProcessEnvironment>
 
 XSplitPeerProcess::XSplitPeerProcess()

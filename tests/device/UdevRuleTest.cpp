@@ -2,6 +2,7 @@
 // tree ships it, against the USB ids the program and the simulated keypads
 // use: a keypad whose ids the rule misses cannot be opened without root, and
 // an id the rule names beyond the models is a stale line.
+#include "BuildPaths.h"
 #include "device/KTXDeviceRegistry.h"
 #include "device/drivers/KTXHW63TQM5507Imp.h"
 #include "device/drivers/KTXHWCommHIDImp.h"

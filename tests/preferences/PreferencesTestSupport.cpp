@@ -1,5 +1,6 @@
 #include "PreferencesTestSupport.h"
 
+#include "BuildPaths.h"
 #include "device/KTXDeviceRegistry.h"
 #include "foundation/Settings.h"
 #include "foundation/orv/OrvFile.h"

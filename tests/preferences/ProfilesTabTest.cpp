@@ -1,6 +1,7 @@
 // The Profiles tab: rows in the keypad's saved order, reordering by drag,
 // the detail pane, the option and context menus by selection and keypad
 // count, the table's height, and a gallery of the tab and its menus.
+#include "BuildPaths.h"
 #include "ProfilesTestSupport.h"
 
 #include "actions/KTXMultiDevicesModelManager.h"

@@ -1,5 +1,6 @@
 #include "ProfilesTestSupport.h"
 
+#include "BuildPaths.h"
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXMultiDevicesModelManager.h"
 #include "foundation/KTXApplicationInformation.h"

@@ -3,6 +3,7 @@
 // check, the coefficients kept until their store is removed, nothing sent
 // without an accepted address, a failing or unreachable service, and the
 // USB ids of a connected simulated keypad.
+#include "BuildPaths.h"
 #include "updates/KTXUpdatesClockTesting.h"
 #include "updates/KTXUsageTracking.h"
 #include "updates/KTXUsageTrackingTesting.h"

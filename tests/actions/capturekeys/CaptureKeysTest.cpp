@@ -3,6 +3,7 @@
 // lengths, refusals shown as the alert, the state the library reports (from
 // its own thread, and whole when a page is shown), and the keys without a
 // library or without its scene entry point (in processes of their own).
+#include "BuildPaths.h"
 #include "CaptureTestSupport.h"
 #include "ProgramKeysSupport.h"
 

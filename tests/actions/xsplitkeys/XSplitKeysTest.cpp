@@ -4,6 +4,7 @@
 // state, answers applied once, the output answers as the client maps them,
 // the linked sources, the screenshot result, a plugin that goes away, and
 // bad input.
+#include "BuildPaths.h"
 #include "ProgramKeysSupport.h"
 
 #include "actions/KTXActionCreator.h"

@@ -3,6 +3,7 @@
 // one keypad whose profiles the store knows. Its page arrives once, 15
 // images, and every page switch (the bound program coming to the front, a
 // pick in the tray menu) sends 15 images again, one per key.
+#include "BuildPaths.h"
 #include "MainWindowFixture.h"
 
 #include "actions/KTXActionsGridViewModel.h"

@@ -3,6 +3,7 @@
 // simulated keypad, the title bar, window events, suspend and resume from a
 // fake login manager on a private bus, and the end of the session.
 #include "app/MainWindow.h"
+#include "BuildPaths.h"
 #include "MainWindowFixture.h"
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXMultiDevicesModelManager.h"

@@ -4,6 +4,7 @@
 // numbers of their own, so that no two tests share a device id.
 #pragma once
 
+#include "BuildPaths.h"
 #include "app/mainwindow/MainWindowFixture.h"
 
 #include "actions/KTXActionsGridViewModel.h"

@@ -4,6 +4,7 @@
 // from the build tree, a 15-key keypad plugged before the program starts).
 #pragma once
 
+#include "BuildPaths.h"
 #include "device/SimKeypadBus.h"
 #include "simkeypad/SimKeypad.h"
 #include "support/PrivateXServer.h"

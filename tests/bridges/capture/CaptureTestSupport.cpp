@@ -1,5 +1,7 @@
 #include "CaptureTestSupport.h"
 
+#include "BuildPaths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

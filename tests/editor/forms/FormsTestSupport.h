@@ -6,6 +6,7 @@
 #pragma once
 
 #include "ActionsTestSupport.h"
+#include "BuildPaths.h"
 
 #include "editor/PropertyInspectorBase.h"
 #include "gui/MainWindowInterface.h"

@@ -3,6 +3,7 @@
 // what the key grid asks of it.
 #pragma once
 
+#include "BuildPaths.h"
 #include "editor/PropertyInspectorBase.h"
 #include "gui/MainWindowInterface.h"
 

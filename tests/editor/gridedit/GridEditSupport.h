@@ -6,6 +6,7 @@
 #pragma once
 
 #include "ActionsTestSupport.h"
+#include "BuildPaths.h"
 
 #include "actions/KA_SwitchProfile.h"
 #include "actions/KTXActionsGridViewModel.h"

@@ -3,6 +3,7 @@
 // rules with hand-sent moves, the context menu, the clipboard, the keys and
 // deleting, with the questions answered from a timer. Every change is
 // checked in "manifest.json", in "CustomImages" and on the simulated keypad.
+#include "BuildPaths.h"
 #include "GridEditSupport.h"
 
 #include "gui/MainWindowInterface.h"

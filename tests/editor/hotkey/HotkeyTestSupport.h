@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ActionsTestSupport.h"
+#include "BuildPaths.h"
 
 #include "actions/KA_HotKey.h"
 #include "editor/forms/Form1.h"

@@ -7,6 +7,7 @@
 // processes in RecordFormPresenceTest.cpp) and of Streamlabs OBS (a local JSON-RPC
 // server playing it). Pictures of the form go to the gallery.
 #include "ActionFormsTestSupport.h"
+#include "BuildPaths.h"
 #include "CaptureTestSupport.h"
 #include "RecordFormsSupport.h"
 #include "StreamlabsOBSPeer.h"

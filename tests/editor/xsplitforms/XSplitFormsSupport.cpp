@@ -1,6 +1,7 @@
 #include "XSplitFormsSupport.h"
 
 #include "ActionFormsTestSupport.h"
+#include "BuildPaths.h"
 
 #include "bridges/xsplit/XSplitQt.h"
 #include "bridges/xsplit/XSplitTesting.h"

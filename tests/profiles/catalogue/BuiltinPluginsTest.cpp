@@ -1,6 +1,7 @@
 // The plugin folders that ship with the program (resources/Plugins): every
 // kind of action the program can build has a definition, and every image a
 // definition or an action names is there in both sizes.
+#include "BuildPaths.h"
 #include "CatalogueTestSupport.h"
 #include "profiles/KTXPluginManager.h"
 

@@ -1,4 +1,5 @@
 // New pages from the built-in templates, and the UUIDs drawn for new folders.
+#include "BuildPaths.h"
 #include "ManagerTestSupport.h"
 
 #include "foundation/KTXApplicationInformationTesting.h"

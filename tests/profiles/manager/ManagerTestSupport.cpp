@@ -1,5 +1,6 @@
 #include "ManagerTestSupport.h"
 
+#include "BuildPaths.h"
 #include "foundation/KTXApplicationInformationTesting.h"
 #include "foundation/Settings.h"
 #include "foundation/orv/OrvFile.h"

@@ -108,9 +108,11 @@ TEST_F(Rekeying, EveryKeyOpeningARenamedSubProfileFollowsIt)
     EXPECT_EQ(linkOnDisk(top("TWO"), "1,0"), renamed);
     EXPECT_EQ(linkOnDisk(sub("TWO", "M"), "0,0"), renamed);
     EXPECT_EQ(entriesOf(top("TWO") + "/Profiles"), (std::set<std::string>{renamed + ".tyProfile", "M.tyProfile"}));
-    for (const KTXProfile* page : two->GetAllSubProfiles())
-        if (page->Name == "S of two")
+    for (const KTXProfile* page : two->GetAllSubProfiles()) {
+        if (page->Name == "S of two") {
             EXPECT_EQ(page->Folder, sub("TWO", renamed));
+        }
+    }
     EXPECT_EQ(linkInMemory(two, {1, 0}), renamed);
 
     ASSERT_TRUE(reload());

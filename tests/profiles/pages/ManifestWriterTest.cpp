@@ -1,5 +1,6 @@
 // Writing "manifest.json": the exact bytes, and saving that never leaves a
 // broken manifest behind.
+#include "BuildPaths.h"
 #include "PagesTestSupport.h"
 #include "profiles/KTXProfileParser.h"
 #include "support/TestSupport.h"

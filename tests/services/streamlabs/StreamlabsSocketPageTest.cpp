@@ -6,6 +6,7 @@
 // table, the socket token as a script string, one page per connection,
 // an empty or refused token, a server that goes away, the page resource's
 // form and what the web channel offers the page.
+#include "BuildPaths.h"
 #include "StreamlabsFixture.h"
 #include "services/tipeeestream/SocketIoPeer.h"
 #include "support/QtMessageCapture.h"

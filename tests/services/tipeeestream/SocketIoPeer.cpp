@@ -1,5 +1,6 @@
 #include "SocketIoPeer.h"
 
+#include "BuildPaths.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>

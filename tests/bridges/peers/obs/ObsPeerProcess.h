@@ -5,6 +5,7 @@
 // a big-endian 32-bit byte length and UTF-16BE, a bool one byte).
 #pragma once
 
+#include "BuildPaths.h"
 #include "support/TestSupport.h"
 
 #include <QByteArray>
