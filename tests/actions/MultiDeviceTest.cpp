@@ -211,7 +211,9 @@ TEST_F(MultiDeviceTest, TwoKeypadsRunTheirPagesSideBySide)
     EXPECT_EQ(manager->GetModelForDevice("@(1)[4617/1/NOBODY]", true), nullptr);
     manager->onProController(QString::fromStdString(kDevice1), KTXProControllerChannels{1, 2, 3, 4});
 
-    // The action's report lands on its own keypad only.
+    // The action's report lands on its own keypad only. The first keypad's
+    // key may still be redrawing its state from the presses above.
+    ASSERT_TRUE(waitFor([&] { return idle(kDevice1); }));
     const int before1 = pad1->imageCount();
     KTXAction* d0 = model2->GetActionAtIndex(0);
     EXPECT_EQ(manager->FindModelForAction(d0), model2);

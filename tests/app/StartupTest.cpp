@@ -102,7 +102,11 @@ protected:
     void terminate(QProcess& program)
     {
         ::kill(pid_t(program.processId()), SIGTERM);
-        ASSERT_TRUE(program.waitForFinished(10000));
+        // The signal may come while the program is still starting (the
+        // tests wait only for its first log lines), and a sanitizer build
+        // on a busy machine takes many seconds to start and shut down: the
+        // bound only says when to give up.
+        ASSERT_TRUE(program.waitForFinished(60000));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 0);
     }

@@ -103,11 +103,23 @@ protected:
         ServiceKeysTest::SetUp();
     }
 
-    // Stores and links the accounts and waits until every one is linked.
+    // Stores and links the accounts and waits until every one is linked and
+    // has its socket token, the last step of the link: until then the
+    // account's connection is busy with it and refuses a key's request.
     void link(const QList<Seed>& seeds)
     {
         startAccounts(seeds);
         ASSERT_TRUE(waitForUpdates(seeds.size()));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (const Seed& seed : seeds) {
+                    const KTXStreamlabs* instance = instanceOf(seed);
+                    if (!instance || instance->socketToken().isEmpty())
+                        return false;
+                }
+                return true;
+            },
+            kPageMs));
     }
 
     // Waits until the alert-socket pages of that many accounts connected.
