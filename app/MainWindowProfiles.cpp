@@ -476,8 +476,11 @@ void MainWindow::onKeyboardStatusChange(QString deviceId, bool inDeviceConnected
         KTXLOG("Firmware version in device(%s): %s", id.c_str(), devices->GetFirmwareVersion(id).c_str());
         const int brightness = std::clamp(Settings::GetDeviceBrightness(id), 0, 100);
         devices->SetBrightness(id, static_cast<unsigned>(brightness), nullptr);
-        if (mKeyGridView)
-            mKeyGridView->UpdateAllUISlot(deviceId);
+        // The key grid is not drawn here: the page the keypad gets below
+        // (its preferred profile) redraws it. Drawn now, it would send the
+        // keys of the page shown before the keypad went away (a folder's
+        // page, say), and the keypad would show those it took before the
+        // switch.
         IPC_Thread::GetInstance()->SetDeviceConnected(true);
         IPC_TessalyPad_Thread::GetInstance()->StartPolling(kInstanceChannelIntervalMs);
     } else {

@@ -1029,21 +1029,30 @@ void KeyItemGridView::dropEvent(QDropEvent* event)
     mPressChangedSelection = false;
     mHoverTimer.stop();
     const int idx = keyIndexAt(event->pos());
-    if (idx == -1) {
-        clearDragState();
-        event->ignore();
-        return;
-    }
     const QMimeData* data = event->mimeData();
-    const bool taken = data->hasFormat(QString::fromLatin1(kCatalogueMimeType)) ? dropCatalogueData(data, idx)
-                                                                                : dropOwnKeyDrag(event, idx);
+    bool taken = false;
+    if (idx != -1)
+        taken = data->hasFormat(QString::fromLatin1(kCatalogueMimeType)) ? dropCatalogueData(data, idx)
+                                                                         : dropOwnKeyDrag(event, idx);
     clearDragState();
+    // As after a drag leave, no key stays highlighted without its form.
+    unselectKeyWithoutForm();
     if (!taken) {
         event->ignore();
         return;
     }
     event->setDropAction(Qt::MoveAction);
     event->accept();
+}
+
+void KeyItemGridView::unselectKeyWithoutForm()
+{
+    if (mDetailViewForm || mSelectedIndex == -1)
+        return;
+    KTXActionsGridViewModel* model = displayedModel();
+    if (model && !model->GetActionAtIndex(mSelectedIndex))
+        return;
+    cancelSelectedKeyButton();
 }
 
 // The refusals of a drop are logged under dropEvent, which takes the drop.

@@ -261,6 +261,11 @@ private:
     bool dropOwnKeyDrag(const QDropEvent* event, int keyIndex);
     // Forgets the drag state (the copy of the dragged key and its page).
     void clearDragState();
+    // The end of a drop, whatever it did: the drag closed the form and moved
+    // the highlight onto the key it was dropped on, and a drop that was
+    // refused or cancelled opened no form again. The selected key goes
+    // unless it shows its form or is an empty key (which has none).
+    void unselectKeyWithoutForm();
     int menuKeyIndex() const;
     // Whether the point lies on the row of choosers above the keys.
     bool isOnMenuRow(QPoint point) const;

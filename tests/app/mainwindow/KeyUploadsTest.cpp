@@ -2,7 +2,8 @@
 // image written): the window and the device manager as main starts them,
 // one keypad whose profiles the store knows. Its page arrives once, 15
 // images, and every page switch (the bound program coming to the front, a
-// pick in the tray menu) sends 15 images again, one per key.
+// pick in the tray menu) sends 15 images again, one per key; plugged in
+// again while a folder's page is shown, it gets its profile's page alone.
 #include "BuildPaths.h"
 #include "MainWindowFixture.h"
 
@@ -17,9 +18,14 @@
 #include <QDir>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,6 +47,30 @@ void writeProfile(const QString& store, const std::string& uuid, const std::stri
     writeFile(folder + "/manifest.json", R"({"Actions":{)" + actions + R"(},"AppIdentifier":")" + app +
                                              R"(","DeviceUUID":")" + kDevice + R"(","Name":")" + name +
                                              R"(","Version":"1.0"})");
+}
+
+// Puts a folder on the key 0 of the profile: its page holds the back key and
+// 14 titled hotkeys ("Inner <n>").
+void addFolder(const QString& store, const std::string& uuid, const std::string& subUUID)
+{
+    std::string actions = R"("0,0":{"Name":"","Settings":{},"State":0,"States":[{"Title":""}],)"
+                          R"("UUID":"com.korvain.tessalypad.profile.backtoparent"})";
+    for (int key = 1; key < 15; ++key)
+        actions += ",\"" + std::to_string(key % 5) + "," + std::to_string(key / 5) +
+                   R"(":{"Name":"","Settings":{},"State":0,"States":[{"Title":"Inner )" + std::to_string(key) +
+                   R"("}],"UUID":"com.korvain.tessalypad.system.hotkey"})";
+    const std::string folder = store.toStdString() + "/" + uuid + ".tyProfile";
+    const std::string sub = folder + "/Profiles/" + subUUID + ".tyProfile";
+    QDir().mkpath(QString::fromStdString(sub + "/Profiles"));
+    writeFile(sub + "/manifest.json",
+              R"({"Actions":{)" + actions + R"(},"DeviceUUID":")" + kDevice + R"(","Name":"Inner","Version":"1.0"})");
+    nlohmann::json manifest = nlohmann::json::parse(readFile(folder + "/manifest.json"));
+    manifest["Actions"]["0,0"] = {{"Name", ""},
+                                  {"Settings", {{"ProfileUUID", subUUID}}},
+                                  {"State", 0},
+                                  {"States", {{{"Title", "Folder"}}}},
+                                  {"UUID", "com.korvain.tessalypad.profile.openchild"}};
+    writeFile(folder + "/manifest.json", manifest.dump());
 }
 
 class KeyUploadsTest : public MainWindowTest
@@ -65,6 +95,8 @@ protected:
         KTXProfileManager::GetInstance()->UnloadProfiles();
         QDir(mStore).removeRecursively();
     }
+
+    const QString& store() const { return mStore; }
 
     static KTXActionsGridViewModel* model()
     {
@@ -135,6 +167,40 @@ TEST_F(KeyUploadsTest, EachKeyImageReachesTheKeypadOncePerChange)
         const int before = pad->imageCount();
         c.switchPage();
         EXPECT_EQ(imagesUntilShown(pad, c.uuid, before), 15);
+    }
+    EXPECT_TRUE(sim().violations().empty());
+}
+
+// Plugged in again while a folder's page is shown, the keypad gets the page
+// the program shows after a replug, its profile's own page: 15 images and
+// nothing of the folder's page, with the window shown (its key grid draws
+// the page too).
+TEST_F(KeyUploadsTest, AReplugSendsOnlyThePageShownAfterIt)
+{
+    addFolder(store(), "UPLOADS-A", "UPLOADS-A-INNER");
+    simkeypad::SimKeypad* pad = plug(kSerial);
+    build();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_EQ(imagesUntilShown(pad, "UPLOADS-A", 0), 15);
+    // The folder's page, as its key opens it.
+    const int shownBefore = pad->imageCount();
+    model()->SetDisplayedProfile("UPLOADS-A-INNER", false);
+    EXPECT_EQ(imagesUntilShown(pad, "UPLOADS-A-INNER", shownBefore), 15);
+
+    pad->unplug();
+    ASSERT_TRUE(sim().waitUntil([&] { return !devices->IsDeviceRunning(kDevice); }, std::chrono::seconds(10)));
+    const int before = pad->imageCount();
+    pad->replug();
+    EXPECT_EQ(imagesUntilShown(pad, "UPLOADS-A", before), 15);
+    // Each image is the one its key shows now: none of the folder's page
+    // went out first.
+    const std::vector<simkeypad::ImageRecord> images = pad->records().images;
+    for (size_t i = static_cast<size_t>(before); i < images.size(); ++i) {
+        const std::optional<simkeypad::ImageRecord> shown = pad->slotImage(images[i].slot);
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_TRUE(images[i].bytes == shown->bytes) << "image " << i - static_cast<size_t>(before) << " to the slot "
+                                                     << images[i].slot << " is not the one it shows";
     }
     EXPECT_TRUE(sim().violations().empty());
 }

@@ -8,12 +8,14 @@
 
 #include "gui/MainWindowInterface.h"
 #include "gui/StyledMessageBox.h"
+#include "gui/WidgetStyles.h"
 #include "support/QtMessageCapture.h"
 
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QDataStream>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
@@ -71,6 +73,34 @@ protected:
         const bool accepted = event.isAccepted();
         delete data;
         return accepted;
+    }
+
+    // A drag as a user makes it: it enters the view, moves over the key at
+    // the point (the view highlights it) and is dropped there; whether the
+    // view accepted the drop.
+    bool dragOnto(QMimeData* data, QPoint point)
+    {
+        QDragEnterEvent enter(point, Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view.get(), &enter);
+        QDragMoveEvent move(point, Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view.get(), &move);
+        QDropEvent event(point, Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view.get(), &event);
+        const bool accepted = event.isAccepted();
+        delete data;
+        return accepted;
+    }
+
+    // Whether the key's cell shows the highlight: the accent frame of its
+    // thumbnail, or of an empty cell's style sheet.
+    bool highlighted(int index) const
+    {
+        const QLabel* cell = view->keyCells().at(index);
+        const QImage thumbnail = cell->pixmap(Qt::ReturnByValue).toImage();
+        if (thumbnail.isNull())
+            return cell->styleSheet() == keyCellStyleSheet(false, true, false);
+        const int s = thumbnail.width() / 76;
+        return near(pixel(thumbnail, s, thumbnail.height() / 2), styleColour(StyleColour::Accent));
     }
 
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
@@ -265,6 +295,54 @@ TEST_F(GridEdit, CatalogueDropsByKindAndTarget)
     drop(catalogueData(kProbe), cellCentre(0));
     EXPECT_TRUE(log.contains("It is not allowed to replace the back to parent action"));
     EXPECT_EQ(snapshot(store->folderOf("A")), before);
+}
+
+// Whatever a catalogue drop does, it ends with the highlight and the form
+// together: a cancelled or refused drop leaves no key highlighted (the drag
+// closed the form of the key selected before it), a placed action is the
+// selected key with its form.
+TEST_F(GridEdit, EveryDropEndsWithTheHighlightAndTheFormTogether)
+{
+    openKeypad();
+    makeView();
+    struct Case
+    {
+        const char* what;
+        const char* page;
+        int selectedBefore; // clicked before the drag, with its form
+        int target;
+        const char* answer; // the button of the replace question; null: none expected
+        int selectedAfter;  // -1: none
+    };
+    const Case cases[] = {
+        {"replace answered Cancel", "A", 7, 1, "Cancel", -1},
+        {"onto the back key", "S", 1, 0, nullptr, -1},
+        {"onto an empty key", "A", 7, 3, nullptr, 3},
+        {"replace answered Replace", "A", 7, 1, "Replace", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(show(c.page));
+        click(c.selectedBefore);
+        ASSERT_NE(view->detailViewForm(), nullptr);
+        const auto disk = snapshot(store->folderOf("A"));
+        auto seen = std::make_shared<BoxAnswer>();
+        ModalAnswer answer(answerBox(seen, c.answer ? c.answer : "Cancel"), c.answer ? 10000 : 300);
+        EXPECT_TRUE(dragOnto(catalogueData(kProbe), cellCentre(c.target)));
+        EXPECT_EQ(answer.answered(), c.answer != nullptr);
+        EXPECT_EQ(model->GetDisplayedProfileUUID(), c.page);
+        EXPECT_EQ(view->selectedIndex(), c.selectedAfter);
+        for (int index = 0; index < 15; ++index)
+            EXPECT_EQ(highlighted(index), index == c.selectedAfter) << "key " << index;
+        if (c.selectedAfter == -1) {
+            EXPECT_EQ(view->detailViewForm(), nullptr);
+            EXPECT_EQ(snapshot(store->folderOf("A")), disk);
+        } else {
+            ASSERT_NE(view->detailViewForm(), nullptr);
+            EXPECT_EQ(view->detailViewForm()->action(), model->GetAction(c.selectedAfter));
+            EXPECT_EQ(record("A", c.target).value("UUID", ""), kProbe);
+        }
+    }
 }
 
 TEST_F(GridEdit, BadDropsChangeNothing)
