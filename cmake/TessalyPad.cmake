@@ -7,7 +7,10 @@
 #
 # The layers from foundation up share one precompiled header of the Qt and
 # library headers that nearly every source file includes: foundation builds
-# it, the layers above reuse it (they are compiled with the same flags).
+# it, the layers above reuse it. A precompiled header serves only
+# compilations with the same flags, so the libraries that share it must be
+# given the same options (the fuzz build instruments them all):
+# TP_PROGRAM_PCH_LIBRARIES (a global property) lists them, foundation first.
 # platform has none: its X11 headers must come after Qt's.
 set(TP_PROGRAM_PCH_HEADERS
   <algorithm> <functional> <map> <memory> <mutex> <set> <string> <vector>
@@ -38,6 +41,7 @@ function(tp_use_program_pch target)
   else()
     target_precompile_headers(${target} REUSE_FROM foundation)
   endif()
+  set_property(GLOBAL APPEND PROPERTY TP_PROGRAM_PCH_LIBRARIES ${target})
 endfunction()
 
 # tp_move_path_definitions(<folders...>)

@@ -16,8 +16,8 @@ int main(int argc, char** argv)
         "changeScene@@@@@{\"activeScene\":\"4\"}",
         "getActiveScene@@@@@{\"activeScene\":\"4294967295\"}",
         "EventSceneLoaded@@@@@{\"activeScene\":\"12\"}",
-        "enumerateSources@@@@@{\"sources\":[{\"name\":\"N\",\"id\":\"I\"},{\"name\":\"\",\"id\":\"J\"},{\"id\":\"K\"}]"
-        "}",
+        ("enumerateSources@@@@@{\"sources\":[{\"name\":\"N\",\"id\":\"I\"},{\"name\":\"\",\"id\":\"J\"},{\"id\":\"K\"}]"
+         "}"),
         "enumerateMediaSources@@@@@{\"sources\":[{\"name\":\"Clip\",\"id\":\"v1\"}]}",
         "enumerateLinkedSources@@@@@{\"source\":\"S\",\"itemList\":[\"a\",\"\",\"b\"]}",
         "toggleSource@@@@@{\"source\":\"S\",\"enabled\":\"true\"}",
