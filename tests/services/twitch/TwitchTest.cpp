@@ -115,15 +115,14 @@ TEST_F(Twitch, LinksFromStoredTokensValidatesReadsTheIdentityAndJoinsTheChat)
     EXPECT_EQ(irc->commands("JOIN"), QList<QByteArray>{"JOIN #tess"});
     EXPECT_TRUE(waitUntil([&] { return logged(log, "IrcClient::onConnected", "Twitch just connected"); }));
 
-    // Neither the traces nor the log carry the token.
-    bool sawLinkTrace = false;
-    for (const QString& line : capture.lines()) {
+    // The reply traces are in the log. Neither they nor Qt's debug output
+    // carry the token.
+    for (const QString& line : capture.lines())
         EXPECT_FALSE(line.contains(kStoredAccess)) << line.toStdString();
-        sawLinkTrace = sawLinkTrace || line == "### Twitch RESP(REF: 1971, ERR: 0): ***";
-    }
-    EXPECT_TRUE(sawLinkTrace);
     for (const std::string& line : log.lines())
         EXPECT_EQ(line.find(kStoredAccess.toStdString()), std::string::npos) << line;
+    EXPECT_TRUE(logged(log, "KTXTwitch::onRequestFinished", "Twitch RESP(REF: 1971, ERR: 0): ***"));
+    EXPECT_TRUE(logged(log, "KTXTwitch::onRequestFinished", "Twitch RESP(REF: 1972, ERR: 0): {\"data\":[{"));
 }
 
 TEST_F(Twitch, IdentityRepliesOfTheWrongKindsFailTheLinking)
