@@ -287,7 +287,7 @@ QByteArray KTXStreamlabs::tracedReply(int type, const QByteArray& data)
 {
     if (type == kLink)
         return data.isEmpty() ? data : QByteArray("***"); // the access token itself
-    return KTXMaskJsonField(KTXMaskTokens(data), QStringLiteral("socket_token"));
+    return KTXMaskEmailAddresses(KTXMaskJsonField(KTXMaskTokens(data), QStringLiteral("socket_token")));
 }
 
 void KTXStreamlabs::onRequestFinished(QNetworkReply::NetworkError error, QByteArray data, QVariantMap extras,

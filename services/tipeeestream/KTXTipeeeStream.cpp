@@ -173,7 +173,7 @@ QByteArray KTXTipeeeStream::maskedReply(int type, const QByteArray& body)
 {
     if (type == kLink)
         return body.isEmpty() ? body : QByteArray("***"); // the access token itself
-    return KTXMaskJsonField(KTXMaskTokens(body), QStringLiteral("apiKey"));
+    return KTXMaskEmailAddresses(KTXMaskJsonField(KTXMaskTokens(body), QStringLiteral("apiKey")));
 }
 
 void KTXTipeeeStream::onRequestFinished(QNetworkReply::NetworkError error, QByteArray data, QVariantMap extras,

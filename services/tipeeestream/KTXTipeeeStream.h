@@ -11,7 +11,7 @@
 // another scene than the one last asked for is dropped.
 //
 // Reply traces ("TipeeeStream RESP") go to the log with the access token
-// and the API key masked.
+// and the API key masked and e-mail addresses shortened.
 //
 // The client, its connection and caches live on the GUI thread; shutdown and
 // the destructor stop the worker, ending a request that still runs.

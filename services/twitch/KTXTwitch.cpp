@@ -731,8 +731,10 @@ void KTXTwitch::onRequestFinished(QNetworkReply::NetworkError error, QByteArray 
     const QVariantMap ref = refCon.toMap();
     const int type = ref.value(QStringLiteral("type")).toInt();
     const QVariant last = ref.value(QStringLiteral("last"));
-    // The link's reply is the access token itself.
-    const QByteArray shown = type == kLink && !data.isEmpty() ? QByteArray("***") : KTXMaskTokens(data);
+    // The link's reply is the access token itself; the identity's holds the
+    // user's e-mail address.
+    const QByteArray shown =
+        type == kLink && !data.isEmpty() ? QByteArray("***") : KTXMaskEmailAddresses(KTXMaskTokens(data));
     log("onRequestFinished", "Twitch RESP(REF: %d, ERR: %d): %s", type, int(error), shown.constData());
 
     if (type == kValidate) {

@@ -43,7 +43,7 @@
 // although the host resolves (or, for chat, no chat client yet).
 //
 // Reply traces ("Twitch RESP...") go to the log; the link's reply (the
-// token) and token fields are masked.
+// token) and token fields are masked, e-mail addresses shortened.
 //
 // Lives on the GUI thread; deleting it quits and waits for its worker thread.
 #pragma once

@@ -256,8 +256,10 @@ void KTXLiveChat::onRequestFinished(QNetworkReply::NetworkError error, QByteArra
     const QVariantMap ref = refCon.toMap();
     const int type = ref.value(QStringLiteral("type")).toInt();
     const QVariant query = ref.value(QStringLiteral("query"));
-    // The link's reply is the access token itself.
-    const QByteArray shown = type == kLink && !data.isEmpty() ? QByteArray("***") : KTXMaskTokens(data);
+    // The link's reply is the access token itself; the user information
+    // holds the user's e-mail address.
+    const QByteArray shown =
+        type == kLink && !data.isEmpty() ? QByteArray("***") : KTXMaskEmailAddresses(KTXMaskTokens(data));
     log("onRequestFinished", "LiveChat RESP(REF: %d, ERR: %s): %s", type, errorName(error).toUtf8().constData(),
         shown.constData());
 

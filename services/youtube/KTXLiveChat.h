@@ -17,7 +17,7 @@
 //
 // Request and reply traces go to the log ("LiveChat ..."); they never carry
 // a token: the link's reply (the access token) and every "access_token" and
-// "refresh_token" field are masked.
+// "refresh_token" field are masked, and e-mail addresses are shortened.
 //
 // Lives on the GUI thread; no thread of its own.
 #pragma once

@@ -607,7 +607,7 @@ TEST_F(LiveChat, TokenRefreshes)
     EXPECT_EQ(refreshes[0].formValue("refresh_token"), kStoredRefresh);
 }
 
-TEST_F(LiveChat, TracesCarryNoToken)
+TEST_F(LiveChat, TracesCarryNoTokenNorAddress)
 {
     QtMessageCapture messages;
     LogCapture log;
@@ -646,8 +646,10 @@ TEST_F(LiveChat, TracesCarryNoToken)
     const QString api = peer->http.url("/").toString();
     const QStringList replies = traces("onRequestFinished");
     EXPECT_TRUE(replies.contains("LiveChat RESP(REF: 1971, ERR: NoError): ***"));
-    EXPECT_TRUE(replies.contains(R"(LiveChat RESP(REF: 1972, ERR: NoError): {"email":"t@x.org","access_token":"***",)"
-                                 R"("nested":{"refresh_token" : "***"}})"))
+    // The user's e-mail address shortened.
+    EXPECT_TRUE(
+        replies.contains(R"(LiveChat RESP(REF: 1972, ERR: NoError): {"email":"t***@x.org","access_token":"***",)"
+                         R"("nested":{"refresh_token" : "***"}})"))
         << replies.join('\n').toStdString();
     const QStringList requests = traces("insertChatMessage");
     EXPECT_TRUE(requests.contains("LiveChat REQ(MSG): " + api + "youtube/v3/liveChat/messages | part=snippet"));
@@ -671,6 +673,27 @@ TEST_F(LiveChat, TracesCarryNoToken)
 
     // Form items as well.
     EXPECT_EQ(KTXMaskTokens("a=1&access_token=abc&refresh_token=def"), "a=1&access_token=***&refresh_token=***");
+}
+
+TEST(MaskEmailAddresses, KeepsTheFirstCharacterAndTheDomain)
+{
+    const struct
+    {
+        const char* text;
+        const char* masked;
+    } cases[] = {
+        {R"({"email":"tess@example.com"})", R"({"email":"t***@example.com"})"},
+        {R"x({"name":"Tess (t@x.org)","b":"first.last+tag@mail.example.co.uk"})x",
+         R"x({"name":"Tess (t***@x.org)","b":"f***@mail.example.co.uk"})x"},
+        {"jörg.müller@beispiel.de, o'neil@example.com", "j***@beispiel.de, o***@example.com"},
+        // No address: left as it is.
+        {R"({"login":"@tess","at":"a @ b","mail":"@","empty":""})",
+         R"({"login":"@tess","at":"a @ b","mail":"@","empty":""})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(KTXMaskEmailAddresses(QByteArray(c.text)), QByteArray(c.masked));
+    }
 }
 
 } // namespace
