@@ -8,8 +8,6 @@
 #include "foundation/Settings.h"
 #include "profiles/KTXProfileManager.h"
 
-#include <QDebug>
-
 #include <algorithm>
 #include <set>
 
@@ -174,8 +172,8 @@ void KTXMultiDevicesModelManager::onKeyReleased(QString deviceId, int keyIndex)
 
 void KTXMultiDevicesModelManager::onProController(QString deviceId, KTXProControllerChannels channels)
 {
-    qDebug().nospace() << "# CONTROLLER (" << deviceId << "): " << channels[0] << " " << channels[1] << " "
-                       << channels[2] << " " << channels[3];
+    KTXLOG("CONTROLLER (%s): %u %u %u %u", deviceId.toUtf8().constData(), unsigned(channels[0]), unsigned(channels[1]),
+           unsigned(channels[2]), unsigned(channels[3]));
 }
 
 void KTXMultiDevicesModelManager::onDeviceStatusChanged(QString deviceId, bool connected)

@@ -29,7 +29,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDebug>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -364,13 +363,11 @@ void MainWindow::WatchSleep(const QDBusConnection& bus)
     delete mSleepMonitor;
     mSleepMonitor = new platform::SleepMonitor(bus, this);
     connect(mSleepMonitor, &platform::SleepMonitor::suspending, this, [this] {
-        qDebug() << "MainWindow::nativeEvent"
-                 << "OS suspend!";
+        KTXLOG("OS suspend!");
         emit OS_suspend();
     });
     connect(mSleepMonitor, &platform::SleepMonitor::resumed, this, [this] {
-        qDebug() << "MainWindow::nativeEvent"
-                 << "OS wakeup!";
+        KTXLOG("OS wakeup!");
         emit OS_resumes();
     });
     connect(mSleepMonitor, &platform::SleepMonitor::unavailable, this, [](const QString& reason) {

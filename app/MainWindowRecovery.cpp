@@ -23,7 +23,6 @@
 #include "profiles/KTXProfileManager.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QMessageBox>
 #include <QPair>
 #include <QTimer>
@@ -55,7 +54,7 @@ void MainWindow::onReportDiagnosis(int err, QString serializedDeviceId)
     if (device.GetFamily() != kKTXFamilyHID || device.GetProperty("$model") != kRecoveryModelCode)
         return;
 
-    qDebug().noquote().nospace() << "problem with connecting HID device " << serializedDeviceId << ": " << err;
+    KTXLOG("problem with connecting HID device %s: %d", serializedDeviceId.toUtf8().constData(), err);
 
     const bool apart =
         err == KTXDeviceManager::kDiagnosisNoSerial || err == KTXDeviceManager::kDiagnosisOpenWithoutSerial;
@@ -128,7 +127,7 @@ void MainWindow::RestartFirmwareRecoveryTimerIfArmed()
 
 void MainWindow::onCheckHIDFWUpdater()
 {
-    qDebug() << "ready to update HID devices";
+    KTXLOG("ready to update HID devices");
 
     if (mFirmwareRecoveryTimer) {
         mFirmwareRecoveryTimer->disconnect(this);

@@ -3,8 +3,6 @@
 #include "services/base/KTXServiceInstance.h"
 #include "services/youtube/KTXLiveChat.h"
 
-#include <QDebug>
-
 namespace {
 
 const char kMessageKind[] = "com.korvain.tessalypad.livechat.message";
@@ -97,7 +95,7 @@ void KA_LiveChat::onLiveChatMessagePosted(int errNo, QString errMsg, QString las
     case KTXServiceOutcome::Succeeded:
         if ((account = mSupport.account()))
             account->setLastError(QString());
-        qDebug().noquote() << "## POSTED liveChat: " + lastMessage;
+        mSupport.log("onLiveChatMessagePosted", "POSTED liveChat: %s", lastMessage.toUtf8().constData());
         mSupport.showResult(false);
         break;
     default:
@@ -111,6 +109,6 @@ void KA_LiveChat::onAdsStarted(int numOfViewers, QString /*errMsg*/)
     if (mSupport.isRoutineStep())
         return;
     if (numOfViewers == 0)
-        qDebug().noquote() << "## ADs at liveChat started";
+        mSupport.log("onAdsStarted", "ADs at liveChat started");
     mSupport.showResult(numOfViewers != 0);
 }

@@ -8,7 +8,6 @@
 #include "profiles/KTXProfileActionSettings.h"
 #include "services/twitter/KTXTwitter.h"
 
-#include <QDebug>
 #include <QVariantMap>
 
 #include <cmath>
@@ -197,7 +196,7 @@ void KA_PostTweet::onTweetStatusPosted(int errNo, QVariant messageWithMedia)
     const KTXServiceOutcome outcome = mSupport.handleResult("onTweetStatusPosted", errNo, messageWithMedia,
                                                             kStatusSignal, kStatusSlot, true, !lastEmpty);
     if (outcome == KTXServiceOutcome::Succeeded) {
-        qDebug().noquote() << "## POSTED Twitter: " + tweetText(messageWithMedia);
+        mSupport.log("onTweetStatusPosted", "POSTED Twitter: %s", tweetText(messageWithMedia).toUtf8().constData());
         mSupport.showResult(false);
     }
 }

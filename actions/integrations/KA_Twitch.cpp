@@ -6,7 +6,6 @@
 #include "services/base/KTXServiceInstance.h"
 #include "services/twitch/KTXTwitch.h"
 
-#include <QDebug>
 #include <QDesktopServices>
 #include <QRegularExpression>
 #include <QUrl>
@@ -318,7 +317,7 @@ void KA_Twitch::onChatMsgPosted(int errNo, QString, QString lastMessage)
         return;
     }
 
-    qDebug().noquote() << QStringLiteral("## POSTED Twitch: ") + lastMessage;
+    mSupport.log("onChatMsgPosted", "POSTED Twitch: %s", lastMessage.toUtf8().constData());
     mSupport.showResult(false);
 }
 

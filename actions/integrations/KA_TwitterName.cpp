@@ -3,8 +3,6 @@
 #include "foundation/DebugLog.h"
 #include "services/twitter/KTXTwitter.h"
 
-#include <QDebug>
-
 ORV_DBG_MODULE("KA_TwitterName")
 
 namespace {
@@ -86,7 +84,7 @@ void KA_TwitterName::onTwitterNameChanged(int errNo, QString messageWithMedia)
     const KTXServiceOutcome outcome = mSupport.handleResult("onTwitterNameChanged", errNo, QVariant(messageWithMedia),
                                                             kNameSignal, kNameSlot, true, !messageWithMedia.isEmpty());
     if (outcome == KTXServiceOutcome::Succeeded) {
-        qDebug().noquote() << "## POSTED Twitter Name Change: " + messageWithMedia;
+        mSupport.log("onTwitterNameChanged", "POSTED Twitter Name Change: %s", messageWithMedia.toUtf8().constData());
         mSupport.showResult(false);
     }
 }

@@ -5,7 +5,6 @@
 #include "foundation/orv/OrvFile.h"
 #include "platform/Folders.h"
 
-#include <QDebug>
 #include <QElapsedTimer>
 #include <QtEndian>
 
@@ -330,8 +329,7 @@ bool KTXSharedFileServer::close()
                 uchar* countAt = mMapping + mMappedSize - 4;
                 const qint32 count = qFromLittleEndian<qint32>(countAt) - 1;
                 qToLittleEndian<qint32>(count, countAt);
-                qDebug() << "KTXSharedFileServer::close"
-                         << "Access count: " << count;
+                KTXLOG("Access count: %d", int(count));
                 // Removed under the lock, so that a user opening it meanwhile
                 // sees the file gone and makes a new one; only the file this
                 // object has open, not one that took its place.

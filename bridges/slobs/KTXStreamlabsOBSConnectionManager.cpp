@@ -11,7 +11,6 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QtDebug>
 
 #include <nlohmann/json.hpp>
 
@@ -271,7 +270,7 @@ void KTXStreamlabsOBSConnectionManager::OnConnected(QTcpSocket* socket)
         ForgetCollectionSwitch();
         return;
     }
-    qDebug() << "Connected to slobs!";
+    KTXLOG("Connected to slobs!");
     SubscribeStreamingStateChange();
     SubscribeCollectionSwitched();
     SubscribeCollectionAdded();
@@ -296,8 +295,8 @@ void KTXStreamlabsOBSConnectionManager::OnReadyRead(QTcpSocket* socket)
     // that delivered the bytes, and stop once it is no longer ours.
     while (socket == mSocket && socket->canReadLine()) {
         const QByteArray line = socket->readLine();
-        // Like a log line, the debug line shows at most 4095 characters.
-        qDebug().noquote() << "Streamlabs OBS read " << escapedForLog(line.left(4095));
+        // A log line holds at most 4095 characters.
+        KTXLOG("Streamlabs OBS read %s", escapedForLog(line.left(4095)).constData());
         nlohmann::json message;
         const bool tooDeep =
             OrvString_JsonNestsDeeperThan(line.constData(), static_cast<size_t>(line.size()), kMaxNesting);
@@ -321,7 +320,7 @@ void KTXStreamlabsOBSConnectionManager::OnDisconnected(QTcpSocket* socket)
 {
     if (!IsOwnSocket(socket))
         return;
-    qDebug() << "Got disconnected from Streamlabs OBS";
+    KTXLOG("Got disconnected from Streamlabs OBS");
     if (mSocket) {
         mSocket->deleteLater();
         mSocket = nullptr;

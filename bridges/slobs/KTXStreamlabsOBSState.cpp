@@ -5,8 +5,6 @@
 
 #include "foundation/DebugLog.h"
 
-#include <QtDebug>
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -83,9 +81,10 @@ private:
     bool& mFlag;
 };
 
+// A step of the dispatch, in the log under the dispatcher's name.
 void debugLine(const char* text)
 {
-    qDebug() << text;
+    dbgprintf_(kDbgLevelDebug, "TessalyPad", "", "KTXStreamlabsOBSConnectionManager::Dispatch", "%s", text);
 }
 
 } // namespace

@@ -37,6 +37,17 @@ QByteArray KTXMaskJsonField(const QByteArray& text, const QString& name)
     return masked.toUtf8();
 }
 
+QByteArray KTXMaskEmailAddresses(const QByteArray& text)
+{
+    // The local part (its first character kept), the "@" and the domain.
+    static const QRegularExpression address(
+        QString::fromLatin1("([\\w!#$%&'*+/=?^`{|}~-])[\\w.!#$%&'*+/=?^`{|}~-]*@([\\w-]+(?:\\.[\\w-]+)*)"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    QString masked = QString::fromUtf8(text);
+    masked.replace(address, QStringLiteral("\\1***@\\2"));
+    return masked.toUtf8();
+}
+
 KTXOAuthServiceInstance::KTXOAuthServiceInstance(bool linkingOnly, const KTXOAuthServiceTraits& traits)
     : KTXServiceInstance(linkingOnly), mTraits(traits)
 {

@@ -81,3 +81,7 @@ QByteArray KTXMaskTokens(const QByteArray& text);
 // The text with the value of the JSON field name (a string or a bare value)
 // replaced by "***": a service's own secrets in reply traces.
 QByteArray KTXMaskJsonField(const QByteArray& text, const QString& name);
+// The text with every e-mail address cut to its first character, "***" and
+// its domain ("t***@example.com"): the user's address in traces of identity
+// replies.
+QByteArray KTXMaskEmailAddresses(const QByteArray& text);

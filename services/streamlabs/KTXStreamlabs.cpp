@@ -7,7 +7,6 @@
 #include "services/streamlabs/KTXStreamlabsConnection.h"
 
 #include <QDateTime>
-#include <QDebug>
 #include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -288,7 +287,7 @@ QByteArray KTXStreamlabs::tracedReply(int type, const QByteArray& data)
 {
     if (type == kLink)
         return data.isEmpty() ? data : QByteArray("***"); // the access token itself
-    return KTXMaskJsonField(KTXMaskTokens(data), QStringLiteral("socket_token"));
+    return KTXMaskEmailAddresses(KTXMaskJsonField(KTXMaskTokens(data), QStringLiteral("socket_token")));
 }
 
 void KTXStreamlabs::onRequestFinished(QNetworkReply::NetworkError error, QByteArray data, QVariantMap extras,
@@ -299,10 +298,7 @@ void KTXStreamlabs::onRequestFinished(QNetworkReply::NetworkError error, QByteAr
     const int type = map.value(kType).toInt();
     const QVariant last = map.value(kLast);
     const QByteArray shown = tracedReply(type, data);
-    qDebug().noquote() << QStringLiteral("### Streamlabs RESP(REF: %1, ERR: %2): ")
-                                  .arg(type)
-                                  .arg(QString::fromLatin1(errorName(error))) +
-                              QString::fromUtf8(shown);
+    log("onRequestFinished", "Streamlabs RESP(REF: %d, ERR: %s): %s", type, errorName(error), shown.constData());
 
     if (error != QNetworkReply::NoError) {
         log("onRequestFinished", "Streamlabs reported an error %d: %s", int(error), shown.constData());
@@ -392,7 +388,7 @@ void KTXStreamlabs::onUser(const QByteArray& data, const QVariant& lastQuery)
     // The token request is on its way before the account manager hears of
     // the link.
     querySocketToken(lastQuery, QVariantMap(), kSocketToken);
-    qDebug().noquote() << QStringLiteral("### Streamlabs UserID: ") + mUserId;
+    log("onUser", "Streamlabs UserID: %s", mUserId.toUtf8().constData());
     emit linkingSucceeded(lastQuery, KTXAccountsSettingsMap(mAccountSettings));
 }
 

@@ -15,8 +15,8 @@
 // the token in the header "Authorization: Bearer <token>" (the placeholder
 // "6284" while there is none), never in the body or the address; the POST
 // bodies are form-encoded fields.
-// Reply traces ("### Streamlabs RESP") go to Qt's debug output with the
-// access token and the socket token masked.
+// Reply traces ("Streamlabs RESP") go to the log with the access token and
+// the socket token masked and e-mail addresses shortened.
 //
 // Lives on the GUI thread; deleting it deletes the sign-in window, the
 // connection and its socket page.

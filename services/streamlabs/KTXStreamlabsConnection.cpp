@@ -6,7 +6,6 @@
 #include "services/base/KTXScriptString.h"
 #include "services/oauth/KTXServiceEndpoints.h"
 
-#include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -122,7 +121,7 @@ void KTXStreamlabsConnection::LoadFinished(bool ok)
     const QString server = KTXServiceEndpoints::of(AccountTypeStreamlabs).socket.toString(QUrl::FullyEncoded);
     ++mConnectCount;
     mView->page()->runJavaScript(connectScript(mSocketToken, server), [](const QVariant& result) {
-        qDebug().noquote() << "js resultCallback:" << result.toString();
+        KTXLOG("js resultCallback: %s", result.toString().toUtf8().constData());
     });
 }
 

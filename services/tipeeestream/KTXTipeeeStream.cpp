@@ -9,7 +9,6 @@
 #include "services/tipeeestream/KTXTipeeeStreamNetworking.h"
 
 #include <QDateTime>
-#include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -174,7 +173,7 @@ QByteArray KTXTipeeeStream::maskedReply(int type, const QByteArray& body)
 {
     if (type == kLink)
         return body.isEmpty() ? body : QByteArray("***"); // the access token itself
-    return KTXMaskJsonField(KTXMaskTokens(body), QStringLiteral("apiKey"));
+    return KTXMaskEmailAddresses(KTXMaskJsonField(KTXMaskTokens(body), QStringLiteral("apiKey")));
 }
 
 void KTXTipeeeStream::onRequestFinished(QNetworkReply::NetworkError error, QByteArray data, QVariantMap extras,
@@ -185,8 +184,7 @@ void KTXTipeeeStream::onRequestFinished(QNetworkReply::NetworkError error, QByte
     const int type = map.value(QStringLiteral("type")).toInt();
     const QString last = map.value(QStringLiteral("last")).toString();
     const QByteArray shown = maskedReply(type, data);
-    qDebug().noquote() << QStringLiteral("### TipeeeStream RESP(REF: %1, ERR: %2): ").arg(type).arg(int(error)) +
-                              QString::fromUtf8(shown);
+    log("onRequestFinished", "TipeeeStream RESP(REF: %d, ERR: %d): %s", type, int(error), shown.constData());
 
     if (error != QNetworkReply::NoError) {
         log("onRequestFinished", "TipeeeStream reported an error %d: %s", int(error), shown.constData());

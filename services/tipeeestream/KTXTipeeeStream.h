@@ -10,8 +10,8 @@
 // sourceListSceneToken always describe the same scene: an item answer for
 // another scene than the one last asked for is dropped.
 //
-// Reply traces ("### TipeeeStream RESP") go to Qt's debug output with the
-// access token and the API key masked.
+// Reply traces ("TipeeeStream RESP") go to the log with the access token
+// and the API key masked and e-mail addresses shortened.
 //
 // The client, its connection and caches live on the GUI thread; shutdown and
 // the destructor stop the worker, ending a request that still runs.

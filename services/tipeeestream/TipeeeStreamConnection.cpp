@@ -6,7 +6,6 @@
 #include "services/base/KTXScriptString.h"
 #include "services/oauth/KTXServiceEndpoints.h"
 
-#include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -259,7 +258,7 @@ void TipeeeStreamConnection::startSocketLocked()
         if (!self || self->mPageSerial != serial)
             return;
         self->mSocketStarted = true;
-        qDebug().noquote() << "js resultCallback:" << result.toString();
+        KTXLOG("js resultCallback: %s", result.toString().toUtf8().constData());
     });
 }
 
@@ -320,7 +319,7 @@ bool TipeeeStreamConnection::TriggerSceneRemoteEvent(QString inSceneId, QString 
     mPage->runJavaScript(script, [self, serial, sceneId, itemId, inShow](const QVariant& result) {
         if (!self || self->mPageSerial != serial)
             return;
-        qDebug().noquote() << "js resultCallback:" << result.toString();
+        KTXLOG("js resultCallback: %s", result.toString().toUtf8().constData());
         // The page answers whether its socket was connected and sent the
         // trigger. Only then do the keys follow the request before the
         // service announces it; otherwise the key that asked shows the

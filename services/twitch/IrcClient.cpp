@@ -177,15 +177,8 @@ void IrcClient::closeConnection()
 
 bool IrcClient::sendMsg(const QString& text)
 {
-    const QString host = chatEndpoint().host;
-    QString errorText;
-    if (!resolves(host, &errorText)) {
-        if (isConnected())
-            mIrcConnection.close();
-        KTXLOG("Twitch Can't find the host: %s, err str: %s", host.toUtf8().constData(),
-               errorText.toUtf8().constData());
-        return false;
-    }
+    // The host was looked up when the connection was made; a connection
+    // that breaks shows in its state.
     if (!isConnected()) {
         KTXLOG("Twitch Not connected!");
         return false;

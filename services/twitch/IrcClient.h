@@ -30,8 +30,9 @@ public:
     // Quits and closes a connected chat first.
     ~IrcClient() override;
 
-    // Looks the chat host up (blocking) and opens the connection with the
-    // JOIN of "#" + userName kept until the server has welcomed the client.
+    // Looks the chat host up (blocking; once per connection) and opens the
+    // connection with the JOIN of "#" + userName kept until the server has
+    // welcomed the client.
     void connectToChannel(const QString& userName, const QString& accessToken);
     // A connected chat: QUIT, then close.
     void disconnectChannel();
@@ -39,7 +40,7 @@ public:
     // too).
     void closeConnection();
     // Sends one line to the channel; false when the chat is not connected,
-    // the host does not resolve, the line is too long or the library refused it.
+    // the line is too long or the library refused it.
     bool sendMsg(const QString& text);
 
     IrcConnection::Status status() const;

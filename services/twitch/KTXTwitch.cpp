@@ -9,7 +9,6 @@
 #include "services/twitch/KTXTwitchTesting.h"
 
 #include <QDateTime>
-#include <QDebug>
 #include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -39,11 +38,6 @@ int clipConfirmMs()
 int clipCheckIntervalMs()
 {
     return clipIntervalForTesting > 0 ? clipIntervalForTesting.load() : KTXTwitch::kClipCheckIntervalMs;
-}
-
-void trace(const QString& text)
-{
-    qDebug().noquote() << text;
 }
 
 QVariantMap refConOf(int type)
@@ -447,7 +441,7 @@ void KTXTwitch::onRepeaterTimeout(QString repeaterName, QMap<void*, QVariant> re
     QStringList shown;
     for (auto it = refCons.constBegin(); it != refCons.constEnd(); ++it)
         shown << it.value().toString();
-    trace(QStringLiteral("Twitch: repeater refcons: ") + shown.join(QStringLiteral(", ")));
+    log("onRepeaterTimeout", "Twitch: repeater refcons: %s", shown.join(QStringLiteral(", ")).toUtf8().constData());
     if (repeaterName == kViewers)
         queryViewers();
 }
@@ -737,12 +731,11 @@ void KTXTwitch::onRequestFinished(QNetworkReply::NetworkError error, QByteArray 
     const QVariantMap ref = refCon.toMap();
     const int type = ref.value(QStringLiteral("type")).toInt();
     const QVariant last = ref.value(QStringLiteral("last"));
-    // The link's reply is the access token itself.
-    const QByteArray shown = type == kLink && !data.isEmpty() ? QByteArray("***") : KTXMaskTokens(data);
-    trace(QStringLiteral("### Twitch RESP(REF: %1, ERR: %2): %3")
-              .arg(type)
-              .arg(int(error))
-              .arg(QString::fromUtf8(shown)));
+    // The link's reply is the access token itself; the identity's holds the
+    // user's e-mail address.
+    const QByteArray shown =
+        type == kLink && !data.isEmpty() ? QByteArray("***") : KTXMaskEmailAddresses(KTXMaskTokens(data));
+    log("onRequestFinished", "Twitch RESP(REF: %d, ERR: %d): %s", type, int(error), shown.constData());
 
     if (type == kValidate) {
         onValidated(error, data, last, ref.value(QStringLiteral("link")).toBool());

@@ -42,8 +42,8 @@
 // refresh) or the account must sign in again, 1235 not linked in this run
 // although the host resolves (or, for chat, no chat client yet).
 //
-// Traces go to Qt's debug output ("### Twitch RESP..."); the link's reply
-// (the token) and token fields are masked.
+// Reply traces ("Twitch RESP...") go to the log; the link's reply (the
+// token) and token fields are masked, e-mail addresses shortened.
 //
 // Lives on the GUI thread; deleting it quits and waits for its worker thread.
 #pragma once

@@ -86,11 +86,17 @@ QStringList KTXTwitchNetworking::splitLines(const QString& message)
     QString text = message;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text.split(QLatin1Char('\n'), Qt::KeepEmptyParts);
+    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 void KTXTwitchNetworking::doPostChatMsg(QString message)
 {
+    const QStringList lines = splitLines(message);
+    if (lines.isEmpty()) {
+        KTXLOG("The Twitch chat message has no line that is not empty; nothing sent");
+        emit messagePosted(1, QString(), message, false);
+        return;
+    }
     if (!mIrcClient) {
         emit messagePosted(1235, QStringLiteral("ERROR"), message, false);
         return;
@@ -98,14 +104,9 @@ void KTXTwitchNetworking::doPostChatMsg(QString message)
     const IrcConnection::Status status = mIrcClient->status();
     KTXLOG("Current irc connection status: %d", int(status));
     switch (status) {
-    case IrcConnection::Connected: {
-        Outgoing outgoing;
-        outgoing.message = message;
-        outgoing.lines = splitLines(message);
-        mOutbox.append(outgoing);
-        sendWaitingLines();
+    case IrcConnection::Connected:
+        queueMessage(message, lines);
         break;
-    }
     case IrcConnection::Connecting:
         emit messagePosted(2, QStringLiteral("WAIT, WE'RE CONNECTING"), message, false);
         QThread::msleep(kRetryPauseMs);
@@ -118,6 +119,30 @@ void KTXTwitchNetworking::doPostChatMsg(QString message)
         emit messagePosted(1, QStringLiteral("ERROR"), message, true);
         break;
     }
+}
+
+void KTXTwitchNetworking::queueMessage(const QString& message, const QStringList& lines)
+{
+    const int waiting = waitingLines();
+    if (waiting + lines.size() > kMaxWaitingLines) {
+        KTXLOG("%d Twitch chat lines wait already (at most %d may wait); the message of %d lines is not sent", waiting,
+               kMaxWaitingLines, int(lines.size()));
+        emit messagePosted(1, QString(), message, false);
+        return;
+    }
+    Outgoing outgoing;
+    outgoing.message = message;
+    outgoing.lines = lines;
+    mOutbox.append(outgoing);
+    sendWaitingLines();
+}
+
+int KTXTwitchNetworking::waitingLines() const
+{
+    int waiting = 0;
+    for (const Outgoing& outgoing : mOutbox)
+        waiting += int(outgoing.lines.size()) - outgoing.next;
+    return waiting;
 }
 
 qint64 KTXTwitchNetworking::paceWait()

@@ -9,13 +9,18 @@
 // viewerTokenRefused out. It relies on libcurl's global initialisation,
 // done by the main window.
 //
-// Chat lines are paced: at most 20 lines go out in any 30 seconds (the
-// service's safe limit); further lines wait, in order, and a message is
-// answered once its last line went out.
+// A message goes out as its lines, empty lines left out (the chat takes no
+// empty message). Chat lines are paced: at most 20 lines go out in any 30
+// seconds (the service's safe limit); further lines wait, in order, and a
+// message is answered once its last line went out. At most
+// kMaxWaitingLines lines wait: a message that would take them past that is
+// refused whole, with a log line.
 //
-// Result of a chat line (messagePosted):
+// Result of a chat message (messagePosted):
+//   no line to send           1 (nothing sent, in any state of the chat)
 //   no chat client yet        1235 "ERROR"
 //   connected                 0, or 1 at the first line refused (later lines dropped)
+//                             or when too many lines wait already
 //   connecting                2 "WAIT, WE'RE CONNECTING", then a 250 ms pause
 //   closed                    2 "Connection is closed", reconnect asked, 250 ms pause
 //   inactive, waiting,
@@ -39,10 +44,14 @@ class KTXTwitchNetworking : public QObject
     Q_OBJECT
 
 public:
+    // The most lines that wait for their turn (some 2.5 minutes at the pace).
+    static constexpr int kMaxWaitingLines = 100;
+
     KTXTwitchNetworking();
     ~KTXTwitchNetworking() override;
 
-    // The lines of a message: CR LF and lone CR count as LF; empty parts kept.
+    // The lines of a message: CR LF and lone CR count as LF; empty lines left
+    // out.
     static QStringList splitLines(const QString& message);
     // The viewers of a streams reply: "viewer_count" of the first entry of
     // "data", -1 when "data" is empty (the channel is offline) or the reply
@@ -73,8 +82,12 @@ private:
         QStringList lines;
         int next = 0;
     };
+    // Queues a message for the connected chat, unless too many lines wait.
+    void queueMessage(const QString& message, const QStringList& lines);
     // Sends the waiting lines the pace allows; arms the pace timer for the rest.
     void sendWaitingLines();
+    // The lines of the outbox that have not gone out yet.
+    int waitingLines() const;
     // Milliseconds until one more line may go out (0: now).
     qint64 paceWait();
 

@@ -6,7 +6,6 @@
 #include "services/youtube/KTXLiveChatConnection.h"
 
 #include <QDateTime>
-#include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaEnum>
@@ -46,11 +45,6 @@ QVariantMap refConOf(int type)
     QVariantMap refCon;
     refCon.insert(QStringLiteral("type"), type);
     return refCon;
-}
-
-void trace(const QString& text)
-{
-    qDebug().noquote() << text;
 }
 
 } // namespace
@@ -113,7 +107,7 @@ void KTXLiveChat::onRepeaterTimeout(QString repeaterName, QMap<void*, QVariant> 
 
 void KTXLiveChat::queryLiveViewers()
 {
-    trace(QStringLiteral("### LiveChat REQ: repeater query live viewers"));
+    log("queryLiveViewers", "LiveChat REQ: repeater query live viewers");
     if (!mConnection) {
         emit viewersQueried(-1, QString::fromLatin1(KTXServiceResult::kUnreachableAtLinkText));
         restartRepeater(kViewers, kViewersAbsentMs);
@@ -184,8 +178,9 @@ void KTXLiveChat::insertChatMessage(const QString& message, const QString& liveC
     root.insert(QStringLiteral("snippet"), snippet);
     // QJsonObject keeps its keys sorted, which is the order the body has.
     const QByteArray body = QJsonDocument(root).toJson(QJsonDocument::Compact);
-    trace(QStringLiteral("### LiveChat REQ(MSG): ") + url.toString() + QStringLiteral(" | ") + query.toString());
-    trace(QStringLiteral("### LiveChat REQ: ") + QString::fromUtf8(body));
+    log("insertChatMessage", "LiveChat REQ(MSG): %s | %s", url.toString().toUtf8().constData(),
+        query.toString().toUtf8().constData());
+    log("insertChatMessage", "LiveChat REQ: %s", body.constData());
     QVariantMap headers;
     headers.insert(QStringLiteral("Content-Type"), QByteArray("application/json"));
     QVariantMap refCon = refConOf(kChatMessage);
@@ -210,8 +205,9 @@ void KTXLiveChat::insertAdCuepoint(const QString& broadcastId, uint duration)
     cuepoint.insert(QStringLiteral("cueType"), QStringLiteral("cueTypeAd"));
     cuepoint.insert(QStringLiteral("durationSecs"), double(duration));
     const QByteArray body = QJsonDocument(cuepoint).toJson(QJsonDocument::Compact);
-    trace(QStringLiteral("### LiveChat REQ(ADS): ") + url.toString() + QStringLiteral(" | ") + query.toString());
-    trace(QStringLiteral("### LiveChat REQ: ") + QString::fromUtf8(body));
+    log("insertAdCuepoint", "LiveChat REQ(ADS): %s | %s", url.toString().toUtf8().constData(),
+        query.toString().toUtf8().constData());
+    log("insertAdCuepoint", "LiveChat REQ: %s", body.constData());
     QVariantMap headers;
     headers.insert(QStringLiteral("Content-Type"), QByteArray("application/json"));
     mConnection->authorizedPost(url, query, body, headers, refConOf(kAdCuepoint));
@@ -260,11 +256,12 @@ void KTXLiveChat::onRequestFinished(QNetworkReply::NetworkError error, QByteArra
     const QVariantMap ref = refCon.toMap();
     const int type = ref.value(QStringLiteral("type")).toInt();
     const QVariant query = ref.value(QStringLiteral("query"));
-    // The link's reply is the access token itself.
-    const QByteArray shown = type == kLink && !data.isEmpty() ? QByteArray("***") : KTXMaskTokens(data);
-    trace(QStringLiteral("### LiveChat RESP(REF: %1, ERR: %2): %3")
-              .arg(type)
-              .arg(errorName(error), QString::fromUtf8(shown)));
+    // The link's reply is the access token itself; the user information
+    // holds the user's e-mail address.
+    const QByteArray shown =
+        type == kLink && !data.isEmpty() ? QByteArray("***") : KTXMaskEmailAddresses(KTXMaskTokens(data));
+    log("onRequestFinished", "LiveChat RESP(REF: %d, ERR: %s): %s", type, errorName(error).toUtf8().constData(),
+        shown.constData());
 
     if (error != QNetworkReply::NoError) {
         KTXLOG("YouTube reported an error %d: %s", int(error), shown.constData());

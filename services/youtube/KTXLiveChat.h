@@ -15,9 +15,9 @@
 // below) and what the chain needs further on; each call ends in exactly one
 // result signal.
 //
-// Request and reply traces go to Qt's debug output ("### LiveChat ...");
-// they never carry a token: the link's reply (the access token) and every
-// "access_token" and "refresh_token" field are masked.
+// Request and reply traces go to the log ("LiveChat ..."); they never carry
+// a token: the link's reply (the access token) and every "access_token" and
+// "refresh_token" field are masked, and e-mail addresses are shortened.
 //
 // Lives on the GUI thread; no thread of its own.
 #pragma once

@@ -11,6 +11,7 @@
 #include "support/X11ProcessWindow.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 
@@ -100,9 +101,18 @@ TEST_F(CommandLine, OptionsThatEndAtOnce)
         }
         EXPECT_FALSE(QFile::exists(logsFolder()));
     }
-    // "--quit" with nobody running: 0, and no log file either.
-    EXPECT_EQ(run({QStringLiteral("--quit")}).exitCode, 0);
+    // "--quit" with nobody running: 0, and no log file either. Standard
+    // output stays empty; standard error holds the log's own lines (time,
+    // tag, function, message) and nothing written past the log.
+    const Finished quit = run({QStringLiteral("--quit")});
+    EXPECT_EQ(quit.exitCode, 0);
     EXPECT_FALSE(QFile::exists(logsFolder()));
+    EXPECT_EQ(quit.out, QByteArray());
+    const QRegularExpression logLine(QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d{3} +(TessalyPad|orv) +[\w:~]+\(\): +\S)"));
+    for (const QByteArray& line : quit.err.split('\n')) {
+        if (!line.isEmpty())
+            EXPECT_TRUE(logLine.match(QString::fromUtf8(line)).hasMatch()) << line.constData();
+    }
 }
 
 // A profile archive as the first argument starts the program and imports

@@ -34,9 +34,14 @@ const QString kFailure = QStringLiteral("\nUpdate failed\n");
 constexpr const char* kBuiltInVersion = "1.0.170208";
 constexpr const char* kPluggedVersion = "1.0.170134"; // what a simulated keypad starts with
 
-QStringList diagnosisLines(const QtMessageCapture& capture)
+QStringList diagnosisLines(const LogCapture& log)
 {
-    return capture.lines().filter(QStringLiteral("problem with connecting HID device "));
+    QStringList lines;
+    for (const LogCapture::Line& line : log.LinesOf("MainWindow::onReportDiagnosis")) {
+        if (line.message.rfind("problem with connecting HID device ", 0) == 0)
+            lines << QString::fromStdString(line.message);
+    }
+    return lines;
 }
 
 // The hook that injects a fault once the update has the keypads to itself:
@@ -82,7 +87,7 @@ TEST_F(RecoveryTest, DiagnosisTable)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        QtMessageCapture capture;
+        LogCapture capture;
         window->onReportDiagnosis(row.code, row.serialized);
         const QStringList lines = diagnosisLines(capture);
         if (row.message) {
@@ -237,7 +242,7 @@ TEST_F(RecoveryTest, KeypadWithoutSerialNumberBesideAnOpenOneFlashesBothAndRebin
         writtenBeforeTheAnswer = !first->records().firmware.empty() || progressDialogs().size() != 0;
         watch.answerQuestions = false;
     };
-    QtMessageCapture capture;
+    LogCapture capture;
     // The device layer refuses the second keypad and reports it.
     simkeypad::SimKeypad* second = plug("");
     ASSERT_TRUE(waitUntil([&] { return watch.presses >= 1; }, 20000));

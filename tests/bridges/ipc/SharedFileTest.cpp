@@ -2,6 +2,8 @@
 // its lock, and what it does with files it did not make.
 #include "IpcTestSupport.h"
 
+#include "support/QtMessageCapture.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -117,9 +119,12 @@ TEST_F(SharedFile, ExistingFoldersAreMadePrivateAndALinkedOneIsRefused)
 }
 
 // Two users of one file count 1, 2; the first to close leaves the file with
-// count 1, the last one removes it.
+// count 1, the last one removes it. The count each leaves is in the log
+// (not on Qt's debug output, which reaches standard error).
 TEST_F(SharedFile, LastUserRemovesTheFile)
 {
+    QtMessageCapture debug;
+    LogCapture log;
     KTXSharedFileServer first(false, kKey, 100000);
     KTXSharedFileServer second(true, kKey, 100000);
     EXPECT_EQ(second.userCount(), 2);
@@ -128,6 +133,13 @@ TEST_F(SharedFile, LastUserRemovesTheFile)
     EXPECT_EQ(second.userCount(), 1);
     second.close();
     EXPECT_FALSE(QFile::exists(mailboxPath(kKey)));
+    std::vector<std::string> counts;
+    for (const LogCapture::Line& line : log.LinesOf("KTXSharedFileServer::close")) {
+        if (line.message.rfind("Access count", 0) == 0)
+            counts.push_back(line.message);
+    }
+    EXPECT_EQ(counts, (std::vector<std::string>{"Access count: 1", "Access count: 0"}));
+    EXPECT_TRUE(debug.lines().isEmpty()) << debug.lines().join('\n').toStdString();
 }
 
 // The file goes only with its last user, whatever keepFile says: Linux

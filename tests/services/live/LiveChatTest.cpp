@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -606,7 +607,7 @@ TEST_F(LiveChat, TokenRefreshes)
     EXPECT_EQ(refreshes[0].formValue("refresh_token"), kStoredRefresh);
 }
 
-TEST_F(LiveChat, TracesCarryNoToken)
+TEST_F(LiveChat, TracesCarryNoTokenNorAddress)
 {
     QtMessageCapture messages;
     LogCapture log;
@@ -627,8 +628,14 @@ TEST_F(LiveChat, TracesCarryNoToken)
     settle(1);
     EXPECT_EQ(results.messages[0].text, "Bad");
 
-    const QStringList lines = messages.lines();
-    for (const QString& line : lines) {
+    // The traces are in the log; Qt's debug output has nothing of them.
+    const auto traces = [&log](const char* function) {
+        QStringList found;
+        for (const LogCapture::Line& line : log.LinesOf(std::string("KTXLiveChat::") + function))
+            found << QString::fromStdString(line.message);
+        return found;
+    };
+    for (const QString& line : messages.lines()) {
         EXPECT_FALSE(line.contains(kStoredAccess)) << line.toStdString();
         EXPECT_FALSE(line.contains(kStoredRefresh)) << line.toStdString();
     }
@@ -637,29 +644,56 @@ TEST_F(LiveChat, TracesCarryNoToken)
         EXPECT_EQ(line.find(kStoredRefresh.toStdString()), std::string::npos) << line;
     }
     const QString api = peer->http.url("/").toString();
-    EXPECT_TRUE(lines.contains("### LiveChat RESP(REF: 1971, ERR: NoError): ***"));
-    EXPECT_TRUE(lines.contains(R"(### LiveChat RESP(REF: 1972, ERR: NoError): {"email":"t@x.org","access_token":"***",)"
-                               R"("nested":{"refresh_token" : "***"}})"));
-    EXPECT_TRUE(lines.contains("### LiveChat REQ(MSG): " + api + "youtube/v3/liveChat/messages | part=snippet"));
-    EXPECT_TRUE(lines.contains(
-        R"(### LiveChat REQ: {"snippet":{"liveChatId":"chat1","textMessageDetails":{"messageText":"traced"},"type":"textMessageEvent"}})"));
-    EXPECT_TRUE(lines.contains(
-        R"(### LiveChat RESP(REF: 1975, ERR: ProtocolInvalidOperationError): {"error":{"code":400,"message":"Bad"},"refresh_token":"***"})"));
+    const QStringList replies = traces("onRequestFinished");
+    EXPECT_TRUE(replies.contains("LiveChat RESP(REF: 1971, ERR: NoError): ***"));
+    // The user's e-mail address shortened.
     EXPECT_TRUE(
-        log.contains(R"(YouTube reported an error 302: {"error":{"code":400,"message":"Bad"},"refresh_token":"***"})"));
-    EXPECT_EQ(log.LinesOf("KTXLiveChat::onRequestFinished").size(), 1u);
+        replies.contains(R"(LiveChat RESP(REF: 1972, ERR: NoError): {"email":"t***@x.org","access_token":"***",)"
+                         R"("nested":{"refresh_token" : "***"}})"))
+        << replies.join('\n').toStdString();
+    const QStringList requests = traces("insertChatMessage");
+    EXPECT_TRUE(requests.contains("LiveChat REQ(MSG): " + api + "youtube/v3/liveChat/messages | part=snippet"));
+    EXPECT_TRUE(requests.contains(
+        R"(LiveChat REQ: {"snippet":{"liveChatId":"chat1","textMessageDetails":{"messageText":"traced"},"type":"textMessageEvent"}})"));
+    EXPECT_TRUE(replies.contains(
+        R"(LiveChat RESP(REF: 1975, ERR: ProtocolInvalidOperationError): {"error":{"code":400,"message":"Bad"},"refresh_token":"***"})"));
+    EXPECT_EQ(
+        replies.filter(QRegularExpression(QStringLiteral("^YouTube reported an error"))),
+        QStringList{R"(YouTube reported an error 302: {"error":{"code":400,"message":"Bad"},"refresh_token":"***"})"});
 
     // The ad break's cue point.
     service->startAds(45);
     settle(2);
     ASSERT_EQ(results.ads.size(), 1);
     EXPECT_EQ(results.ads[0].number, 0);
-    const QStringList adLines = messages.lines();
-    EXPECT_TRUE(adLines.contains("### LiveChat REQ(ADS): " + api + "youtube/v3/liveBroadcasts/cuepoint | id=b1"));
-    EXPECT_TRUE(adLines.contains(R"(### LiveChat REQ: {"cueType":"cueTypeAd","durationSecs":45})"));
+    const QStringList adRequests = traces("insertAdCuepoint");
+    EXPECT_TRUE(adRequests.contains("LiveChat REQ(ADS): " + api + "youtube/v3/liveBroadcasts/cuepoint | id=b1"));
+    EXPECT_TRUE(adRequests.contains(R"(LiveChat REQ: {"cueType":"cueTypeAd","durationSecs":45})"));
+    EXPECT_TRUE(messages.lines().filter(QStringLiteral("LiveChat")).isEmpty());
 
     // Form items as well.
     EXPECT_EQ(KTXMaskTokens("a=1&access_token=abc&refresh_token=def"), "a=1&access_token=***&refresh_token=***");
+}
+
+TEST(MaskEmailAddresses, KeepsTheFirstCharacterAndTheDomain)
+{
+    const struct
+    {
+        const char* text;
+        const char* masked;
+    } cases[] = {
+        {R"({"email":"tess@example.com"})", R"({"email":"t***@example.com"})"},
+        {R"x({"name":"Tess (t@x.org)","b":"first.last+tag@mail.example.co.uk"})x",
+         R"x({"name":"Tess (t***@x.org)","b":"f***@mail.example.co.uk"})x"},
+        {"jörg.müller@beispiel.de, o'neil@example.com", "j***@beispiel.de, o***@example.com"},
+        // No address: left as it is.
+        {R"({"login":"@tess","at":"a @ b","mail":"@","empty":""})",
+         R"({"login":"@tess","at":"a @ b","mail":"@","empty":""})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(KTXMaskEmailAddresses(QByteArray(c.text)), QByteArray(c.masked));
+    }
 }
 
 } // namespace

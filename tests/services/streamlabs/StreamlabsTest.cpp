@@ -11,6 +11,7 @@
 #include <QHostInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <gmock/gmock.h>
 
 #include <functional>
 
@@ -28,6 +29,7 @@ using Streamlabs = StreamlabsFixture;
 TEST_F(Streamlabs, LinksThroughIdentityAndSocketTokenOpensThePageAndMasksTheTraces)
 {
     QtMessageCapture capture;
+    LogCapture log;
     socketReply = json(R"({"socket_token":"sock-secret-5"})");
     makeService();
     EXPECT_EQ(service->accountType(), AccountTypeStreamlabs);
@@ -62,17 +64,21 @@ TEST_F(Streamlabs, LinksThroughIdentityAndSocketTokenOpensThePageAndMasksTheTrac
     EXPECT_NE(service->streamlabsConnection()->socketView(), nullptr);
     EXPECT_EQ(socketViewCount(), 1);
 
-    bool sawLink = false;
-    bool sawSocket = false;
+    // The reply traces are in the log, without the secrets.
     for (const QString& line : capture.lines()) {
         EXPECT_FALSE(line.contains(kAccess)) << line.toStdString();
         EXPECT_FALSE(line.contains("sock-secret-5")) << line.toStdString();
-        sawLink = sawLink || line == "### Streamlabs RESP(REF: 1971, ERR: NoError): ***";
-        sawSocket = sawSocket || line == R"(### Streamlabs RESP(REF: 1983, ERR: NoError): {"socket_token":"***"})";
     }
-    EXPECT_TRUE(sawLink);
-    EXPECT_TRUE(sawSocket);
-    EXPECT_TRUE(capture.lines().contains("### Streamlabs UserID: 123"));
+    for (const std::string& line : log.lines()) {
+        EXPECT_EQ(line.find(kAccess.toStdString()), std::string::npos) << line;
+        EXPECT_EQ(line.find("sock-secret-5"), std::string::npos) << line;
+    }
+    std::vector<std::string> traces;
+    for (const LogCapture::Line& line : log.LinesOf("KTXStreamlabs::onRequestFinished"))
+        traces.push_back(line.message);
+    EXPECT_THAT(traces, ::testing::Contains("Streamlabs RESP(REF: 1971, ERR: NoError): ***"));
+    EXPECT_THAT(traces, ::testing::Contains(R"(Streamlabs RESP(REF: 1983, ERR: NoError): {"socket_token":"***"})"));
+    EXPECT_TRUE(log.contains("Streamlabs UserID: 123"));
 
     // Deleting the client takes the page with it.
     service.reset();

@@ -22,6 +22,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
@@ -138,6 +139,7 @@ protected:
 TEST_F(TipeeeStream, LinksFromStoredTokensReadsIdentityAndApiKeyAndMasksBothInTraces)
 {
     QtMessageCapture capture;
+    LogCapture log;
     makeService();
     EXPECT_EQ(service->accountType(), AccountTypeTipeeeStream);
     link(KTXAccountsSettingsMap{{"name", "old"}}, storedCredentials());
@@ -156,14 +158,20 @@ TEST_F(TipeeeStream, LinksFromStoredTokensReadsIdentityAndApiKeyAndMasksBothInTr
     EXPECT_EQ(s.size(), 7);
     EXPECT_EQ(paths(), (QStringList{"/v1.0/me", "/v1.0/me/api"}));
 
-    bool sawApiKeyTrace = false;
+    // The reply traces are in the log, without the secrets.
     for (const QString& line : capture.lines()) {
         EXPECT_FALSE(line.contains(kAccess)) << line.toStdString();
         EXPECT_FALSE(line.contains("the-api-key-55")) << line.toStdString();
-        sawApiKeyTrace = sawApiKeyTrace || line == R"(### TipeeeStream RESP(REF: 1973, ERR: 0): {"apiKey":"***"})";
     }
-    EXPECT_TRUE(sawApiKeyTrace);
-    EXPECT_TRUE(capture.lines().contains("### TipeeeStream RESP(REF: 1971, ERR: 0): ***"));
+    std::vector<std::string> traces;
+    for (const LogCapture::Line& line : log.LinesOf("KTXTipeeeStream::onRequestFinished"))
+        traces.push_back(line.message);
+    for (const std::string& line : log.lines()) {
+        EXPECT_EQ(line.find(kAccess.toStdString()), std::string::npos) << line;
+        EXPECT_EQ(line.find("the-api-key-55"), std::string::npos) << line;
+    }
+    EXPECT_THAT(traces, ::testing::Contains(R"(TipeeeStream RESP(REF: 1973, ERR: 0): {"apiKey":"***"})"));
+    EXPECT_THAT(traces, ::testing::Contains("TipeeeStream RESP(REF: 1971, ERR: 0): ***"));
 }
 
 TEST_F(TipeeeStream, AStoredApiKeyLinksAtOnceWithoutARequest)

@@ -1,8 +1,9 @@
-// The Twitch chat on its worker thread: lines split at their line ends and
-// paced within the service's limit, the first refused line stopping the
-// rest, lines too long for IRC, the answers by the chat's state, hostile
-// peers, reconnects, TLS with the certificate checked, and a real IRC server
-// (ngircd) relaying the lines to a viewer.
+// The Twitch chat on its worker thread: lines split at their line ends
+// (empty ones left out) and paced within the service's limit, the bound on
+// the lines that wait, the first refused line stopping the rest, lines too
+// long for IRC, the answers by the chat's state, the chat host looked up
+// once per connection, hostile peers, reconnects, TLS with the certificate
+// checked, and a real IRC server (ngircd) relaying the lines to a viewer.
 #include "TwitchFixture.h"
 
 #include "services/twitch/IrcClient.h"
@@ -10,6 +11,10 @@
 
 #include <QHostInfo>
 #include <QSslConfiguration>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -41,9 +46,13 @@ TEST_F(TwitchChat, SplitsLines)
         const char* message;
         QStringList lines;
     } cases[] = {
-        {"one", {"one"}},           {"a\r\nb\rc", {"a", "b", "c"}},
-        {"a\n\nb", {"a", "", "b"}}, {"a\r\n\r\nb\n", {"a", "", "b", ""}},
-        {"\r", {"", ""}},           {"", {""}},
+        {"one", {"one"}},
+        {"a\r\nb\rc", {"a", "b", "c"}},
+        {"a\n\nb", {"a", "b"}},
+        {"a\r\n\r\nb\n", {"a", "b"}},
+        {"\r", {}},
+        {"", {}},
+        {" \n", {" "}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -63,12 +72,97 @@ TEST_F(TwitchChat, PostsEachLineToTheChannel)
     EXPECT_EQ(r.number, 0);
     r = post(QStringLiteral("last words"));
     EXPECT_EQ(r.number, 0);
-    const QStringList expected{"first", "second", "third", "a", "", "b", "last words"};
+    const QStringList expected{"first", "second", "third", "a", "b", "last words"};
     ASSERT_TRUE(waitUntil([&] { return irc->messages().size() == expected.size(); }));
     EXPECT_EQ(irc->messages(), expected);
     EXPECT_EQ(irc->commands("PRIVMSG")[0], "PRIVMSG #tess :first");
     EXPECT_TRUE(logged(log, "KTXTwitchNetworking::doPostChatMsg", "Current irc connection status: 3"));
     EXPECT_TRUE(logged(log, "IrcClient::sendMsg", "Sent message to Twitch channel"));
+    EXPECT_TRUE(results.reconnects.isEmpty());
+}
+
+// A message of nothing but line ends sends nothing and answers 1 at once,
+// while the chat connects too; the chat goes on.
+TEST_F(TwitchChat, AMessageOfEmptyLinesSendsNothing)
+{
+    LogCapture log;
+    irc->setHoldWelcome(true);
+    linkStored(false);
+    ASSERT_TRUE(waitUntil([&] { return irc->commands("USER").size() == 1; }));
+    TwitchResults::Result r = post(QStringLiteral("\n"));
+    EXPECT_EQ(r.number, 1);
+    EXPECT_EQ(r.last, "\n");
+    irc->releaseWelcome();
+    ASSERT_TRUE(waitUntil([&] { return irc->commands("JOIN").size() == 1; }));
+    r = post(QStringLiteral("\r\n\r\r\n"));
+    EXPECT_EQ(r.number, 1);
+    EXPECT_EQ(r.text, "");
+    EXPECT_EQ(r.last, "\r\n\r\r\n");
+    EXPECT_EQ(post(QStringLiteral("")).number, 1);
+    EXPECT_EQ(post(QStringLiteral("after")).number, 0);
+    ASSERT_TRUE(waitUntil([&] { return !irc->messages().isEmpty(); }));
+    EXPECT_EQ(irc->messages(), QStringList{"after"});
+    EXPECT_EQ(irc->commands("PRIVMSG").size(), 1);
+    int nothingSent = 0;
+    for (const LogCapture::Line& line : log.LinesOf("KTXTwitchNetworking::doPostChatMsg"))
+        nothingSent += line.message == "The Twitch chat message has no line that is not empty; nothing sent";
+    EXPECT_EQ(nothingSent, 3);
+    EXPECT_TRUE(results.reconnects.isEmpty());
+}
+
+// At most 100 lines wait for their turn: a message that would take them
+// past that is refused at once, whole, with a log line; the lines already
+// waiting keep their turn.
+TEST_F(TwitchChat, AtMost100LinesWait)
+{
+    // One line goes out, the next ones wait for a window longer than the test.
+    KTXTwitchNetworking_SetChatPaceForTesting(1, 600000);
+    linkStored();
+    LogCapture log;
+    const auto lines = [](int count, const QString& prefix) {
+        QStringList made;
+        for (int i = 1; i <= count; ++i)
+            made << prefix + QString::number(i);
+        return made.join(QLatin1Char('\n'));
+    };
+    EXPECT_EQ(post(QStringLiteral("goes out")).number, 0);
+    ASSERT_TRUE(waitUntil([&] { return irc->messages() == QStringList{"goes out"}; }));
+    const int answered = results.all.size();
+
+    struct Case
+    {
+        const char* name;
+        QString message;
+        bool refused;
+    } cases[] = {
+        {"101 lines", lines(101, QStringLiteral("too many ")), true},
+        {"60 lines wait", lines(60, QStringLiteral("first ")), false},
+        {"41 more", lines(41, QStringLiteral("over ")), true},
+        {"40 more make 100", lines(40, QStringLiteral("second ")), false},
+        {"one more", QStringLiteral("one more"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = results.all.size();
+        service->postChatMessage(c.message);
+        if (c.refused) {
+            ASSERT_TRUE(waitUntil([&] { return results.all.size() == before + 1; }));
+            EXPECT_EQ(results.all.last().number, 1);
+            EXPECT_EQ(results.all.last().last, c.message);
+        }
+    }
+    EXPECT_TRUE(
+        logged(log, "KTXTwitchNetworking::queueMessage",
+               "0 Twitch chat lines wait already (at most 100 may wait); the message of 101 lines is not sent"));
+    EXPECT_TRUE(
+        logged(log, "KTXTwitchNetworking::queueMessage",
+               "60 Twitch chat lines wait already (at most 100 may wait); the message of 41 lines is not sent"));
+    EXPECT_TRUE(
+        logged(log, "KTXTwitchNetworking::queueMessage",
+               "100 Twitch chat lines wait already (at most 100 may wait); the message of 1 lines is not sent"));
+    // Only the refusals were answered; nothing more went out.
+    EXPECT_EQ(results.all.size(), answered + 3);
+    EXPECT_EQ(irc->messages(), QStringList{"goes out"});
     EXPECT_TRUE(results.reconnects.isEmpty());
 }
 
@@ -250,23 +344,48 @@ TEST_F(TwitchChat, AChatHostThatDoesNotResolve)
     EXPECT_EQ(r.number, 1);
     EXPECT_EQ(r.text, "ERROR");
     EXPECT_EQ(irc->connections(), 0);
+}
 
-    // While sending: a connected chat is closed, the line is refused.
-    startPeers(false);
-    linkStored();
-    KTXServiceEndpoints_SetHostLookupForTesting([](const QString& host) {
-        QHostInfo info;
-        info.setHostName(host);
-        info.setError(QHostInfo::HostNotFound);
-        info.setErrorString(QStringLiteral("Host not found"));
+// The chat host is looked up once per connection, not for each line: once
+// connected, a lookup that would fail now changes nothing. (The peers all
+// lie on 127.0.0.1: the chat's lookups are the worker thread's.)
+TEST_F(TwitchChat, TheChatHostIsLookedUpOncePerConnection)
+{
+    // Shared with the lookup, which the worker thread calls until the peer resets it.
+    struct Lookups
+    {
+        std::atomic<int> ofChatHost{0};
+        std::atomic<bool> resolving{true};
+    };
+    const auto state = std::make_shared<Lookups>();
+    std::atomic<int>& lookups = state->ofChatHost;
+    std::atomic<bool>& resolving = state->resolving;
+    KTXServiceEndpoints_SetHostLookupForTesting([state](const QString& host) {
+        if (QThread::currentThread()->objectName() == QLatin1String("TwitchNetworking"))
+            ++state->ofChatHost;
+        QHostInfo info = QHostInfo::fromName(host);
+        if (!state->resolving) {
+            info = QHostInfo();
+            info.setError(QHostInfo::HostNotFound);
+            info.setErrorString(QStringLiteral("Host not found"));
+        }
         return info;
     });
-    r = post(QStringLiteral("lost"));
-    EXPECT_EQ(r.number, 1);
-    EXPECT_EQ(r.text, "");
-    ASSERT_TRUE(waitUntil([&] { return irc->open() == 0; }));
-    EXPECT_TRUE(irc->messages().isEmpty());
-    EXPECT_TRUE(logged(log, "IrcClient::sendMsg", "Twitch Can't find the host: 127.0.0.1, err str: Host not found"));
+    linkStored();
+    EXPECT_EQ(lookups, 1);
+    resolving = false;
+    EXPECT_EQ(post(QStringLiteral("one\ntwo")).number, 0);
+    EXPECT_EQ(post(QStringLiteral("three")).number, 0);
+    ASSERT_TRUE(waitUntil([&] { return irc->messages().size() == 3; }));
+    EXPECT_EQ(irc->messages(), (QStringList{"one", "two", "three"}));
+    EXPECT_EQ(irc->open(), 1);
+    EXPECT_EQ(lookups, 1);
+
+    // A new connection looks it up again.
+    resolving = true;
+    emit service->signalReconnectToChannel(kLogin, kStoredAccess);
+    ASSERT_TRUE(waitUntil([&] { return irc->connections() == 2 && irc->lines(1).contains("JOIN #tess"); }));
+    EXPECT_EQ(lookups, 2);
 }
 
 TEST_F(TwitchChat, AReconnectWhileConnectedQuitsAndRegistersWithTheNewToken)

@@ -115,15 +115,28 @@ TEST_F(Twitch, LinksFromStoredTokensValidatesReadsTheIdentityAndJoinsTheChat)
     EXPECT_EQ(irc->commands("JOIN"), QList<QByteArray>{"JOIN #tess"});
     EXPECT_TRUE(waitUntil([&] { return logged(log, "IrcClient::onConnected", "Twitch just connected"); }));
 
-    // Neither the traces nor the log carry the token.
-    bool sawLinkTrace = false;
+    // The reply traces are in the log. Neither they nor Qt's debug output
+    // carry the token or the user's e-mail address, which the identity's
+    // trace shows shortened.
     for (const QString& line : capture.lines()) {
         EXPECT_FALSE(line.contains(kStoredAccess)) << line.toStdString();
-        sawLinkTrace = sawLinkTrace || line == "### Twitch RESP(REF: 1971, ERR: 0): ***";
+        EXPECT_FALSE(line.contains("tess@")) << line.toStdString();
     }
-    EXPECT_TRUE(sawLinkTrace);
-    for (const std::string& line : log.lines())
+    for (const std::string& line : log.lines()) {
         EXPECT_EQ(line.find(kStoredAccess.toStdString()), std::string::npos) << line;
+        EXPECT_EQ(line.find("tess@"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(logged(log, "KTXTwitch::onRequestFinished", "Twitch RESP(REF: 1971, ERR: 0): ***"));
+    int identityTraces = 0;
+    for (const LogCapture::Line& line : log.LinesOf("KTXTwitch::onRequestFinished")) {
+        if (line.message.rfind("Twitch RESP(REF: 1972, ERR: 0): {\"data\":[{", 0) == 0) {
+            ++identityTraces;
+            EXPECT_NE(line.message.find(R"("display_name":"Tess","email":"t***@example.com","id":")"),
+                      std::string::npos)
+                << line.message;
+        }
+    }
+    EXPECT_EQ(identityTraces, 1);
 }
 
 TEST_F(Twitch, IdentityRepliesOfTheWrongKindsFailTheLinking)
