@@ -85,8 +85,9 @@ TEST(Delay, WhatCountsAsConfigured)
         EXPECT_EQ(step->isConfigured(), c.routineStep) << c.settings.dump();
         EXPECT_EQ(own->GetDelay(), c.delay) << c.settings.dump();
         EXPECT_EQ(own->getSettings(), (nlohmann::json{{"delay", c.delay}}));
-        if (c.delay < 0 || c.settings.dump().size() > 20 || c.delay > KA_MultiActionsDelay::kMaxOwnKeySeconds)
+        if (c.delay < 0 || c.settings.dump().size() > 20 || c.delay > KA_MultiActionsDelay::kMaxOwnKeySeconds) {
             EXPECT_FALSE(log.LinesOf("KA_MultiActionsDelay::setSettings").empty()) << c.settings.dump();
+        }
         // A routine step never runs on its own.
         EXPECT_FALSE(step->ProcessKeyDown());
         EXPECT_FALSE(step->ProcessKeyUp());

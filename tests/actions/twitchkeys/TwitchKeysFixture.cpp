@@ -101,8 +101,9 @@ void TwitchKeysTest::startAccounts(bool waitForChat)
 {
     manager = AccountMgr::instance();
     ASSERT_TRUE(waitFor([&] { return live() != nullptr; }));
-    if (waitForChat)
+    if (waitForChat) {
         ASSERT_TRUE(waitFor([&] { return irc->commands("JOIN").size() >= 1; }));
+    }
 }
 
 KTXServiceInstance* TwitchKeysTest::live() const

@@ -276,8 +276,9 @@ TEST(TwitchKeySettingsTest, FollowTimesInMinutes)
         int minutes = -7;
         const bool ok = KA_Twitch::followersMinutes(QString::fromUtf8(c.text), &minutes);
         EXPECT_EQ(ok, c.minutes >= 0);
-        if (ok)
+        if (ok) {
             EXPECT_EQ(minutes, c.minutes);
+        }
     }
 }
 
@@ -343,8 +344,9 @@ TEST_F(TwitchKeysTest, OpenLastClipOpensOnlyWebAddresses)
         LogCapture log;
         EXPECT_EQ(key->OpenLastClip(), c.opens);
         EXPECT_EQ(opened.urls().size(), before + (c.opens ? 1 : 0));
-        if (!c.opens && *c.address)
+        if (!c.opens && *c.address) {
             EXPECT_FALSE(log.LinesOf("KA_Twitch::OpenLastClip").empty());
+        }
     }
 }
 

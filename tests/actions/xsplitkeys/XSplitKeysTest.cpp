@@ -579,8 +579,9 @@ TEST_F(XSplitKeysTest, NewKeysAndBadSettings)
         EXPECT_EQ(xsplit->isConfigured(), c.configured);
         // Inactive until XSplit reports; a one-state key has no state 1.
         EXPECT_EQ(xsplit->GetCurrentStateIndex(), c.kind == std::string("screenshot") ? 0 : 1);
-        if (!c.configured)
+        if (!c.configured) {
             EXPECT_FALSE(xsplit->ProcessKeyDown());
+        }
     }
     auto record = KTXActionCreator::CreateActionWithDefaultSettings(P + "record", "rec");
     EXPECT_EQ(dynamic_cast<KA_XSplit&>(*record).GetOutputName(), "Local Recording");

@@ -193,8 +193,9 @@ TEST_F(ProfileSwitchTest, NewKeypadQuestion)
                 EXPECT_EQ(names[i].rfind(c.copiedFrom[i], 0), 0u) << names[i];
         }
         EXPECT_EQ(profilesOf(x), std::vector<std::string>({"X1", "X2"}));
-        if (c.twoSources)
+        if (c.twoSources) {
             EXPECT_EQ(profilesOf(y), std::vector<std::string>({"Y1"}));
+        }
 
         pad->unplug();
         ASSERT_TRUE(waitUntil([&] { return sim().openHandles() == 0; }));

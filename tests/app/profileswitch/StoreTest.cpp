@@ -132,8 +132,9 @@ TEST_F(ProfileSwitchTest, NothingUsableGivesOneUnboundDefault)
             EXPECT_TRUE(log.contains("Default profile has been created"));
         }
         EXPECT_FALSE(log.contains("Legacy profiles has been loaded"));
-        if (c.previousIsAFile)
+        if (c.previousIsAFile) {
             EXPECT_EQ(readFile(dataFolder() + "/Profiles"), "mine");
+        }
         if (c.storeIsAFile) {
             EXPECT_EQ(readFile(store()), "mine too");
             EXPECT_TRUE(log.contains("TY: died due to missing file hierarchy (unable to create Profiles folder)"));

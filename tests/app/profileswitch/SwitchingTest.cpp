@@ -63,8 +63,9 @@ TEST_F(ProfileSwitchTest, KeypadsFollowTheForegroundApplication)
             const bool switched = entry.second != start[entry.first];
             // A keypad that keeps its page is not even redrawn.
             EXPECT_EQ(redraws[entry.first]->count() > 0, switched) << entry.first;
-            if (switched)
+            if (switched) {
                 EXPECT_EQ(profiles()->GetPreferredProfileUUID(entry.first), entry.second);
+            }
         }
     }
 }

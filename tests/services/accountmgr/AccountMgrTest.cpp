@@ -212,8 +212,9 @@ TEST_F(AccountMgrTest, AStartThatCannotUseTheStoredSignInsOpensNoWindow)
             SCOPED_TRACE(seed.name.toStdString());
             const AccountAbstract* account = manager->FindAccount(seed.type, seed.id);
             ASSERT_NE(account, nullptr);
-            if (seed.type != AccountTypeMixer)
+            if (seed.type != AccountTypeMixer) {
                 EXPECT_FALSE(account->lastError().isEmpty());
+            }
             EXPECT_NE(manager->FindServiceInstance(seed.type, seed.id), nullptr);
             EXPECT_EQ(storedIds(seed.type), QStringList{seed.id});
         }

@@ -19,8 +19,9 @@ TEST(ServiceEndpoints, BuiltInAddressesAreHttpsWithClientIdsAndSecrets)
         EXPECT_FALSE(e.clientId.isEmpty());
         EXPECT_FALSE(e.clientSecret.isEmpty());
         for (const QUrl& other : {e.token, e.upload, e.socket, e.scripts}) {
-            if (!other.isEmpty())
+            if (!other.isEmpty()) {
                 EXPECT_EQ(other.scheme(), "https");
+            }
         }
     }
     // Mixer has closed: no address of it is left to reach.

@@ -483,8 +483,9 @@ TEST_F(OAuthConnection, ATokenNearItsExpiryIsRefreshedBeforeTheRequest)
         EXPECT_EQ(paths, expected);
         EXPECT_EQ(refreshes.size(), c.refreshes);
         EXPECT_EQ(connection->token() != before, c.refreshes > 0);
-        if (c.refreshes > 0)
+        if (c.refreshes > 0) {
             EXPECT_EQ(http.requestsTo("/api/me")[0].header("authorization"), "Bearer " + connection->token().toUtf8());
+        }
     }
 }
 

@@ -324,8 +324,9 @@ TEST_F(BrowserSignIn, EndsOnCancelOnEscapeOnTimeOutAndWhenNoBrowserOpens)
         }
         ASSERT_TRUE(waitUntil([&] { return !failures.isEmpty(); }));
         EXPECT_EQ(failures, QStringList{c.reason});
-        if (c.timeoutMs > 0)
+        if (c.timeoutMs > 0) {
             EXPECT_GE(clock.elapsed(), c.timeoutMs - 50);
+        }
         EXPECT_FALSE(signIn->isRunning());
         EXPECT_TRUE(nothingListens());
         EXPECT_TRUE(waitUntil([] { return shownSignInBox() == nullptr; }));

@@ -72,8 +72,9 @@ protected:
         service->linkAccount(last, KTXAccountsSettingsMap{{"id", kUserId}}, storedCredentials(), false);
         ASSERT_TRUE(waitUntil([&] { return results.total() > 0; }));
         ASSERT_EQ(results.linkedQueries.size(), 1);
-        if (joinChat)
+        if (joinChat) {
             ASSERT_TRUE(waitUntil([&] { return irc->commands("JOIN").size() >= 1; }));
+        }
         results.clear();
         peer->api.clearRequests();
         peer->id.clearRequests();

@@ -624,10 +624,11 @@ TEST_F(Twitch, WithoutAConnectionRequestsAnswer1235OrThreeAndSendNothing)
         ASSERT_EQ(results.all.size(), 5);
         EXPECT_EQ(results.all[0].signal, "chat");
         EXPECT_EQ(results.all[0].last, "hello");
-        if (resolves)
+        if (resolves) {
             EXPECT_EQ(results.all[0].text, "NOT AUTHORIZED, WAS UNREACHABLE");
-        else
+        } else {
             EXPECT_EQ(results.all[0].text, "Can't find the host: 127.0.0.1, err str: Host not found");
+        }
         for (const TwitchResults::Result& r : results.all)
             EXPECT_EQ(r.number, number) << r.signal.toStdString();
         EXPECT_EQ(results.all[2].text, "");
@@ -972,8 +973,9 @@ TEST_F(Twitch, RepostsAfterARelink)
             ASSERT_EQ(results.all.size(), 1);
             EXPECT_EQ(results.all[0].signal, c.signal);
             EXPECT_EQ(results.all[0].number, 0);
-            if (results.all[0].signal == "commercial")
+            if (results.all[0].signal == "commercial") {
                 EXPECT_EQ(bodyOf(peer->api.requestsTo("/helix/channels/commercial").value(0)).value("length"), 90);
+            }
         } else {
             settle(0);
             EXPECT_TRUE(peer->api.requests().isEmpty());
