@@ -4,10 +4,10 @@
 #include "device/comm/KTXDeviceComm.h"
 #include "device/hid/IDHidDev.h"
 #include "device/notifier/KTXCommNotifier.h"
+#include "foundation/DebugLog.h"
 #include "foundation/orv/OrvClock.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QThread>
 
 #include <algorithm>
@@ -69,14 +69,14 @@ bool KTXDeviceManager::Start(const std::vector<std::string>& modelCodes)
     for (const std::string& code : modelCodes) {
         const KTXDevice model = MakeDeviceForModel(code);
         if (model.GetFamily() == kKTXFamilyNone) {
-            qDebug().noquote().nospace() << "### KTXDeviceManager: no registry record for model: " << code.c_str();
+            KTXLOG("no registry record for model: %s", code.c_str());
             continue;
         }
         mFamilies |= model.GetFamily();
         mNotifier->RegisterListener(model);
     }
     if ((mFamilies & kKTXFamilyHID) && IDHidDev::iD_HIDOpen() != 0) {
-        qDebug().noquote().nospace() << "### KTXDeviceManager: HID library failed to start";
+        KTXLOG("HID library failed to start");
         mNotifier->UnregisterListener(kKTXFamilyHID);
         mFamilies &= ~kKTXFamilyHID;
     }
@@ -180,7 +180,7 @@ void KTXDeviceManager::ClearInProgressIf(const std::string& deviceId)
 
 void KTXDeviceManager::onReportDeviceAdded(QString serializedDeviceId)
 {
-    qDebug().noquote().nospace() << "### KTXDeviceManager: device attached: " << serializedDeviceId;
+    KTXLOG("device attached: %s", serializedDeviceId.toUtf8().constData());
     const KTXDevice device = KTXDevice::FromSerialized(serializedDeviceId.toStdString());
     if (device.GetFamily() == kKTXFamilyNone)
         return;
@@ -190,7 +190,7 @@ void KTXDeviceManager::onReportDeviceAdded(QString serializedDeviceId)
 
 void KTXDeviceManager::onConnectDevice()
 {
-    qDebug().noquote().nospace() << "### KTXDeviceManager: ping opening queue";
+    KTXLOG("ping opening queue");
     // Over a system sleep the queue waits for the wake.
     if (mSuspended)
         return;
@@ -219,16 +219,16 @@ void KTXDeviceManager::onConnectDevice()
     KTXDeviceComm* comm = nullptr;
     const auto latent = mLatent.find(id);
     if (latent != mLatent.end()) {
-        qDebug().noquote().nospace() << "### KTXDeviceManager: waking up device: " << id.c_str();
+        KTXLOG("waking up device: %s", id.c_str());
         comm = latent->second;
         mLatent.erase(latent);
     } else {
-        qDebug().noquote().nospace() << "### KTXDeviceManager: opening device: " << id.c_str();
+        KTXLOG("opening device: %s", id.c_str());
         std::unique_ptr<KTXHWCommImp> driver = device.CreateDriver();
         if (!driver) {
             // Only descriptors of registered models are queued; a foreign
             // one is dropped.
-            qDebug().noquote().nospace() << "### KTXDeviceManager: no driver for device: " << id.c_str();
+            KTXLOG("no driver for device: %s", id.c_str());
             ClearInProgressIf(id);
             return;
         }
@@ -259,9 +259,8 @@ bool KTXDeviceManager::CheckDeviceConflicts(const KTXDevice& device)
         // (a removal names no serial number, so it matched no entry): end
         // the old thread and try again once it is dismissed.
         if (!path.empty() && nodeGone(*active)) {
-            qDebug().noquote().nospace() << "### KTXDeviceManager: device re-attached, closing its old node: "
-                                         << device.GetId().c_str() << " " << activePath.c_str() << " -> "
-                                         << path.c_str();
+            KTXLOG("device re-attached, closing its old node: %s %s -> %s", device.GetId().c_str(), activePath.c_str(),
+                   path.c_str());
             Enqueue({device});
             if (active->IsRunning())
                 active->Stop();
@@ -273,8 +272,7 @@ bool KTXDeviceManager::CheckDeviceConflicts(const KTXDevice& device)
         // Only a node the enumeration listed can be opened, and only such a
         // node can be a keypad that is told apart by its serial number alone.
         if (path.empty()) {
-            qDebug().noquote().nospace() << "### KTXDeviceManager: ignoring a device without a listed node: "
-                                         << device.GetId().c_str();
+            KTXLOG("ignoring a device without a listed node: %s", device.GetId().c_str());
             return false;
         }
         for (const auto& entry : mActive) {
@@ -296,9 +294,8 @@ bool KTXDeviceManager::CheckDeviceConflicts(const KTXDevice& device)
             return false;
         for (const auto& entry : mActive) {
             if (entry.second->GetDevice().GetFamily() == kKTXFamilyWiFi && entry.second->GetSerialNumber() == sn2) {
-                qDebug().noquote().nospace()
-                    << "### KTXDeviceManager: newly connected MUX device preemptes Wifi's one: "
-                    << device.GetId().c_str() << " <- " << entry.first.c_str();
+                KTXLOG("newly connected MUX device preemptes Wifi's one: %s <- %s", device.GetId().c_str(),
+                       entry.first.c_str());
                 Enqueue({device});
                 entry.second->Stop();
                 return false;
@@ -311,9 +308,8 @@ bool KTXDeviceManager::CheckDeviceConflicts(const KTXDevice& device)
         for (const auto& entry : mActive) {
             const KTXDevice open = entry.second->GetDevice();
             if (open.GetFamily() == kKTXFamilyMUX && open.GetProperty("$sn2") == sn) {
-                qDebug().noquote().nospace()
-                    << "### KTXDeviceManager: already connected MUX device supersedes Wifi's one: "
-                    << entry.first.c_str() << " <- " << device.GetId().c_str();
+                KTXLOG("already connected MUX device supersedes Wifi's one: %s <- %s", entry.first.c_str(),
+                       device.GetId().c_str());
                 return false;
             }
         }
@@ -323,8 +319,7 @@ bool KTXDeviceManager::CheckDeviceConflicts(const KTXDevice& device)
 
 void KTXDeviceManager::onDeviceStatusChanged(QString deviceId, bool deviceConnected)
 {
-    qDebug().noquote().nospace() << "### KTXDeviceManager: device changed status(" << deviceConnected
-                                 << "): " << deviceId;
+    KTXLOG("device changed status(%s): %s", deviceConnected ? "true" : "false", deviceId.toUtf8().constData());
     if (deviceConnected)
         ClearInProgressIf(deviceId.toStdString());
     emit deviceStatusChanged(deviceId, deviceConnected);
@@ -332,18 +327,18 @@ void KTXDeviceManager::onDeviceStatusChanged(QString deviceId, bool deviceConnec
 
 void KTXDeviceManager::onDeviceListenerDismissed(QString deviceId)
 {
-    qDebug().noquote().nospace() << "### KTXDeviceManager: device listener is about to die: " << deviceId;
+    KTXLOG("device listener is about to die: %s", deviceId.toUtf8().constData());
     const std::string id = deviceId.toStdString();
     auto it = std::find_if(mActive.begin(), mActive.end(), [&](const auto& entry) { return entry.first == id; });
     if (it == mActive.end()) {
-        qDebug().noquote().nospace() << "### KTXDeviceManager: unregistered device ceased to be active: " << deviceId;
+        KTXLOG("unregistered device ceased to be active: %s", deviceId.toUtf8().constData());
     } else {
         KTXDeviceComm* comm = it->second;
         mActive.erase(it);
         if (mLatent.count(id)) {
-            qDebug().noquote().nospace() << "### KTXDeviceManager: device became latent: " << deviceId;
+            KTXLOG("device became latent: %s", deviceId.toUtf8().constData());
         } else {
-            qDebug().noquote().nospace() << "### KTXDeviceManager: device purged: " << deviceId;
+            KTXLOG("device purged: %s", deviceId.toUtf8().constData());
             const KTXDevice device = comm->GetDevice();
             const std::string key = id + device.GetProperty("$path");
             if (comm->GetCaps().probeUSBTransactions)
@@ -359,7 +354,7 @@ void KTXDeviceManager::onDeviceListenerDismissed(QString deviceId)
 
 void KTXDeviceManager::onReportDeviceRemoved(QString serializedDeviceId)
 {
-    qDebug().noquote().nospace() << "### KTXDeviceManager: device detached: " << serializedDeviceId;
+    KTXLOG("device detached: %s", serializedDeviceId.toUtf8().constData());
     const KTXDevice device = KTXDevice::FromSerialized(serializedDeviceId.toStdString());
     if (device.GetFamily() == kKTXFamilyNone)
         return;
@@ -371,8 +366,7 @@ void KTXDeviceManager::onReportDeviceRemoved(QString serializedDeviceId)
     if (comm && !path.empty() && comm->GetDevice().GetProperty("$path") != path)
         comm = nullptr;
     if (!comm) {
-        qDebug().noquote().nospace() << "### KTXDeviceManager: ignoring unregistered detached device: "
-                                     << device.GetProperty("$sn").c_str();
+        KTXLOG("ignoring unregistered detached device: %s", device.GetProperty("$sn").c_str());
         return;
     }
     if (comm->IsRunning())
@@ -384,7 +378,7 @@ void KTXDeviceManager::onReportDeviceRemoved(QString serializedDeviceId)
 
 void KTXDeviceManager::onSuspend()
 {
-    qDebug().noquote().nospace() << "### KTXDeviceManager: system wanna sleep in";
+    KTXLOG("system wanna sleep in");
     // Nothing is opened until the wake, not even by the events handled
     // while waiting below.
     mSuspended = true;
@@ -401,12 +395,12 @@ void KTXDeviceManager::onSuspend()
         std::lock_guard<std::mutex> lock(mQueueLock);
         mInProgress = KTXDevice();
     }
-    qDebug().noquote().nospace() << "### KTXDeviceManager: system wanna sleep out";
+    KTXLOG("system wanna sleep out");
 }
 
 void KTXDeviceManager::onResume()
 {
-    qDebug().noquote().nospace() << "### KTXDeviceManager: system woke up";
+    KTXLOG("system woke up");
     mSuspended = false;
     std::vector<KTXDevice> devices;
     for (const auto& entry : mLatent)

@@ -9,7 +9,6 @@
 #include "resources/TPResources.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QEvent>
 #include <QMutexLocker>
 
@@ -498,7 +497,7 @@ QString KTXDeviceComm::DeviceId() const
 
 void KTXDeviceComm::LogFailure(int code, const KTXCommTask* task) const
 {
-    qDebug().nospace() << "KTXDeviceComm: silent ERROR: " << code << " on task " << task->GetType();
+    KTXLOG("silent ERROR: %d on task %d", code, task->GetType());
 }
 
 void KTXDeviceComm::Publish()
@@ -564,8 +563,8 @@ bool KTXDeviceComm::OpenSequence(int openCode, bool& quiet)
     if (!mConnected.exchange(true))
         emit deviceStatusChanged(DeviceId(), true);
     if (mDriver->InputDescriptor() < 0)
-        qDebug().noquote().nospace() << "KTXDeviceComm: no input descriptor, looking for key reports every "
-                                     << kPollIntervalMs << " ms: " << DeviceId();
+        KTXLOG("no input descriptor, looking for key reports every %d ms: %s", int(kPollIntervalMs),
+               DeviceId().toUtf8().constData());
     mKeysWatched = true;
     mNextKeyLook = Now() + kPollIntervalMs;
     mActivity = true;
@@ -630,7 +629,7 @@ void KTXDeviceComm::WakeUp()
 void KTXDeviceComm::run()
 {
     setPriority(QThread::HighPriority);
-    qDebug().noquote().nospace() << "KTXDeviceComm: warming up: " << DeviceId();
+    KTXLOG("warming up: %s", DeviceId().toUtf8().constData());
     ResetForRun();
     StartOwnTasks();
 
@@ -652,7 +651,7 @@ void KTXDeviceComm::run()
             RunTask(turn, quiet);
     }
 
-    qDebug().noquote().nospace() << "KTXDeviceComm: terminating: " << DeviceId();
+    KTXLOG("terminating: %s", DeviceId().toUtf8().constData());
     if (!quiet)
         ShowLogoAndRestoreBrightness();
     mDriver->Close();

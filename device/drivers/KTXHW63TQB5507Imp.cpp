@@ -1,6 +1,6 @@
 #include "device/drivers/KTXHW63TQB5507Imp.h"
 
-#include <QDebug>
+#include "foundation/DebugLog.h"
 
 #include <cstring>
 
@@ -78,14 +78,14 @@ bool KTXHW63TQB5507Imp::AdaptToFirmware(const std::string& version)
 bool KTXHW63TQB5507Imp::ProbeUSBTransactions()
 {
     int phase = mDevice.GetIntProperty("$hprobe");
-    qDebug() << "KTXDeviceComm: probing phase (" << phase << "): " << mDevice.GetId().c_str();
+    KTXLOG("probing phase (%d): %s", phase, mDevice.GetId().c_str());
 
     int txiep = 1;
     int txoep = 1;
     if (mHid.iD_GetNumOfUSBTransaction(&txiep, &txoep) == kIDHidOk) {
-        qDebug() << "KTXDeviceComm: TXIEP: " << txiep << ", TXOEP: " << txoep;
+        KTXLOG("TXIEP: %d, TXOEP: %d", txiep, txoep);
     } else {
-        qDebug() << "KTXDeviceComm: TXIEP/TXOEP: FAILURE";
+        KTXLOG("TXIEP/TXOEP: FAILURE");
         phase = 3;
     }
 
@@ -93,46 +93,46 @@ bool KTXHW63TQB5507Imp::ProbeUSBTransactions()
     // Asks the device for two transactions per transfer; it re-attaches
     // with the new setting.
     auto requestFastMode = [&] {
-        qDebug() << "KTXDeviceComm: 1 PHASE: SetNumOfUSBTransaction";
+        KTXLOG("1 PHASE: SetNumOfUSBTransaction");
         if (mHid.iD_SetUSBDisconnectionDelayTime(4000) != kIDHidOk)
-            qDebug() << "KTXDeviceComm: SetUSBDisconnectDelay: FAILURE (ignore error proceed to test)";
+            KTXLOG("SetUSBDisconnectDelay: FAILURE (ignore error proceed to test)");
         if (mHid.iD_SetNumOfUSBTransaction(2) != kIDHidOk)
-            qDebug() << "KTXDeviceComm: SetNumOfUSBTransaction: FAILURE (ignore error proceed to test)";
+            KTXLOG("SetNumOfUSBTransaction: FAILURE (ignore error proceed to test)");
         phase = 1;
         keep = false;
     };
     switch (phase) {
     case -1:
         if (txiep >= 2) {
-            qDebug() << "KTXDeviceComm: assume application relaunched (fallback to fast mode)";
+            KTXLOG("assume application relaunched (fallback to fast mode)");
             phase = 4;
         } else {
             requestFastMode();
         }
         break;
     case 1:
-        qDebug() << "KTXDeviceComm: 2 PHASE: USBTransactionTest";
+        KTXLOG("2 PHASE: USBTransactionTest");
         if (txiep <= 1) {
-            qDebug() << "KTXDeviceComm: SetNumOfUSBTransaction: IGNORED (fallback to slow mode)";
+            KTXLOG("SetNumOfUSBTransaction: IGNORED (fallback to slow mode)");
             phase = 3;
         } else if (mHid.iD_USBTransactionTest() == kIDHidOk) {
             phase = 2;
             keep = false;
         } else {
-            qDebug() << "KTXDeviceComm: USBTransactionTest: FAILURE (fallback to slow mode)";
+            KTXLOG("USBTransactionTest: FAILURE (fallback to slow mode)");
             phase = 3;
         }
         break;
     case 2:
-        qDebug() << "KTXDeviceComm: FINAL PHASE (set mode)";
+        KTXLOG("FINAL PHASE (set mode)");
         phase = txiep >= 2 ? 4 : 3;
         break;
     case 3:
-        qDebug() << "KTXDeviceComm: assume device reconnected (fallback to slow mode)";
+        KTXLOG("assume device reconnected (fallback to slow mode)");
         break;
     case 4:
         if (txiep > 1)
-            qDebug() << "KTXDeviceComm: assume device reconnected (fallback to fast mode)";
+            KTXLOG("assume device reconnected (fallback to fast mode)");
         else
             requestFastMode();
         break;
@@ -140,7 +140,7 @@ bool KTXHW63TQB5507Imp::ProbeUSBTransactions()
         break;
     }
 
-    qDebug() << "KTXDeviceComm: PROBE WILL " << (keep ? "NOT" : "") << " TERMINATE WORKING THREAD";
+    KTXLOG("PROBE WILL%s TERMINATE WORKING THREAD", keep ? " NOT" : "");
     mDevice.SetProperty("$hprobe", std::to_string(phase));
     return keep;
 }

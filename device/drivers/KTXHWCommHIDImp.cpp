@@ -1,6 +1,7 @@
 #include "device/drivers/KTXHWCommHIDImp.h"
 
-#include <QDebug>
+#include "foundation/DebugLog.h"
+
 #include <QPair>
 
 #include <cctype>
@@ -83,13 +84,13 @@ int KTXHWCommHIDImp::UpdateAttachedDevices(const std::string& firmwarePath, cons
             progress(QVariant::fromValue(qMakePair(n, count)));
         const std::string& path = std::get<0>(attached[static_cast<size_t>(n)]);
         if (mHid.iD_DeviceOpenPath(path.c_str()) != kIDHidOk) {
-            qDebug() << "KTXHWCommHIDImp::UpdateAttachedDevices: cannot open" << path.c_str();
+            KTXLOG("cannot open %s", path.c_str());
             result = kKTXDriverDeviceUnusable;
             break;
         }
         std::string text;
         if (ReadFirmwareVersion(text) != kKTXDriverOk) {
-            qDebug() << "KTXHWCommHIDImp::UpdateAttachedDevices: cannot read the firmware version of" << path.c_str();
+            KTXLOG("cannot read the firmware version of %s", path.c_str());
             mHid.iD_DeviceClose();
             result = kKTXDriverDeviceUnusable;
             break;
@@ -163,8 +164,8 @@ int KTXHWCommHIDImp::ReadSerialNumber(std::string& out)
             serial += c;
     }
     if (serial.size() != raw.size())
-        qDebug() << "KTXHWCommHIDImp::ReadSerialNumber: left out" << raw.size() - serial.size()
-                 << "bytes that are not printable ASCII; serial number:" << serial.c_str();
+        KTXLOG("left out %zu bytes that are not printable ASCII; serial number: %s", raw.size() - serial.size(),
+               serial.c_str());
     out = serial;
     return kKTXDriverOk;
 }

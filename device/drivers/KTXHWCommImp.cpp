@@ -1,8 +1,7 @@
 #include "device/drivers/KTXHWCommImp.h"
 
 #include "device/hid/IDHidDev.h"
-
-#include <QDebug>
+#include "foundation/DebugLog.h"
 
 KTXHWCommImp::KTXHWCommImp(const KTXDevice& device) : mDevice(device) {}
 
@@ -44,9 +43,10 @@ int RefuseDriverRequest(const char* operation, KTXDriverRefusal reason, const st
         why = "not supported by this driver";
         break;
     }
+    // In the log under the operation refused.
     if (detail.empty())
-        qDebug().nospace() << operation << ": refused, " << why;
+        dbgprintf_(kDbgLevelDebug, "TessalyPad", "", operation, "refused, %s", why);
     else
-        qDebug().nospace() << operation << ": refused, " << why << ": " << detail.c_str();
+        dbgprintf_(kDbgLevelDebug, "TessalyPad", "", operation, "refused, %s: %s", why, detail.c_str());
     return kKTXDriverRefused;
 }

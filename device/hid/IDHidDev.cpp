@@ -2,8 +2,8 @@
 
 #include "device/hid/IDHidApiLock.h"
 #include "device/hid/IDHidInput.h"
+#include "foundation/DebugLog.h"
 
-#include <QDebug>
 #include <QFile>
 
 #include <hidapi/hidapi.h>
@@ -60,7 +60,7 @@ int writeReport(hid_device_* device, const unsigned char* report, int length)
 } // namespace
 
 // How one model's firmware goes out: the report layout, the failure lines
-// and the end-of-upload report.
+// (logged under the function named first) and the end-of-upload report.
 struct IDHidDev::FirmwareTransfer
 {
     const char* function;
@@ -241,7 +241,9 @@ int IDHidDev::readFeatureText(unsigned char feature, unsigned char* out, const c
     unsigned char answer[kFeatureReportLength];
     int count = 0;
     if (readFeature(feature, answer, &count) != kIDHidOk) {
-        qDebug() << function << "Err_Failure: extpected size " << kFeatureReportLength << " got " << count;
+        // In the log under the request that asked.
+        dbgprintf_(kDbgLevelDebug, "TessalyPad", "", function, "Err_Failure: extpected size %d got %d",
+                   kFeatureReportLength, count);
         return kIDHidErrTransfer;
     }
     std::memcpy(out, answer + 5, 12);
@@ -303,8 +305,7 @@ int IDHidDev::iD_GetNumOfUSBTransaction(int* txiep, int* txoep)
     unsigned char answer[kFeatureReportLength];
     int count = 0;
     if (readFeature(kFeatureTransactions, answer, &count) != kIDHidOk) {
-        qDebug() << "IDHidDev::iD_GetNumOfUSBTransaction"
-                 << "Err_Failure: extpect write:" << kFeatureReportLength << "but:" << count;
+        KTXLOG("Err_Failure: extpect write: %d but: %d", kFeatureReportLength, count);
         return kIDHidErrTransfer;
     }
     *txiep = answer[3];
@@ -322,8 +323,7 @@ int IDHidDev::iD_SetNumOfUSBTransaction(int count)
     report[2] = static_cast<unsigned char>(count & 0xFF);
     const int written = hid_send_feature_report(mDevice, report, kFeatureReportLength);
     if (written != kFeatureReportLength) {
-        qDebug() << "IDHidDev::iD_SetNumOfUSBTransaction"
-                 << "Err_Failure: to write " << kFeatureReportLength << " written " << written;
+        KTXLOG("Err_Failure: to write %d written %d", kFeatureReportLength, written);
         return kIDHidErrTransfer;
     }
     return kIDHidOk;
@@ -340,8 +340,7 @@ int IDHidDev::iD_SetUSBDisconnectionDelayTime(unsigned int delay)
         report[5 + i] = static_cast<unsigned char>((delay >> (8 * i)) & 0xFF);
     const int written = hid_send_feature_report(mDevice, report, kFeatureReportLength);
     if (written != kFeatureReportLength) {
-        qDebug() << "IDHidDev::iD_SetUSBDisconnectionDelayTime"
-                 << "Err_Failure: to write " << kFeatureReportLength << " written " << written;
+        KTXLOG("Err_Failure: to write %d written %d", kFeatureReportLength, written);
         return kIDHidErrTransfer;
     }
     return kIDHidOk;
@@ -362,8 +361,7 @@ int IDHidDev::iD_USBTransactionTest()
     report[2] = static_cast<unsigned char>(sum % 256);
     const int written = writeReport(mDevice, report, kLargeReportLength);
     if (written != kLargeReportLength) {
-        qDebug() << "IDHidDev::iD_USBTransactionTest"
-                 << "Err_Failure: to write " << kLargeReportLength << " written " << written;
+        KTXLOG("Err_Failure: to write %d written %d", kLargeReportLength, written);
         return kIDHidErrTransfer;
     }
     return kIDHidOk;
@@ -384,8 +382,7 @@ int IDHidDev::iD_WriteImage(unsigned char slot, unsigned char* image, int length
         std::memcpy(report + kImagePayloadOffset, image, static_cast<size_t>(half));
     int written = writeReport(mDevice, report, kLargeReportLength);
     if (written != kLargeReportLength) {
-        qDebug() << "IDHidDev::iD_WriteImage"
-                 << "Err_Failure(block: upper): to write " << kLargeReportLength << " writen " << written;
+        KTXLOG("Err_Failure(block: upper): to write %d writen %d", kLargeReportLength, written);
         return kIDHidErrTransfer;
     }
 
@@ -398,8 +395,7 @@ int IDHidDev::iD_WriteImage(unsigned char slot, unsigned char* image, int length
         std::memcpy(report + kImagePayloadOffset, image + half, static_cast<size_t>(half));
     written = writeReport(mDevice, report, kLargeReportLength);
     if (written != kLargeReportLength) {
-        qDebug() << "IDHidDev::iD_WriteImage"
-                 << "Err_Failure(block: lower): to write " << kLargeReportLength << " writen " << written;
+        KTXLOG("Err_Failure(block: lower): to write %d writen %d", kLargeReportLength, written);
         return kIDHidErrTransfer;
     }
     return kIDHidOk;
@@ -424,8 +420,7 @@ int IDHidDev::iD_WriteImage_NUC442(unsigned char slot, unsigned char* image, int
         std::memcpy(report + kImagePayloadOffset, image + i * kSmallImageChunk, kSmallImageChunk);
         const int written = writeReport(mDevice, report, kSmallReportLength);
         if (written != kSmallReportLength) {
-            qDebug() << "IDHidDev::iD_WriteImage_NUC442"
-                     << "Err_Failure(block: " << i << "): to write " << kSmallReportLength << " writen " << written;
+            KTXLOG("Err_Failure(block: %d): to write %d writen %d", i, kSmallReportLength, written);
             return kIDHidErrTransfer;
         }
     }
@@ -436,9 +431,7 @@ int IDHidDev::iD_WriteImage_NUC442(unsigned char slot, unsigned char* image, int
                     static_cast<size_t>(remainder));
         const int written = writeReport(mDevice, report, kSmallReportLength);
         if (written != kSmallReportLength) {
-            qDebug() << "IDHidDev::iD_WriteImage_NUC442"
-                     << "Err_Failure(block: " << fullChunks << "): to write " << kSmallReportLength << " writen "
-                     << written;
+            KTXLOG("Err_Failure(block: %d): to write %d writen %d", fullChunks, kSmallReportLength, written);
             return kIDHidErrTransfer;
         }
     }
@@ -459,7 +452,8 @@ int IDHidDev::sendFirmware(const char* path, const FirmwareTransfer& transfer)
     // Without a byte between header and trailer there is no firmware to
     // send (and no range to sum): refuse the file before anything goes out.
     if (size <= kFirmwareHeaderLength + kFirmwareTrailerLength) {
-        qDebug() << transfer.function << "Err_Failure: firmware file too short:" << size;
+        dbgprintf_(kDbgLevelDebug, "TessalyPad", "", transfer.function, "Err_Failure: firmware file too short: %lld",
+                   static_cast<long long>(size));
         return kIDHidErrBadArgument;
     }
     std::unique_ptr<unsigned char[]> data(new (std::nothrow) unsigned char[static_cast<size_t>(size)]());
@@ -486,8 +480,8 @@ int IDHidDev::sendFirmware(const char* path, const FirmwareTransfer& transfer)
         std::memcpy(report.get() + transfer.headerLength, data.get() + i * chunkLimit, static_cast<size_t>(chunkLimit));
         const int written = writeReport(mDevice, report.get(), transfer.reportLength);
         if (written != transfer.reportLength) {
-            qDebug() << transfer.function << transfer.fullChunkFailure << transfer.reportLength << " written "
-                     << written;
+            dbgprintf_(kDbgLevelDebug, "TessalyPad", "", transfer.function, "%s%d written %d",
+                       transfer.fullChunkFailure, transfer.reportLength, written);
             return kIDHidErrTransfer;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -500,8 +494,8 @@ int IDHidDev::sendFirmware(const char* path, const FirmwareTransfer& transfer)
                     static_cast<size_t>(remainder));
         const int written = writeReport(mDevice, report.get(), transfer.reportLength);
         if (written != transfer.reportLength) {
-            qDebug() << transfer.function << transfer.lastPartFailure << transfer.reportLength << " written "
-                     << written;
+            dbgprintf_(kDbgLevelDebug, "TessalyPad", "", transfer.function, "%s%d written %d", transfer.lastPartFailure,
+                       transfer.reportLength, written);
             return kIDHidErrTransfer;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -2,9 +2,8 @@
 
 #include "device/KTXDeviceRegistry.h"
 #include "device/notifier/KTXCommNotifierImp.h"
+#include "foundation/DebugLog.h"
 #include "foundation/KTXSafeConnect.h"
-
-#include <QDebug>
 
 KTXCommNotifier::KTXCommNotifier() = default;
 
@@ -19,7 +18,7 @@ bool KTXCommNotifier::RegisterListener(const KTXDevice& model)
 {
     const int family = model.GetFamily();
     if (family == kKTXFamilyNone) {
-        qDebug() << "KTXCommNotifier: no family in model descriptor" << model.ToJson().c_str();
+        KTXLOG("no family in model descriptor %s", model.ToJson().c_str());
         return false;
     }
     auto it = mListeners.find(family);
@@ -27,7 +26,7 @@ bool KTXCommNotifier::RegisterListener(const KTXDevice& model)
         const KTXNotifierFactory factory = NotifierFactoryForFamily(family);
         KTXCommNotifierImp* listener = factory ? factory() : nullptr;
         if (!listener) {
-            qDebug() << "KTXCommNotifier: no listener for family" << family;
+            KTXLOG("no listener for family %d", family);
             return false;
         }
         KTXSafeConnect::Connect(listener, &KTXCommNotifierImp::reportDeviceAdded, this,

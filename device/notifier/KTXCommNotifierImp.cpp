@@ -1,7 +1,8 @@
 #include "device/notifier/KTXCommNotifierImp.h"
 
+#include "foundation/DebugLog.h"
+
 #include <QCoreApplication>
-#include <QDebug>
 #include <QMutexLocker>
 
 KTXCommNotifierImp::KTXCommNotifierImp()
@@ -17,7 +18,7 @@ KTXCommNotifierImp::~KTXCommNotifierImp()
     // Shutdown() has normally ended the thread already; a thread left
     // running would end the process when its object is destroyed.
     if (mThread.isRunning()) {
-        qDebug() << "KTXCommNotifierImp: listener deleted without Shutdown:" << objectName();
+        KTXLOG("listener deleted without Shutdown: %s", objectName().toUtf8().constData());
         mThread.quit();
         mThread.wait();
     }
@@ -56,7 +57,7 @@ void KTXCommNotifierImp::Shutdown()
 {
     QThread* caller = QThread::currentThread();
     if (caller == &mThread) {
-        qDebug() << "KTXCommNotifierImp: Shutdown called on the listener's own thread:" << objectName();
+        KTXLOG("Shutdown called on the listener's own thread: %s", objectName().toUtf8().constData());
         return;
     }
     if (thread() == &mThread) {

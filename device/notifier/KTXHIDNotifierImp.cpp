@@ -3,8 +3,8 @@
 #include "device/KTXDeviceManager.h"
 #include "device/KTXDeviceRegistry.h"
 #include "device/drivers/KTXHWCommImp.h"
+#include "foundation/DebugLog.h"
 
-#include <QDebug>
 #include <QTimer>
 
 namespace {
@@ -38,7 +38,7 @@ void KTXHIDNotifierImp::onResume()
     if (mWatcher) {
         std::string error;
         if (!mWatcher->Start([this](const HidHotplugEvent& event) { OnDeviceChange(event); }, &error))
-            qDebug() << "KTXHIDNotifierImp: cannot watch HID devices:" << error.c_str();
+            KTXLOG("cannot watch HID devices: %s", error.c_str());
     }
     // The keypads attached already.
     KTXDeviceManager::GetInstance()->ScanAttachedDevices(kKTXFamilyHID);
@@ -116,8 +116,7 @@ void KTXHIDNotifierImp::handleDeviceChange(const HidHotplugEvent& event, bool ma
             QTimer::singleShot(kLookAgainMs, this, [this, event] { handleDeviceChange(event, false); });
             return;
         }
-        qDebug().noquote().nospace() << "KTXHIDNotifierImp: ignoring an arrival that the enumeration does not list: "
-                                     << event.path.c_str();
+        KTXLOG("ignoring an arrival that the enumeration does not list: %s", event.path.c_str());
         return;
     }
     if (event.arrived)

@@ -8,17 +8,16 @@
 #include "device/comm/KTXDeviceCommTesting.h"
 #include "gui/PixmapOverlay.h"
 #include "simkeypad/FirmwareImage.h"
-#include "support/QtMessageCapture.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
 using namespace simkeypad;
 using namespace std::chrono_literals;
-using ::testing::Contains;
 using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -71,12 +70,16 @@ TEST_F(DeviceCommTasks, RequestResultsReachTheirCallbacksOnTheGuiThread)
     EXPECT_EQ(pad->records().logos, 1);
 
     // A failure reaches the callback as false and is logged; the thread goes on.
-    QtMessageCapture debug;
+    LogCapture log;
     pad->failFeatureWrites(-1);
     comm->SetBrightness(70, results.callback());
     ASSERT_TRUE(waitForResults(results, 5));
     EXPECT_EQ(results.values.back(), QVariant(false));
-    EXPECT_THAT(debug.lines(QtDebugMsg), Contains(QString("KTXDeviceComm: silent ERROR: -1 on task 4")));
+    // The device thread logs it after the callback is on its way.
+    EXPECT_TRUE(waitFor([&] {
+        const std::vector<std::string> lines = loggedLines(log);
+        return std::count(lines.begin(), lines.end(), "KTXDeviceComm::LogFailure(): silent ERROR: -1 on task 4") == 1;
+    }));
     EXPECT_TRUE(comm->IsReady());
 }
 

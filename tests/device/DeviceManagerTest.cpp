@@ -31,6 +31,23 @@ namespace {
 
 constexpr std::chrono::milliseconds kDeadline{15000};
 
+// The index of the first line of the log, as loggedLines gives it, that
+// begins with the text (from the index on); -1 when there is none.
+int indexOfLine(const std::vector<std::string>& lines, const std::string& start, int from = 0)
+{
+    for (int i = std::max(from, 0); i < static_cast<int>(lines.size()); ++i) {
+        if (lines[static_cast<size_t>(i)].rfind(start, 0) == 0)
+            return i;
+    }
+    return -1;
+}
+
+// Whether a line of the log begins with the text.
+bool logged(const LogCapture& log, const std::string& start)
+{
+    return indexOfLine(loggedLines(log), start) >= 0;
+}
+
 // Everything the manager emitted, with whether it arrived off the GUI thread.
 struct ManagerRecorder : QObject
 {
@@ -190,26 +207,32 @@ TEST_F(DeviceManagerTest, SuspendedListenersReportNothingUntilResumed)
     ASSERT_TRUE(waitFor([&] { return isOpen(idOf("TPK000000001")); }));
 }
 
+// The manager's steps and the device threads' are lines of the log; none
+// of them reaches Qt's debug output (which goes to standard error).
 TEST_F(DeviceManagerTest, DevicesPluggedTogetherOpenOneAfterTheOther)
 {
     QtMessageCapture debug;
+    LogCapture log;
     plug("TPK000000001");
     plug("TPK000000002");
     startManager();
     ASSERT_TRUE(waitFor([&] { return isOpen(idOf("TPK000000001")) && isOpen(idOf("TPK000000002")); }));
 
-    const QStringList lines = debug.lines(QtDebugMsg);
-    auto indexOf = [&](const QString& text) {
-        for (int i = 0; i < lines.size(); ++i)
-            if (lines[i].contains(text))
-                return i;
-        return -1;
-    };
-    const int secondOpened = indexOf(QString::fromStdString("opening device: " + idOf("TPK000000002")));
-    const int firstConnected = indexOf(QString::fromStdString("device changed status(true): " + idOf("TPK000000001")));
+    const std::vector<std::string> lines = loggedLines(log);
+    const std::string opening = "KTXDeviceManager::onConnectDevice(): opening device: ";
+    const int firstOpened = indexOfLine(lines, opening + idOf("TPK000000001"));
+    const int secondOpened = indexOfLine(lines, opening + idOf("TPK000000002"));
+    const int firstConnected = indexOfLine(
+        lines, "KTXDeviceManager::onDeviceStatusChanged(): device changed status(true): " + idOf("TPK000000001"));
+    ASSERT_GE(firstOpened, 0);
     ASSERT_GE(secondOpened, 0);
     ASSERT_GE(firstConnected, 0);
     EXPECT_LT(firstConnected, secondOpened);
+    // Each device thread says so as it starts.
+    const std::string warming = "KTXDeviceComm::run(): warming up: ";
+    EXPECT_GT(indexOfLine(lines, warming + idOf("TPK000000001")), firstOpened);
+    EXPECT_GT(indexOfLine(lines, warming + idOf("TPK000000002")), secondOpened);
+    EXPECT_TRUE(debug.lines().isEmpty()) << debug.lines().join('\n').toStdString();
 }
 
 // A keypad that cannot be told apart by its id from an open one is refused
@@ -267,7 +290,7 @@ TEST_F(DeviceManagerTest, OnlyAListedKeypadWithoutSerialNumberIsReportedAsIndist
         {"listed, without a serial number", [&] { return plug("")->path(); }, nullptr, true},
         {"not listed",
          [&] {
-             QtMessageCapture debug;
+             LogCapture log;
              HidHotplugEvent event;
              event.arrived = true;
              event.vendorId = simkeypad::kVendorId;
@@ -275,10 +298,9 @@ TEST_F(DeviceManagerTest, OnlyAListedKeypadWithoutSerialNumberIsReportedAsIndist
              event.path = unlisted;
              EXPECT_TRUE(mBus.deliver(event));
              EXPECT_TRUE(waitFor([&] {
-                 return debug.lines(QtDebugMsg)
-                     .join("\n")
-                     .contains(
-                         QString::fromStdString("ignoring an arrival that the enumeration does not list: " + unlisted));
+                 return logged(log, "KTXHIDNotifierImp::handleDeviceChange(): ignoring an arrival that the "
+                                    "enumeration does not list: " +
+                                        unlisted);
              }));
              return std::string();
          },
@@ -327,14 +349,15 @@ TEST_F(DeviceManagerTest, AReportWithoutANodeIsDropped)
     auto pad = plug("TPK000000001");
     startManager();
     ASSERT_TRUE(waitFor([&] { return isOpen(idOf("TPK000000001")); }));
-    QtMessageCapture debug;
+    LogCapture log;
     KTXDevice device = MakeDeviceForModel("63TQB5507");
     device.SetProperty("$sn", "");
     device.SetProperty("$path", "");
     ASSERT_TRUE(QMetaObject::invokeMethod(manager, "onReportDeviceAdded",
                                           Q_ARG(QString, QString::fromStdString(device.ToJson()))));
     ASSERT_TRUE(waitFor([&] {
-        return debug.lines(QtDebugMsg).join("\n").contains("ignoring a device without a listed node: @(1)[4617/1/]");
+        return logged(log, "KTXDeviceManager::CheckDeviceConflicts(): ignoring a device without a listed node: "
+                           "@(1)[4617/1/]");
     }));
     EXPECT_THAT(recorder->diagnoses, IsEmpty());
     EXPECT_THAT(manager->GetConnectedDeviceIds(), ElementsAre(idOf("TPK000000001")));
@@ -350,10 +373,11 @@ TEST_F(DeviceManagerTest, UnplugOfRefusedKeypadLeavesTheOpenOneRunning)
 
     auto refused = plug("");
     ASSERT_TRUE(waitFor([&] { return !recorder->diagnoses.empty(); }));
-    QtMessageCapture debug;
+    LogCapture log;
     refused->unplug();
-    ASSERT_TRUE(
-        waitFor([&] { return debug.lines(QtDebugMsg).join("\n").contains("ignoring unregistered detached device"); }));
+    ASSERT_TRUE(waitFor([&] {
+        return logged(log, "KTXDeviceManager::onReportDeviceRemoved(): ignoring unregistered detached device");
+    }));
     EXPECT_TRUE(isOpen(idOf("")));
     EXPECT_EQ(sim().openHandles(), 1);
 
@@ -401,22 +425,25 @@ TEST_F(DeviceManagerTest, ReplugRescanAndSleepKeepTheKeypadsApart)
     };
     // Lets the scan of a listener restart reach the manager's queue.
     auto rescan = [&](simkeypad::SimKeypad&) {
-        QtMessageCapture debug;
+        LogCapture log;
         const int started = mBus.ids->started;
         manager->RestartDeviceListeners(kKTXFamilyHID);
-        return waitFor(
-            [&] { return mBus.ids->started > started && debug.lines(QtDebugMsg).join("\n").contains("ping"); });
+        return waitFor([&] {
+            return mBus.ids->started > started &&
+                   logged(log, "KTXDeviceManager::onConnectDevice(): ping opening queue");
+        });
     };
     // A keypad arrives while the system goes to sleep: nothing is opened
     // until the wake.
     auto sleepWhileOneArrives = [&](simkeypad::SimKeypad&) {
-        QtMessageCapture debug;
+        LogCapture log;
         plug(second);
         manager->onSuspend();
         if (!waitFor([&] {
-                const QString log = debug.lines(QtDebugMsg).join("\n");
-                const int attached = log.indexOf("device attached: ");
-                return attached >= 0 && log.indexOf("ping opening queue", attached) >= 0;
+                const std::vector<std::string> lines = loggedLines(log);
+                const int attached = indexOfLine(lines, "KTXDeviceManager::onReportDeviceAdded(): device attached: ");
+                return attached >= 0 &&
+                       indexOfLine(lines, "KTXDeviceManager::onConnectDevice(): ping opening queue", attached) >= 0;
             }))
             return false;
         EXPECT_THAT(manager->GetConnectedDeviceIds(), IsEmpty());

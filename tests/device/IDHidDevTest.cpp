@@ -5,7 +5,6 @@
 #include "DeviceTestHelpers.h"
 #include "simkeypad/FirmwareImage.h"
 #include "simkeypad/SimFixture.h"
-#include "support/QtMessageCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -367,17 +366,17 @@ TEST_F(IDHidDevTest, AnIncompleteFeatureAnswerFailsAndLeavesTheOutputAlone)
         const char* line;
     };
     const Case cases[] = {
-        {"serial", 16, "IDHidDev::iD_ReadSerialNo Err_Failure: extpected size  17  got  16"},
-        {"serial", 18, "IDHidDev::iD_ReadSerialNo Err_Failure: extpected size  17  got  18"},
-        {"version", -1, "IDHidDev::iD_ReadFirmwareVersion Err_Failure: extpected size  17  got  -1"},
-        {"transactions", 16, "IDHidDev::iD_GetNumOfUSBTransaction Err_Failure: extpect write: 17 but: 16"},
+        {"serial", 16, "IDHidDev::iD_ReadSerialNo(): Err_Failure: extpected size 17 got 16"},
+        {"serial", 18, "IDHidDev::iD_ReadSerialNo(): Err_Failure: extpected size 17 got 18"},
+        {"version", -1, "IDHidDev::iD_ReadFirmwareVersion(): Err_Failure: extpected size 17 got -1"},
+        {"transactions", 16, "IDHidDev::iD_GetNumOfUSBTransaction(): Err_Failure: extpect write: 17 but: 16"},
     };
     IDHidDev device = deviceFor(Model::Keys15);
     auto pad = openPad(device, Model::Keys15);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         pad->failFeatureReads(c.answered);
-        QtMessageCapture capture;
+        LogCapture log;
         unsigned char out[12];
         std::memset(out, 0xEE, sizeof(out));
         int txiep = -7, txoep = -7;
@@ -389,7 +388,7 @@ TEST_F(IDHidDevTest, AnIncompleteFeatureAnswerFailsAndLeavesTheOutputAlone)
         EXPECT_EQ(QByteArray(reinterpret_cast<char*>(out), 12), QByteArray(12, '\xEE'));
         EXPECT_EQ(txiep, -7);
         EXPECT_EQ(txoep, -7);
-        EXPECT_THAT(capture.lines(QtDebugMsg), ElementsAre(c.line));
+        EXPECT_THAT(loggedLines(log), ElementsAre(c.line));
     }
     EXPECT_EQ(device.iD_DeviceOpened(), 0);
     EXPECT_EQ(device.iD_DeviceClose(), kIDHidOk);
@@ -441,19 +440,19 @@ TEST_F(IDHidDevTest, AFailedFeatureWriteReturnsMinusOneAndOnlyTransactionSetting
         {"serial", [&] { return device.iD_WriteSerialNo(serial); }, 16, nullptr},
         {"logo", [&] { return device.iD_ShowLogo(); }, -1, nullptr},
         {"transaction count", [&] { return device.iD_SetNumOfUSBTransaction(2); }, -1,
-         "IDHidDev::iD_SetNumOfUSBTransaction Err_Failure: to write  17  written  -1"},
+         "IDHidDev::iD_SetNumOfUSBTransaction(): Err_Failure: to write 17 written -1"},
         {"disconnection delay", [&] { return device.iD_SetUSBDisconnectionDelayTime(4000); }, 16,
-         "IDHidDev::iD_SetUSBDisconnectionDelayTime Err_Failure: to write  17  written  16"},
+         "IDHidDev::iD_SetUSBDisconnectionDelayTime(): Err_Failure: to write 17 written 16"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         pad->failFeatureWrites(c.written);
-        QtMessageCapture capture;
+        LogCapture log;
         EXPECT_EQ(c.operation(), kIDHidErrTransfer);
         if (c.line) {
-            EXPECT_THAT(capture.lines(QtDebugMsg), ElementsAre(c.line));
+            EXPECT_THAT(loggedLines(log), ElementsAre(c.line));
         } else {
-            EXPECT_THAT(capture.lines(QtDebugMsg), IsEmpty());
+            EXPECT_THAT(loggedLines(log), IsEmpty());
         }
     }
     EXPECT_THAT(pad->featureReports(), IsEmpty());
@@ -516,8 +515,8 @@ TEST_F(IDHidDevTest, A15KeyImageStopsAtTheFailingHalf)
         const char* line;
     };
     const Case cases[] = {
-        {1, -1, "IDHidDev::iD_WriteImage Err_Failure(block: upper): to write  8191  writen  -1"},
-        {2, 100, "IDHidDev::iD_WriteImage Err_Failure(block: lower): to write  8191  writen  100"},
+        {1, -1, "IDHidDev::iD_WriteImage(): Err_Failure(block: upper): to write 8191 writen -1"},
+        {2, 100, "IDHidDev::iD_WriteImage(): Err_Failure(block: lower): to write 8191 writen 100"},
     };
     QByteArray image = bmpBytes(keyPicture());
     for (const Case& c : cases) {
@@ -526,9 +525,9 @@ TEST_F(IDHidDevTest, A15KeyImageStopsAtTheFailingHalf)
         IDHidDev device = deviceFor(Model::Keys15);
         auto pad = openPad(device, Model::Keys15);
         pad->failWriteAt(c.failingReport, c.written);
-        QtMessageCapture capture;
+        LogCapture log;
         EXPECT_EQ(device.iD_WriteImage(3, data(image), image.size()), kIDHidErrTransfer);
-        EXPECT_THAT(capture.lines(QtDebugMsg), ElementsAre(c.line));
+        EXPECT_THAT(loggedLines(log), ElementsAre(c.line));
         EXPECT_EQ(pad->outputReportCount(), c.failingReport - 1);
         EXPECT_FALSE(pad->slotImage(3));
         // The device stays open and the next image goes through.
@@ -588,8 +587,8 @@ TEST_F(IDHidDevTest, A6KeyImageStopsAtTheFailingChunk)
         const char* line;
     };
     const Case cases[] = {
-        {3, "IDHidDev::iD_WriteImage_NUC442 Err_Failure(block:  2 ): to write  1024  writen  -1"},
-        {16, "IDHidDev::iD_WriteImage_NUC442 Err_Failure(block:  15 ): to write  1024  writen  -1"},
+        {3, "IDHidDev::iD_WriteImage_NUC442(): Err_Failure(block: 2): to write 1024 writen -1"},
+        {16, "IDHidDev::iD_WriteImage_NUC442(): Err_Failure(block: 15): to write 1024 writen -1"},
     };
     QByteArray image = bmpBytes(keyPicture());
     for (const Case& c : cases) {
@@ -598,9 +597,9 @@ TEST_F(IDHidDevTest, A6KeyImageStopsAtTheFailingChunk)
         IDHidDev device = deviceFor(Model::Keys6);
         auto pad = openPad(device, Model::Keys6);
         pad->failWriteAt(c.failingReport, -1);
-        QtMessageCapture capture;
+        LogCapture log;
         EXPECT_EQ(device.iD_WriteImage_NUC442(2, data(image), image.size()), kIDHidErrTransfer);
-        EXPECT_THAT(capture.lines(QtDebugMsg), ElementsAre(c.line));
+        EXPECT_THAT(loggedLines(log), ElementsAre(c.line));
         EXPECT_EQ(pad->outputReportCount(), c.failingReport - 1);
         EXPECT_FALSE(pad->slotImage(2));
         EXPECT_EQ(device.iD_DeviceClose(), kIDHidOk);
@@ -708,9 +707,9 @@ TEST_F(IDHidDevTest, AFirmwareUploadStopsAtTheFailingReport)
         const char* line;
     };
     const Case cases[] = {
-        {Model::Keys15, 2, -1, "IDHidDev::iD_FirmwareUpgrade Err_Failure: expected write  8191  written  -1"},
-        {Model::Keys15, 3, 5, "IDHidDev::iD_FirmwareUpgrade Err_Failure: to write  8191  written  5"},
-        {Model::Keys6, 2, -1, "IDHidDev::iD_FirmwareUpgrade_NUC442 Err_Failure: to write  1024  written  -1"},
+        {Model::Keys15, 2, -1, "IDHidDev::iD_FirmwareUpgrade(): Err_Failure: expected write 8191 written -1"},
+        {Model::Keys15, 3, 5, "IDHidDev::iD_FirmwareUpgrade(): Err_Failure: to write 8191 written 5"},
+        {Model::Keys6, 2, -1, "IDHidDev::iD_FirmwareUpgrade_NUC442(): Err_Failure: to write 1024 written -1"},
         {Model::Keys15, 0, -1, nullptr},
     };
     for (const Case& c : cases) {
@@ -725,14 +724,14 @@ TEST_F(IDHidDevTest, AFirmwareUploadStopsAtTheFailingReport)
             pad->failWriteAt(c.failingReport, c.written);
         else
             pad->failFeatureWrites(c.written);
-        QtMessageCapture capture;
+        LogCapture log;
         const int result =
             keys15 ? device.iD_FirmwareUpgrade(path.c_str()) : device.iD_FirmwareUpgrade_NUC442(path.c_str());
         EXPECT_EQ(result, kIDHidErrTransfer);
         if (c.line) {
-            EXPECT_THAT(capture.lines(QtDebugMsg), ElementsAre(c.line));
+            EXPECT_THAT(loggedLines(log), ElementsAre(c.line));
         } else {
-            EXPECT_THAT(capture.lines(QtDebugMsg), IsEmpty());
+            EXPECT_THAT(loggedLines(log), IsEmpty());
         }
         EXPECT_EQ(pad->outputReportCount(), c.failingReport > 0 ? c.failingReport - 1 : 3);
         EXPECT_THAT(pad->featureReports(), IsEmpty());
@@ -750,10 +749,10 @@ TEST_F(IDHidDevTest, SendsATransactionTestReportWithItsSum)
     EXPECT_EQ(device.iD_USBTransactionTest(), kIDHidOk);
     EXPECT_EQ(pad->records().transactionTests, 1);
     pad->failWriteAt(1, -1);
-    QtMessageCapture capture;
+    LogCapture log;
     EXPECT_EQ(device.iD_USBTransactionTest(), kIDHidErrTransfer);
-    EXPECT_THAT(capture.lines(QtDebugMsg),
-                ElementsAre("IDHidDev::iD_USBTransactionTest Err_Failure: to write  8191  written  -1"));
+    EXPECT_THAT(loggedLines(log),
+                ElementsAre("IDHidDev::iD_USBTransactionTest(): Err_Failure: to write 8191 written -1"));
     EXPECT_EQ(device.iD_DeviceClose(), kIDHidOk);
 }
 

@@ -10,7 +10,6 @@
 #include "DeviceTestHelpers.h"
 #include "simkeypad/FirmwareImage.h"
 #include "simkeypad/SimFixture.h"
-#include "support/QtMessageCapture.h"
 
 #include <QFile>
 #include <QPair>
@@ -502,7 +501,7 @@ TEST_F(ModelDriverTest, RefusalsShareTheirCodeButLogTheirOwnReason)
     };
     const Case cases[] = {
         {"capabilities", [](KTXHWCommHIDImp& driver) { return driver.QueryCapabilities(nullptr); }, unsupported,
-         unreadable, "QueryCapabilities"},
+         unreadable, "KTXHWCommHIDImp::QueryCapabilities(): "},
         {"update over a version that does not parse",
          [&](KTXHWCommHIDImp& driver) {
              KTXFirmwareVersion candidate;
@@ -516,9 +515,11 @@ TEST_F(ModelDriverTest, RefusalsShareTheirCodeButLogTheirOwnReason)
         sim().reset();
         sim().plug(padOptions(Model::Keys15, "1.0.x"));
         auto driver = driverFor(descriptorOf(Model::Keys15));
-        QtMessageCapture capture;
+        LogCapture log;
         EXPECT_EQ(c.call(*driver), -7);
-        const QStringList lines = capture.lines();
+        QStringList lines;
+        for (const std::string& line : loggedLines(log))
+            lines << QString::fromStdString(line);
         EXPECT_EQ(lines.filter(c.reason).size(), 1) << lines.join('\n').toStdString();
         EXPECT_TRUE(lines.filter(c.otherReason).isEmpty()) << lines.join('\n').toStdString();
         EXPECT_TRUE(lines.filter(c.reason).value(0).contains(c.detail)) << lines.join('\n').toStdString();

@@ -6,7 +6,6 @@
 #include "RecoveryFixture.h"
 
 #include "gui/KTXUpdateProgressDialog.h"
-#include "support/QtMessageCapture.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -154,14 +153,15 @@ TEST_F(RecoveryTest, OnlyAListedKeypadWithoutSerialNumberIsOfferedARecoveryAndNo
     const Row rows[] = {
         {"not listed",
          [&] {
-             QtMessageCapture debug;
+             LogCapture log;
              ASSERT_TRUE(deliverArrival(unlisted, simkeypad::kVendorId,
                                         simkeypad::layoutOf(simkeypad::Model::Keys15).productId));
              EXPECT_TRUE(waitUntil([&] {
-                 return debug.lines(QtDebugMsg)
-                     .join("\n")
-                     .contains(
-                         QString::fromStdString("ignoring an arrival that the enumeration does not list: " + unlisted));
+                 for (const LogCapture::Line& line : log.LinesOf("KTXHIDNotifierImp::handleDeviceChange")) {
+                     if (line.message == "ignoring an arrival that the enumeration does not list: " + unlisted)
+                         return true;
+                 }
+                 return false;
              }));
          },
          false},
