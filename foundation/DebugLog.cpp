@@ -18,6 +18,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +80,47 @@ char* gLevelFilters[4] = {}; // slots 1 to 3, owned copies
 char gFunctionNameFilter[kFunctionFilterMax + 1] = {};
 DbgCallback gCallback = nullptr;
 void* gCallbackUserData = nullptr;
+// Lines being handed to a callback right now. A callback is taken under
+// gConfigLock and called outside it, so that a slow callback holds up no
+// other thread; whoever replaces the callback waits until the calls under
+// way have returned, since its object may go once the new one is set.
+std::mutex gCallbackCallsLock;
+std::condition_variable gCallbackCallsEnded;
+int gCallbackCalls = 0;
+
+void endCallbackCall()
+{
+    std::lock_guard<std::mutex> lock(gCallbackCallsLock);
+    if (--gCallbackCalls == 0)
+        gCallbackCallsEnded.notify_all();
+}
+
+void waitForCallbackCalls()
+{
+    std::unique_lock<std::mutex> lock(gCallbackCallsLock);
+    gCallbackCallsEnded.wait(lock, [] { return gCallbackCalls == 0; });
+}
+
+// Counts a call of the callback from its pick-up under gConfigLock to its
+// end.
+class CallbackCall
+{
+public:
+    void begin()
+    {
+        std::lock_guard<std::mutex> lock(gCallbackCallsLock);
+        ++gCallbackCalls;
+        mCounted = true;
+    }
+    ~CallbackCall()
+    {
+        if (mCounted)
+            endCallbackCall();
+    }
+
+private:
+    bool mCounted = false;
+};
 
 // ---- Module registry --------------------------------------------------------
 
@@ -1025,6 +1067,7 @@ void vdbgprintf(int level, const char* tag, const char* subTag, const char* func
 
         DbgCallback callback;
         void* callbackUserData;
+        CallbackCall callbackCall;
         char functionFilter[kFunctionFilterMax + 1];
         {
             std::lock_guard<std::mutex> lock(gConfigLock);
@@ -1033,6 +1076,8 @@ void vdbgprintf(int level, const char* tag, const char* subTag, const char* func
                 return;
             callback = gCallback;
             callbackUserData = gCallbackUserData;
+            if (callback)
+                callbackCall.begin();
             memcpy(functionFilter, gFunctionNameFilter, sizeof functionFilter);
         }
 
@@ -1342,9 +1387,12 @@ void dbgsetfilter(const char* text, int levelSlot)
 
 void dbgsetcallback(DbgCallback callback, void* userData)
 {
-    std::lock_guard<std::mutex> lock(gConfigLock);
-    gCallback = callback;
-    gCallbackUserData = userData;
+    {
+        std::lock_guard<std::mutex> lock(gConfigLock);
+        gCallback = callback;
+        gCallbackUserData = userData;
+    }
+    waitForCallbackCalls();
 }
 
 void dbgsetlogfilelimit(int64_t bytes, DbgLogFileRotation rotate, void* userData)
@@ -1420,6 +1468,7 @@ void dbgtest_reset(int sinks)
         gCallback = nullptr;
         gCallbackUserData = nullptr;
     }
+    waitForCallbackCalls();
     {
         std::lock_guard<std::mutex> lock(gFileLock);
         closeLogFileLocked();

@@ -79,6 +79,8 @@ void dbginitmodule(OrvDbgModule* record, const char* name, int verbosity, const 
 // contains the text (ASCII case ignored) are written. Null or empty clears it.
 void dbgsetfilter(const char* text, int levelSlot);
 // The callback sink's function; the sink itself is switched by "callback".
+// Returns once no line is being handed to a callback any more, so that the
+// previous callback's data may go.
 void dbgsetcallback(DbgCallback callback, void* userData);
 // Keeps the log file within a size. A line that would take the open log
 // file past `bytes` first closes it and calls `rotate` (with userData),

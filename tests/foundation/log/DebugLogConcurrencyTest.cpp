@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -106,4 +108,48 @@ TEST_F(LogTest, SinksSwappedWhileThreadsWrite)
     while (const std::optional<std::string> datagram = headerReceiver.receive(0))
         EXPECT_TRUE(headerExpression.match(QString::fromStdString(*datagram)).hasMatch()) << *datagram;
     EXPECT_GT(plainCount, 0);
+}
+
+// A callback that is replaced while another thread is handing it a line is
+// not left until that line is done: whoever replaced it may delete what it
+// writes into (a capture object of a test, say).
+TEST_F(LogTest, ReplacingTheCallbackWaitsForTheLineItIsBeingGiven)
+{
+    struct Gate
+    {
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released{release.get_future().share()};
+        std::atomic<bool> replaced{false};
+        bool replacedWhileInside = false;
+    };
+    static Gate* gate = nullptr;
+    Gate local;
+    gate = &local;
+    dbgsetcallback(
+        [](void*, int, const char*, int) {
+            gate->entered.set_value();
+            gate->released.wait();
+            gate->replacedWhileInside = gate->replaced.load();
+        },
+        nullptr);
+
+    std::thread writer([] { dbgprintf_(1, "Test", "", "writer", "to the blocking callback"); });
+    local.entered.get_future().wait();
+    std::thread replacer([] {
+        dbgsetcallback(nullptr, nullptr);
+        gate->replaced = true;
+    });
+    // The replacement may not return while the line is in the callback;
+    // given time to do so wrongly, it is then let through.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (!local.replaced && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(local.replaced.load());
+    local.release.set_value();
+    writer.join();
+    replacer.join();
+    EXPECT_FALSE(local.replacedWhileInside);
+    EXPECT_TRUE(local.replaced.load());
+    gate = nullptr;
 }
