@@ -29,6 +29,7 @@
 #include "services/base/KTXServiceInstance.h"
 #include "updates/KTXUsageTracking.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QIcon>
 #include <QSettings>
@@ -61,6 +62,24 @@ std::string fileArgument(int argc, char* argv[])
         return std::string();
     const std::string path(argv[1]);
     return OrvFile_FileExists(path) ? path : std::string();
+}
+
+// The request's life as this process can be sure of it: the mailbox stamps
+// and compares wall-clock times in whole milliseconds, so a request may count
+// as expired a millisecond or two before its life has passed here.
+constexpr qint64 kSureRequestLifeMs = kHandOverRequestLifeMs - 10;
+// The wait for the take ends this long before that, so that a slot found
+// free during the wait was freed while the request was alive.
+constexpr qint64 kTakeWaitMarginMs = 90;
+
+// Waits until the running instance took the request written since sent
+// started: its channel frees the slot once it has handled the request. A
+// slot found free only at the end of the request's life may have been
+// emptied of the unread request, so that counts as not taken.
+bool requestTaken(IPC_TessalyPad_Thread& channel, const QElapsedTimer& sent)
+{
+    const qint64 left = kSureRequestLifeMs - kTakeWaitMarginMs - sent.elapsed();
+    return left > 0 && channel.waitForFreeSlot(int(left)) && sent.elapsed() < kSureRequestLifeMs;
 }
 
 } // namespace
@@ -109,20 +128,24 @@ bool IsQuitRequest(int argc, char* argv[])
     return argumentIs(argc, argv, "--quit");
 }
 
-void HandOverToRunningInstance(int argc, char* argv[])
+bool HandOverToRunningInstance(int argc, char* argv[])
 {
     IPC_TessalyPad_Thread channel(true);
+    QElapsedTimer sent;
+    sent.start();
     channel.showWindow(kShmIdApplication);
     const std::string path = fileArgument(argc, argv);
     if (path.empty())
-        return;
+        return requestTaken(channel, sent);
     // The running instance reads the path in its own working folder.
     const QString absolute = QFileInfo(QString::fromLocal8Bit(path.c_str())).absoluteFilePath();
     // Both requests share one slot: the import waits until the running
     // instance took the show request (or that one expired).
     if (!channel.waitForFreeSlot(kHandOverSlotWaitMs))
         MAINLOG("The running instance did not take the show request; the import request replaces it");
+    sent.restart();
     channel.importProfile(kShmIdApplication, absolute);
+    return requestTaken(channel, sent);
 }
 
 namespace {
@@ -326,8 +349,12 @@ int TessalyPadMain(int argc, char* argv[])
     // Checked again: of two starts at the same moment only one goes on.
     if (anotherAtStart || IsAnotherInstanceRunning()) {
         MAINLOG("Another Tessaly Pad instance is running. Quit!");
-        HandOverToRunningInstance(argc, argv);
-        return -1;
+        // The exit code tells the desktop's opener whether the request
+        // (an import, say) reached the running instance.
+        if (HandOverToRunningInstance(argc, argv))
+            return 0;
+        MAINLOG("The running instance did not take the request");
+        return 1;
     }
 
     registerMetaTypes();

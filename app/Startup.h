@@ -32,10 +32,18 @@ bool IsAnotherInstanceRunning();
 // show request before it writes the import request.
 constexpr int kHandOverSlotWaitMs = 1500;
 
+// How long a request lives in the mailbox between two instances
+// (IPC_TessalyPad_Thread): one the running instance has not taken by then
+// is dropped unread.
+constexpr int kHandOverRequestLifeMs = 1500;
+
 // A second start's requests to the running instance, over a short-lived
 // channel: show the window, then import the file that argument 1 names, if
-// it names an existing file.
-void HandOverToRunningInstance(int argc, char* argv[]);
+// it names an existing file. True when the running instance took the last
+// request (its channel freed the slot within 1.4 s, before the request's
+// life ended); false when the request could not be written or was not
+// taken in that time.
+bool HandOverToRunningInstance(int argc, char* argv[]);
 
 // "--quit" as argument 1, exactly.
 bool IsQuitRequest(int argc, char* argv[]);

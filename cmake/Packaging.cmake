@@ -37,6 +37,10 @@ if(tp_day LESS 10)
 endif()
 set(TP_RELEASE_DATE "${CMAKE_MATCH_4}-${tp_month}-${tp_day}")
 
+# The program's home page, for the package and the AppStream metadata: the
+# maker's site, the host that the program's help links lead to.
+set(TP_HOMEPAGE "https://link.korvain-systems.com/")
+
 # Generated files: the manual page and the changelog compressed as Debian
 # keeps them (gzip -9n: no name, no time stamp), the AppStream metadata.
 set(tp_packaging_dir ${PROJECT_BINARY_DIR}/packaging)
@@ -57,6 +61,9 @@ add_custom_target(tessalypad_packaging_files ALL
 
 install(FILES ${tp_packaging_dir}/tessalypad.1.gz DESTINATION share/man/man1)
 install(FILES ${tp_packaging_dir}/com.korvain.tessalypad.metainfo.xml DESTINATION share/metainfo)
+# The icon of the desktop entry at any size, beside the 64 and 128 px
+# pictures that app/CMakeLists.txt installs.
+install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/tessalypad.svg DESTINATION share/icons/hicolor/scalable/apps)
 # The type of exported profiles (".tessalyPadProfile"), which the desktop
 # entry opens.
 install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/tessalypad-mime.xml
@@ -79,6 +86,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TP_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${TP_HOMEPAGE})
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "companion program of the Tessaly keypad with LCD keys
 Tessaly Pad maps the keys of the Tessaly USB keypad, whose keys are small
@@ -98,6 +106,11 @@ gives the signed-in user access to the keypads, and an autostart entry.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt5multimedia5-plugins, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, \
 qt5-image-formats-plugins, libsecret-1-0, xdg-utils, fonts-liberation2")
+# Recommended: the certificate authorities, without which no https request
+# (services, sign-ins, update checks) finds a trusted certificate, and Qt's
+# SVG support, without which the icons of applications that come as SVG
+# (most of an icon theme's) are missing from the application lists.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, libqt5svg5")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)

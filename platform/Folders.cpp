@@ -140,6 +140,25 @@ bool removeEntryAt(int parent, const std::string& name, const std::string& shown
     return ok;
 }
 
+// Creates the folder and its missing parents with mode 0700; folders that
+// exist already are left as they are.
+bool makeMissingFolders(const std::string& path, std::string* error)
+{
+    size_t start = 1;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string built = path.substr(0, end);
+        if (end > start && mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) {
+            setError(error, built + ": " + strerror(errno));
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 } // namespace
 
 bool removeTreeWithoutFollowingLinks(const std::string& path, std::string* error)
@@ -177,6 +196,17 @@ std::string userDataBaseFolder()
     if (home.empty())
         return std::string();
     return (home == "/" ? std::string() : home) + "/.local/share";
+}
+
+std::string userCacheBaseFolder()
+{
+    std::string cache = absoluteFromEnvironment("XDG_CACHE_HOME");
+    if (!cache.empty())
+        return cache;
+    std::string home = homeFolder();
+    if (home.empty())
+        return std::string();
+    return (home == "/" ? std::string() : home) + "/.cache";
 }
 
 bool ensurePrivateFolder(const std::string& path, std::string* error)
@@ -219,9 +249,23 @@ std::string userRuntimeBaseFolder(std::string* error)
     std::string runtime = absoluteFromEnvironment("XDG_RUNTIME_DIR");
     if (!runtime.empty())
         return runtime;
-    std::string fallback = "/tmp/tessalypad-" + std::to_string(getuid());
-    if (!ensurePrivateFolder(fallback, error))
+    // Never a folder in a place others may write to, such as /tmp: another
+    // user could make it first, and the single-instance lock and the
+    // mailboxes would then have no folder at all.
+    const std::string cache = userCacheBaseFolder();
+    if (cache.empty()) {
+        setError(error, "no runtime folder: neither XDG_RUNTIME_DIR nor a home folder");
         return std::string();
+    }
+    if (!makeMissingFolders(cache, error))
+        return std::string();
+    std::string fallback = cache == "/" ? std::string() : cache;
+    for (const char* level : {"tessalypad", "runtime"}) {
+        fallback += "/";
+        fallback += level;
+        if (!ensurePrivateFolder(fallback, error))
+            return std::string();
+    }
     return fallback;
 }
 

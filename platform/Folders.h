@@ -17,10 +17,16 @@ namespace platform {
 // HOME is unset). The folder need not exist. Empty when no home is known.
 std::string userDataBaseFolder();
 
+// The user's base cache folder: $XDG_CACHE_HOME when it is an absolute path,
+// else $HOME/.cache (the home folder from the password database when HOME is
+// unset). The folder need not exist. Empty when no home is known.
+std::string userCacheBaseFolder();
+
 // The per-user runtime base folder: $XDG_RUNTIME_DIR when it is an absolute
-// path, else /tmp/tessalypad-<uid>, created with mode 0700 when missing and
-// checked through ensurePrivateFolder(). Empty (with a reason in error when
-// given) when the fallback folder is unsafe or cannot be created.
+// path, else <cache base folder>/tessalypad/runtime, whose missing folders
+// are created with mode 0700 and whose last two are checked through
+// ensurePrivateFolder(). Empty (with a reason in error when given) when the
+// fallback folder is unsafe or cannot be created.
 std::string userRuntimeBaseFolder(std::string* error = nullptr);
 
 // Creates path as a folder of mode 0700 when it is missing; an existing one

@@ -151,7 +151,7 @@ bool OrvFile_GetFileVersion(const std::string& path, std::string& version);
 
 // With common clear the user's base data folder ($XDG_DATA_HOME, default
 // ~/.local/share); with common set the per-user runtime base folder
-// ($XDG_RUNTIME_DIR, else a private /tmp/tessalypad-<uid>).
+// ($XDG_RUNTIME_DIR, else a private ~/.cache/tessalypad/runtime).
 std::string OrvFile_GetApplicationDataFolder(bool common);
 
 // "/usr/bin": a start folder for choosers of programs.

@@ -3,6 +3,7 @@
 // both.
 #include "ProgramFixture.h"
 
+#include "platform/InstanceLock.h"
 #include "profiles/ProfileArchive.h"
 
 #include <QCoreApplication>
@@ -91,7 +92,7 @@ TEST_F(HandOver, QuitOnlyAsExactFirstArgument)
 
 // "--runinbk" shows the window at the very first start (and remembers the
 // start), keeps it hidden afterwards; a second start brings it to the
-// front and ends with -1.
+// front and ends with 0, the running instance having taken its request.
 TEST_F(HandOver, RunInBackgroundAndSecondStartShowsTheWindow)
 {
     if (!hasDisplay())
@@ -109,15 +110,15 @@ TEST_F(HandOver, RunInBackgroundAndSecondStartShowsTheWindow)
     EXPECT_FALSE(windowShown(running));
 
     QProcess& second = start({QStringLiteral("--runinbk")});
-    EXPECT_EQ(exitCode(second), 255);
+    EXPECT_EQ(exitCode(second), 0);
     EXPECT_TRUE(waitUntil([&] { return windowShown(running); }, 20000));
     EXPECT_EQ(terminate(running), 0);
 }
 
-// A second start with a profile archive: it ends with -1, the running
-// instance shows its window and imports the archive (both requests arrive,
-// the import does not replace the show). A path that does not exist only
-// shows the window.
+// A second start with a profile archive: it ends with 0 (what the desktop's
+// opener takes for success), the running instance shows its window and
+// imports the archive (both requests arrive, the import does not replace
+// the show). A path that does not exist only shows the window.
 TEST_F(HandOver, SecondStartHandsOverAnArchive)
 {
     if (!hasDisplay())
@@ -128,12 +129,12 @@ TEST_F(HandOver, SecondStartHandsOverAnArchive)
     ASSERT_TRUE(waitUntilRunning(running)) << log().constData();
 
     QProcess& missing = start({mHome.filePath(QStringLiteral("nothing.tessalyPadProfile"))});
-    EXPECT_EQ(exitCode(missing), 255);
+    EXPECT_EQ(exitCode(missing), 0);
     EXPECT_TRUE(waitUntil([&] { return windowShown(running); }, 20000));
     EXPECT_FALSE(log().contains("Imported ") || log().contains("Nothing to import"));
 
     QProcess& second = start({archive});
-    EXPECT_EQ(exitCode(second), 255);
+    EXPECT_EQ(exitCode(second), 0);
     // The import's last word is its log line, after the profile is stored.
     EXPECT_TRUE(waitUntil([&] { return log().contains("Imported " + archive.toUtf8() + " as profile "); }, 20000))
         << log().constData();
@@ -155,7 +156,7 @@ TEST_F(HandOver, QuitEndsTheRunningInstanceInOrder)
     EXPECT_EQ(log(1), QByteArray("earlier run\n"));
 
     QProcess& second = start({});
-    EXPECT_EQ(exitCode(second), 255);
+    EXPECT_EQ(exitCode(second), 0);
     QProcess& quit = start({QStringLiteral("--quit")});
     EXPECT_EQ(exitCode(quit), 0);
     EXPECT_EQ(exitCode(running), 0);
@@ -177,7 +178,8 @@ TEST_F(HandOver, QuitEndsTheRunningInstanceInOrder)
 }
 
 // Of two starts at the same moment exactly one runs; the other hands over
-// and ends with -1.
+// and ends with 0 when the running one took its request, or with 1 when
+// the running one was not far enough to read requests before it expired.
 TEST_F(HandOver, OfTwoStartsAtOnceExactlyOneRuns)
 {
     launchedBefore();
@@ -188,10 +190,28 @@ TEST_F(HandOver, OfTwoStartsAtOnceExactlyOneRuns)
         waitUntil([&] { return one.state() == QProcess::NotRunning || two.state() == QProcess::NotRunning; }, 30000));
     QProcess& ended = one.state() == QProcess::NotRunning ? one : two;
     QProcess& running = &ended == &one ? two : one;
-    EXPECT_EQ(exitCode(ended), 255);
+    const int endedWith = exitCode(ended);
+    EXPECT_TRUE(endedWith == 0 || endedWith == 1) << endedWith;
     ASSERT_TRUE(waitUntilRunning(running)) << log().constData();
     EXPECT_EQ(startupMarks(), 1);
     EXPECT_EQ(terminate(running), 0);
+}
+
+// A start that finds the instance lock held by a process that never reads
+// the mailbox hands its request over in vain and ends with 1, so that the
+// desktop's opener reports the failure; the log says why.
+TEST_F(HandOver, ARequestNobodyTakesEndsWithOne)
+{
+    const QString folder = mHome.filePath(QStringLiteral("runtime/Korvain/TessalyPad"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    platform::InstanceLock silent;
+    ASSERT_EQ(silent.acquire((folder + QStringLiteral("/instance.lock")).toStdString()),
+              platform::InstanceLock::Result::Held);
+
+    QProcess& second = start({QStringLiteral("--runinbk")});
+    EXPECT_EQ(exitCode(second), 1);
+    EXPECT_TRUE(log().contains("Another Tessaly Pad instance is running. Quit!")) << log().constData();
+    EXPECT_TRUE(log().contains("The running instance did not take the request")) << log().constData();
 }
 
 // The instance lock goes with its holder however it ends (here kill -9):

@@ -141,17 +141,19 @@ TEST_F(ProgramTest, LogsItsArgumentsAndEndsOnSigterm)
     terminate(program);
 }
 
-// A second start of the same user's program gives way to the running one.
+// A second start of the same user's program gives way to the running one
+// and ends with 0 once that one took its request.
 TEST_F(ProgramTest, SecondInstanceEndsAtOnce)
 {
     QProcess first;
     start(first, {});
-    ASSERT_TRUE(waitUntil([&] { return readAll(log(0)).contains("Using preferences from "); }, 20000));
+    // Requests are read from the end of the main window's set-up on.
+    ASSERT_TRUE(waitUntil([&] { return readAll(log(0)).contains("All object init done!"); }, 20000));
 
     QProcess second;
     start(second, {QStringLiteral("--runinbk")});
     ASSERT_TRUE(second.waitForFinished(20000));
-    EXPECT_EQ(second.exitCode(), 255);
+    EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(readAll(log(0)).contains("Another Tessaly Pad instance is running. Quit!"));
 
     terminate(first);

@@ -58,21 +58,75 @@ TEST_F(Folders, DataFolderFollowsXdgDataHome)
     }
 }
 
-TEST_F(Folders, RuntimeFolderIsXdgRuntimeDirElseAPrivateTmpFolder)
+TEST_F(Folders, RuntimeFolderIsXdgRuntimeDirElseAPrivateFolderInTheCache)
 {
+    const std::string home = path("home");
+    ScopedEnv homeEnv("HOME", home.c_str());
     {
         ScopedEnv runtime("XDG_RUNTIME_DIR", path("run").c_str());
         EXPECT_EQ(OrvFile_GetApplicationDataFolder(true), path("run"));
     }
-    for (const char* value : {static_cast<const char*>(nullptr), "relative"}) {
-        ScopedEnv runtime("XDG_RUNTIME_DIR", value);
-        const std::string expected = "/tmp/tessalypad-" + std::to_string(getuid());
-        EXPECT_EQ(OrvFile_GetApplicationDataFolder(true), expected);
-        struct stat info;
-        ASSERT_EQ(lstat(expected.c_str(), &info), 0);
-        EXPECT_TRUE(S_ISDIR(info.st_mode));
-        EXPECT_EQ(info.st_mode & 0777, 0700u);
-        EXPECT_EQ(info.st_uid, getuid());
+    // Without a runtime folder the fallback lies in the user's own cache
+    // folder, never in a place another user could take first; missing
+    // folders on the way are made.
+    const std::string xdgCache = path("xdg/cache");
+    const std::string xdgCacheValue = xdgCache + "/";
+    struct Case
+    {
+        const char* runtime;
+        const char* cache;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, home + "/.cache/tessalypad/runtime"},
+        {"relative", nullptr, home + "/.cache/tessalypad/runtime"},
+        {nullptr, "relative/cache", home + "/.cache/tessalypad/runtime"},
+        {nullptr, xdgCacheValue.c_str(), xdgCache + "/tessalypad/runtime"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
+        ScopedEnv cache("XDG_CACHE_HOME", c.cache);
+        EXPECT_EQ(OrvFile_GetApplicationDataFolder(true), c.expected);
+        for (const std::string& folder : {c.expected, c.expected.substr(0, c.expected.rfind('/'))}) {
+            struct stat info;
+            ASSERT_EQ(lstat(folder.c_str(), &info), 0) << folder;
+            EXPECT_TRUE(S_ISDIR(info.st_mode));
+            EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+            EXPECT_EQ(info.st_uid, getuid());
+        }
+    }
+}
+
+TEST_F(Folders, RuntimeFallbackInTheCacheIsNarrowedOrRefused)
+{
+    ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+    ScopedEnv cache("XDG_CACHE_HOME", path("cache").c_str());
+    const std::string fallback = path("cache/tessalypad/runtime");
+
+    // One that others may use is made private again.
+    ASSERT_EQ(QDir().mkpath(QString::fromStdString(fallback)), true);
+    ASSERT_EQ(chmod(path("cache/tessalypad").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(fallback.c_str(), 0755), 0);
+    std::string error;
+    EXPECT_EQ(platform::userRuntimeBaseFolder(&error), fallback) << error;
+    EXPECT_EQ(modeOf(path("cache/tessalypad")) & 0777, 0700u);
+    EXPECT_EQ(modeOf(fallback) & 0777, 0700u);
+
+    // A link in its place is refused, and so is one of another user.
+    ASSERT_EQ(rmdir(fallback.c_str()), 0);
+    ASSERT_EQ(mkdir(path("elsewhere").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(path("elsewhere").c_str(), fallback.c_str()), 0);
+    EXPECT_EQ(platform::userRuntimeBaseFolder(&error), "");
+    EXPECT_NE(error.find(fallback), std::string::npos) << error;
+    if (geteuid() == 0) {
+        // Only root can hand a folder to another user.
+        ASSERT_EQ(unlink(fallback.c_str()), 0);
+        ASSERT_EQ(mkdir(fallback.c_str(), 0700), 0);
+        ASSERT_EQ(chown(fallback.c_str(), 65534, 65534), 0);
+        error.clear();
+        EXPECT_EQ(platform::userRuntimeBaseFolder(&error), "");
+        EXPECT_NE(error.find("another user"), std::string::npos) << error;
     }
 }
 
