@@ -25,6 +25,20 @@
     </message>
 </context>
 <context>
+    <name>AccountAbstract</name>
+    <message>
+        <source>The saved sign-in could not be read from the keyring.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>AccountMgr</name>
+    <message>
+        <source>Not signed in. Press one of its keys to sign in again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>Form</name>
     <message>
         <source>Content:</source>
@@ -423,6 +437,41 @@
     </message>
 </context>
 <context>
+    <name>KTXBrowserSignIn</name>
+    <message>
+        <source>Another program on this computer uses port %1, where your browser hands the sign-in back to Tessaly Pad. Close that program and try again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Tessaly Pad cannot take the sign-in back from your browser on port %1 (%2).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Tessaly Pad could not open your web browser for the sign-in. Check that the desktop has a default web browser and try again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Continue in your browser</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sign in to %1 in your browser. This box closes by itself when the sign-in is done.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The sign-in cannot go on</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>KTXLiveChat</name>
     <message>
         <source>%1 (%2)</source>
@@ -430,9 +479,20 @@
     </message>
 </context>
 <context>
+    <name>KTXMixer</name>
+    <message>
+        <source>Mixer closed on 22 July 2020.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>KTXMultiDevicesModelManager</name>
     <message>
         <source>Tessaly Pad %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Tessaly Pad</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -935,6 +995,14 @@ Update failed
         <source>Profiles</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The profile could not be imported.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nothing of &quot;%1&quot; was stored: it is not a profile that Tessaly Pad can read, or the disk may be full.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>PropertyInspectorBase</name>
@@ -987,6 +1055,25 @@ Update failed
     </message>
     <message>
         <source> 2</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SaveFailureReport</name>
+    <message>
+        <source>The change to the profile &quot;%1&quot; could not be saved.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The changes to %1 profiles could not be saved.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>It is not kept: the keys show what is stored. The disk may be full.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1060,6 +1147,14 @@ Please try again later.</source>
     </message>
     <message>
         <source>Cancel Update</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This version of Tessaly Pad does not check for updates.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>It was built without an update address. Updates come from where you got the program.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
