@@ -31,6 +31,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -574,18 +575,27 @@ TEST_F(OBSChannel, PacesFollowThePlugin)
 
 namespace {
 
-// How often the process's threads of these names have woken up so far
-// (voluntary context switches: each one a sleep that something ended).
-long long wakeupsOfThreads(const std::set<std::string>& names)
+// The /proc folders of the process's threads of these names.
+std::vector<std::string> foldersOfThreads(const std::set<std::string>& names)
 {
-    long long total = 0;
+    std::vector<std::string> folders;
     for (const QString& id : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const std::string folder = "/proc/self/task/" + id.toStdString();
         std::string name = readFile(folder + "/comm");
         if (!name.empty() && name.back() == '\n')
             name.pop_back();
-        if (!names.count(name))
-            continue;
+        if (names.count(name))
+            folders.push_back(folder);
+    }
+    return folders;
+}
+
+// How often the process's threads of these names have woken up so far
+// (voluntary context switches: each one a sleep that something ended).
+long long wakeupsOfThreads(const std::set<std::string>& names)
+{
+    long long total = 0;
+    for (const std::string& folder : foldersOfThreads(names)) {
         std::istringstream status(readFile(folder + "/status"));
         const std::string field = "voluntary_ctxt_switches:";
         for (std::string line; std::getline(status, line);)
@@ -600,13 +610,7 @@ long long wakeupsOfThreads(const std::set<std::string>& names)
 bool waitUntilAsleep(const std::set<std::string>& names)
 {
     return waitUntil([&] {
-        for (const QString& id : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            const std::string folder = "/proc/self/task/" + id.toStdString();
-            std::string name = readFile(folder + "/comm");
-            if (!name.empty() && name.back() == '\n')
-                name.pop_back();
-            if (!names.count(name))
-                continue;
+        for (const std::string& folder : foldersOfThreads(names)) {
             const std::string stat = readFile(folder + "/stat");
             const size_t close = stat.rfind(')');
             if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S')
