@@ -20,6 +20,7 @@
 #include "gui/ForegroundWatch.h"
 #include "gui/HighDpiScaling.h"
 #include "gui/WidgetStyles.h"
+#include "gui/web/WebEngineSandbox.h"
 #include "platform/InstanceLock.h"
 #include "platform/QuitSignals.h"
 #include "preferences/Preference.h"
@@ -360,6 +361,7 @@ int TessalyPadMain(int argc, char* argv[])
     registerMetaTypes();
     MAINLOG("Using preferences from %s", settings.fileName().toUtf8().constData());
     PlatformStartupHook();
+    prepareWebEngineSandbox();
     // The system side of the foreground-application watch, in place before
     // any profile bound to an application is loaded.
     X11ForegroundWindowHook foregroundHook;

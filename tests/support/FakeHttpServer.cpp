@@ -43,8 +43,12 @@ QByteArray reasonPhrase(int status)
 
 } // namespace
 
-// A self-signed certificate for 127.0.0.1 with a P-256 key.
-bool makeLoopbackCertificate(QSslCertificate* certificate, QSslKey* key)
+namespace {
+
+// A self-signed certificate with a P-256 key, its own authority: the common
+// name and the subject alternative names ("IP:127.0.0.1,DNS:host").
+bool makeSelfSignedCertificate(const QByteArray& commonName, const QByteArray& altNames, QSslCertificate* certificate,
+                               QSslKey* key)
 {
     EVP_PKEY* pkey = EVP_EC_gen("P-256");
     if (!pkey)
@@ -56,13 +60,14 @@ bool makeLoopbackCertificate(QSslCertificate* certificate, QSslKey* key)
     X509_gmtime_adj(X509_getm_notAfter(x509), 24 * 3600);
     X509_set_pubkey(x509, pkey);
     X509_NAME* name = X509_get_subject_name(x509);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
-                               0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.constData()),
+                               -1, -1, 0);
     X509_set_issuer_name(x509, name);
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, x509, x509, nullptr, nullptr, 0);
-    const char* const extensions[][2] = {{"subjectAltName", "IP:127.0.0.1"}, {"basicConstraints", "critical,CA:TRUE"}};
+    const char* const extensions[][2] = {{"subjectAltName", altNames.constData()},
+                                         {"basicConstraints", "critical,CA:TRUE"}};
     for (const auto& ext : extensions) {
         X509_EXTENSION* extension = X509V3_EXT_conf(nullptr, &ctx, ext[0], ext[1]);
         if (extension) {
@@ -87,6 +92,24 @@ bool makeLoopbackCertificate(QSslCertificate* certificate, QSslKey* key)
     X509_free(x509);
     EVP_PKEY_free(pkey);
     return ok && !certificate->isNull() && !key->isNull();
+}
+
+} // namespace
+
+bool makeLoopbackCertificate(QSslCertificate* certificate, QSslKey* key)
+{
+    return makeSelfSignedCertificate("127.0.0.1", "IP:127.0.0.1", certificate, key);
+}
+
+bool makeHostCertificate(const QStringList& hostNames, QSslCertificate* certificate, QSslKey* key)
+{
+    if (hostNames.isEmpty())
+        return false;
+    QStringList altNames;
+    for (const QString& name : hostNames)
+        altNames << QStringLiteral("DNS:") + name;
+    return makeSelfSignedCertificate(hostNames.first().toLatin1(), altNames.join(QLatin1Char(',')).toLatin1(),
+                                     certificate, key);
 }
 
 QTcpSocket* acceptSocket(qintptr descriptor, const QSslCertificate& certificate, const QSslKey& key, QObject* parent)
@@ -159,6 +182,12 @@ bool FakeHttpServer::startTls()
 {
     mTls = makeLoopbackCertificate(&mCertificate, &mKey);
     return mTls && listen(QHostAddress::LocalHost, 0);
+}
+
+bool FakeHttpServer::startTls(const QHostAddress& address, quint16 port, const QStringList& hostNames)
+{
+    mTls = makeHostCertificate(hostNames, &mCertificate, &mKey);
+    return mTls && listen(address, port);
 }
 
 QUrl FakeHttpServer::url(const QString& path) const

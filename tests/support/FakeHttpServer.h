@@ -3,6 +3,9 @@
 // scripted answers (status, headers, body, delay, a connection dropped in
 // the middle of the body). startTls serves HTTPS with a certificate made for
 // this server alone; trustForThisProcess makes this process trust it.
+// Started with an address, a port and host names, it stands at a service's
+// own name for a process that finds the names at that address and trusts
+// the certificate.
 #pragma once
 
 #include <QByteArray>
@@ -13,6 +16,7 @@
 #include <QPair>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QStringList>
 #include <QTcpServer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -47,6 +51,8 @@ struct FakeHttpResponse
 
 // A self-signed certificate (and its key) for 127.0.0.1 with a P-256 key.
 bool makeLoopbackCertificate(QSslCertificate* certificate, QSslKey* key);
+// The same for the host names (the first is its common name).
+bool makeHostCertificate(const QStringList& hostNames, QSslCertificate* certificate, QSslKey* key);
 
 // The socket of a connection a server accepted: TLS with the certificate
 // and key (the client's certificate not asked for) when a certificate is
@@ -65,6 +71,7 @@ public:
 
     bool start();
     bool startTls();
+    bool startTls(const QHostAddress& address, quint16 port, const QStringList& hostNames);
 
     QUrl url(const QString& path = QStringLiteral("/")) const;
     void route(const QByteArray& method, const QString& path, Handler handler);
