@@ -237,7 +237,8 @@ bool lookUp(const std::string& folder, int folderFd, const std::string& path, st
 
 // The lines of reading a page are those of KTXProfileManager::LoadProfileAtPath
 // and of flattening those of KTXProfileManager::FlattenSubProfileFolders,
-// whichever thread reads.
+// whichever thread reads. A page that is read well writes none: a store of
+// thousands of pages is read at every start.
 #define PAGE_READ_LOG(...)                                                                                             \
     dbgprintf_(kDbgLevelDebug, "TessalyPad", "", "KTXProfileManager::LoadProfileAtPath", __VA_ARGS__)
 #define FLATTEN_LOG(...)                                                                                               \
@@ -470,6 +471,13 @@ bool KTXProfileStoreReader::Read(const PageHandler& take)
     else
         readOnWorkers(threads, take);
     mNotes->folderFd = -1;
+    // One line for the whole store, however many pages it holds: each page
+    // that could not be read has had lines of its own.
+    if (mPagesFailed == 0)
+        KTXLOG("Profiles loaded from %s: %zu, with %zu sub-profiles", mFolder.c_str(), mPagesRead, mSubProfilesRead);
+    else
+        KTXLOG("Profiles loaded from %s: %zu, with %zu sub-profiles; %zu could not be loaded", mFolder.c_str(),
+               mPagesRead, mSubProfilesRead, mPagesFailed);
     return true;
 }
 
@@ -520,12 +528,18 @@ void KTXProfileStoreReader::work()
 void KTXProfileStoreReader::handOver(PageRead& read, const PageHandler& take)
 {
     mNotes->take(read.notes);
-    if (read.page)
-        take(std::move(read.page), read.folder);
+    if (!read.page) {
+        ++mPagesFailed;
+        return;
+    }
+    ++mPagesRead;
+    mSubProfilesRead += read.page->GetAllSubProfiles().size();
+    take(std::move(read.page), read.folder);
 }
 
 std::unique_ptr<KTXProfile> KTXProfileStoreReader::ReadPage(const std::string& pageFolder)
 {
+    PAGE_READ_LOG("Loading profile at path %s", pageFolder.c_str());
     PageRead read;
     read.folder = pageFolder;
     readTopLevelPage(read, false, false);
@@ -545,7 +559,6 @@ void KTXProfileStoreReader::readTopLevelPage(PageRead& read, bool flattenFirst, 
     }
     std::vector<std::string> subProfilePages;
     std::vector<std::string>* listing = noteSubProfiles ? &subProfilePages : nullptr;
-    PAGE_READ_LOG("Loading profile at path %s", folder.c_str());
     const std::string subProfileFolder = subProfileFolderOf(folder);
     // Sub-profiles no page links to are purged as the page loads; without a
     // folder of sub-profiles, or with one that holds no page, there is

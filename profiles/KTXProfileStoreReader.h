@@ -75,8 +75,9 @@ public:
     KTXProfileStoreReader& operator=(const KTXProfileStoreReader&) = delete;
 
     // Reads the store as above (once per reader) and hands every page read
-    // to take; a page that cannot be read is logged and not handed over.
-    // False when the folder cannot be listed.
+    // to take. A page that cannot be read is not handed over and writes
+    // lines of its own; the store writes one line with the number of pages
+    // loaded, whatever their number. False when the folder cannot be listed.
     bool Read(const PageHandler& take);
     // What Read looked at, handed over to the caller; null when Read did not
     // list the store, when an entry it looked at had changed less than two
@@ -85,7 +86,8 @@ public:
     std::unique_ptr<Snapshot> TakeSnapshot();
 
     // Reads the top-level page in pageFolder as Read reads each one (without
-    // flattening or notes); null (logged) when it cannot be read.
+    // flattening or notes), with a line naming it; null (logged) when it
+    // cannot be read.
     static std::unique_ptr<KTXProfile> ReadPage(const std::string& pageFolder);
     // Moves the sub-profile folders found in nested "Profiles" folders of the
     // page folder's "Profiles" up into it, pass after pass, and removes the
@@ -129,4 +131,7 @@ private:
 
     // The calling thread's.
     std::unique_ptr<Notes> mNotes; // null until the store folder is listed
+    size_t mPagesRead = 0;         // top-level pages handed over
+    size_t mSubProfilesRead = 0;   // their sub-profiles at every depth
+    size_t mPagesFailed = 0;       // pages that could not be read
 };
