@@ -9,17 +9,12 @@
 
 ORV_DBG_MODULE("KTXPluginManager")
 
-namespace {
-
-KTXPluginManager* gPluginManager = nullptr;
-
-} // namespace
-
 KTXPluginManager* KTXPluginManager::GetInstance()
 {
-    if (!gPluginManager)
-        gPluginManager = new KTXPluginManager();
-    return gPluginManager;
+    // Made once, even when its first callers are threads that read profile
+    // pages side by side.
+    static KTXPluginManager* const instance = new KTXPluginManager();
+    return instance;
 }
 
 KTXPluginManager::KTXPluginManager() = default;

@@ -8,7 +8,8 @@
 // with the first definition in load order and, within a plugin, in manifest
 // order.
 //
-// Loading and lookups happen on the GUI thread. The catalogue is filled
+// Loading happens on the GUI thread; lookups happen there and on the threads
+// that read profile pages (KTXProfileStoreReader). The catalogue is filled
 // before anything else looks at it and is not changed afterwards, so it
 // takes no lock.
 #pragma once
@@ -23,7 +24,7 @@
 class KTXPluginManager
 {
 public:
-    // The process-wide catalogue, created empty on first use.
+    // The process-wide catalogue, created empty on first use (on any thread).
     static KTXPluginManager* GetInstance();
 
     KTXPluginManager();

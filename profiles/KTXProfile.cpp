@@ -154,6 +154,12 @@ void KTXProfile::AddSubProfile(std::unique_ptr<KTXProfile> page)
     mSubProfiles.push_back(page.release());
 }
 
+void KTXProfile::AddSubProfileWhileReading(std::unique_ptr<KTXProfile> page)
+{
+    if (page)
+        mSubProfiles.push_back(page.release());
+}
+
 std::unique_ptr<KTXProfile> KTXProfile::RemoveSubProfile(KTXProfile* page)
 {
     const auto found = std::find(mSubProfiles.begin(), mSubProfiles.end(), page);

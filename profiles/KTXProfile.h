@@ -46,6 +46,9 @@ public:
     // Appends page to the sub-profiles; the page owns it from now on. Null is
     // ignored.
     void AddSubProfile(std::unique_ptr<KTXProfile> page);
+    // The same without a log line, for a sub-profile read along with its
+    // page: a store of thousands of pages is read at every start.
+    void AddSubProfileWhileReading(std::unique_ptr<KTXProfile> page);
     // Unlinks page from the sub-profiles without destroying it and hands it
     // back; null when it is not a sub-profile of this page (or is null).
     std::unique_ptr<KTXProfile> RemoveSubProfile(KTXProfile* page);

@@ -8,6 +8,7 @@
 #include "gui/ForegroundWatch.h"
 #include "profiles/KTXProfileManagerTesting.h"
 #include "profiles/KTXProfileParser.h"
+#include "profiles/KTXProfileStoreReader.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -15,21 +16,13 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cctype>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -75,13 +68,6 @@ bool entryExists(const std::string& path)
 {
     struct stat info;
     return lstat(path.c_str(), &info) == 0;
-}
-
-// A folder that is not reached through a symlink.
-bool isRealFolder(const std::string& path)
-{
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // The store folder: the per-user data folder's "ProfilesV2". Without a data
@@ -140,125 +126,6 @@ bool dropLinks(const std::string& copied, const std::string& source)
         }
     }
     return true;
-}
-
-// Whether name is that of the temporary folder in which copyFolderIntoPlace
-// copies a page folder: "<UUID>.tyProfile.part-XXXXXX", the UUID as
-// NewProfileUUID makes it and six letters or digits.
-bool isStagingFolderName(const std::string& name)
-{
-    const std::string suffix = ProfileFolderExtension() + ".part-";
-    constexpr size_t kUUIDLength = 36;
-    constexpr size_t kRandomLength = 6;
-    if (name.size() != kUUIDLength + suffix.size() + kRandomLength ||
-        name.compare(kUUIDLength, suffix.size(), suffix) != 0)
-        return false;
-    for (size_t i = 0; i < kUUIDLength; ++i) {
-        const char c = name[i];
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
-            return false;
-    }
-    return std::all_of(name.end() - kRandomLength, name.end(),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-}
-
-// Removes a copy's staging folder (a folder, not a link to one).
-void removeStagingLeftover(const std::string& entry)
-{
-    if (!isRealFolder(entry))
-        return;
-    KTXLOG("Removing %s: left over from a copy that did not finish", entry.c_str());
-    if (!OrvFile_RemoveDirectory(entry))
-        KTXLOG("Could not remove the folder %s", entry.c_str());
-}
-
-// Whether name is that of the new manifest a save writes beside the old one
-// before it takes its place: "manifest.json." and six letters or digits.
-bool isManifestSaveName(const std::string& name)
-{
-    const std::string prefix = OrvFile_GetFileName(ManifestPath("p")) + ".";
-    constexpr size_t kRandomLength = 6;
-    return name.size() == prefix.size() + kRandomLength && name.compare(0, prefix.size(), prefix) == 0 &&
-           std::all_of(name.end() - kRandomLength, name.end(),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-}
-
-// What one listing of a page folder showed.
-struct PageFolderLook
-{
-    bool listed = false;          // a real folder, and it could be read
-    bool subProfiles = false;     // it has an entry "Profiles"
-    bool subProfilesReal = false; // which is a real folder
-};
-
-// Removes the new manifests that saves cut short (by a crash) left in a page
-// folder; the manifest beside them is the one that counts. Only one instance
-// runs per user and loading never runs during a save, so none of them is
-// still being written. The same listing tells the caller whether the page
-// has a folder of sub-profiles, which spares it a look of its own.
-PageFolderLook removeManifestLeftovers(const std::string& pageFolder)
-{
-    PageFolderLook look;
-    std::vector<OrvDirectoryEntry> entries;
-    if (!OrvFile_ListDirectoryEntries(pageFolder, entries, true))
-        return look;
-    look.listed = true;
-    for (const OrvDirectoryEntry& entry : entries) {
-        if (entry.name == kSubProfilesFolderName) {
-            look.subProfiles = true;
-            look.subProfilesReal = entry.kind == OrvDirectoryEntry::kFolder;
-            continue;
-        }
-        if (entry.kind != OrvDirectoryEntry::kFile || !isManifestSaveName(entry.name))
-            continue;
-        const std::string path = OrvFile_JoinPath(pageFolder, entry.name);
-        KTXLOG("Removing %s: left over from a save that did not finish", path.c_str());
-        if (!OrvFile_DeleteFile(path))
-            KTXLOG("Could not remove the file %s", path.c_str());
-    }
-    return look;
-}
-
-// What one listing of a folder of sub-profiles showed.
-struct SubProfilesLook
-{
-    // False only when the folder was read and held no page.
-    bool mayHoldPages = true;
-    // Whether a page in it may have sub-profile folders of its own, which
-    // flattening moves up (a page reached through a symlink is not looked
-    // into here, so it counts).
-    bool nested = false;
-};
-
-// Removes what cut-short copies and saves left in a folder of sub-profiles,
-// read once: the staging folders of copies, and in each page folder the new
-// manifests of saves. With pages given, the names of the page folders in it
-// go there.
-SubProfilesLook removeLeftoversOfSubProfiles(const std::string& folder, std::vector<std::string>* pages = nullptr)
-{
-    SubProfilesLook look;
-    std::vector<OrvDirectoryEntry> entries;
-    if (!OrvFile_ListDirectoryEntries(folder, entries, false))
-        return look;
-    look.mayHoldPages = false;
-    for (const OrvDirectoryEntry& entry : entries) {
-        std::string page;
-        if (isStagingFolderName(entry.name)) {
-            removeStagingLeftover(OrvFile_JoinPath(folder, entry.name));
-        } else if (HasProfileFolderExtension(entry.name)) {
-            look.mayHoldPages = true;
-            if (!OrvFile_JoinCheckedName(folder, entry.name, &page))
-                continue;
-            if (pages)
-                pages->push_back(entry.name);
-            const PageFolderLook inner = removeManifestLeftovers(page);
-            if (entry.kind == OrvDirectoryEntry::kLinkToFolder ||
-                (entry.kind == OrvDirectoryEntry::kFolder && (!inner.listed || inner.subProfilesReal)))
-                look.nested = true;
-        }
-    }
-    return look;
 }
 
 // Copies the folder source to target, which must not exist yet, so that
@@ -360,364 +227,7 @@ std::string twoSuffixText()
     return QObject::tr(" 2").toStdString();
 }
 
-// --- What a load of the whole store read ------------------------------------
-
-// The file systems with the coarsest times keep them in steps of two
-// seconds: an entry changed less than that before a load may change again
-// after it and keep its times.
-constexpr int64_t kRecentChangeWindowNs = int64_t(2) * 1000 * 1000 * 1000;
-
-int64_t& recentChangeWindowForTesting()
-{
-    static int64_t window = -1;
-    return window;
-}
-
-int64_t recentChangeWindowNs()
-{
-    return recentChangeWindowForTesting() >= 0 ? recentChangeWindowForTesting() : kRecentChangeWindowNs;
-}
-
-int64_t nanosecondsOf(const timespec& time)
-{
-    return int64_t(time.tv_sec) * 1000 * 1000 * 1000 + time.tv_nsec;
-}
-
-// A folder open for looking up its entries by relative path (fstatat): a
-// look-up walks those few components instead of the whole path.
-struct OpenFolder
-{
-    int fd = -1;
-    explicit OpenFolder(const std::string& path) : fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-    ~OpenFolder()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    OpenFolder(const OpenFolder&) = delete;
-    OpenFolder& operator=(const OpenFolder&) = delete;
-};
-
-// One entry of the store as a load found it before reading it: its path
-// relative to the store folder ("" for the store folder itself, looked up by
-// its own path), whether it exists, and its identity, type, size and times.
-struct StoreEntry
-{
-    std::string path;
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    mode_t mode = 0;
-    off_t size = 0;
-    int64_t modified = 0;
-    int64_t changed = 0;
-};
-
-bool lookUp(const std::string& folder, int folderFd, const std::string& path, struct stat* info)
-{
-    if (path.empty())
-        return stat(folder.c_str(), info) == 0;
-    if (folderFd >= 0)
-        return fstatat(folderFd, path.c_str(), info, 0) == 0;
-    return stat(OrvFile_JoinPath(folder, path).c_str(), info) == 0;
-}
-
-// The entries of the store that a load reads, noted before it reads them.
-// Any change of a file or folder after the note gives it a new time of change
-// (a folder's entries added, removed or renamed, a file written or replaced),
-// unless the noted time was so recent that the file system could give a
-// further change the same time: such an entry makes the notes worthless. So
-// as long as every entry is as noted, what the load read is what reading the
-// store again would give. A page folder or a sub-profile folder that is
-// replaced as a whole changes the folder that holds it.
-struct StoreNotes
-{
-    std::string folder;
-    // The store folder open while the load notes (not owned); -1 otherwise.
-    int folderFd = -1;
-    // Changes from this time on (the load's start less the window) are
-    // recent.
-    int64_t recentFrom = 0;
-    bool anyRecent = false;
-    std::vector<StoreEntry> entries;
-
-    // Notes of the store folder taken from now on.
-    static StoreNotes startingNow(const std::string& storeFolder)
-    {
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        StoreNotes notes;
-        notes.folder = storeFolder;
-        notes.recentFrom = nanosecondsOf(now) - recentChangeWindowNs();
-        return notes;
-    }
-
-    // Notes of a part of the same load.
-    StoreNotes part() const
-    {
-        StoreNotes notes;
-        notes.folder = folder;
-        notes.folderFd = folderFd;
-        notes.recentFrom = recentFrom;
-        return notes;
-    }
-
-    // Notes the entry at path (relative to the store folder) as it is now;
-    // true when it exists.
-    bool note(const std::string& path)
-    {
-        StoreEntry entry;
-        entry.path = path;
-        struct stat info;
-        if (lookUp(folder, folderFd, path, &info)) {
-            entry.exists = true;
-            entry.device = info.st_dev;
-            entry.inode = info.st_ino;
-            entry.mode = info.st_mode;
-            entry.size = info.st_size;
-            entry.modified = nanosecondsOf(info.st_mtim);
-            entry.changed = nanosecondsOf(info.st_ctim);
-            anyRecent = anyRecent || std::max(entry.modified, entry.changed) >= recentFrom;
-        }
-        entries.push_back(std::move(entry));
-        return entries.back().exists;
-    }
-
-    // Notes the manifest of each page folder of the sub-profiles of the
-    // store's entry name: those of pages when given (from a listing made
-    // anyway), else those of a listing of its own.
-    void noteSubProfileManifests(const std::string& name, const std::vector<std::string>* pages)
-    {
-        const std::string subProfileFolder = OrvFile_JoinPath(name, kSubProfilesFolderName);
-        std::vector<std::string> listed;
-        if (!pages) {
-            std::vector<OrvDirectoryEntry> entries;
-            if (!OrvFile_ListDirectoryEntries(OrvFile_JoinPath(folder, subProfileFolder), entries, false))
-                return;
-            for (const OrvDirectoryEntry& entry : entries)
-                if (HasProfileFolderExtension(entry.name))
-                    listed.push_back(entry.name);
-            pages = &listed;
-        }
-        for (const std::string& entry : *pages) {
-            std::string page;
-            if (OrvFile_JoinCheckedName(subProfileFolder, entry, &page))
-                note(ManifestPath(page));
-        }
-    }
-
-    // Adds the notes of a part of the load.
-    void take(StoreNotes& part)
-    {
-        anyRecent = anyRecent || part.anyRecent;
-        entries.insert(entries.end(), std::make_move_iterator(part.entries.begin()),
-                       std::make_move_iterator(part.entries.end()));
-        part.entries.clear();
-    }
-
-    // Whether every noted entry is still as noted.
-    bool stillHold() const
-    {
-        const OpenFolder open(folder);
-        return std::all_of(entries.begin(), entries.end(), [&](const StoreEntry& entry) {
-            struct stat info;
-            if (!lookUp(folder, open.fd, entry.path, &info))
-                return !entry.exists;
-            return entry.exists && info.st_dev == entry.device && info.st_ino == entry.inode &&
-                   info.st_mode == entry.mode && info.st_size == entry.size &&
-                   nanosecondsOf(info.st_mtim) == entry.modified && nanosecondsOf(info.st_ctim) == entry.changed;
-        });
-    }
-};
-
-// --- Reading top-level pages ---------------------------------------------------
-
-// The lines of reading a page are those of KTXProfileManager::LoadProfileAtPath
-// and of flattening those of KTXProfileManager::FlattenSubProfileFolders,
-// whichever thread reads.
-#define PAGE_READ_LOG(...)                                                                                             \
-    dbgprintf_(kDbgLevelDebug, "TessalyPad", "", "KTXProfileManager::LoadProfileAtPath", __VA_ARGS__)
-#define FLATTEN_LOG(...)                                                                                               \
-    dbgprintf_(kDbgLevelDebug, "TessalyPad", "", "KTXProfileManager::FlattenSubProfileFolders", __VA_ARGS__)
-
-// Moves the sub-profile folders of nested "Profiles" folders up (see
-// KTXProfileManager::FlattenSubProfileFolders). It touches nothing but the
-// page folder, so that any thread may flatten one page while others read
-// other pages.
-void flattenSubProfileFolders(const std::string& pageFolder)
-{
-    const std::string folder = subProfileFolderOf(pageFolder);
-    if (!isRealFolder(folder))
-        return;
-    bool moved = true;
-    while (moved) {
-        moved = false;
-        for (const std::string& entry : ListProfileFolders(folder)) {
-            const std::string nested = subProfileFolderOf(entry);
-            if (!isRealFolder(nested))
-                continue;
-            bool keepNested = false;
-            for (const std::string& inner : ListProfileFolders(nested)) {
-                const std::string target = OrvFile_JoinPath(folder, OrvFile_GetFileName(inner));
-                if (OrvFile_Rename(inner, target)) {
-                    moved = true;
-                } else if (!entryExists(target)) {
-                    // Not a duplicate: keep it where it is rather than lose it.
-                    FLATTEN_LOG("Could not move %s up to %s", inner.c_str(), target.c_str());
-                    keepNested = true;
-                }
-            }
-            if (!keepNested)
-                removeFolder(nested);
-        }
-    }
-}
-
-// One top-level page folder being read: the page read (null when it could
-// not be read) and, for a load of the whole store, the notes of what the
-// read looked at.
-struct PageRead
-{
-    std::string folder;
-    std::string name; // the entry in the store
-    std::unique_ptr<KTXProfile> page;
-    StoreNotes notes;
-};
-
-// Reads the top-level page of read.folder as LoadProfileAtPath does up to the
-// point where the loaded pages come in: the leftovers of cut-short saves and
-// copies removed, the folder flattened first when asked, the page read with
-// the sub-profiles no page links to purged. With notes, what the read looks
-// at is noted first. It touches nothing but the page folder, so that pages
-// may be read on several threads at once.
-void readTopLevelPage(PageRead& read, bool flattenFirst, bool withNotes)
-{
-    const std::string& folder = read.folder;
-    // What the reader reads is noted before: the manifest, the folder of
-    // sub-profiles and each sub-profile's manifest (as the listing below
-    // that looks for leftovers finds them).
-    bool noteSubProfiles = false;
-    if (withNotes) {
-        read.notes.note(ManifestPath(read.name));
-        noteSubProfiles = read.notes.note(OrvFile_JoinPath(read.name, kSubProfilesFolderName));
-    }
-    std::vector<std::string> subProfilePages;
-    std::vector<std::string>* listing = noteSubProfiles ? &subProfilePages : nullptr;
-    PAGE_READ_LOG("Loading profile at path %s", folder.c_str());
-    const std::string subProfileFolder = subProfileFolderOf(folder);
-    // Sub-profiles no page links to are purged as the page loads; without a
-    // folder of sub-profiles, or with one that holds no page, there is
-    // nothing to purge. What the listing of the page folder showed spares a
-    // look at each.
-    bool purge = true;
-    bool listed = false;
-    const PageFolderLook look = removeManifestLeftovers(folder);
-    if (!look.listed) {
-        if (flattenFirst)
-            flattenSubProfileFolders(folder);
-        if (isRealFolder(folder) && isRealFolder(subProfileFolder)) {
-            purge = removeLeftoversOfSubProfiles(subProfileFolder, listing).mayHoldPages;
-            listed = true;
-        }
-    } else if (look.subProfilesReal) {
-        SubProfilesLook subProfiles = removeLeftoversOfSubProfiles(subProfileFolder, listing);
-        if (flattenFirst && subProfiles.nested) {
-            flattenSubProfileFolders(folder);
-            subProfilePages.clear();
-            subProfiles = removeLeftoversOfSubProfiles(subProfileFolder, listing);
-        }
-        purge = subProfiles.mayHoldPages;
-        listed = true;
-    } else if (!look.subProfiles) {
-        purge = false;
-    }
-    if (noteSubProfiles)
-        read.notes.noteSubProfileManifests(read.name, listed ? &subProfilePages : nullptr);
-    read.page = KTXProfileParser::LoadProfileFolder(folder, purge);
-    if (!read.page)
-        PAGE_READ_LOG("Profile at path %s could not be loaded", folder.c_str());
-}
-
-// A store of fewer pages per thread than this is read on the calling thread
-// alone: starting threads would cost more than they save.
-constexpr size_t kPagesPerReadThread = 64;
-// An upper bound, so that a machine with many processors does not start
-// dozens of threads for one load (eight read 4000 pages in a fifth of the
-// time one takes).
-constexpr int kMaxReadThreads = 8;
-
-int& readThreadsForTesting()
-{
-    static int threads = 0;
-    return threads;
-}
-
-// The processors this process may run on.
-int usableProcessors()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    return std::max(1, int(std::thread::hardware_concurrency()));
-}
-
-int readThreadsFor(size_t pages)
-{
-    if (readThreadsForTesting() > 0)
-        return readThreadsForTesting();
-    return int(std::min<size_t>({size_t(usableProcessors()), size_t(kMaxReadThreads), pages / kPagesPerReadThread}));
-}
-
-// Reads every page (readTopLevelPage) and hands each read to take, on the
-// calling thread and in the order of reads, as soon as it and those before it
-// are read; with more than one thread, worker threads read meanwhile.
-void readPagesInOrder(std::vector<PageRead>& reads, int threads, bool flattenFirst, bool withNotes,
-                      const std::function<void(PageRead&)>& take)
-{
-    if (threads <= 1) {
-        for (PageRead& read : reads) {
-            readTopLevelPage(read, flattenFirst, withNotes);
-            take(read);
-        }
-        return;
-    }
-    std::mutex mutex;
-    std::condition_variable readDone;
-    std::vector<bool> done(reads.size(), false);
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t)
-        workers.emplace_back([&] {
-            for (size_t i = next++; i < reads.size(); i = next++) {
-                readTopLevelPage(reads[i], flattenFirst, withNotes);
-                {
-                    const std::lock_guard<std::mutex> lock(mutex);
-                    done[i] = true;
-                }
-                readDone.notify_one();
-            }
-        });
-    for (size_t i = 0; i < reads.size(); ++i) {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            readDone.wait(lock, [&] { return bool(done[i]); });
-        }
-        take(reads[i]);
-    }
-    for (std::thread& worker : workers)
-        worker.join();
-}
-
 } // namespace
-
-// What the last whole-store load read: its folder and the notes of its
-// entries.
-struct KTXProfileManager::StoreSnapshot
-{
-    std::string folder;
-    StoreNotes notes;
-};
 
 // What one copy of a profile tree keeps track of.
 struct KTXProfileManager::TreeCopy
@@ -746,16 +256,6 @@ void KTXProfileManager_SetUUIDSourceForTesting(std::function<std::string()> sour
     uuidSource() = std::move(source);
 }
 
-void KTXProfileManager_SetRecentChangeWindowForTesting(int64_t nanoseconds)
-{
-    recentChangeWindowForTesting() = nanoseconds;
-}
-
-void KTXProfileManager_SetReadThreadsForTesting(int threads)
-{
-    readThreadsForTesting() = threads;
-}
-
 KTXProfileManager::KTXProfileManager() = default;
 
 KTXProfileManager::~KTXProfileManager()
@@ -778,49 +278,15 @@ bool KTXProfileManager::LoadProfilesInFolder(const std::string& folder, bool fla
 {
     const bool intoEmpty = mProfiles.empty();
     forgetLoadedStore();
-    // Each entry is noted before it is read: what changes from then on,
-    // during the load (the load's own repairs included) or after it, shows
-    // when the notes are checked.
-    StoreNotes notes = StoreNotes::startingNow(folder);
-    notes.note(std::string());
-    const OpenFolder open(folder);
-    notes.folderFd = open.fd;
-    // One listing serves the leftovers of copies cut short (by a crash) and
-    // the pages. Only one instance runs per user, and loading never runs
-    // during a copy, so no staging folder is still being written.
-    std::vector<OrvDirectoryEntry> entries;
-    if (!OrvFile_ListDirectoryEntries(folder, entries, false))
-        return false;
-    for (const OrvDirectoryEntry& entry : entries)
-        if (isStagingFolderName(entry.name))
-            removeStagingLeftover(OrvFile_JoinPath(folder, entry.name));
-    std::vector<PageRead> reads;
-    // Each thread works in page folders of its own, and the pages come in on
-    // this thread in the listing's order: a store whose page folders are
-    // all real folders reads the same on several threads as on one. A page
-    // folder reached through a link may be another page's folder.
-    bool onlyRealFolders = true;
-    for (const OrvDirectoryEntry& entry : entries) {
-        std::string page;
-        if (HasProfileFolderExtension(entry.name) && OrvFile_JoinCheckedName(folder, entry.name, &page)) {
-            reads.emplace_back();
-            reads.back().folder = page;
-            reads.back().name = entry.name;
-            reads.back().notes = notes.part();
-            onlyRealFolders = onlyRealFolders && entry.kind == OrvDirectoryEntry::kFolder;
-        }
-    }
     bool loaded = false;
     UUIDSet used = CollectUsedUUIDs();
-    const int threads = onlyRealFolders ? readThreadsFor(reads.size()) : 1;
-    readPagesInOrder(reads, threads, flattenFirst, true, [&](PageRead& read) {
-        notes.take(read.notes);
-        if (read.page)
-            loaded = adoptTopLevelPage(std::move(read.page), read.folder, used) != nullptr || loaded;
+    KTXProfileStoreReader reader(folder, flattenFirst);
+    reader.Read([&](std::unique_ptr<KTXProfile> page, const std::string& pageFolder) {
+        adoptTopLevelPage(std::move(page), pageFolder, used);
+        loaded = true;
     });
-    notes.folderFd = -1;
-    if (loaded && intoEmpty && !notes.anyRecent)
-        mLoadedStore.reset(new StoreSnapshot{folder, std::move(notes)});
+    if (loaded && intoEmpty)
+        mLoadedStore = reader.TakeSnapshot();
     return loaded;
 }
 
@@ -828,10 +294,8 @@ KTXProfile* KTXProfileManager::LoadProfileAtPath(const std::string& folder)
 {
     forgetLoadedStore();
     UUIDSet used = CollectUsedUUIDs();
-    PageRead read;
-    read.folder = folder;
-    readTopLevelPage(read, false, false);
-    return read.page ? adoptTopLevelPage(std::move(read.page), folder, used) : nullptr;
+    std::unique_ptr<KTXProfile> page = KTXProfileStoreReader::ReadPage(folder);
+    return page ? adoptTopLevelPage(std::move(page), folder, used) : nullptr;
 }
 
 KTXProfile* KTXProfileManager::adoptTopLevelPage(std::unique_ptr<KTXProfile> page, const std::string& folder,
@@ -857,7 +321,7 @@ void KTXProfileManager::UnloadProfiles()
 
 bool KTXProfileManager::IsLoadedStoreUnchanged(const std::string& folder) const
 {
-    return mLoadedStore && mLoadedStore->folder == folder && mLoadedStore->notes.stillHold();
+    return mLoadedStore && mLoadedStore->Folder() == folder && mLoadedStore->StillHolds();
 }
 
 void KTXProfileManager::forgetLoadedStore()
@@ -895,7 +359,7 @@ void KTXProfileManager::FlattenSubProfileFoldersIn(const std::string& folder)
 void KTXProfileManager::FlattenSubProfileFolders(const std::string& pageFolder)
 {
     forgetLoadedStore();
-    flattenSubProfileFolders(pageFolder);
+    KTXProfileStoreReader::FlattenSubProfileFolders(pageFolder);
 }
 
 // --- Lookups -------------------------------------------------------------------

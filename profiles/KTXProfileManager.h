@@ -17,12 +17,13 @@
 // a folder on disk.
 //
 // Everything here runs on the GUI thread (a load may read page folders on
-// worker threads of its own meanwhile).
+// worker threads of its own meanwhile: see KTXProfileStoreReader).
 #pragma once
 
 #include "profiles/KTXKeyPosition.h"
 #include "profiles/KTXProfile.h"
 #include "profiles/KTXProfileActionSettings.h"
+#include "profiles/KTXProfileStoreReader.h"
 
 #include <memory>
 #include <string>
@@ -197,7 +198,6 @@ public:
 private:
     using UUIDSet = std::unordered_set<std::string>;
     struct TreeCopy;
-    struct StoreSnapshot;
 
     // Every operation that changes the loaded pages or the store forgets
     // what the last load of the store read.
@@ -249,5 +249,5 @@ private:
     std::vector<KTXProfile*> mProfiles; // owned, in load order
     // What the last LoadProfilesInFolder read, while the loaded pages are
     // what it loaded; null otherwise.
-    std::unique_ptr<StoreSnapshot> mLoadedStore;
+    std::unique_ptr<KTXProfileStoreReader::Snapshot> mLoadedStore;
 };

@@ -324,7 +324,7 @@ std::unique_ptr<KTXProfile> readPageOrThrow(const std::string& pageFolder, const
                                              parts.grid);
     parts.grid = KTXProfileKeyGrid(); // the page owns the records now
     for (std::unique_ptr<KTXProfile>& subProfile : parts.subProfiles)
-        page->AddSubProfile(std::move(subProfile));
+        page->AddSubProfileWhileReading(std::move(subProfile));
     page->SetDeviceUUID(stringMember(manifest, "DeviceUUID"), stringMember(manifest, "DeviceSynthUUID"));
     return page;
 }

@@ -123,7 +123,7 @@ TEST_P(StoreReadsTest, AKeypadArrivingAfterTheStartReadsTheStoreOnlyWhenItChange
     ASSERT_TRUE(waitUntil([&] { return linesWith(log, "Loading profiles from " + store()) == 2; }));
     EXPECT_EQ(log.contains("The profiles in " + store() + " have not changed since they were read: not read again"),
               !GetParam().readAgain);
-    EXPECT_EQ(linesWith(log, "Loading profile at path " + store() + "/K1.tyProfile"), GetParam().readAgain ? 2u : 1u);
+    EXPECT_EQ(linesWith(log, "Profiles loaded from " + store() + ":"), GetParam().readAgain ? 2u : 1u);
     EXPECT_EQ(loadedPages(), GetParam().pages);
     EXPECT_TRUE(waitUntil([&] { return shownPage(id) == "K1"; }));
 }

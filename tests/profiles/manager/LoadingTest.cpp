@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 namespace managertest {
@@ -26,10 +27,38 @@ TEST_F(ManagerTest, LoadingSkipsEverythingThatIsNoReadableProfile)
     LogCapture log;
     EXPECT_TRUE(manager.LoadProfilesInFolder(store()));
     EXPECT_EQ(manager.GetProfileUUIDsForDevice(""), std::vector<std::string>{"A"});
-    EXPECT_TRUE(log.contains("Loading profile at path " + top("B")));
+    EXPECT_TRUE(log.contains("Profiles loaded from " + store() + ": 1, with 0 sub-profiles; 1 could not be loaded"));
     EXPECT_TRUE(log.contains("Profile at path " + top("B") + " could not be loaded"));
     EXPECT_EQ(entriesOf(store()), before);
     EXPECT_EQ(readFile(top("B") + "/manifest.json"), "{");
+}
+
+// A start reads a store of thousands of pages: its log gains one line for
+// the store, however many pages load, and the lines of each page that
+// fails, naming it.
+TEST_F(ManagerTest, AStoreLoadWritesOneLineForTheStoreAndLinesOnlyForPagesThatFail)
+{
+    // Enough pages for two worker threads, each page with a sub-profile.
+    constexpr int kPages = 130;
+    for (int n = 0; n < kPages; ++n) {
+        const std::string page = "P" + std::to_string(n);
+        writePage(top(page), n == 7 ? std::string("{") : manifest(page, linking({"S" + std::to_string(n)})));
+        writePage(sub(page, "S" + std::to_string(n)), manifest("Sub"));
+    }
+
+    LogCapture log;
+    ASSERT_TRUE(manager.LoadProfilesInFolder(store(), true));
+    ASSERT_EQ(manager.GetProfileUUIDsForDevice("").size(), size_t(kPages - 1));
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_TRUE(
+        log.contains("Profiles loaded from " + store() + ": 129, with 129 sub-profiles; 1 could not be loaded"));
+    EXPECT_TRUE(log.contains("Profile at path " + top("P7") + " could not be loaded"));
+    // The store's line, and the failed page's own and its reason.
+    EXPECT_LE(lines.size(), 3u) << lines.size() << " lines, the first: " << (lines.empty() ? "" : lines.front());
+    EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find("Profiles loaded from " + store()) != std::string::npos ||
+               line.find(top("P7")) != std::string::npos;
+    }));
 }
 
 // The new manifest a save writes beside the old one ("manifest.json." and

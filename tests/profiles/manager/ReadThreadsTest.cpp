@@ -2,15 +2,18 @@
 // listing's order, and everything the load does to a page folder (leftovers
 // removed, nested folders flattened, unlinked sub-profiles purged, shared
 // sub-profile UUIDs made unique in the listing's order) happens as it does
-// on one thread.
+// on one thread. The reader hands every page over on the thread that reads
+// the store, whichever thread read it.
 #include "ManagerTestSupport.h"
 
 #include "foundation/orv/OrvFile.h"
 #include "profiles/KTXProfileManagerTesting.h"
 #include "profiles/KTXProfileParser.h"
+#include "profiles/KTXProfileStoreReader.h"
 
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace managertest {
@@ -89,6 +92,28 @@ TEST_P(ReadThreadsTest, AStoreLoadsAsOnOneThread)
         EXPECT_EQ(linkOnDisk(one->Folder, "0,0"), two->UUID);
     }
     EXPECT_EQ(mHook.installs, 1);
+}
+
+TEST_P(ReadThreadsTest, PagesComeInOnTheReadingThreadInTheListingsOrder)
+{
+    for (int n = 0; n < kPages; ++n)
+        writePage(top(pageUUID(n)), unreadable(n) ? std::string("{") : manifest("Page " + pageUUID(n)));
+    std::vector<std::string> listed;
+    for (const std::string& folder : ListProfileFolders(store()))
+        if (folder != top(pageUUID(7)) && folder != top(pageUUID(23)))
+            listed.push_back(folder);
+
+    const std::thread::id reading = std::this_thread::get_id();
+    std::vector<std::string> handed;
+    int elsewhere = 0;
+    KTXProfileStoreReader reader(store(), false);
+    ASSERT_TRUE(reader.Read([&](std::unique_ptr<KTXProfile> page, const std::string& folder) {
+        elsewhere += std::this_thread::get_id() != reading;
+        EXPECT_EQ(page->Folder, folder);
+        handed.push_back(folder);
+    }));
+    EXPECT_EQ(elsewhere, 0);
+    EXPECT_EQ(handed, listed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ReadThreadsTest, ::testing::Values(1, 4),

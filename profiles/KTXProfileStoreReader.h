@@ -1,0 +1,137 @@
+// One read of the profile store for KTXProfileManager, which makes the
+// reader, keeps the pages it hands over and does every operation on them.
+//
+// Read lists the store folder once: the temporary folders that copies cut
+// short (by a crash) left there are removed, and each "*.tyProfile" entry is
+// read as a top-level page: the new manifests and copy folders that cut-short
+// saves and copies left in the page folder are removed, nested sub-profile
+// folders are flattened first when asked, and the page is read with the
+// sub-profiles that no page links to purged. A store of real page folders
+// (no links) with enough pages is read by worker threads (one per usable
+// processor, at most eight, one for every 64 pages), each page folder by one
+// of them; the pages still come in one by one, in the listing's order, on
+// the calling thread, as soon as each and those before it are read.
+//
+// Before it reads an entry, the read notes its identity, type, size and
+// times: the Snapshot it leaves tells later whether reading the store again
+// would give what this read gave.
+//
+// Threads: Read runs on the caller's thread (the GUI thread) and calls the
+// page handler there; the worker threads it starts touch nothing but their
+// own page folders and the slots of the pages they read, and end before Read
+// returns. The static functions may run on any thread, each on a folder of
+// its own. A Snapshot belongs to whoever took it and is asked on its thread.
+#pragma once
+
+#include "profiles/KTXProfile.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class KTXProfileStoreReader
+{
+    struct Notes;
+
+public:
+    // What a read of the whole store looked at.
+    class Snapshot
+    {
+    public:
+        ~Snapshot();
+        Snapshot(const Snapshot&) = delete;
+        Snapshot& operator=(const Snapshot&) = delete;
+
+        // The store folder that was read.
+        const std::string& Folder() const;
+        // Whether every entry the read looked at keeps the identity, type,
+        // size and times it had before the read: the store folder, each
+        // page's manifest, its folder of sub-profiles and every sub-profile
+        // manifest in that. Any change of one after it was noted (the read's
+        // own repairs included) gives it a new time of change; a page or
+        // sub-profile folder replaced as a whole changes the folder holding
+        // it.
+        bool StillHolds() const;
+
+    private:
+        friend class KTXProfileStoreReader;
+        explicit Snapshot(std::unique_ptr<Notes> notes);
+        std::unique_ptr<Notes> mNotes;
+    };
+
+    // Called with each page read, and with the page folder it was read from.
+    using PageHandler = std::function<void(std::unique_ptr<KTXProfile> page, const std::string& pageFolder)>;
+
+    // A reader of the store in folder; with flattenFirst, each page folder is
+    // flattened (FlattenSubProfileFolders) just before its page is read.
+    KTXProfileStoreReader(const std::string& folder, bool flattenFirst);
+    ~KTXProfileStoreReader();
+    KTXProfileStoreReader(const KTXProfileStoreReader&) = delete;
+    KTXProfileStoreReader& operator=(const KTXProfileStoreReader&) = delete;
+
+    // Reads the store as above (once per reader) and hands every page read
+    // to take. A page that cannot be read is not handed over and writes
+    // lines of its own; the store writes one line with the number of pages
+    // loaded, whatever their number. False when the folder cannot be listed.
+    bool Read(const PageHandler& take);
+    // What Read looked at, handed over to the caller; null when Read did not
+    // list the store, when an entry it looked at had changed less than two
+    // seconds before it began (a further change could keep the same times),
+    // and after the first call.
+    std::unique_ptr<Snapshot> TakeSnapshot();
+
+    // Reads the top-level page in pageFolder as Read reads each one (without
+    // flattening or notes), with a line naming it; null (logged) when it
+    // cannot be read.
+    static std::unique_ptr<KTXProfile> ReadPage(const std::string& pageFolder);
+    // Moves the sub-profile folders found in nested "Profiles" folders of the
+    // page folder's "Profiles" up into it, pass after pass, and removes the
+    // nested folders. An entry whose name exists there already goes with its
+    // nested folder; a nested folder holding an entry that could not be
+    // moved for another reason stays. Symlinks are not followed. It touches
+    // nothing but the page folder.
+    static void FlattenSubProfileFolders(const std::string& pageFolder);
+
+private:
+    struct PageRead;
+
+    // Reads the top-level page of read.folder: the leftovers of cut-short
+    // saves and copies removed, the folder flattened first when asked, the
+    // page read with the sub-profiles no page links to purged. With notes,
+    // what the read looks at is noted first. It touches nothing but the page
+    // folder, so that pages may be read on several threads at once.
+    static void readTopLevelPage(PageRead& read, bool flattenFirst, bool withNotes);
+    // Reads every page on the calling thread alone.
+    void readInTurn(const PageHandler& take);
+    // Reads the pages on that many worker threads while the calling thread
+    // hands them over in order.
+    void readOnWorkers(int threads, const PageHandler& take);
+    void work();
+    // Takes the notes of a slot read and hands its page over.
+    void handOver(PageRead& read, const PageHandler& take);
+
+    // Set before the read and not changed during it.
+    const std::string mFolder;
+    const bool mFlattenFirst;
+    // One slot per page folder, in the listing's order: a worker's from the
+    // moment it takes the index (mNextRead) until it marks the slot done,
+    // then the calling thread's.
+    std::vector<PageRead> mReads;
+    std::atomic<size_t> mNextRead{0};
+
+    // Guarded by mMutex, waited for through mReadDone.
+    std::mutex mMutex;
+    std::condition_variable mReadDone;
+    std::vector<bool> mDone;
+
+    // The calling thread's.
+    std::unique_ptr<Notes> mNotes; // null until the store folder is listed
+    size_t mPagesRead = 0;         // top-level pages handed over
+    size_t mSubProfilesRead = 0;   // their sub-profiles at every depth
+    size_t mPagesFailed = 0;       // pages that could not be read
+};
