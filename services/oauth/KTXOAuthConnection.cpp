@@ -262,6 +262,7 @@ void KTXOAuthConnection::link(AuthInMemorySettingsStore* store, bool freshLogin,
     mExpectedState = QString::fromLatin1(randomText(24));
     mCodeVerifier = randomText(48);
     mFlow->setState(mExpectedState);
+    mSignIn->expectReturn({QStringLiteral("state")}, mExpectedState, QStringLiteral("code"), {QStringLiteral("error")});
     mAuthorizationAsked = false;
     mFlow->grant();
     if (!mAuthorizationAsked && mSignIn->isRunning()) {

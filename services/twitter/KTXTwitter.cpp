@@ -295,8 +295,12 @@ void KTXTwitter::onTokensReceived(const QVariantMap& tokens)
     if (!mLinking || !mAuth)
         return;
     if (mTemporaryToken.isEmpty()) {
-        // The temporary credentials: the token must come back in the callback.
+        // The temporary credentials: the token must come back in the
+        // callback, with the verifier, or as the one the user denied.
         mTemporaryToken = tokens.value(QStringLiteral("oauth_token")).toString();
+        if (mSignIn)
+            mSignIn->expectReturn({QStringLiteral("oauth_token"), QStringLiteral("denied")}, mTemporaryToken,
+                                  QStringLiteral("oauth_verifier"), {QStringLiteral("denied")});
         return;
     }
     const QString token = tokens.value(QStringLiteral("oauth_token")).toString();

@@ -1,9 +1,10 @@
 // A Twitter account signed in fresh in the desktop's browser (a stand-in
 // that follows the signing peer's authorize page to the service's loopback
 // listener, on a port of the test's own): the full OAuth 1.0a exchange with
-// the loopback callback, a callback naming another token or refusing
-// access, the sign-ins that end without an answer, the service deleted
-// while its sign-in is open, and no secret in the log.
+// the loopback callback, a callback naming another token (answered 404, the
+// sign-in going on), one refusing access or without its verifier, the
+// sign-ins that end without an answer, the service deleted while its
+// sign-in is open, and no secret in the log.
 #include "TwitterPeer.h"
 
 #include "services/oauth/KTXBrowserSignIn.h"
@@ -105,39 +106,80 @@ TEST_F(TwitterSignIn, FreshSignInInTheBrowserThenATweet)
 }
 
 // The request token is the sign-in's state: a callback that names another
-// token, or that says access was denied, fails the link at once.
-TEST_F(TwitterSignIn, ACallbackNamingAnotherTokenOrDenyingFailsAtOnce)
+// token, or none, is answered 404 and the sign-in goes on to complete with
+// the right one.
+TEST_F(TwitterSignIn, ACallbackNamingAnotherTokenIsAnswered404AndTheSignInGoesOn)
+{
+    peer->lastCallbackToken = QStringLiteral("forged");
+    service->linkAccount(QVariant(), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
+    // The browser follows the authorize page, which sends it back with the
+    // forged token.
+    ASSERT_TRUE(browser.waitForVisits(1));
+    EXPECT_EQ(browser.visits()[0].status, 404);
+    EXPECT_TRUE(browser.visits()[0].body.contains("The sign-in did not complete."));
+    for (const char* query :
+         {"oauth_verifier=verifier-1", "oauth_token=temp-1&oauth_token=forged&oauth_verifier=v", "denied=forged"}) {
+        SCOPED_TRACE(query);
+        browser.visit(QUrl(callback() + QStringLiteral("/?") + QString::fromLatin1(query)));
+        ASSERT_TRUE(browser.waitForVisits(browser.visits().size()));
+        EXPECT_EQ(browser.visits().last().status, 404);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(failed, 0);
+    EXPECT_NE(shownSignInBox(), nullptr);
+    EXPECT_TRUE(peer->api.requestsTo(QStringLiteral("/oauth/access_token")).isEmpty());
+
+    browser.visit(QUrl(callback() + QStringLiteral("/?oauth_token=temp-1&oauth_verifier=verifier-1")));
+    ASSERT_TRUE(waitUntil([&] { return failed + linked.size() > 0; }));
+    EXPECT_EQ(failed, 0);
+    ASSERT_EQ(linked.size(), 1);
+    EXPECT_EQ(browser.visits().last().status, 200);
+    EXPECT_EQ(peer->api.requestsTo(QStringLiteral("/oauth/access_token")).size(), 1);
+    EXPECT_TRUE(signInEnded());
+}
+
+// A callback with the request token that says access was denied, or that
+// lacks its verifier, fails the link at once: the browser's page and a
+// message in the program say so.
+TEST_F(TwitterSignIn, ACallbackDenyingOrWithoutVerifierFailsAtOnceAndSaysSo)
 {
     const struct
     {
-        const char* what;
-        QString query; // "" : the authorize page's own callback, naming "forged"
+        const char* query;
+        const char* message;
     } cases[] = {
-        {"another token", QString()},
-        {"denied", QStringLiteral("denied=temp-1")},
-        {"no verifier", QStringLiteral("oauth_token=temp-1")},
+        {"denied=temp-1", "The sign-in to Twitter was refused"},
+        {"oauth_token=temp-1", "does not match the sign-in to Twitter"},
+        {"oauth_token=temp-1&oauth_verifier=", "does not match the sign-in to Twitter"},
     };
+    browser.setMode(StandInBrowser::Mode::Stay);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.query);
         failed = 0;
-        peer->lastCallbackToken = QStringLiteral("forged");
-        browser.setMode(c.query.isEmpty() ? StandInBrowser::Mode::Follow : StandInBrowser::Mode::Stay);
         service->linkAccount(QVariant(), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
-        if (!c.query.isEmpty()) {
-            ASSERT_TRUE(waitUntil([] { return shownSignInBox() != nullptr; }));
-            browser.visit(QUrl(callback() + QStringLiteral("/?") + c.query));
-        }
+        ASSERT_TRUE(waitUntil([] { return shownSignInBox() != nullptr; }));
+        browser.visit(QUrl(callback() + QStringLiteral("/?") + QString::fromLatin1(c.query)));
         ASSERT_TRUE(waitUntil([&] { return failed + linked.size() > 0; }));
         EXPECT_EQ(failed, 1);
         EXPECT_TRUE(linked.isEmpty());
         EXPECT_TRUE(signInEnded());
+        ASSERT_TRUE(browser.waitForVisits(browser.visits().size()));
+        EXPECT_EQ(browser.visits().last().status, 200);
+        EXPECT_TRUE(browser.visits().last().body.contains("The sign-in did not complete."));
+        QMessageBox* problem = shownSignInProblem();
+        ASSERT_NE(problem, nullptr);
+        EXPECT_EQ(problem->text(), "The sign-in did not complete");
+        EXPECT_TRUE(problem->informativeText().contains(QString::fromLatin1(c.message)))
+            << problem->informativeText().toStdString();
+        closeSignInProblems();
     }
     EXPECT_TRUE(peer->api.requestsTo(QStringLiteral("/oauth/access_token")).isEmpty());
 }
 
 // A sign-in that ends without an answer fails the link once: Cancel in the
-// box, no answer in time, no browser, a port that another program holds
-// (then not even the request token is asked for).
+// box, no answer in time, Cancel after no browser opened (the box offers the
+// address meanwhile), a port that another program holds (then not even the
+// request token is asked for).
 TEST_F(TwitterSignIn, ASignInWithoutAnAnswerFailsTheLink)
 {
     QTcpServer busy;
@@ -150,7 +192,14 @@ TEST_F(TwitterSignIn, ASignInWithoutAnAnswerFailsTheLink)
     } cases[] = {
         {"Cancel", [] {}, [] { QTest::mouseClick(shownSignInBox()->buttons()[0], Qt::LeftButton); }, 1},
         {"no answer in time", [] { KTXBrowserSignIn_SetTimeoutForTesting(300); }, [] {}, 1},
-        {"no browser", [this] { browser.setMode(StandInBrowser::Mode::Refuse); }, [] {}, 1},
+        {"no browser, then Cancel", [this] { browser.setMode(StandInBrowser::Mode::Refuse); },
+         [] {
+             ASSERT_TRUE(waitUntil([] { return shownSignInBox() && !shownSignInBox()->detailedText().isEmpty(); }));
+             EXPECT_TRUE(
+                 shownSignInBox()->detailedText().contains(QStringLiteral("/oauth/authorize?oauth_token=temp-1")));
+             QTest::keyClick(shownSignInBox(), Qt::Key_Escape);
+         },
+         1},
         {"a busy port", [&] { ASSERT_TRUE(busy.listen(QHostAddress::LocalHost, port.port())); }, [] {}, 0},
     };
     for (const auto& c : cases) {
