@@ -6,6 +6,7 @@
 #include "gui/TwitterMediaFiles.h"
 #include "services/oauth/KTXBrowserSignIn.h"
 #include "services/oauth/KTXServiceEndpoints.h"
+#include "services/twitter/KTXTwitterTesting.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -23,7 +24,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
-#include <limits>
+#include <atomic>
 
 ORV_DBG_MODULE("KTXTwitter")
 
@@ -33,8 +34,17 @@ const char kLoopback[] = "127.0.0.1";
 const int kCallbackPort = 8888;
 const char kTweetsPath[] = "/2/tweets";
 const char kMediaUploadPath[] = "/2/media/upload";
-// The longest wait between two status polls that a timer can hold.
-const qint64 kLongestPollMs = std::numeric_limits<int>::max();
+// How long the service may process an upload, from the finalize answer
+// that asked for status polls: a poll planned past it is not made.
+constexpr int kProcessingLimitMs = 10 * 60 * 1000;
+
+std::atomic<int> gTestProcessingLimitMs{0};
+
+int processingLimitMs()
+{
+    const int limit = gTestProcessingLimitMs;
+    return limit > 0 ? limit : kProcessingLimitMs;
+}
 
 struct MediaKind
 {
@@ -158,6 +168,11 @@ protected:
 };
 
 } // namespace
+
+void KTXTwitter_SetProcessingLimitForTesting(int limitMs)
+{
+    gTestProcessingLimitMs = limitMs;
+}
 
 // Sign-in without a reply server of the library's own: the service's own
 // browser sign-in takes the redirect to the callback address on the
@@ -727,6 +742,7 @@ void KTXTwitter::onMediaUploadFinalized(QNetworkReply* reply)
         return;
     }
     mPendingMessage = attribute;
+    mProcessingClock.start();
     scheduleStatusPoll(info);
 }
 
@@ -735,10 +751,20 @@ void KTXTwitter::scheduleStatusPoll(const QJsonObject& processingInfo)
     // The service says when to ask again; without a time, once a second
     // rather than in a tight loop. One poll at a time: the next is planned
     // when the answer to the last has come.
-    const int seconds = processingInfo.value(QStringLiteral("check_after_secs")).toInt();
-    const int intervalMs = seconds > 0 ? int(std::min<qint64>(qint64(seconds) * 1000, kLongestPollMs)) : 1000;
+    const double seconds = processingInfo.value(QStringLiteral("check_after_secs")).toDouble();
+    const qint64 limitMs = processingLimitMs();
+    // A time past the limit stays past it, however large its number.
+    const qint64 intervalMs = seconds >= 1 ? qint64(std::min(seconds * 1000, double(limitMs) + 1)) : 1000;
+    // Processing that would take longer than the limit fails now, not once
+    // the limit has passed: the account's keys wait for it meanwhile.
+    if (mProcessingClock.elapsed() + intervalMs > limitMs) {
+        KTXLOG("Twitter media processing did not finish within %lld ms; the tweet is not posted", limitMs);
+        const QVariant message = mPendingMessage;
+        failTweet(kMediaProcessingTimedOut, message);
+        return;
+    }
     mStatusTimer->setSingleShot(true);
-    mStatusTimer->start(intervalMs);
+    mStatusTimer->start(int(intervalMs));
 }
 
 int KTXTwitter::statusPollIntervalMs() const
