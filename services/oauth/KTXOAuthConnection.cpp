@@ -60,15 +60,16 @@ QVariantMap decodeExtraTokens(const QString& text)
 class LimitedNetworkAccessManager : public QNetworkAccessManager
 {
 public:
-    explicit LimitedNetworkAccessManager(QObject* parent) : QNetworkAccessManager(parent)
-    {
-        setTransferTimeout(KTXServiceEndpoints::requestTimeoutMs());
-    }
+    using QNetworkAccessManager::QNetworkAccessManager;
 
 protected:
     QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request, QIODevice* outgoingData) override
     {
-        QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, request, outgoingData);
+        // Both bounds are taken as the request starts.
+        QNetworkRequest timed(request);
+        if (timed.transferTimeout() == 0)
+            timed.setTransferTimeout(KTXServiceEndpoints::requestTimeoutMs());
+        QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, timed, outgoingData);
         KTXServiceEndpoints::limitReply(reply);
         return reply;
     }

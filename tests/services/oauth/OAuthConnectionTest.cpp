@@ -65,6 +65,17 @@ private:
     QString mFormat;
 };
 
+// Puts the built-in request time-out and limit back when it goes (a test
+// shortens them around the requests it means).
+struct TimeoutSeam
+{
+    ~TimeoutSeam()
+    {
+        KTXServiceEndpoints_SetRequestTimeoutForTesting(0);
+        KTXServiceEndpoints_SetRequestLimitForTesting(0);
+    }
+};
+
 struct Outcome
 {
     int error;
@@ -534,19 +545,15 @@ TEST_F(OAuthConnection, ATokenNearItsExpiryIsRefreshedBeforeTheRequest)
 }
 
 // A request the server never answers ends with an error once nothing has
-// moved for the request time-out (shortened here); the requestor is free
-// again and the next request goes out.
+// moved for the request time-out (shortened for it alone: the time-out is
+// taken as each request starts); the requestor is free again and the next
+// request goes out.
 TEST_F(OAuthConnection, ARequestThatIsNeverAnsweredEndsAndTheNextGoesOut)
 {
-    struct TimeoutSeam
-    {
-        explicit TimeoutSeam(int ms) { KTXServiceEndpoints_SetRequestTimeoutForTesting(ms); }
-        ~TimeoutSeam() { KTXServiceEndpoints_SetRequestTimeoutForTesting(0); }
-    } seam(300);
+    const TimeoutSeam seam;
     QTcpServer silent; // takes the request and says nothing
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     const QUrl stalled(QStringLiteral("http://127.0.0.1:%1/stalled").arg(silent.serverPort()));
-    connection = makeConnection(QStringLiteral("Bearer %1"));
     ASSERT_TRUE(signIn());
 
     for (const bool authorized : {true, false}) {
@@ -554,10 +561,12 @@ TEST_F(OAuthConnection, ARequestThatIsNeverAnsweredEndsAndTheNextGoesOut)
         outcomes.clear();
         QElapsedTimer timer;
         timer.start();
+        KTXServiceEndpoints_SetRequestTimeoutForTesting(300);
         if (authorized)
             connection->authorizedGet(stalled, QUrlQuery(), 1);
         else
             connection->plainGet(stalled, QUrlQuery(), 1);
+        KTXServiceEndpoints_SetRequestTimeoutForTesting(0);
         ASSERT_TRUE(waitForOutcomes(1));
         EXPECT_GE(timer.elapsed(), 250);
         EXPECT_EQ(outcomes[0].error, int(QNetworkReply::OperationCanceledError));
@@ -575,12 +584,7 @@ TEST_F(OAuthConnection, ARequestThatIsNeverAnsweredEndsAndTheNextGoesOut)
 // service refuses ends the sign-in (PersistingUnauthorizedAndRefusedRefresh).
 TEST_F(OAuthConnection, ARefreshThatDoesNotReachTheServiceKeepsTheTokens)
 {
-    struct TimeoutSeam
-    {
-        explicit TimeoutSeam(int ms) { KTXServiceEndpoints_SetRequestTimeoutForTesting(ms); }
-        ~TimeoutSeam() { KTXServiceEndpoints_SetRequestTimeoutForTesting(0); }
-    } seam(300);
-    connection = makeConnection(QStringLiteral("Bearer %1"));
+    const TimeoutSeam seam;
     ASSERT_TRUE(signIn());
     const QString token = stored("token.%1");
     const QString refreshToken = stored("refreshtoken.%1");
@@ -592,8 +596,15 @@ TEST_F(OAuthConnection, ARefreshThatDoesNotReachTheServiceKeepsTheTokens)
     http.clearRequests();
     outcomes.clear();
     refreshes.clear();
+    // The refresh alone has the short time-out; the request after it the
+    // usual one.
+    KTXServiceEndpoints_SetRequestTimeoutForTesting(300);
+    const QMetaObject::Connection refreshEnded =
+        QObject::connect(connection.get(), &KTXOAuthConnection::settingsUpdated,
+                         [] { KTXServiceEndpoints_SetRequestTimeoutForTesting(0); });
     connection->authorizedGet(server->apiUrl(), QUrlQuery(), QStringLiteral("me"));
     ASSERT_TRUE(waitForOutcomes(1));
+    QObject::disconnect(refreshEnded);
     EXPECT_EQ(outcomes[0].error, 0);
     EXPECT_EQ(outcomes[0].data, R"({"user":"tester"})");
     EXPECT_EQ(refreshes, QList<int>{int(QNetworkReply::OperationCanceledError)});
@@ -652,11 +663,10 @@ private:
 // token exchange that trickles fails the link.
 TEST_F(OAuthConnection, ARequestThatTricklesPastTheLimitEndsAsATimeOut)
 {
-    struct LimitSeam
-    {
-        explicit LimitSeam(int ms) { KTXServiceEndpoints_SetRequestLimitForTesting(ms); }
-        ~LimitSeam() { KTXServiceEndpoints_SetRequestLimitForTesting(0); }
-    } seam(400);
+    // The limit is taken as each request starts: the short one is set for
+    // the trickling requests alone, so that the others never meet it on a
+    // busy machine.
+    const TimeoutSeam seam;
     TricklingServer trickle;
     ASSERT_TRUE(trickle.listen(QHostAddress::LocalHost));
     const QUrl slow = trickle.url(QStringLiteral("/slow"));
@@ -678,7 +688,9 @@ TEST_F(OAuthConnection, ARequestThatTricklesPastTheLimitEndsAsATimeOut)
         outcomes.clear();
         QElapsedTimer clock;
         clock.start();
+        KTXServiceEndpoints_SetRequestLimitForTesting(400);
         r.start();
+        KTXServiceEndpoints_SetRequestLimitForTesting(0);
         ASSERT_TRUE(waitForOutcomes(1));
         EXPECT_GE(clock.elapsed(), 350);
         EXPECT_EQ(outcomes[0].error, r.error);
@@ -697,17 +709,24 @@ TEST_F(OAuthConnection, ARequestThatTricklesPastTheLimitEndsAsATimeOut)
                        QString::number(QDateTime::currentSecsSinceEpoch() - 10));
     outcomes.clear();
     refreshes.clear();
+    KTXServiceEndpoints_SetRequestLimitForTesting(400);
+    const QMetaObject::Connection refreshEnded =
+        QObject::connect(connection.get(), &KTXOAuthConnection::settingsUpdated,
+                         [] { KTXServiceEndpoints_SetRequestLimitForTesting(0); });
     connection->authorizedGet(server->apiUrl(), QUrlQuery(), QStringLiteral("me"));
     ASSERT_TRUE(waitForOutcomes(1));
+    QObject::disconnect(refreshEnded);
     EXPECT_EQ(outcomes[0].error, 0);
     EXPECT_EQ(refreshes, QList<int>{int(QNetworkReply::OperationCanceledError)});
     EXPECT_EQ(stored("token.%1"), token);
     EXPECT_TRUE(connection->isLinked());
 
-    // The token exchange of a sign-in.
+    // The token exchange of a sign-in (the only request of the connection
+    // in it).
     connection->tokenUrl = trickle.url(QStringLiteral("/token"));
     credentials.clear();
     outcomes.clear();
+    KTXServiceEndpoints_SetRequestLimitForTesting(400);
     EXPECT_FALSE(signIn());
     ASSERT_EQ(outcomes.size(), 1);
     EXPECT_EQ(outcomes[0].error, 204);
