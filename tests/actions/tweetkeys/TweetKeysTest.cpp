@@ -201,7 +201,9 @@ TEST_F(TweetKeys, GapsPerKindShareTheAccountsStamp)
             ASSERT_TRUE(waitFor([&] { return showsSuccessLook(row.column, 0); }, 20000));
             EXPECT_GT(peer->api.requests().size(), requests);
         } else {
-            ASSERT_TRUE(waitFor([&] { return showsAlertLook(row.column, 0); }));
+            // The alert of this press: the key may still show one of the
+            // press before.
+            ASSERT_TRUE(waitFor([&] { return log.contains(row.logged) && showsAlertLook(row.column, 0); }));
             settle(200);
             EXPECT_EQ(peer->api.requests().size(), requests);
             EXPECT_TRUE(log.contains(row.logged));
@@ -223,10 +225,23 @@ TEST_F(TweetKeys, AnAttachmentUploadsWithProgressOnTheKeyWhileTheKeysOfTheAccoun
     EXPECT_TRUE(actionstest::near(actionstest::pixel(panel(0, 0), 14, 14), QColor(64, 160, 230), 30));
     EXPECT_FALSE(actionstest::near(actionstest::pixel(panel(1, 0), 14, 14), QColor(64, 160, 230), 30));
 
-    // Each step of the upload waits a little, so that every look arrives.
-    peer->queue(QStringLiteral("append"), delayed(FakeHttpResponse::json(200, R"({"data":{"expires_at":1}})"), 1500));
-    peer->queue(QStringLiteral("finalize"), delayed(mediaDone(), 600));
+    // Each step of the upload is answered once the keypad shows the look of
+    // the step before, so that a newer look never replaces one still on its
+    // way; the append waits a little longer, for the presses below.
     const int before = imagesOf(0, 0);
+    const auto shown = [this, before](const QList<int>& percents) {
+        return [this, before, percents] { return showedProgress(picturesSince(0, 0, before), 0, 0, percents); };
+    };
+    FakeHttpResponse appended = delayed(FakeHttpResponse::json(200, R"({"data":{"expires_at":1}})"), 1500);
+    appended.heldUntil = shown({25});
+    FakeHttpResponse finalized = mediaDone();
+    finalized.heldUntil = shown({25, 50});
+    FakeHttpResponse posted =
+        FakeHttpResponse::json(201, R"({"data":{"id":"1460323737035677698","text":"with photo"}})");
+    posted.heldUntil = shown({25, 50, 75});
+    peer->queue(QStringLiteral("append"), appended);
+    peer->queue(QStringLiteral("finalize"), finalized);
+    peer->queue(QStringLiteral("tweet"), posted);
     auto* action = dynamic_cast<KA_PostTweet*>(model->GetActionAtPosition({0, 0}));
     ASSERT_NE(action, nullptr);
     tap(0, 0);
