@@ -237,31 +237,11 @@ void KTXTwitter::linkAccount(const QVariant& lastQuery, KTXAccountsSettingsMap, 
         return;
     }
 
-    if (!mAuth) {
-        mAuth = new KTXTwitterOAuth(mNetwork, this);
-        mReplyHandler = new KTXTwitterReplyHandler(this);
-        mAuth->setReplyHandler(mReplyHandler);
-        mAuth->setSignatureMethod(QOAuth1::SignatureMethod::Hmac_Sha1);
-        KTXSafeConnect::Connect(mAuth, &QAbstractOAuth::authorizeWithBrowser, this, &KTXTwitter::onOpenBrowser,
-                                Qt::QueuedConnection);
-        KTXSafeConnect::Connect(mReplyHandler, &QAbstractOAuthReplyHandler::tokensReceived, this,
-                                &KTXTwitter::onTokensReceived);
-        KTXSafeConnect::Connect(mAuth, &QAbstractOAuth::requestFailed, this, [this](QAbstractOAuth::Error error) {
-            if (!mLinking)
-                return;
-            KTXLOG("Twitter sign-in request failed: %d", int(error));
-            finishLink(false);
-        });
+    if (!mSignIn) {
         mSignIn = new KTXBrowserSignIn(this);
         KTXSafeConnect::Connect(mSignIn, &KTXBrowserSignIn::redirected, this, &KTXTwitter::onSignInRedirect);
         KTXSafeConnect::Connect(mSignIn, &KTXBrowserSignIn::failed, this, &KTXTwitter::onSignInFailed);
     }
-    mAuth->setClientCredentials(endpoint.clientId, endpoint.clientSecret);
-    mAuth->setTemporaryCredentialsUrl(
-        KTXServiceEndpoints::join(endpoint.signIn, QStringLiteral("/oauth/request_token")));
-    mAuth->setAuthorizationUrl(KTXServiceEndpoints::join(endpoint.signIn, QStringLiteral("/oauth/authorize")));
-    mAuth->setTokenCredentialsUrl(KTXServiceEndpoints::join(endpoint.signIn, QStringLiteral("/oauth/access_token")));
-
     if (mSignIn->isRunning()) {
         // The sign-in open in the browser answers this link as well.
         KTXLOG("Twitter sign-in under way in the browser answers this link");
@@ -269,6 +249,7 @@ void KTXTwitter::linkAccount(const QVariant& lastQuery, KTXAccountsSettingsMap, 
         mSignIn->raise();
         return;
     }
+    createAuth(endpoint);
     if (!credentials.isEmpty())
         mCredentials = credentials;
 
@@ -303,6 +284,38 @@ void KTXTwitter::linkAccount(const QVariant& lastQuery, KTXAccountsSettingsMap, 
         return;
     }
     mAuth->grant();
+}
+
+void KTXTwitter::createAuth(const KTXServiceEndpoint& endpoint)
+{
+    // A new client for every link: what the one before still waits for (the
+    // request token of a sign-in given up before it came) reaches nobody,
+    // and can never be taken for the answer of the next sign-in.
+    if (mAuth) {
+        mAuth->disconnect(this);
+        mReplyHandler->disconnect(this);
+        mAuth->deleteLater();
+        mReplyHandler->deleteLater();
+    }
+    mAuth = new KTXTwitterOAuth(mNetwork, this);
+    mReplyHandler = new KTXTwitterReplyHandler(this);
+    mAuth->setReplyHandler(mReplyHandler);
+    mAuth->setSignatureMethod(QOAuth1::SignatureMethod::Hmac_Sha1);
+    KTXSafeConnect::Connect(mAuth, &QAbstractOAuth::authorizeWithBrowser, this, &KTXTwitter::onOpenBrowser,
+                            Qt::QueuedConnection);
+    KTXSafeConnect::Connect(mReplyHandler, &QAbstractOAuthReplyHandler::tokensReceived, this,
+                            &KTXTwitter::onTokensReceived);
+    KTXSafeConnect::Connect(mAuth, &QAbstractOAuth::requestFailed, this, [this](QAbstractOAuth::Error error) {
+        if (!mLinking)
+            return;
+        KTXLOG("Twitter sign-in request failed: %d", int(error));
+        finishLink(false);
+    });
+    mAuth->setClientCredentials(endpoint.clientId, endpoint.clientSecret);
+    mAuth->setTemporaryCredentialsUrl(
+        KTXServiceEndpoints::join(endpoint.signIn, QStringLiteral("/oauth/request_token")));
+    mAuth->setAuthorizationUrl(KTXServiceEndpoints::join(endpoint.signIn, QStringLiteral("/oauth/authorize")));
+    mAuth->setTokenCredentialsUrl(KTXServiceEndpoints::join(endpoint.signIn, QStringLiteral("/oauth/access_token")));
 }
 
 void KTXTwitter::onTokensReceived(const QVariantMap& tokens)

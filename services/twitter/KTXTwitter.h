@@ -44,6 +44,7 @@
 #include <QVariantMap>
 
 class KTXTwitterOAuth;
+struct KTXServiceEndpoint;
 class QTimer;
 class KTXBrowserSignIn;
 class KTXTwitterReplyHandler;
@@ -127,6 +128,9 @@ private:
     // The next status poll after the service's "check_after_secs".
     void scheduleStatusPoll(const QJsonObject& processingInfo);
     void resetUpload();
+    // A new OAuth 1.0a client for the service's addresses; the one before
+    // goes, with whatever it still waits for.
+    void createAuth(const KTXServiceEndpoint& endpoint);
     void finishLink(bool ok);
     void clearStoredTokens();
     QString key(const char* name) const;

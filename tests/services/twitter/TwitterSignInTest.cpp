@@ -67,7 +67,9 @@ TEST_F(TwitterSignIn, FreshSignInInTheBrowserThenATweet)
     LogCapture log;
     // Stored tokens are dropped by a fresh login.
     service->linkAccount(QStringLiteral("last"), KTXAccountsSettingsMap(), peer->storedCredentials(), true);
-    ASSERT_TRUE(waitUntil([&] { return failed + linked.size() > 0; }));
+    // The whole exchange: three requests and the browser's two (the first
+    // of the process on a busy machine may take a while).
+    ASSERT_TRUE(waitUntil([&] { return failed + linked.size() > 0; }, 60000));
     ASSERT_EQ(failed, 0);
     ASSERT_EQ(linked.size(), 1);
     EXPECT_EQ(linked[0].first.toString(), QStringLiteral("last"));
@@ -218,13 +220,50 @@ TEST_F(TwitterSignIn, ASignInWithoutAnAnswerFailsTheLink)
         QCoreApplication::processEvents();
         EXPECT_EQ(failed, 1);
         EXPECT_TRUE(linked.isEmpty());
-        EXPECT_EQ(peer->api.requestsTo(QStringLiteral("/oauth/request_token")).size(), c.requestTokens);
+        // A sign-in that ran out of time may have done so before its request
+        // for a request token arrived: it arrives all the same.
+        EXPECT_TRUE(waitUntil(
+            [&] { return peer->api.requestsTo(QStringLiteral("/oauth/request_token")).size() == c.requestTokens; }));
         EXPECT_TRUE(peer->api.requestsTo(QStringLiteral("/oauth/access_token")).isEmpty());
         busy.close();
         EXPECT_TRUE(signInEnded());
         closeSignInProblems();
         KTXBrowserSignIn_SetTimeoutForTesting(0);
     }
+}
+
+// A sign-in given up before the service answered its request for a request
+// token (no answer in time) leaves that answer on its way: the next
+// sign-in takes nothing of it (once it came as the token credentials of the
+// next one) and completes with its own.
+TEST_F(TwitterSignIn, ALateAnswerOfASignInGivenUpIsNotTakenByTheNextOne)
+{
+    browser.setMode(StandInBrowser::Mode::Stay);
+    FakeHttpResponse late;
+    late.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/x-www-form-urlencoded")));
+    late.body = "oauth_token=temp-0&oauth_token_secret=temp-secret-0&oauth_callback_confirmed=true";
+    // It goes once the next sign-in waits in the browser.
+    late.heldUntil = [] { return shownSignInBox() != nullptr; };
+    peer->tokenSecrets.insert(QStringLiteral("temp-0"), QStringLiteral("temp-secret-0"));
+    peer->queue(QStringLiteral("request_token"), late);
+    KTXBrowserSignIn_SetTimeoutForTesting(300);
+    service->linkAccount(QVariant(), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
+    ASSERT_TRUE(waitUntil([&] { return failed > 0; }));
+    KTXBrowserSignIn_SetTimeoutForTesting(0);
+
+    service->linkAccount(QStringLiteral("second"), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
+    ASSERT_TRUE(waitUntil([] { return shownSignInBox() != nullptr; }));
+    EXPECT_EQ(peer->api.requestsTo(QStringLiteral("/oauth/request_token")).size(), 2);
+    browser.visit(QUrl(callback() + QStringLiteral("/?oauth_token=temp-1&oauth_verifier=verifier-1")));
+    ASSERT_TRUE(waitUntil([&] { return !linked.isEmpty() || failed > 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(failed, 1);
+    ASSERT_EQ(linked.size(), 1);
+    EXPECT_EQ(linked[0].first.toString(), QStringLiteral("second"));
+    const QVariantMap token = linked[0].second.value(QStringLiteral("token")).toMap();
+    EXPECT_EQ(token.value(QStringLiteral("token.") + kTwitterConsumerKey).toString(), QStringLiteral("access-1"));
+    EXPECT_EQ(peer->api.requestsTo(QStringLiteral("/oauth/access_token")).size(), 1);
+    EXPECT_TRUE(signInEnded());
 }
 
 TEST_F(TwitterSignIn, DeletedWhileItsSignInIsOpen)

@@ -109,8 +109,10 @@ protected:
         const int before = posted.size();
         service->postStatusUpdate(m);
         // A video of 10 MiB through the signing peer takes long on a busy
-        // machine under the sanitizers.
-        EXPECT_TRUE(waitUntil([&] { return posted.size() > before; }, 60000));
+        // machine under the sanitizers (more than a minute beside 19 other
+        // copies and busy loops); the result comes all the same, each
+        // request being bounded by the service itself.
+        EXPECT_TRUE(waitUntil([&] { return posted.size() > before; }, 300000));
         return posted.size() > before ? posted.last().first : 0;
     }
 
