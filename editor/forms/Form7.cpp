@@ -13,6 +13,7 @@
 #include "gui/ClickLabel.h"
 #include "gui/KTXComboBox.h"
 #include "gui/WidgetStyles.h"
+#include "services/mixer/KTXMixer.h"
 
 #include <QCoreApplication>
 #include <QFont>
@@ -137,9 +138,12 @@ void Form7Ui::setupUi(QWidget* form)
     int captionAt = captions->indexOf(common.horizontalLayout_7) + 1;
     int editorAt = editors->indexOf(common.horizontalLayout_2) + 1;
 
-    // The first note, under the account.
+    // The first note, under the account, and the room it takes beside it
+    // when a captioned row follows.
     lb_warningMessage = noteLabel(form, "lb_warningMessage");
     editors->insertWidget(editorAt++, lb_warningMessage);
+    noteCaptionSpacer = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    captions->insertItem(captionAt++, noteCaptionSpacer);
 
     // The stream-title row.
     horizontalLayout_status = new QHBoxLayout();
@@ -274,6 +278,11 @@ Form7::Form7(KTXProfile* profile, KTXKeyPosition position, KTXAction* action, QW
         mUi->lb_warningMessage->show();
     }
     mUi->lb_warningMessage2->setVisible(isKind("twitch.playad") || isKind("livechat.playad"));
+    if (mMixer) {
+        // The key is kept so that profiles open unchanged, but it does nothing.
+        mUi->lb_warningMessage->setText(KTXMixer::closedReason());
+        mUi->lb_warningMessage->show();
+    }
 
     // 5. The accounts; without an account manager the form stops here.
     mAccounts = new AccountFormPart(this, mUi->cb_account, mAccountType, "Form7",
@@ -289,7 +298,8 @@ Form7::Form7(KTXProfile* profile, KTXKeyPosition position, KTXAction* action, QW
     applyWidgetStyle(mUi->te_status, kStyleInputField, QString());
     applyWidgetStyle(mUi->lb_warningMessage, kStyleHintLabel, QString());
     applyWidgetStyle(mUi->lb_warningMessage2, kStyleHintLabel, QString());
-    mUi->lb_warningMessage->setWordWrap(true);
+    // The Mixer note keeps to one line (see setupForAction).
+    mUi->lb_warningMessage->setWordWrap(!mMixer);
     mUi->lb_warningMessage2->setWordWrap(true);
     switch (mAccountType) {
     case 5:
@@ -392,6 +402,11 @@ void Form7::setupForAction()
     ui.statusFieldSpacer->changeSize(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
     ui.le_titleSpacing_status->hide();
     ui.lb_sec->setText(tr7("Second(s)"));
+    // The Mixer note stands over the key's rows: the captions make room
+    // beside it, so that they stay beside their rows.
+    if (mMixer)
+        ui.noteCaptionSpacer->changeSize(0, ui.lb_warningMessage->sizeHint().height(), QSizePolicy::Minimum,
+                                         QSizePolicy::Fixed);
 
     const auto hideMessage = [&ui] {
         ui.te_msg->hide();

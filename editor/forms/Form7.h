@@ -2,7 +2,9 @@
 // Twitter name key (eighteen identifiers). Below the common widgets it has
 // the account chooser and, depending on the key, one of: a chat message or
 // name with a character counter, a slow-chat, followers-only or commercial
-// duration, the game and stream title, or only a note.
+// duration, the game and stream title, or only a note. A Mixer key's form
+// notes that Mixer closed (as the Accounts tab does); its rows stay, so that
+// the key's settings remain as they were made.
 //
 // Every change goes straight into the key's action (KA_Twitch, KA_Mixer,
 // KA_LiveChat or KA_TwitterName) and the profile is saved at once. The
@@ -42,6 +44,7 @@ struct Form7Ui
     FormCommonUi common;
     KTXComboBox* cb_account = nullptr; // in the common content row, captioned by lb_text1
     QLabel* lb_warningMessage = nullptr;
+    QSpacerItem* noteCaptionSpacer = nullptr; // beside lb_warningMessage in the captions, when it shows over a row
     // Stream-title row.
     QHBoxLayout* horizontalLayout_status = nullptr;
     QLabel* lb_text_status = nullptr;

@@ -2,10 +2,10 @@
 
 #include "foundation/DebugLog.h"
 #include "gui/StyledMessageBox.h"
+#include "platform/WebBrowser.h"
 #include "services/oauth/KTXBrowserSignInTesting.h"
-#include "services/oauth/KTXLoopbackRedirect.h"
 
-#include <QDesktopServices>
+#include <QAbstractButton>
 #include <QMessageBox>
 
 #include <atomic>
@@ -18,6 +18,7 @@ constexpr int kTimeoutMs = 10 * 60 * 1000;
 
 std::atomic<int> gTestPort{0};
 std::atomic<int> gTestTimeoutMs{0};
+std::atomic<int> gTestHeadTimeoutMs{0};
 
 // The sign-in that runs now (at most one in the program).
 QPointer<KTXBrowserSignIn> gRunning;
@@ -39,10 +40,16 @@ void KTXBrowserSignIn_SetTimeoutForTesting(int timeoutMs)
     gTestTimeoutMs = timeoutMs;
 }
 
+void KTXBrowserSignIn_SetRequestHeadTimeoutForTesting(int timeoutMs)
+{
+    gTestHeadTimeoutMs = timeoutMs;
+}
+
 void KTXBrowserSignIn_ResetForTesting()
 {
     gTestPort = 0;
     gTestTimeoutMs = 0;
+    gTestHeadTimeoutMs = 0;
 }
 
 KTXBrowserSignIn::KTXBrowserSignIn(QObject* parent) : QObject(parent), mListener(new KTXLoopbackRedirect(this))
@@ -75,16 +82,19 @@ bool KTXBrowserSignIn::begin(const QUrl& redirectUri, const QString& serviceName
     }
     QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
     QString errorText;
+    mListener->setRequestHeadTimeout(gTestHeadTimeoutMs);
     if (!mListener->listen(redirectUri, &error, &errorText)) {
         const int port = redirectUri.port();
         KTXLOG("The sign-in to %s cannot take the browser's answer on port %d: %s", serviceName.toUtf8().constData(),
                port, errorText.toUtf8().constData());
         if (error == QAbstractSocket::AddressInUseError) {
-            showProblem(tr("Another program on this computer uses port %1, where your browser hands the sign-in "
+            showProblem(tr("The sign-in cannot go on"),
+                        tr("Another program on this computer uses port %1, where your browser hands the sign-in "
                            "back to Tessaly Pad. Close that program and try again.")
                             .arg(port));
         } else {
-            showProblem(tr("Tessaly Pad cannot take the sign-in back from your browser on port %1 (%2).")
+            showProblem(tr("The sign-in cannot go on"),
+                        tr("Tessaly Pad cannot take the sign-in back from your browser on port %1 (%2).")
                             .arg(port)
                             .arg(errorText));
         }
@@ -99,18 +109,27 @@ bool KTXBrowserSignIn::begin(const QUrl& redirectUri, const QString& serviceName
     return true;
 }
 
+void KTXBrowserSignIn::expectReturn(const QStringList& stateNames, const QString& state, const QString& answerName,
+                                    const QStringList& refusalNames)
+{
+    if (mRunning)
+        mListener->expect({stateNames, state, answerName, refusalNames});
+}
+
 void KTXBrowserSignIn::openBrowser(const QUrl& authorizationUrl)
 {
     if (!mRunning || mRedirected)
         return;
     KTXLOG("%s Opening browser with URL: %s", mServiceName.toUtf8().constData(),
            shownAddress(authorizationUrl).constData());
-    if (!QDesktopServices::openUrl(authorizationUrl)) {
-        showProblem(tr("Tessaly Pad could not open your web browser for the sign-in. Check that the desktop has a "
-                       "default web browser and try again."));
-        fail(QStringLiteral("the browser could not be opened"));
-        return;
-    }
+    mAuthorizationUrl = authorizationUrl;
+    const int opening = ++mOpenings;
+    // The opener reports from the event loop, once it has ended; the box is
+    // up meanwhile.
+    platform::openInWebBrowser(authorizationUrl, this, [this, opening](bool opened, const QString& reason) {
+        if (!opened && opening == mOpenings && mRunning && !mRedirected)
+            onBrowserNotOpened(reason);
+    });
     if (mBox) {
         raise();
         return;
@@ -125,6 +144,31 @@ void KTXBrowserSignIn::openBrowser(const QUrl& authorizationUrl)
     mBox->show();
 }
 
+void KTXBrowserSignIn::onBrowserNotOpened(const QString& reason)
+{
+    KTXLOG("The browser could not be opened for the sign-in to %s: %s", mServiceName.toUtf8().constData(),
+           reason.toUtf8().constData());
+    if (!mBox)
+        return;
+    // The sign-in waits on: the user may open its page in a browser of
+    // their own choosing.
+    mBox->setInformativeText(
+        tr("Tessaly Pad could not open your web browser for the sign-in. Check that the desktop has a default web "
+           "browser and try again.") +
+        QStringLiteral("\n\n") +
+        tr("To sign in now, copy the address from the details below into your web browser. This box closes by "
+           "itself when the sign-in is done."));
+    const bool detailsShown = !mBox->detailedText().isEmpty();
+    mBox->setDetailedText(mAuthorizationUrl.toString(QUrl::FullyEncoded));
+    // The details (a field that wraps the address and lets it be copied)
+    // show at once: their button is the box's only one of the action role.
+    for (QAbstractButton* button : mBox->buttons()) {
+        if (!detailsShown && mBox->buttonRole(button) == QMessageBox::ActionRole)
+            button->click();
+    }
+    raise();
+}
+
 void KTXBrowserSignIn::raise()
 {
     if (!mBox)
@@ -134,10 +178,24 @@ void KTXBrowserSignIn::raise()
     mBox->activateWindow();
 }
 
-void KTXBrowserSignIn::onRedirectReceived(const QUrl& url)
+void KTXBrowserSignIn::onRedirectReceived(const QUrl& url, KTXLoopbackRedirect::Return carried)
 {
     if (!mRunning)
         return;
+    if (carried == KTXLoopbackRedirect::Return::Refused) {
+        showProblem(tr("The sign-in did not complete"),
+                    tr("The sign-in to %1 was refused, so the account is not linked.").arg(mServiceName));
+        fail(QStringLiteral("the service refused the sign-in"));
+        return;
+    }
+    if (carried != KTXLoopbackRedirect::Return::Answered) {
+        showProblem(tr("The sign-in did not complete"),
+                    tr("What your browser brought back does not match the sign-in to %1, so the account is not "
+                       "linked.")
+                        .arg(mServiceName));
+        fail(QStringLiteral("the browser came back without an answer to this sign-in"));
+        return;
+    }
     mRedirected = true;
     mTimeout.stop();
     emit redirected(url);
@@ -154,6 +212,7 @@ void KTXBrowserSignIn::fail(const QString& reason)
 
 void KTXBrowserSignIn::end()
 {
+    ++mOpenings;
     mTimeout.stop();
     mListener->close();
     closeBox();
@@ -174,10 +233,9 @@ void KTXBrowserSignIn::closeBox()
     box->deleteLater();
 }
 
-void KTXBrowserSignIn::showProblem(const QString& informativeText)
+void KTXBrowserSignIn::showProblem(const QString& text, const QString& informativeText)
 {
-    QMessageBox* box =
-        createStyledMessageBox(tr("The sign-in cannot go on"), informativeText, tr("OK"), QString(), false);
+    QMessageBox* box = createStyledMessageBox(text, informativeText, tr("OK"), QString(), false);
     box->setObjectName(QStringLiteral("browserSignInProblem"));
     box->setWindowModality(Qt::NonModal);
     connect(box, &QDialog::finished, box, &QObject::deleteLater);

@@ -5,6 +5,8 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+#include <QUrlQuery>
 
 ORV_DBG_MODULE("KTXLoopbackRedirect")
 
@@ -12,6 +14,7 @@ namespace {
 
 constexpr int kMaxRequestBytes = 16384;
 constexpr int kMaxConnections = 16;
+constexpr int kRequestHeadTimeoutMs = 10000;
 
 bool isIPv6(const QHostAddress& address)
 {
@@ -20,7 +23,7 @@ bool isIPv6(const QHostAddress& address)
 
 } // namespace
 
-KTXLoopbackRedirect::KTXLoopbackRedirect(QObject* parent) : QObject(parent) {}
+KTXLoopbackRedirect::KTXLoopbackRedirect(QObject* parent) : QObject(parent), mHeadTimeoutMs(kRequestHeadTimeoutMs) {}
 
 KTXLoopbackRedirect::~KTXLoopbackRedirect()
 {
@@ -31,6 +34,23 @@ QByteArray KTXLoopbackRedirect::page()
 {
     return QByteArrayLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Tessaly Pad</title></head>"
                              "<body><p>You can close this tab and go back to Tessaly Pad.</p></body></html>\n");
+}
+
+QByteArray KTXLoopbackRedirect::notCompletedPage()
+{
+    return QByteArrayLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Tessaly Pad</title></head>"
+                             "<body><p>The sign-in did not complete.</p>"
+                             "<p>You can close this tab and go back to Tessaly Pad.</p></body></html>\n");
+}
+
+void KTXLoopbackRedirect::expect(const Expectation& expectation)
+{
+    mExpected = expectation;
+}
+
+void KTXLoopbackRedirect::setRequestHeadTimeout(int timeoutMs)
+{
+    mHeadTimeoutMs = timeoutMs > 0 ? timeoutMs : kRequestHeadTimeoutMs;
 }
 
 bool KTXLoopbackRedirect::listen(const QUrl& redirectUri, QAbstractSocket::SocketError* error, QString* errorText)
@@ -98,6 +118,7 @@ void KTXLoopbackRedirect::stopListening()
 void KTXLoopbackRedirect::close()
 {
     stopListening();
+    mExpected = Expectation();
     const QList<QTcpSocket*> pending = mPending.keys();
     mPending.clear();
     for (QTcpSocket* socket : pending) {
@@ -120,6 +141,18 @@ void KTXLoopbackRedirect::onNewConnection(QTcpServer* server)
         mPending.insert(socket, QByteArray());
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { drop(socket); });
+        // Counted from connecting, however slowly its bytes come: a
+        // connection that never sends a whole request would otherwise hold
+        // one of the places for good.
+        auto* deadline = new QTimer(socket);
+        deadline->setSingleShot(true);
+        connect(deadline, &QTimer::timeout, this, [this, socket] {
+            if (!mPending.contains(socket))
+                return;
+            KTXLOG("Dropped a connection that sent no whole request within %d ms", mHeadTimeoutMs);
+            drop(socket);
+        });
+        deadline->start(mHeadTimeoutMs);
         if (socket->bytesAvailable() > 0)
             onReadyRead(socket);
     }
@@ -168,14 +201,47 @@ void KTXLoopbackRedirect::onReadyRead(QTcpSocket* socket)
 
     QUrl url(mRedirectUri);
     url.setQuery(question < 0 ? QString() : QString::fromLatin1(target.mid(question + 1)), QUrl::TolerantMode);
-    answer(socket, "200 OK", page());
+    Return carried = Return::Unanswered;
+    if (!carriesState(url.query(QUrl::FullyEncoded), &carried)) {
+        // Not this sign-in's return (an earlier sign-in's tab, another
+        // program): the sign-in waits on for its own.
+        KTXLOG("Answered a request on the redirect path without this sign-in's state: 404");
+        answer(socket, "404 Not Found", notCompletedPage());
+        return;
+    }
+    answer(socket, "200 OK", carried == Return::Answered ? page() : notCompletedPage());
     // The one request: nothing more is listened for or answered.
     close();
     KTXLOG("The browser came back to the redirect address");
     // Reported from the event loop, not from within the socket's signal:
     // what the owner does with it may end the listener.
     QMetaObject::invokeMethod(
-        this, [this, url] { emit redirectReceived(url); }, Qt::QueuedConnection);
+        this, [this, url, carried] { emit redirectReceived(url, carried); }, Qt::QueuedConnection);
+}
+
+bool KTXLoopbackRedirect::carriesState(const QString& query, Return* carried) const
+{
+    if (mExpected.state.isEmpty())
+        return false;
+    int states = 0;
+    bool stateMatches = false;
+    bool refused = false;
+    bool answered = false;
+    // Names and values as the owners read them: percent-decoded, trimmed.
+    for (const auto& item : QUrlQuery(query).queryItems(QUrl::FullyEncoded)) {
+        const QString name = QUrl::fromPercentEncoding(item.first.toLatin1()).trimmed();
+        const QString value = QUrl::fromPercentEncoding(item.second.toLatin1()).trimmed();
+        if (mExpected.stateNames.contains(name)) {
+            ++states;
+            stateMatches = value == mExpected.state;
+        }
+        refused = refused || mExpected.refusalNames.contains(name);
+        answered = answered || (name == mExpected.answerName && !value.isEmpty());
+    }
+    if (states != 1 || !stateMatches)
+        return false;
+    *carried = refused ? Return::Refused : answered ? Return::Answered : Return::Unanswered;
+    return true;
 }
 
 void KTXLoopbackRedirect::answer(QTcpSocket* socket, const QByteArray& status, const QByteArray& body)

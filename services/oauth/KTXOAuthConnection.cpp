@@ -60,15 +60,16 @@ QVariantMap decodeExtraTokens(const QString& text)
 class LimitedNetworkAccessManager : public QNetworkAccessManager
 {
 public:
-    explicit LimitedNetworkAccessManager(QObject* parent) : QNetworkAccessManager(parent)
-    {
-        setTransferTimeout(KTXServiceEndpoints::requestTimeoutMs());
-    }
+    using QNetworkAccessManager::QNetworkAccessManager;
 
 protected:
     QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request, QIODevice* outgoingData) override
     {
-        QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, request, outgoingData);
+        // Both bounds are taken as the request starts.
+        QNetworkRequest timed(request);
+        if (timed.transferTimeout() == 0)
+            timed.setTransferTimeout(KTXServiceEndpoints::requestTimeoutMs());
+        QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, timed, outgoingData);
         KTXServiceEndpoints::limitReply(reply);
         return reply;
     }
@@ -262,6 +263,7 @@ void KTXOAuthConnection::link(AuthInMemorySettingsStore* store, bool freshLogin,
     mExpectedState = QString::fromLatin1(randomText(24));
     mCodeVerifier = randomText(48);
     mFlow->setState(mExpectedState);
+    mSignIn->expectReturn({QStringLiteral("state")}, mExpectedState, QStringLiteral("code"), {QStringLiteral("error")});
     mAuthorizationAsked = false;
     mFlow->grant();
     if (!mAuthorizationAsked && mSignIn->isRunning()) {

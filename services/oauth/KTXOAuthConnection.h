@@ -7,9 +7,10 @@
 //
 //   0    link succeeded (data: the access token, extras: the other fields of
 //        the token reply), unlink finished, or a request succeeded
-//   204  link failed (refused, cancelled, timed out, no browser, a busy
-//        port, another sign-in under way); a request answered with HTTP 401
-//        (authorised requests: after one token refresh and one retry)
+//   204  link failed (refused, a return without a code, cancelled, timed
+//        out, a busy port, another sign-in under way); a request answered
+//        with HTTP 401 (authorised requests: after one token refresh and
+//        one retry)
 //   99   an authorised request refused at once: its requestor serves one
 //        request at a time
 //   5    a request during which nothing moved for the request time-out
@@ -22,8 +23,9 @@
 //
 // Each sign-in sends a fresh state and an S256 code challenge; the redirect
 // is taken on the loopback address at the redirect address's port (the
-// localhost policy filled with the local port) and counts only with that
-// state and a code, and the token request carries the verifier and the same
+// localhost policy filled with the local port), only with that state (a
+// return without it is answered 404 and the sign-in waits on), and counts
+// only with a code; the token request carries the verifier and the same
 // redirect address. A link that needs a sign-in while sign-ins are not
 // allowed fails and reports signInNeeded instead. Tokens and secrets never
 // reach the log.

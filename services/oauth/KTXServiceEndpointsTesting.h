@@ -9,8 +9,8 @@
 
 void KTXServiceEndpoints_SetForTesting(AccountType type, const KTXServiceEndpoint& endpoint);
 void KTXServiceEndpoints_SetHostLookupForTesting(std::function<QHostInfo(const QString&)> lookup);
-// The request time-out of network managers made from now on (0: the
-// built-in one).
+// The request time-out of network managers made from now on, and of the
+// requests the OAuth connections start from now on (0: the built-in one).
 void KTXServiceEndpoints_SetRequestTimeoutForTesting(int timeoutMs);
 // The overall limit of requests started from now on (0: the built-in one).
 void KTXServiceEndpoints_SetRequestLimitForTesting(int limitMs);

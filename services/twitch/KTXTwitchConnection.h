@@ -1,7 +1,9 @@
 // The OAuth 2 connection of the Twitch service: sign-in and token pages on
 // the service's identity host ("/oauth2/authorize", "/oauth2/token", the
 // refresh on the same address), the scopes the Twitch keys need, the
-// redirect to 127.0.0.1:8888, and requestors over the same tokens:
+// redirect to http://localhost:8888 (the only plain-http redirect the
+// service takes; it is listened for on 127.0.0.1 and ::1), and requestors
+// over the same tokens:
 //   - the connection's own, "Authorization: Bearer <token>": the identity
 //     and the channel's game and title;
 //   - a bearer requestor each for clips, the clips' confirmations, chat

@@ -6,6 +6,7 @@
 #include "gui/TwitterMediaFiles.h"
 #include "services/oauth/KTXBrowserSignIn.h"
 #include "services/oauth/KTXServiceEndpoints.h"
+#include "services/twitter/KTXTwitterTesting.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -23,7 +24,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
-#include <limits>
+#include <atomic>
 
 ORV_DBG_MODULE("KTXTwitter")
 
@@ -33,8 +34,17 @@ const char kLoopback[] = "127.0.0.1";
 const int kCallbackPort = 8888;
 const char kTweetsPath[] = "/2/tweets";
 const char kMediaUploadPath[] = "/2/media/upload";
-// The longest wait between two status polls that a timer can hold.
-const qint64 kLongestPollMs = std::numeric_limits<int>::max();
+// How long the service may process an upload, from the finalize answer
+// that asked for status polls: a poll planned past it is not made.
+constexpr int kProcessingLimitMs = 10 * 60 * 1000;
+
+std::atomic<int> gTestProcessingLimitMs{0};
+
+int processingLimitMs()
+{
+    const int limit = gTestProcessingLimitMs;
+    return limit > 0 ? limit : kProcessingLimitMs;
+}
 
 struct MediaKind
 {
@@ -159,6 +169,11 @@ protected:
 
 } // namespace
 
+void KTXTwitter_SetProcessingLimitForTesting(int limitMs)
+{
+    gTestProcessingLimitMs = limitMs;
+}
+
 // Sign-in without a reply server of the library's own: the service's own
 // browser sign-in takes the redirect to the callback address on the
 // loopback address and hands its query over.
@@ -222,31 +237,11 @@ void KTXTwitter::linkAccount(const QVariant& lastQuery, KTXAccountsSettingsMap, 
         return;
     }
 
-    if (!mAuth) {
-        mAuth = new KTXTwitterOAuth(mNetwork, this);
-        mReplyHandler = new KTXTwitterReplyHandler(this);
-        mAuth->setReplyHandler(mReplyHandler);
-        mAuth->setSignatureMethod(QOAuth1::SignatureMethod::Hmac_Sha1);
-        KTXSafeConnect::Connect(mAuth, &QAbstractOAuth::authorizeWithBrowser, this, &KTXTwitter::onOpenBrowser,
-                                Qt::QueuedConnection);
-        KTXSafeConnect::Connect(mReplyHandler, &QAbstractOAuthReplyHandler::tokensReceived, this,
-                                &KTXTwitter::onTokensReceived);
-        KTXSafeConnect::Connect(mAuth, &QAbstractOAuth::requestFailed, this, [this](QAbstractOAuth::Error error) {
-            if (!mLinking)
-                return;
-            KTXLOG("Twitter sign-in request failed: %d", int(error));
-            finishLink(false);
-        });
+    if (!mSignIn) {
         mSignIn = new KTXBrowserSignIn(this);
         KTXSafeConnect::Connect(mSignIn, &KTXBrowserSignIn::redirected, this, &KTXTwitter::onSignInRedirect);
         KTXSafeConnect::Connect(mSignIn, &KTXBrowserSignIn::failed, this, &KTXTwitter::onSignInFailed);
     }
-    mAuth->setClientCredentials(endpoint.clientId, endpoint.clientSecret);
-    mAuth->setTemporaryCredentialsUrl(
-        KTXServiceEndpoints::join(endpoint.signIn, QStringLiteral("/oauth/request_token")));
-    mAuth->setAuthorizationUrl(KTXServiceEndpoints::join(endpoint.signIn, QStringLiteral("/oauth/authorize")));
-    mAuth->setTokenCredentialsUrl(KTXServiceEndpoints::join(endpoint.signIn, QStringLiteral("/oauth/access_token")));
-
     if (mSignIn->isRunning()) {
         // The sign-in open in the browser answers this link as well.
         KTXLOG("Twitter sign-in under way in the browser answers this link");
@@ -254,6 +249,7 @@ void KTXTwitter::linkAccount(const QVariant& lastQuery, KTXAccountsSettingsMap, 
         mSignIn->raise();
         return;
     }
+    createAuth(endpoint);
     if (!credentials.isEmpty())
         mCredentials = credentials;
 
@@ -290,13 +286,49 @@ void KTXTwitter::linkAccount(const QVariant& lastQuery, KTXAccountsSettingsMap, 
     mAuth->grant();
 }
 
+void KTXTwitter::createAuth(const KTXServiceEndpoint& endpoint)
+{
+    // A new client for every link: what the one before still waits for (the
+    // request token of a sign-in given up before it came) reaches nobody,
+    // and can never be taken for the answer of the next sign-in.
+    if (mAuth) {
+        mAuth->disconnect(this);
+        mReplyHandler->disconnect(this);
+        mAuth->deleteLater();
+        mReplyHandler->deleteLater();
+    }
+    mAuth = new KTXTwitterOAuth(mNetwork, this);
+    mReplyHandler = new KTXTwitterReplyHandler(this);
+    mAuth->setReplyHandler(mReplyHandler);
+    mAuth->setSignatureMethod(QOAuth1::SignatureMethod::Hmac_Sha1);
+    KTXSafeConnect::Connect(mAuth, &QAbstractOAuth::authorizeWithBrowser, this, &KTXTwitter::onOpenBrowser,
+                            Qt::QueuedConnection);
+    KTXSafeConnect::Connect(mReplyHandler, &QAbstractOAuthReplyHandler::tokensReceived, this,
+                            &KTXTwitter::onTokensReceived);
+    KTXSafeConnect::Connect(mAuth, &QAbstractOAuth::requestFailed, this, [this](QAbstractOAuth::Error error) {
+        if (!mLinking)
+            return;
+        KTXLOG("Twitter sign-in request failed: %d", int(error));
+        finishLink(false);
+    });
+    mAuth->setClientCredentials(endpoint.clientId, endpoint.clientSecret);
+    mAuth->setTemporaryCredentialsUrl(
+        KTXServiceEndpoints::join(endpoint.signIn, QStringLiteral("/oauth/request_token")));
+    mAuth->setAuthorizationUrl(KTXServiceEndpoints::join(endpoint.signIn, QStringLiteral("/oauth/authorize")));
+    mAuth->setTokenCredentialsUrl(KTXServiceEndpoints::join(endpoint.signIn, QStringLiteral("/oauth/access_token")));
+}
+
 void KTXTwitter::onTokensReceived(const QVariantMap& tokens)
 {
     if (!mLinking || !mAuth)
         return;
     if (mTemporaryToken.isEmpty()) {
-        // The temporary credentials: the token must come back in the callback.
+        // The temporary credentials: the token must come back in the
+        // callback, with the verifier, or as the one the user denied.
         mTemporaryToken = tokens.value(QStringLiteral("oauth_token")).toString();
+        if (mSignIn)
+            mSignIn->expectReturn({QStringLiteral("oauth_token"), QStringLiteral("denied")}, mTemporaryToken,
+                                  QStringLiteral("oauth_verifier"), {QStringLiteral("denied")});
         return;
     }
     const QString token = tokens.value(QStringLiteral("oauth_token")).toString();
@@ -723,6 +755,7 @@ void KTXTwitter::onMediaUploadFinalized(QNetworkReply* reply)
         return;
     }
     mPendingMessage = attribute;
+    mProcessingClock.start();
     scheduleStatusPoll(info);
 }
 
@@ -731,10 +764,20 @@ void KTXTwitter::scheduleStatusPoll(const QJsonObject& processingInfo)
     // The service says when to ask again; without a time, once a second
     // rather than in a tight loop. One poll at a time: the next is planned
     // when the answer to the last has come.
-    const int seconds = processingInfo.value(QStringLiteral("check_after_secs")).toInt();
-    const int intervalMs = seconds > 0 ? int(std::min<qint64>(qint64(seconds) * 1000, kLongestPollMs)) : 1000;
+    const double seconds = processingInfo.value(QStringLiteral("check_after_secs")).toDouble();
+    const qint64 limitMs = processingLimitMs();
+    // A time past the limit stays past it, however large its number.
+    const qint64 intervalMs = seconds >= 1 ? qint64(std::min(seconds * 1000, double(limitMs) + 1)) : 1000;
+    // Processing that would take longer than the limit fails now, not once
+    // the limit has passed: the account's keys wait for it meanwhile.
+    if (mProcessingClock.elapsed() + intervalMs > limitMs) {
+        KTXLOG("Twitter media processing did not finish within %lld ms; the tweet is not posted", limitMs);
+        const QVariant message = mPendingMessage;
+        failTweet(kMediaProcessingTimedOut, message);
+        return;
+    }
     mStatusTimer->setSingleShot(true);
-    mStatusTimer->start(intervalMs);
+    mStatusTimer->start(int(intervalMs));
 }
 
 int KTXTwitter::statusPollIntervalMs() const

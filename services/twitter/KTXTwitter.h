@@ -2,7 +2,9 @@
 // tweets with an optional image, GIF or video. A tweet is one JSON request
 // to the API's "/2/tweets"; an attachment goes first through the chunked
 // media upload on the same host (initialize, one append per segment,
-// finalize, and status polls while the service processes a video or GIF).
+// finalize, and status polls while the service processes a video or GIF;
+// processing that has not finished 10 minutes after the finalize, or that
+// asks to be polled later than that, fails the tweet).
 // X offers such applications no way to change the profile's display name:
 // ChangeName fails at once without a request.
 //
@@ -30,6 +32,7 @@
 #include "services/base/KTXServiceInstance.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -41,6 +44,7 @@
 #include <QVariantMap>
 
 class KTXTwitterOAuth;
+struct KTXServiceEndpoint;
 class QTimer;
 class KTXBrowserSignIn;
 class KTXTwitterReplyHandler;
@@ -59,6 +63,9 @@ public:
     // A successful answer without what it must hold (the post's or the
     // media's id).
     static constexpr int kUnexpectedReply = -4;
+    // The service did not finish processing the uploaded media within the
+    // processing limit (10 minutes), or asked to be polled past it.
+    static constexpr int kMediaProcessingTimedOut = -5;
     // The name key's result: the service's own code for an endpoint that
     // applications of the self-serve access levels may not use.
     static constexpr int kNameChangeUnavailable = 453;
@@ -121,6 +128,9 @@ private:
     // The next status poll after the service's "check_after_secs".
     void scheduleStatusPoll(const QJsonObject& processingInfo);
     void resetUpload();
+    // A new OAuth 1.0a client for the service's addresses; the one before
+    // goes, with whatever it still waits for.
+    void createAuth(const KTXServiceEndpoint& endpoint);
     void finishLink(bool ok);
     void clearStoredTokens();
     QString key(const char* name) const;
@@ -151,4 +161,5 @@ private:
     int mSegmentCount = 0;
     QVariant mPendingMessage;
     QTimer* mStatusTimer;
+    QElapsedTimer mProcessingClock; // since the finalize answer asked for status polls
 };

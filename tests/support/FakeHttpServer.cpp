@@ -316,8 +316,24 @@ void FakeHttpServer::answer(QTcpSocket* socket, const FakeHttpRequest& request)
             guarded->abort();
         }
     };
+    const std::function<bool()> held = response.heldUntil;
+    const auto release = [this, send, held] {
+        if (!held || held()) {
+            send();
+            return;
+        }
+        auto* poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, [poll, send, held] {
+            if (!held())
+                return;
+            poll->stop();
+            poll->deleteLater();
+            send();
+        });
+        poll->start(10);
+    };
     if (response.delayMs > 0)
-        QTimer::singleShot(response.delayMs, this, send);
+        QTimer::singleShot(response.delayMs, this, release);
     else
-        send();
+        release();
 }

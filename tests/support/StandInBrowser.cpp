@@ -1,9 +1,12 @@
 #include "support/StandInBrowser.h"
 
+#include "platform/WebBrowserTesting.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -33,6 +36,7 @@ StandInBrowser::StandInBrowser(Mode mode) : mMode(mode), mNetwork(new QNetworkAc
 
 StandInBrowser::~StandInBrowser()
 {
+    platform::setWebBrowserOpenerForTesting({});
     for (const char* scheme : kSchemes)
         QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
 }
@@ -46,9 +50,21 @@ void StandInBrowser::setMode(Mode mode)
 void StandInBrowser::install()
 {
     // A handler whose slot does not exist makes the opener report failure.
-    const char* slot = mMode == Mode::Refuse ? "refuse" : "open";
+    const char* slot = mMode == Mode::Refuse || mMode == Mode::Desktop ? "refuse" : "open";
     for (const char* scheme : kSchemes)
         QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, slot);
+    if (mMode == Mode::Desktop) {
+        platform::setWebBrowserOpenerForTesting({});
+        return;
+    }
+    platform::setWebBrowserOpenerForTesting([this](const QUrl& url, const platform::WebBrowserDone& done) {
+        if (mMode == Mode::Refuse) {
+            done(false, QStringLiteral("the stand-in browser refused the address"));
+            return;
+        }
+        open(url);
+        done(true, QString());
+    });
 }
 
 void StandInBrowser::open(const QUrl& url)
@@ -98,6 +114,57 @@ bool StandInBrowser::waitForVisits(int count, int timeoutMs) const
             return done >= count;
         },
         timeoutMs);
+}
+
+StandInOpener::StandInOpener(int exitStatus)
+{
+    if (!mFolder.isValid())
+        return;
+    QFile script(mFolder.filePath(QStringLiteral("xdg-open")));
+    if (!script.open(QIODevice::WriteOnly))
+        return;
+    // Each start appends its process id to one file, its arguments (one a
+    // line, then an empty line) to another.
+    script.write("#!/bin/sh\necho $$ >> \"$0.pids\"\n"
+                 "for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done >> \"$0.starts\"\n"
+                 "echo >> \"$0.starts\"\nexit " +
+                 QByteArray::number(exitStatus) + "\n");
+    script.close();
+    if (!script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        return;
+    mPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(mFolder.path()) + ':' + mPath);
+    mValid = true;
+}
+
+StandInOpener::~StandInOpener()
+{
+    if (mValid)
+        qputenv("PATH", mPath);
+}
+
+QStringList StandInOpener::starts() const
+{
+    QFile file(mFolder.filePath(QStringLiteral("xdg-open.starts")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList starts = QString::fromUtf8(file.readAll()).split(QStringLiteral("\n\n"), Qt::SkipEmptyParts);
+    for (QString& start : starts)
+        start = start.trimmed();
+    return starts;
+}
+
+QList<qint64> StandInOpener::processIds() const
+{
+    QFile file(mFolder.filePath(QStringLiteral("xdg-open.pids")));
+    QList<qint64> ids;
+    if (!file.open(QIODevice::ReadOnly))
+        return ids;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            ids << line.trimmed().toLongLong();
+    }
+    return ids;
 }
 
 QMessageBox* shownSignInBox()

@@ -1,7 +1,7 @@
 // The desktop's browser in tests. While it exists it takes every http and
 // https address the program hands to the desktop's opener
-// (QDesktopServices::openUrl) instead of a real browser and, as a browser
-// would, follows it: a GET of the address, then of each address that a
+// (platform::openInWebBrowser, and QDesktopServices::openUrl) instead of a
+// real browser and, as a browser would, follows it: a GET of the address, then of each address that a
 // redirect (a 3xx answer with a Location) sends it to, at most 10, until a
 // page answers. A local peer's sign-in page that redirects to the program's
 // loopback address brings it to the program's listener that way.
@@ -9,6 +9,8 @@
 // It can also only note the address (Stay: the user has not answered yet),
 // or refuse it (Refuse: the opener reports that no browser opened; Qt then
 // warns that the handler has no such slot, which is how a handler fails).
+// With Desktop the program's own opener runs (the first "xdg-open" in PATH,
+// which a StandInOpener stands for) and Qt's refuses.
 //
 // Also the lookups of the program's sign-in box ("Continue in your
 // browser") and of its messages when a sign-in cannot go on.
@@ -18,6 +20,8 @@
 #include <QList>
 #include <QNetworkReply>
 #include <QObject>
+#include <QStringList>
+#include <QTemporaryDir>
 #include <QUrl>
 
 class QMessageBox;
@@ -33,6 +37,7 @@ public:
         Follow,
         Stay,
         Refuse,
+        Desktop,
     };
 
     explicit StandInBrowser(Mode mode = Mode::Follow);
@@ -73,6 +78,32 @@ private:
     QNetworkAccessManager* mNetwork;
     QList<QUrl> mOpened;
     QList<Visit> mVisits;
+};
+
+// A stand-in for the desktop's opener program: an executable "xdg-open" in
+// a private folder that is put first in PATH while the object lives. It
+// notes the arguments of every start and exits with the given status (a
+// desktop without a default browser: 3, as xdg-open's "no tool found").
+// Each start is a process of its own, which the caller reaps.
+class StandInOpener
+{
+public:
+    explicit StandInOpener(int exitStatus);
+    ~StandInOpener();
+    StandInOpener(const StandInOpener&) = delete;
+    StandInOpener& operator=(const StandInOpener&) = delete;
+
+    bool isValid() const { return mValid; }
+    // The arguments of each start, in order (each start's list joined by
+    // a line feed).
+    QStringList starts() const;
+    // The process ids of the starts, in order.
+    QList<qint64> processIds() const;
+
+private:
+    QTemporaryDir mFolder;
+    QByteArray mPath;
+    bool mValid = false;
 };
 
 // The program's "Continue in your browser" box of the sign-in that runs, or

@@ -16,6 +16,7 @@
 #include "services/base/KTXServiceInstance.h"
 #include "services/oauth/KTXServiceEndpointsTesting.h"
 #include "services/twitter/KTXTwitter.h"
+#include "services/twitter/KTXTwitterTesting.h"
 #include "support/SignInPort.h"
 #include "support/StandInBrowser.h"
 #include "support/TestSupport.h"
@@ -25,6 +26,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -99,6 +101,7 @@ protected:
     {
         LinkedKeysTest::TearDown();
         peer.reset();
+        KTXTwitter_SetProcessingLimitForTesting(0);
     }
 
     // A small picture the service may attach.
@@ -198,7 +201,9 @@ TEST_F(TweetKeys, GapsPerKindShareTheAccountsStamp)
             ASSERT_TRUE(waitFor([&] { return showsSuccessLook(row.column, 0); }, 20000));
             EXPECT_GT(peer->api.requests().size(), requests);
         } else {
-            ASSERT_TRUE(waitFor([&] { return showsAlertLook(row.column, 0); }));
+            // The alert of this press: the key may still show one of the
+            // press before.
+            ASSERT_TRUE(waitFor([&] { return log.contains(row.logged) && showsAlertLook(row.column, 0); }));
             settle(200);
             EXPECT_EQ(peer->api.requests().size(), requests);
             EXPECT_TRUE(log.contains(row.logged));
@@ -220,10 +225,23 @@ TEST_F(TweetKeys, AnAttachmentUploadsWithProgressOnTheKeyWhileTheKeysOfTheAccoun
     EXPECT_TRUE(actionstest::near(actionstest::pixel(panel(0, 0), 14, 14), QColor(64, 160, 230), 30));
     EXPECT_FALSE(actionstest::near(actionstest::pixel(panel(1, 0), 14, 14), QColor(64, 160, 230), 30));
 
-    // Each step of the upload waits a little, so that every look arrives.
-    peer->queue(QStringLiteral("append"), delayed(FakeHttpResponse::json(200, R"({"data":{"expires_at":1}})"), 1500));
-    peer->queue(QStringLiteral("finalize"), delayed(mediaDone(), 600));
+    // Each step of the upload is answered once the keypad shows the look of
+    // the step before, so that a newer look never replaces one still on its
+    // way; the append waits a little longer, for the presses below.
     const int before = imagesOf(0, 0);
+    const auto shown = [this, before](const QList<int>& percents) {
+        return [this, before, percents] { return showedProgress(picturesSince(0, 0, before), 0, 0, percents); };
+    };
+    FakeHttpResponse appended = delayed(FakeHttpResponse::json(200, R"({"data":{"expires_at":1}})"), 1500);
+    appended.heldUntil = shown({25});
+    FakeHttpResponse finalized = mediaDone();
+    finalized.heldUntil = shown({25, 50});
+    FakeHttpResponse posted =
+        FakeHttpResponse::json(201, R"({"data":{"id":"1460323737035677698","text":"with photo"}})");
+    posted.heldUntil = shown({25, 50, 75});
+    peer->queue(QStringLiteral("append"), appended);
+    peer->queue(QStringLiteral("finalize"), finalized);
+    peer->queue(QStringLiteral("tweet"), posted);
     auto* action = dynamic_cast<KA_PostTweet*>(model->GetActionAtPosition({0, 0}));
     ASSERT_NE(action, nullptr);
     tap(0, 0);
@@ -484,6 +502,42 @@ TEST_F(TweetKeys, AnAttachmentThatFailsToUploadFailsTheKeyAndPostsNothing)
     ASSERT_TRUE(waitFor([&] { return showsSuccessLook(0, 0); }, 20000));
     ASSERT_EQ(tweets().size(), 1);
     EXPECT_EQ(mediaOf(tweets()[0]), QJsonArray{kTwitterMediaId});
+}
+
+// Media that the service keeps processing past the bound (shortened here)
+// fails the key instead of holding the account's tweet keys: the alert,
+// nothing posted, the key free again, and the next tweet goes out.
+TEST_F(TweetKeys, ProcessingPastItsBoundFailsTheKeyAndTheNextTweetGoesOut)
+{
+    KTXTwitter_SetProcessingLimitForTesting(1500);
+    const QString photo = writeMedia();
+    showKeys({{"0,0", key(kTweet, "", tweetSettings("with photo", photo.toStdString()))},
+              {"1,0", key(kTweet, "", tweetSettings("plain"))}});
+    auto* action = dynamic_cast<KA_PostTweet*>(model->GetActionAtPosition({0, 0}));
+    ASSERT_NE(action, nullptr);
+    const QJsonObject running{{"state", "in_progress"}, {"check_after_secs", 1}};
+    const auto processing = [&](const QJsonObject& info) {
+        return FakeHttpResponse::json(
+            200, QJsonDocument(QJsonObject{{"data", QJsonObject{{"id", kTwitterMediaId}, {"processing_info", info}}}})
+                     .toJson(QJsonDocument::Compact));
+    };
+    peer->queue(QStringLiteral("finalize"), processing({{"state", "pending"}, {"check_after_secs", 1}}));
+    for (int i = 0; i < 5; ++i)
+        peer->queue(QStringLiteral("status"), processing(running));
+    LogCapture log;
+    tap(0, 0);
+    ASSERT_TRUE(waitFor([&] { return showsAlertLook(0, 0); }, 20000));
+    EXPECT_TRUE(log.contains("Twitter media processing did not finish within 1500 ms"));
+    EXPECT_FALSE(action->isBusy());
+    EXPECT_TRUE(tweets().isEmpty());
+    EXPECT_EQ(peer->mediaSteps(), (QStringList{"initialize", "append", "finalize", "status"}));
+    EXPECT_TRUE(directory.relinks.isEmpty());
+
+    clock += 30000;
+    tap(1, 0);
+    ASSERT_TRUE(waitFor([&] { return showsSuccessLook(1, 0); }, 20000));
+    ASSERT_EQ(tweets().size(), 1);
+    EXPECT_EQ(textOf(tweets()[0]), QStringLiteral("plain"));
 }
 
 // An answer that trickles in a byte at a time never falls silent long

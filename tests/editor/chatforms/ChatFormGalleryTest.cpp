@@ -1,7 +1,8 @@
 // Pictures of every layout of the chat and channel form for review, in the
 // gallery folder of the build: a chat message over its limit (red count),
 // a name, slow chat, a commercial with its note, the followers-only
-// durations, the game and stream title, a note alone and no row at all.
+// durations, the game and stream title, a note alone, no row at all, and a
+// Mixer key's note of the closure over its message.
 #include "ChatFormsSupport.h"
 
 #include "editor/forms/Form7.h"
@@ -35,7 +36,8 @@ TEST_F(ChatFormGalleryTest, EveryLayoutIsPicturedForReview)
         {"twitch.streamtitle", R"({"ChannelGameTitle":"Puzzles","ChannelStatus":"Sunday stream"})",
          "form7_stream_title.png"},
         {"twitch.createclip", "{}", "form7_note_only.png"},
-        {"mixer.clear", "{}", "form7_account_only.png"},
+        {"twitch.openlastclip", "{}", "form7_account_only.png"},
+        {"mixer.message", R"({"msg":"Hello from the keypad"})", "form7_mixer_closed.png"},
     };
     std::map<std::string, std::string> keys;
     for (size_t i = 0; i < std::size(layouts); ++i)

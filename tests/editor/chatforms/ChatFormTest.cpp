@@ -202,13 +202,16 @@ TEST_F(ChatFormTest, EachTwitchKeyShowsItsRows)
     EXPECT_EQ(f->ui().cb_duration->width(), 60);
 }
 
+// A Mixer key's form keeps its rows (the key's settings stay as they were
+// made) and notes that Mixer closed, as the Accounts tab does.
 TEST_F(ChatFormTest, EachMixerYouTubeAndTwitterKeyShowsItsRows)
 {
+    const char* closed = "Mixer closed on 22 July 2020.";
     checkRows({
-        {"mixer.message", 3, "Message:", true, "Enter Mixer chat message here.", {}, nullptr, nullptr, false, false},
-        {"mixer.clear", 3, nullptr, false, nullptr, {}, nullptr, nullptr, false, false},
-        {"mixer.slowchat", 3, "Duration:", false, nullptr, kSeconds, "Second(s)", nullptr, false, true},
-        {"mixer.viewers", 3, nullptr, false, nullptr, {}, nullptr, nullptr, false, false},
+        {"mixer.message", 3, "Message:", true, "Enter Mixer chat message here.", {}, nullptr, closed, false, false},
+        {"mixer.clear", 3, nullptr, false, nullptr, {}, nullptr, closed, false, false},
+        {"mixer.slowchat", 3, "Duration:", false, nullptr, kSeconds, "Second(s)", closed, false, true},
+        {"mixer.viewers", 3, nullptr, false, nullptr, {}, nullptr, closed, false, false},
         {"livechat.message",
          2,
          "Message:",

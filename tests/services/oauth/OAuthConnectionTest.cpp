@@ -65,6 +65,17 @@ private:
     QString mFormat;
 };
 
+// Puts the built-in request time-out and limit back when it goes (a test
+// shortens them around the requests it means).
+struct TimeoutSeam
+{
+    ~TimeoutSeam()
+    {
+        KTXServiceEndpoints_SetRequestTimeoutForTesting(0);
+        KTXServiceEndpoints_SetRequestLimitForTesting(0);
+    }
+};
+
 struct Outcome
 {
     int error;
@@ -251,8 +262,8 @@ TEST_F(OAuthConnection, StoredLinkSucceedsAtOnceAndFreshLoginClearsIt)
 
 // A link asked for again while its sign-in is open in the browser (a
 // second key press) opens no second page: the open sign-in answers the
-// newer refCon. A later sign-in has a state and a challenge of its own, and
-// the earlier sign-in's redirect fails it.
+// newer refCon. A later sign-in has a state and a challenge of its own: the
+// earlier sign-in's redirect is answered 404, and the later one completes.
 TEST_F(OAuthConnection, ALinkWhileItsSignInIsOpenWaitsForThatSignIn)
 {
     const QUrl first = startLink(QStringLiteral("first"));
@@ -274,43 +285,87 @@ TEST_F(OAuthConnection, ALinkWhileItsSignInIsOpenWaitsForThatSignIn)
     EXPECT_NE(a.queryItemValue("code_challenge"), b.queryItemValue("code_challenge"));
     LogCapture log;
     browser.visit(server->redirectFor(first));
+    ASSERT_TRUE(browser.waitForVisits(2));
+    EXPECT_EQ(browser.visits().last().status, 404);
+    EXPECT_TRUE(log.contains("without this sign-in's state"));
+    EXPECT_EQ(outcomes.size(), 1);
+    EXPECT_TRUE(connection->browserSignIn()->isRunning());
+    browser.visit(third);
     ASSERT_TRUE(waitForOutcomes(2));
-    EXPECT_EQ(outcomes[1].error, 204);
+    EXPECT_EQ(outcomes[1].error, 0);
     EXPECT_EQ(outcomes[1].refCon, QVariant(QStringLiteral("third")));
-    EXPECT_TRUE(log.contains("state"));
-    EXPECT_EQ(http.requestsTo("/token").size(), 1);
+    EXPECT_EQ(http.requestsTo("/token").size(), 2);
     EXPECT_TRUE(signInEnded());
 }
 
+// A redirect without this sign-in's state (another, none, twice, an
+// error without it) is answered 404: the link waits on, and the browser's
+// own return completes it.
+TEST_F(OAuthConnection, ARedirectWithoutThisSignInsStateIsAnswered404AndTheLinkWaitsOn)
+{
+    const QUrl page = startLink(QStringLiteral("link"));
+    const QString state = QUrlQuery(page).queryItemValue("state");
+    ASSERT_FALSE(state.isEmpty());
+    for (const QString& query :
+         {QStringLiteral("code=c&state=other"), QStringLiteral("code=c"),
+          QStringLiteral("code=c&state=%1&state=%1").arg(state), QStringLiteral("error=access_denied")}) {
+        SCOPED_TRACE(query.toStdString());
+        comeBack(query);
+        EXPECT_EQ(browser.visits().last().status, 404);
+        EXPECT_TRUE(browser.visits().last().body.contains("The sign-in did not complete."));
+        EXPECT_TRUE(connection->browserSignIn()->isRunning());
+        EXPECT_NE(shownSignInBox(), nullptr);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(outcomes.isEmpty());
+    EXPECT_TRUE(http.requestsTo("/token").isEmpty());
+
+    browser.visit(page);
+    ASSERT_TRUE(waitForOutcomes(1));
+    EXPECT_EQ(outcomes[0].error, 0) << server->lastTokenProblem().toStdString();
+    EXPECT_EQ(outcomes[0].refCon, QVariant(QStringLiteral("link")));
+    EXPECT_TRUE(signInEnded());
+}
+
+// A redirect with the state that refuses the sign-in, or carries no code,
+// fails the link at once: the browser's page says that the sign-in did not
+// complete, a message says why, and no token is asked for.
 TEST_F(OAuthConnection, BadRedirectsFailTheLinkAtOnce)
 {
     const struct
     {
         const char* name;
-        std::function<QString(const QString& state)> query;
+        const char* query; // %1: the state
+        const char* message;
     } cases[] = {
-        {"wrong state", [](const QString&) { return QStringLiteral("code=c&state=other"); }},
-        {"no state", [](const QString&) { return QStringLiteral("code=c"); }},
-        {"state twice", [](const QString& s) { return QStringLiteral("code=c&state=%1&state=%1").arg(s); }},
-        {"no code", [](const QString& s) { return QStringLiteral("state=%1").arg(s); }},
-        {"empty code", [](const QString& s) { return QStringLiteral("code=&state=%1").arg(s); }},
-        {"access denied", [](const QString& s) { return QStringLiteral("error=access_denied&state=%1").arg(s); }},
+        {"no code", "state=%1", "does not match the sign-in to Tess Service"},
+        {"empty code", "code=&state=%1", "does not match the sign-in to Tess Service"},
+        {"access denied", "error=access_denied&state=%1", "The sign-in to Tess Service was refused"},
     };
+    connection->setServiceName(QStringLiteral("Tess Service"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         outcomes.clear();
         LogCapture log;
         const QUrl page = startLink(QStringLiteral("link"));
         const QString state = QUrlQuery(page).queryItemValue("state");
-        comeBack(c.query(state));
+        comeBack(QString::fromLatin1(c.query).arg(state));
         ASSERT_TRUE(waitForOutcomes(1));
         ASSERT_EQ(outcomes.size(), 1);
         EXPECT_EQ(outcomes[0].error, 204);
         EXPECT_TRUE(outcomes[0].data.isEmpty());
         EXPECT_TRUE(log.contains("Sign-in failed"));
-        // The browser was sent back all the same; the sign-in is over.
+        // The browser was sent back all the same, told that it did not
+        // work; the sign-in is over.
         EXPECT_EQ(browser.visits().last().status, 200);
+        EXPECT_TRUE(browser.visits().last().body.contains("The sign-in did not complete."));
         EXPECT_TRUE(signInEnded());
+        QMessageBox* problem = shownSignInProblem();
+        ASSERT_NE(problem, nullptr);
+        EXPECT_EQ(problem->text(), "The sign-in did not complete");
+        EXPECT_TRUE(problem->informativeText().contains(QString::fromLatin1(c.message)))
+            << problem->informativeText().toStdString();
+        closeSignInProblems();
     }
     EXPECT_TRUE(http.requestsTo("/token").isEmpty());
 }
@@ -490,19 +545,15 @@ TEST_F(OAuthConnection, ATokenNearItsExpiryIsRefreshedBeforeTheRequest)
 }
 
 // A request the server never answers ends with an error once nothing has
-// moved for the request time-out (shortened here); the requestor is free
-// again and the next request goes out.
+// moved for the request time-out (shortened for it alone: the time-out is
+// taken as each request starts); the requestor is free again and the next
+// request goes out.
 TEST_F(OAuthConnection, ARequestThatIsNeverAnsweredEndsAndTheNextGoesOut)
 {
-    struct TimeoutSeam
-    {
-        explicit TimeoutSeam(int ms) { KTXServiceEndpoints_SetRequestTimeoutForTesting(ms); }
-        ~TimeoutSeam() { KTXServiceEndpoints_SetRequestTimeoutForTesting(0); }
-    } seam(300);
+    const TimeoutSeam seam;
     QTcpServer silent; // takes the request and says nothing
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     const QUrl stalled(QStringLiteral("http://127.0.0.1:%1/stalled").arg(silent.serverPort()));
-    connection = makeConnection(QStringLiteral("Bearer %1"));
     ASSERT_TRUE(signIn());
 
     for (const bool authorized : {true, false}) {
@@ -510,10 +561,12 @@ TEST_F(OAuthConnection, ARequestThatIsNeverAnsweredEndsAndTheNextGoesOut)
         outcomes.clear();
         QElapsedTimer timer;
         timer.start();
+        KTXServiceEndpoints_SetRequestTimeoutForTesting(300);
         if (authorized)
             connection->authorizedGet(stalled, QUrlQuery(), 1);
         else
             connection->plainGet(stalled, QUrlQuery(), 1);
+        KTXServiceEndpoints_SetRequestTimeoutForTesting(0);
         ASSERT_TRUE(waitForOutcomes(1));
         EXPECT_GE(timer.elapsed(), 250);
         EXPECT_EQ(outcomes[0].error, int(QNetworkReply::OperationCanceledError));
@@ -531,12 +584,7 @@ TEST_F(OAuthConnection, ARequestThatIsNeverAnsweredEndsAndTheNextGoesOut)
 // service refuses ends the sign-in (PersistingUnauthorizedAndRefusedRefresh).
 TEST_F(OAuthConnection, ARefreshThatDoesNotReachTheServiceKeepsTheTokens)
 {
-    struct TimeoutSeam
-    {
-        explicit TimeoutSeam(int ms) { KTXServiceEndpoints_SetRequestTimeoutForTesting(ms); }
-        ~TimeoutSeam() { KTXServiceEndpoints_SetRequestTimeoutForTesting(0); }
-    } seam(300);
-    connection = makeConnection(QStringLiteral("Bearer %1"));
+    const TimeoutSeam seam;
     ASSERT_TRUE(signIn());
     const QString token = stored("token.%1");
     const QString refreshToken = stored("refreshtoken.%1");
@@ -548,8 +596,15 @@ TEST_F(OAuthConnection, ARefreshThatDoesNotReachTheServiceKeepsTheTokens)
     http.clearRequests();
     outcomes.clear();
     refreshes.clear();
+    // The refresh alone has the short time-out; the request after it the
+    // usual one.
+    KTXServiceEndpoints_SetRequestTimeoutForTesting(300);
+    const QMetaObject::Connection refreshEnded =
+        QObject::connect(connection.get(), &KTXOAuthConnection::settingsUpdated,
+                         [] { KTXServiceEndpoints_SetRequestTimeoutForTesting(0); });
     connection->authorizedGet(server->apiUrl(), QUrlQuery(), QStringLiteral("me"));
     ASSERT_TRUE(waitForOutcomes(1));
+    QObject::disconnect(refreshEnded);
     EXPECT_EQ(outcomes[0].error, 0);
     EXPECT_EQ(outcomes[0].data, R"({"user":"tester"})");
     EXPECT_EQ(refreshes, QList<int>{int(QNetworkReply::OperationCanceledError)});
@@ -608,11 +663,10 @@ private:
 // token exchange that trickles fails the link.
 TEST_F(OAuthConnection, ARequestThatTricklesPastTheLimitEndsAsATimeOut)
 {
-    struct LimitSeam
-    {
-        explicit LimitSeam(int ms) { KTXServiceEndpoints_SetRequestLimitForTesting(ms); }
-        ~LimitSeam() { KTXServiceEndpoints_SetRequestLimitForTesting(0); }
-    } seam(400);
+    // The limit is taken as each request starts: the short one is set for
+    // the trickling requests alone, so that the others never meet it on a
+    // busy machine.
+    const TimeoutSeam seam;
     TricklingServer trickle;
     ASSERT_TRUE(trickle.listen(QHostAddress::LocalHost));
     const QUrl slow = trickle.url(QStringLiteral("/slow"));
@@ -634,7 +688,9 @@ TEST_F(OAuthConnection, ARequestThatTricklesPastTheLimitEndsAsATimeOut)
         outcomes.clear();
         QElapsedTimer clock;
         clock.start();
+        KTXServiceEndpoints_SetRequestLimitForTesting(400);
         r.start();
+        KTXServiceEndpoints_SetRequestLimitForTesting(0);
         ASSERT_TRUE(waitForOutcomes(1));
         EXPECT_GE(clock.elapsed(), 350);
         EXPECT_EQ(outcomes[0].error, r.error);
@@ -653,17 +709,24 @@ TEST_F(OAuthConnection, ARequestThatTricklesPastTheLimitEndsAsATimeOut)
                        QString::number(QDateTime::currentSecsSinceEpoch() - 10));
     outcomes.clear();
     refreshes.clear();
+    KTXServiceEndpoints_SetRequestLimitForTesting(400);
+    const QMetaObject::Connection refreshEnded =
+        QObject::connect(connection.get(), &KTXOAuthConnection::settingsUpdated,
+                         [] { KTXServiceEndpoints_SetRequestLimitForTesting(0); });
     connection->authorizedGet(server->apiUrl(), QUrlQuery(), QStringLiteral("me"));
     ASSERT_TRUE(waitForOutcomes(1));
+    QObject::disconnect(refreshEnded);
     EXPECT_EQ(outcomes[0].error, 0);
     EXPECT_EQ(refreshes, QList<int>{int(QNetworkReply::OperationCanceledError)});
     EXPECT_EQ(stored("token.%1"), token);
     EXPECT_TRUE(connection->isLinked());
 
-    // The token exchange of a sign-in.
+    // The token exchange of a sign-in (the only request of the connection
+    // in it).
     connection->tokenUrl = trickle.url(QStringLiteral("/token"));
     credentials.clear();
     outcomes.clear();
+    KTXServiceEndpoints_SetRequestLimitForTesting(400);
     EXPECT_FALSE(signIn());
     ASSERT_EQ(outcomes.size(), 1);
     EXPECT_EQ(outcomes[0].error, 204);
@@ -813,8 +876,9 @@ TEST_F(OAuthConnection, ASecondRequestFindsNothingListening)
 }
 
 // A sign-in that ends without an answer from the browser fails its link
-// (204) once: Cancel in the box, no answer in time, no browser, a port that
-// another program holds, another sign-in under way. No token is asked for.
+// (204) once: Cancel in the box, no answer in time, Cancel after no browser
+// opened, a port that another program holds, another sign-in under way. No
+// token is asked for.
 TEST_F(OAuthConnection, ASignInThatEndsWithoutAnAnswerFailsTheLink)
 {
     QTcpServer busy; // another program on the port
@@ -830,8 +894,14 @@ TEST_F(OAuthConnection, ASignInThatEndsWithoutAnAnswerFailsTheLink)
     } cases[] = {
         {"Cancel", [] {}, [] { QTest::mouseClick(shownSignInBox()->buttons()[0], Qt::LeftButton); }, true, false},
         {"no answer in time", [] { KTXBrowserSignIn_SetTimeoutForTesting(300); }, [] {}, true, false},
-        // (A browser that refuses notes nothing.)
-        {"no browser", [this] { browser.setMode(StandInBrowser::Mode::Refuse); }, [] {}, false, true},
+        // (A browser that refuses notes nothing.) The box offers the address
+        // to copy, and waits for Cancel.
+        {"no browser, then Cancel", [this] { browser.setMode(StandInBrowser::Mode::Refuse); },
+         [] {
+             ASSERT_TRUE(waitUntil([] { return shownSignInBox() && !shownSignInBox()->detailedText().isEmpty(); }));
+             QTest::keyClick(shownSignInBox(), Qt::Key_Escape);
+         },
+         false, false},
         {"a busy port", [&] { ASSERT_TRUE(busy.listen(QHostAddress::LocalHost, port.port())); }, [] {}, false, true},
         {"another sign-in under way",
          [&] {

@@ -1,8 +1,10 @@
 // The sign-in in the desktop's browser on its own: the loopback listener
 // driven over real connections as a browser (or another program) would use
-// it, the "Continue in your browser" box, the ends of a sign-in (Cancel,
-// Escape, the time-out, no browser), the one sign-in at a time, and where
-// it listens: on the loopback address only, at a port of the test's own.
+// it, the state it waits for, the connections it drops, the "Continue in
+// your browser" box and the address it offers when no browser opens, the
+// ends of a sign-in (Cancel, Escape, the time-out, a refusal, a return
+// without an answer), the one sign-in at a time, and where it listens: on
+// the loopback address only, at a port of the test's own.
 #include "services/oauth/KTXBrowserSignIn.h"
 #include "services/oauth/KTXBrowserSignInTesting.h"
 #include "services/oauth/KTXLoopbackRedirect.h"
@@ -17,15 +19,22 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTextEdit>
+#include <QTimer>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
-const QUrl kSignInPage(QStringLiteral("https://sign-in.invalid/authorize?client_id=c&state=s"));
+const QUrl kSignInPage(QStringLiteral("https://sign-in.invalid/authorize?client_id=c&state=s%2Bt"));
+// The state of the test's sign-ins, and as a query carries it.
+const QString kState = QStringLiteral("s+t");
+const char kStateItem[] = "state=s%2Bt";
 
 // What a connection to the listener got: whether it connected, what came
 // back before the listener closed it, and whether it closed it.
@@ -61,6 +70,12 @@ Exchange exchange(const QHostAddress& host, quint16 port, const QByteArray& byte
 QByteArray get(const QString& target)
 {
     return "GET " + target.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: test\r\n\r\n";
+}
+
+// A GET of the redirect path "/back" with the query.
+QByteArray getBack(const QString& query)
+{
+    return get(QStringLiteral("/back?") + query);
 }
 
 bool machineHasIPv6()
@@ -103,6 +118,7 @@ protected:
         signIn.reset();
         closeSignInProblems();
         KTXBrowserSignIn_SetTimeoutForTesting(0);
+        KTXBrowserSignIn_SetRequestHeadTimeoutForTesting(0);
     }
 
     QUrl redirectUri(const char* pattern = "http://127.0.0.1:%1/back") const
@@ -110,13 +126,23 @@ protected:
         return QUrl(QString::fromLatin1(pattern).arg(port.port()));
     }
 
-    // A sign-in that runs, with its page opened and its box shown.
-    void start(const QUrl& redirect)
+    // A sign-in that runs and waits for the state kState with a "code" (or
+    // an "error").
+    void begin(const QUrl& redirect)
     {
         ASSERT_TRUE(signIn->begin(redirect, QStringLiteral("Tess Service")));
+        signIn->expectReturn({QStringLiteral("state")}, kState, QStringLiteral("code"), {QStringLiteral("error")});
+    }
+
+    // Such a sign-in with its page opened and its box shown.
+    void start(const QUrl& redirect)
+    {
+        begin(redirect);
         signIn->openBrowser(kSignInPage);
         ASSERT_EQ(browser.opened(), QList<QUrl>{kSignInPage});
     }
+
+    bool listens() const { return !ownListeningSocketsOn(port.port()).isEmpty(); }
 
     bool nothingListens() const { return ownListeningSocketsOn(port.port()).isEmpty(); }
 
@@ -145,8 +171,9 @@ TEST_F(BrowserSignIn, TakesOneGetOnTheRedirectPathAndAnswersItWithThePage)
 
     // Other paths and methods are not the redirect: answered 404, and the
     // sign-in waits on.
-    for (const QByteArray& other : {get("/favicon.ico"), get("/backdoor?code=c&state=s"),
-                                    QByteArray("POST /back?code=c&state=s HTTP/1.1\r\nContent-Length: 0\r\n\r\n")}) {
+    for (const QByteArray& other :
+         {get("/favicon.ico"), get("/backdoor?code=c&state=s%2Bt"),
+          QByteArray("POST /back?code=c&state=s%2Bt HTTP/1.1\r\nContent-Length: 0\r\n\r\n")}) {
         SCOPED_TRACE(other.toStdString());
         const Exchange answer = exchange(QHostAddress::LocalHost, port.port(), other);
         ASSERT_TRUE(answer.connected);
@@ -175,7 +202,7 @@ TEST_F(BrowserSignIn, TakesOneGetOnTheRedirectPathAndAnswersItWithThePage)
     // a second one finds nothing listening.
     ASSERT_TRUE(waitUntil([&] { return idle.state() == QAbstractSocket::UnconnectedState; }));
     EXPECT_TRUE(idle.readAll().isEmpty());
-    const Exchange second = exchange(QHostAddress::LocalHost, port.port(), get("/back?code=x&state=s"));
+    const Exchange second = exchange(QHostAddress::LocalHost, port.port(), getBack("code=x&state=s%2Bt"));
     EXPECT_FALSE(second.connected);
     EXPECT_TRUE(nothingListens());
     EXPECT_EQ(redirects.size(), 1);
@@ -199,8 +226,8 @@ TEST_F(BrowserSignIn, DropsConnectionsThatSendNoHttpRequest)
         QByteArray bytes;
     } cases[] = {
         {"not HTTP", "hello there\r\n\r\n"},
-        {"an absolute target", "GET http://127.0.0.1/back?code=c&state=s HTTP/1.1\r\n\r\n"},
-        {"another protocol version", "GET /back?code=c&state=s HTTP/2.0\r\n\r\n"},
+        {"an absolute target", "GET http://127.0.0.1/back?code=c&state=s%2Bt HTTP/1.1\r\n\r\n"},
+        {"another protocol version", "GET /back?code=c&state=s%2Bt HTTP/2.0\r\n\r\n"},
         {"a head larger than 16 KiB", "GET /back?code=" + QByteArray(20000, 'a')},
     };
     for (const auto& c : cases) {
@@ -212,8 +239,143 @@ TEST_F(BrowserSignIn, DropsConnectionsThatSendNoHttpRequest)
     }
     EXPECT_TRUE(redirects.isEmpty());
     // Still waiting for the redirect.
-    EXPECT_TRUE(exchange(QHostAddress::LocalHost, port.port(), get("/back?code=c")).answer.startsWith("HTTP/1.1 200"));
+    EXPECT_TRUE(exchange(QHostAddress::LocalHost, port.port(), getBack(QStringLiteral("code=c&") + kStateItem))
+                    .answer.startsWith("HTTP/1.1 200"));
     EXPECT_TRUE(waitUntil([&] { return redirects.size() == 1; }));
+}
+
+// Connections that hold every place without sending a whole request head
+// (silent ones, and ones that trickle a head that never ends) are dropped
+// once their time is up, counted from connecting: the browser's return then
+// gets through, long before the sign-in's own time-out.
+TEST_F(BrowserSignIn, ConnectionsWithoutAWholeRequestHeadInTimeAreDroppedAndTheReturnGetsThrough)
+{
+    KTXBrowserSignIn_SetRequestHeadTimeoutForTesting(400);
+    start(redirectUri());
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 16; ++i) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        held.back()->connectToHost(QHostAddress::LocalHost, port.port());
+        ASSERT_TRUE(waitUntil([&] { return held.back()->state() == QAbstractSocket::ConnectedState; }));
+    }
+    // Every other one sends a byte of an endless head every 20 ms.
+    const QByteArray endless =
+        getBack(QStringLiteral("code=c&") + kStateItem).chopped(2) + "X-Slow: " + QByteArray(8000, 'a');
+    int sent = 0;
+    QTimer trickle;
+    QObject::connect(&trickle, &QTimer::timeout, [&] {
+        for (size_t i = 1; i < held.size(); i += 2) {
+            if (held[i]->state() == QAbstractSocket::ConnectedState)
+                held[i]->write(endless.mid(sent, 1));
+        }
+        sent = std::min(sent + 1, int(endless.size()) - 1);
+    });
+    trickle.start(20);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(held.begin(), held.end(), [](const std::unique_ptr<QTcpSocket>& socket) {
+                return socket->state() == QAbstractSocket::UnconnectedState;
+            });
+        },
+        20000));
+    trickle.stop();
+    for (const auto& socket : held)
+        EXPECT_TRUE(socket->readAll().isEmpty());
+    EXPECT_GT(sent, 1);
+    EXPECT_TRUE(redirects.isEmpty());
+    EXPECT_TRUE(failures.isEmpty());
+
+    const Exchange back =
+        exchange(QHostAddress::LocalHost, port.port(), getBack(QStringLiteral("code=c&") + kStateItem));
+    EXPECT_TRUE(back.answer.startsWith("HTTP/1.1 200 OK\r\n")) << back.answer.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return redirects.size() == 1; }));
+    EXPECT_TRUE(failures.isEmpty());
+}
+
+// Only this sign-in's return counts: a GET of the redirect path without its
+// state (none yet expected, another, none, twice, an earlier sign-in's) is
+// answered 404 with a page saying the sign-in did not complete, and the
+// listener waits on for the right one.
+TEST_F(BrowserSignIn, AGetWithoutThisSignInsStateIsAnswered404AndTheSignInGoesOn)
+{
+    ASSERT_TRUE(signIn->begin(redirectUri(), QStringLiteral("Tess Service")));
+    signIn->openBrowser(kSignInPage);
+    const Exchange early =
+        exchange(QHostAddress::LocalHost, port.port(), getBack(QStringLiteral("code=c&") + kStateItem));
+    EXPECT_TRUE(early.answer.startsWith("HTTP/1.1 404 ")) << early.answer.toStdString();
+    signIn->expectReturn({QStringLiteral("state")}, kState, QStringLiteral("code"), {QStringLiteral("error")});
+    for (const char* query :
+         {"code=c&state=other", "code=c", "code=c&state=", "code=c&state=s%2Bt&state=s%2Bt",
+          "code=c&state=s%2Bt&state=other", "error=access_denied", "code=c&state=s%2Bt%2Bt", "code=c&State=s%2Bt"}) {
+        SCOPED_TRACE(query);
+        const Exchange answer = exchange(QHostAddress::LocalHost, port.port(), getBack(QString::fromLatin1(query)));
+        ASSERT_TRUE(answer.connected);
+        EXPECT_TRUE(answer.answer.startsWith("HTTP/1.1 404 ")) << answer.answer.toStdString();
+        EXPECT_TRUE(answer.answer.contains("The sign-in did not complete."));
+        EXPECT_TRUE(answer.closedByListener);
+        EXPECT_TRUE(listens());
+        EXPECT_TRUE(signIn->isRunning());
+        EXPECT_NE(shownSignInBox(), nullptr);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(redirects.isEmpty());
+    EXPECT_TRUE(failures.isEmpty());
+
+    const Exchange back =
+        exchange(QHostAddress::LocalHost, port.port(), getBack(QStringLiteral("code=c&") + kStateItem));
+    EXPECT_TRUE(back.answer.startsWith("HTTP/1.1 200 OK\r\n")) << back.answer.toStdString();
+    EXPECT_TRUE(back.answer.contains("You can close this tab and go back to Tessaly Pad"));
+    ASSERT_TRUE(waitUntil([&] { return redirects.size() == 1; }));
+    EXPECT_EQ(QUrlQuery(redirects[0]).queryItemValue("code"), "c");
+    EXPECT_TRUE(nothingListens());
+    EXPECT_TRUE(failures.isEmpty());
+}
+
+// A return with this sign-in's state that refuses it, or that carries no
+// answer, ends it: the browser's page says the sign-in did not complete,
+// and a message in the program says it was refused, or that it does not
+// match.
+TEST_F(BrowserSignIn, ARefusalOrAReturnWithoutAnAnswerEndsTheSignInWithAMessage)
+{
+    const struct
+    {
+        const char* query;
+        const char* reason;
+        const char* message;
+    } cases[] = {
+        {"error=access_denied&state=s%2Bt", "the service refused the sign-in",
+         "The sign-in to Tess Service was refused, so the account is not linked."},
+        {"error=server_error&code=c&state=s%2Bt", "the service refused the sign-in",
+         "The sign-in to Tess Service was refused, so the account is not linked."},
+        {"state=s%2Bt", "the browser came back without an answer to this sign-in",
+         "What your browser brought back does not match the sign-in to Tess Service, so the account is not "
+         "linked."},
+        {"code=&state=s%2Bt", "the browser came back without an answer to this sign-in",
+         "What your browser brought back does not match the sign-in to Tess Service, so the account is not "
+         "linked."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        failures.clear();
+        begin(redirectUri());
+        signIn->openBrowser(kSignInPage);
+        const Exchange answer = exchange(QHostAddress::LocalHost, port.port(), getBack(QString::fromLatin1(c.query)));
+        EXPECT_TRUE(answer.answer.startsWith("HTTP/1.1 200 OK\r\n")) << answer.answer.toStdString();
+        EXPECT_TRUE(answer.answer.contains("The sign-in did not complete."));
+        EXPECT_TRUE(answer.answer.contains("You can close this tab and go back to Tessaly Pad."));
+        ASSERT_TRUE(waitUntil([&] { return !failures.isEmpty(); }));
+        EXPECT_EQ(failures, QStringList{c.reason});
+        EXPECT_FALSE(signIn->isRunning());
+        EXPECT_TRUE(nothingListens());
+        EXPECT_EQ(shownSignInBox(), nullptr);
+        QMessageBox* problem = shownSignInProblem();
+        ASSERT_NE(problem, nullptr);
+        EXPECT_EQ(problem->windowModality(), Qt::NonModal);
+        EXPECT_EQ(problem->text(), "The sign-in did not complete");
+        EXPECT_EQ(problem->informativeText(), c.message);
+        closeSignInProblems();
+    }
+    EXPECT_TRUE(redirects.isEmpty());
 }
 
 TEST_F(BrowserSignIn, ListensOnTheLoopbackAddressOnly)
@@ -231,14 +393,15 @@ TEST_F(BrowserSignIn, ListensOnTheLoopbackAddressOnly)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.redirect);
-        ASSERT_TRUE(signIn->begin(redirectUri(c.redirect), QStringLiteral("Tess Service")));
+        begin(redirectUri(c.redirect));
         EXPECT_EQ(addressesOf(ownListeningSocketsOn(port.port())), sorted(c.addresses));
         for (const ListeningSocket& socket : ownListeningSockets())
             EXPECT_TRUE(socket.address.isLoopback()) << socket.address.toString().toStdString();
         // Either address takes the redirect.
         const QHostAddress last = c.addresses.last();
         const int before = redirects.size();
-        EXPECT_TRUE(exchange(last, port.port(), get("/?code=c")).answer.startsWith("HTTP/1.1 200"));
+        EXPECT_TRUE(exchange(last, port.port(), get(QStringLiteral("/?code=c&") + kStateItem))
+                        .answer.startsWith("HTTP/1.1 200"));
         EXPECT_TRUE(nothingListens());
         EXPECT_TRUE(waitUntil([&] { return redirects.size() == before + 1; }));
         signIn->end();
@@ -292,36 +455,29 @@ TEST_F(BrowserSignIn, ABusyPortRefusesTheSignInWithAMessageNamingThePort)
     EXPECT_TRUE(failures.isEmpty());
 }
 
-TEST_F(BrowserSignIn, EndsOnCancelOnEscapeOnTimeOutAndWhenNoBrowserOpens)
+TEST_F(BrowserSignIn, EndsOnCancelOnEscapeAndOnTimeOut)
 {
     const struct
     {
         const char* what;
         int timeoutMs;
-        StandInBrowser::Mode browserMode;
         std::function<void()> act;
         const char* reason;
     } cases[] = {
-        {"Cancel", 0, StandInBrowser::Mode::Stay,
-         [] { QTest::mouseClick(shownSignInBox()->buttons()[0], Qt::LeftButton); }, "cancelled"},
-        {"Escape", 0, StandInBrowser::Mode::Stay, [] { QTest::keyClick(shownSignInBox(), Qt::Key_Escape); },
-         "cancelled"},
-        {"no answer in time", 300, StandInBrowser::Mode::Stay, [] {}, "no answer came from the browser in time"},
-        {"no browser", 0, StandInBrowser::Mode::Refuse, [] {}, "the browser could not be opened"},
+        {"Cancel", 0, [] { QTest::mouseClick(shownSignInBox()->buttons()[0], Qt::LeftButton); }, "cancelled"},
+        {"Escape", 0, [] { QTest::keyClick(shownSignInBox(), Qt::Key_Escape); }, "cancelled"},
+        {"no answer in time", 300, [] {}, "no answer came from the browser in time"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         failures.clear();
         KTXBrowserSignIn_SetTimeoutForTesting(c.timeoutMs);
-        browser.setMode(c.browserMode);
         QElapsedTimer clock;
         clock.start();
-        ASSERT_TRUE(signIn->begin(redirectUri(), QStringLiteral("Tess Service")));
+        begin(redirectUri());
         signIn->openBrowser(kSignInPage);
-        if (c.browserMode != StandInBrowser::Mode::Refuse) {
-            ASSERT_NE(shownSignInBox(), nullptr);
-            c.act();
-        }
+        ASSERT_NE(shownSignInBox(), nullptr);
+        c.act();
         ASSERT_TRUE(waitUntil([&] { return !failures.isEmpty(); }));
         EXPECT_EQ(failures, QStringList{c.reason});
         if (c.timeoutMs > 0) {
@@ -330,12 +486,61 @@ TEST_F(BrowserSignIn, EndsOnCancelOnEscapeOnTimeOutAndWhenNoBrowserOpens)
         EXPECT_FALSE(signIn->isRunning());
         EXPECT_TRUE(nothingListens());
         EXPECT_TRUE(waitUntil([] { return shownSignInBox() == nullptr; }));
-        // Only the browser that did not open is worth a message.
-        EXPECT_EQ(shownSignInProblem() != nullptr, c.browserMode == StandInBrowser::Mode::Refuse);
-        closeSignInProblems();
+        EXPECT_EQ(shownSignInProblem(), nullptr);
         QCoreApplication::processEvents();
         EXPECT_EQ(failures.size(), 1);
         EXPECT_TRUE(redirects.isEmpty());
+    }
+}
+
+// A browser that does not open (no opener at all, or the desktop's opener
+// exiting with a failure: a desktop without a default browser) turns the box
+// into the message that says so, with the sign-in page's address to copy;
+// the sign-in goes on, and the address opened by hand completes it.
+TEST_F(BrowserSignIn, ABrowserThatDoesNotOpenLeavesTheAddressToCopyAndTheSignInGoesOn)
+{
+    const QString address = kSignInPage.toString(QUrl::FullyEncoded);
+    for (const bool viaOpener : {false, true}) {
+        SCOPED_TRACE(viaOpener ? "the desktop's opener exits with 3" : "no opener");
+        redirects.clear();
+        std::unique_ptr<StandInOpener> opener;
+        if (viaOpener) {
+            opener = std::make_unique<StandInOpener>(3);
+            ASSERT_TRUE(opener->isValid());
+        }
+        browser.setMode(viaOpener ? StandInBrowser::Mode::Desktop : StandInBrowser::Mode::Refuse);
+        begin(redirectUri());
+        signIn->openBrowser(kSignInPage);
+        ASSERT_NE(shownSignInBox(), nullptr);
+        ASSERT_TRUE(waitUntil([] { return shownSignInBox() && !shownSignInBox()->detailedText().isEmpty(); }));
+        QMessageBox* box = shownSignInBox();
+        EXPECT_EQ(box->text(), "Continue in your browser");
+        EXPECT_TRUE(box->informativeText().startsWith(
+            "Tessaly Pad could not open your web browser for the sign-in. Check that the desktop has a default web "
+            "browser and try again."))
+            << box->informativeText().toStdString();
+        EXPECT_TRUE(box->informativeText().contains("copy the address"));
+        EXPECT_EQ(box->detailedText(), address);
+        // Shown at once, in a field that lets it be copied.
+        auto* details = box->findChild<QTextEdit*>();
+        ASSERT_NE(details, nullptr);
+        EXPECT_TRUE(details->isVisible());
+        EXPECT_EQ(details->toPlainText(), address);
+        if (opener) {
+            EXPECT_EQ(opener->starts(), QStringList{address});
+        }
+        EXPECT_EQ(shownSignInProblem(), nullptr);
+        EXPECT_TRUE(signIn->isRunning());
+        EXPECT_TRUE(listens());
+        EXPECT_TRUE(failures.isEmpty());
+
+        const Exchange back =
+            exchange(QHostAddress::LocalHost, port.port(), getBack(QStringLiteral("code=c&") + kStateItem));
+        EXPECT_TRUE(back.answer.startsWith("HTTP/1.1 200 OK\r\n")) << back.answer.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return redirects.size() == 1; }));
+        signIn->end();
+        EXPECT_EQ(shownSignInBox(), nullptr);
+        EXPECT_TRUE(failures.isEmpty());
     }
 }
 

@@ -358,6 +358,9 @@ TwitterPeer::TwitterPeer()
             ++badSignatures;
             return unauthorized();
         }
+        QList<FakeHttpResponse>& queued = mQueued[QStringLiteral("request_token")];
+        if (!queued.isEmpty())
+            return queued.takeFirst();
         tokenSecrets.insert(QStringLiteral("temp-1"), QStringLiteral("temp-secret-1"));
         return form("oauth_token=temp-1&oauth_token_secret=temp-secret-1&oauth_callback_confirmed=true");
     });

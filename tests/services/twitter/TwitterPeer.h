@@ -54,8 +54,8 @@ public:
     // A problem object as the service answers with.
     static FakeHttpResponse problem(int status, const QString& title, const QString& detail);
 
-    // The answer of the next request of a step ("tweet", "initialize",
-    // "append", "finalize", "status"), in order, given instead of the
+    // The answer of the next request of a step ("request_token", "tweet",
+    // "initialize", "append", "finalize", "status"), in order, given instead of the
     // default once the request passed its checks (shape and signature). A
     // successful answer counts as the default would (an append's segment
     // is kept, a finalize or status answer without processing left makes

@@ -1,9 +1,10 @@
 // A Twitter account signed in fresh in the desktop's browser (a stand-in
 // that follows the signing peer's authorize page to the service's loopback
 // listener, on a port of the test's own): the full OAuth 1.0a exchange with
-// the loopback callback, a callback naming another token or refusing
-// access, the sign-ins that end without an answer, the service deleted
-// while its sign-in is open, and no secret in the log.
+// the loopback callback, a callback naming another token (answered 404, the
+// sign-in going on), one refusing access or without its verifier, the
+// sign-ins that end without an answer, the service deleted while its
+// sign-in is open, and no secret in the log.
 #include "TwitterPeer.h"
 
 #include "services/oauth/KTXBrowserSignIn.h"
@@ -66,7 +67,9 @@ TEST_F(TwitterSignIn, FreshSignInInTheBrowserThenATweet)
     LogCapture log;
     // Stored tokens are dropped by a fresh login.
     service->linkAccount(QStringLiteral("last"), KTXAccountsSettingsMap(), peer->storedCredentials(), true);
-    ASSERT_TRUE(waitUntil([&] { return failed + linked.size() > 0; }));
+    // The whole exchange: three requests and the browser's two (the first
+    // of the process on a busy machine may take a while).
+    ASSERT_TRUE(waitUntil([&] { return failed + linked.size() > 0; }, 60000));
     ASSERT_EQ(failed, 0);
     ASSERT_EQ(linked.size(), 1);
     EXPECT_EQ(linked[0].first.toString(), QStringLiteral("last"));
@@ -105,39 +108,80 @@ TEST_F(TwitterSignIn, FreshSignInInTheBrowserThenATweet)
 }
 
 // The request token is the sign-in's state: a callback that names another
-// token, or that says access was denied, fails the link at once.
-TEST_F(TwitterSignIn, ACallbackNamingAnotherTokenOrDenyingFailsAtOnce)
+// token, or none, is answered 404 and the sign-in goes on to complete with
+// the right one.
+TEST_F(TwitterSignIn, ACallbackNamingAnotherTokenIsAnswered404AndTheSignInGoesOn)
+{
+    peer->lastCallbackToken = QStringLiteral("forged");
+    service->linkAccount(QVariant(), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
+    // The browser follows the authorize page, which sends it back with the
+    // forged token.
+    ASSERT_TRUE(browser.waitForVisits(1));
+    EXPECT_EQ(browser.visits()[0].status, 404);
+    EXPECT_TRUE(browser.visits()[0].body.contains("The sign-in did not complete."));
+    for (const char* query :
+         {"oauth_verifier=verifier-1", "oauth_token=temp-1&oauth_token=forged&oauth_verifier=v", "denied=forged"}) {
+        SCOPED_TRACE(query);
+        browser.visit(QUrl(callback() + QStringLiteral("/?") + QString::fromLatin1(query)));
+        ASSERT_TRUE(browser.waitForVisits(browser.visits().size()));
+        EXPECT_EQ(browser.visits().last().status, 404);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(failed, 0);
+    EXPECT_NE(shownSignInBox(), nullptr);
+    EXPECT_TRUE(peer->api.requestsTo(QStringLiteral("/oauth/access_token")).isEmpty());
+
+    browser.visit(QUrl(callback() + QStringLiteral("/?oauth_token=temp-1&oauth_verifier=verifier-1")));
+    ASSERT_TRUE(waitUntil([&] { return failed + linked.size() > 0; }));
+    EXPECT_EQ(failed, 0);
+    ASSERT_EQ(linked.size(), 1);
+    EXPECT_EQ(browser.visits().last().status, 200);
+    EXPECT_EQ(peer->api.requestsTo(QStringLiteral("/oauth/access_token")).size(), 1);
+    EXPECT_TRUE(signInEnded());
+}
+
+// A callback with the request token that says access was denied, or that
+// lacks its verifier, fails the link at once: the browser's page and a
+// message in the program say so.
+TEST_F(TwitterSignIn, ACallbackDenyingOrWithoutVerifierFailsAtOnceAndSaysSo)
 {
     const struct
     {
-        const char* what;
-        QString query; // "" : the authorize page's own callback, naming "forged"
+        const char* query;
+        const char* message;
     } cases[] = {
-        {"another token", QString()},
-        {"denied", QStringLiteral("denied=temp-1")},
-        {"no verifier", QStringLiteral("oauth_token=temp-1")},
+        {"denied=temp-1", "The sign-in to Twitter was refused"},
+        {"oauth_token=temp-1", "does not match the sign-in to Twitter"},
+        {"oauth_token=temp-1&oauth_verifier=", "does not match the sign-in to Twitter"},
     };
+    browser.setMode(StandInBrowser::Mode::Stay);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.query);
         failed = 0;
-        peer->lastCallbackToken = QStringLiteral("forged");
-        browser.setMode(c.query.isEmpty() ? StandInBrowser::Mode::Follow : StandInBrowser::Mode::Stay);
         service->linkAccount(QVariant(), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
-        if (!c.query.isEmpty()) {
-            ASSERT_TRUE(waitUntil([] { return shownSignInBox() != nullptr; }));
-            browser.visit(QUrl(callback() + QStringLiteral("/?") + c.query));
-        }
+        ASSERT_TRUE(waitUntil([] { return shownSignInBox() != nullptr; }));
+        browser.visit(QUrl(callback() + QStringLiteral("/?") + QString::fromLatin1(c.query)));
         ASSERT_TRUE(waitUntil([&] { return failed + linked.size() > 0; }));
         EXPECT_EQ(failed, 1);
         EXPECT_TRUE(linked.isEmpty());
         EXPECT_TRUE(signInEnded());
+        ASSERT_TRUE(browser.waitForVisits(browser.visits().size()));
+        EXPECT_EQ(browser.visits().last().status, 200);
+        EXPECT_TRUE(browser.visits().last().body.contains("The sign-in did not complete."));
+        QMessageBox* problem = shownSignInProblem();
+        ASSERT_NE(problem, nullptr);
+        EXPECT_EQ(problem->text(), "The sign-in did not complete");
+        EXPECT_TRUE(problem->informativeText().contains(QString::fromLatin1(c.message)))
+            << problem->informativeText().toStdString();
+        closeSignInProblems();
     }
     EXPECT_TRUE(peer->api.requestsTo(QStringLiteral("/oauth/access_token")).isEmpty());
 }
 
 // A sign-in that ends without an answer fails the link once: Cancel in the
-// box, no answer in time, no browser, a port that another program holds
-// (then not even the request token is asked for).
+// box, no answer in time, Cancel after no browser opened (the box offers the
+// address meanwhile), a port that another program holds (then not even the
+// request token is asked for).
 TEST_F(TwitterSignIn, ASignInWithoutAnAnswerFailsTheLink)
 {
     QTcpServer busy;
@@ -150,7 +194,14 @@ TEST_F(TwitterSignIn, ASignInWithoutAnAnswerFailsTheLink)
     } cases[] = {
         {"Cancel", [] {}, [] { QTest::mouseClick(shownSignInBox()->buttons()[0], Qt::LeftButton); }, 1},
         {"no answer in time", [] { KTXBrowserSignIn_SetTimeoutForTesting(300); }, [] {}, 1},
-        {"no browser", [this] { browser.setMode(StandInBrowser::Mode::Refuse); }, [] {}, 1},
+        {"no browser, then Cancel", [this] { browser.setMode(StandInBrowser::Mode::Refuse); },
+         [] {
+             ASSERT_TRUE(waitUntil([] { return shownSignInBox() && !shownSignInBox()->detailedText().isEmpty(); }));
+             EXPECT_TRUE(
+                 shownSignInBox()->detailedText().contains(QStringLiteral("/oauth/authorize?oauth_token=temp-1")));
+             QTest::keyClick(shownSignInBox(), Qt::Key_Escape);
+         },
+         1},
         {"a busy port", [&] { ASSERT_TRUE(busy.listen(QHostAddress::LocalHost, port.port())); }, [] {}, 0},
     };
     for (const auto& c : cases) {
@@ -169,13 +220,50 @@ TEST_F(TwitterSignIn, ASignInWithoutAnAnswerFailsTheLink)
         QCoreApplication::processEvents();
         EXPECT_EQ(failed, 1);
         EXPECT_TRUE(linked.isEmpty());
-        EXPECT_EQ(peer->api.requestsTo(QStringLiteral("/oauth/request_token")).size(), c.requestTokens);
+        // A sign-in that ran out of time may have done so before its request
+        // for a request token arrived: it arrives all the same.
+        EXPECT_TRUE(waitUntil(
+            [&] { return peer->api.requestsTo(QStringLiteral("/oauth/request_token")).size() == c.requestTokens; }));
         EXPECT_TRUE(peer->api.requestsTo(QStringLiteral("/oauth/access_token")).isEmpty());
         busy.close();
         EXPECT_TRUE(signInEnded());
         closeSignInProblems();
         KTXBrowserSignIn_SetTimeoutForTesting(0);
     }
+}
+
+// A sign-in given up before the service answered its request for a request
+// token (no answer in time) leaves that answer on its way: the next
+// sign-in takes nothing of it (once it came as the token credentials of the
+// next one) and completes with its own.
+TEST_F(TwitterSignIn, ALateAnswerOfASignInGivenUpIsNotTakenByTheNextOne)
+{
+    browser.setMode(StandInBrowser::Mode::Stay);
+    FakeHttpResponse late;
+    late.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/x-www-form-urlencoded")));
+    late.body = "oauth_token=temp-0&oauth_token_secret=temp-secret-0&oauth_callback_confirmed=true";
+    // It goes once the next sign-in waits in the browser.
+    late.heldUntil = [] { return shownSignInBox() != nullptr; };
+    peer->tokenSecrets.insert(QStringLiteral("temp-0"), QStringLiteral("temp-secret-0"));
+    peer->queue(QStringLiteral("request_token"), late);
+    KTXBrowserSignIn_SetTimeoutForTesting(300);
+    service->linkAccount(QVariant(), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
+    ASSERT_TRUE(waitUntil([&] { return failed > 0; }));
+    KTXBrowserSignIn_SetTimeoutForTesting(0);
+
+    service->linkAccount(QStringLiteral("second"), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
+    ASSERT_TRUE(waitUntil([] { return shownSignInBox() != nullptr; }));
+    EXPECT_EQ(peer->api.requestsTo(QStringLiteral("/oauth/request_token")).size(), 2);
+    browser.visit(QUrl(callback() + QStringLiteral("/?oauth_token=temp-1&oauth_verifier=verifier-1")));
+    ASSERT_TRUE(waitUntil([&] { return !linked.isEmpty() || failed > 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(failed, 1);
+    ASSERT_EQ(linked.size(), 1);
+    EXPECT_EQ(linked[0].first.toString(), QStringLiteral("second"));
+    const QVariantMap token = linked[0].second.value(QStringLiteral("token")).toMap();
+    EXPECT_EQ(token.value(QStringLiteral("token.") + kTwitterConsumerKey).toString(), QStringLiteral("access-1"));
+    EXPECT_EQ(peer->api.requestsTo(QStringLiteral("/oauth/access_token")).size(), 1);
+    EXPECT_TRUE(signInEnded());
 }
 
 TEST_F(TwitterSignIn, DeletedWhileItsSignInIsOpen)

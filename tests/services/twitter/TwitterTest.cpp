@@ -6,9 +6,11 @@
 
 #include "services/oauth/KTXServiceEndpointsTesting.h"
 #include "services/twitter/KTXTwitter.h"
+#include "services/twitter/KTXTwitterTesting.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostInfo>
 #include <QJsonArray>
@@ -76,6 +78,7 @@ protected:
     {
         service.reset();
         peer.reset();
+        KTXTwitter_SetProcessingLimitForTesting(0);
     }
 
     void linkStored(QVariantMap credentials = QVariantMap())
@@ -106,8 +109,10 @@ protected:
         const int before = posted.size();
         service->postStatusUpdate(m);
         // A video of 10 MiB through the signing peer takes long on a busy
-        // machine under the sanitizers.
-        EXPECT_TRUE(waitUntil([&] { return posted.size() > before; }, 60000));
+        // machine under the sanitizers (more than a minute beside 19 other
+        // copies and busy loops); the result comes all the same, each
+        // request being bounded by the service itself.
+        EXPECT_TRUE(waitUntil([&] { return posted.size() > before; }, 300000));
         return posted.size() > before ? posted.last().first : 0;
     }
 
@@ -364,6 +369,51 @@ TEST_F(Twitter, ProcessingIsPolledAtTheServicesIntervalsUntilItSucceeds)
     EXPECT_EQ(service->statusPollIntervalMs(), -1);
     EXPECT_EQ(peer->badSignatures, 0);
     EXPECT_EQ(peer->refused, 0);
+}
+
+// Processing is bounded (10 minutes from the finalize answer): a time to
+// ask again past the bound fails the tweet at once, without waiting for
+// it, and so does processing that is still running when the next poll would
+// pass it. Nothing is posted, the upload ends, and the next tweet goes out.
+TEST_F(Twitter, ProcessingPastItsBoundFailsTheTweetAndTheNextGoesOut)
+{
+    linkStored();
+    const QString path = makeFile(QStringLiteral("clip.mp4"), 2000);
+    const QJsonObject running{{"state", "in_progress"}, {"check_after_secs", 1}};
+    const struct
+    {
+        const char* what;
+        int limitMs; // 0: the built-in 10 minutes
+        QJsonObject finalizeInfo;
+        int statusPolls;
+    } cases[] = {
+        {"asked to wait past the bound", 0, {{"state", "pending"}, {"check_after_secs", 601}}, 0},
+        {"asked to wait for an age", 0, {{"state", "pending"}, {"check_after_secs", 1e15}}, 0},
+        {"still running when the bound comes", 1500, {{"state", "pending"}, {"check_after_secs", 1}}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KTXTwitter_SetProcessingLimitForTesting(c.limitMs);
+        peer->api.clearRequests();
+        peer->queue(QStringLiteral("finalize"), mediaAnswer(c.finalizeInfo));
+        for (int i = 0; i < c.statusPolls; ++i)
+            peer->queue(QStringLiteral("status"), mediaAnswer(running));
+        LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(tweet(message(QStringLiteral("clip"), path)), KTXTwitter::kMediaProcessingTimedOut);
+        EXPECT_LT(clock.elapsed(), 30000);
+        EXPECT_EQ(peer->mediaSteps().count(QStringLiteral("status")), c.statusPolls);
+        EXPECT_TRUE(log.contains(QStringLiteral("Twitter media processing did not finish within %1 ms")
+                                     .arg(c.limitMs > 0 ? c.limitMs : 600000)
+                                     .toStdString()));
+        EXPECT_TRUE(peer->tweets().isEmpty());
+        EXPECT_FALSE(service->isUploadingMedia());
+        EXPECT_EQ(service->statusPollIntervalMs(), -1);
+    }
+    EXPECT_EQ(tweet(message(QStringLiteral("after all that"), makeFile(QStringLiteral("pic.png"), 300))), 0);
+    ASSERT_EQ(peer->tweets().size(), 1);
+    EXPECT_EQ(TwitterPeer::json(peer->tweets()[0]), tweetBody(QStringLiteral("after all that"), kTwitterMediaId));
 }
 
 // An attachment that does not go up fails the tweet: its text never goes

@@ -1,0 +1,35 @@
+// Opening a web address in the user's web browser through the desktop's
+// opener, "xdg-open" (looked up in PATH), run with the address as its one
+// argument and no shell. Its exit status tells whether a browser took the
+// address: it exits with another status than 0 when the desktop has no
+// default browser, or when the browser it started failed. The opener is
+// never stopped by the program: on a desktop without an opener of its own it
+// waits for the browser it started, and the browser outlives the program.
+// Without xdg-open, Qt's desktop services are asked (they look for a browser
+// themselves).
+//
+// GUI thread only.
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class QObject;
+
+namespace platform {
+
+// How an opening ended: whether the address was opened, and when not why
+// (for the log).
+using WebBrowserDone = std::function<void(bool opened, const QString& reason)>;
+
+// Hands the http or https address to the desktop's opener. done is called
+// once, from the event loop (never within this call): with true once the
+// opener exited with 0 (which may be only when the browser it started
+// ended), with false at once when no opener could be started or the address
+// is no web address, and with false when the opener exited otherwise. It is
+// not called once context has gone.
+void openInWebBrowser(const QUrl& url, QObject* context, WebBrowserDone done);
+
+} // namespace platform

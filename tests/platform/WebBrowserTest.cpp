@@ -1,0 +1,94 @@
+// Opening a web address through the desktop's opener: a stand-in "xdg-open"
+// first in PATH takes the address as its one argument, and its exit status
+// is what the caller hears, from the event loop.
+#include "PlatformTestSupport.h"
+
+#include "platform/WebBrowser.h"
+#include "support/StandInBrowser.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QObject>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+struct Report
+{
+    bool done = false;
+    bool opened = false;
+    QString reason;
+};
+
+TEST(WebBrowser, TheOpenersExitStatusSaysWhetherTheAddressOpened)
+{
+    const QUrl address(QStringLiteral("https://sign-in.invalid/authorize?a=1&b=x%20y&state=s%2Bt#top"));
+    const struct
+    {
+        int exitStatus;
+        bool opened;
+        const char* reason;
+    } cases[] = {
+        {0, true, ""},
+        {3, false, "the desktop's opener exited with status 3"},
+        {4, false, "the desktop's opener exited with status 4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exitStatus);
+        StandInOpener opener(c.exitStatus);
+        ASSERT_TRUE(opener.isValid());
+        QObject context;
+        Report report;
+        platform::openInWebBrowser(address, &context, [&](bool opened, const QString& reason) {
+            EXPECT_FALSE(report.done);
+            report = {true, opened, reason};
+        });
+        EXPECT_FALSE(report.done); // never from within the call
+        ASSERT_TRUE(waitUntil([&] { return report.done; }));
+        EXPECT_EQ(report.opened, c.opened);
+        EXPECT_EQ(report.reason.toStdString(), c.reason);
+        EXPECT_EQ(opener.starts(), QStringList{address.toString(QUrl::FullyEncoded)});
+    }
+}
+
+TEST(WebBrowser, OnlyWebAddressesGoToTheOpener)
+{
+    StandInOpener opener(0);
+    ASSERT_TRUE(opener.isValid());
+    for (const QString& text : {QStringLiteral("file:///etc/passwd"), QStringLiteral("--help"),
+                                QStringLiteral("javascript:alert(1)"), QString()}) {
+        SCOPED_TRACE(text.toStdString());
+        QObject context;
+        Report report;
+        platform::openInWebBrowser(QUrl(text), &context, [&](bool opened, const QString& reason) {
+            report = {true, opened, reason};
+        });
+        ASSERT_TRUE(waitUntil([&] { return report.done; }));
+        EXPECT_FALSE(report.opened);
+        EXPECT_EQ(report.reason, "the address is no web address");
+    }
+    EXPECT_TRUE(opener.starts().isEmpty());
+}
+
+// Whoever asked may go before the opener ends: the opener runs to its end
+// (and is reaped), and nothing is reported to the one that went.
+TEST(WebBrowser, NothingIsReportedToAContextThatWent)
+{
+    StandInOpener opener(3);
+    ASSERT_TRUE(opener.isValid());
+    bool reported = false;
+    auto context = std::make_unique<QObject>();
+    platform::openInWebBrowser(QUrl(QStringLiteral("https://sign-in.invalid/")), context.get(),
+                               [&](bool, const QString&) { reported = true; });
+    context.reset();
+    ASSERT_TRUE(waitUntil([&] { return opener.processIds().size() == 1; }));
+    // Gone from /proc once reaped, which is when its end is reported.
+    const QString process = QStringLiteral("/proc/%1").arg(opener.processIds()[0]);
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(process); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(reported);
+}
+
+} // namespace
