@@ -50,10 +50,11 @@ bool KA_RotateProfiles::ProcessKeyDown()
         ++it;
         target = it == list.end() ? list.front() : *it;
     }
-    // The page switch deletes this action with the rest of the old page.
+    // The page switch deletes this action with the rest of the old page, and
+    // has the key grid draw the new page.
     model->SetDisplayedProfile(target, false);
     if (MainWindowInterface* window = GetMainWindowInterface())
-        window->UpdateProfileMenus();
+        window->ShowSwitchedProfileInMenus();
     return true;
 }
 

@@ -304,9 +304,9 @@ void KTXActionsGridViewModel::SetDisplayedProfile(const std::string& profileUUID
     // No page of that UUID (the shell passes "" for a device without
     // profiles): there is no preferred profile to note, but the old page's
     // actions must still leave the keys.
-    // Written only when it changes: every write makes the settings file be
-    // saved and synced to the disk on this thread, and a folder's page or
-    // the same profile again changes nothing.
+    // Noted only when it changes (a folder's page or the same profile again
+    // changes nothing): the store keeps it in memory at once and saves it
+    // to the disk off this thread.
     if (const KTXProfile* top = KTXProfileManager::GetInstance()->FindTopLevelProfile(profileUUID))
         if (Settings::GetPreferredProfile(top->DeviceUUID) != top->UUID)
             Settings::SetPreferredProfile(top->DeviceUUID, top->UUID);

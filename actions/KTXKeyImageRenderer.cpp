@@ -1,6 +1,7 @@
 #include "actions/KTXKeyImageRenderer.h"
 
 #include "actions/KTXAction.h"
+#include "actions/KTXKeyImageRendererTesting.h"
 #include "gui/PixmapOverlay.h"
 #include "gui/ResourceImages.h"
 #include "profiles/KTXProfile.h"
@@ -45,15 +46,18 @@ const QColor kTitleOutline(30, 30, 30, 180);
 
 // A page switch renders every key for the keypad and for the grid, and a
 // key's picture rarely changes, so the decoded, scaled pictures and the drawn
-// titles are kept (GUI thread only, like the renderer). A picture is used
-// again only while its file is certainly the same: pictures trade places by
-// renames (a swap of two keys) and come with old time stamps (an import), so
-// time stamp and size prove nothing. A file of up to kComparedFileBytes (a
-// key picture, as a rule) is known by its content itself, one of up to
-// kHashedFileBytes by a hash of its content, and a larger one by its inode
-// and its nanosecond change and modification times, which a rename, a copy
-// or a write changes. The key editor's own file operations also drop the kept
-// pictures (forgetCachedKeyPictures).
+// titles are kept (GUI thread only, like the renderer). A key's own picture
+// is used again only while its file is certainly the same: pictures trade
+// places by renames (a swap of two keys) and come with old time stamps (an
+// import), so time stamp and size prove nothing. A file of up to
+// kComparedFileBytes (a key picture, as a rule) is known by its content
+// itself, one of up to kHashedFileBytes by a hash of its content, and a
+// larger one by its inode and its nanosecond change and modification times,
+// which a rename, a copy or a write changes. The pictures that come with the
+// program (an action's default pictures beside its plugin, the compiled-in
+// ones) do not change while it runs: each is read and decoded once. The key
+// editor's own file operations also drop the kept pictures
+// (forgetCachedKeyPictures).
 constexpr int kCachedPictures = 256;
 constexpr int kCachedTitles = 256;
 constexpr qint64 kComparedFileBytes = 64 * 1024;
@@ -75,9 +79,6 @@ QCache<QString, CachedPicture>& pictureCache()
 // be read. For a hashed file, content receives the bytes that were hashed.
 QByteArray fileIdentity(const QString& path, QByteArray& content)
 {
-    // The compiled-in pictures never change.
-    if (path.startsWith(QLatin1Char(':')))
-        return QByteArray("r");
     // Non-blocking, so that a named pipe in a picture's place cannot hang
     // the open; it is known by its inode like any file too large to hash.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -145,11 +146,38 @@ QImage decodePicture(const QString& path, const QByteArray& content)
     return QImage::fromData(content, suffix.isEmpty() ? nullptr : suffix.constData());
 }
 
+// Where a picture file comes from: a key's own picture, which may change at
+// any time, or one that comes with the program and does not change while it
+// runs.
+enum class PictureSource
+{
+    Key,
+    Program,
+};
+
+int gPictureFileReads = 0;
+int gPictureDecodes = 0;
+int gScreenRenders = 0;
+
 // The picture of the file at side x side pixels; null when it does not load.
-QImage loadScaledPicture(const QString& path, int side)
+QImage loadScaledPicture(const QString& path, int side, PictureSource source)
 {
     const QString key = path + QLatin1Char('@') + QString::number(side);
+    if (source == PictureSource::Program || path.startsWith(QLatin1Char(':'))) {
+        // Read and decoded once, also when it does not load.
+        if (const CachedPicture* cached = pictureCache().object(key))
+            return cached->image;
+        if (!path.startsWith(QLatin1Char(':')))
+            ++gPictureFileReads;
+        ++gPictureDecodes;
+        QImage image(path);
+        if (!image.isNull() && image.size() != QSize(side, side))
+            image = image.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        pictureCache().insert(key, new CachedPicture{QByteArray("p"), image});
+        return image;
+    }
     QByteArray content;
+    ++gPictureFileReads;
     const QByteArray identity = fileIdentity(path, content);
     if (identity.isEmpty()) {
         pictureCache().remove(key);
@@ -158,6 +186,7 @@ QImage loadScaledPicture(const QString& path, int side)
     if (const CachedPicture* cached = pictureCache().object(key))
         if (cached->identity == identity)
             return cached->image;
+    ++gPictureDecodes;
     QImage image = decodePicture(path, content);
     if (!image.isNull() && image.size() != QSize(side, side))
         image = image.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -313,6 +342,21 @@ std::vector<unsigned char> widenedCover(const QImage& mask, int radius)
 void forgetCachedKeyPictures()
 {
     pictureCache().clear();
+}
+
+int KeyImageRenderer_PictureFileReadsForTesting()
+{
+    return gPictureFileReads;
+}
+
+int KeyImageRenderer_PictureDecodesForTesting()
+{
+    return gPictureDecodes;
+}
+
+int KeyImageRenderer_ScreenRendersForTesting()
+{
+    return gScreenRenders;
 }
 
 Qt::Alignment titleAlignmentFlags(int alignment)
@@ -472,6 +516,8 @@ QPixmap renderActionKeyImage(const KTXProfile* profile, KTXKeyPosition position,
     const bool highResolution = flags & kKeyRenderHighResolution;
     const bool storedOnly = flags & kKeyRenderStoredOnly;
     const bool forDevice = flags & kKeyRenderForDevice;
+    if (!forDevice)
+        ++gScreenRenders;
     const qreal scale = highResolution ? 2.0 : 1.0;
     const int side = static_cast<int>(std::lround(kKeyImageSide * scale));
 
@@ -487,15 +533,22 @@ QPixmap renderActionKeyImage(const KTXProfile* profile, KTXKeyPosition position,
         }
     }
     if (!live) {
-        const std::string path = profile->GetKeyImagePath(position, action, state, highResolution);
-        if (!path.empty())
-            picture = loadScaledPicture(QString::fromStdString(path), side);
+        // The key's own picture of the state, else the action's default one
+        // (what KTXProfile::GetKeyImagePath gives).
+        const std::string custom = profile->GetStateImagePath(position, state);
+        if (!custom.empty()) {
+            picture = loadScaledPicture(QString::fromStdString(custom), side, PictureSource::Key);
+        } else {
+            const std::string path = action->stateImagePath(state, highResolution);
+            if (!path.empty())
+                picture = loadScaledPicture(QString::fromStdString(path), side, PictureSource::Program);
+        }
     }
     if (picture.isNull())
         picture = loadScaledPicture(
             QString::fromStdString(resourceImagePath("btn_unknown_action", "png",
                                                      highResolution ? kResourceImageDouble : kResourceImageNormal)),
-            side);
+            side, PictureSource::Program);
 
     std::string title;
     if (!(flags & kKeyRenderNoTitle)) {

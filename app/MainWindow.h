@@ -111,6 +111,7 @@ public:
 
     // MainWindowInterface
     void UpdateProfileMenus() override;
+    void ShowSwitchedProfileInMenus() override;
     quint64 NativeWindowHandle() const override;
 
 signals:

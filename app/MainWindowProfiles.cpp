@@ -303,10 +303,7 @@ void MainWindow::ForegroundAppDidChangeSlot(QString inAppIdentifier)
         if (!model || model->GetDisplayedRootProfileUUID() == uuid)
             continue;
         model->SetDisplayedProfile(uuid, true);
-        RefreshTrayMenuChecks();
-        UpdateProfileMenus();
-        if (mKeyGridView)
-            mKeyGridView->UpdateProfilesComboBox();
+        ShowSwitchedProfileInMenus();
     }
 }
 

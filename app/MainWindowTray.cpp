@@ -214,6 +214,11 @@ void MainWindow::SelectProfile()
     if (!model)
         return;
     model->SetDisplayedProfile(uuid, false);
+    ShowSwitchedProfileInMenus();
+}
+
+void MainWindow::ShowSwitchedProfileInMenus()
+{
     RefreshTrayMenuChecks();
     if (mKeyGridView)
         mKeyGridView->UpdateProfilesComboBox();

@@ -10,9 +10,10 @@
 // page uploads, the GUI thread switches to the other, and the press comes
 // at a random moment within the time such a switch takes on the GUI thread
 // (measured first), so that it lands while the switch runs. A switch to
-// another profile also makes it the keypad's preferred one: the settings
-// file is saved and synced to the disk on the GUI thread right after the
-// switch, which a busy disk makes slow.
+// another profile also makes it the keypad's preferred one, which the
+// settings file takes; that case runs while another process keeps the disk
+// of the settings file busy, writing a file beside it and syncing it to the
+// disk again and again.
 //
 // Each press is measured against an HTTP request made in-process at the
 // same moment (see KeyLatencyBench.h). Target in every case: a p95 of at
@@ -27,15 +28,32 @@
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXMultiDevicesModelManager.h"
 #include "editor/KeyItemGridView.h"
+#include "foundation/Settings.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QSettings>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <memory>
+#include <new>
 #include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 using namespace actionsbench;
 using namespace simkeypad;
@@ -121,6 +139,88 @@ bool linkFolder(const std::string& store, const std::string& uuid, const std::st
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
            file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
 }
+
+// Another process that keeps a disk busy: it writes 4 MiB into a file in
+// the given folder and syncs it to the disk, again and again, until the
+// object goes. What it did is counted in memory shared with this process.
+class BusyDisk
+{
+public:
+    explicit BusyDisk(const std::string& folder)
+    {
+        void* shared = ::mmap(nullptr, sizeof(Counts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED)
+            return;
+        mCounts = new (shared) Counts;
+        const std::string path = folder + "/busy-disk.bin";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return;
+        std::vector<char> block(kBlockBytes, 'x');
+        const pid_t parent = ::getpid();
+        mPid = ::fork();
+        if (mPid == 0) {
+            // Only calls that are safe after a fork of a process with threads.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(0);
+            for (;;) {
+                if (::pwrite(fd, block.data(), block.size(), 0) != static_cast<ssize_t>(block.size()))
+                    ::_exit(1);
+                timespec from;
+                timespec to;
+                ::clock_gettime(CLOCK_MONOTONIC, &from);
+                if (::fdatasync(fd) != 0)
+                    ::_exit(1);
+                ::clock_gettime(CLOCK_MONOTONIC, &to);
+                mCounts->syncNanoseconds += (to.tv_sec - from.tv_sec) * 1000000000LL + (to.tv_nsec - from.tv_nsec);
+                ++mCounts->rounds;
+            }
+        }
+        ::close(fd);
+        mFile = path;
+    }
+
+    ~BusyDisk()
+    {
+        if (mPid > 0) {
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, nullptr, 0);
+        }
+        if (!mFile.empty())
+            ::unlink(mFile.c_str());
+        if (mCounts)
+            ::munmap(mCounts, sizeof(Counts));
+    }
+
+    BusyDisk(const BusyDisk&) = delete;
+    BusyDisk& operator=(const BusyDisk&) = delete;
+
+    // Whether the other process runs and has synced its file at least once.
+    bool busy() const
+    {
+        if (mPid <= 0 || ::waitpid(mPid, nullptr, WNOHANG) != 0)
+            return false;
+        return mCounts->rounds.load() > 0;
+    }
+    long long rounds() const { return mCounts ? mCounts->rounds.load() : 0; }
+    double averageSyncMs() const
+    {
+        const long long done = rounds();
+        return done > 0 ? static_cast<double>(mCounts->syncNanoseconds.load()) / 1e6 / static_cast<double>(done) : 0.0;
+    }
+    static constexpr size_t kBlockBytes = 4 * 1024 * 1024;
+
+private:
+    struct Counts
+    {
+        std::atomic<long long> rounds{0};
+        std::atomic<long long> syncNanoseconds{0};
+    };
+    Counts* mCounts = nullptr;
+    pid_t mPid = -1;
+    std::string mFile;
+};
 
 // Lets the GUI thread's event loop run for a while.
 void runFor(double ms)
@@ -276,17 +376,20 @@ int main(int argc, char** argv)
 
     Bench bench(model, *pad, id, http);
     const double folderSwitchMs = bench.switchMs(Case::FolderSwitch);
-    const double profileSwitchMs = bench.switchMs(Case::ProfileSwitch);
-    if (folderSwitchMs < 0.0 || profileSwitchMs < 0.0) {
+    if (folderSwitchMs < 0.0) {
         std::fprintf(stderr, "a page did not arrive\n");
         return 1;
     }
     std::printf("key press to the start of the action's key-down, %d taps each, the key grid hidden\n", kTaps);
     std::printf("  %lld ms per report write; a page switch during an upload takes %.2f ms on the GUI thread to a "
-                "folder's page, %.2f ms to another profile\n",
-                static_cast<long long>(kWriteLatency.count()), folderSwitchMs, profileSwitchMs);
+                "folder's page\n",
+                static_cast<long long>(kWriteLatency.count()), folderSwitchMs);
     std::printf("  target: p95 at most %.0f ms, or %.1f x the in-process request's p95 when that is more\n",
                 keylatency::kTargetP95Ms, keylatency::kLoadRatio);
+    // The folder of the settings file, where the busy disk's file goes.
+    const QString settingsFolder = QFileInfo(g_settings->fileName()).absolutePath();
+    QDir().mkpath(settingsFolder);
+    std::unique_ptr<BusyDisk> busyDisk;
     bool ok = true;
     const struct
     {
@@ -299,9 +402,29 @@ int main(int argc, char** argv)
         {Case::ProfileSwitch, "during a switch between two profiles (pressed within its time):"},
     };
     for (const auto& c : cases) {
+        double switchWindowMs = folderSwitchMs;
+        if (c.kind == Case::ProfileSwitch) {
+            busyDisk = std::make_unique<BusyDisk>(settingsFolder.toStdString());
+            if (!SimHid::instance().waitUntil([&] { return busyDisk->busy(); }, kDeadline)) {
+                std::fprintf(stderr, "the process that keeps the disk busy did not start\n");
+                ok = false;
+                break;
+            }
+            switchWindowMs = bench.switchMs(Case::ProfileSwitch);
+            if (switchWindowMs < 0.0) {
+                std::fprintf(stderr, "a page did not arrive\n");
+                ok = false;
+                break;
+            }
+            std::printf("  another process writes %zu MiB beside the settings file and syncs it to the disk, again "
+                        "and again; a page switch during an upload takes %.2f ms on the GUI thread to another "
+                        "profile\n",
+                        BusyDisk::kBlockBytes / (1024 * 1024), switchWindowMs);
+        }
+        const long long roundsBefore = busyDisk ? busyDisk->rounds() : 0;
         const int imagesBefore = pad->imageCount();
         Figures figures;
-        if (!bench.tap(c.kind, c.kind == Case::FolderSwitch ? folderSwitchMs : profileSwitchMs, figures)) {
+        if (!bench.tap(c.kind, switchWindowMs, figures)) {
             std::fprintf(stderr, "a press did not reach its action\n");
             ok = false;
             break;
@@ -315,7 +438,17 @@ int main(int argc, char** argv)
             std::printf("    target missed\n");
             ok = false;
         }
+        if (busyDisk) {
+            const long long rounds = busyDisk->rounds() - roundsBefore;
+            std::printf("    meanwhile the other process synced its file %lld times (%.1f ms a sync on average)\n",
+                        rounds, busyDisk->averageSyncMs());
+            if (rounds < 1) {
+                std::printf("    the disk was not kept busy\n");
+                ok = false;
+            }
+        }
     }
+    busyDisk.reset();
 
     KTXProfileManager::GetInstance()->UnloadProfiles();
     KTXDeviceManager::GetInstance()->Stop();

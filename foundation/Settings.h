@@ -11,6 +11,13 @@
 // QSettings opened on the same organisation and application sees the same
 // store.
 //
+// A change is saved to the file when the event loop next runs, on the GUI
+// thread, except the preferred profile, which every switch to another
+// profile sets: SetPreferredProfile changes it in memory only (every getter
+// and settings object of the store sees the new value at once), and a
+// thread of the store saves it soon after (a burst of changes in one write),
+// and at the latest when the process ends, before the object is closed.
+//
 // No function reports an error: an absent key gives the default of its
 // getter; a value of the wrong type gives Qt's conversion result (0, false,
 // an empty text or an empty map) and a log line.

@@ -23,6 +23,11 @@ public:
     // exists, update all its keys for the displayed device.
     virtual void UpdateProfileMenus() = 0;
 
+    // After a switch to another profile, whose page the key grid has drawn
+    // already: marks the shown profiles in the tray icon's profile menu and
+    // refills the key grid's profile chooser, without drawing the grid again.
+    virtual void ShowSwitchedProfileInMenus() {}
+
     // The native handle of the main window (its X11 window id, QWidget::winId),
     // which the keyboard emulation brings to the front around some hotkeys; 0
     // when the window has none.

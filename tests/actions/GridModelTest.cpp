@@ -13,6 +13,7 @@
 #include "device/KTXDeviceManager.h"
 #include "foundation/KTXApplicationInformation.h"
 #include "foundation/Settings.h"
+#include "foundation/SettingsTesting.h"
 #include "foundation/orv/OrvSQLite.h"
 #include "updates/KTXUsageTracking.h"
 
@@ -476,4 +477,36 @@ TEST_F(GridModelTest, NeitherAPageSwitchNorAPressWaitsForAKeypadStuckInAWrite)
     for (int index = 0; index < 15; ++index)
         EXPECT_EQ(pad->panelImage(index % 5, index / 5), pageA[static_cast<size_t>(index)]) << "key " << index;
     EXPECT_THAT(sim().violations(), ::testing::IsEmpty());
+}
+
+// A switch to another profile makes it the keypad's preferred one, which the
+// settings file takes off the GUI thread: while the file's write is held
+// where it syncs to the disk, a press on the new page reaches its action;
+// the file has the profile once the write goes on.
+TEST_F(GridModelTest, APressDuringAProfileSwitchDoesNotWaitForTheSettingsFile)
+{
+    show("A");
+    Settings_SavePreferredProfilesForTesting();
+    ASSERT_EQ(Settings_PreferredProfileInFileForTesting(kDevice), "A");
+    const int writes = Settings_PreferredProfileWritesForTesting();
+    Settings_HoldPreferredProfileWritesForTesting(true);
+    struct Release
+    {
+        ~Release() { Settings_HoldPreferredProfileWritesForTesting(false); }
+    } release;
+
+    model->SetDisplayedProfile("B", false);
+    EXPECT_EQ(Settings::GetPreferredProfile(kDevice), "B");
+    ASSERT_TRUE(Settings_WaitForHeldPreferredProfileWriteForTesting(static_cast<int>(kDeadline.count())));
+    ASSERT_TRUE(pad->press(0, 0));
+    ASSERT_TRUE(waitFor([] { return countOf("other:down") == 1; }));
+    ASSERT_TRUE(pad->release(0, 0));
+    ASSERT_TRUE(waitFor([] { return countOf("other:up") == 1; }));
+    EXPECT_EQ(Settings_PreferredProfileWritesForTesting(), writes);
+    EXPECT_EQ(Settings_PreferredProfileInFileForTesting(kDevice), "A");
+
+    Settings_HoldPreferredProfileWritesForTesting(false);
+    Settings_SavePreferredProfilesForTesting();
+    EXPECT_EQ(Settings_PreferredProfileWritesForTesting(), writes + 1);
+    EXPECT_EQ(Settings_PreferredProfileInFileForTesting(kDevice), "B");
 }

@@ -56,8 +56,10 @@ int countOf(const std::string& call)
 class MainWindowDouble : public MainWindowInterface
 {
 public:
-    void UpdateProfileMenus() override { ++updates; }
+    void UpdateProfileMenus() override { ++redraws; }
+    void ShowSwitchedProfileInMenus() override { ++updates; }
     int updates = 0;
+    int redraws = 0;
 };
 
 class MultiDeviceTest : public KeypadsTest
@@ -317,6 +319,8 @@ TEST_F(MultiDeviceTest, FolderBackAndRotationKeysSwitchPages)
     ASSERT_TRUE(tapUntil(*pad1, 1, 1, shows("C")));
     ASSERT_TRUE(tapUntil(*pad1, 1, 0, shows("A")));
     EXPECT_EQ(window.updates, 8);
+    // The menus follow; the grid has drawn the page already.
+    EXPECT_EQ(window.redraws, 0);
 
     // Refused with the alert, the page unchanged: the shown profile named,
     // a device with a single profile.

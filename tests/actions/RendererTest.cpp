@@ -4,6 +4,7 @@
 
 #include "actions/KTXActionCreator.h"
 #include "actions/KTXKeyImageRenderer.h"
+#include "actions/KTXKeyImageRendererTesting.h"
 #include "foundation/orv/OrvFile.h"
 #include "profiles/KTXProfile.h"
 #include "profiles/KTXProfileActionSettings.h"
@@ -392,4 +393,34 @@ TEST_F(RendererTest, APictureChangedOnDiskIsReadAnewWhateverItsTimeStamps)
         const QImage after = renderActionKeyImage(profile.get(), {0, 0}, action.get(), 0, 0).toImage();
         EXPECT_TRUE(near(pixel(after, 36, 36), Qt::green));
     }
+}
+
+// An action's default picture comes with the program and does not change
+// while it runs: it is read and decoded once, however often its key is
+// drawn (for the keypad and for the screen). A key's own picture is read at
+// every drawing, to see whether it changed, and decoded once while it does
+// not.
+TEST_F(RendererTest, ADefaultPictureIsReadAndDecodedOnce)
+{
+    forgetCachedKeyPictures();
+    auto hotkey = probe("Hotkey", 0, "com.korvain.tessalypad.system.hotkey");
+    const int reads = KeyImageRenderer_PictureFileReadsForTesting();
+    const int decodes = KeyImageRenderer_PictureDecodesForTesting();
+    for (int drawing = 0; drawing < 5; ++drawing)
+        for (bool forDevice : {true, false})
+            ASSERT_FALSE(
+                renderActionKeyImageForCurrentState(profile.get(), {0, 0}, hotkey.get(), false, forDevice).isNull());
+    EXPECT_EQ(KeyImageRenderer_PictureFileReadsForTesting() - reads, 1);
+    EXPECT_EQ(KeyImageRenderer_PictureDecodesForTesting() - decodes, 1);
+
+    QImage own(72, 72, QImage::Format_RGB32);
+    own.fill(Qt::red);
+    customImage(own);
+    for (int drawing = 0; drawing < 3; ++drawing)
+        EXPECT_TRUE(
+            near(pixel(renderActionKeyImageForCurrentState(profile.get(), {0, 0}, hotkey.get(), false, true).toImage(),
+                       36, 10),
+                 Qt::red));
+    EXPECT_EQ(KeyImageRenderer_PictureFileReadsForTesting() - reads, 4);
+    EXPECT_EQ(KeyImageRenderer_PictureDecodesForTesting() - decodes, 2);
 }

@@ -3,6 +3,7 @@
 #include "BuildPaths.h"
 #include "device/KTXDeviceRegistry.h"
 #include "foundation/Settings.h"
+#include "foundation/SettingsTesting.h"
 #include "foundation/orv/OrvFile.h"
 #include "preferences/PreferenceTesting.h"
 #include "profiles/KTXProfileManager.h"
@@ -70,7 +71,10 @@ void PreferencesTest::TearDown()
     mPads.clear();
     // What a test stored (the firmware choice, paths, sorting, keypads) is
     // not the next test's: with "hd_update_allow_choose_firmware" left on,
-    // a firmware update would wait in a file dialog.
+    // a firmware update would wait in a file dialog. The preferred profiles
+    // not written yet go to the file first, so that clearing the store
+    // removes them from the file too.
+    Settings_DiscardStoreForTesting();
     g_settings->clear();
     SimKeypadTest::TearDown();
 }

@@ -8,6 +8,7 @@
 #include "MainWindowFixture.h"
 
 #include "actions/KTXActionsGridViewModel.h"
+#include "actions/KTXKeyImageRendererTesting.h"
 #include "actions/KTXMultiDevicesModelManager.h"
 #include "foundation/KTXApplicationInformation.h"
 #include "profiles/KTXPluginManager.h"
@@ -71,6 +72,20 @@ void addFolder(const QString& store, const std::string& uuid, const std::string&
                                   {"States", {{{"Title", "Folder"}}}},
                                   {"UUID", "com.korvain.tessalypad.profile.openchild"}};
     writeFile(folder + "/manifest.json", manifest.dump());
+}
+
+// Puts the rotation to the next profile on the key 4,2 of the profile,
+// titled with the profile's UUID.
+void addRotation(const QString& store, const std::string& uuid)
+{
+    const std::string manifestPath = store.toStdString() + "/" + uuid + ".tyProfile/manifest.json";
+    nlohmann::json manifest = nlohmann::json::parse(readFile(manifestPath));
+    manifest["Actions"]["4,2"] = {{"Name", ""},
+                                  {"Settings", {{"ProfileUUID", ""}}},
+                                  {"State", 0},
+                                  {"States", {{{"Title", uuid}}}},
+                                  {"UUID", "com.korvain.tessalypad.profile.rotate"}};
+    writeFile(manifestPath, manifest.dump());
 }
 
 class KeyUploadsTest : public MainWindowTest
@@ -201,6 +216,59 @@ TEST_F(KeyUploadsTest, AReplugSendsOnlyThePageShownAfterIt)
         ASSERT_TRUE(shown.has_value());
         EXPECT_TRUE(images[i].bytes == shown->bytes) << "image " << i - static_cast<size_t>(before) << " to the slot "
                                                      << images[i].slot << " is not the one it shows";
+    }
+    EXPECT_TRUE(sim().violations().empty());
+}
+
+// With the window shown, a switch to another profile draws each key of the
+// key grid once, whether the keypad's rotation key, the tray menu or the
+// bound program starts it, and reads none of the keys' default pictures
+// from the disk again.
+TEST_F(KeyUploadsTest, ASwitchDrawsTheGridOnceAndReadsNoDefaultPictureAgain)
+{
+    addRotation(store(), "UPLOADS-A");
+    addRotation(store(), "UPLOADS-B");
+    simkeypad::SimKeypad* pad = plug(kSerial);
+    build();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_EQ(imagesUntilShown(pad, "UPLOADS-A", 0), 15);
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> switchPage;
+        const char* uuid;
+    };
+    const Case cases[] = {
+        // Handed to the model as the window's connection hands a key of the
+        // keypad (every window this process built before is connected too).
+        {"the keypad's rotation key",
+         [&] {
+             model()->onKeyPressed(14);
+             model()->onKeyReleased(14);
+         },
+         "UPLOADS-B"},
+        {"a pick in the tray menu",
+         [&] {
+             window->onTrayIconActivated(QSystemTrayIcon::Context);
+             for (QAction* entry : window->TrayMenu()->actions())
+                 if (entry->isCheckable() && entry->text() == QStringLiteral("Alpha"))
+                     entry->trigger();
+         },
+         "UPLOADS-A"},
+        {"the bound program comes to the front",
+         [&] { window->ForegroundAppDidChangeSlot(QString::fromLatin1(kBoundProgram)); }, "UPLOADS-B"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int images = pad->imageCount();
+        const int draws = KeyImageRenderer_ScreenRendersForTesting();
+        const int reads = KeyImageRenderer_PictureFileReadsForTesting();
+        c.switchPage();
+        imagesUntilShown(pad, c.uuid, images);
+        EXPECT_EQ(KeyImageRenderer_ScreenRendersForTesting() - draws, 15);
+        EXPECT_EQ(KeyImageRenderer_PictureFileReadsForTesting() - reads, 0);
     }
     EXPECT_TRUE(sim().violations().empty());
 }

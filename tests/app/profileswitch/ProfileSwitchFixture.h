@@ -11,6 +11,7 @@
 #include "actions/KTXMultiDevicesModelManager.h"
 #include "foundation/KTXApplicationInformationTesting.h"
 #include "foundation/Settings.h"
+#include "foundation/SettingsTesting.h"
 #include "foundation/orv/OrvFile.h"
 #include "profiles/KTXProfile.h"
 #include "profiles/KTXProfileManager.h"
@@ -53,6 +54,9 @@ protected:
 
     static void clearSettings()
     {
+        // The preferred profiles not written yet go to the file first, so
+        // that clearing the store removes them from the file too.
+        Settings_DiscardStoreForTesting();
         g_settings->clear();
         g_settings->sync();
         QSettings legacy(QSettings::UserScope, QStringLiteral("korvain"), QStringLiteral("TessalyPad"));

@@ -20,6 +20,9 @@ class SettingsStore : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // What an earlier test left is written first, so that clearing the
+        // store removes it from the file too.
+        reopen();
         g_settings->clear();
         reopen();
     }

@@ -3,6 +3,7 @@
 #include "BuildPaths.h"
 #include "foundation/KTXApplicationInformationTesting.h"
 #include "foundation/Settings.h"
+#include "foundation/SettingsTesting.h"
 #include "foundation/orv/OrvFile.h"
 #include "profiles/KTXProfileManagerTesting.h"
 
@@ -122,6 +123,9 @@ ManagerTest::~ManagerTest()
     SetForegroundWindowHook(nullptr);
     KTXProfileManager_SetUUIDSourceForTesting({});
     KTXApplicationInformation_ResetProgramLocationForTesting();
+    // The preferred profiles not written yet go to the file first, so that
+    // clearing the store removes them from the file too.
+    Settings_DiscardStoreForTesting();
     g_settings->clear();
 }
 
