@@ -133,7 +133,15 @@ protected:
         return near(shown(column, row, 2, 2), Qt::black) && near(shown(column, row, 36, 35), colour);
     }
     // The alert mark: the white stem of its exclamation mark in the middle.
-    bool showsAlert(int column, int row) const { return near(shown(column, row, 36, 35), Qt::white, 40); }
+    static bool isAlert(const QImage& image) { return !image.isNull() && near(pixel(image, 36, 35), Qt::white, 40); }
+    bool showsAlert(int column, int row) const { return isAlert(pad->panelImage(column, row)); }
+    // Whether the key was sent the alert mark from transfer number from on
+    // (the mark may be gone again by the time a busy machine looks).
+    bool wasSentAlert(int column, int row, size_t from) const
+    {
+        const std::vector<QImage> sent = pad->panelImagesSince(column, row, from);
+        return std::any_of(sent.begin(), sent.end(), isAlert);
+    }
 
     void tap(int column, int row)
     {
@@ -166,7 +174,7 @@ TEST_F(GridModelTest, PageSwitchSendsEveryKeyAndAsksForTheBridgesOfThePage)
     // them (a key that hears it late subscribes once more).
     QObject hearing;
     bool heardRunning = false;
-    QObject::connect(
+    const QMetaObject::Connection hearingRunning = QObject::connect(
         xsplit, &XSplitQt::SignalRunning, &hearing, [&](bool running) { heardRunning = running; },
         Qt::QueuedConnection);
     XSplitPeerProcess xsplitPlugin;
@@ -174,6 +182,10 @@ TEST_F(GridModelTest, PageSwitchSendsEveryKeyAndAsksForTheBridgesOfThePage)
     xsplitPlugin.command("echo off");
     xsplitPlugin.command(R"(reply getActiveScene {"activeScene":"1"})");
     ASSERT_TRUE(waitFor([&] { return xsplit->IsConnected() && heardRunning; }));
+    // Let go while the client is steady: cut while its thread sends (as the
+    // plugin goes at the end), a queued connection to a lambda can be left
+    // behind unfreed.
+    QObject::disconnect(hearingRunning);
     OBS_Sync* relay = OBS_Sync::GetInstance();
     QSignalSpy recording(relay, SIGNAL(recordingStateChanged(bool)));
     QSignalSpy streaming(relay, SIGNAL(streamingStateChanged(bool)));
@@ -335,8 +347,9 @@ TEST_F(GridModelTest, UnconfiguredOrFailingPressShowsTheAlertThenThePlainImageAf
     for (int column : {2, 3}) {
         SCOPED_TRACE(column);
         const Clock::time_point start = Clock::now();
+        const size_t sentBefore = static_cast<size_t>(pad->imageCount());
         ASSERT_TRUE(pad->press(column, 0));
-        ASSERT_TRUE(waitFor([&] { return showsAlert(column, 0); }));
+        ASSERT_TRUE(waitFor([&] { return wasSentAlert(column, 0, sentBefore); }));
         ASSERT_TRUE(pad->release(column, 0));
         ASSERT_TRUE(waitFor([&] { return showsPlain(column, 0, kProbeColour); }));
         // The probes' alert time is 1 second.
@@ -419,15 +432,22 @@ TEST_F(GridModelTest, PageThatDoesNotExistShowsTheEmptyPage)
 TEST_F(GridModelTest, ShowResultMarksTheKeyAndReturnsToThePlainImage)
 {
     show("A");
+    // Each mark is looked for among the pictures the key was sent: on a
+    // busy machine it may be gone again before the test looks at the key.
+    size_t sentBefore = static_cast<size_t>(pad->imageCount());
     model->ShowResultAtPosition({0, 0}, 1, false);
     // The success mark: its green disc above the tick.
     ASSERT_TRUE(waitFor([&] {
-        const QColor colour = shown(0, 0, 36, 16);
-        return colour.green() > 120 && colour.red() < 120;
+        const std::vector<QImage> sent = pad->panelImagesSince(0, 0, sentBefore);
+        return std::any_of(sent.begin(), sent.end(), [](const QImage& image) {
+            const QColor colour = pixel(image, 36, 16);
+            return colour.green() > 120 && colour.red() < 120;
+        });
     }));
     ASSERT_TRUE(waitFor([&] { return showsPlain(0, 0, kProbeColour); }));
+    sentBefore = static_cast<size_t>(pad->imageCount());
     model->ShowResultAtPosition({0, 0}, 1, true);
-    ASSERT_TRUE(waitFor([&] { return showsAlert(0, 0); }));
+    ASSERT_TRUE(waitFor([&] { return wasSentAlert(0, 0, sentBefore); }));
     ASSERT_TRUE(waitFor([&] { return showsPlain(0, 0, kProbeColour); }));
     model->ShowResultAtPosition({5, 0}, 1, true); // outside the grid: nothing
     model->ShowResultAtPosition({-1, 0}, 1, true);

@@ -147,10 +147,23 @@ protected:
                << " / " << model2->GetDisplayedProfileUUID();
     }
 
+    static bool isAlert(const QImage& image) { return !image.isNull() && near(pixel(image, 36, 35), Qt::white, 40); }
     bool showsAlert(simkeypad::SimKeypad& pad, int column, int row) const
     {
-        const QImage image = pad.panelImage(column, row);
-        return !image.isNull() && near(pixel(image, 36, 35), Qt::white, 40);
+        return isAlert(pad.panelImage(column, row));
+    }
+    // Whether the key was sent the alert mark from transfer number from on:
+    // on a busy machine the mark may be gone again before the test looks.
+    static bool wasSentAlert(simkeypad::SimKeypad& pad, int column, int row, size_t from)
+    {
+        const std::vector<QImage> sent = pad.panelImagesSince(column, row, from);
+        return std::any_of(sent.begin(), sent.end(), isAlert);
+    }
+    // Taps the key and waits until it was sent the alert mark.
+    ::testing::AssertionResult tapShowsAlert(simkeypad::SimKeypad& pad, int column, int row)
+    {
+        const size_t from = static_cast<size_t>(pad.imageCount());
+        return tapUntil(pad, column, row, [&] { return wasSentAlert(pad, column, row, from); });
     }
 
     // The "Actions" of a page's manifest as read back from disk.
@@ -227,9 +240,10 @@ TEST_F(MultiDeviceTest, TwoKeypadsRunTheirPagesSideBySide)
     step->ShowResultOnKey(true);
     EXPECT_FALSE(devices->HasPendingIconUpload(kDevice2, 0, true));
     step->isRoutineStep = false;
+    const size_t sentBefore = static_cast<size_t>(pad2->imageCount());
     d0->ShowResultOnKey(true);
     EXPECT_TRUE(devices->HasPendingIconUpload(kDevice2, 0, true));
-    ASSERT_TRUE(waitFor([&] { return showsAlert(*pad2, 0, 0); }));
+    ASSERT_TRUE(waitFor([&] { return wasSentAlert(*pad2, 0, 0, sentBefore); }));
     EXPECT_EQ(pad1->imageCount(), before1);
     // An action on no shown page shows nothing.
     std::unique_ptr<KTXAction> loose(d0->Clone());
@@ -328,10 +342,10 @@ TEST_F(MultiDeviceTest, FolderBackAndRotationKeysSwitchPages)
     ASSERT_NE(self, nullptr);
     EXPECT_EQ(self->getSettings(), nlohmann::json({{"ProfileUUID", "A"}}));
     ASSERT_FALSE(showsAlert(*pad1, 4, 0));
-    ASSERT_TRUE(tapUntil(*pad1, 4, 0, [this] { return showsAlert(*pad1, 4, 0); }));
+    ASSERT_TRUE(tapShowsAlert(*pad1, 4, 0));
     EXPECT_FALSE(model2->GetActionAtIndex(1)->isConfigured());
     ASSERT_FALSE(showsAlert(*pad2, 1, 0));
-    ASSERT_TRUE(tapUntil(*pad2, 1, 0, [this] { return showsAlert(*pad2, 1, 0); }));
+    ASSERT_TRUE(tapShowsAlert(*pad2, 1, 0));
     EXPECT_EQ(model1->GetDisplayedProfileUUID(), "A");
     EXPECT_EQ(model2->GetDisplayedProfileUUID(), "D");
     EXPECT_EQ(window.updates, 8);
@@ -345,7 +359,7 @@ TEST_F(MultiDeviceTest, FolderBackAndRotationKeysSwitchPages)
     ASSERT_NE(model1->GetActionAtIndex(2), nullptr);
     EXPECT_FALSE(model1->GetActionAtIndex(2)->isConfigured());
     ASSERT_FALSE(showsAlert(*pad1, 2, 0));
-    ASSERT_TRUE(tapUntil(*pad1, 2, 0, [this] { return showsAlert(*pad1, 2, 0); }));
+    ASSERT_TRUE(tapShowsAlert(*pad1, 2, 0));
     EXPECT_EQ(model1->GetDisplayedProfileUUID(), "S1");
     EXPECT_EQ(readFile(folderS1 + "/manifest.json"), manifestS1);
     ASSERT_TRUE(tapUntil(*pad1, 0, 0, shows("A")));

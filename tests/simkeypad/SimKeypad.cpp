@@ -322,6 +322,29 @@ QImage SimKeypad::panelImage(int column, int row) const
         bytes = mPanel[static_cast<size_t>(slot)].bytes;
         firmware = mFirmware;
     }
+    return shownImage(bytes, firmware);
+}
+
+std::vector<QImage> SimKeypad::panelImagesSince(int column, int row, size_t from) const
+{
+    std::vector<QByteArray> sent;
+    std::string firmware;
+    {
+        std::lock_guard<std::mutex> lock(mBus->mMutex);
+        const int slot = imageSlotAt(mOptions.model, column, row);
+        for (size_t i = from; slot >= 0 && i < mRecords.images.size(); ++i)
+            if (mRecords.images[i].slot == slot && mRecords.images[i].problem.empty())
+                sent.push_back(mRecords.images[i].bytes);
+        firmware = mFirmware;
+    }
+    std::vector<QImage> shown;
+    for (const QByteArray& bytes : sent)
+        shown.push_back(shownImage(bytes, firmware));
+    return shown;
+}
+
+QImage SimKeypad::shownImage(const QByteArray& bytes, const std::string& firmware) const
+{
     const QImage stored = QImage::fromData(bytes, "BMP").convertToFormat(QImage::Format_RGB888);
     if (stored.isNull())
         return QImage();

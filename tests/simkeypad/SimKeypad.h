@@ -174,12 +174,17 @@ public:
     int imageCount() const;
     PanelContent panelContent(int column, int row) const;
     QImage panelImage(int column, int row) const;   // what the user sees there, null unless an image
+    // Every picture the key at (column, row) was sent from transfer number
+    // from on (an index into records().images), as the key showed it.
+    std::vector<QImage> panelImagesSince(int column, int row, size_t from) const;
     std::vector<QByteArray> outputReports() const;  // every output report that arrived
     std::vector<QByteArray> featureReports() const; // every feature report that arrived
     int outputReportCount() const;
 
 private:
     friend class SimHid;
+    // A stored BMP as the display shows it, in the keypad's orientation.
+    QImage shownImage(const QByteArray& bytes, const std::string& firmware) const;
     struct PendingImage
     {
         bool active = false;
