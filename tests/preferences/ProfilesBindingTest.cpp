@@ -316,6 +316,12 @@ TEST_F(ProfileBinding, ActiveWindowOfTheBoundProgramPutsItsProfileOnTheKeypad)
     appstest::Helpers helpers;
     X11ForegroundWindowHook x11;
     SetForegroundWindowHook(&x11);
+    // The fixture's hook is back before x11 goes, however the test ends.
+    struct HookRestorer
+    {
+        ForegroundWindowHook* hook;
+        ~HookRestorer() { SetForegroundWindowHook(hook); }
+    } restorer{&hook};
 
     simkeypad::SimKeypad* pad = plug("BIND1");
     ASSERT_NE(pad, nullptr);
@@ -339,6 +345,8 @@ TEST_F(ProfileBinding, ActiveWindowOfTheBoundProgramPutsItsProfileOnTheKeypad)
     // already: a foreign picture on one key makes the switch write it.
     QPixmap foreign(72, 72);
     foreign.fill(QColor(1, 2, 3));
+    // Only a keypad that is up takes a picture.
+    ASSERT_TRUE(waitUntil([&] { return devices->IsDeviceReady(b); }));
     const size_t beforeForeign = pad->records().images.size();
     devices->UploadKeyImage(b, 0, foreign, 0, 0, KTXCommCallback());
     ASSERT_TRUE(waitUntil([&] { return pad->records().images.size() == beforeForeign + 1; }));
@@ -347,7 +355,6 @@ TEST_F(ProfileBinding, ActiveWindowOfTheBoundProgramPutsItsProfileOnTheKeypad)
     windows.setActive(window);
     EXPECT_TRUE(waitUntil([&] { return model->GetDisplayedProfileUUID() == editor; }));
     EXPECT_TRUE(waitUntil([&] { return pad->records().images.size() > images; })) << "the keypad got the page";
-    SetForegroundWindowHook(&hook);
 }
 
 } // namespace
