@@ -7,7 +7,7 @@
 // alone measured in the same round (15 rendered images that the keys do not
 // show yet, queued at once). Every switch writes exactly 15 images, one per
 // key. The switches go between two pages of 15 titled keys; each switch is
-// paired with the uploads alone measured right after it, and 5 rounds of 11
+// paired with the uploads alone measured right after it, and 5 rounds of 21
 // pairs each give the median of their pairs' ratios (switch / uploads
 // alone). Targets: exactly 15 images per switch, and the median of the
 // rounds' ratios at most 1.02 (RoundRatios.h); the ratio to the link-bound
@@ -25,7 +25,7 @@ using namespace simkeypad;
 namespace {
 
 constexpr int kRounds = 5;
-constexpr int kPairs = 11;
+constexpr int kPairs = 21;
 constexpr std::chrono::milliseconds kWriteLatency{2};
 
 } // namespace

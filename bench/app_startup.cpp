@@ -71,7 +71,7 @@
 
 namespace {
 
-constexpr int kDefaultRounds = 5;
+constexpr int kDefaultRounds = 9;
 constexpr int kComparedProfiles = 20;
 constexpr int kProfileCounts[] = {0, kComparedProfiles, 1000, 2000, 3000, 4000};
 constexpr int kLargestProfiles = 4000;
