@@ -6,10 +6,14 @@
 // round as bench/comm_upload measures it), and as a ratio to the uploads
 // alone measured in the same round (15 rendered images that the keys do not
 // show yet, queued at once). Every switch writes exactly 15 images, one per
-// key. Targets: exactly 15 images per switch, and the switch at most
-// 1.02 x the uploads alone, medians of several switches between two pages of
-// 15 titled keys (the ratio to the link-bound minimum is shown beside them).
+// key. The switches go between two pages of 15 titled keys; each switch is
+// paired with the uploads alone measured right after it, and 5 rounds of 21
+// pairs each give the median of their pairs' ratios (switch / uploads
+// alone). Targets: exactly 15 images per switch, and the median of the
+// rounds' ratios at most 1.02 (RoundRatios.h); the ratio to the link-bound
+// minimum is shown beside them, as the median of every switch.
 #include "ActionsBenchSupport.h"
+#include "RoundRatios.h"
 
 #include "actions/KTXActionsGridViewModel.h"
 
@@ -20,7 +24,8 @@ using namespace simkeypad;
 
 namespace {
 
-constexpr int kRounds = 11;
+constexpr int kRounds = 5;
+constexpr int kPairs = 21;
 constexpr std::chrono::milliseconds kWriteLatency{2};
 
 } // namespace
@@ -52,32 +57,43 @@ int main(int argc, char** argv)
     std::vector<double> nominal;
     std::vector<double> elapsed;
     std::vector<double> uploadsAlone;
-    std::vector<double> callMs; // the shown page's 15 images queued again, already rendered
-    std::vector<double> switchToUploads;
+    std::vector<double> callMs; // SetDisplayedProfile until it returns
     int wrongCounts = 0;
-    for (int round = 0; round <= kRounds; ++round) {
-        const double link = linkMs(kWriteLatency);
+    int switches = 0;
+    // One switch to the other page: the milliseconds until its 15 images are
+    // on the keypad, -1 when they never arrive.
+    const auto switchPage = [&]() -> double {
         const int before = pad->imageCount();
         const Clock::time_point start = Clock::now();
-        model.SetDisplayedProfile(round % 2 ? "PAGEB" : "PAGEA", false);
+        model.SetDisplayedProfile(switches++ % 2 ? "PAGEB" : "PAGEA", false);
         callMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         if (!sim.waitUntil([&] { return pad->imageCount() >= before + 15; }, kDeadline)) {
             std::fprintf(stderr, "the page did not arrive\n");
-            return 1;
+            return -1;
         }
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         sim.waitUntil([&] { return uploadsIdle(id); }, kDeadline);
         if (pad->imageCount() - before != 15) {
-            std::fprintf(stderr, "switch %d wrote %d images\n", round, pad->imageCount() - before);
+            std::fprintf(stderr, "switch %d wrote %d images\n", switches, pad->imageCount() - before);
             ++wrongCounts;
         }
-        if (round == 0)
-            continue; // the first switch loads the pictures
+        return ms;
+    };
+    // The first switch loads the pictures.
+    if (switchPage() < 0)
+        return 1;
+    callMs.clear();
+
+    const roundratios::Rounds switchToUploads = roundratios::measureRounds(kRounds, kPairs, [&](int, int) {
+        const double link = linkMs(kWriteLatency);
+        const double ms = switchPage();
+        if (ms < 0)
+            return -1.0;
         ratios.push_back(ms / link);
 
         // The page's 15 images, already rendered, each on the key after its
         // own (so that no key is sent what it shows), straight to the device
-        // manager: what the uploads alone take in this round.
+        // manager: what the uploads alone take in this pair.
         const double link2 = linkMs(kWriteLatency);
         const int before2 = pad->imageCount();
         const Clock::time_point start2 = Clock::now();
@@ -88,33 +104,36 @@ int main(int argc, char** argv)
         }
         if (!sim.waitUntil([&] { return pad->imageCount() >= before2 + 15; }, kDeadline)) {
             std::fprintf(stderr, "the uploads did not arrive\n");
-            return 1;
+            return -1.0;
         }
         const double aloneMs = std::chrono::duration<double, std::milli>(Clock::now() - start2).count();
         uploadsAlone.push_back(aloneMs / link2);
-        switchToUploads.push_back(ms / aloneMs);
         sim.waitUntil([&] { return uploadsIdle(id); }, kDeadline);
         nominal.push_back(ms / (30.0 * static_cast<double>(kWriteLatency.count()) + 15.0));
         elapsed.push_back(ms);
-    }
+        return ms / aloneMs;
+    });
+    if (switchToUploads.failed)
+        return 1;
 
     const double ratio = median(ratios);
-    std::printf("page switch to all 15 images on the keypad, %lld ms per report write, median of %d switches\n",
-                static_cast<long long>(kWriteLatency.count()), kRounds);
+    std::printf("page switch to all 15 images on the keypad, %lld ms per report write, %d rounds of %d switches\n",
+                static_cast<long long>(kWriteLatency.count()), kRounds, kPairs);
     std::printf("  %.1f ms; %.3f x the link-bound minimum measured in the same run; %.3f x "
-                "the nominal %lld ms\n",
+                "the nominal %lld ms (medians of every switch)\n",
                 median(elapsed), ratio, median(nominal), 30LL * kWriteLatency.count() + 15);
     std::printf("  SetDisplayedProfile returns after %.2f ms\n", median(callMs));
     std::printf("  the uploads alone (15 rendered images queued at once): %.3f x the link-bound minimum; the page "
-                "switch takes %.3f x that (target: at most 1.02)\n",
-                median(uploadsAlone), median(switchToUploads));
+                "switch takes %.3f x that\n",
+                median(uploadsAlone), switchToUploads.median());
+    const bool inTime = roundratios::printRounds("    ", switchToUploads, 1.02);
     std::printf("  images written per switch: %s\n", wrongCounts ? "not always 15" : "15 every time");
 
     KTXProfileManager::GetInstance()->UnloadProfiles();
     KTXDeviceManager::GetInstance()->Stop();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     sim.reset();
-    const bool met = median(switchToUploads) <= 1.02 && wrongCounts == 0;
+    const bool met = inTime && wrongCounts == 0;
     std::printf("  %s\n", met ? "PASS" : "FAIL: a target is missed");
     return met ? 0 : 1;
 }

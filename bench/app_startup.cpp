@@ -7,14 +7,29 @@
 // arrival handled (a call queued to the GUI thread after the page is shown
 // has run), which loaded the whole store again before it was read only once.
 //
-// With 20 profiles it is compared with two bare Qt programs that map a
-// frameless 754 x 642 window: a separate program linked with Qt Widgets
-// alone, and this executable (which carries every library of the program)
-// doing the same. With 0, 1000 and 4000 profiles it shows how the start
-// grows with the store. Targets: 4000 profiles map their window within 5 x
-// the bare Qt window in this executable (the same program image and
-// libraries, so that the ratio counts the program's own work), and the start
-// grows linearly: (t4000 - t0) / 4000 is at most 1.5 x (t1000 - t0) / 1000.
+// What is compared with what. Every start below is made alike: a QProcess
+// from the same private environment, its output read the same way, timed by
+// the same poll of the X server until a 754 x 642 window of the process is
+// mapped, then ended with SIGTERM. The program (this executable, --program)
+// starts with 0, 20, 1000, 2000, 3000 and 4000 profiles. It is set against
+// two bare Qt programs that only map a frameless window of that size:
+//  - the bare Qt program (bench/bare/BareQtWindow.cpp), a separate executable
+//    linked with Qt Widgets alone: what any Qt Widgets program pays to show
+//    a window, so that a ratio to it is what a user sees the program add;
+//  - the bare Qt window in this executable (--bare), which loads every
+//    library of the program: the same program image and libraries, so that
+//    a ratio to it counts the program's own work.
+// The start with 20 profiles is shown as a ratio to each of them. Targets:
+//  - 4000 profiles map their window within 5 x each of the two bare Qt
+//    programs;
+//  - the start grows linearly with the store. The cost of a profile is the
+//    slope of the least-squares line through every size (the median of each
+//    size); the growth is judged on the least-squares parabola
+//    t(n) = a + b n + c n^2 through every size: its cost per profile up to
+//    4000, (t(4000) - t(0)) / 4000, is at most 1.5 x its cost per profile up
+//    to 1000, (t(1000) - t(0)) / 1000. Both costs come from a curve that
+//    every size pulls on, not from the difference of two single medians
+//    (some 0.2 ms per profile, where one start varies by tens of ms).
 // Rounds alternate every kind of start; the first round warms the caches and
 // is not counted; the figures are medians.
 //
@@ -43,6 +58,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -55,9 +71,11 @@
 
 namespace {
 
-constexpr int kDefaultRounds = 5;
+constexpr int kDefaultRounds = 9;
 constexpr int kComparedProfiles = 20;
-constexpr int kProfileCounts[] = {0, kComparedProfiles, 1000, 4000};
+constexpr int kProfileCounts[] = {0, kComparedProfiles, 1000, 2000, 3000, 4000};
+constexpr int kLargestProfiles = 4000;
+constexpr int kLinearFrom = 1000; // the smaller store of the linear target
 constexpr int kWindowWidth = 754;
 constexpr int kWindowHeight = 642;
 constexpr double kTargetRatio = 5;
@@ -195,17 +213,17 @@ struct StartTimes
     double done = -1;
 };
 
-// Starts the program with that argument and measures its start (with
-// withKeypad, done when it says so on standard output), then ends it with
-// SIGTERM.
+// Starts the program with those arguments and measures its start, then ends
+// it with SIGTERM. Every start is made alike: its standard output read, the X
+// server polled every millisecond; with untilDone the start is done when the
+// program also says so on its standard output, else when the window is
+// mapped.
 StartTimes timeStart(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
-                     xcb_connection_t* connection, xcb_atom_t pidAtom, bool withKeypad = false)
+                     xcb_connection_t* connection, xcb_atom_t pidAtom, bool untilDone = false)
 {
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    if (!withKeypad)
-        child.setStandardOutputFile(QProcess::nullDevice());
     StartTimes times;
     QElapsedTimer clock;
     clock.start();
@@ -216,16 +234,12 @@ StartTimes timeStart(const QString& program, const QStringList& arguments, const
     while (clock.elapsed() < 60000 && child.state() == QProcess::Running) {
         if (times.window < 0 && windowMapped(connection, pidAtom, quint32(child.processId())))
             times.window = clock.nsecsElapsed() / 1e6;
-        if (withKeypad)
-            output += child.readAllStandardOutput();
-        if (times.window >= 0 && (!withKeypad || output.contains(kStartDone))) {
+        output += child.readAllStandardOutput();
+        if (times.window >= 0 && (!untilDone || output.contains(kStartDone))) {
             times.done = clock.nsecsElapsed() / 1e6;
             break;
         }
-        if (withKeypad)
-            child.waitForReadyRead(1);
-        else
-            QThread::usleep(1000);
+        child.waitForReadyRead(1);
     }
     ::kill(pid_t(child.processId()), SIGTERM);
     if (!child.waitForFinished(30000)) {
@@ -241,6 +255,36 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.empty() ? -1 : values[values.size() / 2];
+}
+
+// The least-squares polynomial of that degree (1 or 2) through the points:
+// its coefficients from the constant term up. The profile counts are scaled
+// to thousands so that the normal equations stay well conditioned.
+std::vector<double> leastSquares(const std::vector<double>& counts, const std::vector<double>& times, int degree)
+{
+    const int size = degree + 1;
+    // The normal equations, as an augmented matrix solved by elimination.
+    std::vector<std::vector<double>> rows(size, std::vector<double>(size + 1, 0.0));
+    for (size_t point = 0; point < counts.size(); ++point) {
+        const double x = counts[point] / 1000.0;
+        for (int row = 0; row < size; ++row) {
+            for (int column = 0; column < size; ++column)
+                rows[row][column] += std::pow(x, row + column);
+            rows[row][size] += times[point] * std::pow(x, row);
+        }
+    }
+    for (int pivot = 0; pivot < size; ++pivot)
+        for (int row = 0; row < size; ++row) {
+            if (row == pivot)
+                continue;
+            const double factor = rows[row][pivot] / rows[pivot][pivot];
+            for (int column = pivot; column <= size; ++column)
+                rows[row][column] -= factor * rows[pivot][column];
+        }
+    std::vector<double> coefficients;
+    for (int row = 0; row < size; ++row)
+        coefficients.push_back(rows[row][size] / rows[row][row] / std::pow(1000.0, row));
+    return coefficients;
 }
 
 } // namespace
@@ -292,10 +336,11 @@ int main(int argc, char** argv)
     free(atom);
 
     const QString self = QString::fromLocal8Bit(argv[0]);
-    std::vector<double> bare;       // the program linked with Qt Widgets alone
+    const size_t sizes = std::size(kProfileCounts);
+    std::vector<double> bare;       // the separate program linked with Qt Widgets alone
     std::vector<double> bareInside; // this executable, with every library of the program
-    std::vector<std::vector<double>> window(std::size(kProfileCounts));
-    std::vector<std::vector<double>> done(std::size(kProfileCounts));
+    std::vector<std::vector<double>> window(sizes);
+    std::vector<std::vector<double>> done(sizes);
     for (int round = 0; round <= rounds; ++round) {
         const double bareMs = timeStart(QStringLiteral(TP_BARE_QT_WINDOW), {}, compared, connection, pidAtom).window;
         const double insideMs = timeStart(self, {QStringLiteral("--bare")}, compared, connection, pidAtom).window;
@@ -305,7 +350,7 @@ int main(int argc, char** argv)
             return 1;
         }
         std::vector<StartTimes> programTimes;
-        for (size_t kind = 0; kind < std::size(kProfileCounts); ++kind) {
+        for (size_t kind = 0; kind < sizes; ++kind) {
             programTimes.push_back(
                 timeStart(self, {QStringLiteral("--program")}, environments[kind], connection, pidAtom, true));
             if (programTimes.back().done < 0) {
@@ -318,29 +363,39 @@ int main(int argc, char** argv)
             continue; // warms the caches
         bare.push_back(bareMs);
         bareInside.push_back(insideMs);
-        for (size_t kind = 0; kind < std::size(kProfileCounts); ++kind) {
+        for (size_t kind = 0; kind < sizes; ++kind) {
             window[kind].push_back(programTimes[kind].window);
             done[kind].push_back(programTimes[kind].done);
         }
     }
     xcb_disconnect(connection);
 
+    std::vector<double> counts;
     std::vector<double> windowMedians;
     std::vector<double> doneMedians;
-    for (size_t kind = 0; kind < std::size(kProfileCounts); ++kind) {
+    for (size_t kind = 0; kind < sizes; ++kind) {
+        counts.push_back(kProfileCounts[kind]);
         windowMedians.push_back(median(window[kind]));
         doneMedians.push_back(median(done[kind]));
     }
     const double bareMedian = median(bare);
     const double insideMedian = median(bareInside);
     const double compareMs = windowMedians[1];
-    const double t0 = windowMedians[0];
-    const double t1000 = windowMedians[2];
-    const double t4000 = windowMedians[3];
-    const double perProfile1000 = (t1000 - t0) / 1000.0;
-    const double perProfile4000 = (t4000 - t0) / 4000.0;
-    const bool linear = perProfile4000 <= kLinearSlack * perProfile1000;
-    const bool inTime = t4000 <= kTargetRatio * insideMedian;
+    const double largestMs = windowMedians[sizes - 1];
+    const double largestDoneMs = doneMedians[sizes - 1];
+
+    // The cost of a profile: the slope of the least-squares line through
+    // every size. The linear target on the least-squares parabola.
+    const std::vector<double> line = leastSquares(counts, windowMedians, 1);
+    const std::vector<double> doneLine = leastSquares(counts, doneMedians, 1);
+    const std::vector<double> parabola = leastSquares(counts, windowMedians, 2);
+    const auto costUpTo = [&](double profiles) { return parabola[1] + parabola[2] * profiles; };
+    const double costToLinearFrom = costUpTo(kLinearFrom);
+    const double costToLargest = costUpTo(kLargestProfiles);
+    const bool linear = costToLinearFrom > 0 ? costToLargest <= kLinearSlack * costToLinearFrom
+                                             : costToLargest <= 0; // a store that costs nothing grows by nothing
+    const bool withinBare = largestMs <= kTargetRatio * bareMedian;
+    const bool withinInside = largestMs <= kTargetRatio * insideMedian;
 
     std::printf("start-up until the window is mapped, and until the start is done (the keypad's page shown and its "
                 "arrival handled), built-in plugins, median of %d rounds\n",
@@ -348,16 +403,23 @@ int main(int argc, char** argv)
     std::printf("  bare Qt program, Qt Widgets alone (frameless %d x %d):   %7.1f ms\n", kWindowWidth, kWindowHeight,
                 bareMedian);
     std::printf("  bare Qt window in this executable (all program libraries): %7.1f ms\n", insideMedian);
-    for (size_t kind = 0; kind < std::size(kProfileCounts); ++kind)
+    for (size_t kind = 0; kind < sizes; ++kind)
         std::printf("  Tessaly Pad, %4d profiles of 15 keys:                       %7.1f ms, done %7.1f ms\n",
                     kProfileCounts[kind], windowMedians[kind], doneMedians[kind]);
     std::printf("  ratio program (%d profiles) / bare Qt program:               %.2f\n", kComparedProfiles,
                 compareMs / bareMedian);
     std::printf("  ratio program (%d profiles) / bare window in this executable: %.2f\n", kComparedProfiles,
                 compareMs / insideMedian);
-    std::printf("  per profile: %.3f ms up to 1000, %.3f ms up to 4000 (target: at most %.1f x the first): %s\n",
-                perProfile1000, perProfile4000, kLinearSlack, linear ? "met" : "NOT met");
-    std::printf("  4000 profiles within %.0f x the bare Qt window in this executable: %.2f x (done: %.2f x): %s\n",
-                kTargetRatio, t4000 / insideMedian, doneMedians[3] / insideMedian, inTime ? "met" : "NOT met");
-    return linear && inTime ? 0 : 1;
+    std::printf("  per profile, least squares over every size: %.3f ms to the window, %.3f ms to done\n", line[1],
+                doneLine[1]);
+    std::printf("  linear growth, on the least-squares parabola: %.3f ms per profile up to %d, %.3f ms up to %d "
+                "(target: at most %.1f x the first): %.2f x: %s\n",
+                costToLinearFrom, kLinearFrom, costToLargest, kLargestProfiles, kLinearSlack,
+                costToLargest / costToLinearFrom, linear ? "met" : "NOT met");
+    std::printf("  %d profiles within %.0f x the bare Qt program: %.2f x (done: %.2f x): %s\n", kLargestProfiles,
+                kTargetRatio, largestMs / bareMedian, largestDoneMs / bareMedian, withinBare ? "met" : "NOT met");
+    std::printf("  %d profiles within %.0f x the bare Qt window in this executable: %.2f x (done: %.2f x): %s\n",
+                kLargestProfiles, kTargetRatio, largestMs / insideMedian, largestDoneMs / insideMedian,
+                withinInside ? "met" : "NOT met");
+    return linear && withinBare && withinInside ? 0 : 1;
 }

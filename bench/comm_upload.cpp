@@ -2,16 +2,21 @@
 // report write takes a modelled time (the USB link). 15 uploads, one per
 // key, are timed from the requests until all 15 images are complete on the
 // keypad, and printed as a ratio to the least the link allows: 30 report
-// writes times the latency plus the protocol's 1 ms pause inside each image
-// (target: 1.1 at most). That minimum is measured in the same run, as the
-// same sleeps on a plain thread, since a loaded machine oversleeps; the
-// ratio to the nominal figure is printed beside it. Then a burst of 20
+// writes times the latency plus the protocol's 1 ms pause inside each image.
+// That minimum is measured in the same run, as the same sleeps on a plain
+// thread, since a loaded machine oversleeps; the ratio to the nominal figure
+// is printed beside it. The minimum and the uploads are measured in pairs,
+// one right after the other; 5 rounds of 9 pairs each give the median of
+// their pairs' ratios, and the median of the rounds is judged (RoundRatios.h;
+// target at 2 ms per report write: 1.1 at most). Then a burst of 20
 // refreshes of every key: it must end with each key's last image on the
 // keypad, with far fewer than 300 images written.
 #include "device/KTXDeviceRegistry.h"
 #include "device/comm/KTXDeviceComm.h"
 
 #include "simkeypad/SimKeypad.h"
+
+#include "RoundRatios.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -31,7 +36,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kKeys = 15;
-constexpr int kRounds = 9;
+constexpr int kRounds = 5;
+constexpr int kPairs = 9;
 constexpr int kRefreshes = 20;
 constexpr std::chrono::milliseconds kDeadline{30000};
 
@@ -52,12 +58,6 @@ bool idle(KTXDeviceComm& comm)
     return true;
 }
 
-struct Ratios
-{
-    double measured = -1.0; // to the link's time measured in the same round
-    double nominal = -1.0;  // to 30 x latency + 15 ms
-};
-
 // What the link alone takes for 15 images: two report writes each with the
 // pause between them.
 double linkMs(std::chrono::milliseconds latency)
@@ -71,36 +71,37 @@ double linkMs(std::chrono::milliseconds latency)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values)
+struct Ratios
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+    roundratios::Rounds measured; // to the link's time measured in the same pair
+    double nominal = -1.0;        // median to 30 x latency + 15 ms
+};
 
-// The median ratios of the time 15 uploads take to the link-bound minimum.
+// The ratios of the time 15 uploads take to the link-bound minimum.
 Ratios uploadRatios(KTXDeviceComm& comm, SimKeypad& pad, std::chrono::milliseconds latency,
                     const std::vector<QPixmap>& pictures)
 {
     SimHid& sim = SimHid::instance();
     pad.setWriteLatency(latency);
     const double nominalMs = 30.0 * static_cast<double>(latency.count()) + kKeys * 1.0;
-    std::vector<double> measured;
     std::vector<double> nominal;
-    for (int round = 0; round < kRounds; ++round) {
+    Ratios ratios;
+    ratios.measured = roundratios::measureRounds(kRounds, kPairs, [&](int round, int pair) {
         const double link = linkMs(latency);
         const int before = pad.imageCount();
         const Clock::time_point start = Clock::now();
         for (int key = 0; key < kKeys; ++key)
-            comm.UploadKeyImage(key, pictures[static_cast<size_t>((key + round) % pictures.size())], 0, 0,
-                                KTXCommCallback());
+            comm.UploadKeyImage(key, pictures[static_cast<size_t>((key + round * kPairs + pair) % pictures.size())], 0,
+                                0, KTXCommCallback());
         if (!sim.waitUntil([&] { return pad.imageCount() >= before + kKeys; }, kDeadline))
-            return Ratios();
+            return -1.0;
         const double elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        measured.push_back(elapsedMs / link);
         nominal.push_back(elapsedMs / nominalMs);
         sim.waitUntil([&] { return idle(comm); }, kDeadline);
-    }
-    return Ratios{median(measured), median(nominal)};
+        return elapsedMs / link;
+    });
+    ratios.nominal = roundratios::median(nominal);
+    return ratios;
 }
 
 } // namespace
@@ -129,12 +130,14 @@ int main(int argc, char** argv)
         pictures.push_back(QPixmap::fromImage(keyPicture(n)));
 
     bool ok = true;
-    std::printf("15 uploads until complete on the keypad, ratio to the link-bound minimum (median of %d)\n", kRounds);
+    std::printf("15 uploads until complete on the keypad, ratio to the link-bound minimum (median of %d rounds of "
+                "%d pairs)\n",
+                kRounds, kPairs);
     for (int latency : {1, 2, 5}) {
         const Ratios ratios = uploadRatios(*comm, *pad, std::chrono::milliseconds(latency), pictures);
-        std::printf("  %d ms per report write: %.3f (to the nominal %d ms: %.3f)%s\n", latency, ratios.measured,
-                    30 * latency + kKeys, ratios.nominal, latency == 2 ? "  target: at most 1.1" : "");
-        if (ratios.measured < 0 || (latency == 2 && ratios.measured > 1.1))
+        std::printf("  %d ms per report write: %.3f (to the nominal %d ms: %.3f)\n", latency, ratios.measured.median(),
+                    30 * latency + kKeys, ratios.nominal);
+        if (!roundratios::printRounds("    ", ratios.measured, latency == 2 ? 1.1 : 0))
             ok = false;
     }
 
