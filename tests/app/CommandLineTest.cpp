@@ -107,7 +107,7 @@ TEST_F(CommandLine, OptionsThatEndAtOnce)
     EXPECT_EQ(quit.exitCode, 0);
     EXPECT_FALSE(QFile::exists(logsFolder()));
     EXPECT_EQ(quit.out, QByteArray());
-    EXPECT_EQ(quit.err, QByteArray());
+    EXPECT_EQ(quit.err.toStdString(), "");
 }
 
 // A profile archive as the first argument starts the program and imports

@@ -196,7 +196,7 @@ TEST_F(RuntimeFolder, AnUnusableXdgRuntimeDirStillAllowsOneInstance)
 
         QByteArray errors;
         EXPECT_EQ(run({}, &errors), 0) << errors.constData();
-        EXPECT_EQ(errors, QByteArray());
+        EXPECT_EQ(errors.toStdString(), "");
         EXPECT_EQ(startupMarks(), 1);
         EXPECT_TRUE(log().contains("Another Tessaly Pad instance is running. Quit!")) << log().constData();
         const QByteArray note = "XDG_RUNTIME_DIR " + QFile::encodeName(c.value) + c.reason +
@@ -248,7 +248,7 @@ TEST_F(RuntimeFolder, WithoutAnyFolderOneBoxSaysWhyAndTheStartEnds)
     EXPECT_TRUE(errors.contains(reason)) << errors.constData();
     EXPECT_TRUE(log().contains("Not started: no folder for the instance lock: " + reason)) << log().constData();
     EXPECT_EQ(startupMarks(), 0);
-    EXPECT_EQ(entries(elsewhere), QStringList());
+    EXPECT_EQ(entries(elsewhere).join(' ').toStdString(), "");
 }
 
 // With XDG_RUNTIME_DIR unset the program takes the fallback as its own
@@ -269,7 +269,7 @@ TEST_F(RuntimeFolder, UnsetXdgRuntimeDirLeavesNothingInTheTemporaryFolder)
                     QDirIterator::Subdirectories);
     while (it.hasNext())
         runtimeFolders << it.next();
-    EXPECT_EQ(runtimeFolders, QStringList());
+    EXPECT_EQ(runtimeFolders.join(' ').toStdString(), "");
     EXPECT_TRUE(QFile::exists(fallback() + QStringLiteral("/Korvain/TessalyPad/instance.lock")));
     const QByteArray text = log();
     EXPECT_TRUE(text.contains("XDG_RUNTIME_DIR is not set; the runtime folder is " + QFile::encodeName(fallback())))
@@ -284,14 +284,14 @@ TEST_F(RuntimeFolder, StartsThatDoNotRunPrintOnlyWhatWentWrong)
 {
     QByteArray errors;
     EXPECT_EQ(run({QStringLiteral("--quit")}, &errors), 0);
-    EXPECT_EQ(errors, QByteArray());
+    EXPECT_EQ(errors.toStdString(), "");
 
     QProcess& running = start({});
     ASSERT_TRUE(waitUntilRunning(running)) << log().constData();
     EXPECT_EQ(run({}, &errors), 0);
-    EXPECT_EQ(errors, QByteArray());
+    EXPECT_EQ(errors.toStdString(), "");
     EXPECT_EQ(run({QStringLiteral("--quit")}, &errors), 0);
-    EXPECT_EQ(errors, QByteArray());
+    EXPECT_EQ(errors.toStdString(), "");
     EXPECT_EQ(exitCode(running), 0);
 
     // The instance lock held by a process that reads no requests.
