@@ -33,7 +33,7 @@ protected:
         program.setProcessEnvironment(mEnv);
         program.start(QStringLiteral(TP_EXECUTABLE), arguments);
         Finished result;
-        if (!program.waitForFinished(30000) || program.exitStatus() != QProcess::NormalExit) {
+        if (!program.waitForFinished(kProgramWaitMs) || program.exitStatus() != QProcess::NormalExit) {
             program.kill();
             program.waitForFinished(10000);
             return result;

@@ -151,7 +151,7 @@ protected:
         mMarksAtStart[&program] = startupMarks();
         program.setProcessEnvironment(mEnv);
         program.start(QStringLiteral(TP_EXECUTABLE), arguments);
-        EXPECT_TRUE(program.waitForStarted(10000));
+        EXPECT_TRUE(program.waitForStarted(kProgramWaitMs));
         return program;
     }
 
@@ -236,7 +236,7 @@ TEST_F(RuntimeFolder, WithoutAnyFolderOneBoxSaysWhyAndTheStartEnds)
             windows = display.mappedWindowsOf(quint32(program.processId()));
             return !windows.empty() || program.state() == QProcess::NotRunning;
         },
-        30000));
+        kProgramWaitMs));
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_TRUE(windows[0].dialog);
     EXPECT_EQ(windows[0].title, QByteArray("Tessaly Pad"));
