@@ -13,14 +13,17 @@
 #include "foundation/DebugLog.h"
 #include "foundation/DesktopUtilities.h"
 #include "foundation/KTXApplicationInformation.h"
+#include "foundation/QtMessageLog.h"
 #include "foundation/Settings.h"
 #include "foundation/Version.h"
 #include "foundation/orv/OrvFile.h"
 #include "foundation/orv/OrvSQLite.h"
 #include "gui/ForegroundWatch.h"
 #include "gui/HighDpiScaling.h"
+#include "gui/StyledMessageBox.h"
 #include "gui/WidgetStyles.h"
 #include "gui/web/WebEngineSandbox.h"
+#include "platform/Folders.h"
 #include "platform/InstanceLock.h"
 #include "platform/QuitSignals.h"
 #include "preferences/Preference.h"
@@ -36,6 +39,7 @@
 #include <QSettings>
 #include <QThread>
 
+#include <cstdlib>
 #include <cstring>
 
 #include <curl/curl.h>
@@ -44,6 +48,8 @@ ORV_DBG_MODULE("MainWindow")
 
 // The lines of the start-up and shutdown carry the function name "main".
 #define MAINLOG(...) dbgprintf_(kDbgLevelDebug, "TessalyPad", "", "main", __VA_ARGS__)
+#define MAINNOTE(...) dbgprintf_(kDbgLevelInfo, "TessalyPad", "", "main", __VA_ARGS__)
+#define MAINERROR(...) dbgprintf_(kDbgLevelError, "TessalyPad", "", "main", __VA_ARGS__)
 
 namespace {
 
@@ -106,22 +112,32 @@ void RotateLogs()
     }
 }
 
-bool IsAnotherInstanceRunning()
+InstanceLockState CheckInstanceLock(std::string* problem)
 {
-    // Held from the first call to the end of the process.
+    // Held from the first call that takes it to the end of the process.
     static platform::InstanceLock lock;
     if (lock.held())
-        return false;
-    std::string problem;
-    const std::string path = platform::instanceLockPath(&problem);
+        return InstanceLockState::Held;
+    std::string reason;
+    const std::string path = platform::instanceLockPath(&reason);
     const platform::InstanceLock::Result result =
-        path.empty() ? platform::InstanceLock::Result::Unavailable : lock.acquire(path, &problem);
+        path.empty() ? platform::InstanceLock::Result::Unavailable : lock.acquire(path, &reason);
     if (result == platform::InstanceLock::Result::Unavailable) {
-        // Without the lock nothing tells of another instance: this one runs.
-        KTXLOG("Could not take the instance lock: %s", problem.c_str());
-        return false;
+        if (problem)
+            *problem = reason;
+        return InstanceLockState::Unavailable;
     }
-    return result == platform::InstanceLock::Result::HeldElsewhere;
+    return result == platform::InstanceLock::Result::Held ? InstanceLockState::Held : InstanceLockState::HeldElsewhere;
+}
+
+std::string AdoptRuntimeFolder()
+{
+    std::string passedOver;
+    const std::string folder = platform::userRuntimeBaseFolder(nullptr, &passedOver);
+    if (passedOver.empty() || folder.empty())
+        return passedOver;
+    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    return passedOver + "; the runtime folder is " + folder;
 }
 
 bool IsQuitRequest(int argc, char* argv[])
@@ -151,13 +167,18 @@ bool HandOverToRunningInstance(int argc, char* argv[])
 
 namespace {
 
-// The program's own log output: the system log until the log file of the
-// run is open.
+// The program's own log output: the debugger output (a copy on standard
+// error) until the log file of the run is open. Until this start is known to
+// run as the instance, only errors reach standard error: "--quit" and a start
+// that hands over print nothing but what went wrong. Qt's messages go into
+// the log too.
 void startLogging()
 {
+    dbgsetstderrlevel(kDbgLevelError);
     dbgcommand("null");
     dbgcommand("syslog");
     PlatformLoggingHook();
+    routeQtMessagesToLog();
 }
 
 // Names, version and desktop ties of the application, set before the
@@ -198,18 +219,34 @@ void setUpApplication()
         MAINLOG("Could not install the quit signal handlers");
 }
 
-// A start that gives way leaves the running instance's open log where it
-// is and adds its lines to it. The running instance moves its log aside
-// once more whenever it reaches its size limit.
-void rotateLogsUnlessHandingOver(bool anotherAtStart)
+// Only the start that runs as the instance rotates the logs and bounds the
+// log (its file, and its copy on standard error) by kLogFileSizeLimit. A
+// start that gives way, or cannot tell, leaves the running instance's open
+// log where it is and adds its lines to it. The running instance moves its
+// log aside once more whenever it reaches its size limit.
+void openLogFile(bool runsAsTheInstance)
 {
     const std::string logsFolder = KTXApplicationInformation::GetLogsFolder();
-    if (!anotherAtStart)
+    if (runsAsTheInstance)
         RotateLogs();
     dbgcommand(("logfile " + LogFilePath(logsFolder, 0)).c_str());
-    if (!anotherAtStart)
+    if (runsAsTheInstance)
         dbgsetlogfilelimit(
             kLogFileSizeLimit, [](void*) { RotateLogs(); }, nullptr);
+}
+
+// The one box of a start that has no instance lock; it ends the start.
+void showNoInstanceLockBox(const std::string& problem)
+{
+    showStyledMessageBox(
+        QCoreApplication::translate("Startup", "Tessaly Pad has no folder for its instance lock."),
+        QCoreApplication::translate(
+            "Startup", "Without the lock it cannot tell whether it runs already, and two instances would both act "
+                       "on every key press, so it does not start.\n\n%1\n\nThe folder is $XDG_RUNTIME_DIR when "
+                       "that is a folder of yours, else tessalypad/runtime in your cache folder ($XDG_CACHE_HOME, "
+                       "else ~/.cache), which must be a folder of yours and not a link.")
+            .arg(QString::fromLocal8Bit(problem.c_str())),
+        QCoreApplication::translate("Startup", "OK"), QString(), false, QString(), nullptr, false);
 }
 
 void logArguments(int argc, char* argv[])
@@ -316,21 +353,35 @@ int TessalyPadMain(int argc, char* argv[])
     if (const std::optional<int> exitCode = HandleCommandLine(argc, argv))
         return *exitCode;
 
-    OrvSQLiteConfigure();
-    TPResources_Init();
-    RegisterDeviceKinds();
-
-    // The settings object of the run, kept until the end.
-    QSettings settings(QSettings::UserScope, QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication));
     startLogging();
-    setApplicationIdentity();
-
-    const bool anotherAtStart = IsAnotherInstanceRunning();
+    // Before anything asks for the runtime folder.
+    const std::string runtimeNote = AdoptRuntimeFolder();
+    std::string lockProblem;
+    const InstanceLockState lockAtStart = CheckInstanceLock(&lockProblem);
     // A quit request is sent whether or not another instance runs.
     if (IsQuitRequest(argc, argv)) {
+        if (lockAtStart == InstanceLockState::Unavailable) {
+            MAINERROR("Cannot ask a running instance to quit: no folder for the instance lock: %s",
+                      lockProblem.c_str());
+            return kNoInstanceLockExitCode;
+        }
         askRunningInstanceToQuit();
         return 0;
     }
+
+    openLogFile(lockAtStart == InstanceLockState::Held);
+    logArguments(argc, argv);
+    if (!runtimeNote.empty())
+        MAINNOTE("%s", runtimeNote.c_str());
+    if (lockAtStart == InstanceLockState::Unavailable)
+        MAINERROR("Not started: no folder for the instance lock: %s", lockProblem.c_str());
+
+    OrvSQLiteConfigure();
+    TPResources_Init();
+    RegisterDeviceKinds();
+    // The settings object of the run, kept until the end.
+    QSettings settings(QSettings::UserScope, QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication));
+    setApplicationIdentity();
 
     // The toolkit never sees the user's arguments (the program reads its
     // own from argv), only the program path and the X resource name, which
@@ -343,20 +394,24 @@ int TessalyPadMain(int argc, char* argv[])
     KTXTessalyPadApplication app(toolkitArgc, toolkitArgv, kToolkitVersion);
     setUpApplication();
 
-    rotateLogsUnlessHandingOver(anotherAtStart);
-    logArguments(argc, argv);
+    if (lockAtStart == InstanceLockState::Unavailable) {
+        showNoInstanceLockBox(lockProblem);
+        return kNoInstanceLockExitCode;
+    }
     const bool startHidden = startsHidden(argc, argv);
 
-    // Checked again: of two starts at the same moment only one goes on.
-    if (anotherAtStart || IsAnotherInstanceRunning()) {
+    if (lockAtStart == InstanceLockState::HeldElsewhere) {
         MAINLOG("Another Tessaly Pad instance is running. Quit!");
         // The exit code tells the desktop's opener whether the request
         // (an import, say) reached the running instance.
         if (HandOverToRunningInstance(argc, argv))
             return 0;
-        MAINLOG("The running instance did not take the request");
+        MAINERROR("The running instance did not take the request");
         return 1;
     }
+    // This start runs as the instance: the whole log on standard error from
+    // here on.
+    dbgsetstderrlevel(kDbgLevelDebug);
 
     registerMetaTypes();
     MAINLOG("Using preferences from %s", settings.fileName().toUtf8().constData());

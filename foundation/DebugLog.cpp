@@ -122,6 +122,20 @@ private:
     bool mCounted = false;
 };
 
+// ---- Copy on standard error ---------------------------------------------------
+
+// The most verbose level that the debugger output copies to standard error.
+TP_CONSTINIT std::atomic<int> gStderrMaxLevel{kDbgLevelDebug};
+// The size limit of that copy (0: none), the bytes it holds so far in this
+// process, and whether it has stopped at its limit (for good).
+TP_CONSTINIT std::mutex gStderrLock;
+int64_t gStderrLimit = 0;
+int64_t gStderrBytes = 0;
+bool gStderrStopped = false;
+// The copy's last line at its limit; room for it is kept.
+constexpr char kStderrStopNote[] =
+    "ORV WARNING the log's copy on standard error ends here, at the log file's size limit; the log file goes on\n";
+
 // ---- Module registry --------------------------------------------------------
 
 struct ModuleSlot
@@ -202,9 +216,34 @@ void writeAll(int inFd, const char* inData, size_t inLength)
     }
 }
 
+// Copies a line of that level to standard error, unless the level is more
+// verbose than the copy takes or the copy has reached its limit. A line that
+// would leave no room for the line that says the copy ends is not written:
+// that line is, and nothing after it.
+void copyToStandardError(int inLevel, const char* inText, size_t inLength)
+{
+    if (inLevel > gStderrMaxLevel.load(std::memory_order_relaxed))
+        return;
+    std::lock_guard<std::mutex> lock(gStderrLock);
+    if (gStderrStopped)
+        return;
+    constexpr int64_t kNoteLength = sizeof kStderrStopNote - 1;
+    if (gStderrLimit > 0 && gStderrBytes + int64_t(inLength) + kNoteLength > gStderrLimit) {
+        gStderrStopped = true;
+        if (gStderrBytes + kNoteLength <= gStderrLimit) {
+            writeAll(STDERR_FILENO, kStderrStopNote, size_t(kNoteLength));
+            gStderrBytes += kNoteLength;
+        }
+        return;
+    }
+    writeAll(STDERR_FILENO, inText, inLength);
+    gStderrBytes += int64_t(inLength);
+}
+
+// The log's own reports of its faults: errors on standard error.
 void writeToDebugger(const char* inText)
 {
-    writeAll(STDERR_FILENO, inText, strlen(inText));
+    copyToStandardError(kDbgLevelError, inText, strlen(inText));
 }
 
 char* copyText(const char* inText)
@@ -506,7 +545,7 @@ void deliverToDebuggerOrSyslog(int inLevel, const char* inLine, int inLength)
         }
     }
     if (!target) {
-        writeAll(STDERR_FILENO, inLine, size_t(inLength));
+        copyToStandardError(inLevel, inLine, size_t(inLength));
         return;
     }
     sendToSyslog(target, inLevel, inLine, inLength);
@@ -1397,11 +1436,20 @@ void dbgsetcallback(DbgCallback callback, void* userData)
 
 void dbgsetlogfilelimit(int64_t bytes, DbgLogFileRotation rotate, void* userData)
 {
-    std::lock_guard<std::mutex> lock(gFileLock);
-    gLogFileLimit = bytes;
-    gLogFileRotation = rotate;
-    gLogFileRotationUserData = userData;
-    gLogFileRotationFailed = false;
+    {
+        std::lock_guard<std::mutex> lock(gFileLock);
+        gLogFileLimit = bytes;
+        gLogFileRotation = rotate;
+        gLogFileRotationUserData = userData;
+        gLogFileRotationFailed = false;
+    }
+    std::lock_guard<std::mutex> lock(gStderrLock);
+    gStderrLimit = bytes > 0 ? bytes : 0;
+}
+
+void dbgsetstderrlevel(int maxLevel)
+{
+    gStderrMaxLevel.store(maxLevel, std::memory_order_relaxed);
 }
 
 void dbgclose()
@@ -1486,5 +1534,12 @@ void dbgtest_reset(int sinks)
         gSyslogHost[0] = '\0';
     }
     gSyslogPort.store(kDefaultSyslogPort);
+    gStderrMaxLevel.store(kDbgLevelDebug);
+    {
+        std::lock_guard<std::mutex> lock(gStderrLock);
+        gStderrLimit = 0;
+        gStderrBytes = 0;
+        gStderrStopped = false;
+    }
     gSinkMask.store(sinks);
 }

@@ -18,7 +18,7 @@ enum
 // Sink mask bits.
 enum
 {
-    kDbgSinkDebugger = 0x01, // debugger output (standard error) or syslog
+    kDbgSinkDebugger = 0x01, // debugger output (a copy on standard error) or syslog
     kDbgSinkStdout = 0x02,
     kDbgSinkLogFile = 0x04,
     kDbgSinkCallback = 0x10,
@@ -91,8 +91,20 @@ void dbgsetcallback(DbgCallback callback, void* userData);
 // reported once on the debugger output and not tried again until the next
 // "logfile" command. A limit of 0 or no rotation: no limit (the initial
 // state).
+// The copy of the lines on standard error (see dbgsetstderrlevel), which no
+// rotation can move aside, holds at most `bytes` bytes over the whole
+// process (a limit above 0, with or without rotation): once the next line
+// would leave no room for it, one last line says that the copy ends there
+// at the log file's size limit, and nothing more is copied; the log file
+// goes on.
 typedef void (*DbgLogFileRotation)(void* userData);
 void dbgsetlogfilelimit(int64_t bytes, DbgLogFileRotation rotate, void* userData);
+// The lines that the debugger output copies to standard error (while no
+// syslog receiver takes them): those of level maxLevel and the more severe
+// ones (kDbgLevelError: errors only); every level at the start of the
+// process. The log's reports of its own faults count as errors. The other
+// sinks keep every line.
+void dbgsetstderrlevel(int maxLevel);
 // Unregisters every module, closes the log file and forgets its path.
 void dbgclose();
 

@@ -244,17 +244,41 @@ bool ensurePrivateFolder(const std::string& path, std::string* error)
     return ok;
 }
 
-std::string userRuntimeBaseFolder(std::string* error)
+std::string xdgRuntimeDirProblem()
 {
-    std::string runtime = absoluteFromEnvironment("XDG_RUNTIME_DIR");
-    if (!runtime.empty())
-        return runtime;
+    const char* value = getenv("XDG_RUNTIME_DIR");
+    if (!value || !*value)
+        return "XDG_RUNTIME_DIR is not set";
+    const std::string shown = std::string("XDG_RUNTIME_DIR ") + value;
+    if (value[0] != '/')
+        return shown + " is not an absolute path";
+    // The session's own folder may be reached through a link: it is
+    // followed, and what it leads to is checked.
+    struct stat info;
+    if (stat(value, &info) != 0)
+        return shown + ": " + strerror(errno);
+    if (!S_ISDIR(info.st_mode))
+        return shown + " is not a folder";
+    if (info.st_uid != getuid())
+        return shown + " belongs to another user";
+    if (access(value, W_OK | X_OK) != 0)
+        return shown + " is not writable and searchable: " + strerror(errno);
+    return std::string();
+}
+
+std::string userRuntimeBaseFolder(std::string* error, std::string* passedOver)
+{
+    const std::string problem = xdgRuntimeDirProblem();
+    if (passedOver)
+        *passedOver = problem;
+    if (problem.empty())
+        return absoluteFromEnvironment("XDG_RUNTIME_DIR");
     // Never a folder in a place others may write to, such as /tmp: another
     // user could make it first, and the single-instance lock and the
     // mailboxes would then have no folder at all.
     const std::string cache = userCacheBaseFolder();
     if (cache.empty()) {
-        setError(error, "no runtime folder: neither XDG_RUNTIME_DIR nor a home folder");
+        setError(error, "no runtime folder: " + problem + " and no home folder is known");
         return std::string();
     }
     if (!makeMissingFolders(cache, error))

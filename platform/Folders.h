@@ -22,12 +22,22 @@ std::string userDataBaseFolder();
 // unset). The folder need not exist. Empty when no home is known.
 std::string userCacheBaseFolder();
 
-// The per-user runtime base folder: $XDG_RUNTIME_DIR when it is an absolute
-// path, else <cache base folder>/tessalypad/runtime, whose missing folders
-// are created with mode 0700 and whose last two are checked through
-// ensurePrivateFolder(). Empty (with a reason in error when given) when the
+// Why $XDG_RUNTIME_DIR cannot serve as the runtime base folder: empty when
+// it is an absolute path of an existing folder (a link to one counts as the
+// folder) that belongs to the calling user, who may write to it and search
+// it; otherwise a short reason that names the value ("XDG_RUNTIME_DIR is not
+// set", "XDG_RUNTIME_DIR /run/user/1000 belongs to another user", ...). What
+// `su` leaves behind, another user's folder, is such a case.
+std::string xdgRuntimeDirProblem();
+
+// The per-user runtime base folder: $XDG_RUNTIME_DIR when it can serve
+// (xdgRuntimeDirProblem() is empty), else <cache base folder>/tessalypad/
+// runtime, whose missing folders are created with mode 0700 and whose last
+// two are checked through ensurePrivateFolder(). passedOver, when given,
+// receives why $XDG_RUNTIME_DIR was passed over (empty when it was used).
+// Empty (with a reason in error when given, naming the folder) when the
 // fallback folder is unsafe or cannot be created.
-std::string userRuntimeBaseFolder(std::string* error = nullptr);
+std::string userRuntimeBaseFolder(std::string* error = nullptr, std::string* passedOver = nullptr);
 
 // Creates path as a folder of mode 0700 when it is missing; an existing one
 // must be a real folder (not a symlink) owned by the calling user, and its

@@ -11,7 +11,6 @@
 #include "support/X11ProcessWindow.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 
 namespace {
 
@@ -34,7 +33,7 @@ protected:
         program.setProcessEnvironment(mEnv);
         program.start(QStringLiteral(TP_EXECUTABLE), arguments);
         Finished result;
-        if (!program.waitForFinished(30000) || program.exitStatus() != QProcess::NormalExit) {
+        if (!program.waitForFinished(kProgramWaitMs) || program.exitStatus() != QProcess::NormalExit) {
             program.kill();
             program.waitForFinished(10000);
             return result;
@@ -101,18 +100,14 @@ TEST_F(CommandLine, OptionsThatEndAtOnce)
         }
         EXPECT_FALSE(QFile::exists(logsFolder()));
     }
-    // "--quit" with nobody running: 0, and no log file either. Standard
-    // output stays empty; standard error holds the log's own lines (time,
-    // tag, function, message) and nothing written past the log.
+    // "--quit" with nobody running: 0, and no log file either; nothing on
+    // standard output or standard error (see RuntimeFolderTest for the
+    // other starts that do not run).
     const Finished quit = run({QStringLiteral("--quit")});
     EXPECT_EQ(quit.exitCode, 0);
     EXPECT_FALSE(QFile::exists(logsFolder()));
     EXPECT_EQ(quit.out, QByteArray());
-    const QRegularExpression logLine(QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d{3} +(TessalyPad|orv) +[\w:~]+\(\): +\S)"));
-    for (const QByteArray& line : quit.err.split('\n')) {
-        if (!line.isEmpty())
-            EXPECT_TRUE(logLine.match(QString::fromUtf8(line)).hasMatch()) << line.constData();
-    }
+    EXPECT_EQ(quit.err.toStdString(), "");
 }
 
 // A profile archive as the first argument starts the program and imports
@@ -167,7 +162,9 @@ TEST_F(CommandLine, TheMainWindowCarriesTheProgramsIdentity)
     EXPECT_TRUE(imagecompare::picturesMatch(icons[128], QImage(QStringLiteral(":/images/logo@2x.png"))));
 
     EXPECT_EQ(terminate(program), 0);
-    const QByteArray errors = program.readAllStandardError();
+    // The toolkit's messages go into the log, and from there to standard
+    // error once the start runs as the instance.
+    const QByteArray errors = program.readAllStandardError() + log();
     EXPECT_FALSE(errors.contains("Timers cannot have negative intervals")) << errors.constData();
     EXPECT_FALSE(errors.contains("localization")) << errors.constData();
 }

@@ -52,7 +52,7 @@ QProcess& ProgramFixture::start(const QStringList& arguments)
     program.setProcessEnvironment(mEnv);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(QStringLiteral(TP_EXECUTABLE), arguments);
-    EXPECT_TRUE(program.waitForStarted(10000));
+    EXPECT_TRUE(program.waitForStarted(kProgramWaitMs));
     return program;
 }
 

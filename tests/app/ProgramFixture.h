@@ -20,6 +20,12 @@
 class ProgramFixture : public ::testing::Test
 {
 protected:
+    // How long a wait for the program gives it before it gives up: a
+    // sanitizer build starts in seconds alone, but 20 copies of the suite
+    // beside a busy loop on every core (scripts/stress) took minutes, even
+    // for "--help". A wait ends as soon as what it waits for happened.
+    static constexpr int kProgramWaitMs = 300000;
+
     void SetUp() override;
     void TearDown() override;
 
@@ -28,14 +34,14 @@ protected:
     QProcess& start(const QStringList& arguments);
     // Waits until the program is up (its main window made): a start-up
     // mark more in the logs than there were when it was started.
-    bool waitUntilRunning(QProcess& program, int timeoutMs = 30000);
+    bool waitUntilRunning(QProcess& program, int timeoutMs = kProgramWaitMs);
     // How many start-up marks all log files hold.
     int startupMarks() const;
     // SIGTERM, then the exit code (-1000 when it did not end in time).
     int terminate(QProcess& program);
     // Waits for the end of the process and answers its exit code (-1000
     // when it did not end in time or crashed).
-    int exitCode(QProcess& program, int timeoutMs = 30000);
+    int exitCode(QProcess& program, int timeoutMs = kProgramWaitMs);
 
     QString logsFolder() const { return mHome.filePath(QStringLiteral("data/Korvain/TessalyPad/logs")); }
     QString logPath(int number) const { return logsFolder() + QStringLiteral("/TessalyPad%1.log").arg(number); }

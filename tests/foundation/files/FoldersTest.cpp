@@ -63,6 +63,7 @@ TEST_F(Folders, RuntimeFolderIsXdgRuntimeDirElseAPrivateFolderInTheCache)
     const std::string home = path("home");
     ScopedEnv homeEnv("HOME", home.c_str());
     {
+        ASSERT_EQ(mkdir(path("run").c_str(), 0700), 0);
         ScopedEnv runtime("XDG_RUNTIME_DIR", path("run").c_str());
         EXPECT_EQ(OrvFile_GetApplicationDataFolder(true), path("run"));
     }
