@@ -447,7 +447,9 @@ void XSplitPluginIPCBase::runConnector()
             tryAtTimeout = true;
             if (refused && now < retryRefusedUntil) {
                 timeoutMs = kRefusedRetryMs;
-            } else if (failed || !watch.isWatching()) {
+            } else if (refused || failed || !watch.isWatching()) {
+                // A socket that still refuses after the window: its listen
+                // comes without an event in the folder.
                 timeoutMs = mFallbackRetryMs.load();
             } else {
                 timeoutMs = -1;

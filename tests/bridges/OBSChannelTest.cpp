@@ -486,8 +486,8 @@ TEST_F(OBSChannel, ShortenedFileIsGrownBack)
     LogCapture log;
     peer.command("shorten 16");
     ASSERT_TRUE(peer.waitForLine("done shorten"));
-    ASSERT_TRUE(waitUntil([&] { return log.contains("SharedFile was shortened to 16 bytes, grown back to 100004"); }));
-    EXPECT_EQ(QFile(runtime.mailbox()).size(), 100004);
+    ASSERT_TRUE(waitUntil([&] { return QFile(runtime.mailbox()).size() == 100004; }));
+    EXPECT_TRUE(waitUntil([&] { return log.contains("SharedFile was shortened to 16 bytes, grown back to 100004"); }));
     // The header was cut away: a slot of zero bytes counts as free.
     channel->reqSCList();
     EXPECT_EQ(peer.waitForTakes(1), std::vector<std::string>{taken(1, ObsPayload())});
@@ -605,19 +605,54 @@ long long wakeupsOfThreads(const std::set<std::string>& names)
     return total;
 }
 
-// Waits until every thread of these names sleeps (a thread just started
-// has not always reached its first wait yet).
-bool waitUntilAsleep(const std::set<std::string>& names)
+// Whether every thread of these names sleeps (in 'S', which a thread also
+// shows in a wait inside its work: alone it proves no rest).
+bool allAsleep(const std::set<std::string>& names)
 {
-    return waitUntil([&] {
-        for (const std::string& folder : foldersOfThreads(names)) {
-            const std::string stat = readFile(folder + "/stat");
-            const size_t close = stat.rfind(')');
-            if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S')
-                return false;
-        }
-        return true;
-    });
+    const std::vector<std::string> folders = foldersOfThreads(names);
+    if (folders.size() < names.size())
+        return false;
+    for (const std::string& folder : folders) {
+        const std::string stat = readFile(folder + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S')
+            return false;
+    }
+    return true;
+}
+
+// Waits until the poll threads of these names rest: asleep, and still in
+// the same sleep (no wake-up counted, asleep again) after two clock looks
+// at each channel. The first of these looks lies wholly between the two
+// readings, and a poll it or anything before it asked for would have woken
+// a thread (counted, or not asleep at the second reading); a last poll that
+// was still running, or preempted, when the first reading was taken shows
+// as a thread not asleep or a wake-up counted. Tried again until it holds.
+bool waitUntilPollThreadsRest(const std::set<std::string>& pollThreads,
+                              const std::vector<const IPC_Thread_Base*>& channels)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000) {
+        if (!waitUntil([&] { return allAsleep(pollThreads); }))
+            return false;
+        const long long wakeups = wakeupsOfThreads(pollThreads);
+        std::vector<int> looks;
+        for (const IPC_Thread_Base* channel : channels)
+            looks.push_back(IPC_Thread_BaseTesting::ActingPolls(*channel));
+        if (!waitUntil([&] {
+                for (size_t i = 0; i < channels.size(); ++i)
+                    if (IPC_Thread_BaseTesting::ActingPolls(*channels[i]) < looks[i] + 2)
+                        return false;
+                return true;
+            }))
+            return false;
+        // The state before the count: a wake-up between the two readings
+        // is then seen in the count.
+        if (allAsleep(pollThreads) && wakeupsOfThreads(pollThreads) == wakeups)
+            return true;
+    }
+    return false;
 }
 
 // Waits until the channel's slot is free and nothing is queued: no poll
@@ -645,7 +680,7 @@ TEST_F(OBSChannel, IdleChannelsAreLookedAtInOneWakeUp)
 
     const std::set<std::string> threads{"TY IPC Thread", "TY Internal IPC", "TY IPC Clock"};
     const std::set<std::string> pollThreads{"TY IPC Thread", "TY Internal IPC"};
-    ASSERT_TRUE(waitUntilAsleep(pollThreads));
+    ASSERT_TRUE(waitUntilPollThreadsRest(pollThreads, {channel, instances}));
     const int obsFrom = IPC_Thread_BaseTesting::ActingPolls(*channel);
     const int instancesFrom = IPC_Thread_BaseTesting::ActingPolls(*instances);
     const long long wakeupsFrom = wakeupsOfThreads(threads);
@@ -677,7 +712,7 @@ TEST_F(OBSChannel, PluginPresentAndIdleWakesOnlyToAct)
     ASSERT_TRUE(waitUntil([&] { return IPC_Thread_BaseTesting::ActingPolls(*channel) >= settling + 2; }));
 
     const std::set<std::string> threads{"TY IPC Thread", "TY IPC Clock"};
-    ASSERT_TRUE(waitUntilAsleep({"TY IPC Thread"}));
+    ASSERT_TRUE(waitUntilPollThreadsRest({"TY IPC Thread"}, {channel}));
     const int from = IPC_Thread_BaseTesting::ActingPolls(*channel);
     const int ticksFrom = IPC_Thread_BaseTesting::Ticks(*channel);
     const long long wakeupsFrom = wakeupsOfThreads(threads);
