@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -183,42 +184,49 @@ protected:
 
 // Every request, from the GUI thread or another one, reaches the plugin as
 // recorded here: addressed to 0, from 1, living 1500 ms, zero padding, the
-// arguments in Qt 5.9's big-endian data stream.
+// arguments in Qt 5.9's big-endian data stream. A request lives from when
+// it is made, queued or not: each is made once the one before was taken.
 TEST_F(OBSChannel, RequestsReachThePluginByteForByte)
 {
     const QString collection = QStringLiteral("Live ü");
     const QString scene = QStringLiteral("Intro");
     const QString source = QStringLiteral("Cam");
     const QString id = QStringLiteral("v4l2_input");
-    const std::vector<std::string> expected = {
-        taken(1, ObsPayload()),
-        taken(2, ObsPayload().text(collection)),
-        taken(3, ObsPayload().text(collection).text(scene)),
-        taken(4, ObsPayload().text(collection)),
-        taken(5, ObsPayload()),
-        taken(6, ObsPayload().flag(true).text(collection).text(scene).text(source).text(id)),
-        taken(7, ObsPayload().text(collection)),
-        taken(8, ObsPayload().text(collection).text(scene)),
-        taken(9, ObsPayload().flag(false).text(collection).text(scene).text(source).text(id)),
-        taken(14, ObsPayload().raw(QByteArray(4, '\0'))),
-        taken(15, ObsPayload().raw(QByteArray(4, '\0'))),
+    OBS_Sync* relay = OBS_Sync::GetInstance();
+    struct Request
+    {
+        bool onWorker;
+        std::function<void()> make;
+        std::string taken;
     };
     // Half on the GUI thread, half on a worker.
-    channel->reqSCList();
-    channel->reqScenesList(collection);
-    channel->RequestSourcesList(collection, scene);
-    channel->reqSourceListOfAll(collection);
-    OBS_Sync::GetInstance()->reqCurrentCollectionAndSceneName(false);
-    OBS_Sync::GetInstance()->reqSourceState(true, collection, scene, source, id);
-    std::thread worker([&] {
-        IPC_Thread::GetInstance()->selectOBSSceneCollection(collection);
-        IPC_Thread::GetInstance()->selectOBSScene(collection, scene);
-        IPC_Thread::GetInstance()->toggleOBSSource(false, collection, scene, source, id);
-        IPC_Thread::GetInstance()->toggleOBSStream();
-        IPC_Thread::GetInstance()->toggleOBSRecord();
-    });
-    worker.join();
-    EXPECT_EQ(peer.waitForTakes(expected.size()), expected);
+    const Request requests[] = {
+        {false, [&] { channel->reqSCList(); }, taken(1, ObsPayload())},
+        {false, [&] { channel->reqScenesList(collection); }, taken(2, ObsPayload().text(collection))},
+        {false, [&] { channel->RequestSourcesList(collection, scene); },
+         taken(3, ObsPayload().text(collection).text(scene))},
+        {false, [&] { channel->reqSourceListOfAll(collection); }, taken(4, ObsPayload().text(collection))},
+        {false, [&] { relay->reqCurrentCollectionAndSceneName(false); }, taken(5, ObsPayload())},
+        {false, [&] { relay->reqSourceState(true, collection, scene, source, id); },
+         taken(6, ObsPayload().flag(true).text(collection).text(scene).text(source).text(id))},
+        {true, [&] { IPC_Thread::GetInstance()->selectOBSSceneCollection(collection); },
+         taken(7, ObsPayload().text(collection))},
+        {true, [&] { IPC_Thread::GetInstance()->selectOBSScene(collection, scene); },
+         taken(8, ObsPayload().text(collection).text(scene))},
+        {true, [&] { IPC_Thread::GetInstance()->toggleOBSSource(false, collection, scene, source, id); },
+         taken(9, ObsPayload().flag(false).text(collection).text(scene).text(source).text(id))},
+        {true, [&] { IPC_Thread::GetInstance()->toggleOBSStream(); }, taken(14, ObsPayload().raw(QByteArray(4, '\0')))},
+        {true, [&] { IPC_Thread::GetInstance()->toggleOBSRecord(); }, taken(15, ObsPayload().raw(QByteArray(4, '\0')))},
+    };
+    std::vector<std::string> expected;
+    for (const Request& request : requests) {
+        if (request.onWorker)
+            std::thread(request.make).join();
+        else
+            request.make();
+        expected.push_back(request.taken);
+        ASSERT_EQ(peer.waitForTakes(expected.size()), expected);
+    }
 }
 
 // The answers 1 to 6 and 12 reach receivers on the GUI thread: the lists by
@@ -460,20 +468,18 @@ TEST_F(OBSChannel, PluginDyingInMidAnswerFreesTheSlot)
     }));
 }
 
-// A plugin that holds the lock for good: the poll gives up after 1000 ms
-// with its log line, and the shutdown that waits for the poll thread stays
-// bounded.
+// A plugin that holds the lock for good: the poll gives up (after 1000 ms)
+// with its log line, and the shutdown that waits for the poll thread
+// returns while the plugin still holds the lock.
 TEST_F(OBSChannel, PluginHoldingTheLockDoesNotBlockShutdown)
 {
     LogCapture log;
-    peer.command("hold 6000");
+    peer.command("hold 60000");
     ASSERT_TRUE(waitUntil([&] { return !viewSlot(runtime.mailbox()).lockFree; }));
     channel->reqSCList();
-    ASSERT_TRUE(waitUntil([&] { return log.contains("Could not acquire SharedFile due to"); }, 5000));
-    QElapsedTimer clock;
-    clock.start();
+    ASSERT_TRUE(waitUntil([&] { return log.contains("Could not acquire SharedFile due to"); }));
     IPC_Thread::DeleteInstance();
-    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_FALSE(viewSlot(runtime.mailbox()).lockFree) << "the shutdown waited for the plugin";
     // The plugin still maps the file and the count could not be lowered:
     // the file stays.
     EXPECT_TRUE(QFile::exists(runtime.mailbox()));

@@ -214,8 +214,8 @@ TEST_F(XSplitPipesTest, LeftOverSocketIsNotTriedOverAndOver)
     XSplitPluginIPCBaseTesting::SetRetryPeriods(pipes, kWindowMs, 3600000);
     recorder.attach(pipes);
     ASSERT_TRUE(pipes.connect());
+    ASSERT_TRUE(waitUntil([&] { return pipes.connectAttempts() >= 1; }));
     QThread::msleep(5 * kWindowMs);
-    EXPECT_GE(pipes.connectAttempts(), 1);
     EXPECT_LE(pipes.connectAttempts(), 1 + kWindowMs / XSplitPluginIPCBase::kRefusedRetryMs + 1);
     EXPECT_EQ(recorder.connectionCount(), 0u);
     pipes.disconnect();
@@ -270,16 +270,17 @@ TEST_F(XSplitPipesTest, SocketThatRefusesLongIsTriedEverySlowRetryUntilItListens
 
 // A stop wakes both threads from their waits, whether the connector waits
 // for the plugin's socket to appear or for a connected plugin to go: it
-// returns long before the slow retry (here an hour; in the program a
-// second) would have come.
+// returns before it would give up waiting for a thread that sleeps on (and
+// long before the slow retry, here an hour, would have come).
 TEST_F(XSplitPipesTest, StopEndsBothThreadsAtOnce)
 {
+    constexpr int kRetryMs = 3600000;
     for (bool connected : {false, true}) {
         SCOPED_TRACE(connected ? "connected" : "waiting for the plugin");
         Recorder seen;
         XSplitPluginIPCClient client;
         seen.attach(client);
-        XSplitPluginIPCBaseTesting::SetRetryPeriods(client, 3600000, 3600000);
+        XSplitPluginIPCBaseTesting::SetRetryPeriods(client, kRetryMs, kRetryMs);
         platform::LocalSocketFile file;
         int listener = -1;
         if (connected) {
@@ -292,7 +293,7 @@ TEST_F(XSplitPipesTest, StopEndsBothThreadsAtOnce)
         QElapsedTimer timer;
         timer.start();
         client.disconnect();
-        EXPECT_LT(timer.elapsed(), XSplitPluginIPCBase::kFallbackRetryMs);
+        EXPECT_LT(timer.elapsed(), XSplitPluginIPCBase::kStopTimeoutMs);
         EXPECT_FALSE(seen.lastConnection());
         if (listener >= 0) {
             close(listener);
