@@ -388,9 +388,11 @@ bool IPC_Thread_Base::ensureMailboxCreated()
     if (mSharedFile->isCreated())
         return true;
     if (!mSharedFile->create(kDataSize)) {
-        POLLLOG("Error: Could not create SharedFile.");
+        // Tried on every poll: written once, then counted.
+        mPollLines.write("IPC_Thread_Base::poll", "Error: Could not create SharedFile.");
         return false;
     }
+    mPollLines.end();
     freeBlankSlot();
     mMailboxReady = true;
     return true;

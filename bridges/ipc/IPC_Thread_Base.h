@@ -31,6 +31,8 @@
 // kIdleIntervalMs, in one wake-up of the clock's thread.
 #pragma once
 
+#include "bridges/ipc/IPC_RepeatedLines.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -198,7 +200,8 @@ private:
     SlotWork lookAtSlot();
 
     // The pieces of poll, in its order.
-    // Makes the mailbox file on the first poll; false when it cannot be made.
+    // Makes the mailbox file on the first poll; false when it cannot be made
+    // (then tried again on every poll, its lines written once and counted).
     bool ensureMailboxCreated();
     // A record addressed to the program, with the mailbox locked: handed to
     // handleCmd, or dropped (and the slot freed) when expired or oversized.
@@ -229,6 +232,9 @@ private:
     std::atomic<int> mPollCounter{-1};
     // Looks on acting ticks.
     std::atomic<int> mActingPolls{0};
+    // The poll's lines of a mailbox that cannot be made (poll thread, or
+    // the owner's thread while that does not run).
+    IPC_RepeatedLines mPollLines;
 
     // Shared by the channels of the process: 1.0 while commands flow, rising
     // by 0.02 with each idle acting poll up to 10.0.

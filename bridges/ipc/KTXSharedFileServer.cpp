@@ -83,7 +83,7 @@ bool KTXSharedFileServer::create(qint64 dataSize)
         return true;
     mFullSize = dataSize + 4;
     if (mPath.isEmpty()) {
-        KTXLOG("Could not create SharedFile");
+        IPC_REPEATED_LOG(mCreateLines, "Could not create SharedFile");
         return false;
     }
     const QByteArray path = mPath.toUtf8();
@@ -95,18 +95,19 @@ bool KTXSharedFileServer::create(qint64 dataSize)
         if (!openFile(existed))
             return false;
         if (!GrantEveryoneAccessToFile(path.toStdString()))
-            KTXLOG("Could not set the permissions for SharedFile via platform methods");
+            IPC_REPEATED_LOG(mCreateLines, "Could not set the permissions for SharedFile via platform methods");
         if (::fstat(mFd, &info) != 0) {
             closeFile();
-            KTXLOG("Could not open SharedFile");
+            IPC_REPEATED_LOG(mCreateLines, "Could not open SharedFile");
             return false;
         }
         if (info.st_size < mFullSize) {
             if (info.st_size != 0)
-                KTXLOG("Opened SHF size is smaller than needed, resized to %lld", static_cast<long long>(mFullSize));
+                IPC_REPEATED_LOG(mCreateLines, "Opened SHF size is smaller than needed, resized to %lld",
+                                 static_cast<long long>(mFullSize));
             if (::ftruncate(mFd, mFullSize) != 0) {
                 closeFile();
-                KTXLOG("Could not resize SharedFile");
+                IPC_REPEATED_LOG(mCreateLines, "Could not resize SharedFile");
                 return false;
             }
         }
@@ -132,12 +133,13 @@ bool KTXSharedFileServer::create(qint64 dataSize)
             unlock();
         if (same) {
             mCreated = true;
+            mCreateLines.end();
             return true;
         }
         detach();
         closeFile();
     }
-    KTXLOG("Could not open SharedFile");
+    IPC_REPEATED_LOG(mCreateLines, "Could not open SharedFile");
     return false;
 }
 
@@ -152,15 +154,16 @@ bool KTXSharedFileServer::openFile(bool existed)
     mFd = ::open(path.constData(), flags, 0600);
     if (mFd < 0) {
         if (existed)
-            KTXLOG("Could not open SharedFile: %s", std::strerror(errno));
+            IPC_REPEATED_LOG(mCreateLines, "Could not open SharedFile: %s", std::strerror(errno));
         else
-            KTXLOG("Could not create SharedFile: %s", std::strerror(errno));
+            IPC_REPEATED_LOG(mCreateLines, "Could not create SharedFile: %s", std::strerror(errno));
         return false;
     }
     struct stat info;
     if (::fstat(mFd, &info) != 0 || !isOwnRegularFile(info)) {
         closeFile();
-        KTXLOG("Could not open SharedFile: %s is not a regular file of the user", path.constData());
+        IPC_REPEATED_LOG(mCreateLines, "Could not open SharedFile: %s is not a regular file of the user",
+                         path.constData());
         return false;
     }
     ::fcntl(mFd, F_SETFL, ::fcntl(mFd, F_GETFL) & ~O_NONBLOCK);
@@ -277,12 +280,14 @@ bool KTXSharedFileServer::ensureFullSize()
     }
     if (info.st_size >= mMappedSize)
         return true;
-    KTXLOG("SharedFile was shortened to %lld bytes, grown back to %lld", static_cast<long long>(info.st_size),
-           static_cast<long long>(mMappedSize));
     if (::ftruncate(mFd, mMappedSize) != 0) {
         KTXLOG("Could not resize SharedFile: %s", std::strerror(errno));
         return false;
     }
+    // Written once the file has its size again: a reader of the log may
+    // take the file as whole from this line on.
+    KTXLOG("SharedFile was shortened to %lld bytes, grown back to %lld", static_cast<long long>(info.st_size),
+           static_cast<long long>(mMappedSize));
     return true;
 }
 

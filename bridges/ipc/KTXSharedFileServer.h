@@ -22,6 +22,8 @@
 // another process still maps.
 #pragma once
 
+#include "bridges/ipc/IPC_RepeatedLines.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -44,7 +46,8 @@ public:
 
     // Opens or creates the file at dataSize + 4 bytes (a longer file is used
     // as it is), maps it and counts this object as a user. True at once when
-    // already created.
+    // already created. A failure that the next try meets again is logged
+    // once and then counted (IPC_RepeatedLines), until a try succeeds.
     bool create(qint64 dataSize);
     // Maps the open file when it is not mapped yet.
     bool attach();
@@ -103,4 +106,6 @@ private:
     uchar* mMapping = nullptr;
     qint64 mMappedSize = 0;
     bool mKeepFile = false;
+    // The lines of create and its pieces.
+    IPC_RepeatedLines mCreateLines;
 };

@@ -444,10 +444,10 @@ uint32_t XSplit::PollingThread(void* self)
 void XSplit::StopPolling()
 {
     COrvThreadMutexLock lock(mPollingMutex);
-    if (mPollingThread.IsRunning()) {
-        mPollingThread.RequestStop();
-        mPollingThread.StopThread(kStopTimeoutMs, false, false);
-    }
+    // Also a thread that was started and has not begun to run yet (it is
+    // not "running" then, and would poll on after the stop).
+    mPollingThread.RequestStop();
+    mPollingThread.StopThread(kStopTimeoutMs, false, false);
 }
 
 void XSplit::OnConnectionStateChanged(bool connected)
@@ -460,11 +460,26 @@ void XSplit::OnConnectionStateChanged(bool connected)
     }
     // The polling runs only while connected.
     StopPolling();
+    // What the plugin answered belongs to this connection: the next one
+    // (another run of XSplit, or another plugin) is asked anew, and its
+    // polling is not answered from here.
+    ForgetAnswers();
     if (mRunning.exchange(false)) {
         COrvThreadMutexLock lock(mTableMutex);
         if (mTable.running)
             mTable.running(this, false, mTable.userData);
     }
+}
+
+void XSplit::ForgetAnswers()
+{
+    COrvThreadMutexLock lock(mCacheMutex);
+    mScenesCache.reset();
+    mActiveSceneCache.reset();
+    mSourcesCache.reset();
+    mMediaSourcesCache.reset();
+    mLinkedSourcesCache.reset();
+    mOutputsCache.reset();
 }
 
 void XSplit::HandleResponse(const uint8_t* bytes, uint32_t length)

@@ -1,8 +1,9 @@
 // The client of our plugin inside XSplit Broadcaster: sends it requests over
 // the two sockets of XSplitPluginIPCClient, finds out that the plugin is
 // really there by asking for the active scene until it answers, keeps short
-// caches of list answers and hands every answer and event on through a table
-// of 17 callbacks (XSplitQt turns them into Qt signals).
+// caches of list answers (forgotten when the connection ends) and hands
+// every answer and event on through a table of 17 callbacks (XSplitQt turns
+// them into Qt signals).
 //
 // A message is the command, "@@@@@", the payload (empty, a plain text or a
 // JSON object) and one NUL byte.
@@ -143,7 +144,8 @@ public:
     // One received message (length bytes, its NUL included); runs on the
     // reader thread. Reads nothing past length.
     void HandleResponse(const uint8_t* bytes, uint32_t length);
-    // The pipes' connection callback.
+    // The pipes' connection callback. On a loss: the polling stops, the
+    // caches are emptied and running(false) is reported if it was running.
     void OnConnectionStateChanged(bool connected);
 
 private:
@@ -171,6 +173,8 @@ private:
     template <typename Answer> void StoreAnswer(std::unique_ptr<Cache<Answer>>& cache, const Answer& answer);
     bool SendWithId(const char* command, const std::string& id);
     void StopPolling();
+    // Empties every answer cache (a connection ended).
+    void ForgetAnswers();
     // Hands an answer or event of the plugin to its handler by command name.
     void Dispatch(const std::string& command, const std::string& payload);
     // Calls the callback of the table, if set, under the table's lock.

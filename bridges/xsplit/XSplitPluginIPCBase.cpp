@@ -112,8 +112,9 @@ void XSplitPluginIPCBase::stopServer()
         }
         mServerFile = platform::LocalSocketFile();
     }
-    if (mReaderThread.IsRunning())
-        mReaderThread.StopThread(kStopTimeoutMs, false, false);
+    // Also a thread whose routine has just returned, or has not begun yet:
+    // either way it has ended once this returns.
+    mReaderThread.StopThread(kStopTimeoutMs, false, false);
     COrvThreadMutexLock lock(mServerMutex);
     mServerPath.clear();
 }
@@ -155,8 +156,7 @@ void XSplitPluginIPCBase::stopClient()
         COrvThreadMutexLock lock(mCallbackMutex);
         closeClientLocked(true);
     }
-    if (mConnectorThread.IsRunning())
-        mConnectorThread.StopThread(kStopTimeoutMs, false, false);
+    mConnectorThread.StopThread(kStopTimeoutMs, false, false);
     COrvThreadMutexLock lock(mClientMutex);
     mClientPath.clear();
 }
@@ -447,7 +447,9 @@ void XSplitPluginIPCBase::runConnector()
             tryAtTimeout = true;
             if (refused && now < retryRefusedUntil) {
                 timeoutMs = kRefusedRetryMs;
-            } else if (failed || !watch.isWatching()) {
+            } else if (refused || failed || !watch.isWatching()) {
+                // A socket that still refuses after the window: its listen
+                // comes without an event in the folder.
                 timeoutMs = mFallbackRetryMs.load();
             } else {
                 timeoutMs = -1;

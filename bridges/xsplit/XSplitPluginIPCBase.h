@@ -24,10 +24,13 @@
 // A plugin binds its socket before it listens on it: a refused connect is
 // tried again every kRefusedRetryMs for kRefusedRetryWindowMs after the
 // socket appeared (or after the start, or a loss); a listener in a process
-// that is ending counts as refused. Only where the folder cannot be watched,
-// or the last try failed otherwise (a peer of another user), does the
-// connector try again every kFallbackRetryMs. Each thread has a
-// wake-up descriptor beside its sockets, so that a stop ends it at once.
+// that is ending counts as refused. A socket that still refuses after that
+// is tried every kFallbackRetryMs for as long as it refuses (its listen
+// brings no event in the folder); without a socket file the connector
+// waits for the folder's event alone. It also tries every kFallbackRetryMs
+// where the folder cannot be watched, or where the last try failed
+// otherwise (a peer of another user). Each thread has a wake-up descriptor
+// beside its sockets, so that a stop ends it at once.
 //
 // Locks, always taken in this order: the callback mutex (the callbacks and
 // every call of them), then the client mutex (the plugin's socket: open,
@@ -59,7 +62,8 @@ public:
     // again this often, for this long after the socket appeared.
     static constexpr int kRefusedRetryMs = 10;
     static constexpr int kRefusedRetryWindowMs = 1000;
-    // How often the connector tries where the folder cannot be watched.
+    // How often the connector tries a socket that refuses past the window
+    // above, and where the folder cannot be watched.
     static constexpr int kFallbackRetryMs = 1000;
     // How long the connector leaves the folder's events queued after a
     // wake-up for the names of other programs.

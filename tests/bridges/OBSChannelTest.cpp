@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -183,42 +184,49 @@ protected:
 
 // Every request, from the GUI thread or another one, reaches the plugin as
 // recorded here: addressed to 0, from 1, living 1500 ms, zero padding, the
-// arguments in Qt 5.9's big-endian data stream.
+// arguments in Qt 5.9's big-endian data stream. A request lives from when
+// it is made, queued or not: each is made once the one before was taken.
 TEST_F(OBSChannel, RequestsReachThePluginByteForByte)
 {
     const QString collection = QStringLiteral("Live ü");
     const QString scene = QStringLiteral("Intro");
     const QString source = QStringLiteral("Cam");
     const QString id = QStringLiteral("v4l2_input");
-    const std::vector<std::string> expected = {
-        taken(1, ObsPayload()),
-        taken(2, ObsPayload().text(collection)),
-        taken(3, ObsPayload().text(collection).text(scene)),
-        taken(4, ObsPayload().text(collection)),
-        taken(5, ObsPayload()),
-        taken(6, ObsPayload().flag(true).text(collection).text(scene).text(source).text(id)),
-        taken(7, ObsPayload().text(collection)),
-        taken(8, ObsPayload().text(collection).text(scene)),
-        taken(9, ObsPayload().flag(false).text(collection).text(scene).text(source).text(id)),
-        taken(14, ObsPayload().raw(QByteArray(4, '\0'))),
-        taken(15, ObsPayload().raw(QByteArray(4, '\0'))),
+    OBS_Sync* relay = OBS_Sync::GetInstance();
+    struct Request
+    {
+        bool onWorker;
+        std::function<void()> make;
+        std::string taken;
     };
     // Half on the GUI thread, half on a worker.
-    channel->reqSCList();
-    channel->reqScenesList(collection);
-    channel->RequestSourcesList(collection, scene);
-    channel->reqSourceListOfAll(collection);
-    OBS_Sync::GetInstance()->reqCurrentCollectionAndSceneName(false);
-    OBS_Sync::GetInstance()->reqSourceState(true, collection, scene, source, id);
-    std::thread worker([&] {
-        IPC_Thread::GetInstance()->selectOBSSceneCollection(collection);
-        IPC_Thread::GetInstance()->selectOBSScene(collection, scene);
-        IPC_Thread::GetInstance()->toggleOBSSource(false, collection, scene, source, id);
-        IPC_Thread::GetInstance()->toggleOBSStream();
-        IPC_Thread::GetInstance()->toggleOBSRecord();
-    });
-    worker.join();
-    EXPECT_EQ(peer.waitForTakes(expected.size()), expected);
+    const Request requests[] = {
+        {false, [&] { channel->reqSCList(); }, taken(1, ObsPayload())},
+        {false, [&] { channel->reqScenesList(collection); }, taken(2, ObsPayload().text(collection))},
+        {false, [&] { channel->RequestSourcesList(collection, scene); },
+         taken(3, ObsPayload().text(collection).text(scene))},
+        {false, [&] { channel->reqSourceListOfAll(collection); }, taken(4, ObsPayload().text(collection))},
+        {false, [&] { relay->reqCurrentCollectionAndSceneName(false); }, taken(5, ObsPayload())},
+        {false, [&] { relay->reqSourceState(true, collection, scene, source, id); },
+         taken(6, ObsPayload().flag(true).text(collection).text(scene).text(source).text(id))},
+        {true, [&] { IPC_Thread::GetInstance()->selectOBSSceneCollection(collection); },
+         taken(7, ObsPayload().text(collection))},
+        {true, [&] { IPC_Thread::GetInstance()->selectOBSScene(collection, scene); },
+         taken(8, ObsPayload().text(collection).text(scene))},
+        {true, [&] { IPC_Thread::GetInstance()->toggleOBSSource(false, collection, scene, source, id); },
+         taken(9, ObsPayload().flag(false).text(collection).text(scene).text(source).text(id))},
+        {true, [&] { IPC_Thread::GetInstance()->toggleOBSStream(); }, taken(14, ObsPayload().raw(QByteArray(4, '\0')))},
+        {true, [&] { IPC_Thread::GetInstance()->toggleOBSRecord(); }, taken(15, ObsPayload().raw(QByteArray(4, '\0')))},
+    };
+    std::vector<std::string> expected;
+    for (const Request& request : requests) {
+        if (request.onWorker)
+            std::thread(request.make).join();
+        else
+            request.make();
+        expected.push_back(request.taken);
+        ASSERT_EQ(peer.waitForTakes(expected.size()), expected);
+    }
 }
 
 // The answers 1 to 6 and 12 reach receivers on the GUI thread: the lists by
@@ -460,20 +468,18 @@ TEST_F(OBSChannel, PluginDyingInMidAnswerFreesTheSlot)
     }));
 }
 
-// A plugin that holds the lock for good: the poll gives up after 1000 ms
-// with its log line, and the shutdown that waits for the poll thread stays
-// bounded.
+// A plugin that holds the lock for good: the poll gives up (after 1000 ms)
+// with its log line, and the shutdown that waits for the poll thread
+// returns while the plugin still holds the lock.
 TEST_F(OBSChannel, PluginHoldingTheLockDoesNotBlockShutdown)
 {
     LogCapture log;
-    peer.command("hold 6000");
+    peer.command("hold 60000");
     ASSERT_TRUE(waitUntil([&] { return !viewSlot(runtime.mailbox()).lockFree; }));
     channel->reqSCList();
-    ASSERT_TRUE(waitUntil([&] { return log.contains("Could not acquire SharedFile due to"); }, 5000));
-    QElapsedTimer clock;
-    clock.start();
+    ASSERT_TRUE(waitUntil([&] { return log.contains("Could not acquire SharedFile due to"); }));
     IPC_Thread::DeleteInstance();
-    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_FALSE(viewSlot(runtime.mailbox()).lockFree) << "the shutdown waited for the plugin";
     // The plugin still maps the file and the count could not be lowered:
     // the file stays.
     EXPECT_TRUE(QFile::exists(runtime.mailbox()));
@@ -486,8 +492,8 @@ TEST_F(OBSChannel, ShortenedFileIsGrownBack)
     LogCapture log;
     peer.command("shorten 16");
     ASSERT_TRUE(peer.waitForLine("done shorten"));
-    ASSERT_TRUE(waitUntil([&] { return log.contains("SharedFile was shortened to 16 bytes, grown back to 100004"); }));
-    EXPECT_EQ(QFile(runtime.mailbox()).size(), 100004);
+    ASSERT_TRUE(waitUntil([&] { return QFile(runtime.mailbox()).size() == 100004; }));
+    EXPECT_TRUE(waitUntil([&] { return log.contains("SharedFile was shortened to 16 bytes, grown back to 100004"); }));
     // The header was cut away: a slot of zero bytes counts as free.
     channel->reqSCList();
     EXPECT_EQ(peer.waitForTakes(1), std::vector<std::string>{taken(1, ObsPayload())});
@@ -605,19 +611,54 @@ long long wakeupsOfThreads(const std::set<std::string>& names)
     return total;
 }
 
-// Waits until every thread of these names sleeps (a thread just started
-// has not always reached its first wait yet).
-bool waitUntilAsleep(const std::set<std::string>& names)
+// Whether every thread of these names sleeps (in 'S', which a thread also
+// shows in a wait inside its work: alone it proves no rest).
+bool allAsleep(const std::set<std::string>& names)
 {
-    return waitUntil([&] {
-        for (const std::string& folder : foldersOfThreads(names)) {
-            const std::string stat = readFile(folder + "/stat");
-            const size_t close = stat.rfind(')');
-            if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S')
-                return false;
-        }
-        return true;
-    });
+    const std::vector<std::string> folders = foldersOfThreads(names);
+    if (folders.size() < names.size())
+        return false;
+    for (const std::string& folder : folders) {
+        const std::string stat = readFile(folder + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S')
+            return false;
+    }
+    return true;
+}
+
+// Waits until the poll threads of these names rest: asleep, and still in
+// the same sleep (no wake-up counted, asleep again) after two clock looks
+// at each channel. The first of these looks lies wholly between the two
+// readings, and a poll it or anything before it asked for would have woken
+// a thread (counted, or not asleep at the second reading); a last poll that
+// was still running, or preempted, when the first reading was taken shows
+// as a thread not asleep or a wake-up counted. Tried again until it holds.
+bool waitUntilPollThreadsRest(const std::set<std::string>& pollThreads,
+                              const std::vector<const IPC_Thread_Base*>& channels)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000) {
+        if (!waitUntil([&] { return allAsleep(pollThreads); }))
+            return false;
+        const long long wakeups = wakeupsOfThreads(pollThreads);
+        std::vector<int> looks;
+        for (const IPC_Thread_Base* channel : channels)
+            looks.push_back(IPC_Thread_BaseTesting::ActingPolls(*channel));
+        if (!waitUntil([&] {
+                for (size_t i = 0; i < channels.size(); ++i)
+                    if (IPC_Thread_BaseTesting::ActingPolls(*channels[i]) < looks[i] + 2)
+                        return false;
+                return true;
+            }))
+            return false;
+        // The state before the count: a wake-up between the two readings
+        // is then seen in the count.
+        if (allAsleep(pollThreads) && wakeupsOfThreads(pollThreads) == wakeups)
+            return true;
+    }
+    return false;
 }
 
 // Waits until the channel's slot is free and nothing is queued: no poll
@@ -645,7 +686,7 @@ TEST_F(OBSChannel, IdleChannelsAreLookedAtInOneWakeUp)
 
     const std::set<std::string> threads{"TY IPC Thread", "TY Internal IPC", "TY IPC Clock"};
     const std::set<std::string> pollThreads{"TY IPC Thread", "TY Internal IPC"};
-    ASSERT_TRUE(waitUntilAsleep(pollThreads));
+    ASSERT_TRUE(waitUntilPollThreadsRest(pollThreads, {channel, instances}));
     const int obsFrom = IPC_Thread_BaseTesting::ActingPolls(*channel);
     const int instancesFrom = IPC_Thread_BaseTesting::ActingPolls(*instances);
     const long long wakeupsFrom = wakeupsOfThreads(threads);
@@ -677,7 +718,7 @@ TEST_F(OBSChannel, PluginPresentAndIdleWakesOnlyToAct)
     ASSERT_TRUE(waitUntil([&] { return IPC_Thread_BaseTesting::ActingPolls(*channel) >= settling + 2; }));
 
     const std::set<std::string> threads{"TY IPC Thread", "TY IPC Clock"};
-    ASSERT_TRUE(waitUntilAsleep({"TY IPC Thread"}));
+    ASSERT_TRUE(waitUntilPollThreadsRest({"TY IPC Thread"}, {channel}));
     const int from = IPC_Thread_BaseTesting::ActingPolls(*channel);
     const int ticksFrom = IPC_Thread_BaseTesting::Ticks(*channel);
     const long long wakeupsFrom = wakeupsOfThreads(threads);

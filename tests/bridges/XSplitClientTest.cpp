@@ -331,18 +331,25 @@ TEST_F(XSplitClientTest, CachesAnswerRepeatsWithinASecond)
     EXPECT_EQ(peer.countLines("msg enumerateSources@@@@@2"), 2);
 }
 
+// The cache lets the request out only after 1000 ms, and the poll comes
+// every 500 ms: the third request comes at least 2000 ms after the start
+// (a clock started before the client, so that no delay of the test's own
+// can shorten the span), and not much later than that.
 TEST_F(XSplitClientTest, PollsAboutOnceASecondUntilAnswered)
 {
-    startWithPeer(false);
+    ASSERT_TRUE(peer.start());
     peer.command("silent on");
-    QElapsedTimer timer;
+    peer.command("mark silent");
+    ASSERT_TRUE(peer.waitForLine("mark silent"));
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    ASSERT_TRUE(client.Start());
     ASSERT_TRUE(peer.waitForLine("msg getActiveScene@@@@@", 1));
-    timer.start();
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
     ASSERT_TRUE(peer.waitForLine("msg getActiveScene@@@@@", 3));
-    // The cache lets the request out only after 1000 ms, and the poll comes
-    // every 500 ms.
-    EXPECT_GE(timer.elapsed(), 1900);
-    EXPECT_LE(timer.elapsed(), 6000);
+    EXPECT_GE(sinceStart.elapsed(), 2000);
+    EXPECT_LE(sinceFirst.elapsed(), 6000);
     EXPECT_FALSE(client.IsRunning());
     EXPECT_TRUE(recorder.events().empty());
 }
@@ -371,15 +378,23 @@ TEST_F(XSplitClientTest, FirstActiveSceneAnswerMakesItRunningAndAsksVersionsOnce
     EXPECT_EQ(peer.countLines("msg getVersion@@@@@"), 1);
 
     // A new connection: running false, then polling and the versions again.
+    // The answers of the lost connection go with it: the active scene, asked
+    // for just before the loss and fresh in the cache, is not reported again
+    // (neither to a request nor to the new connection's polling).
+    XSplitTesting_AdvanceClock(1001);
+    recorder.take();
+    ASSERT_TRUE(client.GetActiveScene());
+    ASSERT_TRUE(waitUntil([&] { return recorder.has("activeScene(3)"); }));
     recorder.take();
     peer.command("close");
     ASSERT_TRUE(waitUntil([&] { return recorder.has("running(false)"); }));
     EXPECT_FALSE(client.IsRunning());
+    EXPECT_FALSE(client.GetActiveScene()) << "no link, and nothing kept";
     peer.command("reopen");
-    ASSERT_TRUE(waitUntil([&] { return recorder.has("running(true)"); }));
+    ASSERT_TRUE(waitUntil([&] { return recorder.has("activeScene(3)"); }));
     ASSERT_TRUE(peer.waitForLine("msg getVersion@@@@@", 2));
     EXPECT_EQ(peer.countLines("msg GetDLLVersion@@@@@"), 2);
-    EXPECT_EQ(recorder.events().front(), "running(false)");
+    EXPECT_EQ(recorder.events(), (std::vector<std::string>{"running(false)", "running(true)", "activeScene(3)"}));
     dbgcommand("XSplit INF:0");
 }
 

@@ -21,9 +21,9 @@ bool XSplitPeerProcess::start()
     mPartial.clear();
     mProcess.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
     mProcess.start(QStringLiteral(TP_XSPLIT_PLUGIN_PEER), QStringList());
-    if (!mProcess.waitForStarted(10000))
+    if (!mProcess.waitForStarted(kStartTimeoutMs))
         return false;
-    return waitForLine("ready");
+    return waitForLine("ready", 1, kStartTimeoutMs);
 }
 
 void XSplitPeerProcess::command(const std::string& line)

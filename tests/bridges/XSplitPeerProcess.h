@@ -32,6 +32,10 @@ public:
     XSplitPeerProcess();
     ~XSplitPeerProcess();
 
+    // How long start waits: a program that links Qt and the sanitizers can
+    // take many seconds to start on a machine under load.
+    static constexpr int kStartTimeoutMs = 60000;
+
     // Starts the program and waits (with a deadline) for its "ready" line.
     bool start();
     // Writes one command line.

@@ -214,8 +214,8 @@ TEST_F(XSplitPipesTest, LeftOverSocketIsNotTriedOverAndOver)
     XSplitPluginIPCBaseTesting::SetRetryPeriods(pipes, kWindowMs, 3600000);
     recorder.attach(pipes);
     ASSERT_TRUE(pipes.connect());
+    ASSERT_TRUE(waitUntil([&] { return pipes.connectAttempts() >= 1; }));
     QThread::msleep(5 * kWindowMs);
-    EXPECT_GE(pipes.connectAttempts(), 1);
     EXPECT_LE(pipes.connectAttempts(), 1 + kWindowMs / XSplitPluginIPCBase::kRefusedRetryMs + 1);
     EXPECT_EQ(recorder.connectionCount(), 0u);
     pipes.disconnect();
@@ -223,18 +223,64 @@ TEST_F(XSplitPipesTest, LeftOverSocketIsNotTriedOverAndOver)
     unlink(path.c_str());
 }
 
+// A plugin may bind its socket long before it listens on it (its listen
+// brings no event in the folder): a socket that still refuses after the
+// short window is tried once in every slow retry period until it listens,
+// and is then connected. Without a socket file nothing is tried and the
+// connector sleeps: the folder's event brings the try. (No short window
+// here, and a slow retry of 100 ms: every try after the bind's is a slow
+// one.)
+TEST_F(XSplitPipesTest, SocketThatRefusesLongIsTriedEverySlowRetryUntilItListens)
+{
+    constexpr int kSlowMs = 100;
+    recorder.attach(pipes);
+    XSplitPluginIPCBaseTesting::SetRetryPeriods(pipes, 0, kSlowMs);
+    ASSERT_TRUE(pipes.connect());
+    ASSERT_TRUE(waitUntil([&] { return pipes.connectAttempts() >= 1; }));
+    const int attemptsWithout = pipes.connectAttempts();
+    const int wakeupsWithout = XSplitPluginIPCBaseTesting::ConnectorWakeups(pipes);
+    QThread::msleep(10 * kSlowMs);
+    EXPECT_EQ(pipes.connectAttempts(), attemptsWithout) << "no socket file: no retry";
+    EXPECT_EQ(XSplitPluginIPCBaseTesting::ConnectorWakeups(pipes), wakeupsWithout);
+
+    const std::string path = runtime.file(kXSplitPluginServerPipeName);
+    int plugin = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(plugin, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    QElapsedTimer clock;
+    clock.start();
+    const int attemptsAtBind = pipes.connectAttempts();
+    ASSERT_EQ(bind(plugin, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_TRUE(waitUntil([&] { return pipes.connectAttempts() >= attemptsAtBind + 4; }))
+        << "a socket that refuses is tried again past the window";
+    const int attempts = pipes.connectAttempts() - attemptsAtBind;
+    // The bind's try and one in each slow period since, however slowly the
+    // machine runs.
+    EXPECT_LE(attempts, 1 + int(clock.elapsed() / kSlowMs) + 1);
+    EXPECT_EQ(recorder.connectionCount(), 0u);
+
+    ASSERT_EQ(listen(plugin, 4), 0);
+    EXPECT_TRUE(waitUntil([&] { return recorder.lastConnection(); }));
+    pipes.disconnect();
+    close(plugin);
+    unlink(path.c_str());
+}
+
 // A stop wakes both threads from their waits, whether the connector waits
 // for the plugin's socket to appear or for a connected plugin to go: it
-// returns long before the slow retry (here an hour; in the program a
-// second) would have come.
+// returns before it would give up waiting for a thread that sleeps on (and
+// long before the slow retry, here an hour, would have come).
 TEST_F(XSplitPipesTest, StopEndsBothThreadsAtOnce)
 {
+    constexpr int kRetryMs = 3600000;
     for (bool connected : {false, true}) {
         SCOPED_TRACE(connected ? "connected" : "waiting for the plugin");
         Recorder seen;
         XSplitPluginIPCClient client;
         seen.attach(client);
-        XSplitPluginIPCBaseTesting::SetRetryPeriods(client, 3600000, 3600000);
+        XSplitPluginIPCBaseTesting::SetRetryPeriods(client, kRetryMs, kRetryMs);
         platform::LocalSocketFile file;
         int listener = -1;
         if (connected) {
@@ -247,7 +293,7 @@ TEST_F(XSplitPipesTest, StopEndsBothThreadsAtOnce)
         QElapsedTimer timer;
         timer.start();
         client.disconnect();
-        EXPECT_LT(timer.elapsed(), XSplitPluginIPCBase::kFallbackRetryMs);
+        EXPECT_LT(timer.elapsed(), XSplitPluginIPCBase::kStopTimeoutMs);
         EXPECT_FALSE(seen.lastConnection());
         if (listener >= 0) {
             close(listener);

@@ -59,15 +59,16 @@ TEST(XSplitSignalsTest, EverySignalReachesAGuiThreadReceiverByItsCallersText)
 {
     PrivateRuntimeFolder runtime;
     LogCapture log;
+    XSplitQt* xsplit = XSplitQt::GetInstance();
+    // The singleton started on the runtime folder of its first caller: it
+    // is started again on this test's once the plugin is there.
+    xsplit->Stop();
     XSplitPeerProcess peer;
     ASSERT_TRUE(peer.start());
     peer.command("echo off");
     peer.command("reply getActiveScene {\"activeScene\":\"2\"}");
-
-    XSplitQt* xsplit = XSplitQt::GetInstance();
-    // The singleton started on the runtime folder of its first caller: start
-    // it again on this test's.
-    xsplit->Stop();
+    peer.command("mark answers set");
+    ASSERT_TRUE(peer.waitForLine("mark answers set"));
     Receiver receiver;
     struct Connection
     {
@@ -99,9 +100,20 @@ TEST(XSplitSignalsTest, EverySignalReachesAGuiThreadReceiverByItsCallersText)
         EXPECT_TRUE(KTXSafeConnect::Connect(xsplit, connection.signal, &receiver, connection.slot));
     ASSERT_TRUE(xsplit->Start());
 
-    ASSERT_TRUE(waitUntil([&] { return receiver.received.size() >= 2; }));
-    EXPECT_EQ(receiver.received, (std::vector<std::string>{"running true", "activeScene 2"}));
+    // The polling may ask again before its first answer is back (on a slow
+    // machine): every request it sent is answered, and every answer handed
+    // on. Once the plugin has read a message sent after the first answer,
+    // it has answered every request.
+    ASSERT_TRUE(waitUntil([&] { return !receiver.received.empty(); }));
+    ASSERT_TRUE(xsplit->SendCommand("marker", ""));
+    ASSERT_TRUE(peer.waitForLine("msg marker@@@@@"));
+    const int asked = peer.countLines("msg getActiveScene@@@@@");
+    std::vector<std::string> answers = {"running true"};
+    answers.insert(answers.end(), size_t(asked), "activeScene 2");
+    ASSERT_TRUE(waitUntil([&] { return receiver.received.size() >= answers.size(); }));
+    EXPECT_EQ(receiver.received, answers);
     EXPECT_TRUE(xsplit->IsRunning());
+    receiver.received.clear();
 
     const char* const events[] = {
         "enumerateScenes@@@@@{\"scenes\":[\"A\",\"\",\"B\"]}",
@@ -122,13 +134,12 @@ TEST(XSplitSignalsTest, EverySignalReachesAGuiThreadReceiverByItsCallersText)
     };
     for (const char* event : events)
         peer.command(std::string("send ") + event);
-    ASSERT_TRUE(waitUntil([&] { return receiver.received.size() >= 17; }));
-    EXPECT_EQ(receiver.received,
-              (std::vector<std::string>{"running true", "activeScene 2", "scenes 2B", "sceneState 5", "sources c1",
-                                        "linked c1 c2", "sourceState c1 true", "sourceActive c1 false",
-                                        "mediaSources v1", "mediaState v1 true", "mic true", "speaker false",
-                                        "outputs Twitch", "outputState Twitch true", "outputActive Twitch false",
-                                        "ptt true", "screenshot /tmp/shot.png"}));
+    ASSERT_TRUE(waitUntil([&] { return receiver.received.size() >= 15; }));
+    EXPECT_EQ(receiver.received, (std::vector<std::string>{
+                                     "scenes 2B", "sceneState 5", "sources c1", "linked c1 c2", "sourceState c1 true",
+                                     "sourceActive c1 false", "mediaSources v1", "mediaState v1 true", "mic true",
+                                     "speaker false", "outputs Twitch", "outputState Twitch true",
+                                     "outputActive Twitch false", "ptt true", "screenshot /tmp/shot.png"}));
     EXPECT_FALSE(receiver.offThread);
     EXPECT_FALSE(log.contains("SafeConnection failed"));
 

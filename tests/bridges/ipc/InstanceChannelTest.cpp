@@ -13,6 +13,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 const QString kKey = QStringLiteral("TESSALYPADINTERNALSHM");
@@ -194,6 +197,75 @@ TEST_F(InstanceChannel, NoMailboxNoCrash)
         EXPECT_FALSE(second.waitForFreeSlot(0));
     }
     EXPECT_TRUE(QFileInfo(mailboxPath(kKey)).isDir());
+}
+
+namespace {
+
+// How many lines hold the text, and how many of them are counts ("... more
+// like this ...").
+struct LineCount
+{
+    int written = 0;
+    std::vector<std::string> counts;
+};
+
+LineCount linesWith(const LogCapture& log, const std::string& text)
+{
+    LineCount found;
+    for (const std::string& line : log.lines()) {
+        if (line.find(text) == std::string::npos)
+            continue;
+        if (line.find(" more like this in ") != std::string::npos)
+            found.counts.push_back(line);
+        else
+            ++found.written;
+    }
+    return found;
+}
+
+} // namespace
+
+// A mailbox that cannot be made is tried on every poll: each line of the
+// failure is written once, then counted, and the count written once the
+// mailbox is made at last or when the channel goes.
+TEST_F(InstanceChannel, MailboxThatCannotBeMadeIsLoggedOnceThenCounted)
+{
+    constexpr int kPolls = 20;
+    const std::string pollLine = "Error: Could not create SharedFile.";
+    const std::string createLine = "Could not open SharedFile: Is a directory";
+    for (bool madeAtLast : {true, false}) {
+        SCOPED_TRACE(madeAtLast ? "made at last" : "channel goes");
+        ASSERT_TRUE(QDir().mkpath(mailboxPath(kKey)));
+        LogCapture log;
+        {
+            IPC_TessalyPad_Thread running;
+            for (int poll = 0; poll < kPolls; ++poll)
+                running.onBkTimerTimeout();
+            EXPECT_EQ(linesWith(log, pollLine).written, 1);
+            EXPECT_EQ(linesWith(log, createLine).written, 1);
+            EXPECT_TRUE(linesWith(log, pollLine).counts.empty());
+            if (madeAtLast) {
+                ASSERT_TRUE(QDir().rmdir(mailboxPath(kKey)));
+                running.onBkTimerTimeout();
+                EXPECT_TRUE(QFileInfo(mailboxPath(kKey)).isFile());
+                EXPECT_EQ(linesWith(log, pollLine).counts.size(), 1u) << "written when made";
+                EXPECT_EQ(linesWith(log, createLine).counts.size(), 1u) << "written when made";
+            }
+        }
+        // The poll's line, from every poll but the first; the file's, from
+        // the channel's own first try as well.
+        const LineCount polls = linesWith(log, pollLine);
+        const LineCount creates = linesWith(log, createLine);
+        EXPECT_EQ(polls.written, 1);
+        EXPECT_EQ(creates.written, 1);
+        ASSERT_EQ(polls.counts.size(), 1u);
+        ASSERT_EQ(creates.counts.size(), 1u);
+        EXPECT_NE(polls.counts[0].find(std::to_string(kPolls - 1) + " more like this in "), std::string::npos)
+            << polls.counts[0];
+        EXPECT_NE(creates.counts[0].find(std::to_string(kPolls) + " more like this in "), std::string::npos)
+            << creates.counts[0];
+        QDir().rmdir(mailboxPath(kKey));
+    }
 }
 
 // Both singletons of the program, on their own mailboxes and threads.

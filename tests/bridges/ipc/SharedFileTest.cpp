@@ -2,6 +2,7 @@
 // its lock, and what it does with files it did not make.
 #include "IpcTestSupport.h"
 
+#include "foundation/DebugLog.h"
 #include "support/QtMessageCapture.h"
 
 #include <QDir>
@@ -9,7 +10,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -201,16 +205,65 @@ TEST_F(SharedFile, LockWaitsAtMostOneSecond)
     other.unlock();
 }
 
+namespace {
+
+// The size of a file at the moments the log lines holding a text were
+// written (the log's callback runs on the writing thread, in the write).
+class SizeAtLines
+{
+public:
+    SizeAtLines(const QString& path, const std::string& text) : mPath(path), mText(text)
+    {
+        dbgcommand("null");
+        dbgsetcallback(&SizeAtLines::receive, this);
+        dbgcommand("callback");
+    }
+    ~SizeAtLines()
+    {
+        dbgcommand("nocallback");
+        dbgsetcallback(nullptr, nullptr);
+        dbgcommand("oslog");
+    }
+    SizeAtLines(const SizeAtLines&) = delete;
+    SizeAtLines& operator=(const SizeAtLines&) = delete;
+
+    std::vector<qint64> sizes()
+    {
+        std::lock_guard<std::mutex> hold(mMutex);
+        return mSizes;
+    }
+
+private:
+    static void receive(void* self, int, const char* line, int length)
+    {
+        auto* sizes = static_cast<SizeAtLines*>(self);
+        if (std::string(line, size_t(length)).find(sizes->mText) == std::string::npos)
+            return;
+        const qint64 size = QFileInfo(sizes->mPath).size();
+        std::lock_guard<std::mutex> hold(sizes->mMutex);
+        sizes->mSizes.push_back(size);
+    }
+
+    const QString mPath;
+    const std::string mText;
+    std::mutex mMutex;
+    std::vector<qint64> mSizes;
+};
+
+} // namespace
+
 // A file that another user shortened is grown back when the lock is taken,
-// before anything reads it.
+// before anything reads it; the line that says so comes once it is done.
 TEST_F(SharedFile, ShortenedFileIsGrownBackOnLock)
 {
     KTXSharedFileServer mailbox(false, kKey, 100000);
     mailbox.data()[99999] = 'z';
     ASSERT_EQ(::truncate(QFile::encodeName(mailbox.path()).constData(), 10), 0);
-    LogCapture log;
-    ASSERT_TRUE(mailbox.lock());
-    EXPECT_TRUE(log.contains("SharedFile was shortened to 10 bytes, grown back to 100004"));
+    {
+        SizeAtLines atLine(mailbox.path(), "SharedFile was shortened to 10 bytes, grown back to 100004");
+        ASSERT_TRUE(mailbox.lock());
+        EXPECT_EQ(atLine.sizes(), std::vector<qint64>{100004});
+    }
     EXPECT_EQ(QFileInfo(mailbox.path()).size(), 100004);
     EXPECT_EQ(mailbox.data()[99999], '\0');
     mailbox.unlock();

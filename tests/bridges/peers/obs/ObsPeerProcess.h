@@ -108,6 +108,10 @@ public:
     }
     ~ObsPeerProcess() { kill(); }
 
+    // How long start waits: a program built with the sanitizers can take
+    // many seconds to start on a machine under load.
+    static constexpr int kStartTimeoutMs = 60000;
+
     // Starts the program with the test's environment and waits, with a
     // deadline, for its "ready" line.
     bool start()
@@ -116,7 +120,7 @@ public:
         mPartial.clear();
         mProcess.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
         mProcess.start(QStringLiteral(TP_OBS_PLUGIN_PEER), QStringList());
-        return mProcess.waitForStarted(10000) && waitForLine("ready");
+        return mProcess.waitForStarted(kStartTimeoutMs) && waitForLine("ready", 1, kStartTimeoutMs);
     }
     // Sends a command line; for a command the plugin acknowledges ("done
     // <command>"), waits until it is carried out.
