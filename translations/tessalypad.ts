@@ -470,6 +470,22 @@
         <source>OK</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>To sign in now, copy the address from the details below into your web browser. This box closes by itself when the sign-in is done.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The sign-in did not complete</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The sign-in to %1 was refused, so the account is not linked.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>What your browser brought back does not match the sign-in to %1, so the account is not linked.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>KTXLiveChat</name>
@@ -1070,6 +1086,25 @@ Update failed
     </message>
     <message>
         <source>It is not kept: the keys show what is stored. The disk may be full.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Startup</name>
+    <message>
+        <source>Tessaly Pad has no folder for its instance lock.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Without the lock it cannot tell whether it runs already, and two instances would both act on every key press, so it does not start.
+
+%1
+
+The folder is $XDG_RUNTIME_DIR when that is a folder of yours, else tessalypad/runtime in your cache folder ($XDG_CACHE_HOME, else ~/.cache), which must be a folder of yours and not a link.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
