@@ -173,7 +173,7 @@ public:
     std::optional<ImageRecord> slotImage(int slot) const; // the last finished transfer to that slot
     int imageCount() const;
     PanelContent panelContent(int column, int row) const;
-    QImage panelImage(int column, int row) const;   // what the user sees there, null unless an image
+    QImage panelImage(int column, int row) const; // what the user sees there, null unless an image
     // Every picture the key at (column, row) was sent from transfer number
     // from on (an index into records().images), as the key showed it.
     std::vector<QImage> panelImagesSince(int column, int row, size_t from) const;

@@ -366,6 +366,8 @@ TEST_F(SharedFile, RefusesWhatIsNotAFileOfItsOwn)
     };
     const QString path = mailboxPath(kKey);
     const QString blocker = mRuntime.path() + "/plain-file";
+    const QString cache = mRuntime.path() + "/cache";
+    const QString elsewhere = mRuntime.path() + "/elsewhere";
     const std::vector<Case> cases = {
         {"folder at the path", [&] { ASSERT_TRUE(QDir().mkpath(path)); }, "Could not open SharedFile"},
         {"named pipe at the path",
@@ -381,13 +383,21 @@ TEST_F(SharedFile, RefusesWhatIsNotAFileOfItsOwn)
              ASSERT_TRUE(QFile::link(blocker, path));
          },
          "Could not open SharedFile"},
-        {"runtime folder not a folder",
+        // An unusable XDG_RUNTIME_DIR gives way to the folder under the
+        // cache folder; with that one a link too, there is no place at all.
+        {"runtime folder not a folder and its fallback a link",
          [&] {
              placeFile(blocker, "x");
              qputenv("XDG_RUNTIME_DIR", QFile::encodeName(blocker));
+             ASSERT_TRUE(QDir().mkpath(cache));
+             ASSERT_TRUE(QDir().mkpath(elsewhere));
+             ASSERT_TRUE(QFile::link(elsewhere, cache + "/tessalypad"));
+             qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
          },
          "Could not create shared file folder"},
     };
+    const QByteArray cacheBefore = qgetenv("XDG_CACHE_HOME");
+    const bool cacheWasSet = qEnvironmentVariableIsSet("XDG_CACHE_HOME");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.prepare();
@@ -409,8 +419,18 @@ TEST_F(SharedFile, RefusesWhatIsNotAFileOfItsOwn)
             EXPECT_TRUE(left.isSymLink());
             EXPECT_EQ(readFile(blocker.toStdString()), "target");
         }
+        if (QByteArray(c.name) == "runtime folder not a folder and its fallback a link") {
+            EXPECT_EQ(readFile(blocker.toStdString()), "x");
+            EXPECT_TRUE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        }
         // Clean slate for the next case.
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(mRuntime.path()));
+        if (cacheWasSet)
+            qputenv("XDG_CACHE_HOME", cacheBefore);
+        else
+            qunsetenv("XDG_CACHE_HOME");
+        QDir(cache).removeRecursively();
+        QDir(elsewhere).removeRecursively();
         QFile::remove(path);
         QDir(path).removeRecursively();
         QFile::remove(blocker);
