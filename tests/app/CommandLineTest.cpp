@@ -118,7 +118,8 @@ TEST_F(CommandLine, AFileStartsAndImportsAnUnknownOptionHandsNothingOver)
     const QString archive = makeArchive(QStringLiteral("From The Command Line"));
     QProcess& program = start({archive});
     ASSERT_TRUE(waitUntilRunning(program)) << log().constData();
-    EXPECT_TRUE(waitUntil([&] { return log().contains("Imported " + archive.toUtf8() + " as profile "); }, 20000))
+    EXPECT_TRUE(
+        waitUntil([&] { return log().contains("Imported " + archive.toUtf8() + " as profile "); }, kProgramWaitMs))
         << log().constData();
 
     const Finished bogus = run({QStringLiteral("--bogus"), archive});
@@ -147,7 +148,7 @@ TEST_F(CommandLine, TheMainWindowCarriesTheProgramsIdentity)
     program.start(QStringLiteral(TP_EXECUTABLE), QStringList());
     ASSERT_TRUE(program.waitForStarted(10000));
     ASSERT_TRUE(waitUntilRunning(program)) << log().constData();
-    ASSERT_TRUE(waitUntil([&] { return windowShown(program); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return windowShown(program); }, kProgramWaitMs));
 
     const X11WindowIdentity identity =
         x11ProcessWindowIdentity(mDisplay, quint32(program.processId()), QSize(754, 642));

@@ -100,7 +100,7 @@ TEST_F(HandOver, RunInBackgroundAndSecondStartShowsTheWindow)
     {
         QProcess& first = start({QStringLiteral("--runinbk")});
         ASSERT_TRUE(waitUntilRunning(first)) << log().constData();
-        EXPECT_TRUE(waitUntil([&] { return windowShown(first); }, 20000));
+        EXPECT_TRUE(waitUntil([&] { return windowShown(first); }, kProgramWaitMs));
         EXPECT_EQ(terminate(first), 0);
         EXPECT_TRUE(QSettings(configFile(), QSettings::IniFormat).value("hasBeenLaunchedBefore").toBool());
     }
@@ -111,7 +111,7 @@ TEST_F(HandOver, RunInBackgroundAndSecondStartShowsTheWindow)
 
     QProcess& second = start({QStringLiteral("--runinbk")});
     EXPECT_EQ(exitCode(second), 0);
-    EXPECT_TRUE(waitUntil([&] { return windowShown(running); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return windowShown(running); }, kProgramWaitMs));
     EXPECT_EQ(terminate(running), 0);
 }
 
@@ -130,13 +130,14 @@ TEST_F(HandOver, SecondStartHandsOverAnArchive)
 
     QProcess& missing = start({mHome.filePath(QStringLiteral("nothing.tessalyPadProfile"))});
     EXPECT_EQ(exitCode(missing), 0);
-    EXPECT_TRUE(waitUntil([&] { return windowShown(running); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return windowShown(running); }, kProgramWaitMs));
     EXPECT_FALSE(log().contains("Imported ") || log().contains("Nothing to import"));
 
     QProcess& second = start({archive});
     EXPECT_EQ(exitCode(second), 0);
     // The import's last word is its log line, after the profile is stored.
-    EXPECT_TRUE(waitUntil([&] { return log().contains("Imported " + archive.toUtf8() + " as profile "); }, 20000))
+    EXPECT_TRUE(
+        waitUntil([&] { return log().contains("Imported " + archive.toUtf8() + " as profile "); }, kProgramWaitMs))
         << log().constData();
     EXPECT_TRUE(storeHolds(QStringLiteral("Handed Over")));
     EXPECT_TRUE(windowShown(running));
@@ -186,8 +187,8 @@ TEST_F(HandOver, OfTwoStartsAtOnceExactlyOneRuns)
     QProcess& one = start({QStringLiteral("--runinbk")});
     QProcess& two = start({QStringLiteral("--runinbk")});
     // The one that gives way ends on its own; the other runs until ended.
-    ASSERT_TRUE(
-        waitUntil([&] { return one.state() == QProcess::NotRunning || two.state() == QProcess::NotRunning; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return one.state() == QProcess::NotRunning || two.state() == QProcess::NotRunning; },
+                          kProgramWaitMs));
     QProcess& ended = one.state() == QProcess::NotRunning ? one : two;
     QProcess& running = &ended == &one ? two : one;
     const int endedWith = exitCode(ended);
@@ -221,7 +222,7 @@ TEST_F(HandOver, AKilledInstanceLeavesNothingInTheWay)
     QProcess& killed = start({});
     ASSERT_TRUE(waitUntilRunning(killed)) << log().constData();
     killed.kill();
-    ASSERT_TRUE(killed.waitForFinished(10000));
+    ASSERT_TRUE(killed.waitForFinished(kProgramWaitMs));
     EXPECT_TRUE(QFile::exists(mHome.filePath(QStringLiteral("runtime/Korvain/TessalyPad/instance.lock"))));
 
     QProcess& next = start({});

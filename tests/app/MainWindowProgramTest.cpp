@@ -10,6 +10,6 @@ TEST_F(MainWindowProgram, ShowsTheMainWindowAtStart)
         GTEST_SKIP() << "no X server";
     QProcess& program = start({});
     ASSERT_TRUE(waitUntilRunning(program)) << log().constData();
-    EXPECT_TRUE(waitUntil([&] { return windowShown(program, QSize(754, 642)); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return windowShown(program, QSize(754, 642)); }, kProgramWaitMs));
     EXPECT_EQ(terminate(program), 0);
 }

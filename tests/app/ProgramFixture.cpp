@@ -70,8 +70,12 @@ const QByteArray kStartupMark = "All object init done!";
 
 int ProgramFixture::startupMarks() const
 {
+    // A start moves every log one number up (9 is dropped, 8 becomes 9, ...,
+    // 0 becomes 1). Read from the oldest to the newest so that a log moved
+    // during the reading is never counted twice, once under each number: a
+    // mark is at worst missed once, and seen at the next look.
     int marks = 0;
-    for (int number = 0; number <= 9; ++number)
+    for (int number = 9; number >= 0; --number)
         marks += log(number).count(kStartupMark);
     return marks;
 }

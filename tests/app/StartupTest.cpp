@@ -72,6 +72,13 @@ TEST(Startup, RotationWithGapsMovesOnlyWhatExists)
 class ProgramTest : public ::testing::Test
 {
 protected:
+    // How long a wait for the program gives it before it gives up: a
+    // sanitizer build starts in seconds alone, but beside 20 copies of the
+    // suite and a busy loop on every core (scripts/stress) a start, a
+    // hand-over or a shutdown took minutes. A wait ends as soon as what it
+    // waits for happened.
+    static constexpr int kProgramWaitMs = 300000;
+
     void SetUp() override
     {
         mEnv = QProcessEnvironment::systemEnvironment();
@@ -96,17 +103,15 @@ protected:
     {
         program.setProcessEnvironment(mEnv);
         program.start(QStringLiteral(TP_EXECUTABLE), arguments);
-        ASSERT_TRUE(program.waitForStarted(10000));
+        ASSERT_TRUE(program.waitForStarted(kProgramWaitMs));
     }
 
     void terminate(QProcess& program)
     {
         ::kill(pid_t(program.processId()), SIGTERM);
         // The signal may come while the program is still starting (the
-        // tests wait only for its first log lines), and a sanitizer build
-        // on a busy machine takes many seconds to start and shut down: the
-        // bound only says when to give up.
-        ASSERT_TRUE(program.waitForFinished(60000));
+        // tests wait only for its first log lines).
+        ASSERT_TRUE(program.waitForFinished(kProgramWaitMs));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 0);
     }
@@ -123,7 +128,7 @@ TEST_F(ProgramTest, LogsItsArgumentsAndEndsOnSigterm)
     QProcess program;
     start(program, {QStringLiteral("first"), QStringLiteral("two words")});
 
-    ASSERT_TRUE(waitUntil([&] { return readAll(log(0)).contains("Using preferences from "); }, 20000))
+    ASSERT_TRUE(waitUntil([&] { return readAll(log(0)).contains("Using preferences from "); }, kProgramWaitMs))
         << readAll(log(0)).constData();
     EXPECT_EQ(readAll(log(1)), QByteArray("previous run\n"));
 
@@ -148,11 +153,11 @@ TEST_F(ProgramTest, SecondInstanceEndsAtOnce)
     QProcess first;
     start(first, {});
     // Requests are read from the end of the main window's set-up on.
-    ASSERT_TRUE(waitUntil([&] { return readAll(log(0)).contains("All object init done!"); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return readAll(log(0)).contains("All object init done!"); }, kProgramWaitMs));
 
     QProcess second;
     start(second, {QStringLiteral("--runinbk")});
-    ASSERT_TRUE(second.waitForFinished(20000));
+    ASSERT_TRUE(second.waitForFinished(kProgramWaitMs));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(readAll(log(0)).contains("Another Tessaly Pad instance is running. Quit!"));
 
