@@ -12,10 +12,8 @@ ORV_DBG_MODULE("KTXHiddenWebPage")
 
 namespace {
 
-// How long a console message stands for the ones like it.
-constexpr qint64 kRepeatWindowMs = 60000;
 // At most this many different messages are remembered; the oldest goes.
-constexpr int kRememberedMessages = 32;
+constexpr size_t kRememberedMessages = 32;
 
 // The form of a console line without the values of address items (a
 // socket's session id and cache-busting time change with every attempt).
@@ -43,22 +41,21 @@ const char* levelWord(QWebEnginePage::JavaScriptConsoleMessageLevel level)
 } // namespace
 
 KTXHiddenWebEnginePage::KTXHiddenWebEnginePage(QWebEngineProfile* profile, const QString& logName)
-    : QWebEnginePage(profile), mLogName(logName)
+    : QWebEnginePage(profile), mLogName(logName),
+      mLines(kRememberedMessages,
+             [this](const KTXRepeatedLines::Written& written, qint64 seconds) { logRepeats(written, seconds); })
 {
-    mClock.start();
 }
 
 KTXHiddenWebEnginePage::~KTXHiddenWebEnginePage()
 {
-    for (const Written& written : qAsConst(mWritten))
-        logRepeats(written);
+    mLines.end();
 }
 
-void KTXHiddenWebEnginePage::logRepeats(const Written& written)
+void KTXHiddenWebEnginePage::logRepeats(const KTXRepeatedLines::Written& written, qint64 seconds)
 {
-    if (written.repeats > 0)
-        KTXLOG("%s console: %d more like this in %lld s: %s", mLogName.toUtf8().constData(), written.repeats,
-               (mClock.elapsed() - written.atMs) / 1000, written.line.toUtf8().constData());
+    KTXLOG("%s console: %d more like this in %lld s: %s", mLogName.toUtf8().constData(), written.repeats,
+           static_cast<long long>(seconds), written.line.c_str());
 }
 
 QString KTXHiddenWebEnginePage::masked(const QString& text) const
@@ -91,28 +88,10 @@ void KTXHiddenWebEnginePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLe
     const QString line =
         QStringLiteral("%1 (%2:%3): %4")
             .arg(QLatin1String(levelWord(level)), masked(sourceID), QString::number(lineNumber), masked(message));
-    const QString form = repeatForm(line);
-    const qint64 now = mClock.elapsed();
-    const auto earlier = mWritten.find(form);
-    if (earlier != mWritten.end()) {
-        if (now - earlier->atMs < kRepeatWindowMs) {
-            ++earlier->repeats;
-            return;
-        }
-        logRepeats(*earlier);
-        mWritten.erase(earlier);
-    }
-    if (mWritten.size() >= kRememberedMessages) {
-        auto oldest = mWritten.begin();
-        for (auto it = mWritten.begin(); it != mWritten.end(); ++it) {
-            if (it->atMs < oldest->atMs)
-                oldest = it;
-        }
-        logRepeats(*oldest);
-        mWritten.erase(oldest);
-    }
+    // Alike: the same message but for the values of address items.
+    if (!mLines.admit(repeatForm(line).toStdString(), line.toStdString()))
+        return;
     KTXLOG("%s console %s", mLogName.toUtf8().constData(), line.toUtf8().constData());
-    mWritten.insert(form, Written{now, 0, line});
 }
 
 void KTXMakeHiddenWebPage(QWebEngineView*& view, QWebEngineProfile*& profile, QWebEnginePage*& page,

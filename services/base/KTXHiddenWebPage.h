@@ -15,8 +15,8 @@
 // when the page goes.
 #pragma once
 
-#include <QElapsedTimer>
-#include <QHash>
+#include "foundation/RepeatedLines.h"
+
 #include <QString>
 #include <QStringList>
 #include <QWebEnginePage>
@@ -48,21 +48,11 @@ protected:
                                   const QString& sourceID) override;
 
 private:
-    // A console message written in the last minute, and how many like it
-    // came since.
-    struct Written
-    {
-        qint64 atMs = 0;
-        int repeats = 0;
-        QString line; // what was written, masked
-    };
-
-    void logRepeats(const Written& written);
+    void logRepeats(const KTXRepeatedLines::Written& written, qint64 seconds);
 
     const QString mLogName;
     QStringList mSecrets;
-    QElapsedTimer mClock;
-    QHash<QString, Written> mWritten; // by the message's form without address values
+    KTXRepeatedLines mLines; // alike: the same message but for the values of address items
 };
 
 // Makes the view (no parent, never shown, named "mWebEngineView"), an
