@@ -85,6 +85,15 @@ bool sendText(XSplitPluginIPCBase& pipes, const std::string& text)
     return pipes.send(message.data(), uint32_t(message.size()));
 }
 
+// The address of a Unix socket at the path (which fits).
+sockaddr_un unixAddress(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    return address;
+}
+
 class XSplitPipesTest : public ::testing::Test
 {
 protected:
@@ -181,9 +190,7 @@ TEST_F(XSplitPipesTest, RefusedConnectIsTriedAgainUntilThePluginListens)
     const std::string path = runtime.file(kXSplitPluginServerPipeName);
     int plugin = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(plugin, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size());
+    const sockaddr_un address = unixAddress(path);
     ASSERT_EQ(bind(plugin, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     const int attemptsAtBind = pipes.connectAttempts();
     ASSERT_TRUE(waitUntil([&] { return pipes.connectAttempts() >= attemptsAtBind + 2; }))
@@ -205,9 +212,7 @@ TEST_F(XSplitPipesTest, LeftOverSocketIsNotTriedOverAndOver)
     const std::string path = runtime.file(kXSplitPluginServerPipeName);
     int stale = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(stale, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size());
+    const sockaddr_un address = unixAddress(path);
     ASSERT_EQ(bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
 
     constexpr int kWindowMs = 100;
@@ -246,9 +251,7 @@ TEST_F(XSplitPipesTest, SocketThatRefusesLongIsTriedEverySlowRetryUntilItListens
     const std::string path = runtime.file(kXSplitPluginServerPipeName);
     int plugin = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(plugin, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size());
+    const sockaddr_un address = unixAddress(path);
     QElapsedTimer clock;
     clock.start();
     const int attemptsAtBind = pipes.connectAttempts();
@@ -311,9 +314,7 @@ TEST_F(XSplitPipesTest, StopEndsBothThreadsAtOnce)
 TEST_F(XSplitPipesTest, ListenerOfAnEndedProcessIsNotTaken)
 {
     const std::string path = runtime.file(kXSplitPluginServerPipeName);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size());
+    const sockaddr_un address = unixAddress(path);
     int hold[2];
     ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
     // Between fork and _exit only calls that are safe in the child of a
