@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <vector>
 
 namespace {
@@ -31,43 +30,31 @@ QByteArray propertyBytes(xcb_connection_t* connection, xcb_window_t window, xcb_
     return value;
 }
 
-// Calls visit for each mapped top-level window of the process until it
-// answers true.
-void forEachMappedWindowOf(xcb_connection_t* connection, quint32 pid,
-                           const std::function<bool(xcb_window_t window)>& visit)
+// The top-level window of the process mapped at size; 0 when there is none.
+xcb_window_t processWindow(xcb_connection_t* connection, quint32 pid, const QSize& size)
 {
     const xcb_atom_t pidAtom = internAtom(connection, "_NET_WM_PID");
+    xcb_window_t found = 0;
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, screen->root), nullptr);
     if (tree && pidAtom != XCB_ATOM_NONE) {
         const xcb_window_t* children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
             const QByteArray owner = propertyBytes(connection, children[i], pidAtom, XCB_ATOM_CARDINAL);
             if (owner.size() != 4 || *reinterpret_cast<const quint32*>(owner.constData()) != pid)
                 continue;
             xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
                 connection, xcb_get_window_attributes(connection, children[i]), nullptr);
-            const bool mapped = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            xcb_get_geometry_reply_t* geometry =
+                xcb_get_geometry_reply(connection, xcb_get_geometry(connection, children[i]), nullptr);
+            if (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+                geometry->width == size.width() && geometry->height == size.height())
+                found = children[i];
             free(attributes);
-            if (mapped && visit(children[i]))
-                break;
+            free(geometry);
         }
     }
     free(tree);
-}
-
-// The top-level window of the process mapped at size; 0 when there is none.
-xcb_window_t processWindow(xcb_connection_t* connection, quint32 pid, const QSize& size)
-{
-    xcb_window_t found = 0;
-    forEachMappedWindowOf(connection, pid, [&](xcb_window_t window) {
-        xcb_get_geometry_reply_t* geometry =
-            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
-        if (geometry && geometry->width == size.width() && geometry->height == size.height())
-            found = window;
-        free(geometry);
-        return found != 0;
-    });
     return found;
 }
 
@@ -125,46 +112,4 @@ X11WindowIdentity x11ProcessWindowIdentity(const QByteArray& display, quint32 pi
     }
     xcb_disconnect(connection);
     return identity;
-}
-
-QList<X11TopLevel> x11ProcessTopLevels(const QByteArray& display, quint32 pid)
-{
-    QList<X11TopLevel> found;
-    xcb_connection_t* connection = openConnection(display);
-    if (!connection)
-        return found;
-    const xcb_atom_t nameAtom = internAtom(connection, "_NET_WM_NAME");
-    const xcb_atom_t typeAtom = internAtom(connection, "_NET_WM_WINDOW_TYPE");
-    const xcb_atom_t dialogAtom = internAtom(connection, "_NET_WM_WINDOW_TYPE_DIALOG");
-    forEachMappedWindowOf(connection, pid, [&](xcb_window_t window) {
-        X11TopLevel topLevel;
-        topLevel.id = window;
-        topLevel.title = propertyBytes(connection, window, nameAtom, XCB_GET_PROPERTY_TYPE_ANY);
-        const QByteArray types = propertyBytes(connection, window, typeAtom, XCB_GET_PROPERTY_TYPE_ANY);
-        for (int at = 0; at + 4 <= types.size(); at += 4)
-            topLevel.dialog =
-                topLevel.dialog || *reinterpret_cast<const xcb_atom_t*>(types.constData() + at) == dialogAtom;
-        found << topLevel;
-        return false;
-    });
-    xcb_disconnect(connection);
-    return found;
-}
-
-bool x11AskToClose(const QByteArray& display, quint32 window)
-{
-    xcb_connection_t* connection = openConnection(display);
-    if (!connection)
-        return false;
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = internAtom(connection, "WM_PROTOCOLS");
-    event.data.data32[0] = internAtom(connection, "WM_DELETE_WINDOW");
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    xcb_flush(connection);
-    xcb_disconnect(connection);
-    return true;
 }

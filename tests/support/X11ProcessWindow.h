@@ -21,18 +21,3 @@ struct X11WindowIdentity
     QList<QImage> icons;
 };
 X11WindowIdentity x11ProcessWindowIdentity(const QByteArray& display, quint32 pid, const QSize& size);
-
-// The mapped top-level windows of a process, whatever their size: the
-// window, its _NET_WM_NAME title and whether its _NET_WM_WINDOW_TYPE holds
-// the dialog's type. Empty without a display.
-struct X11TopLevel
-{
-    quint32 id = 0;
-    QByteArray title;
-    bool dialog = false;
-};
-QList<X11TopLevel> x11ProcessTopLevels(const QByteArray& display, quint32 pid);
-
-// Sends the window what a window manager sends when the user closes it
-// (WM_DELETE_WINDOW); false without a display.
-bool x11AskToClose(const QByteArray& display, quint32 window);
