@@ -76,8 +76,9 @@ protected:
 // (through an UnsavedSettings object) and this writer saves it on a thread of
 // its own: once no preferred profile has changed for kQuietTime (a burst of
 // switches makes one write), at the latest kLongestDelay after the first
-// change it has not saved, and at once when it is asked to (at the end of
-// the process).
+// change it has not saved, and at once when it is asked to. At the end of
+// the process it writes nothing: the settings object that holds the values
+// in memory saves them as it goes (see Store), and one save is enough.
 //
 // The writer holds nothing the GUI thread needs while it waits for the disk.
 // Qt's settings objects of one file share their in-memory state under one
@@ -99,7 +100,8 @@ public:
 
     explicit PreferredProfileWriter(QString path) : mPath(std::move(path)), mThread([this] { run(); }) {}
 
-    // Saves what is not saved yet, then ends the thread.
+    // Ends the thread once a write under way is done; what is not written
+    // yet is left to the settings object (see Store).
     ~PreferredProfileWriter()
     {
         {
@@ -183,8 +185,8 @@ private:
         for (;;) {
             mChanged.wait(lock,
                           [this] { return mEnding || (!mPending.empty() && (mRetryAfterFailure || mFlushes > 0)); });
-            if (mPending.empty())
-                return; // ending with nothing left
+            if (mEnding)
+                return;
             // Quiet first, unless the save is asked for now.
             while (!mEnding && mFlushes == 0 && !mPending.empty()) {
                 const Clock::time_point due = std::min(mLastChange + kQuietTime, mFirstChange + kLongestDelay);
@@ -192,6 +194,8 @@ private:
                     break;
                 mChanged.wait_until(lock, due);
             }
+            if (mEnding)
+                return;
             if (mPending.empty())
                 continue;
             mWriting = true;
@@ -206,8 +210,6 @@ private:
             else
                 mRetryAfterFailure = false; // a disk that refused mostly refuses again at once
             mChanged.notify_all();
-            if (mEnding && !written)
-                return;
         }
     }
 
@@ -246,8 +248,11 @@ private:
 };
 
 // The object is made together with its holder, so it is destroyed (and its
-// changes saved) before the Qt globals that it used. The writer goes first:
-// what it has not saved yet is saved before the settings objects go.
+// changes saved) before the Qt globals that it used. The writer goes first
+// and ends its thread; then the settings objects go, and the one that holds
+// the preferred profiles in memory (unsaved) saves them, with everything
+// else not saved yet, as a settings object does when it is destroyed: the
+// one write of the end of the process.
 struct Store
 {
     std::unique_ptr<QSettings> settings{openStore()};

@@ -83,8 +83,19 @@ int ProgramFixture::startupMarks() const
 bool ProgramFixture::waitUntilRunning(QProcess& program, int timeoutMs)
 {
     const int before = mMarksAtStart[&program];
-    return waitUntil([&] { return program.state() != QProcess::Running || startupMarks() > before; }, timeoutMs) &&
-           program.state() == QProcess::Running;
+    // A start that stops at a box (before its main window) is not going to
+    // run: the wait ends there too, rather than after its whole time.
+    bool stoppedAtABox = false;
+    const bool up = waitUntil(
+        [&] {
+            if (program.state() != QProcess::Running || startupMarks() > before)
+                return true;
+            stoppedAtABox = hasDisplay() && x11ProcessDialogMapped(mDisplay, quint32(program.processId())) &&
+                            startupMarks() == before;
+            return stoppedAtABox;
+        },
+        timeoutMs);
+    return up && !stoppedAtABox && program.state() == QProcess::Running;
 }
 
 int ProgramFixture::exitCode(QProcess& program, int timeoutMs)

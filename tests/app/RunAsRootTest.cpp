@@ -233,9 +233,8 @@ protected:
         mPrograms.push_back(std::make_unique<QProcess>());
         QProcess& program = *mPrograms.back();
         QProcessEnvironment environment = mEnv;
-        // What the web engine suites give their pages as well: software
-        // drawing without a GPU process. The sandbox is not touched.
-        environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+        // What the web engine suites give their pages as well: no GPU
+        // process (and no GL, as for every test). The sandbox is not touched.
         environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
         environment.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
         program.setProcessEnvironment(environment);

@@ -228,6 +228,11 @@ TEST_F(RuntimeFolder, WithoutAnyFolderOneBoxSaysWhyAndTheStartEnds)
     EXPECT_EQ(errors.count('\n'), 1) << errors.constData();
 
     QProcess& program = startQuiet({});
+    // A wait for the program to run ends at the box, not after its time.
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_FALSE(waitUntilRunning(program));
+    EXPECT_LT(waited.elapsed(), kProgramWaitMs);
     Display display(mDisplay);
     ASSERT_TRUE(display.connected());
     std::vector<TopLevel> windows;

@@ -101,15 +101,18 @@ TEST(XSplitSignalsTest, EverySignalReachesAGuiThreadReceiverByItsCallersText)
     ASSERT_TRUE(xsplit->Start());
 
     // The polling may ask again before its first answer is back (on a slow
-    // machine): every request it sent is answered, and every answer handed
-    // on. Once the plugin has read a message sent after the first answer,
-    // it has answered every request.
+    // machine), and the plugin answers only once its own connection to the
+    // program is up: a request that came before is lost, and asked again.
+    // Every answer the plugin wrote is handed on, once. The first answer
+    // ("running true") stops the polling; once the plugin has read a message
+    // sent after it, it has dealt with every request.
     ASSERT_TRUE(waitUntil([&] { return !receiver.received.empty(); }));
     ASSERT_TRUE(xsplit->SendCommand("marker", ""));
     ASSERT_TRUE(peer.waitForLine("msg marker@@@@@"));
-    const int asked = peer.countLines("msg getActiveScene@@@@@");
+    const int answered = peer.countLines("answered getActiveScene");
+    ASSERT_GE(answered, 1);
     std::vector<std::string> answers = {"running true"};
-    answers.insert(answers.end(), size_t(asked), "activeScene 2");
+    answers.insert(answers.end(), size_t(answered), "activeScene 2");
     ASSERT_TRUE(waitUntil([&] { return receiver.received.size() >= answers.size(); }));
     EXPECT_EQ(receiver.received, answers);
     EXPECT_TRUE(xsplit->IsRunning());

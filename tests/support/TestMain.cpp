@@ -47,11 +47,6 @@ void usePrivateDisplay()
     if (PrivateXServer::instance().display().isEmpty())
         return;
     qputenv("QT_QPA_PLATFORM", "xcb");
-    // No OpenGL: everything is drawn in software, QtWebEngine's views too
-    // (the GL drivers would also be loaded and unloaded, and their leaks
-    // could not be told apart).
-    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
-        qputenv("QT_XCB_GL_INTEGRATION", "none");
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         qputenv("QT_QUICK_BACKEND", "software");
     // QtWebEngine: no GPU process, and its sandbox refuses to run as root.
@@ -67,8 +62,28 @@ void usePrivateDisplay()
 } // namespace
 #endif
 
+namespace {
+
+// No OpenGL anywhere in the tests: everything is drawn in software,
+// QtWebEngine's views too. Whenever DISPLAY is set, Qt's X11 platform and
+// its offscreen platform alike would load the machine's GL driver through
+// GLX (Mesa's, on a desktop), and unload it before the leak check: what
+// the driver leaks could then be named by no suppression, and the suite's
+// result would depend on the machine's graphics driver. Set here, before
+// anything else, so that every test executable, the children it runs
+// (support/TestChild.h) and the programs its tests start (they inherit
+// this environment) go without, however the suite is run.
+void useNoOpenGL()
+{
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
+    qputenv("QT_QPA_OFFSCREEN_NO_GLX", "1");
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    useNoOpenGL();
     int childExitCode = 0;
     if (runRequestedTestChild(argc, argv, &childExitCode))
         return childExitCode;

@@ -30,8 +30,23 @@ QByteArray propertyBytes(xcb_connection_t* connection, xcb_window_t window, xcb_
     return value;
 }
 
-// The top-level window of the process mapped at size; 0 when there is none.
-xcb_window_t processWindow(xcb_connection_t* connection, quint32 pid, const QSize& size)
+// Whether the window is a dialog by its _NET_WM_WINDOW_TYPE.
+bool isDialog(xcb_connection_t* connection, xcb_window_t window)
+{
+    const xcb_atom_t dialogAtom = internAtom(connection, "_NET_WM_WINDOW_TYPE_DIALOG");
+    const QByteArray types =
+        propertyBytes(connection, window, internAtom(connection, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM);
+    for (int at = 0; at + 4 <= types.size(); at += 4) {
+        if (dialogAtom != XCB_ATOM_NONE && *reinterpret_cast<const xcb_atom_t*>(types.constData() + at) == dialogAtom)
+            return true;
+    }
+    return false;
+}
+
+// The top-level window of the process mapped at size (any size when size is
+// empty) that passes the test; 0 when there is none.
+template <typename Test>
+xcb_window_t processWindow(xcb_connection_t* connection, quint32 pid, const QSize& size, Test test)
 {
     const xcb_atom_t pidAtom = internAtom(connection, "_NET_WM_PID");
     xcb_window_t found = 0;
@@ -48,7 +63,8 @@ xcb_window_t processWindow(xcb_connection_t* connection, quint32 pid, const QSiz
             xcb_get_geometry_reply_t* geometry =
                 xcb_get_geometry_reply(connection, xcb_get_geometry(connection, children[i]), nullptr);
             if (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
-                geometry->width == size.width() && geometry->height == size.height())
+                (size.isEmpty() || (geometry->width == size.width() && geometry->height == size.height())) &&
+                test(children[i]))
                 found = children[i];
             free(attributes);
             free(geometry);
@@ -56,6 +72,11 @@ xcb_window_t processWindow(xcb_connection_t* connection, quint32 pid, const QSiz
     }
     free(tree);
     return found;
+}
+
+xcb_window_t processWindow(xcb_connection_t* connection, quint32 pid, const QSize& size)
+{
+    return processWindow(connection, pid, size, [](xcb_window_t) { return true; });
 }
 
 xcb_connection_t* openConnection(const QByteArray& display)
@@ -76,6 +97,17 @@ bool x11ProcessWindowMapped(const QByteArray& display, quint32 pid, const QSize&
     if (!connection)
         return false;
     const bool found = processWindow(connection, pid, size) != 0;
+    xcb_disconnect(connection);
+    return found;
+}
+
+bool x11ProcessDialogMapped(const QByteArray& display, quint32 pid)
+{
+    xcb_connection_t* connection = openConnection(display);
+    if (!connection)
+        return false;
+    const bool found =
+        processWindow(connection, pid, QSize(), [&](xcb_window_t window) { return isDialog(connection, window); }) != 0;
     xcb_disconnect(connection);
     return found;
 }

@@ -11,6 +11,11 @@
 
 bool x11ProcessWindowMapped(const QByteArray& display, quint32 pid, const QSize& size);
 
+// Whether a top-level window of the process that the window manager is told
+// is a dialog (_NET_WM_WINDOW_TYPE_DIALOG: a message box) is mapped, of any
+// size.
+bool x11ProcessDialogMapped(const QByteArray& display, quint32 pid);
+
 // What the desktop reads of such a window to tie it to its launcher: the
 // WM_CLASS text (instance name and class name, each ending in NUL) and the
 // pictures of _NET_WM_ICON, in the order of the property.

@@ -19,14 +19,17 @@
 //                        "<command>@@@@@<payload>" (instead of the echo)
 //   silent on|off        neither echo nor answer anything
 //   mark <text>          write "mark <text>" (the commands before it are done)
-//   report on|off        write the "got" lines or not
+//   report on|off        write the "got", "msg" and "answered" lines or not
 //   close                close both sockets and stop listening
 //   reopen               listen and connect again
 //   quit                 end
 // and reports on standard output, one a line: "ready" (listening),
 // "accepted" (the program connected), "connected" (connected to the
 // program), "disconnected", "got <length>" and "msg <text>" for each message
-// received (the text without its NUL), "closed", "error <text>".
+// received (the text without its NUL), "answered <command>" for each answer
+// set with reply that was written (an answer is written only while the
+// connection to the program is up: "error not connected" otherwise),
+// "closed", "error <text>".
 #include <QCoreApplication>
 #include <QHash>
 #include <QLocalServer>
@@ -118,20 +121,23 @@ private:
         const int separator = message.indexOf("@@@@@");
         const QByteArray command = separator < 0 ? QByteArray() : message.left(separator);
         auto reply = mReplies.constFind(command);
-        if (reply != mReplies.constEnd())
-            write(command + "@@@@@" + *reply + '\0');
-        else if (mEcho)
+        if (reply != mReplies.constEnd()) {
+            if (write(command + "@@@@@" + *reply + '\0') && mReport)
+                say("answered " + command);
+        } else if (mEcho) {
             write(message);
+        }
     }
 
-    void write(const QByteArray& bytes)
+    bool write(const QByteArray& bytes)
     {
         if (mOut.state() != QLocalSocket::ConnectedState) {
             say("error not connected");
-            return;
+            return false;
         }
         mOut.write(bytes);
         mOut.flush();
+        return true;
     }
 
     void writeSplit(QByteArray message, int pieceSize)

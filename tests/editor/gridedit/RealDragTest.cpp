@@ -413,7 +413,6 @@ TEST(RealKeyDrags, OnThePrivateXServer)
         GTEST_SKIP() << "no X server";
     QProcessEnvironment environment = PrivateXServer::instance().childEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
     // The X11 keyboard library reads past the end of the names it copies
     // with strndup (within the strings' bounds); strict checks report that.
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
