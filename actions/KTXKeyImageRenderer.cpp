@@ -533,16 +533,12 @@ QPixmap renderActionKeyImage(const KTXProfile* profile, KTXKeyPosition position,
         }
     }
     if (!live) {
-        // The key's own picture of the state, else the action's default one
-        // (what KTXProfile::GetKeyImagePath gives).
-        const std::string custom = profile->GetStateImagePath(position, state);
-        if (!custom.empty()) {
-            picture = loadScaledPicture(QString::fromStdString(custom), side, PictureSource::Key);
-        } else {
-            const std::string path = action->stateImagePath(state, highResolution);
-            if (!path.empty())
-                picture = loadScaledPicture(QString::fromStdString(path), side, PictureSource::Program);
-        }
+        // The key's own picture of the state, else the action's default one.
+        bool custom = false;
+        const std::string path = profile->GetKeyImagePath(position, action, state, highResolution, &custom);
+        if (!path.empty())
+            picture = loadScaledPicture(QString::fromStdString(path), side,
+                                        custom ? PictureSource::Key : PictureSource::Program);
     }
     if (picture.isNull())
         picture = loadScaledPicture(

@@ -110,15 +110,23 @@ public:
     // The picture of the key in a state: its custom image when it has one
     // that exists, else the action's own image of the state
     // (action->stateImagePath(state, highResolution)). "" for a negative
-    // position or a null action.
+    // position or a null action. *isCustom (when given) tells whether the
+    // path is the key's own picture. The key image renderer draws what this
+    // answers.
     template <typename Action>
-    std::string GetKeyImagePath(KTXKeyPosition position, const Action* action, int32_t state, bool highResolution) const
+    std::string GetKeyImagePath(KTXKeyPosition position, const Action* action, int32_t state, bool highResolution,
+                                bool* isCustom = nullptr) const
     {
+        if (isCustom)
+            *isCustom = false;
         if (position.column < 0 || position.row < 0 || !action)
             return std::string();
         std::string custom = GetStateImagePath(position, state);
-        if (!custom.empty())
+        if (!custom.empty()) {
+            if (isCustom)
+                *isCustom = true;
             return custom;
+        }
         return action->stateImagePath(state, highResolution);
     }
 

@@ -237,8 +237,11 @@ TEST_F(CustomImages, ImagePathsFollowTheFilesOnDisk)
     const PluginImageAction action;
 
     EXPECT_EQ(page->GetStateImagePaths(key), (std::vector<std::string>{"", images + "/state1.png"}));
-    EXPECT_EQ(page->GetKeyImagePath(key, &action, 1, false), images + "/state1.png");
-    EXPECT_EQ(page->GetKeyImagePath(key, &action, 0, true), "plugin/state0@2x.png");
+    bool custom = false;
+    EXPECT_EQ(page->GetKeyImagePath(key, &action, 1, false, &custom), images + "/state1.png");
+    EXPECT_TRUE(custom);
+    EXPECT_EQ(page->GetKeyImagePath(key, &action, 0, true, &custom), "plugin/state0@2x.png");
+    EXPECT_FALSE(custom);
     EXPECT_EQ(page->GetKeyImagePath(key, static_cast<const PluginImageAction*>(nullptr), 1, false), "");
     EXPECT_EQ(page->GetKeyImagePath({-1, 0}, &action, 1, false), "");
     EXPECT_EQ(page->GetKeyImagePath({0, 0}, &action, 1, false), "plugin/state1.png"); // empty key
