@@ -26,14 +26,33 @@ int logLevelOfQtMessage(QtMsgType type)
     return kDbgLevelWarning;
 }
 
+// The message as the log carries outside text: a backslash doubled, every
+// control character (a line feed or carriage return among them, which would
+// forge a line of their own on a terminal or in the file) as \xNN, the rest
+// as UTF-8. Blanks and line ends around it go.
+QByteArray escapedForLog(const QString& message)
+{
+    const QString trimmed = message.trimmed();
+    QString escaped;
+    escaped.reserve(trimmed.size());
+    for (const QChar c : trimmed) {
+        const ushort code = c.unicode();
+        if (code == '\\')
+            escaped += QLatin1String("\\\\");
+        else if (code < 0x20 || (code >= 0x7f && code < 0xa0))
+            escaped += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
+        else
+            escaped += c;
+    }
+    return escaped.toUtf8();
+}
+
 void logQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     const char* category = context.category && std::strcmp(context.category, "default") != 0 ? context.category : "";
-    QByteArray text = message.toUtf8();
-    text.replace('\n', ' ');
     // The function of a message is known only in debug builds of Qt, and
     // then as the compiler's long text: the tag and category say enough.
-    dbgprintf_(logLevelOfQtMessage(type), "Qt", category, "", "%s", text.trimmed().constData());
+    dbgprintf_(logLevelOfQtMessage(type), "Qt", category, "", "%s", escapedForLog(message).constData());
 }
 
 } // namespace
