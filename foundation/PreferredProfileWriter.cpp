@@ -473,10 +473,13 @@ bool PreferredProfileWriter::write()
         QStringList keys;
         if (!before.isEmpty()) {
             QTemporaryFile copy(besideTemplate);
-            if (!copy.open() || copy.write(before) != before.size() || !copy.flush() ||
-                !readAsSettings(copy.fileName(), mKey, &stored, &keys)) {
-                KTXLOG("The preferred profiles are not saved: %s cannot be read as settings (%s)", qUtf8Printable(path),
-                       qUtf8Printable(copy.errorString()));
+            if (!copy.open() || copy.write(before) != before.size() || !copy.flush()) {
+                KTXLOG("The preferred profiles are not saved: no file can be written beside %s (%s)",
+                       qUtf8Printable(path), qUtf8Printable(copy.errorString()));
+                return false;
+            }
+            if (!readAsSettings(copy.fileName(), mKey, &stored, &keys)) {
+                KTXLOG("The preferred profiles are not saved: %s cannot be read as settings", qUtf8Printable(path));
                 return false;
             }
         }

@@ -26,13 +26,11 @@ int logLevelOfQtMessage(QtMsgType type)
     return kDbgLevelWarning;
 }
 
-// The message as the log carries outside text: a backslash doubled, every
-// control character (a line feed or carriage return among them, which would
-// forge a line of their own on a terminal or in the file) as \xNN, the rest
-// as UTF-8. Blanks and line ends around it go.
-QByteArray escapedForLog(const QString& message)
+} // namespace
+
+QByteArray logSafeText(const QString& text)
 {
-    const QString trimmed = message.trimmed();
+    const QString trimmed = text.trimmed();
     QString escaped;
     escaped.reserve(trimmed.size());
     for (const QChar c : trimmed) {
@@ -47,12 +45,14 @@ QByteArray escapedForLog(const QString& message)
     return escaped.toUtf8();
 }
 
+namespace {
+
 void logQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     const char* category = context.category && std::strcmp(context.category, "default") != 0 ? context.category : "";
     // The function of a message is known only in debug builds of Qt, and
     // then as the compiler's long text: the tag and category say enough.
-    dbgprintf_(logLevelOfQtMessage(type), "Qt", category, "", "%s", escapedForLog(message).constData());
+    dbgprintf_(logLevelOfQtMessage(type), "Qt", category, "", "%s", logSafeText(message).constData());
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 // standard error past it.
 #pragma once
 
+#include <QByteArray>
+#include <QString>
+
 // Installs the message handler that writes every Qt message as a line of the
 // log (foundation/DebugLog.h) at its level (debug and info as they are, a
 // warning as a warning, critical and fatal messages as errors): tag "Qt", the
@@ -12,3 +15,10 @@
 // still ends the process after its line, as Qt has it. Installed once, early
 // in the start-up, before the application object exists.
 void routeQtMessagesToLog();
+
+// Outside text as the log carries it (Qt's messages, the sound system's):
+// a backslash doubled, every control character (a line feed or carriage
+// return among them, which would forge a line of its own on a terminal or
+// in the file) as \xNN, the rest as UTF-8; blanks and line ends around it
+// dropped.
+QByteArray logSafeText(const QString& text);
