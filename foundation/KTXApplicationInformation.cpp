@@ -128,10 +128,26 @@ void KTXApplicationInformation_ResetProgramLocationForTesting()
 
 std::string KTXApplicationInformation::GetLogsFolder()
 {
-    const std::string folder = OrvFile_JoinPath(GetAppDataFolder(), "logs");
-    if (!ensureFolder(folder))
-        KTXLOG("Failed to create logs folder %s", folder.c_str());
-    return folder;
+    const std::string dataFolder = GetAppDataFolder();
+    if (!dataFolder.empty()) {
+        const std::string folder = OrvFile_JoinPath(dataFolder, "logs");
+        if (!ensureFolder(folder))
+            KTXLOG("Failed to create logs folder %s", folder.c_str());
+        return folder;
+    }
+    // Never the current folder, which may be anyone's: "logs" beside the
+    // instance lock, private to the user.
+    std::string problem;
+    const std::string lock = platform::instanceLockPath(&problem);
+    if (!lock.empty()) {
+        const std::string folder = lock.substr(0, lock.rfind('/')) + "/logs";
+        if (platform::ensurePrivateFolder(folder, &problem)) {
+            KTXLOG("No data folder: the log is kept in %s", folder.c_str());
+            return folder;
+        }
+    }
+    KTXLOG("No folder for the log: no data folder, and no runtime folder (%s)", problem.c_str());
+    return std::string();
 }
 
 std::string KTXApplicationInformation::GetProfilesFolder(const std::string& suffix)

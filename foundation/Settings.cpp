@@ -1,32 +1,20 @@
 #include "foundation/Settings.h"
 
 #include "foundation/DebugLog.h"
+#include "foundation/PreferredProfileWriter.h"
 #include "foundation/SettingsTesting.h"
 #include "foundation/orv/OrvString.h"
 
-#include <QDir>
 #include <QEvent>
 #include <QFile>
-#include <QFileInfo>
-#include <QLockFile>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QVariantMap>
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
-
-#include <unistd.h>
 
 ORV_DBG_MODULE("Settings")
 
@@ -68,184 +56,7 @@ protected:
     bool event(QEvent* event) override { return event->type() == QEvent::UpdateRequest || QSettings::event(event); }
 };
 
-// --- The preferred profiles, saved off the GUI thread ---------------------
-//
-// A switch to another profile makes it its keypad's preferred one. A save of
-// the settings file rewrites it and syncs it to the disk, which takes as
-// long as the disk takes, so the GUI thread only changes the value in memory
-// (through an UnsavedSettings object) and this writer saves it on a thread of
-// its own: once no preferred profile has changed for kQuietTime (a burst of
-// switches makes one write), at the latest kLongestDelay after the first
-// change it has not saved, and at once when it is asked to. At the end of
-// the process it writes nothing: the settings object that holds the values
-// in memory saves them as it goes (see Store), and one save is enough.
-//
-// The writer holds nothing the GUI thread needs while it waits for the disk.
-// Qt's settings objects of one file share their in-memory state under one
-// mutex and hold it across a whole save, so the writer does not save through
-// them: it makes the new file from the file on the disk, with the preferred
-// profiles set in its "Devices" map, writes it beside the file and syncs it
-// to the disk; then, under the lock file that every settings object takes
-// to save the file, it puts it in the file's place if the file is still the
-// one it was made from. Everything else comes from the file, so what another
-// settings object saved meanwhile stays; and since the in-memory state
-// holds the same preferred profiles, a later save through Qt writes them
-// again as they are.
-class PreferredProfileWriter
-{
-public:
-    using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::milliseconds kQuietTime{500};
-    static constexpr std::chrono::milliseconds kLongestDelay{5000};
-
-    explicit PreferredProfileWriter(QString path) : mPath(std::move(path)), mThread([this] { run(); }) {}
-
-    // Ends the thread once a write under way is done; what is not written
-    // yet is left to the settings object (see Store).
-    ~PreferredProfileWriter()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mEnding = true;
-        }
-        mChanged.notify_all();
-        mThread.join();
-    }
-
-    PreferredProfileWriter(const PreferredProfileWriter&) = delete;
-    PreferredProfileWriter& operator=(const PreferredProfileWriter&) = delete;
-
-    // The device's preferred profile is to be saved.
-    void note(const QString& deviceId, const QString& profileUuid)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            const Clock::time_point now = Clock::now();
-            if (mPending.empty())
-                mFirstChange = now;
-            mLastChange = now;
-            mPending[deviceId] = profileUuid;
-            mRetryAfterFailure = true;
-        }
-        mChanged.notify_all();
-    }
-
-    // The device's entry is gone: what was noted for it is not saved.
-    void forget(const QString& deviceId)
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mPending.erase(deviceId);
-    }
-
-    // What is noted and not saved yet.
-    std::map<QString, QString> pending() const
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mPending;
-    }
-
-    // Saves what is noted now without waiting for quiet, and returns once
-    // it is saved or a write that began after this call failed.
-    void flush()
-    {
-        std::unique_lock<std::mutex> lock(mMutex);
-        const unsigned long needed = mStarted + 1;
-        ++mFlushes;
-        mChanged.notify_all();
-        mChanged.wait(lock, [&] { return (mPending.empty() && !mWriting) || mEnded >= needed; });
-        --mFlushes;
-    }
-
-    // Test seams (see SettingsTesting.h).
-    void hold(bool held)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mHold = held;
-        }
-        mChanged.notify_all();
-    }
-
-    bool waitUntilHeld(std::chrono::milliseconds timeout)
-    {
-        std::unique_lock<std::mutex> lock(mMutex);
-        return mChanged.wait_for(lock, timeout, [this] { return mHeldNow; });
-    }
-
-    int writes() const
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mWrites;
-    }
-
-private:
-    void run()
-    {
-        std::unique_lock<std::mutex> lock(mMutex);
-        for (;;) {
-            mChanged.wait(lock,
-                          [this] { return mEnding || (!mPending.empty() && (mRetryAfterFailure || mFlushes > 0)); });
-            if (mEnding)
-                return;
-            // Quiet first, unless the save is asked for now.
-            while (!mEnding && mFlushes == 0 && !mPending.empty()) {
-                const Clock::time_point due = std::min(mLastChange + kQuietTime, mFirstChange + kLongestDelay);
-                if (Clock::now() >= due)
-                    break;
-                mChanged.wait_until(lock, due);
-            }
-            if (mEnding)
-                return;
-            if (mPending.empty())
-                continue;
-            mWriting = true;
-            ++mStarted;
-            lock.unlock();
-            const bool written = write();
-            lock.lock();
-            mWriting = false;
-            ++mEnded;
-            if (written)
-                ++mWrites;
-            else
-                mRetryAfterFailure = false; // a disk that refused mostly refuses again at once
-            mChanged.notify_all();
-        }
-    }
-
-    // One save of every noted value; true when the file holds them.
-    bool write();
-
-    // Waits here while a test holds the writes.
-    void waitWhileHeld()
-    {
-        std::unique_lock<std::mutex> lock(mMutex);
-        if (!mHold)
-            return;
-        mHeldNow = true;
-        mChanged.notify_all();
-        mChanged.wait(lock, [this] { return !mHold; });
-        mHeldNow = false;
-    }
-
-    const QString mPath;
-    mutable std::mutex mMutex;
-    std::condition_variable mChanged;
-    // Guarded by mMutex:
-    std::map<QString, QString> mPending; // device id -> profile UUID
-    Clock::time_point mFirstChange;
-    Clock::time_point mLastChange;
-    bool mWriting = false;
-    bool mEnding = false;
-    bool mRetryAfterFailure = true;
-    int mFlushes = 0;
-    unsigned long mStarted = 0;
-    unsigned long mEnded = 0;
-    int mWrites = 0;
-    bool mHold = false;
-    bool mHeldNow = false;
-    std::thread mThread; // last: it runs on the members above
-};
+QVariantMap devicesWithPreferredProfiles(const QVariant& stored, const std::map<QString, QString>& profiles);
 
 // The object is made together with its holder, so it is destroyed (and its
 // changes saved) before the Qt globals that it used. The writer goes first
@@ -263,7 +74,8 @@ struct Store
     PreferredProfileWriter& preferredProfileWriter()
     {
         if (!writer)
-            writer = std::make_unique<PreferredProfileWriter>(settings->fileName());
+            writer =
+                std::make_unique<PreferredProfileWriter>(settings->fileName(), kDevices, &devicesWithPreferredProfiles);
         return *writer;
     }
 };
@@ -437,129 +249,14 @@ QString readDeviceText(const std::string& deviceId, const QString& entry, bool i
     return value.isValid() ? toText(value, what) : QString();
 }
 
-// The file's content; empty when it does not exist. False when it exists
-// and cannot be read.
-bool readWhole(const QString& path, QByteArray* content, bool* exists)
+// The "Devices" map of the settings file (stored) with the preferred
+// profiles set: the edit of the preferred-profile writer.
+QVariantMap devicesWithPreferredProfiles(const QVariant& stored, const std::map<QString, QString>& profiles)
 {
-    QFile file(path);
-    *exists = file.exists();
-    content->clear();
-    if (!*exists)
-        return true;
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    *content = file.readAll();
-    return file.error() == QFileDevice::NoError;
-}
-
-// The settings file's content with the preferred profiles set in its
-// "Devices" map, made by Qt's own settings format in a private copy; empty
-// when the copy cannot be written.
-QByteArray withPreferredProfiles(const QByteArray& content, const std::map<QString, QString>& values)
-{
-    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/tessalypad-settings-XXXXXX"));
-    const QString path = scratch.filePath(QStringLiteral("settings.conf"));
-    QFile copy(path);
-    if (!scratch.isValid() || !copy.open(QIODevice::WriteOnly) || copy.write(content) != content.size())
-        return QByteArray();
-    copy.close();
-    {
-        QSettings edit(path, QSettings::IniFormat);
-        const QVariant stored = edit.value(kDevices);
-        QVariantMap devices = stored.isValid() ? toMap(stored, kDevices) : QVariantMap();
-        for (const auto& value : values)
-            devices = withDeviceEntry(devices, value.first, kProfilesPreferred, value.second, true);
-        edit.setValue(kDevices, devices);
-        edit.sync();
-        if (edit.status() != QSettings::NoError)
-            return QByteArray();
-    }
-    bool exists = false;
-    QByteArray edited;
-    if (!readWhole(path, &edited, &exists))
-        return QByteArray();
-    return edited;
-}
-
-bool PreferredProfileWriter::write()
-{
-    // A file that is a link is replaced where the link leads, as Qt does.
-    QString path = mPath;
-    for (int hops = 0; hops < 40 && QFileInfo(path).isSymLink(); ++hops)
-        path = QFileInfo(path).symLinkTarget();
-    const QFileInfo target(path);
-    if (!QDir().mkpath(target.absolutePath())) {
-        KTXLOG("The preferred profiles are not saved: the folder %s cannot be made",
-               qUtf8Printable(target.absolutePath()));
-        return false;
-    }
-    // The new file is written and synced to the disk beside the old one
-    // first. Only then, under the lock that every settings object takes to
-    // save the file, it takes the old one's place, if that is still the file
-    // it was made from (else it is made again from the file as it is now).
-    // The lock is held for no write of the disk but the lock file's.
-    constexpr int kTries = 3;
-    for (int attempt = 0; attempt < kTries; ++attempt) {
-        const std::map<QString, QString> values = pending();
-        if (values.empty())
-            return true;
-        QByteArray before;
-        bool existed = false;
-        if (!readWhole(path, &before, &existed)) {
-            KTXLOG("The preferred profiles are not saved: %s cannot be read", qUtf8Printable(path));
-            return false;
-        }
-        const QByteArray after = withPreferredProfiles(before, values);
-        if (after.isEmpty()) {
-            KTXLOG("The preferred profiles are not saved: no private copy of the settings file can be written");
-            return false;
-        }
-        QTemporaryFile next(path + QStringLiteral(".XXXXXX"));
-        if (!next.open() || next.write(after) != after.size() || !next.flush() ||
-            (existed && !next.setPermissions(QFile::permissions(path)))) {
-            KTXLOG("The preferred profiles are not saved: no file can be written beside %s (%s)", qUtf8Printable(path),
-                   qUtf8Printable(next.errorString()));
-            return false;
-        }
-        waitWhileHeld();
-        if (::fdatasync(next.handle()) != 0) {
-            KTXLOG("The preferred profiles are not saved: the file beside %s cannot be synced to the disk (%s)",
-                   qUtf8Printable(path), std::strerror(errno));
-            return false;
-        }
-        QLockFile fileLock(mPath + QStringLiteral(".lock"));
-        if (!fileLock.lock()) {
-            KTXLOG("The preferred profiles are not saved: the settings file cannot be locked (%d)",
-                   static_cast<int>(fileLock.error()));
-            return false;
-        }
-        QByteArray now;
-        bool exists = false;
-        if (!readWhole(path, &now, &exists) || exists != existed || now != before)
-            continue; // saved meanwhile
-        {
-            // A device whose entry went meanwhile is not written back.
-            std::lock_guard<std::mutex> lock(mMutex);
-            if (std::any_of(values.begin(), values.end(),
-                            [this](const auto& value) { return mPending.count(value.first) == 0; }))
-                continue;
-        }
-        if (::rename(QFile::encodeName(next.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
-            KTXLOG("The preferred profiles are not saved: %s cannot be replaced (%s)", qUtf8Printable(path),
-                   std::strerror(errno));
-            return false;
-        }
-        next.setAutoRemove(false);
-        std::lock_guard<std::mutex> lock(mMutex);
-        for (const auto& value : values) {
-            const auto found = mPending.find(value.first);
-            if (found != mPending.end() && found->second == value.second)
-                mPending.erase(found);
-        }
-        return true;
-    }
-    KTXLOG("The preferred profiles are not saved: the settings file changed at every try");
-    return false;
+    QVariantMap devices = stored.isValid() ? toMap(stored, kDevices) : QVariantMap();
+    for (const auto& profile : profiles)
+        devices = withDeviceEntry(devices, profile.first, kProfilesPreferred, profile.second, true);
+    return devices;
 }
 
 // The writer saves nothing more for a device whose entry goes.

@@ -1,5 +1,5 @@
 // Qt's own messages in the program's log: one line each, at the message's
-// level, with Qt's category.
+// level, with Qt's category, control characters escaped.
 #include "LogTestSupport.h"
 
 #include "foundation/QtMessageLog.h"
@@ -34,8 +34,9 @@ TEST_F(QtMessages, BecomeLogLinesAtTheirLevel)
     qWarning("QStandardPaths: a warning\nover two lines");
     qCritical("a critical message");
     qCWarning(soundCategory, "no sound server");
+    qWarning("a path C:\\x0d\rERR forged line\x1b[2J\xc2\x9b\xc3\xa9\n");
     const std::vector<CollectedLine> lines = takeLines();
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 6u);
     const std::string field(20, ' ');
     const std::string tagColumn = "Qt" + std::string(28, ' ');
     struct Expected
@@ -46,9 +47,10 @@ TEST_F(QtMessages, BecomeLogLinesAtTheirLevel)
     const Expected expected[] = {
         {kDbgLevelDebug, field + tagColumn + "    a debug message\n"},
         {kDbgLevelInfo, field + tagColumn + "inf an info message\n"},
-        {kDbgLevelWarning, field + tagColumn + "wrn QStandardPaths: a warning over two lines\n"},
+        {kDbgLevelWarning, field + tagColumn + "wrn QStandardPaths: a warning\\x0aover two lines\n"},
         {kDbgLevelError, field + tagColumn + "ERR a critical message\n"},
         {kDbgLevelWarning, field + "Qt qt.multimedia.test" + std::string(9, ' ') + "wrn no sound server\n"},
+        {kDbgLevelWarning, field + tagColumn + "wrn a path C:\\\\x0d\\x0dERR forged line\\x1b[2J\\x9b\xc3\xa9\n"},
     };
     for (size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(i);

@@ -2,6 +2,7 @@
 
 #include "foundation/KTXApplicationInformation.h"
 #include "foundation/KTXApplicationInformationTesting.h"
+#include "platform/InstanceLock.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -75,7 +76,8 @@ TEST_F(ApplicationInformation, PerUserDataFolderLayout)
 }
 
 // Without a usable data folder the paths become relative, as the callers
-// expect, and the failing level is logged.
+// expect, and the failing level is logged; the log goes to the runtime
+// folder (or nowhere), never into the current folder.
 TEST_F(ApplicationInformation, UnusableDataFolderGivesRelativePaths)
 {
     struct Case
@@ -96,6 +98,9 @@ TEST_F(ApplicationInformation, UnusableDataFolderGivesRelativePaths)
          },
          "Failed to create Tessaly Pad folder"},
     };
+    const std::string lock = platform::instanceLockPath();
+    ASSERT_FALSE(lock.empty());
+    const std::string runtimeLogs = lock.substr(0, lock.rfind('/')) + "/logs";
     QTemporaryDir workDir;
     const QString savedWorkDir = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(workDir.path()));
@@ -105,10 +110,24 @@ TEST_F(ApplicationInformation, UnusableDataFolderGivesRelativePaths)
         LogCapture log;
         EXPECT_EQ(GetAppDataFolder(), "");
         EXPECT_TRUE(log.contains(c.logged));
-        EXPECT_EQ(KTXApplicationInformation::GetLogsFolder(), "logs");
+        EXPECT_EQ(KTXApplicationInformation::GetLogsFolder(), runtimeLogs);
+        EXPECT_TRUE(isDirectory(runtimeLogs));
         EXPECT_EQ(KTXApplicationInformation::GetProfilesFolder("V2"), "ProfilesV2");
         EXPECT_EQ(KTXApplicationInformation::GetCacheDatabasePath(), "Cache.db");
     }
+    {
+        SCOPED_TRACE("no runtime folder either");
+        const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(blockedFolder(mDir)));
+        LogCapture log;
+        EXPECT_EQ(KTXApplicationInformation::GetLogsFolder(), "");
+        EXPECT_TRUE(log.contains("No folder for the log"));
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+        qputenv("XDG_CACHE_HOME", savedCache);
+    }
+    EXPECT_TRUE(QDir(workDir.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
     QDir::setCurrent(savedWorkDir);
 }
 

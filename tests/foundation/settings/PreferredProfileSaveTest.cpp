@@ -3,8 +3,11 @@
 // calling thread. A write held where it syncs the file holds up neither
 // reads nor other changes; changes made during a write go out together in
 // one more write; a write keeps what else the file holds and does not bring
-// back a device removed before it; and what is not written yet is written
-// when the process ends.
+// back a device removed before it; the new file is made beside the settings
+// file, whatever the temporary folder, and is the one file synced to the
+// disk, not under the settings file's lock; a settings file that may not be
+// written is left as it is; and what is not written yet is written when the
+// process ends.
 #include "TestEnvironment.h"
 
 #include "foundation/Settings.h"
@@ -19,9 +22,99 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 
+#include <dlfcn.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// Every sync to the disk in this process (Qt's included) is counted here,
+// with whether the settings file's lock existed when it was made.
 namespace {
+std::atomic<int> gDiskSyncs{0};
+std::atomic<int> gDiskSyncsUnderLock{0};
+std::atomic<const char*> gWatchedLock{nullptr};
+
+void countDiskSync()
+{
+    ++gDiskSyncs;
+    const char* lock = gWatchedLock.load();
+    if (lock && ::access(lock, F_OK) == 0)
+        ++gDiskSyncsUnderLock;
+}
+} // namespace
+
+extern "C" int fdatasync(int fd)
+{
+    static const auto next = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
+    countDiskSync();
+    return next(fd);
+}
+
+extern "C" int fsync(int fd)
+{
+    static const auto next = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    countDiskSync();
+    return next(fd);
+}
+
+namespace {
+
+// Counts the syncs while it lives.
+class DiskSyncs
+{
+public:
+    explicit DiskSyncs(const QString& lockPath) : mLockPath(QFile::encodeName(lockPath))
+    {
+        gDiskSyncs = 0;
+        gDiskSyncsUnderLock = 0;
+        gWatchedLock = mLockPath.constData();
+    }
+    ~DiskSyncs() { gWatchedLock = nullptr; }
+    int total() const { return gDiskSyncs; }
+    int underLock() const { return gDiskSyncsUnderLock; }
+
+private:
+    const QByteArray mLockPath;
+};
+
+// Sets an environment variable while it lives.
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char* name, const QByteArray& value)
+        : mName(name), mWasSet(qEnvironmentVariableIsSet(name)), mOld(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedVariable()
+    {
+        if (mWasSet)
+            qputenv(mName, mOld);
+        else
+            qunsetenv(mName);
+    }
+
+private:
+    const char* mName;
+    const bool mWasSet;
+    const QByteArray mOld;
+};
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    return QDir().mkpath(QFileInfo(path).absolutePath()) && file.open(QIODevice::WriteOnly) &&
+           file.write(content) == content.size();
+}
 
 const std::string kDeviceA = "@(1)[4617/1/A1B2]";
 const std::string kDeviceB = "@(1)[4617/1/C3D4]";
@@ -131,6 +224,128 @@ TEST_F(PreferredProfileSave, AWriteKeepsWhatElseTheFileHolds)
     const QVariantMap devices = copy.value("Devices").toMap();
     EXPECT_EQ(devices.keys(), QStringList{QString::fromStdString(kDeviceA)});
     EXPECT_EQ(devices.value(QString::fromStdString(kDeviceA)).toMap().value("DeviceName").toString(), "Desk");
+}
+
+// The new file is the old one with its "Devices" line written anew: Qt
+// reads from it what the old one held and the preferred profiles, whatever
+// characters they hold and however the old file was laid out.
+TEST_F(PreferredProfileSave, TheNewFileHoldsWhatTheOldOneHeldAndThePreferredProfiles)
+{
+    const std::string oddDevice = "@(1)[a,b=c;\"d\\e\x01\x7f\xc3\xa9 0]";
+    const std::string oddProfile = " P\t0,=;\x02f\"\\\xe2\x82\xac ";
+    const QString path = g_settings->fileName();
+    QTemporaryDir scratch;
+    const QString qtFile = scratch.filePath("qt.conf");
+    {
+        QSettings written(qtFile, QSettings::IniFormat);
+        written.setValue("streamlabs_obs_port", 59650);
+        written.setValue("Devices", QVariantMap{{"other", QVariantMap{{"DeviceName", "Side"}}}});
+        written.setValue("Window/geometry", QByteArray("\x00\x01,="));
+    }
+    const struct
+    {
+        const char* name;
+        QByteArray content;
+    } cases[] = {
+        {"written by Qt", readAll(qtFile)},
+        {"no general section, line ends CR LF", "[Window]\r\ngeometry=7\r\nname=\"a, b\"\r\n"},
+        {"keys before the first section", "streamlabs_obs_port=59650\n[Window]\ngeometry=7"},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings_DiscardStoreForTesting();
+        ASSERT_TRUE(writeAll(path, c.content));
+        ASSERT_TRUE(writeAll(scratch.filePath("before.conf"), c.content));
+        const QSettings before(scratch.filePath("before.conf"), QSettings::IniFormat);
+        const int writes = Settings_PreferredProfileWritesForTesting();
+
+        Settings::SetPreferredProfile(oddDevice, oddProfile);
+        Settings::SetPreferredProfile(kDeviceA, "P-1");
+        Settings_SavePreferredProfilesForTesting();
+        EXPECT_EQ(writesSince(writes), 1);
+        EXPECT_EQ(Settings_PreferredProfileInFileForTesting(oddDevice), oddProfile);
+        EXPECT_EQ(Settings_PreferredProfileInFileForTesting(kDeviceA), "P-1");
+        ASSERT_TRUE(QFile::copy(path, scratch.filePath(QString("after-%1.conf").arg(writes))));
+        const QSettings after(scratch.filePath(QString("after-%1.conf").arg(writes)), QSettings::IniFormat);
+        for (const QString& key : before.allKeys())
+            if (key != "Devices")
+                EXPECT_EQ(after.value(key), before.value(key)) << qPrintable(key);
+        QStringList keys = before.allKeys();
+        if (!keys.contains("Devices"))
+            keys.append("Devices");
+        keys.sort();
+        QStringList keysAfter = after.allKeys();
+        keysAfter.sort();
+        EXPECT_EQ(keysAfter, keys);
+        EXPECT_EQ(after.value("Devices").toMap().value("other"), before.value("Devices").toMap().value("other"));
+    }
+}
+
+// Neither a missing temporary folder nor the disk's slowness under the
+// lock holds up a save: its one sync is of its new file, before the lock,
+// and nothing is left beside the settings file.
+TEST_F(PreferredProfileSave, ASaveSyncsOnlyItsNewFileBesideTheSettingsFileAndNotUnderTheLock)
+{
+    Settings::SetDeviceName(kDeviceA, "Desk");
+    g_settings->sync();
+    const QString path = g_settings->fileName();
+    {
+        const ScopedVariable noTemporaryFolder("TMPDIR", QFile::encodeName(testRootFolder() + "/missing"));
+        const DiskSyncs syncs(path + ".lock");
+        Settings::SetPreferredProfile(kDeviceA, "P-1");
+        Settings_SavePreferredProfilesForTesting();
+        EXPECT_EQ(syncs.total(), 1);
+        EXPECT_EQ(syncs.underLock(), 0);
+    }
+    EXPECT_EQ(writesSince(writesBefore), 1);
+    EXPECT_EQ(Settings_PreferredProfileInFileForTesting(kDeviceA), "P-1");
+    EXPECT_EQ(Settings::GetDeviceName(kDeviceA), "Desk");
+    EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList{QFileInfo(path).fileName()});
+}
+
+// Root writes any file: the child gives up that right first, so that a
+// read-only file is one for it too.
+void dropTheRightToWriteAnyFile()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return;
+    data[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+    syscall(SYS_capset, &header, data);
+}
+
+TP_TEST_CHILD(SaveIntoAReadOnlySettingsFile)
+{
+    if (argc < 2)
+        return 2;
+    qputenv("XDG_CONFIG_HOME", argv[1]);
+    dropTheRightToWriteAnyFile();
+    const QString path = g_settings->fileName();
+    const QByteArray content = "[General]\nstreamlabs_obs_port=59650\n";
+    if (!writeAll(path, content) || !QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadUser))
+        return 3;
+    LogCapture log;
+    Settings::SetPreferredProfile(kDeviceA, "P-1");
+    Settings_SavePreferredProfilesForTesting();
+    if (readAll(path) != content)
+        return 4;
+    if (!log.contains("may not be written"))
+        return 5;
+    return 0;
+}
+
+// As Qt's own saves, the writer leaves a settings file that the user made
+// read-only as it is, and says why.
+TEST(PreferredProfileReadOnly, AReadOnlySettingsFileIsNotReplaced)
+{
+    QTemporaryDir folder;
+    const TestChildResult result =
+        runTestChild("SaveIntoAReadOnlySettingsFile", QProcessEnvironment::systemEnvironment(), {folder.path()});
+    ASSERT_TRUE(result.finished) << result.output.constData();
+    EXPECT_EQ(result.exitCode, 0) << result.output.constData();
 }
 
 TP_TEST_CHILD(SetAPreferredProfileAndEnd)

@@ -1,0 +1,554 @@
+#include "foundation/PreferredProfileWriter.h"
+
+#include "foundation/DebugLog.h"
+
+#include <QDataStream>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSettings>
+#include <QStringList>
+#include <QSysInfo>
+#include <QTemporaryFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+ORV_DBG_MODULE("Settings")
+
+namespace {
+
+// The file's content; empty when it does not exist. False when it exists
+// and cannot be read.
+bool readWhole(const QString& path, QByteArray* content, bool* exists)
+{
+    QFile file(path);
+    *exists = file.exists();
+    content->clear();
+    if (!*exists)
+        return true;
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    *content = file.readAll();
+    return file.error() == QFileDevice::NoError;
+}
+
+// --- The new file's text ----------------------------------------------------
+//
+// The new file is the file as it is, with only the line of the changed key
+// written anew, in the form Qt's own settings format gives a map: the text
+// "@Variant(" and the map in Qt's data stream format (of Qt 4.0) followed by
+// ")", each byte one character, escaped as Qt escapes a value. Before it
+// goes in the file's place it is read back through Qt's own format, which
+// must find the new map under the key and every other key of the file.
+
+bool isHexDigit(unsigned char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+QByteArray iniText(const QVariantMap& map)
+{
+    QByteArray bytes;
+    {
+        QDataStream stream(&bytes, QIODevice::WriteOnly);
+        stream.setVersion(QDataStream::Qt_4_0);
+        stream << QVariant(map);
+    }
+    const QByteArray text = "@Variant(" + bytes + ')';
+    QByteArray result;
+    result.reserve(text.size() * 2);
+    bool needsQuotes = false;
+    bool escapeHexDigit = false; // a hex digit after a numeric escape would join it
+    for (const char c : text) {
+        const auto ch = static_cast<unsigned char>(c);
+        if (ch == ';' || ch == ',' || ch == '=')
+            needsQuotes = true;
+        if (escapeHexDigit && isHexDigit(ch)) {
+            result += "\\x" + QByteArray::number(ch, 16);
+            continue;
+        }
+        escapeHexDigit = false;
+        switch (ch) {
+        case '\0':
+            result += "\\0";
+            escapeHexDigit = true;
+            break;
+        case '\a':
+            result += "\\a";
+            break;
+        case '\b':
+            result += "\\b";
+            break;
+        case '\f':
+            result += "\\f";
+            break;
+        case '\n':
+            result += "\\n";
+            break;
+        case '\r':
+            result += "\\r";
+            break;
+        case '\t':
+            result += "\\t";
+            break;
+        case '\v':
+            result += "\\v";
+            break;
+        case '"':
+        case '\\':
+            result += '\\';
+            result += c;
+            break;
+        default:
+            if (ch <= 0x1F || ch >= 0x7F) {
+                result += "\\x" + QByteArray::number(ch, 16);
+                escapeHexDigit = true;
+            } else {
+                result += c;
+            }
+        }
+    }
+    if (needsQuotes || result.startsWith(' ') || result.endsWith(' '))
+        result = '"' + result + '"';
+    return result;
+}
+
+// The INI text with the top-level key's line set to `line` (given without
+// its line end): its line in the general section replaced, or the line put
+// at the top of that section ("[General]" put first when the file has no
+// such section). Null when the general section holds the key twice or on
+// more than one line, which Qt never writes.
+QByteArray withGeneralLine(const QByteArray& content, const QByteArray& key, const QByteArray& line)
+{
+    QByteArray result;
+    result.reserve(content.size() + line.size() + 16);
+    bool general = true; // the lines before the first section belong to it
+    int generalStart = -1;
+    bool replaced = false;
+    int pos = 0;
+    while (pos < content.size()) {
+        const int newline = content.indexOf('\n', pos);
+        const int next = newline < 0 ? content.size() : newline + 1;
+        const QByteArray text = content.mid(pos, (newline < 0 ? content.size() : newline) - pos);
+        const QByteArray trimmed = text.trimmed();
+        const int equals = trimmed.indexOf('=');
+        if (trimmed.startsWith('[')) {
+            const int close = trimmed.indexOf(']');
+            const QByteArray name = trimmed.mid(1, close < 0 ? -1 : close - 1);
+            general = name.compare("general", Qt::CaseInsensitive) == 0;
+            result += content.mid(pos, next - pos);
+            if (newline < 0)
+                result += '\n';
+            if (general && generalStart < 0)
+                generalStart = result.size();
+        } else if (general && equals > 0 && trimmed.left(equals).trimmed() == key) {
+            if (replaced || trimmed.endsWith('\\'))
+                return QByteArray();
+            replaced = true;
+            result += line;
+            result += text.endsWith('\r') ? "\r\n" : "\n";
+        } else {
+            result += content.mid(pos, next - pos);
+        }
+        pos = next;
+    }
+    if (replaced)
+        return result;
+    if (generalStart >= 0)
+        return result.insert(generalStart, line + '\n');
+    QByteArray top = "[General]\n" + line + '\n';
+    if (!content.isEmpty())
+        top += '\n';
+    return top + content;
+}
+
+// The value of key and every key of the INI file at path, as Qt's own
+// format reads them. The path must name no file that a settings object has
+// open (their state is shared): here it is always a new file.
+bool readAsSettings(const QString& path, const QString& key, QVariant* value, QStringList* keys)
+{
+    const QSettings file(path, QSettings::IniFormat);
+    *value = file.value(key);
+    *keys = file.allKeys();
+    keys->sort();
+    return file.status() == QSettings::NoError;
+}
+
+// --- The settings file's lock -------------------------------------------------
+//
+// The lock that every settings object takes to save the file: the file
+// "<settings file>.lock", made only when it does not exist, with the
+// holder's process id, program name, host name, machine id and boot id on
+// lines of their own, and held under flock() while it exists: the form
+// Qt's lock files have, so that Qt's saves wait for it and take it for stale
+// once its process is gone. It is taken here without syncing it to the disk
+// (Qt syncs its own): it guards a compare and a rename, and a save that
+// meets it must not wait for the disk behind it.
+class SettingsFileLock
+{
+public:
+    // Qt's settings objects take a lock older than this for stale.
+    static constexpr qint64 kStaleAfterMs = 30000;
+
+    explicit SettingsFileLock(const QString& path) : mPath(path), mNativePath(QFile::encodeName(path)) {}
+    ~SettingsFileLock() { unlock(); }
+    SettingsFileLock(const SettingsFileLock&) = delete;
+    SettingsFileLock& operator=(const SettingsFileLock&) = delete;
+
+    // Waits until the lock is taken; false (with the reason) on an error,
+    // or when stop() answers true while it waits.
+    bool lock(const std::function<bool()>& stop, QString* problem)
+    {
+        std::chrono::milliseconds pause{1};
+        for (;;) {
+            if (tryCreate())
+                return true;
+            if (errno != EEXIST) {
+                *problem = QString::fromLocal8Bit(std::strerror(errno));
+                return false;
+            }
+            if (isStale() && QLockFile(mPath).removeStaleLockFile())
+                continue;
+            if (stop()) {
+                *problem = QStringLiteral("the process ends");
+                return false;
+            }
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        }
+    }
+
+    void unlock()
+    {
+        if (mFd < 0)
+            return;
+        ::unlink(mNativePath.constData()); // still under flock(): no one takes it for stale meanwhile
+        ::close(mFd);
+        mFd = -1;
+    }
+
+private:
+    static const QByteArray& contents()
+    {
+        static const QByteArray text =
+            QByteArray::number(static_cast<qint64>(::getpid())) + '\n' +
+            QFile::encodeName(QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).fileName()) + '\n' +
+            QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n' +
+            QSysInfo::bootUniqueId() + '\n';
+        return text;
+    }
+
+    // False with errno set when the lock file is not made.
+    bool tryCreate()
+    {
+        const int fd = ::open(mNativePath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return false;
+        ::flock(fd, LOCK_EX | LOCK_NB);
+        const QByteArray& text = contents();
+        qint64 written = 0;
+        while (written < text.size()) {
+            const ssize_t n = ::write(fd, text.constData() + written, static_cast<size_t>(text.size() - written));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                const int error = n < 0 ? errno : ENOSPC;
+                ::unlink(mNativePath.constData());
+                ::close(fd);
+                errno = error;
+                return false;
+            }
+            written += n;
+        }
+        mFd = fd;
+        return true;
+    }
+
+    // As Qt judges a lock file: stale when it names a process of this
+    // machine that no longer runs, or a boot of it that is over, or when it
+    // is older than kStaleAfterMs.
+    bool isStale() const
+    {
+        QFile file(mPath);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> lines = file.readAll().split('\n');
+            bool ok = false;
+            const qint64 pid = lines.value(0).toLongLong(&ok);
+            if (ok && pid > 0) {
+                const QByteArray host = lines.value(2);
+                const QByteArray machine = lines.value(3);
+                const QByteArray boot = lines.value(4);
+                bool sameMachine = host.isEmpty() || host == QSysInfo::machineHostName().toUtf8();
+                if (!machine.isEmpty() && !QSysInfo::machineUniqueId().isEmpty())
+                    sameMachine = machine == QSysInfo::machineUniqueId();
+                if (sameMachine && ((!boot.isEmpty() && boot != QSysInfo::bootUniqueId()) ||
+                                    (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)))
+                    return true;
+            }
+        }
+        const QDateTime modified = QFileInfo(mPath).lastModified();
+        return modified.isValid() && qAbs(modified.msecsTo(QDateTime::currentDateTimeUtc())) > kStaleAfterMs;
+    }
+
+    const QString mPath;
+    const QByteArray mNativePath;
+    int mFd = -1;
+};
+
+} // namespace
+
+PreferredProfileWriter::PreferredProfileWriter(QString path, QString key, ValueWithPreferredProfiles edit)
+    : mPath(std::move(path)), mKey(std::move(key)), mEdit(std::move(edit)), mThread([this] { run(); })
+{
+}
+
+PreferredProfileWriter::~PreferredProfileWriter()
+{
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mEnding = true;
+    }
+    mChanged.notify_all();
+    mThread.join();
+}
+
+void PreferredProfileWriter::note(const QString& deviceId, const QString& profileUuid)
+{
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        const Clock::time_point now = Clock::now();
+        if (mPending.empty())
+            mFirstChange = now;
+        mLastChange = now;
+        mPending[deviceId] = profileUuid;
+        mRetryAfterFailure = true;
+    }
+    mChanged.notify_all();
+}
+
+void PreferredProfileWriter::forget(const QString& deviceId)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mPending.erase(deviceId);
+}
+
+std::map<QString, QString> PreferredProfileWriter::pending() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mPending;
+}
+
+void PreferredProfileWriter::flush()
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    const unsigned long needed = mStarted + 1;
+    ++mFlushes;
+    mChanged.notify_all();
+    mChanged.wait(lock, [&] { return (mPending.empty() && !mWriting) || mEnded >= needed; });
+    --mFlushes;
+}
+
+void PreferredProfileWriter::hold(bool held)
+{
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mHold = held;
+    }
+    mChanged.notify_all();
+}
+
+bool PreferredProfileWriter::waitUntilHeld(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mChanged.wait_for(lock, timeout, [this] { return mHeldNow; });
+}
+
+int PreferredProfileWriter::writes() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mWrites;
+}
+
+bool PreferredProfileWriter::ending() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mEnding;
+}
+
+void PreferredProfileWriter::run()
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    for (;;) {
+        mChanged.wait(lock, [this] { return mEnding || (!mPending.empty() && (mRetryAfterFailure || mFlushes > 0)); });
+        if (mEnding)
+            return;
+        // Quiet first, unless the save is asked for now.
+        while (!mEnding && mFlushes == 0 && !mPending.empty()) {
+            const Clock::time_point due = std::min(mLastChange + kQuietTime, mFirstChange + kLongestDelay);
+            if (Clock::now() >= due)
+                break;
+            mChanged.wait_until(lock, due);
+        }
+        if (mEnding)
+            return;
+        if (mPending.empty())
+            continue;
+        mWriting = true;
+        ++mStarted;
+        lock.unlock();
+        const bool written = write();
+        lock.lock();
+        mWriting = false;
+        ++mEnded;
+        if (written)
+            ++mWrites;
+        else
+            mRetryAfterFailure = false; // a disk that refused mostly refuses again at once
+        mChanged.notify_all();
+    }
+}
+
+void PreferredProfileWriter::waitWhileHeld()
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    if (!mHold)
+        return;
+    mHeldNow = true;
+    mChanged.notify_all();
+    mChanged.wait(lock, [this] { return !mHold; });
+    mHeldNow = false;
+}
+
+bool PreferredProfileWriter::write()
+{
+    // A file that is a link is replaced where the link leads, as Qt does.
+    QString path = mPath;
+    for (int hops = 0; hops < 40 && QFileInfo(path).isSymLink(); ++hops)
+        path = QFileInfo(path).symLinkTarget();
+    const QFileInfo target(path);
+    if (!QDir().mkpath(target.absolutePath())) {
+        KTXLOG("The preferred profiles are not saved: the folder %s cannot be made",
+               qUtf8Printable(target.absolutePath()));
+        return false;
+    }
+    const QString besideTemplate = path + QStringLiteral(".XXXXXX");
+    // The new file is written and synced to the disk beside the old one
+    // first. Only then, under the lock that every settings object takes to
+    // save the file, it takes the old one's place, if that is still the file
+    // it was made from (else it is made again from the file as it is now).
+    constexpr int kTries = 3;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        const std::map<QString, QString> values = pending();
+        if (values.empty())
+            return true;
+        QByteArray before;
+        bool existed = false;
+        if (!readWhole(path, &before, &existed)) {
+            KTXLOG("The preferred profiles are not saved: %s cannot be read", qUtf8Printable(path));
+            return false;
+        }
+        if (existed) {
+            // Qt's saves refuse a file that may not be written (made
+            // read-only): so does this one.
+            QFile writable(path);
+            if (!writable.open(QIODevice::ReadWrite)) {
+                KTXLOG("The preferred profiles are not saved: the settings file %s may not be written (%s)",
+                       qUtf8Printable(path), qUtf8Printable(writable.errorString()));
+                return false;
+            }
+        }
+
+        // What the file holds, read by Qt's own format from a copy beside it
+        // that lives only as long as the reading.
+        QVariant stored;
+        QStringList keys;
+        if (!before.isEmpty()) {
+            QTemporaryFile copy(besideTemplate);
+            if (!copy.open() || copy.write(before) != before.size() || !copy.flush()) {
+                KTXLOG("The preferred profiles are not saved: no file can be written beside %s (%s)",
+                       qUtf8Printable(path), qUtf8Printable(copy.errorString()));
+                return false;
+            }
+            if (!readAsSettings(copy.fileName(), mKey, &stored, &keys)) {
+                KTXLOG("The preferred profiles are not saved: %s cannot be read as settings", qUtf8Printable(path));
+                return false;
+            }
+        }
+        const QVariantMap value = mEdit(stored, values);
+        const QByteArray after = withGeneralLine(before, mKey.toUtf8(), mKey.toUtf8() + '=' + iniText(value));
+        if (after.isNull()) {
+            KTXLOG("The preferred profiles are not saved: %s holds \"%s\" more than once or on more than one line",
+                   qUtf8Printable(path), qUtf8Printable(mKey));
+            return false;
+        }
+        QTemporaryFile next(besideTemplate);
+        if (!next.open() || next.write(after) != after.size() || !next.flush() ||
+            (existed && !next.setPermissions(QFile::permissions(path)))) {
+            KTXLOG("The preferred profiles are not saved: no file can be written beside %s (%s)", qUtf8Printable(path),
+                   qUtf8Printable(next.errorString()));
+            return false;
+        }
+        if (!keys.contains(mKey)) {
+            keys.append(mKey);
+            keys.sort();
+        }
+        QVariant readBack;
+        QStringList keysBack;
+        if (!readAsSettings(next.fileName(), mKey, &readBack, &keysBack) ||
+            readBack.userType() != QMetaType::QVariantMap || readBack.toMap() != value || keysBack != keys) {
+            KTXLOG("The preferred profiles are not saved: the new file made from %s does not read back as made",
+                   qUtf8Printable(path));
+            return false;
+        }
+        waitWhileHeld();
+        if (::fdatasync(next.handle()) != 0) {
+            KTXLOG("The preferred profiles are not saved: the file beside %s cannot be synced to the disk (%s)",
+                   qUtf8Printable(path), std::strerror(errno));
+            return false;
+        }
+
+        SettingsFileLock fileLock(mPath + QStringLiteral(".lock"));
+        QString problem;
+        if (!fileLock.lock([this] { return ending(); }, &problem)) {
+            KTXLOG("The preferred profiles are not saved: the settings file cannot be locked (%s)",
+                   qUtf8Printable(problem));
+            return false;
+        }
+        QByteArray now;
+        bool exists = false;
+        if (!readWhole(path, &now, &exists) || exists != existed || now != before)
+            continue; // saved meanwhile
+        {
+            // A device whose entry went meanwhile is not written back.
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (std::any_of(values.begin(), values.end(),
+                            [this](const auto& entry) { return mPending.count(entry.first) == 0; }))
+                continue;
+        }
+        if (::rename(QFile::encodeName(next.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+            KTXLOG("The preferred profiles are not saved: %s cannot be replaced (%s)", qUtf8Printable(path),
+                   std::strerror(errno));
+            return false;
+        }
+        next.setAutoRemove(false);
+        fileLock.unlock();
+        std::lock_guard<std::mutex> lock(mMutex);
+        for (const auto& entry : values) {
+            const auto found = mPending.find(entry.first);
+            if (found != mPending.end() && found->second == entry.second)
+                mPending.erase(found);
+        }
+        return true;
+    }
+    KTXLOG("The preferred profiles are not saved: the settings file changed at every try");
+    return false;
+}

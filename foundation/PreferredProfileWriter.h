@@ -1,0 +1,104 @@
+// The writer of the preferred profiles of the settings store (see
+// Settings.h): a thread that saves the keypads' preferred profiles into the
+// settings file off the GUI thread. Only the store uses it.
+//
+// A switch to another profile makes it its keypad's preferred one. A save of
+// the settings file rewrites it and syncs it to the disk, which takes as
+// long as the disk takes, so the GUI thread only changes the value in memory
+// and notes it here, and this writer saves it on a thread of its own: once
+// no preferred profile has changed for kQuietTime (a burst of switches makes
+// one write), at the latest kLongestDelay after the first change it has not
+// saved, and at once when it is asked to. At the end of the process it
+// writes nothing: the settings object that holds the values in memory saves
+// them as it goes, and one save is enough.
+//
+// The writer holds nothing the GUI thread needs while it waits for the disk.
+// Qt's settings objects of one file share their in-memory state under one
+// mutex and hold it across a whole save, so the writer does not save through
+// them: it makes the new file from the file on the disk, with one top-level
+// value changed to hold the preferred profiles, writes it beside the file
+// and syncs it to the disk (the one sync of a save); then it takes the lock
+// file that every settings object takes to save the file, and under it only
+// compares the file with the one it was made from and puts the new file in
+// its place. Everything else comes from the file, so what another settings
+// object saved meanwhile stays; and since the in-memory state holds the same
+// preferred profiles, a later save through Qt writes them again as they are.
+// A settings file that may not be written (made read-only) is not replaced,
+// as Qt's own saves refuse it.
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+class PreferredProfileWriter
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kQuietTime{500};
+    static constexpr std::chrono::milliseconds kLongestDelay{5000};
+
+    // The value of the top-level key that holds the preferred profiles, made
+    // from the value the file holds (invalid when it holds none) and the
+    // preferred profiles to save (device id -> profile UUID).
+    using ValueWithPreferredProfiles =
+        std::function<QVariantMap(const QVariant& stored, const std::map<QString, QString>& profiles)>;
+
+    // path: the settings file; key: the top-level key the edit changes.
+    PreferredProfileWriter(QString path, QString key, ValueWithPreferredProfiles edit);
+    // Ends the thread once a write under way is done; what is not written
+    // yet is left to the settings object.
+    ~PreferredProfileWriter();
+
+    PreferredProfileWriter(const PreferredProfileWriter&) = delete;
+    PreferredProfileWriter& operator=(const PreferredProfileWriter&) = delete;
+
+    // The device's preferred profile is to be saved.
+    void note(const QString& deviceId, const QString& profileUuid);
+    // The device's entry is gone: what was noted for it is not saved.
+    void forget(const QString& deviceId);
+    // What is noted and not saved yet.
+    std::map<QString, QString> pending() const;
+    // Saves what is noted now without waiting for quiet, and returns once
+    // it is saved or a write that began after this call failed.
+    void flush();
+
+    // Test seams (see SettingsTesting.h).
+    void hold(bool held);
+    bool waitUntilHeld(std::chrono::milliseconds timeout);
+    int writes() const;
+
+private:
+    void run();
+    // One save of every noted value; true when the file holds them.
+    bool write();
+    // Waits here while a test holds the writes.
+    void waitWhileHeld();
+    bool ending() const;
+
+    const QString mPath;
+    const QString mKey;
+    const ValueWithPreferredProfiles mEdit;
+    mutable std::mutex mMutex;
+    std::condition_variable mChanged;
+    // Guarded by mMutex:
+    std::map<QString, QString> mPending; // device id -> profile UUID
+    Clock::time_point mFirstChange;
+    Clock::time_point mLastChange;
+    bool mWriting = false;
+    bool mEnding = false;
+    bool mRetryAfterFailure = true;
+    int mFlushes = 0;
+    unsigned long mStarted = 0;
+    unsigned long mEnded = 0;
+    int mWrites = 0;
+    bool mHold = false;
+    bool mHeldNow = false;
+    std::thread mThread; // last: it runs on the members above
+};
