@@ -1,12 +1,13 @@
 // Opening a web address in the user's web browser through the desktop's
 // opener, "xdg-open" (looked up in PATH), run with the address as its one
-// argument and no shell. Its exit status tells whether a browser took the
-// address: it exits with another status than 0 when the desktop has no
-// default browser, or when the browser it started failed. The opener is
-// never stopped by the program: on a desktop without an opener of its own it
-// waits for the browser it started, and the browser outlives the program.
-// Without xdg-open, Qt's desktop services are asked (they look for a browser
-// themselves).
+// argument and no shell, and with no descriptor of the program's but
+// standard input (the null device), output and error. Its exit status tells
+// whether a browser took the address: it exits with another status than 0
+// when the desktop has no default browser, or when the browser it started
+// failed. The opener is never stopped by the program: on a desktop without
+// an opener of its own it waits for the browser it started, and the browser
+// outlives the program. Without xdg-open, Qt's desktop services are asked
+// (they look for a browser themselves).
 //
 // GUI thread only.
 #pragma once

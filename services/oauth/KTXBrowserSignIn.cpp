@@ -130,6 +130,13 @@ void KTXBrowserSignIn::openBrowser(const QUrl& authorizationUrl)
         if (!opened && opening == mOpenings && mRunning && !mRedirected)
             onBrowserNotOpened(reason);
     });
+    showBox();
+}
+
+void KTXBrowserSignIn::showBox()
+{
+    if (!mRunning)
+        return;
     if (mBox) {
         raise();
         return;

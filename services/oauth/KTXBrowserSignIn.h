@@ -7,7 +7,8 @@
 // is not.
 //
 // While the browser is open the program shows a small non-modal "Continue
-// in your browser" box with Cancel. When the browser cannot be opened (no
+// in your browser" box with Cancel; a sign-in that asks the service for
+// something before the browser can open shows it during that request too. When the browser cannot be opened (no
 // opener, or one that fails: a desktop without a default browser) the box
 // says so and holds the sign-in page's address for the user to copy into a
 // browser; the sign-in goes on. A sign-in ends
@@ -60,6 +61,10 @@ public:
     // until then no return is taken.
     void expectReturn(const QStringList& stateNames, const QString& state, const QString& answerName,
                       const QStringList& refusalNames);
+    // Shows the box (or brings it to the front) before the browser opens,
+    // while the owner's first request to the service runs: Cancel ends the
+    // sign-in as it does later.
+    void showBox();
     // Opens the sign-in page in the desktop's browser and shows the box.
     // When the browser cannot be opened the box says so and offers the
     // address to copy; the sign-in goes on.

@@ -131,14 +131,14 @@ void KTXLoopbackRedirect::close()
 void KTXLoopbackRedirect::onNewConnection(QTcpServer* server)
 {
     while (QTcpSocket* socket = server->nextPendingConnection()) {
-        if (mPending.size() >= kMaxConnections || !mServers.contains(server)) {
-            if (mServers.contains(server))
-                KTXLOG("Dropped a connection: %d are open already", kMaxConnections);
+        if (!mServers.contains(server)) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        mPending.insert(socket, QByteArray());
+        if (mPending.size() >= kMaxConnections)
+            makeRoom();
+        mPending.insert(socket, Pending{QByteArray(), ++mArrivals});
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { drop(socket); });
         // Counted from connecting, however slowly its bytes come: a
@@ -158,6 +158,36 @@ void KTXLoopbackRedirect::onNewConnection(QTcpServer* server)
     }
 }
 
+void KTXLoopbackRedirect::makeRoom()
+{
+    // The newest connection may be the browser's: a place held by one that
+    // says nothing goes first. Each that waits has not sent its whole
+    // request head (a whole one is answered at once).
+    QTcpSocket* oldestSilent = nullptr;
+    QTcpSocket* oldest = nullptr;
+    quint64 oldestSilentArrival = 0;
+    quint64 oldestArrival = 0;
+    for (auto it = mPending.cbegin(); it != mPending.cend(); ++it) {
+        const quint64 arrival = it.value().arrival;
+        if (!oldest || arrival < oldestArrival) {
+            oldest = it.key();
+            oldestArrival = arrival;
+        }
+        const bool silent = it.value().received.isEmpty() && it.key()->bytesAvailable() == 0;
+        if (silent && (!oldestSilent || arrival < oldestSilentArrival)) {
+            oldestSilent = it.key();
+            oldestSilentArrival = arrival;
+        }
+    }
+    if (oldestSilent) {
+        KTXLOG("Dropped the oldest connection that sent nothing: %d are open already", kMaxConnections);
+        drop(oldestSilent);
+    } else if (oldest) {
+        KTXLOG("Dropped the oldest connection, which sent no whole request: %d are open already", kMaxConnections);
+        drop(oldest);
+    }
+}
+
 void KTXLoopbackRedirect::drop(QTcpSocket* socket)
 {
     if (!mPending.remove(socket))
@@ -172,7 +202,7 @@ void KTXLoopbackRedirect::onReadyRead(QTcpSocket* socket)
     const auto found = mPending.find(socket);
     if (found == mPending.end())
         return;
-    QByteArray& received = found.value();
+    QByteArray& received = found.value().received;
     received += socket->read(kMaxRequestBytes + 1 - received.size());
     const int headEnd = received.indexOf("\r\n\r\n");
     if (headEnd < 0) {

@@ -15,7 +15,10 @@
 // another method) is answered "404 Not Found" and changes nothing; a
 // connection that sends no HTTP request, one larger than 16 KiB, and one
 // that has not sent its whole request head within 10 s of connecting are
-// dropped. At most 16 connections are kept open at a time.
+// dropped. At most 16 connections wait for their request at a time: a new
+// one takes the place of the oldest that has not sent a byte (or, when each
+// has sent part of a request, of the oldest), so that a program that keeps
+// taking the places never keeps the browser out.
 //
 // GUI thread only.
 #pragma once
@@ -92,13 +95,23 @@ private:
     void onReadyRead(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const QByteArray& status, const QByteArray& body);
     void drop(QTcpSocket* socket);
+    // Drops the connection whose place a new one takes.
+    void makeRoom();
     void stopListening();
     // Whether the query carries the expected state exactly once, and what
     // else it carries.
     bool carriesState(const QString& query, Return* carried) const;
 
     QList<QTcpServer*> mServers;
-    QHash<QTcpSocket*, QByteArray> mPending; // connections without an answer, with what they sent so far
+    // A connection without an answer: what it sent so far, and when it came
+    // among the others.
+    struct Pending
+    {
+        QByteArray received;
+        quint64 arrival = 0;
+    };
+    QHash<QTcpSocket*, Pending> mPending;
+    quint64 mArrivals = 0;
     QUrl mRedirectUri;
     QString mPath;
     Expectation mExpected;

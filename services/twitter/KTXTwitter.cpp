@@ -283,6 +283,9 @@ void KTXTwitter::linkAccount(const QVariant& lastQuery, KTXAccountsSettingsMap, 
         finishLink(false);
         return;
     }
+    // The request for a request token may take its whole time (2 minutes)
+    // before the browser can open: the box with Cancel shows meanwhile.
+    mSignIn->showBox();
     mAuth->grant();
 }
 
@@ -353,12 +356,33 @@ void KTXTwitter::onTokensReceived(const QVariantMap& tokens)
     finishLink(true);
 }
 
+void KTXTwitter::endSignInRequests()
+{
+    if (!mAuth)
+        return;
+    const QUrl temporary = mAuth->temporaryCredentialsUrl().adjusted(QUrl::RemoveQuery);
+    const QUrl credentials = mAuth->tokenCredentialsUrl().adjusted(QUrl::RemoveQuery);
+    for (QNetworkReply* reply : mNetwork->findChildren<QNetworkReply*>(QString(), Qt::FindDirectChildrenOnly)) {
+        const QUrl url = reply->url().adjusted(QUrl::RemoveQuery);
+        if (!reply->isRunning() || (url != temporary && url != credentials))
+            continue;
+        KTXLOG("Twitter sign-in request given up");
+        // Its end reaches the client, which reports it to nobody: the
+        // sign-in it was for is over.
+        reply->abort();
+    }
+}
+
 void KTXTwitter::finishLink(bool ok)
 {
     if (!mLinking)
         return;
     mLinking = false;
     if (!ok) {
+        // A sign-in given up (Cancel among others) ends the request it
+        // waits for, rather than leaving it to run its time. Not linking
+        // any more, the service hears nothing of that end.
+        endSignInRequests();
         onCloseBrowser();
         emit linkingFailed();
         return;

@@ -13,7 +13,9 @@
 // consumer key); stored tokens link without a sign-in. A sign-in runs in
 // the desktop's browser (KTXBrowserSignIn), with the callback address
 // http://127.0.0.1:8888 taken on the loopback address; the callback counts
-// only when it names this sign-in's request token. Signing goes through
+// only when it names this sign-in's request token. Its box with Cancel
+// shows from the start, while the request token is asked for, and a
+// sign-in that ends without an answer ends the request it waits for. Signing goes through
 // QOAuth1 (JSON and multipart bodies are not part of the signature); the
 // requests themselves through the service's own network access manager,
 // which bounds every one of them (30 s of silence, 2 minutes in all), each
@@ -132,6 +134,9 @@ private:
     // goes, with whatever it still waits for.
     void createAuth(const KTXServiceEndpoint& endpoint);
     void finishLink(bool ok);
+    // Ends the sign-in's requests to the service that still run (the
+    // request token, the token credentials).
+    void endSignInRequests();
     void clearStoredTokens();
     QString key(const char* name) const;
 

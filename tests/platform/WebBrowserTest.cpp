@@ -1,6 +1,7 @@
 // Opening a web address through the desktop's opener: a stand-in "xdg-open"
 // first in PATH takes the address as its one argument, and its exit status
-// is what the caller hears, from the event loop.
+// is what the caller hears, from the event loop; it gets no descriptor of
+// the program's but the standard ones.
 #include "PlatformTestSupport.h"
 
 #include "platform/WebBrowser.h"
@@ -11,7 +12,10 @@
 #include <QObject>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -70,6 +74,35 @@ TEST(WebBrowser, OnlyWebAddressesGoToTheOpener)
         EXPECT_EQ(report.reason, "the address is no web address");
     }
     EXPECT_TRUE(opener.starts().isEmpty());
+}
+
+// The opener, and the browser it starts, may outlive the program: they get
+// standard input, output and error, and no other descriptor of the
+// program's (a socket and a file of its own that are not closed on exec
+// stand for the web engine's).
+TEST(WebBrowser, TheOpenerGetsNoDescriptorAboveStandardError)
+{
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const int file = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(file, 0);
+    StandInOpener opener(0);
+    ASSERT_TRUE(opener.isValid());
+    QObject context;
+    Report report;
+    platform::openInWebBrowser(QUrl(QStringLiteral("https://sign-in.invalid/")), &context,
+                               [&](bool opened, const QString& reason) {
+                                   report = {true, opened, reason};
+                               });
+    const bool done = waitUntil([&] { return report.done; });
+    for (const int descriptor : {pair[0], pair[1], file})
+        ::close(descriptor);
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(report.opened) << report.reason.toStdString();
+    ASSERT_EQ(opener.descriptors().size(), 1);
+    const QMap<int, QString> descriptors = opener.descriptors()[0];
+    EXPECT_EQ(descriptors.keys(), (QList<int>{0, 1, 2})) << QStringList(descriptors.values()).join(' ').toStdString();
+    EXPECT_EQ(descriptors.value(0), QStringLiteral("/dev/null"));
 }
 
 // Whoever asked may go before the opener ends: the opener runs to its end

@@ -251,7 +251,9 @@ void FakeHttpServer::incomingConnection(qintptr descriptor)
 {
     QTcpSocket* socket = acceptSocket(descriptor, mTls ? mCertificate : QSslCertificate(), mKey, this);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+    mConnections.insert(socket);
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        mConnections.remove(socket);
         mBuffers.remove(socket);
         socket->deleteLater();
     });

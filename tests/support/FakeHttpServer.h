@@ -14,6 +14,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QStringList>
@@ -80,6 +81,9 @@ public:
     void route(const QByteArray& method, const QString& path, Handler handler);
     void route(const QByteArray& method, const QString& path, const FakeHttpResponse& response);
 
+    // The connections that the clients have not closed (nor the server
+    // dropped).
+    int openConnections() const { return mConnections.size(); }
     QList<FakeHttpRequest> requests() const;
     QList<FakeHttpRequest> requestsTo(const QString& path) const;
     void clearRequests();
@@ -103,4 +107,5 @@ private:
     QHash<QString, Handler> mRoutes;
     QList<FakeHttpRequest> mRequests;
     QHash<QTcpSocket*, QByteArray> mBuffers;
+    QSet<QTcpSocket*> mConnections;
 };

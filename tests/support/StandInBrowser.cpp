@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -123,9 +124,15 @@ StandInOpener::StandInOpener(int exitStatus)
     QFile script(mFolder.filePath(QStringLiteral("xdg-open")));
     if (!script.open(QIODevice::WriteOnly))
         return;
-    // Each start appends its process id to one file, its arguments (one a
-    // line, then an empty line) to another.
-    script.write("#!/bin/sh\necho $$ >> \"$0.pids\"\n"
+    // Each start appends its process id to one file and its arguments (one
+    // a line, then an empty line) to another, and lists its open
+    // descriptors (a line each: the number and what it names) in a file
+    // named after its process id. The listing is written by the child that
+    // makes it, with no redirection in the shell, whose own descriptors it
+    // lists.
+    script.write("#!/bin/sh\n"
+                 "find /proc/$$/fd -mindepth 1 -maxdepth 1 -fprintf \"$0.descriptors.$$\" '%f %l\\n'\n"
+                 "echo $$ >> \"$0.pids\"\n"
                  "for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done >> \"$0.starts\"\n"
                  "echo >> \"$0.starts\"\nexit " +
                  QByteArray::number(exitStatus) + "\n");
@@ -165,6 +172,25 @@ QList<qint64> StandInOpener::processIds() const
             ids << line.trimmed().toLongLong();
     }
     return ids;
+}
+
+QList<QMap<int, QString>> StandInOpener::descriptors() const
+{
+    QList<QMap<int, QString>> starts;
+    const QString script = QFileInfo(mFolder.filePath(QStringLiteral("xdg-open"))).canonicalFilePath();
+    for (const qint64 id : processIds()) {
+        QFile file(mFolder.filePath(QStringLiteral("xdg-open.descriptors.%1").arg(id)));
+        QMap<int, QString> descriptors;
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+                const QString target = line.section(QLatin1Char(' '), 1);
+                if (target != script)
+                    descriptors.insert(line.section(QLatin1Char(' '), 0, 0).toInt(), target);
+            }
+        }
+        starts << descriptors;
+    }
+    return starts;
 }
 
 QMessageBox* shownSignInBox()

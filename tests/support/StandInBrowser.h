@@ -18,6 +18,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QNetworkReply>
 #include <QObject>
 #include <QStringList>
@@ -82,9 +83,10 @@ private:
 
 // A stand-in for the desktop's opener program: an executable "xdg-open" in
 // a private folder that is put first in PATH while the object lives. It
-// notes the arguments of every start and exits with the given status (a
-// desktop without a default browser: 3, as xdg-open's "no tool found").
-// Each start is a process of its own, which the caller reaps.
+// notes the arguments and the open descriptors of every start and exits
+// with the given status (a desktop without a default browser: 3, as
+// xdg-open's "no tool found"). Each start is a process of its own, which the
+// caller reaps.
 class StandInOpener
 {
 public:
@@ -99,6 +101,9 @@ public:
     QStringList starts() const;
     // The process ids of the starts, in order.
     QList<qint64> processIds() const;
+    // The descriptors each start had open, in order: number and what it
+    // names (the shell's own one on the script left out).
+    QList<QMap<int, QString>> descriptors() const;
 
 private:
     QTemporaryDir mFolder;

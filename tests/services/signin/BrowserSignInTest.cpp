@@ -1,6 +1,7 @@
 // The sign-in in the desktop's browser on its own: the loopback listener
 // driven over real connections as a browser (or another program) would use
-// it, the state it waits for, the connections it drops, the "Continue in
+// it, the state it waits for, the connections it drops (the oldest silent
+// one when a new one finds every place taken), the "Continue in
 // your browser" box and the address it offers when no browser opens, the
 // ends of a sign-in (Cancel, Escape, the time-out, a refusal, a return
 // without an answer), the one sign-in at a time, and where it listens: on
@@ -290,6 +291,78 @@ TEST_F(BrowserSignIn, ConnectionsWithoutAWholeRequestHeadInTimeAreDroppedAndTheR
     EXPECT_TRUE(back.answer.startsWith("HTTP/1.1 200 OK\r\n")) << back.answer.toStdString();
     EXPECT_TRUE(waitUntil([&] { return redirects.size() == 1; }));
     EXPECT_TRUE(failures.isEmpty());
+}
+
+// Every place taken by a connection that waits: the newest one (the
+// browser's, maybe) still gets in and is answered, in the place of the
+// oldest that sent nothing, or, when each has sent part of a request, of
+// one of them; the others keep theirs, and one completes the return.
+TEST_F(BrowserSignIn, ANewConnectionTakesThePlaceOfTheOldestThatSentNothing)
+{
+    // None runs out of time meanwhile, however slow the machine.
+    KTXBrowserSignIn_SetRequestHeadTimeoutForTesting(120000);
+    const QByteArray back = getBack(QStringLiteral("code=c&") + kStateItem);
+    const struct
+    {
+        const char* what;
+        int sentBytes; // of the return, by each held connection
+    } cases[] = {
+        {"silent ones", 0},
+        {"ones that sent part of a request", 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        redirects.clear();
+        begin(redirectUri());
+        signIn->openBrowser(kSignInPage);
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        for (int i = 0; i < 16; ++i) {
+            held.push_back(std::make_unique<QTcpSocket>());
+            QTcpSocket* socket = held.back().get();
+            socket->connectToHost(QHostAddress::LocalHost, port.port());
+            ASSERT_TRUE(waitUntil([&] { return socket->state() == QAbstractSocket::ConnectedState; }));
+            if (c.sentBytes > 0) {
+                socket->write(back.left(c.sentBytes));
+                ASSERT_TRUE(waitUntil([&] { return socket->bytesToWrite() == 0; }));
+            }
+        }
+
+        const Exchange newest = exchange(QHostAddress::LocalHost, port.port(), get("/favicon.ico"));
+        ASSERT_TRUE(newest.connected);
+        EXPECT_TRUE(newest.answer.startsWith("HTTP/1.1 404 ")) << newest.answer.toStdString();
+
+        const auto closed = [&] {
+            return int(std::count_if(held.begin(), held.end(), [](const std::unique_ptr<QTcpSocket>& socket) {
+                return socket->state() == QAbstractSocket::UnconnectedState;
+            }));
+        };
+        ASSERT_TRUE(waitUntil([&] { return closed() > 0; }));
+        EXPECT_EQ(closed(), 1);
+        if (c.sentBytes == 0) {
+            EXPECT_EQ(held[0]->state(), QAbstractSocket::UnconnectedState);
+        }
+        for (const auto& socket : held)
+            EXPECT_TRUE(socket->readAll().isEmpty());
+
+        // One that kept its place completes the return.
+        QTcpSocket* kept = nullptr;
+        for (const auto& socket : held) {
+            if (!kept && socket->state() == QAbstractSocket::ConnectedState)
+                kept = socket.get();
+        }
+        ASSERT_NE(kept, nullptr);
+        kept->write(back.mid(c.sentBytes));
+        QByteArray answer;
+        ASSERT_TRUE(waitUntil([&] {
+            answer += kept->readAll();
+            return kept->state() == QAbstractSocket::UnconnectedState;
+        }));
+        answer += kept->readAll();
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK\r\n")) << answer.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return redirects.size() == 1; }));
+        EXPECT_TRUE(failures.isEmpty());
+        signIn->end();
+    }
 }
 
 // Only this sign-in's return counts: a GET of the redirect path without its

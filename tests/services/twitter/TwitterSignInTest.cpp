@@ -3,8 +3,9 @@
 // listener, on a port of the test's own): the full OAuth 1.0a exchange with
 // the loopback callback, a callback naming another token (answered 404, the
 // sign-in going on), one refusing access or without its verifier, the
-// sign-ins that end without an answer, the service deleted while its
-// sign-in is open, and no secret in the log.
+// sign-ins that end without an answer, the box with Cancel while the
+// request token is asked for, the service deleted while its sign-in is
+// open, and no secret in the log.
 #include "TwitterPeer.h"
 
 #include "services/oauth/KTXBrowserSignIn.h"
@@ -158,8 +159,10 @@ TEST_F(TwitterSignIn, ACallbackDenyingOrWithoutVerifierFailsAtOnceAndSaysSo)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
         failed = 0;
+        const int opened = browser.opened().size();
         service->linkAccount(QVariant(), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
-        ASSERT_TRUE(waitUntil([] { return shownSignInBox() != nullptr; }));
+        // The browser opens once the request token is there.
+        ASSERT_TRUE(waitUntil([&] { return browser.opened().size() > opened; }));
         browser.visit(QUrl(callback() + QStringLiteral("/?") + QString::fromLatin1(c.query)));
         ASSERT_TRUE(waitUntil([&] { return failed + linked.size() > 0; }));
         EXPECT_EQ(failed, 1);
@@ -179,9 +182,9 @@ TEST_F(TwitterSignIn, ACallbackDenyingOrWithoutVerifierFailsAtOnceAndSaysSo)
 }
 
 // A sign-in that ends without an answer fails the link once: Cancel in the
-// box, no answer in time, Cancel after no browser opened (the box offers the
-// address meanwhile), a port that another program holds (then not even the
-// request token is asked for).
+// box once the browser opened, no answer in time, Cancel after no browser
+// opened (the box offers the address meanwhile), a port that another
+// program holds (then not even the request token is asked for).
 TEST_F(TwitterSignIn, ASignInWithoutAnAnswerFailsTheLink)
 {
     QTcpServer busy;
@@ -190,10 +193,15 @@ TEST_F(TwitterSignIn, ASignInWithoutAnAnswerFailsTheLink)
         const char* what;
         std::function<void()> before;
         std::function<void()> during;
-        int requestTokens;
+        int requestTokens; // -1: the request may have been ended before it arrived
     } cases[] = {
-        {"Cancel", [] {}, [] { QTest::mouseClick(shownSignInBox()->buttons()[0], Qt::LeftButton); }, 1},
-        {"no answer in time", [] { KTXBrowserSignIn_SetTimeoutForTesting(300); }, [] {}, 1},
+        {"Cancel", [] {},
+         [this] {
+             ASSERT_TRUE(waitUntil([&] { return !browser.opened().isEmpty(); }));
+             QTest::mouseClick(shownSignInBox()->buttons()[0], Qt::LeftButton);
+         },
+         1},
+        {"no answer in time", [] { KTXBrowserSignIn_SetTimeoutForTesting(300); }, [] {}, -1},
         {"no browser, then Cancel", [this] { browser.setMode(StandInBrowser::Mode::Refuse); },
          [] {
              ASSERT_TRUE(waitUntil([] { return shownSignInBox() && !shownSignInBox()->detailedText().isEmpty(); }));
@@ -211,9 +219,6 @@ TEST_F(TwitterSignIn, ASignInWithoutAnAnswerFailsTheLink)
         browser.setMode(StandInBrowser::Mode::Stay);
         c.before();
         service->linkAccount(QVariant(), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
-        // The box shows once the request token is there.
-        if (c.requestTokens > 0)
-            waitUntil([&] { return shownSignInBox() != nullptr || failed > 0; });
         if (shownSignInBox())
             c.during();
         ASSERT_TRUE(waitUntil([&] { return failed > 0; }));
@@ -221,9 +226,12 @@ TEST_F(TwitterSignIn, ASignInWithoutAnAnswerFailsTheLink)
         EXPECT_EQ(failed, 1);
         EXPECT_TRUE(linked.isEmpty());
         // A sign-in that ran out of time may have done so before its request
-        // for a request token arrived: it arrives all the same.
-        EXPECT_TRUE(waitUntil(
-            [&] { return peer->api.requestsTo(QStringLiteral("/oauth/request_token")).size() == c.requestTokens; }));
+        // for a request token arrived, and that request ended with it.
+        if (c.requestTokens >= 0) {
+            EXPECT_EQ(peer->api.requestsTo(QStringLiteral("/oauth/request_token")).size(), c.requestTokens);
+        } else {
+            EXPECT_LE(peer->api.requestsTo(QStringLiteral("/oauth/request_token")).size(), 1);
+        }
         EXPECT_TRUE(peer->api.requestsTo(QStringLiteral("/oauth/access_token")).isEmpty());
         busy.close();
         EXPECT_TRUE(signInEnded());
@@ -233,17 +241,17 @@ TEST_F(TwitterSignIn, ASignInWithoutAnAnswerFailsTheLink)
 }
 
 // A sign-in given up before the service answered its request for a request
-// token (no answer in time) leaves that answer on its way: the next
-// sign-in takes nothing of it (once it came as the token credentials of the
-// next one) and completes with its own.
+// token (no answer in time) ends that request: the answer, held until then,
+// reaches nothing, the next sign-in takes nothing of it (once it came as
+// the token credentials of the next one) and completes with its own.
 TEST_F(TwitterSignIn, ALateAnswerOfASignInGivenUpIsNotTakenByTheNextOne)
 {
     browser.setMode(StandInBrowser::Mode::Stay);
     FakeHttpResponse late;
     late.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/x-www-form-urlencoded")));
     late.body = "oauth_token=temp-0&oauth_token_secret=temp-secret-0&oauth_callback_confirmed=true";
-    // It goes once the next sign-in waits in the browser.
-    late.heldUntil = [] { return shownSignInBox() != nullptr; };
+    // It goes once the next sign-in asked for its own.
+    late.heldUntil = [this] { return peer->api.requestsTo(QStringLiteral("/oauth/request_token")).size() == 2; };
     peer->tokenSecrets.insert(QStringLiteral("temp-0"), QStringLiteral("temp-secret-0"));
     peer->queue(QStringLiteral("request_token"), late);
     KTXBrowserSignIn_SetTimeoutForTesting(300);
@@ -252,7 +260,7 @@ TEST_F(TwitterSignIn, ALateAnswerOfASignInGivenUpIsNotTakenByTheNextOne)
     KTXBrowserSignIn_SetTimeoutForTesting(0);
 
     service->linkAccount(QStringLiteral("second"), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
-    ASSERT_TRUE(waitUntil([] { return shownSignInBox() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return !browser.opened().isEmpty(); }));
     EXPECT_EQ(peer->api.requestsTo(QStringLiteral("/oauth/request_token")).size(), 2);
     browser.visit(QUrl(callback() + QStringLiteral("/?oauth_token=temp-1&oauth_verifier=verifier-1")));
     ASSERT_TRUE(waitUntil([&] { return !linked.isEmpty() || failed > 1; }));
@@ -263,6 +271,44 @@ TEST_F(TwitterSignIn, ALateAnswerOfASignInGivenUpIsNotTakenByTheNextOne)
     const QVariantMap token = linked[0].second.value(QStringLiteral("token")).toMap();
     EXPECT_EQ(token.value(QStringLiteral("token.") + kTwitterConsumerKey).toString(), QStringLiteral("access-1"));
     EXPECT_EQ(peer->api.requestsTo(QStringLiteral("/oauth/access_token")).size(), 1);
+    EXPECT_TRUE(signInEnded());
+}
+
+// The request for a request token may take its whole time (2 minutes):
+// meanwhile the box with Cancel shows already, and a second link brings it
+// to the front instead of starting a sign-in of its own. Cancel ends the
+// request and fails the link once; no browser opens.
+TEST_F(TwitterSignIn, TheBoxWithCancelShowsWhileTheRequestTokenIsAskedForAndCancelEndsTheRequest)
+{
+    browser.setMode(StandInBrowser::Mode::Stay);
+    const auto released = std::make_shared<bool>(false);
+    FakeHttpResponse held;
+    held.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/x-www-form-urlencoded")));
+    held.body = "oauth_token=temp-1&oauth_token_secret=temp-secret-1&oauth_callback_confirmed=true";
+    held.heldUntil = [released] { return *released; };
+    peer->tokenSecrets.insert(QStringLiteral("temp-1"), QStringLiteral("temp-secret-1"));
+    peer->queue(QStringLiteral("request_token"), held);
+    service->linkAccount(QVariant(), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
+    ASSERT_TRUE(waitUntil([&] { return peer->api.requestsTo(QStringLiteral("/oauth/request_token")).size() == 1; }));
+    QMessageBox* box = shownSignInBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "Continue in your browser");
+    ASSERT_EQ(box->buttons().size(), 1);
+    EXPECT_EQ(box->buttons()[0]->text(), "Cancel");
+    EXPECT_EQ(peer->api.openConnections(), 1);
+
+    service->linkAccount(QStringLiteral("second"), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
+    EXPECT_EQ(shownSignInBox(), box);
+
+    QTest::mouseClick(box->buttons()[0], Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return failed > 0; }));
+    EXPECT_TRUE(waitUntil([&] { return peer->api.openConnections() == 0; }));
+    *released = true;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(failed, 1);
+    EXPECT_TRUE(linked.isEmpty());
+    EXPECT_TRUE(browser.opened().isEmpty());
+    EXPECT_EQ(peer->api.requestsTo(QStringLiteral("/oauth/request_token")).size(), 1);
     EXPECT_TRUE(signInEnded());
 }
 
