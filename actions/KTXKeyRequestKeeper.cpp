@@ -1,6 +1,7 @@
 #include "actions/KTXKeyRequestKeeper.h"
 
 #include "actions/KTXAction.h"
+#include "foundation/DebugLog.h"
 #include "foundation/KTXSafeConnect.h"
 
 #include <QCoreApplication>
@@ -8,10 +9,23 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTimer>
+
+ORV_DBG_MODULE("KTXKeyRequestKeeper")
+
+namespace {
+
+QPointer<KTXKeyRequestKeeper>& instancePointer()
+{
+    static QPointer<KTXKeyRequestKeeper> instance;
+    return instance;
+}
+
+} // namespace
 
 KTXKeyRequestKeeper* KTXKeyRequestKeeper::GetInstance()
 {
-    static QPointer<KTXKeyRequestKeeper> instance;
+    QPointer<KTXKeyRequestKeeper>& instance = instancePointer();
     if (!instance)
         instance = new KTXKeyRequestKeeper();
     return instance;
@@ -20,6 +34,14 @@ KTXKeyRequestKeeper* KTXKeyRequestKeeper::GetInstance()
 KTXKeyRequestKeeper::KTXKeyRequestKeeper()
     : QObject(QCoreApplication::instance()), mNetwork(new QNetworkAccessManager(this))
 {
+}
+
+KTXKeyRequestKeeper::~KTXKeyRequestKeeper()
+{
+    std::map<KTXAction*, uint64_t> kept;
+    kept.swap(mKept);
+    for (const auto& entry : kept)
+        delete entry.first;
 }
 
 void KTXKeyRequestKeeper::Get(const QNetworkRequest& request, KTXAction* key, Finished finished)
@@ -39,4 +61,35 @@ void KTXKeyRequestKeeper::Get(const QNetworkRequest& request, KTXAction* key, Fi
         if (auto* action = dynamic_cast<KTXAction*>(keyObject.data()))
             action->ShowResultOnKey(true);
     });
+}
+
+void KTXKeyRequestKeeper::Keep(KTXAction* action)
+{
+    if (!action || mKept.count(action))
+        return;
+    const uint64_t serial = mNextSerial++;
+    mKept[action] = serial;
+    QTimer::singleShot(kKeptActionLimitMs, this, [this, action, serial] { release(action, serial, true); });
+}
+
+void KTXKeyRequestKeeper::Settled(KTXAction* action)
+{
+    KTXKeyRequestKeeper* keeper = instancePointer();
+    if (!keeper || !keeper->mKept.count(action))
+        return;
+    // The action may be inside its own result handler now.
+    const uint64_t serial = keeper->mKept[action];
+    QTimer::singleShot(0, keeper, [keeper, action, serial] { keeper->release(action, serial, false); });
+}
+
+void KTXKeyRequestKeeper::release(KTXAction* action, uint64_t serial, bool timedOut)
+{
+    const auto found = mKept.find(action);
+    if (found == mKept.end() || found->second != serial)
+        return;
+    mKept.erase(found);
+    if (timedOut)
+        KTXLOG("%s: no result within %d s after its page went; given up", action->GetUUID().c_str(),
+               kKeptActionLimitMs / 1000);
+    delete action;
 }
