@@ -50,9 +50,7 @@ void KTXKeyRequestKeeper::Get(const QNetworkRequest& request, KTXAction* key, Fi
     // when the page takes it away, whatever lands at its address later.
     const QPointer<QObject> keyObject(dynamic_cast<QObject*>(key));
     QNetworkReply* reply = mNetwork->get(request);
-    ++mPending;
-    KTXSafeConnect::Connect(reply, &QNetworkReply::finished, this, [this, reply, keyObject, finished] {
-        --mPending;
+    KTXSafeConnect::Connect(reply, &QNetworkReply::finished, this, [reply, keyObject, finished] {
         const bool failed = finished && finished(*reply);
         reply->deleteLater();
         if (!failed || !keyObject)

@@ -46,9 +46,6 @@ public:
 
     // Sends a GET for the key's action (null: for no key).
     void Get(const QNetworkRequest& request, KTXAction* key, Finished finished);
-    // Requests under way.
-    int PendingCount() const { return mPending; }
-
     // Takes over an action that left its page while it awaits a result.
     void Keep(KTXAction* action);
     // Tells that the action awaits no result any more: a kept one is deleted
@@ -60,11 +57,10 @@ public:
 
 private:
     KTXKeyRequestKeeper();
-    // Deletes the kept action when serial is still its keeping (0: any).
+    // Deletes the kept action when serial is still the one of its keeping.
     void release(KTXAction* action, uint64_t serial, bool timedOut);
 
-    QNetworkAccessManager* mNetwork; // child
-    int mPending = 0;
+    QNetworkAccessManager* mNetwork;      // child
     std::map<KTXAction*, uint64_t> mKept; // owned, with the serial of their keeping
     uint64_t mNextSerial = 1;
 };
