@@ -1,15 +1,14 @@
 #include "actions/KA_Execute.h"
 
 #include "actions/KA_ExecuteTesting.h"
+#include "actions/KTXKeyRequestKeeper.h"
 #include "foundation/DebugLog.h"
-#include "foundation/KTXSafeConnect.h"
 #include "foundation/orv/OrvFile.h"
 #include "platform/ProgramStart.h"
 
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
@@ -77,8 +76,6 @@ KA_Execute::KA_Execute(const KTXPluginAction* definition, KTXProfileActionSettin
 {
 }
 
-// The request manager is a child: deleting the action aborts and deletes a
-// request still under way, whose finished handler then never runs.
 KA_Execute::~KA_Execute() = default;
 
 bool KA_Execute::isConfigured() const
@@ -289,15 +286,17 @@ bool KA_Execute::ProcessKeyDown()
 
 void KA_Execute::SendWebRequest()
 {
-    if (!mNetwork)
-        mNetwork = new QNetworkAccessManager(this);
     QNetworkRequest request(QUrl(mPath, QUrl::TolerantMode));
     request.setTransferTimeout(gWebRequestTimeoutMs);
-    QNetworkReply* reply = mNetwork->get(request);
-    KTXSafeConnect::Connect(reply, &QNetworkReply::finished, [reply] {
-        if (reply->error() != QNetworkReply::NoError)
-            KTXLOG("web request failed: %s: %s", reply->url().toString().toUtf8().constData(),
-                   reply->errorString().toUtf8().constData());
-        reply->deleteLater();
+    // The keeper, not the action, holds the request: the page may go (and
+    // take the action with it) before the host has even let it in.
+    KTXKeyRequestKeeper::GetInstance()->Get(request, this, [](QNetworkReply& reply) {
+        if (reply.error() == QNetworkReply::NoError)
+            return false;
+        KTXLOG("web request failed: %s: %s", reply.url().toString().toUtf8().constData(),
+               reply.errorString().toUtf8().constData());
+        // What the server answered is not looked at; only a request that
+        // got no answer (refused, unreachable, out of time) failed.
+        return !reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     });
 }

@@ -7,8 +7,10 @@
 // first blank) is the program, file or address, the rest the arguments of a
 // program. Programs start detached with an argument list, never through a
 // shell (platform/ProgramStart.h). A background request runs on its own and
-// ends at a time limit; the action may be deleted meanwhile (it aborts the
-// request).
+// ends at a time limit; the request keeper (KTXKeyRequestKeeper) holds it,
+// so that it still goes out when the page and the action go meanwhile. A
+// request that gets no answer is logged and shows the alert on the key
+// while the key is still shown.
 //
 // GUI thread only. Both kinds may be steps of a multi-action routine.
 #pragma once
@@ -18,8 +20,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
-class QNetworkAccessManager;
 
 inline constexpr char kExecuteOpenUUID[] = "com.korvain.tessalypad.system.open";
 inline constexpr char kExecuteWebsiteUUID[] = "com.korvain.tessalypad.system.website";
@@ -74,11 +74,11 @@ public:
     // give n.
     static QStringList SplitArguments(const QString& text);
     // Requests the path with an HTTP GET in the background and returns at
-    // once; the answer is not looked at (a failure is logged).
+    // once; the answer is not looked at (an error is logged, and a request
+    // without answer shows the alert on the key).
     void SendWebRequest();
 
 private:
     QString mPath;
     bool mOpenInBrowser = true;
-    QNetworkAccessManager* mNetwork = nullptr; // child, made on first request
 };

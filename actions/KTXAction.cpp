@@ -107,6 +107,11 @@ bool KTXAction::isBusy() const
     return false;
 }
 
+bool KTXAction::awaitsResult() const
+{
+    return false;
+}
+
 void KTXAction::setSettings(const nlohmann::json&) {}
 
 nlohmann::json KTXAction::getSettings() const

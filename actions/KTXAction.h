@@ -6,7 +6,8 @@
 // action record (KTXProfileActionSettings), which its destructor deletes.
 // Actions are made only by KTXActionCreator and by Clone; whoever removes
 // one deletes it (the grid model for the actions of its shown page, a
-// routine for its steps). They are not copied by assignment.
+// routine for its steps), or hands one that awaits a result to the request
+// keeper (KTXKeyRequestKeeper). They are not copied by assignment.
 //
 // GUI thread only.
 #pragma once
@@ -77,6 +78,11 @@ public:
     virtual bool isConfigured() const;
     virtual bool canRunInRoutine() const;
     virtual bool isBusy() const;
+    // Whether a request of the key still waits for its result, which the
+    // action itself handles (a retry, a new sign-in, what it remembers of
+    // the answer): the page that goes then hands the action to the request
+    // keeper (KTXKeyRequestKeeper) instead of deleting it.
+    virtual bool awaitsResult() const;
     // The action's own settings, read from and written into the record's
     // "Settings".
     virtual void setSettings(const nlohmann::json& settings);

@@ -2,6 +2,7 @@
 
 #include "actions/KTXAction.h"
 #include "actions/KTXActionCreator.h"
+#include "actions/KTXKeyRequestKeeper.h"
 #include "foundation/DebugLog.h"
 #include "profiles/KTXProfile.h"
 #include "profiles/KTXProfileActionSettings.h"
@@ -71,7 +72,10 @@ void KTXProfileToActions::DeleteActionGrid(KTXActionGrid* grid)
     if (!grid)
         return;
     for (KTXAction*& cell : grid->cells) {
-        delete cell;
+        if (cell && cell->awaitsResult())
+            KTXKeyRequestKeeper::GetInstance()->Keep(cell);
+        else
+            delete cell;
         cell = nullptr;
     }
 }

@@ -28,7 +28,9 @@ public:
     // Deletes the action of the cell and empties it. Nothing for a null grid
     // or a negative coordinate; std::out_of_range beyond the grid.
     static void DeleteGridAction(KTXActionGrid* grid, KTXKeyPosition position);
-    // Deletes every action of the grid and empties every cell.
+    // Deletes every action of the grid and empties every cell; an action
+    // that awaits the result of a request goes to the request keeper, which
+    // deletes it later.
     static void DeleteActionGrid(KTXActionGrid* grid);
     // The position of the key whose record is that very object (identity, not
     // content); (-1, -1) when the page or the record is not found.

@@ -43,6 +43,7 @@ public:
     bool isConfigured() const override;
     bool canRunInRoutine() const override { return true; }
     bool isBusy() const override { return mBusy; }
+    bool awaitsResult() const override { return mSupport.awaitsResult(); }
     void setSettings(const nlohmann::json& settings) override;
     nlohmann::json getSettings() const override;
 

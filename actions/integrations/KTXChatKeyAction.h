@@ -66,6 +66,7 @@ public:
     bool customTitle(std::string& title, bool forDevice) const override;
     bool isConfigured() const override;
     bool canRunInRoutine() const override;
+    bool awaitsResult() const override { return mSupport.awaitsResult(); }
 
     // Moves the viewer polling to the account.
     void SetAccountId(const QString& id);

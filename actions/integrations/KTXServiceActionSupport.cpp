@@ -2,6 +2,7 @@
 
 #include "actions/KTXAction.h"
 #include "actions/KTXActionsGridViewModel.h"
+#include "actions/KTXKeyRequestKeeper.h"
 #include "actions/KTXMultiDevicesModelManager.h"
 #include "foundation/DebugLog.h"
 #include "foundation/KTXSafeConnect.h"
@@ -303,6 +304,14 @@ void KTXServiceActionSupport::dropResult(const char* signal, const char* slot) c
     KTXServiceInstance* target = instance();
     if (target && signal && slot)
         QObject::disconnect(target, signal, mReceiver, slot);
+    if (!awaitsResult())
+        KTXKeyRequestKeeper::Settled(mAction);
+}
+
+bool KTXServiceActionSupport::awaitsResult() const
+{
+    // Without the instance the pairs were connected on, no result comes.
+    return !mHeld.isEmpty() && mHeldOn;
 }
 
 void KTXServiceActionSupport::followInstance(AccountType type, const QString& uniqueId) const

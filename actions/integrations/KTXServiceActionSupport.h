@@ -21,6 +21,9 @@
 //   links it again from its stored tokens (AccountMgr::DoRelinkAccount).
 // - A viewers key registers with its instance's "viewers" repeater and
 //   shows the count as its title on the keypad only.
+// - A key whose page goes while a result is still to come lives on in the
+//   request keeper (KTXKeyRequestKeeper) until the result has come, so that
+//   a retry, a new sign-in or what the key keeps of the answer still happen.
 // - Success and alert marks on the key; a routine step stays silent (no
 //   adoption, polling, gap, stamp, relink or mark, and its result only drops
 //   its connection).
@@ -242,6 +245,10 @@ public:
     // Disconnects exactly that pair from the live instance (when found) and
     // stops holding it.
     void dropResult(const char* signal, const char* slot) const;
+    // Whether a pair is held on a live instance: a request's result is still
+    // to come. An action kept after its page went (KTXKeyRequestKeeper) is
+    // let go when the last pair is dropped.
+    bool awaitsResult() const;
 
     // --- Results ----------------------------------------------------------------
 

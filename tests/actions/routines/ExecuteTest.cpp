@@ -9,17 +9,25 @@
 #include "actions/KA_ExecuteTesting.h"
 #include "actions/KTXActionCreator.h"
 #include "actions/KTXActionsGridViewModel.h"
+#include "device/KTXDeviceManager.h"
 #include "platform/ProgramStart.h"
+#include "support/ReservedPort.h"
 #include "support/TestSupport.h"
 #include "support/UrlRecorder.h"
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <arpa/inet.h>
+#include <functional>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace routinestest;
 using namespace actionstest;
@@ -67,6 +75,80 @@ public:
     QByteArray received;
     QList<QPointer<QTcpSocket>> sockets;
 };
+
+// A host that lets connections in late. Its listening socket has room for
+// one connection that nobody accepts, and a connection of its own takes that
+// room: the kernel drops the opening packet of any other client, which
+// sends it again a second later and then after growing pauses. release()
+// accepts the held connection; from then on every connection comes in, and
+// each request is recorded and answered.
+class LateHost
+{
+public:
+    LateHost()
+    {
+        mListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (mListener < 0 || ::bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(mListener, 0) != 0 ||
+            ::getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        mPort = ntohs(address.sin_port);
+        mHeld = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (mHeld < 0 || ::connect(mHeld, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            mPort = 0;
+        QObject::connect(&mServer, &QTcpServer::newConnection, &mServer, [this] {
+            while (QTcpSocket* socket = mServer.nextPendingConnection())
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { read(socket); });
+        });
+    }
+    ~LateHost()
+    {
+        if (mHeld >= 0)
+            ::close(mHeld);
+        if (mListener >= 0)
+            ::close(mListener);
+    }
+    bool isValid() const { return mPort != 0; }
+    QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(mPort).arg(path); }
+    bool release()
+    {
+        if (!mServer.setSocketDescriptor(mListener))
+            return false;
+        mListener = -1; // the server's now
+        return true;
+    }
+    // The first line of every request that came in.
+    QStringList requests;
+
+private:
+    void read(QTcpSocket* socket)
+    {
+        QByteArray& buffer = mBuffers[socket];
+        buffer += socket->readAll();
+        const int end = buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        requests.append(QString::fromLatin1(buffer.left(buffer.indexOf("\r\n"))));
+        mBuffers.remove(socket);
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+        socket->disconnectFromHost();
+    }
+
+    int mListener = -1;
+    int mHeld = -1;
+    quint16 mPort = 0;
+    QTcpServer mServer;
+    QHash<QTcpSocket*, QByteArray> mBuffers;
+};
+
+std::string websiteKey(const QString& url)
+{
+    return key(kWebsite, "web", R"({"path":")" + url.toStdString() + R"(","openInBrowser":false})");
+}
 
 } // namespace
 
@@ -416,7 +498,93 @@ TEST(ExecuteWebsite, TheBackgroundRequestReturnsAtOnceAndEndsAtItsTimeLimit)
 
 class ExecuteOnKeypad : public PadTest
 {
+protected:
+    // Page A with a folder key at (0,0) whose page S holds Back at (0,0)
+    // and the key at (1,0); shows S.
+    void openFolderHolding(const std::string& folderKey)
+    {
+        store->addPage(
+            "A", kDevice,
+            std::string("{") + R"("0,0":)" +
+                key("com.korvain.tessalypad.profile.openchild", "folder", R"({"ProfileUUID":"S"})") + "}",
+            {{"S", std::string("{") + R"("0,0":)" + key("com.korvain.tessalypad.profile.backtoparent", "back", "null") +
+                       R"(,"1,0":)" + folderKey + "}"}});
+        store->load();
+        model->SetDisplayedProfile("A", true);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        tap(0, 0);
+        ASSERT_TRUE(waitFor([&] { return model->GetDisplayedProfileUUID() == "S" && idle(); }));
+    }
 };
+
+TEST_F(ExecuteOnKeypad, ARequestGoesOutWhenItsPageGoesBeforeTheHostLetsItIn)
+{
+    struct Case
+    {
+        const char* name;
+        bool routine;
+        std::function<void()> leave;
+    };
+    const auto back = [this] {
+        tap(1, 0);
+        tap(0, 0);
+    };
+    const Case cases[] = {
+        {"pressed, then Back", false, back},
+        {"a routine step, then Back", true, back},
+        // Nothing of the request has run before the page goes.
+        {"pressed and the page switched in one turn", false,
+         [this] {
+             model->onKeyPressed(1);
+             model->SetDisplayedProfile("A", false);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LateHost host;
+        ASSERT_TRUE(host.isValid());
+        const QString url = host.url(QStringLiteral("/ping"));
+        openFolderHolding(
+            c.routine ? routineKey({item(kWebsite, R"({"path":")" + url.toStdString() + R"(","openInBrowser":false})")})
+                      : websiteKey(url));
+        c.leave();
+        ASSERT_TRUE(waitFor([&] { return model->GetDisplayedProfileUUID() == "A"; }));
+        ASSERT_TRUE(host.release());
+        // The client tries again a second, then three, seven ... seconds
+        // after its first attempt.
+        ASSERT_TRUE(waitFor([&] { return !host.requests.isEmpty(); }, 20000));
+        EXPECT_EQ(host.requests.join(QLatin1Char('|')).toStdString(), "GET /ping HTTP/1.1");
+    }
+}
+
+TEST_F(ExecuteOnKeypad, ARequestWithoutAnswerShowsTheAlertWhileItsKeyIsShownAndIsAlwaysLogged)
+{
+    // Nothing listens there: the connection is refused.
+    ReservedPort refused;
+    ASSERT_TRUE(refused.isValid());
+    const QString url = QStringLiteral("http://127.0.0.1:%1/gone").arg(refused.port());
+    LogCapture log;
+    addPages({{"A", std::string("{") + R"("0,0":)" + websiteKey(url) + "}"}, {"B", "{}"}});
+    show("A");
+    const auto failures = [&] {
+        int count = 0;
+        for (const std::string& line : log.lines())
+            count += line.find("web request failed: " + url.toStdString()) != std::string::npos;
+        return count;
+    };
+
+    tap(0, 0);
+    ASSERT_TRUE(waitFor([&] { return showsAlert(0, 0); }));
+    EXPECT_EQ(failures(), 1);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+    // The key is gone when the answer comes: logged, and nothing on the key
+    // of the page shown now (an alert would leave the plain image due).
+    model->onKeyPressed(0);
+    model->SetDisplayedProfile("B", false);
+    ASSERT_TRUE(waitFor([&] { return failures() == 2; }));
+    EXPECT_FALSE(devices->HasPendingIconUpload(kDevice, 0, true));
+}
 
 TEST_F(ExecuteOnKeypad, APageSwitchDuringARequestDeletesTheKeySafely)
 {

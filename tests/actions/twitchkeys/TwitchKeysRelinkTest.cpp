@@ -4,12 +4,14 @@
 // posts the clip again; an account linked before the keys asked for their current
 // scopes signs in again once, at its first request; an account linked while
 // its host did not resolve relinks from its stored tokens without a window;
-// and a chat line while the chat is not connected yet, retried until the
-// chat is up, or given up 2000 ms (on the set clock) after the first retry.
+// a chat line while the chat is not connected yet, retried until the
+// chat is up, or given up 2000 ms (on the set clock) after the first retry;
+// and keys whose page went before their result, which still handle it.
 #include "TwitchKeysFixture.h"
 
 #include "ServiceKeysTestSupport.h"
 
+#include "actions/KTXKeyRequestKeeper.h"
 #include "actions/integrations/KA_Twitch.h"
 #include "services/oauth/KTXServiceEndpointsTesting.h"
 #include "support/SignInPort.h"
@@ -199,6 +201,36 @@ TEST_F(TwitchKeysTest, ChatStillNotConnected2000msAfterTheFirstRetryShowsTheAler
     irc->releaseWelcome();
     settle(500);
     EXPECT_TRUE(chatLines().isEmpty());
+}
+
+TEST_F(TwitchKeysTest, KeysWhosePageWentBeforeTheirResultStillRetryAndKeepTheClip)
+{
+    irc->setHoldWelcome(true);
+    servicekeystest::ManualClock clock;
+    addPage("P", std::string("{") + R"("0,0":)" + twitchKey("chatmessage", "chat", account(R"("msg":"hello chat")")) +
+                     R"(,"1,0":)" + twitchKey("createclip", "clip", account()) + "}");
+    addPage("Q", "{}");
+    startAccounts(false);
+    ASSERT_TRUE(waitFor([&] { return irc->connections() >= 1; }));
+    ASSERT_TRUE(show("P"));
+    LogCapture log;
+    // Both keys are pressed and the page goes before any result came.
+    model->onKeyPressed(0);
+    model->onKeyPressed(1);
+    model->SetDisplayedProfile("Q", false);
+    EXPECT_EQ(KTXKeyRequestKeeper::GetInstance()->KeptCount(), 2);
+
+    // The clip's address is kept for "open last clip".
+    const QString clip = QStringLiteral("https://clips.test/Clip1/edit");
+    EXPECT_TRUE(waitFor([&] { return KA_Twitch::LastClips().value(kUserId) == clip; }));
+    // The chat line goes out once the chat is up.
+    ASSERT_TRUE(waitFor(
+        [&] { return linesOf(log, "KA_Twitch::onChatMsgPosted", "Got Twitch error NO IRC YET - Retry") >= 1; }));
+    irc->releaseWelcome();
+    EXPECT_TRUE(waitForChatLines(1));
+    EXPECT_EQ(chatLines(), QStringList{"hello chat"});
+    // Both are let go once they wait for nothing more.
+    EXPECT_TRUE(waitFor([&] { return KTXKeyRequestKeeper::GetInstance()->KeptCount() == 0; }));
 }
 
 TEST_F(TwitchKeysTest, ARelinkOfAnAccountRemovedMeanwhileLogsAndAlerts)
