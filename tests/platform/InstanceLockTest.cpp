@@ -131,6 +131,7 @@ TEST(InstanceLock, TheNameIsTheUsersWhateverTheEnvironment)
 // Another user's process that took the name first (abstract names have no
 // file mode) is neither taken for a running instance nor displaced: the
 // start gets no lock, with a reason; and it learns nothing from the holder.
+// Two users each have their own lock.
 TEST(InstanceLock, AnotherUsersHolderIsRefused)
 {
     if (geteuid() != 0)
@@ -154,13 +155,16 @@ TEST(InstanceLock, AnotherUsersHolderIsRefused)
     EXPECT_EQ(lock.holderRuntimeFolder(), "");
     ::close(squatter);
 
-    // Held by root, asked by another user: no answer.
+    // Held by root, asked by another user: no answer; that user's own
+    // instance has a lock of its own.
     ASSERT_EQ(lock.acquire(name, "/run/user/0"), InstanceLock::Result::Held);
     ASSERT_TRUE(runAsOrdinaryUser([&] {
         InstanceLock asking;
         std::string refused;
         EXPECT_EQ(asking.acquire(name, "", &refused), InstanceLock::Result::Unavailable);
         EXPECT_EQ(asking.holderRuntimeFolder(), "");
+        InstanceLock own;
+        EXPECT_EQ(own.acquire(uniqueName(folder), "/run/user/65534"), InstanceLock::Result::Held);
     }));
 }
 
