@@ -39,8 +39,12 @@
 #include <QSettings>
 #include <QThread>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <curl/curl.h>
 
@@ -118,26 +122,88 @@ InstanceLockState CheckInstanceLock(std::string* problem)
     static platform::InstanceLock lock;
     if (lock.held())
         return InstanceLockState::Held;
+    // The lock is taken only with a runtime folder to run in; without one it
+    // is only looked at, so that a running instance is still found.
+    std::string folderProblem;
+    const std::string own = platform::programRuntimeFolder(&folderProblem);
+    const std::string folder = own.empty() ? std::string() : platform::userRuntimeBaseFolder(&folderProblem);
     std::string reason;
-    const std::string path = platform::instanceLockPath(&reason);
-    const platform::InstanceLock::Result result =
-        path.empty() ? platform::InstanceLock::Result::Unavailable : lock.acquire(path, &reason);
+    const platform::InstanceLock::Result result = lock.acquire(platform::instanceLockName(), folder, &reason);
     if (result == platform::InstanceLock::Result::Unavailable) {
         if (problem)
-            *problem = reason;
+            *problem = folder.empty() ? folderProblem : reason;
         return InstanceLockState::Unavailable;
     }
-    return result == platform::InstanceLock::Result::Held ? InstanceLockState::Held : InstanceLockState::HeldElsewhere;
+    if (result == platform::InstanceLock::Result::Held)
+        return InstanceLockState::Held;
+    // The running instance's mailbox lies in its runtime folder, which this
+    // start's environment may not name (a shell without the session's
+    // variables, `su` back to the user).
+    const std::string& running = lock.holderRuntimeFolder();
+    if (running != folder)
+        platform::keepRuntimeBaseFolder(running);
+    return InstanceLockState::HeldElsewhere;
 }
 
 std::string AdoptRuntimeFolder()
 {
     std::string passedOver;
     const std::string folder = platform::userRuntimeBaseFolder(nullptr, &passedOver);
-    if (passedOver.empty() || folder.empty())
+    if (folder.empty())
         return passedOver;
-    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    platform::keepRuntimeBaseFolder(folder);
+    if (passedOver.empty())
+        return passedOver;
     return passedOver + "; the runtime folder is " + folder;
+}
+
+ToolkitRuntimeFolder::ToolkitRuntimeFolder()
+{
+    const char* value = getenv("XDG_RUNTIME_DIR");
+    mHadValue = value != nullptr;
+    if (value)
+        mValue = value;
+    const std::string folder = platform::userRuntimeBaseFolder();
+    if (!folder.empty() && folder != mValue) {
+        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+        mChanged = true;
+    }
+    if (folder.empty() && !mHadValue) {
+        // Without a folder the toolkit makes "runtime-<user>" in the
+        // temporary folder: one it made is removed again at the end, when
+        // it is still empty.
+        const passwd* user = getpwuid(geteuid());
+        if (user && user->pw_name) {
+            const std::string made = platform::tempFolder() + "/runtime-" + user->pw_name;
+            struct stat info;
+            if (lstat(made.c_str(), &info) != 0 && errno == ENOENT)
+                mToolkitFolder = made;
+        }
+    }
+}
+
+ToolkitRuntimeFolder::~ToolkitRuntimeFolder()
+{
+    giveBack();
+}
+
+void ToolkitRuntimeFolder::giveBack()
+{
+    if (mChanged) {
+        if (mHadValue)
+            setenv("XDG_RUNTIME_DIR", mValue.c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        mChanged = false;
+    }
+}
+
+void ToolkitRuntimeFolder::removeToolkitFolder()
+{
+    // rmdir removes only an empty folder, and never a link's target.
+    if (!mToolkitFolder.empty())
+        rmdir(mToolkitFolder.c_str());
+    mToolkitFolder.clear();
 }
 
 bool IsQuitRequest(int argc, char* argv[])
@@ -391,17 +457,23 @@ int TessalyPadMain(int argc, char* argv[])
     char nameOption[] = "-name";
     char* toolkitArgv[] = {argc > 0 && argv[0] ? argv[0] : programName, nameOption, programName, nullptr};
     int toolkitArgc = 3;
+    ToolkitRuntimeFolder toolkitFolder;
     KTXTessalyPadApplication app(toolkitArgc, toolkitArgv, kToolkitVersion);
+    // From here on the process's environment, which the programs it starts
+    // inherit, is the one the user started it with.
+    toolkitFolder.giveBack();
     setUpApplication();
 
     if (lockAtStart == InstanceLockState::Unavailable) {
         showNoInstanceLockBox(lockProblem);
+        toolkitFolder.removeToolkitFolder();
         return kNoInstanceLockExitCode;
     }
     const bool startHidden = startsHidden(argc, argv);
 
     if (lockAtStart == InstanceLockState::HeldElsewhere) {
         MAINLOG("Another Tessaly Pad instance is running. Quit!");
+        MAINLOG("The running instance uses the runtime folder %s", platform::userRuntimeBaseFolder().c_str());
         // The exit code tells the desktop's opener whether the request
         // (an import, say) reached the running instance.
         if (HandOverToRunningInstance(argc, argv))

@@ -7,17 +7,17 @@
 
 // Runs the program with the process's arguments and returns its exit code:
 // 0 after "--quit"; when an instance of the user's runs already, 0 once it
-// took the request handed to it, else 1; kNoInstanceLockExitCode when no
-// runtime folder can hold the instance lock; otherwise the event loop's
-// result. A start that does not run as the instance copies only errors to
-// standard error.
+// took the request handed to it, else 1; kNoInstanceLockExitCode when the
+// instance lock cannot be had; otherwise the event loop's result. A start
+// that does not run as the instance copies only errors to standard error.
 int TessalyPadMain(int argc, char* argv[]);
 
 // The exit code of a start that cannot have the instance lock (no runtime
-// folder can be used): without it nothing tells whether another instance
-// runs, and two instances would both act on every key press, so the start
-// ends, after one message box that names the folder and the reason ("--quit"
-// says it on standard error instead).
+// folder can be used and no instance of the user's runs, or another user's
+// process holds the lock's name): without it nothing tells whether another
+// instance runs, and two instances would both act on every key press, so
+// the start ends, after one message box that names the folder and the
+// reason ("--quit" says it on standard error instead).
 constexpr int kNoInstanceLockExitCode = 3;
 
 // The path of log file number (0 the current run, 9 the oldest) in folder.
@@ -38,26 +38,55 @@ enum class InstanceLockState
     Unavailable,   // it cannot be had: whether another instance runs is unknown
 };
 
-// Whether another instance of the program runs in this user session: the
-// first call takes the instance lock in the per-user runtime folder (see
-// platform/InstanceLock.h) and this process keeps it until it ends; while
-// another process holds it the answer is HeldElsewhere and a later call
-// tries again. Of two starts at the same moment exactly one gets the lock.
-// Unavailable (with the reason in problem when given, naming the folder or
-// file) when the lock cannot be had at all; a later call tries again.
+// Whether another instance of the program runs for this user: the first
+// call takes the user's instance lock (see platform/InstanceLock.h), which
+// no environment variable moves, and this process keeps it until it ends;
+// while another process of the user holds it the answer is HeldElsewhere,
+// this process keeps the running instance's runtime folder as its own
+// (platform::keepRuntimeBaseFolder) so that the hand-over and "--quit" reach
+// that instance's mailbox, and a later call tries again. Of two starts at
+// the same moment exactly one gets the lock. The lock is taken only with a
+// runtime folder (the one the run keeps, see AdoptRuntimeFolder) in which
+// the program's folder "Korvain/TessalyPad" can be had; Unavailable (with
+// the reason in problem when given, naming the folder) when there is none
+// and no instance of the user's runs, or when the lock cannot be had at all
+// (another user's process holds its name); a later call tries again.
 InstanceLockState CheckInstanceLock(std::string* problem = nullptr);
 
-// Gives this process the runtime folder of the run (platform::
-// userRuntimeBaseFolder) as XDG_RUNTIME_DIR when the one it has cannot
-// serve (unset, not a folder, another user's, not writable and searchable),
-// before anything asks for it: the toolkit, which would otherwise make and
-// warn about "runtime-<user>" in the temporary folder, and every part of the
-// program then use the same private folder, and so do the programs this
-// process starts (the web engine's own processes among them) instead of
-// none or another user's. Nothing changes when no folder can be had.
-// Returns why XDG_RUNTIME_DIR was passed over and what replaced it, for the
-// log; empty when it serves.
+// Decides the runtime folder of the run (platform::userRuntimeBaseFolder:
+// XDG_RUNTIME_DIR when it can serve, else the private fallback) and keeps
+// it for the whole run (platform::keepRuntimeBaseFolder), before anything
+// asks for it, without changing the process's environment. Nothing is kept
+// when no folder can be had. Returns why XDG_RUNTIME_DIR was passed over and
+// what replaced it, for the log; empty when it serves.
 std::string AdoptRuntimeFolder();
+
+// The toolkit reads the runtime folder from XDG_RUNTIME_DIR alone while the
+// application object is made (and makes and warns about "runtime-<user>" in
+// the temporary folder when it is unset): this gives it the runtime folder
+// of the run for that time. giveBack() (at the latest the destructor) puts
+// the user's own XDG_RUNTIME_DIR back, so that the programs the program
+// starts (keys, the desktop's opener, the browser) get the environment the
+// user started it with. When there is no runtime folder at all,
+// removeToolkitFolder() removes the "runtime-<user>" the toolkit made, if it
+// is still empty.
+class ToolkitRuntimeFolder
+{
+public:
+    ToolkitRuntimeFolder();
+    ~ToolkitRuntimeFolder();
+    ToolkitRuntimeFolder(const ToolkitRuntimeFolder&) = delete;
+    ToolkitRuntimeFolder& operator=(const ToolkitRuntimeFolder&) = delete;
+
+    void giveBack();
+    void removeToolkitFolder();
+
+private:
+    bool mHadValue = false;
+    bool mChanged = false;
+    std::string mValue;
+    std::string mToolkitFolder;
+};
 
 // How long a second start waits for the running instance to take its
 // show request before it writes the import request.

@@ -447,6 +447,8 @@ int main(int argc, char** argv)
     qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
     qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
     qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+    // An instance lock of its own (a name for tests and measurements).
+    qputenv("TESSALYPAD_TEST_INSTANCE_KEY", runtime.toUtf8());
     makeStore(home.filePath(QStringLiteral("data/Korvain/TessalyPad/ProfilesV2")));
     markLaunchedBefore();
     // The keypad is on the simulated bus before the program starts; the

@@ -317,6 +317,8 @@ int main(int argc, char** argv)
         environment.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
+        // An instance lock of its own (a name for tests and measurements).
+        environment.insert(QStringLiteral("TESSALYPAD_TEST_INSTANCE_KEY"), root);
         environment.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));

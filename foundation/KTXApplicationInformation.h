@@ -38,8 +38,8 @@ public:
     // The data folder joined with "Cache.db"; nothing is created.
     static std::string GetCacheDatabasePath();
 
-    // The program's own folder for temporary files and folders: "tmp" beside
-    // the instance lock in the per-user runtime folder, private to the user
+    // The program's own folder for temporary files and folders: "tmp" in
+    // the program's folder of the per-user runtime folder, private to the user
     // (platform::programTemporaryFolder); the system's temporary folder when
     // that cannot be had (logged).
     static std::string GetTemporaryFolder();

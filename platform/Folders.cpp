@@ -5,6 +5,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -266,16 +267,52 @@ std::string xdgRuntimeDirProblem()
     return std::string();
 }
 
+namespace {
+
+std::mutex gKeptRuntimeFolderLock;
+std::string gKeptRuntimeFolder;
+
+} // namespace
+
+void keepRuntimeBaseFolder(const std::string& folder)
+{
+    std::lock_guard<std::mutex> guard(gKeptRuntimeFolderLock);
+    gKeptRuntimeFolder = folder;
+}
+
 std::string userRuntimeBaseFolder(std::string* error, std::string* passedOver)
 {
+    {
+        std::lock_guard<std::mutex> guard(gKeptRuntimeFolderLock);
+        if (!gKeptRuntimeFolder.empty()) {
+            if (passedOver)
+                passedOver->clear();
+            return gKeptRuntimeFolder;
+        }
+    }
     const std::string problem = xdgRuntimeDirProblem();
     if (passedOver)
         *passedOver = problem;
-    if (problem.empty())
-        return absoluteFromEnvironment("XDG_RUNTIME_DIR");
+    if (problem.empty()) {
+        const std::string value = absoluteFromEnvironment("XDG_RUNTIME_DIR");
+        // A link to the user's folder stands for the folder it leads to:
+        // everything the program keeps there (its lock's answer, the
+        // mailboxes, the sockets, which are never made through a link)
+        // goes into that folder, where a peer reaches it through the link
+        // as well.
+        struct stat info;
+        if (lstat(value.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+            char* resolved = realpath(value.c_str(), nullptr);
+            const std::string folder = resolved ? std::string(resolved) : std::string();
+            free(resolved);
+            if (!folder.empty())
+                return folder;
+        }
+        return value;
+    }
     // Never a folder in a place others may write to, such as /tmp: another
-    // user could make it first, and the single-instance lock and the
-    // mailboxes would then have no folder at all.
+    // user could make it first, and the program's mailboxes and sockets
+    // would then have no folder at all.
     const std::string cache = userCacheBaseFolder();
     if (cache.empty()) {
         setError(error, "no runtime folder: " + problem + " and no home folder is known");

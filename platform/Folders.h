@@ -31,13 +31,21 @@ std::string userCacheBaseFolder();
 std::string xdgRuntimeDirProblem();
 
 // The per-user runtime base folder: $XDG_RUNTIME_DIR when it can serve
-// (xdgRuntimeDirProblem() is empty), else <cache base folder>/tessalypad/
+// (xdgRuntimeDirProblem() is empty; when it is a link, the folder the link
+// leads to, so that one folder serves every use, the sockets included), else <cache base folder>/tessalypad/
 // runtime, whose missing folders are created with mode 0700 and whose last
 // two are checked through ensurePrivateFolder(). passedOver, when given,
 // receives why $XDG_RUNTIME_DIR was passed over (empty when it was used).
 // Empty (with a reason in error when given, naming the folder) when the
 // fallback folder is unsafe or cannot be created.
 std::string userRuntimeBaseFolder(std::string* error = nullptr, std::string* passedOver = nullptr);
+
+// Makes userRuntimeBaseFolder() answer folder from now on, whatever the
+// environment says then: the program decides its runtime folder once, at its
+// start, and keeps it for the whole run without changing its own
+// environment (which the programs it starts inherit). An empty folder ends
+// that.
+void keepRuntimeBaseFolder(const std::string& folder);
 
 // Creates path as a folder of mode 0700 when it is missing; an existing one
 // must be a real folder (not a symlink) owned by the calling user, and its

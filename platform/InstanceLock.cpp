@@ -4,10 +4,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <vector>
@@ -16,18 +22,131 @@ namespace platform {
 
 namespace {
 
-std::string systemReason(const char* what, const std::string& path)
+// How long a start keeps trying while the name is taken but its holder does
+// not take connections yet (it is between its bind and its listen, or
+// ending), and how long it waits for the holder's answer.
+constexpr int kHolderWaitMs = 2000;
+constexpr int kAnswerWaitMs = 10000;
+// The longest runtime folder an answer carries.
+constexpr size_t kAnswerLimit = 8192;
+
+void setError(std::string* error, const std::string& text)
 {
-    return std::string(what) + " " + path + ": " + std::strerror(errno);
+    if (error)
+        *error = text;
 }
 
-// The paths of the locks that objects of this process hold. Never
+std::string systemReason(const std::string& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+// The names of the locks that objects of this process hold. Never
 // destroyed: a lock that is itself a static object is released at exit,
 // possibly after the function statics made later are gone.
-std::vector<std::string>& heldPaths()
+std::vector<std::string>& heldNames()
 {
-    static auto* paths = new std::vector<std::string>();
-    return *paths;
+    static auto* names = new std::vector<std::string>();
+    return *names;
+}
+
+// The abstract address of name: a NUL, then the name, without a NUL at its
+// end. False when the name does not fit.
+bool abstractAddress(const std::string& name, sockaddr_un* address, socklen_t* length)
+{
+    if (name.empty() || name.size() + 1 > sizeof(address->sun_path))
+        return false;
+    std::memset(address, 0, sizeof *address);
+    address->sun_family = AF_UNIX;
+    std::memcpy(address->sun_path + 1, name.data(), name.size());
+    *length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return true;
+}
+
+uid_t peerUid(int fd, bool* known)
+{
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    *known = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0;
+    return credentials.uid;
+}
+
+long long millisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+enum class Asked
+{
+    Answered,   // folder holds the holder's runtime folder
+    NoListener, // nobody takes connections on the name
+    Silent,     // the holder closed without an answer (it is ending)
+    Refused,    // another user's process, or no answer in time: error says why
+};
+
+// Connects to the holder of the name and reads the runtime folder it
+// answers with, up to the end of its connection.
+Asked askHolder(const sockaddr_un& address, socklen_t length, const std::string& name, std::string* folder,
+                std::string* error)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        setError(error, systemReason("cannot make a socket for the instance lock"));
+        return Asked::Refused;
+    }
+    int connected;
+    do {
+        connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
+    } while (connected != 0 && errno == EINTR);
+    if (connected != 0) {
+        const int reason = errno;
+        close(fd);
+        if (reason == ECONNREFUSED || reason == ENOENT || reason == EAGAIN)
+            return Asked::NoListener;
+        errno = reason;
+        setError(error, systemReason("cannot reach the holder of the instance lock " + name));
+        return Asked::Refused;
+    }
+    bool known = false;
+    const uid_t holder = peerUid(fd, &known);
+    if (!known || holder != getuid()) {
+        close(fd);
+        setError(error, "the instance lock " + name + " is held by a process of " +
+                            (known ? "user " + std::to_string(holder) : std::string("an unknown user")));
+        return Asked::Refused;
+    }
+    std::string answer;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const long long left = kAnswerWaitMs - millisecondsSince(start);
+        pollfd readable{fd, POLLIN, 0};
+        const int ready = left > 0 ? poll(&readable, 1, int(left)) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
+            close(fd);
+            setError(error, "the holder of the instance lock " + name + " does not answer");
+            return Asked::Refused;
+        }
+        char buffer[512];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        answer.append(buffer, size_t(got));
+        if (answer.size() > kAnswerLimit)
+            break;
+    }
+    close(fd);
+    if (answer.empty())
+        return Asked::Silent;
+    if (answer[0] != '/' || answer.size() > kAnswerLimit || answer.find('\0') != std::string::npos) {
+        setError(error, "the holder of the instance lock " + name + " answered no runtime folder");
+        return Asked::Refused;
+    }
+    *folder = answer;
+    return Asked::Answered;
 }
 
 } // namespace
@@ -37,63 +156,143 @@ InstanceLock::~InstanceLock()
     release();
 }
 
-InstanceLock::Result InstanceLock::acquire(const std::string& path, std::string* error)
+InstanceLock::Result InstanceLock::acquire(const std::string& name, const std::string& runtimeFolder,
+                                           std::string* error)
 {
     if (mFd >= 0)
         return Result::Held;
-    if (path.empty()) {
-        if (error)
-            *error = "no lock file";
+    mHolderFolder.clear();
+    sockaddr_un address;
+    socklen_t length = 0;
+    if (!abstractAddress(name, &address, &length)) {
+        setError(error, "\"" + name + "\" is not a name for the instance lock");
         return Result::Unavailable;
     }
-    // O_NOFOLLOW: a symlink planted at the path is refused, not followed.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        if (error)
-            *error = systemReason("cannot open", path);
-        return Result::Unavailable;
-    }
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
-        ::close(fd);
-        if (error)
-            *error = path + " is not a regular file of the user's";
-        return Result::Unavailable;
-    }
-    int locked;
-    do {
-        locked = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        const int reason = errno;
-        ::close(fd);
-        if (reason == EWOULDBLOCK)
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (!runtimeFolder.empty()) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) {
+                setError(error, systemReason("cannot make the socket of the instance lock"));
+                return Result::Unavailable;
+            }
+            if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+                if (listen(fd, 16) != 0 || pipe2(mWakePipe, O_CLOEXEC) != 0) {
+                    setError(error, systemReason("cannot listen on the instance lock " + name));
+                    close(fd);
+                    return Result::Unavailable;
+                }
+                mFd = fd;
+                mName = name;
+                mRuntimeFolder = runtimeFolder;
+                heldNames().push_back(name);
+                mAnswers = std::thread([this] { answerLaterStarts(); });
+                return Result::Held;
+            }
+            const int reason = errno;
+            close(fd);
+            if (reason != EADDRINUSE) {
+                errno = reason;
+                setError(error, systemReason("cannot take the instance lock " + name));
+                return Result::Unavailable;
+            }
+        }
+        std::string folder;
+        std::string problem;
+        const Asked asked = askHolder(address, length, name, &folder, &problem);
+        if (asked == Asked::Answered) {
+            mHolderFolder = folder;
             return Result::HeldElsewhere;
-        errno = reason;
-        if (error)
-            *error = systemReason("cannot lock", path);
-        return Result::Unavailable;
+        }
+        if (asked == Asked::Refused) {
+            setError(error, problem);
+            return Result::Unavailable;
+        }
+        if (runtimeFolder.empty()) {
+            setError(error, "no instance of the user's runs");
+            return Result::Unavailable;
+        }
+        // Taken, but its holder takes no connections yet, or is ending: it
+        // listens, or the name is free, a moment later.
+        if (millisecondsSince(start) >= kHolderWaitMs) {
+            setError(error, "the instance lock " + name + " is taken, but its holder does not answer");
+            return Result::Unavailable;
+        }
+        usleep(10000);
     }
-    mFd = fd;
-    mPath = path;
-    heldPaths().push_back(path);
-    return Result::Held;
+}
+
+void InstanceLock::answerLaterStarts()
+{
+    for (;;) {
+        pollfd watched[2] = {{mFd, POLLIN, 0}, {mWakePipe[0], POLLIN, 0}};
+        if (poll(watched, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (watched[1].revents != 0)
+            return;
+        if (watched[0].revents == 0)
+            continue;
+        const int peer = accept4(mFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer < 0)
+            continue;
+        bool known = false;
+        // Only the user's own processes learn where the instance runs.
+        if (peerUid(peer, &known) == getuid() && known) {
+            // A short answer fits the socket's buffer: it never blocks.
+            const ssize_t sent = send(peer, mRuntimeFolder.data(), mRuntimeFolder.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            (void)sent;
+        }
+        close(peer);
+    }
 }
 
 void InstanceLock::release()
 {
     if (mFd < 0)
         return;
-    ::close(mFd);
+    const char wake = 1;
+    const ssize_t written = write(mWakePipe[1], &wake, 1);
+    (void)written;
+    if (mAnswers.joinable())
+        mAnswers.join();
+    close(mFd);
+    close(mWakePipe[0]);
+    close(mWakePipe[1]);
     mFd = -1;
-    std::vector<std::string>& held = heldPaths();
-    const auto entry = std::find(held.begin(), held.end(), mPath);
+    mWakePipe[0] = mWakePipe[1] = -1;
+    std::vector<std::string>& held = heldNames();
+    const auto entry = std::find(held.begin(), held.end(), mName);
     if (entry != held.end())
         held.erase(entry);
-    mPath.clear();
+    mName.clear();
+    mRuntimeFolder.clear();
 }
 
-std::string instanceLockPath(std::string* error)
+std::string instanceLockName()
+{
+    std::string name = "tessalypad-instance-" + std::to_string(getuid());
+    const char* key = std::getenv("TESSALYPAD_TEST_INSTANCE_KEY");
+    if (!key || !*key)
+        return name;
+    // FNV-1a: a fixed, short name for a key of any length.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char* at = key; *at; ++at)
+        hash = (hash ^ std::uint8_t(*at)) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return name + "-test-" + hex;
+}
+
+bool holdsInstanceLock()
+{
+    const std::vector<std::string>& held = heldNames();
+    return !held.empty() && std::find(held.begin(), held.end(), instanceLockName()) != held.end();
+}
+
+std::string programRuntimeFolder(std::string* error)
 {
     std::string folder = userRuntimeBaseFolder(error);
     if (folder.empty())
@@ -104,24 +303,15 @@ std::string instanceLockPath(std::string* error)
         if (!ensurePrivateFolder(folder, error))
             return std::string();
     }
-    return folder + "/instance.lock";
-}
-
-bool holdsInstanceLock()
-{
-    const std::vector<std::string>& held = heldPaths();
-    if (held.empty())
-        return false;
-    const std::string path = instanceLockPath();
-    return !path.empty() && std::find(held.begin(), held.end(), path) != held.end();
+    return folder;
 }
 
 std::string programTemporaryFolder(std::string* error)
 {
-    const std::string lock = instanceLockPath(error);
-    if (lock.empty())
+    const std::string own = programRuntimeFolder(error);
+    if (own.empty())
         return std::string();
-    const std::string folder = lock.substr(0, lock.rfind('/')) + "/tmp";
+    const std::string folder = own + "/tmp";
     if (!ensurePrivateFolder(folder, error))
         return std::string();
     return folder;

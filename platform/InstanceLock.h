@@ -1,15 +1,24 @@
-// The lock that keeps one instance of the program per user session: an
-// exclusive flock on a file in the per-user runtime folder. The kernel drops
-// the lock when its holder ends in any way (kill -9 included), so nothing a
-// crash leaves behind can keep a later start from running. The lock file is
-// never deleted: a start that deleted it could lock a new file at the same
-// path while an older instance still holds the old one.
+// The lock that keeps one instance of the program per user: a Unix stream
+// socket in the abstract namespace whose name holds the user id
+// (instanceLockName). No environment variable, home or runtime folder moves
+// it, so every start of one user meets the same lock, whatever shell it
+// comes from, and two users each have their own. The kernel frees the name
+// when its holder ends in any way (kill -9 included), so nothing a crash
+// leaves behind keeps a later start from running.
+//
+// The holder listens on the socket and answers every process of the same
+// user that connects with the runtime folder it runs with, so that a later
+// start can reach the running instance's mailbox and sockets even where its
+// own environment names another folder. A name held by another user's
+// process (nobody else can use it, abstract names have no file mode) is
+// refused, never answered.
 //
 // Not thread-safe; the program takes its lock once, on the GUI thread,
 // before the main window exists.
 #pragma once
 
 #include <string>
+#include <thread>
 
 namespace platform {
 
@@ -19,8 +28,8 @@ public:
     enum class Result
     {
         Held,          // this object holds the lock (now or from before)
-        HeldElsewhere, // another open of the file holds it: another instance runs
-        Unavailable,   // the file cannot be made or locked; nothing is known
+        HeldElsewhere, // another process of the user holds it: another instance runs
+        Unavailable,   // it cannot be had, and no running instance answered
     };
 
     InstanceLock() = default;
@@ -28,38 +37,66 @@ public:
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    // Takes the lock on the file at path without waiting. The file is made
-    // with mode 0600 when missing (its folder must exist) and opened with
-    // O_CLOEXEC, so that programs started from this process never inherit
-    // it. An existing file must be a regular file of the calling user.
-    // Unavailable comes with a short reason in error when given.
-    Result acquire(const std::string& path, std::string* error = nullptr);
+    // Takes the lock of that name (the program's is instanceLockName())
+    // without waiting, and from then on tells runtimeFolder to every later
+    // start of the user's that asks. The socket is opened close-on-exec, so
+    // that programs started from this process never inherit it.
+    //
+    // With runtimeFolder empty (this start has no folder to run with) the
+    // lock is never taken, only looked at: HeldElsewhere when a running
+    // instance answers, else Unavailable.
+    //
+    // HeldElsewhere comes with the running instance's runtime folder in
+    // holderRuntimeFolder(). Unavailable comes with a short reason in error
+    // when given: the name is held by another user's process, or by one that
+    // does not answer, or the socket cannot be made.
+    Result acquire(const std::string& name, const std::string& runtimeFolder, std::string* error = nullptr);
 
     bool held() const { return mFd >= 0; }
 
-    // Lets the lock go (closing the file); nothing when not held.
+    // The runtime folder the running instance answered with, after
+    // acquire() found the lock held elsewhere; empty otherwise.
+    const std::string& holderRuntimeFolder() const { return mHolderFolder; }
+
+    // Lets the lock go (the name is free again once this returns); nothing
+    // when not held.
     void release();
 
 private:
+    void answerLaterStarts();
+
     int mFd = -1;
-    std::string mPath;
+    int mWakePipe[2] = {-1, -1};
+    std::thread mAnswers;
+    std::string mName;
+    std::string mRuntimeFolder;
+    std::string mHolderFolder;
 };
 
-// The path of the program's instance lock, "Korvain/TessalyPad/instance.lock"
-// in the per-user runtime folder; its two folders are made private to the
-// user (mode 0700) on the way. Empty, with a reason in error when given, when
-// the folders cannot be had.
-std::string instanceLockPath(std::string* error = nullptr);
+// The name of the program's instance lock: "tessalypad-instance-<uid>".
+//
+// For the test suites only: TESSALYPAD_TEST_INSTANCE_KEY, when set and not
+// empty, makes it "tessalypad-instance-<uid>-test-<hash of the value>", so
+// that test programs started at the same time by one user (each suite with
+// its own key) keep their instances apart. Nobody sets it by accident; the
+// program's users never need it.
+std::string instanceLockName();
 
 // Whether an InstanceLock of this process holds the program's instance lock
-// (the one at instanceLockPath): then no other instance runs, and nothing
-// the program keeps beside the lock belongs to a live process but this one.
+// (the one named instanceLockName()): then no other instance runs, and
+// nothing the program keeps in its runtime folder belongs to a live process
+// but this one.
 bool holdsInstanceLock();
 
-// The program's own folder for temporary files and folders, "tmp" beside
-// the instance lock ("Korvain/TessalyPad/tmp" in the per-user runtime
-// folder), made private to the user like its parents. Empty, with a reason
-// in error when given, when it cannot be had.
+// The program's own folder in the per-user runtime folder,
+// "Korvain/TessalyPad" (the mailboxes lie there), made private to the user
+// (mode 0700) with its parent on the way. Empty, with a reason in error when
+// given, when it cannot be had.
+std::string programRuntimeFolder(std::string* error = nullptr);
+
+// The program's own folder for temporary files and folders, "tmp" in
+// programRuntimeFolder(), made private to the user like its parents. Empty,
+// with a reason in error when given, when it cannot be had.
 std::string programTemporaryFolder(std::string* error = nullptr);
 
 } // namespace platform

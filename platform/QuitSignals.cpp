@@ -41,7 +41,13 @@ bool installQuitSignalHandlers(std::function<void()> onQuit)
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+    // SIGHUP (the terminal the program was started from closed) ends it as
+    // SIGTERM does, through the normal shutdown that saves what is pending;
+    // unless it was started to ignore it (nohup).
+    struct sigaction hangUp = {};
+    const bool hangUpIgnored = sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler == SIG_IGN;
+    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0 &&
+           (hangUpIgnored || sigaction(SIGHUP, &action, nullptr) == 0);
 }
 
 } // namespace platform

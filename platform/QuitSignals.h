@@ -5,7 +5,8 @@
 namespace platform {
 
 // Calls onQuit on the thread of the calling event loop when the process
-// receives SIGINT or SIGTERM. Call once, after the application object
+// receives SIGINT, SIGTERM or SIGHUP (SIGHUP only when the process was not
+// started to ignore it, as nohup does). Call once, after the application object
 // exists. Returns false when the handlers cannot be installed.
 bool installQuitSignalHandlers(std::function<void()> onQuit);
 

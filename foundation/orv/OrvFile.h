@@ -150,8 +150,12 @@ bool OrvFile_GetFileVersion(const std::string& path, std::string& version);
 // --- System folders (the empty text when unknown) --------------------------
 
 // With common clear the user's base data folder ($XDG_DATA_HOME, default
-// ~/.local/share); with common set the per-user runtime base folder
-// ($XDG_RUNTIME_DIR, else a private ~/.cache/tessalypad/runtime).
+// ~/.local/share); with common set the per-user runtime base folder of the
+// run (platform::userRuntimeBaseFolder): the one the program chose at its
+// start and keeps until it ends, $XDG_RUNTIME_DIR as the program was started
+// when that is a folder of the user's (through a link, the folder it leads
+// to), else a private ~/.cache/tessalypad/runtime ($XDG_CACHE_HOME/
+// tessalypad/runtime); a second start uses the running instance's.
 std::string OrvFile_GetApplicationDataFolder(bool common);
 
 // "/usr/bin": a start folder for choosers of programs.

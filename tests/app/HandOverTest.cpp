@@ -203,10 +203,8 @@ TEST_F(HandOver, OfTwoStartsAtOnceExactlyOneRuns)
 // desktop's opener reports the failure; the log says why.
 TEST_F(HandOver, ARequestNobodyTakesEndsWithOne)
 {
-    const QString folder = mHome.filePath(QStringLiteral("runtime/Korvain/TessalyPad"));
-    ASSERT_TRUE(QDir().mkpath(folder));
     platform::InstanceLock silent;
-    ASSERT_EQ(silent.acquire((folder + QStringLiteral("/instance.lock")).toStdString()),
+    ASSERT_EQ(silent.acquire(instanceLockName(), mHome.filePath(QStringLiteral("runtime")).toStdString()),
               platform::InstanceLock::Result::Held);
 
     QProcess& second = start({QStringLiteral("--runinbk")});
@@ -223,7 +221,6 @@ TEST_F(HandOver, AKilledInstanceLeavesNothingInTheWay)
     ASSERT_TRUE(waitUntilRunning(killed)) << log().constData();
     killed.kill();
     ASSERT_TRUE(killed.waitForFinished(kProgramWaitMs));
-    EXPECT_TRUE(QFile::exists(mHome.filePath(QStringLiteral("runtime/Korvain/TessalyPad/instance.lock"))));
 
     QProcess& next = start({});
     ASSERT_TRUE(waitUntilRunning(next)) << log().constData();
@@ -231,10 +228,13 @@ TEST_F(HandOver, AKilledInstanceLeavesNothingInTheWay)
     EXPECT_EQ(terminate(next), 0);
 }
 
-// Only the instance of this runtime folder counts: neither another program
-// named like this one nor the program itself running with another runtime
-// folder keeps a start from running.
-TEST_F(HandOver, OnlyAnInstanceOfTheSameRuntimeFolderCounts)
+// Every start of the user's finds the running instance, whatever runtime
+// folder its environment names (none, as in a shell without the session's
+// variables, or another folder of the user's): it hands over to that
+// instance, whose mailbox lies in the instance's runtime folder, and
+// "--quit" from there ends it. Another program named like this one does
+// not count.
+TEST_F(HandOver, EveryStartOfTheUserFindsTheRunningInstance)
 {
     const QString copy = mHome.filePath(QStringLiteral("bin/tessalypad"));
     QDir().mkpath(QFileInfo(copy).path());
@@ -244,17 +244,30 @@ TEST_F(HandOver, OnlyAnInstanceOfTheSameRuntimeFolderCounts)
     ASSERT_TRUE(impostor.waitForStarted(10000));
 
     QTemporaryDir otherRuntime;
-    QProcessEnvironment ownEnvironment = mEnv;
-    mEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime.path());
-    QProcess& elsewhere = start({});
-    mEnv = ownEnvironment;
-    ASSERT_TRUE(waitUntilRunning(elsewhere)) << log().constData();
+    const QProcessEnvironment ownEnvironment = mEnv;
+    for (const QString& runtime : {QString(), otherRuntime.path()}) {
+        SCOPED_TRACE(runtime.toStdString());
+        mEnv = ownEnvironment;
+        QProcess& running = start({});
+        ASSERT_TRUE(waitUntilRunning(running)) << log().constData();
+        const int marks = startupMarks();
 
-    QProcess& here = start({});
-    ASSERT_TRUE(waitUntilRunning(here)) << log().constData();
-    EXPECT_FALSE(log().contains("Another Tessaly Pad instance is running. Quit!"));
-    EXPECT_EQ(terminate(here), 0);
-    EXPECT_EQ(terminate(elsewhere), 0);
+        if (runtime.isEmpty())
+            mEnv.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        else
+            mEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        mEnv.insert(QStringLiteral("XDG_CACHE_HOME"), mHome.filePath(QStringLiteral("elsewhere-cache")));
+        QProcess& second = start({});
+        // 0: the running instance took the request.
+        EXPECT_EQ(exitCode(second), 0) << log().constData();
+        EXPECT_TRUE(log().contains("Another Tessaly Pad instance is running. Quit!")) << log().constData();
+
+        QProcess& quit = start({QStringLiteral("--quit")});
+        EXPECT_EQ(exitCode(quit), 0);
+        EXPECT_EQ(exitCode(running), 0);
+        EXPECT_EQ(startupMarks(), marks);
+    }
+    mEnv = ownEnvironment;
     impostor.kill();
     impostor.waitForFinished(10000);
 }

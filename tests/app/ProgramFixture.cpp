@@ -1,6 +1,7 @@
 #include "ProgramFixture.h"
 
 #include "BuildPaths.h"
+#include "platform/InstanceLock.h"
 #include "support/X11ProcessWindow.h"
 
 #include <csignal>
@@ -22,6 +23,8 @@ void ProgramFixture::SetUp()
     mEnv.insert(QStringLiteral("XDG_DATA_HOME"), dataFolder());
     mEnv.insert(QStringLiteral("XDG_CONFIG_HOME"), mHome.filePath(QStringLiteral("config")));
     mEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), mHome.filePath(QStringLiteral("runtime")));
+    // The instance lock of the test's own: no other test's program counts.
+    mEnv.insert(QStringLiteral("TESSALYPAD_TEST_INSTANCE_KEY"), mHome.path());
     mEnv.insert(QStringLiteral("TMPDIR"), mHome.filePath(QStringLiteral("tmp")));
     mEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), hasDisplay() ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
     const QString suppressions = mHome.filePath(QStringLiteral("lsan.supp"));
@@ -54,6 +57,12 @@ QProcess& ProgramFixture::start(const QStringList& arguments)
     program.start(QStringLiteral(TP_EXECUTABLE), arguments);
     EXPECT_TRUE(program.waitForStarted(kProgramWaitMs));
     return program;
+}
+
+std::string ProgramFixture::instanceLockName() const
+{
+    ScopedEnv key("TESSALYPAD_TEST_INSTANCE_KEY", QFile::encodeName(mHome.path()).constData());
+    return platform::instanceLockName();
 }
 
 QByteArray ProgramFixture::log(int number) const

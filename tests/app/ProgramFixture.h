@@ -54,6 +54,9 @@ protected:
 
     bool hasDisplay() const { return !mDisplay.isEmpty(); }
 
+    // The name of the instance lock of the programs this test starts.
+    std::string instanceLockName() const;
+
     QTemporaryDir mHome;
     QProcessEnvironment mEnv;
     QByteArray mDisplay;

@@ -192,7 +192,7 @@ TEST_F(RuntimeFolder, AnUnusableXdgRuntimeDirStillAllowsOneInstance)
         mEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), c.value);
         QProcess& first = start({});
         ASSERT_TRUE(waitUntilRunning(first)) << log().constData();
-        EXPECT_TRUE(QFile::exists(fallback() + QStringLiteral("/Korvain/TessalyPad/instance.lock")));
+        EXPECT_TRUE(QFile::exists(fallback() + QStringLiteral("/Korvain/TessalyPad/TESSALYPADINTERNALSHM")));
 
         QByteArray errors;
         EXPECT_EQ(run({}, &errors), 0) << errors.constData();
@@ -254,6 +254,8 @@ TEST_F(RuntimeFolder, WithoutAnyFolderOneBoxSaysWhyAndTheStartEnds)
     EXPECT_TRUE(log().contains("Not started: no folder for the instance lock: " + reason)) << log().constData();
     EXPECT_EQ(startupMarks(), 0);
     EXPECT_EQ(entries(elsewhere).join(' ').toStdString(), "");
+    // Nothing in the temporary folder either (the toolkit's "runtime-<user>").
+    EXPECT_EQ(entries(mHome.filePath(QStringLiteral("tmp"))).join(' ').toStdString(), "");
 }
 
 // With XDG_RUNTIME_DIR unset the program takes the fallback as its own
@@ -275,7 +277,7 @@ TEST_F(RuntimeFolder, UnsetXdgRuntimeDirLeavesNothingInTheTemporaryFolder)
     while (it.hasNext())
         runtimeFolders << it.next();
     EXPECT_EQ(runtimeFolders.join(' ').toStdString(), "");
-    EXPECT_TRUE(QFile::exists(fallback() + QStringLiteral("/Korvain/TessalyPad/instance.lock")));
+    EXPECT_TRUE(QFileInfo(fallback() + QStringLiteral("/Korvain/TessalyPad")).isDir());
     const QByteArray text = log();
     EXPECT_TRUE(text.contains("XDG_RUNTIME_DIR is not set; the runtime folder is " + QFile::encodeName(fallback())))
         << text.constData();
@@ -300,9 +302,8 @@ TEST_F(RuntimeFolder, StartsThatDoNotRunPrintOnlyWhatWentWrong)
     EXPECT_EQ(exitCode(running), 0);
 
     // The instance lock held by a process that reads no requests.
-    const QString folder = mHome.filePath(QStringLiteral("runtime/Korvain/TessalyPad"));
     platform::InstanceLock silent;
-    ASSERT_EQ(silent.acquire((folder + QStringLiteral("/instance.lock")).toStdString()),
+    ASSERT_EQ(silent.acquire(instanceLockName(), mHome.filePath(QStringLiteral("runtime")).toStdString()),
               platform::InstanceLock::Result::Held);
     EXPECT_EQ(run({}, &errors), 1);
     EXPECT_EQ(errors.count('\n'), 1) << errors.constData();

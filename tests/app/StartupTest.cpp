@@ -2,6 +2,8 @@
 // with its arguments and ended by a signal.
 #include "app/Startup.h"
 #include "BuildPaths.h"
+#include "platform/Folders.h"
+#include "platform/ProgramStart.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 
 // The leak suppressions of the test main; the program under test gets them
 // too (it has no sanitizer defaults of its own).
@@ -68,6 +71,44 @@ TEST(Startup, RotationWithGapsMovesOnlyWhatExists)
     EXPECT_EQ(QDir(logs).entryList(QDir::Files).size(), 2);
 }
 
+// The runtime folder of the run is kept for the whole run without changing
+// the process's environment: the toolkit gets it for the making of the
+// application object alone, and the programs the program starts get the
+// XDG_RUNTIME_DIR the user started it with (here none), never the private
+// fallback.
+TEST(Startup, ProgramsStartedGetTheEnvironmentTheUserStartedWith)
+{
+    QTemporaryDir home;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+    ScopedEnv cache("XDG_CACHE_HOME", QFile::encodeName(home.filePath(QStringLiteral("cache"))).constData());
+    const std::string fallback = home.filePath(QStringLiteral("cache/tessalypad/runtime")).toStdString();
+    EXPECT_EQ(AdoptRuntimeFolder(), "XDG_RUNTIME_DIR is not set; the runtime folder is " + fallback);
+    EXPECT_EQ(std::getenv("XDG_RUNTIME_DIR"), nullptr);
+    {
+        ScopedEnv elsewhere("XDG_RUNTIME_DIR", QFile::encodeName(home.path()).constData());
+        EXPECT_EQ(platform::userRuntimeBaseFolder(), fallback); // kept, whatever the environment says
+    }
+    {
+        ToolkitRuntimeFolder toolkit;
+        EXPECT_EQ(std::string(std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : ""), fallback);
+        toolkit.giveBack();
+        EXPECT_EQ(std::getenv("XDG_RUNTIME_DIR"), nullptr);
+    }
+
+    const QString listing = home.filePath(QStringLiteral("environment"));
+    QString problem;
+    EXPECT_TRUE(platform::startProgramDetached(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("env > '%1.part' && mv '%1.part' '%1'").arg(listing)}, home.path(),
+        &problem))
+        << problem.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(listing); }));
+    const QByteArray environment = readAll(listing);
+    EXPECT_TRUE(environment.contains("XDG_CACHE_HOME=")) << environment.constData(); // the listing is real
+    EXPECT_FALSE(environment.contains("XDG_RUNTIME_DIR=")) << environment.constData();
+    platform::keepRuntimeBaseFolder(std::string());
+}
+
 // The real program, started with private folders.
 class ProgramTest : public ::testing::Test
 {
@@ -88,6 +129,7 @@ protected:
         // instance of the user's elsewhere never counts.
         ASSERT_TRUE(QDir().mkpath(mHome.filePath(QStringLiteral("runtime"))));
         mEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), mHome.filePath(QStringLiteral("runtime")));
+        mEnv.insert(QStringLiteral("TESSALYPAD_TEST_INSTANCE_KEY"), mHome.path());
         mEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         const QString suppressions = mHome.filePath(QStringLiteral("lsan.supp"));
         writeText(suppressions, __lsan_default_suppressions());
@@ -144,6 +186,26 @@ TEST_F(ProgramTest, LogsItsArgumentsAndEndsOnSigterm)
     EXPECT_EQ(lines[4].mid(13), expectedPrefix + "two words");
 
     terminate(program);
+}
+
+// SIGHUP (the terminal closed) and SIGINT end the program as SIGTERM does,
+// through its normal shutdown.
+TEST_F(ProgramTest, EndsThroughItsShutdownOnHangUpAndInterrupt)
+{
+    for (const int signal : {SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        ASSERT_TRUE(QDir(logsFolder()).removeRecursively() && QDir().mkpath(logsFolder()));
+        QProcess program;
+        start(program, {});
+        ASSERT_TRUE(waitUntil([&] { return readAll(log(0)).contains("Using preferences from "); }, kProgramWaitMs))
+            << readAll(log(0)).constData();
+        ::kill(pid_t(program.processId()), signal);
+        ASSERT_TRUE(program.waitForFinished(kProgramWaitMs));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_TRUE(readAll(log(0)).contains("Shutdown: shared-memory channels deleted"))
+            << readAll(log(0)).constData();
+    }
 }
 
 // A second start of the same user's program gives way to the running one

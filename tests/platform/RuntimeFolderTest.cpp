@@ -7,6 +7,7 @@
 
 #include "platform/Folders.h"
 #include "platform/InstanceLock.h"
+#include "platform/LocalSockets.h"
 
 #include <QTemporaryDir>
 
@@ -73,7 +74,7 @@ TEST_F(RuntimeFolder, XdgRuntimeDirServesOnlyAsAFolderOfTheUsersOwn)
         {"own folder others may read", [&] { ASSERT_EQ(mkdir(path("open").c_str(), 0755), 0); }, path("open"), false,
          path("open"), ""},
         {"link to an own folder", [&] { ASSERT_EQ(symlink(own.c_str(), path("link").c_str()), 0); }, path("link"),
-         false, path("link"), ""},
+         false, own, ""},
         {"unset", [] {}, "", true, fallback, "XDG_RUNTIME_DIR is not set"},
         {"empty", [] {}, "", false, fallback, "XDG_RUNTIME_DIR is not set"},
         {"relative", [] {}, "run/user", false, fallback, "XDG_RUNTIME_DIR run/user is not an absolute path"},
@@ -106,8 +107,8 @@ TEST_F(RuntimeFolder, XdgRuntimeDirServesOnlyAsAFolderOfTheUsersOwn)
     }));
 }
 
-// Another user's XDG_RUNTIME_DIR, as `su` leaves it: the instance lock lies
-// in the fallback. With the fallback a link (or, as root can make it,
+// Another user's XDG_RUNTIME_DIR, as `su` leaves it: the program's folder
+// lies in the fallback. With the fallback a link (or, as root can make it,
 // another user's folder) there is no folder, and the reason names the
 // fallback.
 TEST_F(RuntimeFolder, NoFolderWhenTheFallbackCannotServeEither)
@@ -118,7 +119,7 @@ TEST_F(RuntimeFolder, NoFolderWhenTheFallbackCannotServeEither)
     const std::string fallback = path("cache/tessalypad/runtime");
     ASSERT_TRUE(runAsOrdinaryUser([&] {
         std::string error;
-        EXPECT_EQ(platform::instanceLockPath(&error), fallback + "/Korvain/TessalyPad/instance.lock") << error;
+        EXPECT_EQ(platform::programRuntimeFolder(&error), fallback + "/Korvain/TessalyPad") << error;
 
         ASSERT_TRUE(platform::removeTreeWithoutFollowingLinks(fallback, &error)) << error;
         ASSERT_EQ(mkdir(path("elsewhere").c_str(), 0700), 0);
@@ -128,7 +129,7 @@ TEST_F(RuntimeFolder, NoFolderWhenTheFallbackCannotServeEither)
         EXPECT_EQ(error, fallback + ": not a real folder (a symlink or a file)");
         EXPECT_NE(passedOver.find("belongs to another user"), std::string::npos) << passedOver;
         error.clear();
-        EXPECT_EQ(platform::instanceLockPath(&error), "");
+        EXPECT_EQ(platform::programRuntimeFolder(&error), "");
         EXPECT_EQ(error, fallback + ": not a real folder (a symlink or a file)");
         ASSERT_EQ(unlink(fallback.c_str()), 0);
     }));
@@ -141,6 +142,25 @@ TEST_F(RuntimeFolder, NoFolderWhenTheFallbackCannotServeEither)
             EXPECT_EQ(error, fallback + ": belongs to another user");
         }));
     }
+}
+
+// A link to the user's own folder serves as that folder for every use: the
+// program's folder and the sockets both lie in the folder it leads to,
+// where a peer that goes through the link finds them too.
+TEST_F(RuntimeFolder, ALinkedXdgRuntimeDirServesTheSocketsAsWell)
+{
+    const std::string own = path("own");
+    ScopedEnv runtime("XDG_RUNTIME_DIR", path("link").c_str());
+    ASSERT_TRUE(runAsOrdinaryUser([&] {
+        ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+        ASSERT_EQ(symlink(own.c_str(), path("link").c_str()), 0);
+        std::string error;
+        EXPECT_EQ(platform::programRuntimeFolder(&error), own + "/Korvain/TessalyPad") << error;
+        EXPECT_EQ(platform::localSocketPath("Korvain_TessalyPad_XSplitPlugin_Client", &error),
+                  own + "/Korvain_TessalyPad_XSplitPlugin_Client")
+            << error;
+        EXPECT_TRUE(isPrivateFolder(path("link/Korvain/TessalyPad")));
+    }));
 }
 
 } // namespace

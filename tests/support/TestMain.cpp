@@ -100,6 +100,13 @@ int main(int argc, char** argv)
     QTemporaryDir runtimeFolder(QDir::tempPath() + "/tp-runtime-XXXXXX");
     if (runtimeFolder.isValid())
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeFolder.path()));
+    // The instance lock is the user's, whatever the runtime folder: each
+    // test process (and what it starts) gets a lock name of its own, so that
+    // suites running side by side, and a program the developer runs, never
+    // meet. A test that starts several programs that must not meet gives
+    // each its own key.
+    if (runtimeFolder.isValid())
+        qputenv("TESSALYPAD_TEST_INSTANCE_KEY", QFile::encodeName(runtimeFolder.path()));
     // Without a session bus address, the D-Bus library "autolaunches" a bus
     // through the X server, and that start can hang the first call of
     // QDBusConnection::sessionBus() (Qt's accessibility bridge makes it when

@@ -45,6 +45,7 @@ public:
         environment.insert(QStringLiteral("XDG_DATA_HOME"), filePath(QStringLiteral("data")));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), filePath(QStringLiteral("config")));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), filePath(QStringLiteral("runtime")));
+        environment.insert(QStringLiteral("TESSALYPAD_TEST_INSTANCE_KEY"), mHome.path());
         environment.insert(QStringLiteral("TMPDIR"), filePath(QStringLiteral("tmp")));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         return environment;

@@ -5,6 +5,7 @@
 #include "foundation/KTXApplicationInformation.h"
 #include "foundation/orv/OrvFile.h"
 #include "platform/InstanceLock.h"
+#include "support/TestChild.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -191,6 +192,17 @@ TEST_F(Folders, ExecutableFolders)
 
 namespace {
 
+// In a process of its own while the test holds the instance lock: the lock
+// is held elsewhere, and the leftovers stay.
+TP_TEST_CHILD(LeftoversStayWhileAnotherHoldsTheLock)
+{
+    platform::InstanceLock lock;
+    if (lock.acquire(platform::instanceLockName(), platform::userRuntimeBaseFolder()) !=
+        platform::InstanceLock::Result::HeldElsewhere)
+        return 1;
+    return KTXApplicationInformation::RemoveTemporaryLeftovers() == 0 ? 0 : 2;
+}
+
 // What a crash leaves in the program's temporary folder goes at the next
 // start only while this process holds the instance lock: not while another
 // instance holds it, and nothing outside the folder is followed into.
@@ -220,20 +232,17 @@ TEST_F(Folders, TemporaryLeftoversGoOnlyWithTheInstanceLock)
     };
     ASSERT_EQ(entries(), 3);
 
-    // Without the lock, and while another open of the lock file holds it.
+    // Without the lock, and in another process while this one holds it.
     EXPECT_EQ(KTXApplicationInformation::RemoveTemporaryLeftovers(), 0);
-    const std::string lockPath = platform::instanceLockPath();
-    const int other = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     platform::InstanceLock lock;
-    EXPECT_EQ(lock.acquire(lockPath), platform::InstanceLock::Result::HeldElsewhere);
-    EXPECT_EQ(KTXApplicationInformation::RemoveTemporaryLeftovers(), 0);
+    ASSERT_EQ(lock.acquire(platform::instanceLockName(), path("runtime")), platform::InstanceLock::Result::Held);
+    const TestChildResult other =
+        runTestChild("LeftoversStayWhileAnotherHoldsTheLock", QProcessEnvironment::systemEnvironment());
+    EXPECT_TRUE(other.finished);
+    EXPECT_EQ(other.exitCode, 0) << other.output.constData();
     EXPECT_EQ(entries(), 3);
-    close(other);
 
     // Holding it: everything goes, the link as a link.
-    ASSERT_EQ(lock.acquire(lockPath), platform::InstanceLock::Result::Held);
     EXPECT_TRUE(platform::holdsInstanceLock());
     EXPECT_EQ(KTXApplicationInformation::RemoveTemporaryLeftovers(), 3);
     EXPECT_EQ(entries(), 0);
@@ -265,7 +274,7 @@ TEST_F(Folders, TemporaryLeftoversGoWithoutChangingWhatTheyLinkTo)
         ASSERT_EQ(chmod((leftover + "/Images").c_str(), 0500), 0);
 
         platform::InstanceLock lock;
-        ASSERT_EQ(lock.acquire(platform::instanceLockPath()), platform::InstanceLock::Result::Held);
+        ASSERT_EQ(lock.acquire(platform::instanceLockName(), path("runtime")), platform::InstanceLock::Result::Held);
         EXPECT_EQ(KTXApplicationInformation::RemoveTemporaryLeftovers(), 1);
         EXPECT_TRUE(QDir(QString::fromStdString(temporary))
                         .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
