@@ -293,6 +293,8 @@ void setUpApplication()
 void openLogFile(bool runsAsTheInstance)
 {
     const std::string logsFolder = KTXApplicationInformation::GetLogsFolder();
+    if (logsFolder.empty())
+        return; // no folder for it: no log file (never one in the current folder)
     if (runsAsTheInstance)
         RotateLogs();
     dbgcommand(("logfile " + LogFilePath(logsFolder, 0)).c_str());
