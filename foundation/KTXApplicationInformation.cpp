@@ -135,12 +135,12 @@ std::string KTXApplicationInformation::GetLogsFolder()
             KTXLOG("Failed to create logs folder %s", folder.c_str());
         return folder;
     }
-    // Never the current folder, which may be anyone's: "logs" beside the
-    // instance lock, private to the user.
+    // Never the current folder, which may be anyone's: "logs" in the
+    // program's runtime folder (beside its mailboxes), private to the user.
     std::string problem;
-    const std::string lock = platform::instanceLockPath(&problem);
-    if (!lock.empty()) {
-        const std::string folder = lock.substr(0, lock.rfind('/')) + "/logs";
+    const std::string runtime = platform::programRuntimeFolder(&problem);
+    if (!runtime.empty()) {
+        const std::string folder = runtime + "/logs";
         if (platform::ensurePrivateFolder(folder, &problem)) {
             KTXLOG("No data folder: the log is kept in %s", folder.c_str());
             return folder;

@@ -98,9 +98,9 @@ TEST_F(ApplicationInformation, UnusableDataFolderGivesRelativePaths)
          },
          "Failed to create Tessaly Pad folder"},
     };
-    const std::string lock = platform::instanceLockPath();
-    ASSERT_FALSE(lock.empty());
-    const std::string runtimeLogs = lock.substr(0, lock.rfind('/')) + "/logs";
+    const std::string runtime = platform::programRuntimeFolder();
+    ASSERT_FALSE(runtime.empty());
+    const std::string runtimeLogs = runtime + "/logs";
     QTemporaryDir workDir;
     const QString savedWorkDir = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(workDir.path()));
