@@ -237,14 +237,14 @@ public:
     }
 
 private:
-    static const QByteArray& contents()
+    // Made for each lock, not kept in a static: the writer's thread may
+    // still take the lock while the process's statics are destroyed.
+    static QByteArray contents()
     {
-        static const QByteArray text =
-            QByteArray::number(static_cast<qint64>(::getpid())) + '\n' +
-            QFile::encodeName(QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).fileName()) + '\n' +
-            QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n' +
-            QSysInfo::bootUniqueId() + '\n';
-        return text;
+        return QByteArray::number(static_cast<qint64>(::getpid())) + '\n' +
+               QFile::encodeName(QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).fileName()) + '\n' +
+               QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n' +
+               QSysInfo::bootUniqueId() + '\n';
     }
 
     // False with errno set when the lock file is not made.
@@ -254,7 +254,7 @@ private:
         if (fd < 0)
             return false;
         ::flock(fd, LOCK_EX | LOCK_NB);
-        const QByteArray& text = contents();
+        const QByteArray text = contents();
         qint64 written = 0;
         while (written < text.size()) {
             const ssize_t n = ::write(fd, text.constData() + written, static_cast<size_t>(text.size() - written));

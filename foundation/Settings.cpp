@@ -5,6 +5,7 @@
 #include "foundation/SettingsTesting.h"
 #include "foundation/orv/OrvString.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
 #include <QSettings>
@@ -64,6 +65,13 @@ QVariantMap devicesWithPreferredProfiles(const QVariant& stored, const std::map<
 // the preferred profiles in memory (unsaved) saves them, with everything
 // else not saved yet, as a settings object does when it is destroyed: the
 // one write of the end of the process.
+//
+// The writer's thread ends earlier, when the application object goes:
+// once the process is ending, the statics that a write uses (Qt's among
+// them) are destroyed one by one, some of them before this object, and no
+// thread may still be at work then.
+void endPreferredProfileWriter();
+
 struct Store
 {
     std::unique_ptr<QSettings> settings{openStore()};
@@ -73,9 +81,12 @@ struct Store
 
     PreferredProfileWriter& preferredProfileWriter()
     {
-        if (!writer)
+        if (!writer) {
             writer =
                 std::make_unique<PreferredProfileWriter>(settings->fileName(), kDevices, &devicesWithPreferredProfiles);
+            if (QCoreApplication::instance())
+                qAddPostRoutine(&endPreferredProfileWriter);
+        }
         return *writer;
     }
 };
@@ -88,6 +99,11 @@ Store& store()
     if (!instance.unsaved)
         instance.unsaved = std::make_unique<UnsavedSettings>();
     return instance;
+}
+
+void endPreferredProfileWriter()
+{
+    store().writer.reset();
 }
 
 // --- Conversions that log a value of the wrong type ------------------------
