@@ -10,6 +10,7 @@
 #include "BuildPaths.h"
 #include "app/Startup.h"
 #include "platform/InstanceLock.h"
+#include "support/X11ProcessWindow.h"
 
 #include <QDirIterator>
 
@@ -19,107 +20,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
-
-namespace {
-
-// ---------------------------------------------------------------------------
-// The program's top-level windows on the X server.
-
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
-{
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
-    const xcb_atom_t result = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
-    free(atom);
-    return result;
-}
-
-QByteArray propertyBytes(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property)
-{
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16), nullptr);
-    QByteArray value;
-    if (reply)
-        value =
-            QByteArray(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
-    free(reply);
-    return value;
-}
-
-struct TopLevel
-{
-    xcb_window_t id = 0;
-    QByteArray title;
-    bool dialog = false;
-};
-
-class Display
-{
-public:
-    explicit Display(const QByteArray& name) : mConnection(xcb_connect(name.constData(), nullptr)) {}
-    ~Display() { xcb_disconnect(mConnection); }
-    Display(const Display&) = delete;
-    Display& operator=(const Display&) = delete;
-
-    bool connected() const { return !xcb_connection_has_error(mConnection); }
-
-    // The mapped top-level windows whose _NET_WM_PID names the process.
-    std::vector<TopLevel> mappedWindowsOf(quint32 pid)
-    {
-        std::vector<TopLevel> found;
-        const xcb_atom_t pidAtom = internAtom(mConnection, "_NET_WM_PID");
-        const xcb_atom_t nameAtom = internAtom(mConnection, "_NET_WM_NAME");
-        const xcb_atom_t typeAtom = internAtom(mConnection, "_NET_WM_WINDOW_TYPE");
-        const xcb_atom_t dialogAtom = internAtom(mConnection, "_NET_WM_WINDOW_TYPE_DIALOG");
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(mConnection)).data;
-        xcb_query_tree_reply_t* tree =
-            xcb_query_tree_reply(mConnection, xcb_query_tree(mConnection, screen->root), nullptr);
-        if (!tree)
-            return found;
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-            const QByteArray owner = propertyBytes(mConnection, children[i], pidAtom);
-            if (owner.size() != 4 || *reinterpret_cast<const quint32*>(owner.constData()) != pid)
-                continue;
-            xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
-                mConnection, xcb_get_window_attributes(mConnection, children[i]), nullptr);
-            const bool mapped = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-            free(attributes);
-            if (!mapped)
-                continue;
-            TopLevel window;
-            window.id = children[i];
-            window.title = propertyBytes(mConnection, children[i], nameAtom);
-            const QByteArray types = propertyBytes(mConnection, children[i], typeAtom);
-            for (int at = 0; at + 4 <= types.size(); at += 4)
-                window.dialog =
-                    window.dialog || *reinterpret_cast<const xcb_atom_t*>(types.constData() + at) == dialogAtom;
-            found.push_back(window);
-        }
-        free(tree);
-        return found;
-    }
-
-    // What a window manager sends when the user closes the window.
-    void askToClose(xcb_window_t window)
-    {
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = window;
-        event.type = internAtom(mConnection, "WM_PROTOCOLS");
-        event.data.data32[0] = internAtom(mConnection, "WM_DELETE_WINDOW");
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(mConnection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-        xcb_flush(mConnection);
-    }
-
-private:
-    xcb_connection_t* mConnection;
-};
-
-} // namespace
 
 class RuntimeFolder : public ProgramFixture
 {
@@ -233,9 +133,11 @@ TEST_F(RuntimeFolder, WithoutAnyFolderOneBoxSaysWhyAndTheStartEnds)
     waited.start();
     EXPECT_FALSE(waitUntilRunning(program));
     EXPECT_LT(waited.elapsed(), kProgramWaitMs);
-    Display display(mDisplay);
+    // Kept until the program has ended: the close request must reach the
+    // server whatever the program does next.
+    X11ProcessWindows display(mDisplay);
     ASSERT_TRUE(display.connected());
-    std::vector<TopLevel> windows;
+    std::vector<X11TopLevel> windows;
     ASSERT_TRUE(waitUntil(
         [&] {
             windows = display.mappedWindowsOf(quint32(program.processId()));
