@@ -31,24 +31,28 @@ bool KA_RotateProfiles::ProcessKeyDown()
     if (!top)
         return false;
     const std::string current = top->UUID;
-    const std::vector<std::string> list = profiles->GetSortedProfileUUIDsForDevice(model->GetDeviceId());
+    // The pages rather than their UUIDs: no copy of every UUID at each press.
+    const std::vector<const KTXProfile*> list = profiles->GetSortedProfilesForDevice(model->GetDeviceId());
+    const auto withUUID = [&list](const std::string& uuid) {
+        return std::find_if(list.begin(), list.end(), [&uuid](const KTXProfile* page) { return page->UUID == uuid; });
+    };
     std::string target;
     if (!ProfileUUID.empty()) {
         if (ProfileUUID == current) {
             KTXLOG("The profile %s is shown already", current.c_str());
             return false;
         }
-        if (std::find(list.begin(), list.end(), ProfileUUID) != list.end())
+        if (withUUID(ProfileUUID) != list.end())
             target = ProfileUUID;
     }
     if (target.empty()) {
-        auto it = std::find(list.begin(), list.end(), current);
+        auto it = withUUID(current);
         if (it == list.end()) {
             KTXLOG("The shown profile %s is not one of the device's", current.c_str());
             return false;
         }
         ++it;
-        target = it == list.end() ? list.front() : *it;
+        target = (it == list.end() ? list.front() : *it)->UUID;
     }
     // The page switch deletes this action with the rest of the old page, and
     // has the key grid draw the new page.
@@ -61,7 +65,8 @@ bool KA_RotateProfiles::ProcessKeyDown()
 bool KA_RotateProfiles::isConfigured() const
 {
     const KTXActionsGridViewModel* model = KTXMultiDevicesModelManager::GetInstance()->FindModelForAction(this);
-    return model && KTXProfileManager::GetInstance()->GetSortedProfileUUIDsForDevice(model->GetDeviceId()).size() >= 2;
+    // As many as the device's profiles in display order, without sorting them.
+    return model && KTXProfileManager::GetInstance()->CountProfilesForDevice(model->GetDeviceId()) >= 2;
 }
 
 void KA_RotateProfiles::setSettings(const nlohmann::json& settings)

@@ -13,6 +13,7 @@
 #include <QDBusConnection>
 #include <QMainWindow>
 #include <QModelIndex>
+#include <QMultiHash>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -181,7 +182,8 @@ private:
     // A section per device: a header and a checkable entry per profile
     // (left out for a lone device with a single profile).
     void addTrayProfileSections();
-    // Ticks exactly the profile entries of the profiles the devices show.
+    // Ticks exactly the profile entries of the profiles the devices show,
+    // touching only the entries ticked before and those to tick now.
     void RefreshTrayMenuChecks();
     void setTitleBarButtonPicture(ClickLabel* pad, const char* suffix);
 
@@ -191,6 +193,11 @@ private:
     QSystemTrayIcon* mTrayIcon = nullptr;
     QMenu* mTrayMenu = nullptr;
     std::vector<QAction*> mTrayMenuActions;
+    // The profile entries of the tray menu by profile UUID, and those that
+    // may be ticked: ticked at the last refresh, or clicked since (a click
+    // toggles an entry).
+    QMultiHash<QString, QAction*> mTrayProfileEntries;
+    QSet<QAction*> mTrayTickedEntries;
     QAction* mConfigureAction = nullptr;
     QAction* mCloseWindowAction = nullptr;
     QAction* mMinimizeWindowAction = nullptr;

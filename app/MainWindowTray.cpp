@@ -32,7 +32,6 @@
 #include <QTimer>
 
 #include <functional>
-#include <set>
 
 namespace {
 
@@ -96,6 +95,8 @@ void MainWindow::RebuildTrayMenu()
         if (action && action->isCheckable())
             delete action;
     mTrayMenuActions.clear();
+    mTrayProfileEntries.clear();
+    mTrayTickedEntries.clear();
     if (!mTrayMenu) {
         mTrayMenu = new QMenu(this);
         KTXSafeConnect::Connect(mTrayMenu, &QMenu::aboutToShow, this, [this] { RebuildTrayMenu(); });
@@ -158,6 +159,9 @@ void MainWindow::addTrayProfileSections()
             entry->setData(QString::fromStdString(uuid));
             KTXSafeConnect::Connect(entry, SIGNAL(triggered()), this, SLOT(SelectProfile()));
             mTrayMenuActions.push_back(entry);
+            mTrayProfileEntries.insert(QString::fromStdString(uuid), entry);
+            if (entry->isChecked())
+                mTrayTickedEntries.insert(entry);
             mTrayMenu->addAction(entry);
         }
         mTrayMenu->addSeparator();
@@ -169,15 +173,24 @@ void MainWindow::RefreshTrayMenuChecks()
     // The profiles are reloaded before the tray exists.
     if (!mTrayMenu)
         return;
-    std::set<std::string> current;
+    // A switch touches the entries of the profiles shown before and now, not
+    // every profile's entry.
+    QSet<QAction*> ticked;
     for (const std::string& deviceId : KTXMultiDevicesModelManager::GetInstance()->GetSortedDeviceUUIDs()) {
-        std::string uuid = currentProfileOfDevice(deviceId);
-        if (!uuid.empty())
-            current.insert(std::move(uuid));
+        const std::string uuid = currentProfileOfDevice(deviceId);
+        if (uuid.empty())
+            continue;
+        const QString key = QString::fromStdString(uuid);
+        for (auto entry = mTrayProfileEntries.constFind(key);
+             entry != mTrayProfileEntries.constEnd() && entry.key() == key; ++entry)
+            ticked.insert(entry.value());
     }
-    for (QAction* action : mTrayMenu->actions())
-        if (action->isCheckable())
-            action->setChecked(current.count(action->data().toString().toStdString()) > 0);
+    for (QAction* entry : qAsConst(mTrayTickedEntries))
+        if (!ticked.contains(entry))
+            entry->setChecked(false);
+    for (QAction* entry : qAsConst(ticked))
+        entry->setChecked(true);
+    mTrayTickedEntries = ticked;
 }
 
 void MainWindow::onTrayIconActivated(QSystemTrayIcon::ActivationReason reason)
@@ -199,6 +212,9 @@ void MainWindow::SelectProfile()
         KTXLOG("SelectProfile: not called by a menu entry");
         return;
     }
+    // The click toggled it: the next refresh ticks it again or not.
+    if (mTrayProfileEntries.contains(entry->data().toString(), entry))
+        mTrayTickedEntries.insert(entry);
     const std::string uuid = entry->data().toString().toStdString();
     if (uuid.empty()) {
         KTXLOG("SelectProfile: the entry names no profile");

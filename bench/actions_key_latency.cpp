@@ -15,6 +15,12 @@
 // of the settings file busy, writing a file beside it and syncing it to the
 // disk again and again.
 //
+// The keypad has a store of 4000 profiles, in an order the user saved, and
+// the switch between two profiles is a press of their rotation key, as the
+// program makes it: the key's action switches the page and has the main
+// window mark the new profile in its menus (here the key grid's profile
+// chooser, which lists every profile).
+//
 // Each press is measured against an HTTP request made in-process at the
 // same moment (see KeyLatencyBench.h). Target in every case: a p95 of at
 // most 10 ms, or, on a loaded machine, at most 1.5 x the request's p95.
@@ -29,6 +35,7 @@
 #include "actions/KTXMultiDevicesModelManager.h"
 #include "editor/KeyItemGridView.h"
 #include "foundation/Settings.h"
+#include "gui/MainWindowInterface.h"
 
 #include <QApplication>
 #include <QDir>
@@ -67,6 +74,10 @@ constexpr int kSwitchSamples = 21;
 constexpr double kIdlePhaseMs = 50.0;
 constexpr std::chrono::milliseconds kWriteLatency{2};
 const std::string kBenchIdentifier = "com.korvain.tessalypad.system.hotkey";
+// The keypad's profiles: the two pages of the switch and the others.
+constexpr int kStoreProfiles = 4000;
+// The rotation key of every page, key (1,2) ("profile.rotate").
+constexpr int kRotateKey = 11;
 
 int gStarted = 0;
 Clock::time_point gStartedAt;
@@ -139,6 +150,66 @@ bool linkFolder(const std::string& store, const std::string& uuid, const std::st
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
            file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
 }
+
+// Makes the rotation key of the page show the target profile.
+bool rotateTo(const std::string& store, const std::string& uuid, const std::string& target)
+{
+    QFile file(QString::fromStdString(store + "/" + uuid + ".tyProfile/manifest.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    nlohmann::json manifest = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+    file.close();
+    if (!manifest.is_object() || !manifest.contains("Actions") || !manifest["Actions"].contains("1,2"))
+        return false;
+    manifest["Actions"]["1,2"]["Settings"] = {{"ProfileUUID", target}};
+    const std::string text = manifest.dump();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
+}
+
+// Writes the keypad's other profiles, pages without keys, and saves an order
+// of all its profiles: the others by number, with the two of the switch
+// among them.
+bool writeStore(const std::string& store, const std::string& deviceId)
+{
+    std::vector<std::string> order;
+    for (int n = 0; n < kStoreProfiles - 2; ++n) {
+        char uuid[40];
+        std::snprintf(uuid, sizeof uuid, "FILL-%04d", n);
+        const QString folder = QString::fromStdString(store + "/" + uuid + ".tyProfile");
+        if (!QDir().mkpath(folder))
+            return false;
+        QFile manifest(folder + "/manifest.json");
+        const std::string text = R"({"Actions":{},"DeviceUUID":")" + deviceId + R"(","Name":"Profile )" +
+                                 std::to_string(kStoreProfiles - n) + R"(","Version":"1.0"})";
+        if (!manifest.open(QIODevice::WriteOnly) ||
+            manifest.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
+            return false;
+        order.push_back(uuid);
+        if (n == kStoreProfiles / 3)
+            order.push_back("OTHER");
+        if (n == kStoreProfiles * 2 / 3)
+            order.push_back("PAGE");
+    }
+    Settings::SetProfilesSorting(deviceId, order);
+    return true;
+}
+
+// The main window's part of a switch by a key: the key grid's profile
+// chooser shows the new profile, as the program's main window has it do.
+class BenchMainWindow : public MainWindowInterface
+{
+public:
+    explicit BenchMainWindow(KeyItemGridView& grid) : mGrid(grid) { RegisterMainWindowInterface(this); }
+    ~BenchMainWindow() override { RegisterMainWindowInterface(nullptr); }
+    BenchMainWindow(const BenchMainWindow&) = delete;
+    BenchMainWindow& operator=(const BenchMainWindow&) = delete;
+    void UpdateProfileMenus() override { mGrid.UpdateProfilesComboBox(); }
+    void ShowSwitchedProfileInMenus() override { mGrid.UpdateProfilesComboBox(); }
+
+private:
+    KeyItemGridView& mGrid;
+};
 
 // Another process that keeps a disk busy: it writes 4 MiB into a file in
 // the given folder and syncs it to the disk, again and again, until the
@@ -305,7 +376,25 @@ public:
     }
 
 private:
-    void switchTo(Case kind, int n) { mModel.SetDisplayedProfile(pageOf(kind, n), false); }
+    void switchTo(Case kind, int n)
+    {
+        const std::string page = pageOf(kind, n);
+        if (kind != Case::ProfileSwitch) {
+            mModel.SetDisplayedProfile(page, false);
+            return;
+        }
+        // A press of the shown profile's rotation key, which shows the other;
+        // from a page of another case, straight there.
+        const std::string& shown = mModel.GetDisplayedProfileUUID();
+        if (shown == page)
+            return;
+        if (shown != pageOf(kind, n + 1)) {
+            mModel.SetDisplayedProfile(page, false);
+            return;
+        }
+        mModel.onKeyPressed(kRotateKey);
+        mModel.onKeyReleased(kRotateKey);
+    }
 
     // A moment within the first two thirds of a page's upload.
     double uploadPhase()
@@ -345,11 +434,16 @@ int main(int argc, char** argv)
     // every page.
     if (!writePage(folders.store(), "PAGE", id, "Key") || !writePage(folders.store(), "OTHER", id, "Other") ||
         !writePage(folders.store() + "/PAGE.tyProfile/Profiles", "FOLDER", id, "Folder") ||
-        !linkFolder(folders.store(), "PAGE", "FOLDER")) {
+        !linkFolder(folders.store(), "PAGE", "FOLDER") || !rotateTo(folders.store(), "PAGE", "OTHER") ||
+        !rotateTo(folders.store(), "OTHER", "PAGE") || !writeStore(folders.store(), id)) {
         std::fprintf(stderr, "cannot write the page\n");
         return 1;
     }
     KTXProfileManager::GetInstance()->LoadProfilesInFolder(folders.store());
+    if (KTXProfileManager::GetInstance()->CountProfilesForDevice(id) != kStoreProfiles) {
+        std::fprintf(stderr, "the store did not load whole\n");
+        return 1;
+    }
     // Key events go the program's way: device manager, model manager, the
     // device's grid model. The main window's key grid hears of every page
     // switch, hidden as in the tray.
@@ -361,11 +455,14 @@ int main(int argc, char** argv)
     QObject::connect(KTXDeviceManager::GetInstance(), &KTXDeviceManager::reportKeyReleased, models,
                      &KTXMultiDevicesModelManager::onKeyReleased);
     KeyItemGridView grid;
+    BenchMainWindow window(grid);
     pad->setWriteLatency(kWriteLatency);
     model.SetDisplayedProfile("PAGE", false);
+    window.UpdateProfileMenus();
     SimHid::instance().waitUntil([&] { return uploadsIdle(id); }, kDeadline);
-    if (model.GetActionUUIDAtIndex(0) != kBenchIdentifier) {
-        std::fprintf(stderr, "the bench action is not on key 0\n");
+    if (model.GetActionUUIDAtIndex(0) != kBenchIdentifier ||
+        model.GetActionUUIDAtIndex(kRotateKey) != "com.korvain.tessalypad.profile.rotate") {
+        std::fprintf(stderr, "the bench action is not on key 0, or the rotation key not on key %d\n", kRotateKey);
         return 1;
     }
     keylatency::InProcessHttp http;
@@ -380,7 +477,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "a page did not arrive\n");
         return 1;
     }
-    std::printf("key press to the start of the action's key-down, %d taps each, the key grid hidden\n", kTaps);
+    std::printf("key press to the start of the action's key-down, %d taps each, the key grid hidden, %d profiles\n",
+                kTaps, kStoreProfiles);
     std::printf("  %lld ms per report write; a page switch during an upload takes %.2f ms on the GUI thread to a "
                 "folder's page\n",
                 static_cast<long long>(kWriteLatency.count()), folderSwitchMs);
@@ -418,7 +516,7 @@ int main(int argc, char** argv)
             }
             std::printf("  another process writes %zu MiB beside the settings file and syncs it to the disk, again "
                         "and again; a page switch during an upload takes %.2f ms on the GUI thread to another "
-                        "profile\n",
+                        "profile by its rotation key\n",
                         BusyDisk::kBlockBytes / (1024 * 1024), switchWindowMs);
         }
         const long long roundsBefore = busyDisk ? busyDisk->rounds() : 0;

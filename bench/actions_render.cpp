@@ -4,13 +4,18 @@
 // on a picture decoded before and on one decoded anew; and the conversion of
 // the rendered image to the 15-key keypad's layout.
 //
-// Decoding a 72-pixel PNG is the image library's work and takes about as
-// long as the whole budget by itself (libpng alone: about 80 us here), so the
-// render on a picture decoded anew is judged by what it adds to the bare
-// decoding of the same picture, measured in the same round. Targets: at
-// most 100 us per key for a new title on a picture decoded before, at most
-// 100 us per key beside the decoding for a new title on a picture decoded
-// anew, at most 40 us for the conversion.
+// Each figure is judged against a baseline measured in the same round, so
+// that a slower or busier machine moves both alike:
+// - a new title on a picture decoded before, against the same title drawn
+//   the plain way with Qt on a copy of the same picture (the glyphs' outlines
+//   as a path, stroked with a pen 2 pixels wide, then filled);
+// - a new title on a picture decoded anew, against the bare decoding of the
+//   same picture followed by that plain title;
+// - the conversion, against the least a conversion does: the picture turned
+//   into the keypad's orientation and encoded as BMP.
+// Each round gives every ratio (subject / baseline, 15 keys each); the
+// median of the rounds' ratios is judged. The microseconds per key are shown
+// beside them.
 #include "ActionsBenchSupport.h"
 
 #include "actions/KTXAction.h"
@@ -18,10 +23,17 @@
 #include "actions/KTXKeyImageRenderer.h"
 #include "device/comm/KTXCommUploadIconTask.h"
 #include "device/drivers/KTXHW63TQB5507Imp.h"
+#include "gui/PixmapOverlay.h"
 #include "profiles/KTXProfile.h"
 
+#include <QBuffer>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageWriter>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 
 #include <functional>
@@ -31,6 +43,53 @@ using namespace actionsbench;
 namespace {
 
 constexpr int kRounds = 300;
+// The targets: at most these times the baseline (measured here: about
+// 0.22, 0.53 and 1.12).
+constexpr double kTitleTarget = 0.4;
+constexpr double kDecodedTitleTarget = 0.75;
+constexpr double kConversionTarget = 1.3;
+
+// The key's title the plain way: each line's glyph outlines as a path, at
+// the bottom and centred, stroked with a pen 2 pixels wide in the outline's
+// colour and filled white, in the renderer's font.
+void drawPlainTitle(QImage& image, const QString& title)
+{
+    QFont font(QStringLiteral("Arial"), 9, 75, false);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
+    QPainter painter(&image);
+    painter.setRenderHints(kKeyImageRenderHints);
+    const QFontMetricsF metrics(font);
+    const QStringList lines = title.split(QLatin1Char('\n'));
+    QPainterPath path;
+    qreal baseline = image.height() - lines.size() * metrics.height() - 2.0 + metrics.ascent();
+    for (const QString& line : lines) {
+        path.addText(QPointF((image.width() - metrics.horizontalAdvance(line)) / 2.0, baseline), font, line);
+        baseline += metrics.height();
+    }
+    painter.strokePath(path, QPen(QColor(30, 30, 30, 180), 2.0));
+    painter.fillPath(path, Qt::white);
+}
+
+// The least a conversion does: the picture in the keypad's orientation,
+// encoded as BMP.
+QByteArray bareConversion(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, QByteArrayLiteral("BMP"));
+    writer.write(image.convertToFormat(QImage::Format_RGB888).mirrored(true, true));
+    return bytes;
+}
+
+// Prints a figure's median ratio against its target; whether it is met.
+bool judge(const char* what, const std::vector<double>& ratios, double target)
+{
+    const double ratio = median(ratios);
+    const bool met = ratio <= target;
+    std::printf("  %s: %.3f x (target: at most %.2f): %s\n", what, ratio, target, met ? "met" : "NOT met");
+    return met;
+}
 
 } // namespace
 
@@ -74,6 +133,14 @@ int main(int argc, char** argv)
     std::vector<double> titled;
     std::vector<double> loaded;
     std::vector<double> converted;
+    std::vector<double> plainTitled;
+    std::vector<double> bareConverted;
+    std::vector<double> titleRatios;
+    std::vector<double> decodedTitleRatios;
+    std::vector<double> conversionRatios;
+    std::vector<QImage> decoded;
+    for (const QString& picture : pictures)
+        decoded.push_back(QImage(picture).convertToFormat(QImage::Format_RGB32));
     size_t bytes = 0;
     auto setTitles = [&](const std::string& suffix) {
         for (int index = 0; index < 15; ++index)
@@ -98,6 +165,11 @@ int main(int argc, char** argv)
         const double againUs = perKeyUs([&](int index) { bytes += static_cast<size_t>(render(index).width()); });
         setTitles(std::to_string(round) + "b");
         const double titleUs = perKeyUs([&](int index) { bytes += static_cast<size_t>(render(index).width()); });
+        const double plainUs = perKeyUs([&](int index) {
+            QImage key = decoded[static_cast<size_t>(index)].copy();
+            drawPlainTitle(key, QString::fromStdString(actions[static_cast<size_t>(index)]->GetTitle()));
+            bytes += static_cast<size_t>(key.width());
+        });
         const double loadUs = perKeyUs(
             [&](int index) { bytes += static_cast<size_t>(QImage(pictures[static_cast<size_t>(index)]).width()); });
 
@@ -108,30 +180,42 @@ int main(int argc, char** argv)
             bytes += static_cast<size_t>(
                 KTXCommUploadIconTask::ConvertForDevice(images[static_cast<size_t>(index)], 0, 0, caps).size());
         });
+        const double bareUs = perKeyUs([&](int index) {
+            bytes += static_cast<size_t>(bareConversion(images[static_cast<size_t>(index)]).size());
+        });
         if (round > 0) {
             rendered.push_back(renderUs);
             again.push_back(againUs);
             titled.push_back(titleUs);
             loaded.push_back(loadUs);
             converted.push_back(convertUs);
+            plainTitled.push_back(plainUs);
+            bareConverted.push_back(bareUs);
+            titleRatios.push_back(titleUs / plainUs);
+            decodedTitleRatios.push_back(renderUs / (loadUs + plainUs));
+            conversionRatios.push_back(convertUs / bareUs);
         }
     }
     if (bytes == 0) {
         std::fprintf(stderr, "nothing was rendered\n");
         return 1;
     }
-    const double renderUs = median(rendered);
-    const double decodeUs = median(loaded);
-    const double titleUs = median(titled);
-    const double convertUs = median(converted);
-    const bool met = titleUs <= 100.0 && renderUs - decodeUs <= 100.0 && convertUs <= 40.0;
-    std::printf("key image for the keypad (picture, title, outline), median of %d rounds of 15 keys\n", kRounds);
-    std::printf("  a new title on a picture decoded before: %.1f us per key (target: at most 100)\n", titleUs);
-    std::printf("  a new title on a picture decoded anew: %.1f us per key, %.1f us beside decoding the bare picture "
-                "(%.1f us; target: at most 100 beside it), %.2f x the decoding\n",
-                renderUs, renderUs - decodeUs, decodeUs, renderUs / decodeUs);
+    std::printf("key image for the keypad (picture, title, outline), median of %d rounds of 15 keys, each against "
+                "its baseline in the same round\n",
+                kRounds);
+    std::printf("  a new title on a picture decoded before: %.1f us per key; the plain title: %.1f us\n",
+                median(titled), median(plainTitled));
+    std::printf("  a new title on a picture decoded anew: %.1f us per key; the bare decoding %.1f us and the plain "
+                "title after it\n",
+                median(rendered), median(loaded));
     std::printf("  the same keys rendered again (title and picture kept): %.1f us per key\n", median(again));
-    std::printf("  conversion to the keypad's layout: %.1f us per key (target: at most 40)\n", convertUs);
+    std::printf("  conversion to the keypad's layout: %.1f us per key; turned and encoded as BMP alone: %.1f us\n",
+                median(converted), median(bareConverted));
+    bool met = judge("a new title on a picture decoded before, to the plain title", titleRatios, kTitleTarget);
+    met = judge("a new title on a picture decoded anew, to the bare decoding and the plain title", decodedTitleRatios,
+                kDecodedTitleTarget) &&
+          met;
+    met = judge("conversion, to turning and encoding alone", conversionRatios, kConversionTarget) && met;
     std::printf("  %s\n", met ? "PASS" : "FAIL: a target is missed");
     actions.clear();
     KTXProfileManager::GetInstance()->UnloadProfiles();

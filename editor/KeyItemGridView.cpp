@@ -50,6 +50,7 @@
 #include <QShowEvent>
 #include <QSpacerItem>
 
+#include <algorithm>
 #include <cmath>
 
 ORV_DBG_MODULE("KeyItemGridView")
@@ -649,25 +650,50 @@ void KeyItemGridView::DeviceIndexChangedSlot(int inDeviceIndex)
         models->SetDisplayedDeviceUUID(id);
 }
 
+namespace {
+
+// The name a profile shows in the chooser: its UUID when it has none.
+const std::string& shownName(const KTXProfile* profile)
+{
+    return profile->Name.empty() ? profile->UUID : profile->Name;
+}
+
+} // namespace
+
 void KeyItemGridView::UpdateProfilesComboBox()
 {
     KTXComboBox* chooser = mUi->profileComboBox;
     disconnect(chooser, SIGNAL(currentIndexChanged(int)), this, SLOT(ProfileIndexChangedSlot(int)));
-    chooser->clear();
     KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
     const std::string device = models->GetDisplayedDeviceUUID();
-    if (!models->GetModelForDevice(device, false))
+    if (!models->GetModelForDevice(device, false)) {
+        chooser->clear();
+        mListedProfiles.clear();
         return;
-    KTXProfileManager* profiles = KTXProfileManager::GetInstance();
-    const std::vector<const KTXProfile*> pages = profiles->GetSortedProfilesForDevice(device);
-    int next = 0;
-    for (const KTXProfile* profile : pages) {
-        const std::string& name = profile->Name.empty() ? profile->UUID : profile->Name;
-        chooser->insertItem(next++, QIcon(), QString::fromStdString(name), QString::fromStdString(profile->UUID));
     }
-    if (!pages.empty())
-        chooser->insertSeparator(next++);
-    chooser->insertItem(next, QIcon(), tr("Edit Profiles..."));
+    const std::vector<const KTXProfile*> pages = KTXProfileManager::GetInstance()->GetSortedProfilesForDevice(device);
+    // The same entries as listed: a switch among them moves the current
+    // item only, since a store of thousands of profiles cannot be listed
+    // anew at every switch.
+    const bool listedAlready =
+        chooser->count() > 0 && pages.size() == mListedProfiles.size() &&
+        std::equal(pages.begin(), pages.end(), mListedProfiles.begin(), [](const KTXProfile* page, const auto& listed) {
+            return page->UUID == listed.first && shownName(page) == listed.second;
+        });
+    if (!listedAlready) {
+        chooser->clear();
+        mListedProfiles.clear();
+        mListedProfiles.reserve(pages.size());
+        int next = 0;
+        for (const KTXProfile* profile : pages) {
+            mListedProfiles.emplace_back(profile->UUID, shownName(profile));
+            chooser->insertItem(next++, QIcon(), QString::fromStdString(shownName(profile)),
+                                QString::fromStdString(profile->UUID));
+        }
+        if (!pages.empty())
+            chooser->insertSeparator(next++);
+        chooser->insertItem(next, QIcon(), tr("Edit Profiles..."));
+    }
     selectDisplayedProfileInComboBox();
     KTXSafeConnect::Connect(chooser, SIGNAL(currentIndexChanged(int)), this, SLOT(ProfileIndexChangedSlot(int)));
 }
@@ -679,18 +705,16 @@ void KeyItemGridView::selectDisplayedProfileInComboBox()
     KTXActionsGridViewModel* model = models->GetModelForDevice(device, false);
     if (!model)
         return;
-    KTXProfileManager* profiles = KTXProfileManager::GetInstance();
     std::string current = model->GetDisplayedRootProfileUUID();
     if (current.empty())
-        current = profiles->GetPreferredProfileUUID(device);
+        current = KTXProfileManager::GetInstance()->GetPreferredProfileUUID(device);
+    // Its place among the listed profiles, the chooser's first items.
     int index = 0;
-    int counted = 0;
-    for (const KTXProfile* profile : profiles->GetSortedProfilesForDevice(device)) {
-        if (profile->UUID == current) {
-            index = counted;
+    for (size_t listed = 0; listed < mListedProfiles.size(); ++listed) {
+        if (mListedProfiles[listed].first == current) {
+            index = int(listed);
             break;
         }
-        ++counted;
     }
     if (index < mUi->profileComboBox->count())
         mUi->profileComboBox->setCurrentIndex(index);

@@ -46,6 +46,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ClickLabel;
@@ -101,7 +102,10 @@ public:
     // Closes the open form first.
     ~KeyItemGridView() override;
 
-    // Refill the choosers (the main window calls them too).
+    // Refill the choosers (the main window calls them too). The profile
+    // chooser is filled anew only when the displayed device's profiles in
+    // display order, with the names they show, differ from what it lists:
+    // after a switch between them only its current item moves.
     void UpdateDevicesComboBox();
     void UpdateProfilesComboBox();
     // Makes the displayed profile the profile chooser's current item.
@@ -279,6 +283,9 @@ private:
     // The page the selected key is on: a key index means another key on
     // another page.
     std::string mSelectedPageUUID;
+    // What the profile chooser lists: the UUID and the shown name of each
+    // profile, in its order.
+    std::vector<std::pair<std::string, std::string>> mListedProfiles;
     QAction* mCopyAction = nullptr;
     QAction* mPasteAction = nullptr;
     QAction* mDeleteAction = nullptr;

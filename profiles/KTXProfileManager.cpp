@@ -327,6 +327,7 @@ bool KTXProfileManager::IsLoadedStoreUnchanged(const std::string& folder) const
 void KTXProfileManager::forgetLoadedStore()
 {
     mLoadedStore.reset();
+    mDisplayOrders.clear();
 }
 
 bool KTXProfileManager::ReloadProfileTree(const std::string& uuid)
@@ -421,41 +422,82 @@ std::vector<const KTXProfile*> KTXProfileManager::GetProfilesForDevice(const std
 
 namespace {
 
-// The display order of a device's pages: those of the saved order first, in
-// that order; the others after them by Name (byte order).
-class DisplayOrder
+int displayOrderSorts = 0;
+
+// Sorts a device's pages into display order: those of the saved order
+// first, in that order; the others after them by Name (byte order); equal
+// ones keep their order.
+std::vector<const KTXProfile*> sortForDisplay(const std::vector<const KTXProfile*>& pages,
+                                              const std::vector<std::string>& saved)
 {
-public:
-    explicit DisplayOrder(const std::string& deviceId)
-    {
-        // The first position of each UUID in the saved order.
-        const std::vector<std::string> saved = Settings::GetProfilesSorting(deviceId);
-        for (size_t i = 0; i < saved.size(); ++i)
-            mSavedPosition.emplace(saved[i], i);
+    ++displayOrderSorts;
+    // The first position of each UUID in the saved order, looked up once a
+    // page; the pages not in it come after every saved one.
+    std::unordered_map<std::string, size_t> savedPosition;
+    for (size_t i = 0; i < saved.size(); ++i)
+        savedPosition.emplace(saved[i], i);
+    const size_t unsaved = saved.size();
+    std::vector<std::pair<size_t, const KTXProfile*>> ranked;
+    ranked.reserve(pages.size());
+    for (const KTXProfile* page : pages) {
+        const auto found = savedPosition.find(page->UUID);
+        ranked.emplace_back(found != savedPosition.end() ? found->second : unsaved, page);
     }
-
-    bool operator()(const KTXProfile* a, const KTXProfile* b) const
-    {
-        const auto savedA = mSavedPosition.find(a->UUID);
-        const auto savedB = mSavedPosition.find(b->UUID);
-        if (savedA != mSavedPosition.end() && savedB != mSavedPosition.end())
-            return savedA->second < savedB->second;
-        if (savedA != mSavedPosition.end() || savedB != mSavedPosition.end())
-            return savedA != mSavedPosition.end();
-        return a->Name < b->Name;
-    }
-
-private:
-    std::unordered_map<std::string, size_t> mSavedPosition;
-};
+    std::stable_sort(ranked.begin(), ranked.end(), [unsaved](const auto& a, const auto& b) {
+        if (a.first != b.first)
+            return a.first < b.first;
+        return a.first == unsaved && a.second->Name < b.second->Name;
+    });
+    std::vector<const KTXProfile*> sorted;
+    sorted.reserve(ranked.size());
+    for (const auto& entry : ranked)
+        sorted.push_back(entry.second);
+    return sorted;
+}
 
 } // namespace
 
+int KTXProfileManager_DisplayOrderSortsForTesting()
+{
+    return displayOrderSorts;
+}
+
+bool KTXProfileManager::stillHolds(const DisplayOrder& order, const std::string& deviceId,
+                                   const std::vector<std::string>& saved) const
+{
+    size_t next = 0;
+    for (const KTXProfile* page : mProfiles) {
+        if (!deviceId.empty() && page->DeviceUUID != deviceId)
+            continue;
+        if (next == order.pages.size())
+            return false;
+        const DisplayOrder::Source& source = order.pages[next++];
+        if (source.page != page || source.uuid != page->UUID || source.name != page->Name)
+            return false;
+    }
+    return next == order.pages.size() && saved == order.saved;
+}
+
+const KTXProfileManager::DisplayOrder& KTXProfileManager::displayOrderOf(const std::string& deviceId) const
+{
+    std::vector<std::string> saved = Settings::GetProfilesSorting(deviceId);
+    const auto known = mDisplayOrders.find(deviceId);
+    if (known != mDisplayOrders.end() && stillHolds(known->second, deviceId, saved))
+        return known->second;
+    DisplayOrder& order = mDisplayOrders[deviceId];
+    const std::vector<const KTXProfile*> pages = GetProfilesForDevice(deviceId);
+    order.pages.clear();
+    order.pages.reserve(pages.size());
+    for (const KTXProfile* page : pages)
+        order.pages.push_back({page, page->UUID, page->Name});
+    order.sorted = sortForDisplay(pages, saved);
+    order.saved = std::move(saved);
+    return order;
+}
+
 std::vector<const KTXProfile*> KTXProfileManager::GetSortedProfilesForDevice(const std::string& deviceId) const
 {
-    std::vector<const KTXProfile*> pages = GetProfilesForDevice(deviceId);
-    std::stable_sort(pages.begin(), pages.end(), DisplayOrder(deviceId));
-    return pages;
+    return displayOrderOf(deviceId).sorted;
 }
 
 std::vector<std::string> KTXProfileManager::GetProfileDeviceUUIDs() const
@@ -476,9 +518,7 @@ std::string KTXProfileManager::GetPreferredProfileUUID(const std::string& device
     if (!preferred.empty() &&
         std::any_of(pages.begin(), pages.end(), [&](const KTXProfile* page) { return page->UUID == preferred; }))
         return preferred;
-    // The first in display order (of equal ones the first loaded), without
-    // sorting the others: the window asks at every reload.
-    return (*std::min_element(pages.begin(), pages.end(), DisplayOrder(deviceId)))->UUID;
+    return displayOrderOf(deviceId).sorted.front()->UUID;
 }
 
 std::string KTXProfileManager::FindProfileForApplication(const std::string& deviceId, const std::string& appPath,
@@ -488,12 +528,10 @@ std::string KTXProfileManager::FindProfileForApplication(const std::string& devi
         *ambiguous = false;
     std::string match;
     std::string anyApplication;
-    for (const std::string& uuid : GetSortedProfileUUIDsForDevice(deviceId)) {
-        const auto found = std::find_if(mProfiles.begin(), mProfiles.end(),
-                                        [&](const KTXProfile* page) { return page->UUID == uuid; });
-        if (found == mProfiles.end())
-            continue;
-        const KTXProfile* page = *found;
+    // One walk over the pages in display order, none looked up by its UUID
+    // (the foreground program changes often).
+    for (const KTXProfile* page : displayOrderOf(deviceId).sorted) {
+        const std::string& uuid = page->UUID;
         if (page->AppIdentifier == appPath) {
             if (match.empty()) {
                 match = uuid;
@@ -564,7 +602,8 @@ std::string KTXProfileManager::MakeUniqueProfileName(const std::string& name, co
 
 int KTXProfileManager::CountProfilesForDevice(const std::string& deviceId) const
 {
-    return int(GetProfileUUIDsForDevice(deviceId).size());
+    return int(std::count_if(mProfiles.begin(), mProfiles.end(),
+                             [&](const KTXProfile* page) { return deviceId.empty() || page->DeviceUUID == deviceId; }));
 }
 
 bool KTXProfileManager::HasApplicationBoundProfiles() const

@@ -117,7 +117,10 @@ public:
     std::vector<std::string> GetProfileUUIDsForDevice(const std::string& deviceId) const;
     // The same UUIDs in display order: those of the device's saved order
     // first, in that order; the others after them by Name (byte order),
-    // equal ones in load order.
+    // equal ones in load order. The order is sorted once and kept until
+    // what it was sorted from changes: the device's pages (added, removed,
+    // renamed or bound elsewhere, in place or by an operation of the
+    // manager) or the saved order; an ask in between only checks that.
     std::vector<std::string> GetSortedProfileUUIDsForDevice(const std::string& deviceId) const;
     // The pages themselves, in the same orders (no look-up by UUID for each,
     // which a store of thousands of pages cannot afford).
@@ -200,8 +203,29 @@ private:
     struct TreeCopy;
 
     // Every operation that changes the loaded pages or the store forgets
-    // what the last load of the store read.
+    // what the last load of the store read, and the display orders.
     void forgetLoadedStore();
+
+    // A device's display order, with what it was sorted from: the device's
+    // pages in load order with the UUID and Name each had, and the saved
+    // order.
+    struct DisplayOrder
+    {
+        struct Source
+        {
+            const KTXProfile* page;
+            std::string uuid;
+            std::string name;
+        };
+        std::vector<Source> pages;
+        std::vector<std::string> saved;
+        std::vector<const KTXProfile*> sorted;
+    };
+    // The device's display order, sorted again only when what it was sorted
+    // from has changed.
+    const DisplayOrder& displayOrderOf(const std::string& deviceId) const;
+    bool stillHolds(const DisplayOrder& order, const std::string& deviceId,
+                    const std::vector<std::string>& saved) const;
 
     // The UUIDs of every loaded page at every depth.
     UUIDSet CollectUsedUUIDs() const;
@@ -250,4 +274,6 @@ private:
     // What the last LoadProfilesInFolder read, while the loaded pages are
     // what it loaded; null otherwise.
     std::unique_ptr<KTXProfileStoreReader::Snapshot> mLoadedStore;
+    // The display orders asked for since the last change, by device id.
+    mutable std::unordered_map<std::string, DisplayOrder> mDisplayOrders;
 };

@@ -18,3 +18,7 @@ void KTXProfileManager_SetRecentChangeWindowForTesting(int64_t nanoseconds);
 // back to the program's choice (one per usable processor, at most eight, and
 // one for every 64 pages).
 void KTXProfileManager_SetReadThreadsForTesting(int threads);
+
+// How many times a device's display order has been sorted since the process
+// started (see KTXProfileManager::GetSortedProfileUUIDsForDevice).
+int KTXProfileManager_DisplayOrderSortsForTesting();

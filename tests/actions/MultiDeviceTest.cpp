@@ -16,6 +16,7 @@
 #include "gui/MainWindowInterface.h"
 #include "profiles/KTXProfile.h"
 #include "profiles/KTXProfileManager.h"
+#include "profiles/KTXProfileManagerTesting.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -322,6 +323,8 @@ TEST_F(MultiDeviceTest, FolderBackAndRotationKeysSwitchPages)
     // page the next top-level page.
     ASSERT_TRUE(tapUntil(*pad1, 2, 0, shows("C")));
     EXPECT_EQ(window.updates, 1);
+    // The profiles stay as they are: no rotation sorts them again.
+    const int sorts = KTXProfileManager_DisplayOrderSortsForTesting();
     ASSERT_TRUE(tapUntil(*pad1, 1, 0, shows("A")));
     ASSERT_TRUE(tapUntil(*pad1, 3, 0, shows("C")));
     ASSERT_TRUE(tapUntil(*pad1, 1, 0, shows("A")));
@@ -333,6 +336,7 @@ TEST_F(MultiDeviceTest, FolderBackAndRotationKeysSwitchPages)
     ASSERT_TRUE(tapUntil(*pad1, 1, 1, shows("C")));
     ASSERT_TRUE(tapUntil(*pad1, 1, 0, shows("A")));
     EXPECT_EQ(window.updates, 8);
+    EXPECT_EQ(KTXProfileManager_DisplayOrderSortsForTesting(), sorts);
     // The menus follow; the grid has drawn the page already.
     EXPECT_EQ(window.redraws, 0);
 

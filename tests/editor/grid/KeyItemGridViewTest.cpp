@@ -30,6 +30,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace actionstest;
@@ -567,6 +568,65 @@ TEST_F(GridViewTest, ProfileChooserListsTheDevicesProfilesAndEditProfiles)
     EXPECT_EQ(tabs->currentIndex(), 2);
     EXPECT_EQ(chooser->currentData().toString(), QStringLiteral("B"));
     EXPECT_EQ(model1->GetDisplayedProfileUUID(), "B");
+}
+
+// A switch between the listed profiles only moves the chooser's current
+// item, its entries staying; a profile renamed in place and an order saved
+// list them anew.
+TEST_F(GridViewTest, ProfileChooserListsAnewOnlyWhenItsProfilesChange)
+{
+    openKeypads(false);
+    makeView();
+    KTXComboBox* chooser = view->ui().profileComboBox;
+    view->UpdateProfilesComboBox();
+    // The entries of the chooser's menu, which it makes anew when it pops
+    // up after its items were listed anew.
+    const auto menuEntries = [&] {
+        chooser->showPopup();
+        chooser->popupMenu()->hide();
+        return chooser->popupMenu()->actions();
+    };
+    const auto entries = [&] {
+        QStringList texts;
+        for (const QAction* entry : menuEntries())
+            texts << entry->text();
+        return texts;
+    };
+    const auto markEntries = [&] {
+        for (QAction* entry : menuEntries())
+            entry->setProperty("listedBefore", true);
+    };
+    const auto listedBefore = [&] {
+        const QList<QAction*> all = menuEntries();
+        return !all.isEmpty() && std::all_of(all.begin(), all.end(), [](const QAction* entry) {
+            return entry->property("listedBefore").toBool();
+        });
+    };
+    const QString edit = QStringLiteral("Edit Profiles...");
+    ASSERT_EQ(entries(), QStringList({"A", "B", "", edit}));
+    EXPECT_EQ(chooser->currentData().toString(), QStringLiteral("A"));
+    markEntries();
+
+    for (const char* uuid : {"B", "A", "B"}) {
+        ASSERT_TRUE(show(model1, *pad1, uuid));
+        view->UpdateProfilesComboBox();
+        EXPECT_EQ(chooser->currentData().toString(), QString::fromLatin1(uuid));
+        EXPECT_TRUE(listedBefore()) << uuid;
+    }
+
+    KTXProfileManager::GetInstance()->FindProfile("A")->Name = "Zed";
+    view->UpdateProfilesComboBox();
+    EXPECT_EQ(entries(), QStringList({"B", "Zed", "", edit}));
+    EXPECT_EQ(chooser->currentData().toString(), QStringLiteral("B"));
+    EXPECT_FALSE(listedBefore());
+    markEntries();
+
+    Settings::SetProfilesSorting(kDevice1, {"A"});
+    view->UpdateProfilesComboBox();
+    Settings::SetProfilesSorting(kDevice1, {});
+    EXPECT_EQ(entries(), QStringList({"Zed", "B", "", edit}));
+    EXPECT_EQ(chooser->currentData().toString(), QStringLiteral("B"));
+    EXPECT_FALSE(listedBefore());
 }
 
 TEST_F(GridViewTest, DeviceWithoutProfilesOffersOnlyEditProfiles)

@@ -3,6 +3,9 @@
 #include "ManagerTestSupport.h"
 
 #include "foundation/Settings.h"
+#include "profiles/KTXProfileManagerTesting.h"
+
+#include <functional>
 
 namespace managertest {
 namespace {
@@ -109,6 +112,66 @@ TEST_F(Lookups, ProfileBoundToAnApplication)
         EXPECT_EQ(manager.FindProfileForApplication(c.device, c.path, &ambiguous), c.expected) << c.path;
         EXPECT_EQ(ambiguous, c.ambiguous) << c.path;
         EXPECT_EQ(manager.FindProfileForApplication(c.device, c.path), c.expected) << c.path;
+    }
+}
+
+// The display order is sorted once and kept until what it is sorted from
+// changes, by the manager or in place: after each change it is right and
+// sorted once more (the first ask sorts too), and asks in between sort
+// nothing. The application-bound and the preferred profile follow it.
+TEST_F(Lookups, DisplayOrderIsSortedAgainOnlyAfterAChange)
+{
+    const std::string any = bound(kDeviceA, "*");
+    load({{"P1", "delta", any}, {"P2", "bravo", any}, {"P3", "charlie", any}, {"Q1", "other", bound(kDeviceB, "*")}});
+    int drawn = 0;
+    KTXProfileManager_SetUUIDSourceForTesting([&] { return "NEW" + std::to_string(++drawn); });
+    const std::string exported = root() + "/unpacked/Exported.tyProfile";
+    writePage(exported, manifest("alpha", "{}", bound("foreign", "*")));
+    const auto loadNew = [&](const std::string& uuid) { ASSERT_NE(manager.LoadProfileAtPath(top(uuid)), nullptr); };
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> order;
+        int sorts;
+    } changes[] = {
+        {"first ask", [] {}, {"P2", "P3", "P1"}, 1},
+        {"no change", [] {}, {"P2", "P3", "P1"}, 0},
+        {"renamed in place", [&] { manager.FindProfile("P1")->Name = "able"; }, {"P1", "P2", "P3"}, 1},
+        {"order saved", [] { Settings::SetProfilesSorting(kDeviceA, {"P3"}); }, {"P3", "P1", "P2"}, 1},
+        {"order saved again",
+         [] {
+             Settings::SetProfilesSorting(kDeviceA, {"P2", "P3"});
+         },
+         {"P2", "P3", "P1"},
+         1},
+        {"bound elsewhere", [&] { manager.FindProfile("P2")->SetDeviceUUID(kDeviceB, ""); }, {"P3", "P1"}, 1},
+        {"bound here", [&] { manager.FindProfile("Q1")->SetDeviceUUID(kDeviceA, ""); }, {"P3", "P1", "Q1"}, 1},
+        {"deleted", [&] { manager.DeleteProfile("P3"); }, {"P1", "Q1"}, 1},
+        {"added",
+         [&] {
+             writePage(top("P4"), manifest("echo", "{}", any));
+             loadNew("P4");
+         },
+         {"P1", "P4", "Q1"},
+         1},
+        {"duplicated", [&] { loadNew(manager.DuplicateProfile("P4", "")); }, {"P1", "P4", "NEW1", "Q1"}, 1},
+        {"imported",
+         [&] { loadNew(manager.ImportProfileFolder(exported, kDeviceA)); },
+         {"P1", "NEW2", "P4", "NEW1", "Q1"},
+         1},
+        {"no change at the end", [] {}, {"P1", "NEW2", "P4", "NEW1", "Q1"}, 0},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        const int before = KTXProfileManager_DisplayOrderSortsForTesting();
+        EXPECT_EQ(manager.GetSortedProfileUUIDsForDevice(kDeviceA), c.order);
+        EXPECT_EQ(manager.FindProfileForApplication(kDeviceA, "/opt/x/app"), c.order.front());
+        EXPECT_EQ(manager.GetPreferredProfileUUID(kDeviceA), c.order.front());
+        EXPECT_EQ(manager.GetSortedProfileUUIDsForDevice(kDeviceA), c.order);
+        EXPECT_EQ(KTXProfileManager_DisplayOrderSortsForTesting() - before, c.sorts);
     }
 }
 
