@@ -94,13 +94,17 @@ bool ProgramFixture::waitUntilRunning(QProcess& program, int timeoutMs)
     const int before = mMarksAtStart[&program];
     // A start that stops at a box (before its main window) is not going to
     // run: the wait ends there too, rather than after its whole time.
+    // One connection to the display for the whole wait.
+    std::unique_ptr<X11ProcessWindows> windows;
+    if (hasDisplay())
+        windows = std::make_unique<X11ProcessWindows>(mDisplay);
     bool stoppedAtABox = false;
     const bool up = waitUntil(
         [&] {
             if (program.state() != QProcess::Running || startupMarks() > before)
                 return true;
-            stoppedAtABox = hasDisplay() && x11ProcessDialogMapped(mDisplay, quint32(program.processId())) &&
-                            startupMarks() == before;
+            stoppedAtABox =
+                windows && windows->dialogMappedOf(quint32(program.processId())) && startupMarks() == before;
             return stoppedAtABox;
         },
         timeoutMs);

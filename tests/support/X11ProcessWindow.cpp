@@ -31,11 +31,9 @@ QByteArray propertyBytes(xcb_connection_t* connection, xcb_window_t window, xcb_
     return value;
 }
 
-bool isDialog(xcb_connection_t* connection, xcb_window_t window)
+bool isDialog(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t typeAtom, xcb_atom_t dialogAtom)
 {
-    const xcb_atom_t dialogAtom = internAtom(connection, "_NET_WM_WINDOW_TYPE_DIALOG");
-    const QByteArray types =
-        propertyBytes(connection, window, internAtom(connection, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM);
+    const QByteArray types = propertyBytes(connection, window, typeAtom, XCB_ATOM_ATOM);
     for (int at = 0; at + 4 <= types.size(); at += 4) {
         if (dialogAtom != XCB_ATOM_NONE && *reinterpret_cast<const xcb_atom_t*>(types.constData() + at) == dialogAtom)
             return true;
@@ -69,6 +67,8 @@ std::vector<X11TopLevel> X11ProcessWindows::mappedWindowsOf(quint32 pid)
     if (pidAtom == XCB_ATOM_NONE)
         return found; // no window has told its process yet
     const xcb_atom_t nameAtom = internAtom(mConnection, "_NET_WM_NAME");
+    const xcb_atom_t typeAtom = internAtom(mConnection, "_NET_WM_WINDOW_TYPE");
+    const xcb_atom_t dialogAtom = internAtom(mConnection, "_NET_WM_WINDOW_TYPE_DIALOG");
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(mConnection)).data;
     xcb_query_tree_reply_t* tree =
         xcb_query_tree_reply(mConnection, xcb_query_tree(mConnection, screen->root), nullptr);
@@ -88,7 +88,7 @@ std::vector<X11TopLevel> X11ProcessWindows::mappedWindowsOf(quint32 pid)
             window.id = children[i];
             window.size = QSize(geometry->width, geometry->height);
             window.title = propertyBytes(mConnection, children[i], nameAtom, XCB_ATOM_ANY);
-            window.dialog = isDialog(mConnection, children[i]);
+            window.dialog = isDialog(mConnection, children[i], typeAtom, dialogAtom);
             found.push_back(window);
         }
         free(attributes);
@@ -105,6 +105,15 @@ X11TopLevel X11ProcessWindows::mappedWindowOf(quint32 pid, const QSize& size)
             return window;
     }
     return X11TopLevel();
+}
+
+bool X11ProcessWindows::dialogMappedOf(quint32 pid)
+{
+    for (const X11TopLevel& window : mappedWindowsOf(pid)) {
+        if (window.dialog)
+            return true;
+    }
+    return false;
 }
 
 X11WindowIdentity X11ProcessWindows::identity(quint32 window)
@@ -156,16 +165,6 @@ bool x11ProcessWindowMapped(const QByteArray& display, quint32 pid, const QSize&
 {
     X11ProcessWindows windows(display);
     return windows.mappedWindowOf(pid, size).id != 0;
-}
-
-bool x11ProcessDialogMapped(const QByteArray& display, quint32 pid)
-{
-    X11ProcessWindows windows(display);
-    for (const X11TopLevel& window : windows.mappedWindowsOf(pid)) {
-        if (window.dialog)
-            return true;
-    }
-    return false;
 }
 
 X11WindowIdentity x11ProcessWindowIdentity(const QByteArray& display, quint32 pid, const QSize& size)

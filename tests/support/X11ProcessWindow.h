@@ -52,6 +52,8 @@ public:
     // The first of them at exactly that size (any size when it is empty);
     // id 0 when there is none.
     X11TopLevel mappedWindowOf(quint32 pid, const QSize& size = QSize());
+    // Whether one of them is a dialog (a message box).
+    bool dialogMappedOf(quint32 pid);
     X11WindowIdentity identity(quint32 window);
 
     // What a window manager sends when the user closes the window.
@@ -63,5 +65,4 @@ private:
 
 // One look each, on a connection of its own.
 bool x11ProcessWindowMapped(const QByteArray& display, quint32 pid, const QSize& size);
-bool x11ProcessDialogMapped(const QByteArray& display, quint32 pid);
 X11WindowIdentity x11ProcessWindowIdentity(const QByteArray& display, quint32 pid, const QSize& size);
