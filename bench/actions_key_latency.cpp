@@ -48,6 +48,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <new>
 #include <random>
@@ -132,39 +133,44 @@ bool runUntilStarted(int before)
     return gStarted > before;
 }
 
-// Makes key (4,2) of the page a folder key that opens the sub-page.
-bool linkFolder(const std::string& store, const std::string& uuid, const std::string& subUUID)
+// Reads the page's manifest, lets edit change its "Actions" (false: no
+// change wanted) and writes it back.
+bool editActions(const std::string& store, const std::string& uuid,
+                 const std::function<bool(nlohmann::json& actions)>& edit)
 {
     QFile file(QString::fromStdString(store + "/" + uuid + ".tyProfile/manifest.json"));
     if (!file.open(QIODevice::ReadOnly))
         return false;
     nlohmann::json manifest = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
     file.close();
-    if (!manifest.is_object() || !manifest.contains("Actions"))
+    if (!manifest.is_object() || !manifest.contains("Actions") || !edit(manifest["Actions"]))
         return false;
-    manifest["Actions"]["4,2"] = {{"Name", "Folder"},
-                                  {"Settings", {{"ProfileUUID", subUUID}}},
-                                  {"State", 0},
-                                  {"UUID", "com.korvain.tessalypad.profile.openchild"}};
     const std::string text = manifest.dump();
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
            file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
 }
 
+// Makes key (4,2) of the page a folder key that opens the sub-page.
+bool linkFolder(const std::string& store, const std::string& uuid, const std::string& subUUID)
+{
+    return editActions(store, uuid, [&](nlohmann::json& actions) {
+        actions["4,2"] = {{"Name", "Folder"},
+                          {"Settings", {{"ProfileUUID", subUUID}}},
+                          {"State", 0},
+                          {"UUID", "com.korvain.tessalypad.profile.openchild"}};
+        return true;
+    });
+}
+
 // Makes the rotation key of the page show the target profile.
 bool rotateTo(const std::string& store, const std::string& uuid, const std::string& target)
 {
-    QFile file(QString::fromStdString(store + "/" + uuid + ".tyProfile/manifest.json"));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    nlohmann::json manifest = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
-    file.close();
-    if (!manifest.is_object() || !manifest.contains("Actions") || !manifest["Actions"].contains("1,2"))
-        return false;
-    manifest["Actions"]["1,2"]["Settings"] = {{"ProfileUUID", target}};
-    const std::string text = manifest.dump();
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
+    return editActions(store, uuid, [&](nlohmann::json& actions) {
+        if (!actions.contains("1,2"))
+            return false;
+        actions["1,2"]["Settings"] = {{"ProfileUUID", target}};
+        return true;
+    });
 }
 
 // Writes the keypad's other profiles, pages without keys, and saves an order
