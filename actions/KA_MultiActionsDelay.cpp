@@ -3,23 +3,29 @@
 #include "actions/KA_MultiActionsDelayTesting.h"
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXMultiDevicesModelManager.h"
+#include "actions/soundboard/KTXSoundMediaPlayer.h"
 #include "foundation/DebugLog.h"
 #include "foundation/KTXSafeConnect.h"
 #include "gui/ResourceImages.h"
 
 #include <QImageReader>
-#include <QSoundEffect>
 
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <vector>
 
 ORV_DBG_MODULE("KA_MultiActionsDelay")
 
 namespace {
 
-// Shared by every delay, loaded once and never released.
-QSoundEffect* gDoneSound = nullptr;
+const char* const kDoneSoundSource = "qrc:/sounds/delay_done.wav";
+
+// Shared by every delay, loaded once and never released. The done sound is
+// made when a delay first starts (it loads the sound module, which a start
+// of the program leaves out), so that it is ready when the delay ends.
+KTXSoundEffect* gDoneSound = nullptr;
+bool gDoneSoundMade = false;
 std::vector<QPixmap> gFrames;
 std::vector<int> gFrameDelays;
 int gDoneSoundPlays = 0;
@@ -38,7 +44,7 @@ int KA_MultiActionsDelay_FrameCountForTesting()
 
 QUrl KA_MultiActionsDelay_DoneSoundSourceForTesting()
 {
-    return gDoneSound ? gDoneSound->source() : QUrl();
+    return QUrl(QString::fromLatin1(kDoneSoundSource));
 }
 
 KA_MultiActionsDelay::KA_MultiActionsDelay(const KTXPluginAction* definition, KTXProfileActionSettings* record)
@@ -59,11 +65,6 @@ KA_MultiActionsDelay::~KA_MultiActionsDelay()
 
 void KA_MultiActionsDelay::prepareForDisplay(KTXBridgeMask&)
 {
-    if (!gDoneSound) {
-        gDoneSound = new QSoundEffect();
-        gDoneSound->setSource(QUrl(QStringLiteral("qrc:/sounds/delay_done.wav")));
-        gDoneSound->setVolume(1.0);
-    }
     if (gFrames.empty()) {
         QImageReader reader(QString::fromStdString(resourceImagePath("dancing-monkey", "gif", kResourceImageNormal)));
         reader.setDecideFormatFromContent(true);
@@ -142,6 +143,10 @@ bool KA_MultiActionsDelay::ProcessKeyUp()
     if (!isConfigured() || isRoutineStep)
         return false;
     if (mState == kIdle) {
+        if (!gDoneSoundMade) {
+            gDoneSoundMade = true;
+            gDoneSound = KTXMakeSoundEffect(QUrl(QString::fromLatin1(kDoneSoundSource))).release();
+        }
         mDelayTimer.start(mDelay * 1000);
         mState = kRunning;
         mFrameIndex = 0;

@@ -8,5 +8,5 @@ int KA_MultiActionsDelay_DoneSoundPlaysForTesting();
 // The number of animation frames loaded (0 before the first
 // prepareForDisplay of a delay).
 int KA_MultiActionsDelay_FrameCountForTesting();
-// The source of the done sound; empty before it exists.
+// The source of the done sound the delays play.
 QUrl KA_MultiActionsDelay_DoneSoundSourceForTesting();

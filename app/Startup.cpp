@@ -21,8 +21,8 @@
 #include "gui/ForegroundWatch.h"
 #include "gui/HighDpiScaling.h"
 #include "gui/StyledMessageBox.h"
+#include "gui/WebEngineSandbox.h"
 #include "gui/WidgetStyles.h"
-#include "gui/web/WebEngineSandbox.h"
 #include "platform/Folders.h"
 #include "platform/InstanceLock.h"
 #include "platform/QuitSignals.h"
@@ -35,7 +35,9 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QOpenGLContext>
 #include <QSettings>
 #include <QThread>
 
@@ -204,6 +206,32 @@ void ToolkitRuntimeFolder::removeToolkitFolder()
     if (!mToolkitFolder.empty())
         rmdir(mToolkitFolder.c_str());
     mToolkitFolder.clear();
+}
+
+ToolkitWithoutOpenGL::ToolkitWithoutOpenGL()
+{
+    if (!getenv("QT_XCB_GL_INTEGRATION")) {
+        setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+        mSet = true;
+    }
+}
+
+ToolkitWithoutOpenGL::~ToolkitWithoutOpenGL()
+{
+    if (mSet)
+        unsetenv("QT_XCB_GL_INTEGRATION");
+}
+
+void ToolkitWithoutOpenGL::settle()
+{
+    if (!mSet)
+        return;
+    // The platform picks its integration at the first question about
+    // OpenGL, which this is; later windows keep that choice.
+    if (QGuiApplication::instance())
+        QOpenGLContext::supportsThreadedOpenGL();
+    unsetenv("QT_XCB_GL_INTEGRATION");
+    mSet = false;
 }
 
 bool IsQuitRequest(int argc, char* argv[])
@@ -460,7 +488,9 @@ int TessalyPadMain(int argc, char* argv[])
     char* toolkitArgv[] = {argc > 0 && argv[0] ? argv[0] : programName, nameOption, programName, nullptr};
     int toolkitArgc = 3;
     ToolkitRuntimeFolder toolkitFolder;
+    ToolkitWithoutOpenGL withoutOpenGL;
     KTXTessalyPadApplication app(toolkitArgc, toolkitArgv, kToolkitVersion);
+    withoutOpenGL.settle();
     // From here on the process's environment, which the programs it starts
     // inherit, is the one the user started it with.
     toolkitFolder.giveBack();

@@ -88,6 +88,29 @@ private:
     std::string mToolkitFolder;
 };
 
+// The toolkit's X11 platform loads the machine's OpenGL driver (Mesa's, on
+// most desktops: a large library with more behind it) for its GL
+// integration when the first window is made, though the program draws
+// nothing with OpenGL. Made before the application object, settle()d right
+// after it: unless the user chose an integration (QT_XCB_GL_INTEGRATION),
+// the toolkit settles on none while the variable says so, and the variable
+// is taken out of the environment again, so that the programs the program
+// starts get the environment the user started it with. The web pages are
+// then drawn in software (gui/WebPages.h).
+class ToolkitWithoutOpenGL
+{
+public:
+    ToolkitWithoutOpenGL();
+    ~ToolkitWithoutOpenGL();
+    ToolkitWithoutOpenGL(const ToolkitWithoutOpenGL&) = delete;
+    ToolkitWithoutOpenGL& operator=(const ToolkitWithoutOpenGL&) = delete;
+
+    void settle();
+
+private:
+    bool mSet = false;
+};
+
 // How long a second start waits for the running instance to take its
 // show request before it writes the import request.
 constexpr int kHandOverSlotWaitMs = 1500;

@@ -30,6 +30,12 @@
 //    to 1000, (t(1000) - t(0)) / 1000. Both costs come from a curve that
 //    every size pulls on, not from the difference of two single medians
 //    (some 0.2 ms per profile, where one start varies by tens of ms).
+// Every start runs as from the desktop, with no toolkit variable choosing
+// for it: the bare Qt program loads the machine's OpenGL driver for the
+// toolkit's GL integration, as any Qt program does, where the program (and
+// its bare window) go without. Shown beside the times, with no target: the
+// resident memory and the number of shared objects of each start when its
+// window was mapped.
 // Rounds alternate every kind of start; the first round warms the caches and
 // is not counted; the figures are medians.
 //
@@ -65,6 +71,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,7 +93,10 @@ constexpr char kStartDone[] = "start done\n";
 
 int runBare(int argc, char** argv)
 {
+    // As the program's start makes its application object.
+    ToolkitWithoutOpenGL withoutOpenGL;
     QApplication app(argc, argv);
+    withoutOpenGL.settle();
     platform::installQuitSignalHandlers([] { QCoreApplication::quit(); });
     QWidget window;
     window.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -211,7 +221,34 @@ struct StartTimes
 {
     double window = -1;
     double done = -1;
+    // When the window was mapped: the resident memory and the shared
+    // objects the process had loaded.
+    double residentMb = -1;
+    int sharedObjects = -1;
 };
+
+// The resident memory (MB) and the number of shared objects mapped of a
+// running process.
+void readProcess(qint64 pid, StartTimes& times)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                times.residentMb = line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        }
+    }
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (maps.open(QIODevice::ReadOnly)) {
+        std::set<QByteArray> objects;
+        for (const QByteArray& line : maps.readAll().split('\n')) {
+            const int slash = line.indexOf('/');
+            if (slash >= 0 && line.contains(".so"))
+                objects.insert(line.mid(slash));
+        }
+        times.sharedObjects = static_cast<int>(objects.size());
+    }
+}
 
 // Starts the program with those arguments and measures its start, then ends
 // it with SIGTERM. Every start is made alike: its standard output read, the X
@@ -232,8 +269,10 @@ StartTimes timeStart(const QString& program, const QStringList& arguments, const
         return times;
     QByteArray output;
     while (clock.elapsed() < 60000 && child.state() == QProcess::Running) {
-        if (times.window < 0 && windowMapped(connection, pidAtom, quint32(child.processId())))
+        if (times.window < 0 && windowMapped(connection, pidAtom, quint32(child.processId()))) {
             times.window = clock.nsecsElapsed() / 1e6;
+            readProcess(child.processId(), times);
+        }
         output += child.readAllStandardOutput();
         if (times.window >= 0 && (!untilDone || output.contains(kStartDone))) {
             times.done = clock.nsecsElapsed() / 1e6;
@@ -321,7 +360,12 @@ int main(int argc, char** argv)
         environment.insert(QStringLiteral("TESSALYPAD_TEST_INSTANCE_KEY"), root);
         environment.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+        // Started as from the desktop: no toolkit variable chooses for the
+        // programs (the bare Qt program loads the machine's OpenGL driver
+        // for the toolkit's GL integration, as any Qt program does; the
+        // program and the bare window in this executable go without).
+        environment.remove(QStringLiteral("QT_XCB_GL_INTEGRATION"));
+        environment.remove(QStringLiteral("QT_QPA_OFFSCREEN_NO_GLX"));
         environments.push_back(environment);
     }
     const QProcessEnvironment& compared = environments[1];
@@ -341,11 +385,17 @@ int main(int argc, char** argv)
     const size_t sizes = std::size(kProfileCounts);
     std::vector<double> bare;       // the separate program linked with Qt Widgets alone
     std::vector<double> bareInside; // this executable, with every library of the program
+    // Resident MB and shared objects at the window: the bare Qt program, the
+    // bare window in this executable, and the program with each store.
+    std::vector<std::vector<double>> resident(sizes + 2);
+    std::vector<std::vector<double>> objects(sizes + 2);
     std::vector<std::vector<double>> window(sizes);
     std::vector<std::vector<double>> done(sizes);
     for (int round = 0; round <= rounds; ++round) {
-        const double bareMs = timeStart(QStringLiteral(TP_BARE_QT_WINDOW), {}, compared, connection, pidAtom).window;
-        const double insideMs = timeStart(self, {QStringLiteral("--bare")}, compared, connection, pidAtom).window;
+        const StartTimes bareTimes = timeStart(QStringLiteral(TP_BARE_QT_WINDOW), {}, compared, connection, pidAtom);
+        const StartTimes insideTimes = timeStart(self, {QStringLiteral("--bare")}, compared, connection, pidAtom);
+        const double bareMs = bareTimes.window;
+        const double insideMs = insideTimes.window;
         if (bareMs < 0 || insideMs < 0) {
             std::fprintf(stderr, "round %d: a bare window was never mapped (%.1f ms, %.1f ms)\n", round, bareMs,
                          insideMs);
@@ -368,6 +418,11 @@ int main(int argc, char** argv)
         for (size_t kind = 0; kind < sizes; ++kind) {
             window[kind].push_back(programTimes[kind].window);
             done[kind].push_back(programTimes[kind].done);
+        }
+        programTimes.insert(programTimes.begin(), {bareTimes, insideTimes});
+        for (size_t kind = 0; kind < programTimes.size(); ++kind) {
+            resident[kind].push_back(programTimes[kind].residentMb);
+            objects[kind].push_back(programTimes[kind].sharedObjects);
         }
     }
     xcb_disconnect(connection);
@@ -408,6 +463,12 @@ int main(int argc, char** argv)
     for (size_t kind = 0; kind < sizes; ++kind)
         std::printf("  Tessaly Pad, %4d profiles of 15 keys:                       %7.1f ms, done %7.1f ms\n",
                     kProfileCounts[kind], windowMedians[kind], doneMedians[kind]);
+    std::printf("  at the window, resident memory and shared objects loaded: bare Qt program %.0f MB, %.0f; "
+                "bare window in this executable %.0f MB, %.0f; program with %d profiles %.0f MB, %.0f; with %d "
+                "profiles %.0f MB, %.0f\n",
+                median(resident[0]), median(objects[0]), median(resident[1]), median(objects[1]), kComparedProfiles,
+                median(resident[3]), median(objects[3]), kLargestProfiles, median(resident[sizes + 1]),
+                median(objects[sizes + 1]));
     std::printf("  ratio program (%d profiles) / bare Qt program:               %.2f\n", kComparedProfiles,
                 compareMs / bareMedian);
     std::printf("  ratio program (%d profiles) / bare window in this executable: %.2f\n", kComparedProfiles,

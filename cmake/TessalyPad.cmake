@@ -97,3 +97,13 @@ function(tp_move_path_definitions)
     target_include_directories(${target} PRIVATE ${folder})
   endforeach()
 endfunction()
+
+# tp_module_link_options(<target>)
+# A module of the program (foundation/Modules.h) must hold everything it
+# uses but the libraries it links: every symbol is bound at link time
+# (outside the sanitizer build, whose runtime lives in the executable).
+function(tp_module_link_options target)
+  if(NOT TP_SANITIZE)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()

@@ -359,17 +359,32 @@ std::string executableFolder()
     return parentOf(executablePath());
 }
 
-std::string programDataFolder()
+namespace {
+
+// <exe dir>/../<below> when it is a folder, else the executable's folder.
+std::string installedOrExecutableFolder(const char* below)
 {
     std::string folder = executableFolder();
     if (folder.empty())
         return std::string();
     std::string prefix = parentOf(folder);
-    std::string installed = (prefix == "/" ? std::string() : prefix) + "/share/tessalypad";
+    std::string installed = (prefix == "/" ? std::string() : prefix) + below;
     struct stat info;
     if (!prefix.empty() && stat(installed.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
         return installed;
     return folder;
+}
+
+} // namespace
+
+std::string programDataFolder()
+{
+    return installedOrExecutableFolder("/share/tessalypad");
+}
+
+std::string programModuleFolder()
+{
+    return installedOrExecutableFolder("/lib/tessalypad");
 }
 
 } // namespace platform

@@ -81,4 +81,9 @@ std::string executableFolder();
 // installed program), else the executable's folder (a build tree).
 std::string programDataFolder();
 
+// The folder of the program's modules (the libraries it loads when first
+// needed): <exe dir>/../lib/tessalypad when that folder exists (an installed
+// program), else the executable's folder (a build tree).
+std::string programModuleFolder();
+
 } // namespace platform

@@ -8,8 +8,8 @@
 #include "gui/ResourceImages.h"
 #include "gui/ScreenScale.h"
 #include "gui/StyledMessageBox.h"
+#include "gui/WebPages.h"
 #include "gui/WidgetStyles.h"
-#include "gui/web/KTXQWebEnginePageWithExternalLinks.h"
 #include "platform/InstallerLauncher.h"
 #include "updates/Download.h"
 
@@ -29,8 +29,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVersionNumber>
-#include <QWebEngineProfile>
-#include <QWebEngineView>
 
 #include <openssl/evp.h>
 
@@ -450,16 +448,17 @@ bool UpdatesMgr::handleUpdateFileDownloaded(const QByteArray& data)
 
     // The release notes, only for a version that is offered: the view is
     // made when needed.
-    if (!mReleaseNotesView)
+    if (!mReleaseNotes)
         createReleaseNotesView();
-    mReleaseNotesView->setHtml(QStringLiteral("<html><body></body></html>"));
-    if (!mOffer.releaseNotesUrl.empty()) {
+    if (mReleaseNotes)
+        mReleaseNotes->setHtml(QStringLiteral("<html><body></body></html>"));
+    if (mReleaseNotes && !mOffer.releaseNotesUrl.empty()) {
         const QString localPath = QString::fromStdString(Settings::GetReleaseNotesLocalPath());
         const QUrl notesUrl(QString::fromStdString(mOffer.releaseNotesUrl), QUrl::StrictMode);
         if (!localPath.isEmpty() && QFileInfo(localPath).isFile())
-            mReleaseNotesView->load(QUrl::fromLocalFile(localPath));
+            mReleaseNotes->load(QUrl::fromLocalFile(localPath));
         else if (isAcceptedAddress(notesUrl))
-            mReleaseNotesView->load(notesUrl);
+            mReleaseNotes->load(notesUrl);
         else
             KTXLOG("The release notes address is not an https address: %s",
                    qUtf8Printable(QString::fromStdString(mOffer.releaseNotesUrl).left(256)));
@@ -701,33 +700,26 @@ QString UpdatesMgr::installerPathForVersion(const std::string& version)
 
 void UpdatesMgr::createReleaseNotesView()
 {
-    // An own profile kept in memory only: the notes leave nothing behind.
-    mReleaseNotesProfile = new QWebEngineProfile();
-    mReleaseNotesPage = new KTXQWebEnginePageWithExternalLinks(mReleaseNotesProfile, nullptr);
-    mReleaseNotesView = new QWebEngineView();
-    mReleaseNotesView->setObjectName(QStringLiteral("releaseNotesView"));
-    mReleaseNotesView->setPage(mReleaseNotesPage);
-    mReleaseNotesView->setMinimumSize(500, 435);
-    mReleaseNotesView->setMaximumSize(600, 435);
-    mReleaseNotesView->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical { background: %1; width: 6px; margin: 0; }"
-                       "QScrollBar::handle:vertical { background: %2; border-radius: 3px; }"
-                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }")
-            .arg(sheetColour(StyleColour::Page), sheetColour(StyleColour::NotesScrollHandle)));
-    mUi->mWebViewContainer->addWidget(mReleaseNotesView);
+    // A clicked link of the notes goes to the browser; the notes stay.
+    KTXWebPageOptions options;
+    options.objectName = QStringLiteral("releaseNotesView");
+    options.linkClicked = &KTXOpenClickedLink;
+    mReleaseNotes = KTXMakeWebPage(options);
+    if (!mReleaseNotes) {
+        KTXLOG("The release notes cannot be shown: no web page");
+        return;
+    }
+    QWidget* view = mReleaseNotes->view();
+    view->setMinimumSize(500, 435);
+    view->setMaximumSize(600, 435);
+    view->setStyleSheet(QStringLiteral("QScrollBar:vertical { background: %1; width: 6px; margin: 0; }"
+                                       "QScrollBar::handle:vertical { background: %2; border-radius: 3px; }"
+                                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }")
+                            .arg(sheetColour(StyleColour::Page), sheetColour(StyleColour::NotesScrollHandle)));
+    mUi->mWebViewContainer->addWidget(view);
 }
 
 void UpdatesMgr::destroyReleaseNotesView()
 {
-    // The view goes first (it does not own its page), then the page, then
-    // the profile the page was made on.
-    if (mReleaseNotesView) {
-        mReleaseNotesView->close();
-        delete mReleaseNotesView;
-        mReleaseNotesView = nullptr;
-    }
-    delete mReleaseNotesPage;
-    mReleaseNotesPage = nullptr;
-    delete mReleaseNotesProfile;
-    mReleaseNotesProfile = nullptr;
+    mReleaseNotes.reset();
 }

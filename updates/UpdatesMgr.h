@@ -24,13 +24,11 @@
 #include <string>
 
 class Download;
-class KTXQWebEnginePageWithExternalLinks;
+class KTXWebPage;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
-class QWebEngineProfile;
-class QWebEngineView;
 
 class UpdatesMgr : public QDialog
 {
@@ -135,9 +133,9 @@ private:
     std::unique_ptr<Ui> mUi;
     Download* mDownload = nullptr;
 
-    QWebEngineView* mReleaseNotesView = nullptr;
-    QWebEngineProfile* mReleaseNotesProfile = nullptr;
-    KTXQWebEnginePageWithExternalLinks* mReleaseNotesPage = nullptr;
+    // The release notes' view and page, on an own profile kept in memory
+    // only: the notes leave nothing behind.
+    std::unique_ptr<KTXWebPage> mReleaseNotes;
 
     // The version the dialog offers, with what came with it in its entry:
     // "Install Update" downloads and names the package by it, "Skip This

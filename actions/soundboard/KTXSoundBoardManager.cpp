@@ -7,7 +7,6 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QMediaPlayer>
 #include <QThread>
 
 ORV_DBG_MODULE("KTXSoundBoardManager")
@@ -238,7 +237,7 @@ void KTXSoundBoardManager::OnPlayerReports(int cmd, QString player, QVariant par
     auto* sender = qobject_cast<KTXSoundBoardPlayer*>(QObject::sender());
     if (!sender)
         return;
-    if ((cmd == KTXSoundBoardPlayer::kReportState && parm.toInt() == QMediaPlayer::StoppedState) ||
+    if ((cmd == KTXSoundBoardPlayer::kReportState && parm.toInt() == KTXSoundState::kStopped) ||
         cmd == KTXSoundBoardPlayer::kReportFailure) {
         const int value = parm.toInt();
         const int dismissType = value != 0 ? kDismissFailed : kDismissEnded;

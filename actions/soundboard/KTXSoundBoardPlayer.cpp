@@ -7,7 +7,6 @@
 
 #include <QBuffer>
 #include <QFileInfo>
-#include <QMediaPlayer>
 
 ORV_DBG_MODULE("KTXSoundBoardPlayer")
 
@@ -99,9 +98,9 @@ void KTXSoundBoardPlayer::OnPreheat()
 
 void KTXSoundBoardPlayer::OnPlayerMediaStatusChanged(int status)
 {
-    if (status == QMediaPlayer::LoadedMedia) {
+    if (status == KTXSoundStatus::kLoaded) {
         mMedia->play();
-    } else if (status == QMediaPlayer::InvalidMedia) {
+    } else if (status == KTXSoundStatus::kInvalid) {
         KTXLOG("Cannot play %s: invalid media", mPath.toUtf8().constData());
         emit PlayerReports(kReportFailure, mPlayerId, QVariant(1));
     }

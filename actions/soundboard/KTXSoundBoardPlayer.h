@@ -1,8 +1,8 @@
 // One sound that plays: a media player for one audio file, with the id of
 // the key that started it. Reports its life to the sound-board manager
 // through PlayerReports (command, player id, value):
-//   0 state changed (the QMediaPlayer::State as int),
-//   1 failure (the QMediaPlayer::Error as int, or 1 for media that cannot
+//   0 state changed (a KTXSoundState),
+//   1 failure (a KTXSoundError, or 1 for media that cannot
 //     be loaded or a file without source),
 //   2 progress (a KTXSoundProgress: position, then duration in ms).
 //

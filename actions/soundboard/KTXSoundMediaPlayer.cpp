@@ -1,15 +1,17 @@
 #include "actions/soundboard/KTXSoundMediaPlayer.h"
 
 #include "foundation/DebugLog.h"
+#include "foundation/Modules.h"
 #include "foundation/QtMessageLog.h"
 
-#include <QMediaContent>
-#include <QMediaPlayer>
+#include <QTimer>
 
 #include <cstdarg>
 #include <cstdio>
 
 #include <dlfcn.h>
+
+ORV_DBG_MODULE("KTXSoundMediaPlayer")
 
 namespace {
 
@@ -59,35 +61,63 @@ void routeAlsaErrorsToLog()
 
 } // namespace
 
-KTXQtSoundMediaPlayer::KTXQtSoundMediaPlayer(QObject* parent)
-    : KTXSoundMediaPlayer(parent), mPlayer((routeAlsaErrorsToLog(), new QMediaPlayer(this)))
+KTXQtSoundMediaPlayer::KTXQtSoundMediaPlayer(QObject* parent) : KTXSoundMediaPlayer(parent)
 {
-    connect(mPlayer, QOverload<QMediaPlayer::Error>::of(&QMediaPlayer::error), this,
-            [this](QMediaPlayer::Error code) { emit error(static_cast<int>(code)); });
-    connect(mPlayer, &QMediaPlayer::mediaStatusChanged, this,
-            [this](QMediaPlayer::MediaStatus status) { emit mediaStatusChanged(static_cast<int>(status)); });
-    connect(mPlayer, &QMediaPlayer::stateChanged, this,
-            [this](QMediaPlayer::State state) { emit stateChanged(static_cast<int>(state)); });
-    connect(mPlayer, &QMediaPlayer::positionChanged, this, &KTXSoundMediaPlayer::positionChanged);
-    connect(mPlayer, &QMediaPlayer::durationChanged, this, &KTXSoundMediaPlayer::durationChanged);
+    routeAlsaErrorsToLog();
+    const auto make = reinterpret_cast<KTXSoundOutputMaker>(KTXModuleFunction("sound", kKTXSoundOutputMakerSymbol));
+    if (!make) {
+        KTXLOG("No sound: the sound module is not available");
+        return;
+    }
+    KTXSoundOutputEvents events;
+    events.error = [this](int code) { emit error(code); };
+    events.mediaStatusChanged = [this](int status) { emit mediaStatusChanged(status); };
+    events.stateChanged = [this](int state) { emit stateChanged(state); };
+    events.positionChanged = [this](qint64 position) { emit positionChanged(position); };
+    events.durationChanged = [this](qint64 duration) { emit durationChanged(duration); };
+    mOutput.reset(make(events));
+}
+
+// The output goes while this object is whole: its last reports are signals
+// of a living object.
+KTXQtSoundMediaPlayer::~KTXQtSoundMediaPlayer()
+{
+    mOutput.reset();
 }
 
 void KTXQtSoundMediaPlayer::setMedia(const QUrl& url, QIODevice* stream)
 {
-    mPlayer->setMedia(url.isEmpty() ? QMediaContent() : QMediaContent(url), stream);
+    if (mOutput)
+        mOutput->setMedia(url, stream);
+    else if (!url.isEmpty())
+        QTimer::singleShot(0, this, [this] { emit error(KTXSoundError::kServiceMissing); });
 }
 
 void KTXQtSoundMediaPlayer::play()
 {
-    mPlayer->play();
+    if (mOutput)
+        mOutput->play();
 }
 
 void KTXQtSoundMediaPlayer::stop()
 {
-    mPlayer->stop();
+    if (mOutput)
+        mOutput->stop();
 }
 
 void KTXQtSoundMediaPlayer::setVolume(int volume)
 {
-    mPlayer->setVolume(volume);
+    if (mOutput)
+        mOutput->setVolume(volume);
+}
+
+std::unique_ptr<KTXSoundEffect> KTXMakeSoundEffect(const QUrl& source)
+{
+    routeAlsaErrorsToLog();
+    const auto make = reinterpret_cast<KTXSoundEffectMaker>(KTXModuleFunction("sound", kKTXSoundEffectMakerSymbol));
+    if (!make) {
+        KTXLOG("No sound effect: the sound module is not available");
+        return nullptr;
+    }
+    return std::unique_ptr<KTXSoundEffect>(make(source));
 }

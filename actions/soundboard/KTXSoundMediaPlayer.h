@@ -1,20 +1,23 @@
 // The output end of a sound-board player: what KTXSoundBoardPlayer asks of
 // the media player (a medium, play, stop, volume) and the reports it gets
 // back (status, state, errors, position and duration), with the numbers of
-// QMediaPlayer's enums.
+// KTXSoundOutput.h (QMediaPlayer's).
 //
-// The program uses KTXQtSoundMediaPlayer, a QMediaPlayer. Tests may put a
+// The program uses KTXQtSoundMediaPlayer, the sound module's media player.
+// Tests may put a
 // media player of their own in its place (KTXSoundBoardTesting.h), so that
 // they drive the reports themselves. Owned by its player; GUI thread only.
 #pragma once
+
+#include "actions/soundboard/KTXSoundOutput.h"
 
 #include <QObject>
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 class QIODevice;
-class QMediaPlayer;
 
 class KTXSoundMediaPlayer : public QObject
 {
@@ -32,20 +35,24 @@ public:
     virtual void setVolume(int volume) = 0;
 
 signals:
-    void error(int code);                // QMediaPlayer::Error
-    void mediaStatusChanged(int status); // QMediaPlayer::MediaStatus
-    void stateChanged(int state);        // QMediaPlayer::State
+    void error(int code);                // KTXSoundError
+    void mediaStatusChanged(int status); // KTXSoundStatus
+    void stateChanged(int state);        // KTXSoundState
     void positionChanged(qint64 position);
     void durationChanged(qint64 duration);
 };
 
-// The media player of the program: Qt Multimedia (GStreamer on Linux).
+// The media player of the program: Qt Multimedia (GStreamer on Linux) in the
+// sound module, loaded by the first player made. Without the module a medium
+// set ends in the error KTXSoundError::kServiceMissing, on the next turn of
+// the event loop.
 class KTXQtSoundMediaPlayer : public KTXSoundMediaPlayer
 {
     Q_OBJECT
 
 public:
     explicit KTXQtSoundMediaPlayer(QObject* parent);
+    ~KTXQtSoundMediaPlayer() override;
 
     void setMedia(const QUrl& url, QIODevice* stream) override;
     void play() override;
@@ -53,8 +60,12 @@ public:
     void setVolume(int volume) override;
 
 private:
-    QMediaPlayer* mPlayer; // child
+    std::unique_ptr<KTXSoundOutput> mOutput; // null without the module
 };
+
+// The delay's done sound and the like: a short sound of the sound module,
+// loading the module; null (logged) without it.
+std::unique_ptr<KTXSoundEffect> KTXMakeSoundEffect(const QUrl& source);
 
 // Makes the media player of a new sound-board player (parent: the player).
 using KTXSoundMediaPlayerFactory = std::function<KTXSoundMediaPlayer*(QObject* parent)>;

@@ -4,9 +4,6 @@
 
 #include <QRegularExpression>
 #include <QUrl>
-#include <QWebChannel>
-#include <QWebEngineProfile>
-#include <QWebEngineView>
 
 ORV_DBG_MODULE("KTXHiddenWebPage")
 
@@ -25,14 +22,14 @@ QString repeatForm(const QString& line)
     return form;
 }
 
-const char* levelWord(QWebEnginePage::JavaScriptConsoleMessageLevel level)
+const char* levelWord(int level)
 {
     switch (level) {
-    case QWebEnginePage::InfoMessageLevel:
+    case 0:
         return "info";
-    case QWebEnginePage::WarningMessageLevel:
+    case 1:
         return "warning";
-    case QWebEnginePage::ErrorMessageLevel:
+    case 2:
         return "error";
     }
     return "message";
@@ -40,25 +37,25 @@ const char* levelWord(QWebEnginePage::JavaScriptConsoleMessageLevel level)
 
 } // namespace
 
-KTXHiddenWebEnginePage::KTXHiddenWebEnginePage(QWebEngineProfile* profile, const QString& logName)
-    : QWebEnginePage(profile), mLogName(logName),
+KTXHiddenPageConsole::KTXHiddenPageConsole(const QString& logName, const QStringList& secrets)
+    : mLogName(logName), mSecrets(secrets),
       mLines(kRememberedMessages,
              [this](const KTXRepeatedLines::Written& written, qint64 seconds) { logRepeats(written, seconds); })
 {
 }
 
-KTXHiddenWebEnginePage::~KTXHiddenWebEnginePage()
+KTXHiddenPageConsole::~KTXHiddenPageConsole()
 {
     mLines.end();
 }
 
-void KTXHiddenWebEnginePage::logRepeats(const KTXRepeatedLines::Written& written, qint64 seconds)
+void KTXHiddenPageConsole::logRepeats(const KTXRepeatedLines::Written& written, qint64 seconds)
 {
     KTXLOG("%s console: %d more like this in %lld s: %s", mLogName.toUtf8().constData(), written.repeats,
            static_cast<long long>(seconds), written.line.c_str());
 }
 
-QString KTXHiddenWebEnginePage::masked(const QString& text) const
+QString KTXHiddenPageConsole::masked(const QString& text) const
 {
     QString result = text;
     for (const QString& secret : mSecrets) {
@@ -81,8 +78,7 @@ QString KTXHiddenWebEnginePage::masked(const QString& text) const
     return result;
 }
 
-void KTXHiddenWebEnginePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
-                                                      int lineNumber, const QString& sourceID)
+void KTXHiddenPageConsole::message(int level, const QString& message, int lineNumber, const QString& sourceID)
 {
     // One pass: a percent-encoded address holds texts such as "%3A".
     const QString line =
@@ -94,43 +90,15 @@ void KTXHiddenWebEnginePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLe
     KTXLOG("%s console %s", mLogName.toUtf8().constData(), line.toUtf8().constData());
 }
 
-void KTXMakeHiddenWebPage(QWebEngineView*& view, QWebEngineProfile*& profile, QWebEnginePage*& page,
-                          const QString& logName, const QStringList& secrets)
+std::unique_ptr<KTXWebPage> KTXMakeHiddenWebPage(const QString& logName, const QStringList& secrets)
 {
-    view = new QWebEngineView();
-    profile = new QWebEngineProfile(); // no storage name: off the record
-    auto* hidden = new KTXHiddenWebEnginePage(profile, logName);
-    hidden->setSecrets(secrets);
-    page = hidden;
-    view->setPage(page);
-    view->setObjectName(QStringLiteral("mWebEngineView"));
-}
-
-QWebChannel* KTXOfferToHiddenWebPage(QWebEnginePage* page, const QString& name, QObject* object)
-{
-    auto* channel = new QWebChannel(page);
-    channel->registerObject(name, object);
-    page->setWebChannel(channel);
-    return channel;
-}
-
-void KTXDestroyHiddenWebPage(QWebEngineView*& view, QWebEngineProfile*& profile, QWebEnginePage*& page,
-                             QWebChannel*& channel)
-{
-    if (view) {
-        if (view->page())
-            view->page()->setWebChannel(nullptr);
-        view->setPage(nullptr);
-    }
-    delete channel;
-    channel = nullptr;
-    delete page;
-    page = nullptr;
-    delete profile;
-    profile = nullptr;
-    if (view) {
-        view->close();
-        delete view;
-        view = nullptr;
-    }
+    // The console goes with the page (the options, which hold it, go with
+    // the page), and writes its counts then.
+    const auto console = std::make_shared<KTXHiddenPageConsole>(logName, secrets);
+    KTXWebPageOptions options;
+    options.objectName = QStringLiteral("mWebEngineView");
+    options.consoleMessage = [console](int level, const QString& message, int lineNumber, const QString& sourceId) {
+        console->message(level, message, lineNumber, sourceId);
+    };
+    return KTXMakeWebPage(options);
 }

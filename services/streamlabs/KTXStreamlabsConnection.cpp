@@ -9,10 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
-#include <QWebChannel>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineView>
 
 ORV_DBG_MODULE("KTXStreamlabsConnection")
 
@@ -72,6 +68,11 @@ void KTXStreamlabsConnection::configure()
     setAccessTokenHeaderFormat(QStringLiteral("Bearer %1"));
 }
 
+QWidget* KTXStreamlabsConnection::socketView() const
+{
+    return mPage ? mPage->view() : nullptr;
+}
+
 QString KTXStreamlabsConnection::connectScript(const QString& socketToken, const QString& socketServer)
 {
     return QStringLiteral("connectSocket(%1, %2);")
@@ -80,32 +81,32 @@ QString KTXStreamlabsConnection::connectScript(const QString& socketToken, const
 
 bool KTXStreamlabsConnection::openSocketPage(const QString& socketToken)
 {
-    if (mView)
+    if (mPage)
         closeSocketPage();
     mSocketToken = socketToken;
 
     // The page's console (an address with the token in it among others)
     // goes to the log with the token masked.
-    KTXMakeHiddenWebPage(mView, mProfile, mPage, QStringLiteral("Streamlabs socket page"), {mSocketToken});
-    KTXSafeConnect::Connect(mView, &QWebEngineView::loadFinished, this, &KTXStreamlabsConnection::LoadFinished);
-    if (!mView->page()) {
+    mPage = KTXMakeHiddenWebPage(QStringLiteral("Streamlabs socket page"), {mSocketToken});
+    if (!mPage) {
         KTXLOG("The Streamlabs socket page could not be made");
         return false;
     }
+    KTXSafeConnect::Connect(mPage->view(), SIGNAL(loadFinished(bool)), this, SLOT(LoadFinished(bool)));
 
     // The page reaches a small object of its own, never this connection's
     // slots.
     mBridge = new KTXStreamlabsPageBridge(this);
-    mChannel = KTXOfferToHiddenWebPage(mView->page(), QStringLiteral("KTXStreamlabsConnection"), mBridge);
-    mView->load(QUrl(QString::fromLatin1(kPageUrl)));
+    mPage->offer(QStringLiteral("KTXStreamlabsConnection"), mBridge);
+    mPage->load(QUrl(QString::fromLatin1(kPageUrl)));
     return true;
 }
 
 void KTXStreamlabsConnection::closeSocketPage()
 {
-    if (mView)
-        mView->disconnect(this);
-    KTXDestroyHiddenWebPage(mView, mProfile, mPage, mChannel);
+    if (mPage)
+        mPage->view()->disconnect(this);
+    mPage.reset();
     delete mBridge;
     mBridge = nullptr;
 }
@@ -116,11 +117,11 @@ void KTXStreamlabsConnection::LoadFinished(bool ok)
         KTXLOG("The Streamlabs socket page did not load");
         return;
     }
-    if (!mView || !mView->page())
+    if (!mPage)
         return;
     const QString server = KTXServiceEndpoints::of(AccountTypeStreamlabs).socket.toString(QUrl::FullyEncoded);
     ++mConnectCount;
-    mView->page()->runJavaScript(connectScript(mSocketToken, server), [](const QVariant& result) {
+    mPage->runJavaScript(connectScript(mSocketToken, server), [](const QVariant& result) {
         KTXLOG("js resultCallback: %s", result.toString().toUtf8().constData());
     });
 }

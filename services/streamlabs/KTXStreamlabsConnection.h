@@ -20,11 +20,11 @@
 
 #include <QString>
 
+#include <memory>
+
 class KTXStreamlabsPageBridge;
-class QWebChannel;
-class QWebEnginePage;
-class QWebEngineProfile;
-class QWebEngineView;
+class KTXWebPage;
+class QWidget;
 
 class KTXStreamlabsConnection : public KTXOAuthConnection
 {
@@ -39,8 +39,9 @@ public:
     bool openSocketPage(const QString& socketToken);
     void closeSocketPage();
 
-    // The open page's view (null when none is open) and its token.
-    QWebEngineView* socketView() const { return mView; }
+    // The open page's view (a QWebEngineView; null when none is open) and
+    // its token.
+    QWidget* socketView() const;
     QString socketToken() const { return mSocketToken; }
     // How many times connectSocket was run on a page of this connection.
     int socketConnectCount() const { return mConnectCount; }
@@ -60,10 +61,7 @@ public slots:
 
 private:
     QString mSocketToken;
-    QWebEngineView* mView = nullptr;
-    QWebChannel* mChannel = nullptr;
-    QWebEngineProfile* mProfile = nullptr;
-    QWebEnginePage* mPage = nullptr;
+    std::unique_ptr<KTXWebPage> mPage;
     KTXStreamlabsPageBridge* mBridge = nullptr;
     int mConnectCount = 0;
 };

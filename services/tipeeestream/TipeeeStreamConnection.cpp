@@ -14,10 +14,6 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
-#include <QWebChannel>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineView>
 
 #include <cmath>
 
@@ -135,26 +131,25 @@ QString TipeeeStreamConnection::socketAddress()
 bool TipeeeStreamConnection::isPageOpen()
 {
     QMutexLocker lock(&mMutex);
-    return mView && mPage;
+    return mPage != nullptr;
 }
 
 bool TipeeeStreamConnection::openSocketPage()
 {
     QMutexLocker lock(&mMutex);
-    if (mView)
+    if (mPage)
         closeLocked();
 
-    KTXMakeHiddenWebPage(mView, mProfile, mPage, QStringLiteral("TipeeeStream scene page"), {mApiKey});
-    KTXSafeConnect::Connect(mView, &QWebEngineView::loadFinished, this, &TipeeeStreamConnection::LoadFinished);
-
-    if (!mView->page()) {
+    mPage = KTXMakeHiddenWebPage(QStringLiteral("TipeeeStream scene page"), {mApiKey});
+    if (!mPage) {
         KTXLOG("The socket page of %s could not be made", mUserName.toUtf8().constData());
         return false;
     }
+    KTXSafeConnect::Connect(mPage->view(), SIGNAL(loadFinished(bool)), this, SLOT(LoadFinished(bool)));
     mBridge = new TipeeeStreamPageBridge(this);
-    mChannel = KTXOfferToHiddenWebPage(mPage, QStringLiteral("TipeeeStreamConnection"), mBridge);
+    mPage->offer(QStringLiteral("TipeeeStreamConnection"), mBridge);
     mSocketStarted = false;
-    mView->load(QUrl(QString::fromLatin1(kPageUrl)));
+    mPage->load(QUrl(QString::fromLatin1(kPageUrl)));
     lookUpSocketAddressLocked();
     return true;
 }
@@ -224,11 +219,9 @@ void TipeeeStreamConnection::closeLocked()
         reply->abort();
         reply->deleteLater();
     }
-    if (mProfile)
-        mProfile->setUrlRequestInterceptor(nullptr);
-    if (mView)
-        mView->disconnect(this);
-    KTXDestroyHiddenWebPage(mView, mProfile, mPage, mChannel);
+    if (mPage)
+        mPage->view()->disconnect(this);
+    mPage.reset();
     delete mBridge;
     mBridge = nullptr;
 }
@@ -240,7 +233,7 @@ void TipeeeStreamConnection::LoadFinished(bool ok)
         return;
     }
     QMutexLocker lock(&mMutex);
-    if (!mView || !mPage)
+    if (!mPage)
         return;
     mPageLoaded = true;
     startSocketLocked();
@@ -248,7 +241,7 @@ void TipeeeStreamConnection::LoadFinished(bool ok)
 
 void TipeeeStreamConnection::startSocketLocked()
 {
-    if (!mView || !mPage || !mPageLoaded || !mAddressKnown)
+    if (!mPage || !mPageLoaded || !mAddressKnown)
         return;
     const QString script = QStringLiteral("setSocketServer(%1); connectSocket(%2, %3);")
                                .arg(scriptString(mSocketAddress), scriptString(mApiKey), scriptString(mUserName));
@@ -302,7 +295,7 @@ void TipeeeStreamConnection::OnSceneUpdated(QString data)
 bool TipeeeStreamConnection::TriggerSceneRemoteEvent(QString inSceneId, QString inSceneItemId, bool inShow)
 {
     QMutexLocker lock(&mMutex);
-    if (!mView || !mPage)
+    if (!mPage)
         return false;
     // The item id comes from the key's settings, which may come from an
     // imported profile: only a number reaches the script.

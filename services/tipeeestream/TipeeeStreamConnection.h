@@ -28,12 +28,11 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
 class QNetworkAccessManager;
 class QNetworkReply;
-class QWebChannel;
-class QWebEnginePage;
-class QWebEngineProfile;
-class QWebEngineView;
+class KTXWebPage;
 class TipeeeStreamPageBridge;
 
 class TipeeeStreamConnection : public QObject
@@ -88,10 +87,7 @@ private:
     const QString mUserName;
     const QString mApiKey;
     QMutex mMutex;
-    QWebEngineView* mView = nullptr;
-    QWebChannel* mChannel = nullptr;
-    QWebEngineProfile* mProfile = nullptr;
-    QWebEnginePage* mPage = nullptr;
+    std::unique_ptr<KTXWebPage> mPage;
     TipeeeStreamPageBridge* mBridge = nullptr;
     // Counts the pages closed, so that script results of a closed page are
     // not taken for those of the current one.

@@ -109,6 +109,31 @@ TEST(Startup, ProgramsStartedGetTheEnvironmentTheUserStartedWith)
     platform::keepRuntimeBaseFolder(std::string());
 }
 
+// The toolkit settles on no OpenGL integration while the application object
+// is made, unless the user chose one; the programs the program starts get
+// the variable as the user left it.
+TEST(Startup, TheToolkitGoesWithoutOpenGLUnlessTheUserChoseAnIntegration)
+{
+    for (const char* chosen : {static_cast<const char*>(nullptr), "xcb_egl", "none"}) {
+        SCOPED_TRACE(chosen ? chosen : "(unset)");
+        ScopedEnv integration("QT_XCB_GL_INTEGRATION", chosen);
+        {
+            ToolkitWithoutOpenGL toolkit;
+            EXPECT_STREQ(std::getenv("QT_XCB_GL_INTEGRATION"), chosen ? chosen : "none");
+            toolkit.settle();
+            EXPECT_STREQ(std::getenv("QT_XCB_GL_INTEGRATION"), chosen);
+        }
+        EXPECT_STREQ(std::getenv("QT_XCB_GL_INTEGRATION"), chosen);
+    }
+    // Never settled (a start that ends before the application object): the
+    // variable goes with the object.
+    ScopedEnv integration("QT_XCB_GL_INTEGRATION", nullptr);
+    {
+        ToolkitWithoutOpenGL toolkit;
+    }
+    EXPECT_EQ(std::getenv("QT_XCB_GL_INTEGRATION"), nullptr);
+}
+
 // The real program, started with private folders.
 class ProgramTest : public ::testing::Test
 {

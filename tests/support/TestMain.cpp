@@ -13,6 +13,8 @@
 //
 // With TP_TEST_CHILD in the environment the executable runs that child
 // function instead (support/TestChild.h).
+#include "BuildPaths.h"
+#include "foundation/ModulesTesting.h"
 #include "support/TestChild.h"
 
 #ifdef TP_TEST_SHELL_APP
@@ -115,6 +117,8 @@ int main(int argc, char** argv)
     // suite that needs a bus starts its own and sets the address.
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") && runtimeFolder.isValid())
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(runtimeFolder.path()) + "/no-bus");
+    // The program's modules from the build folder.
+    KTXModules_SetFolderForTesting(TP_MODULE_DIR);
     ::testing::InitGoogleTest(&argc, argv);
 #ifdef TP_TEST_SHELL_APP
     KTXTessalyPadApplication app(argc, argv, 0x050901);

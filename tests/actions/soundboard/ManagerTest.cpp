@@ -10,7 +10,6 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
-#include <QMediaPlayer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -155,9 +154,9 @@ TEST_F(SoundBoardManagerTest, ToggleStartsTheFileAfterPlayReturnsAndASecondPlayS
     EXPECT_TRUE(media->streamed);
     EXPECT_EQ(media->streamData, wavData(100));
     EXPECT_EQ(media->plays, 0);
-    media->reportStatus(QMediaPlayer::LoadingMedia);
+    media->reportStatus(KTXSoundStatus::kLoading);
     EXPECT_EQ(media->plays, 0);
-    media->reportStatus(QMediaPlayer::LoadedMedia);
+    media->reportStatus(KTXSoundStatus::kLoaded);
     EXPECT_EQ(media->plays, 1);
 
     EXPECT_TRUE(manager->Play(KTXSoundBoardManager::kPlayToggle, "p", file, 40));
@@ -215,7 +214,7 @@ TEST_F(SoundBoardManagerTest, RestartReplacesTheSoundAndOverlapLetsItPlayOnDetac
     EXPECT_EQ(heartbeats[1][1].value<KTXSoundProgress>(), KTXSoundProgress(250, 1000));
 
     // A detached sound ends silently.
-    detached->reportState(QMediaPlayer::StoppedState);
+    detached->reportState(KTXSoundState::kStopped);
     EXPECT_EQ(dismissed.count(), 0);
     EXPECT_EQ(manager->DetachedPlayerCount(), 1);
 
@@ -238,11 +237,11 @@ TEST_F(SoundBoardManagerTest, TheEndOrFailureOfASoundIsReportedOnceWithItsDismis
         int dismissType;
     };
     const Case cases[] = {
-        {"ended", [](DrivenMediaPlayer* m) { m->reportState(QMediaPlayer::StoppedState); }, 0},
-        {"error without code", [](DrivenMediaPlayer* m) { m->reportError(QMediaPlayer::NoError); }, 0},
-        {"resource error", [](DrivenMediaPlayer* m) { m->reportError(QMediaPlayer::ResourceError); }, 2},
-        {"format error", [](DrivenMediaPlayer* m) { m->reportError(QMediaPlayer::FormatError); }, 2},
-        {"invalid media", [](DrivenMediaPlayer* m) { m->reportStatus(QMediaPlayer::InvalidMedia); }, 2},
+        {"ended", [](DrivenMediaPlayer* m) { m->reportState(KTXSoundState::kStopped); }, 0},
+        {"error without code", [](DrivenMediaPlayer* m) { m->reportError(KTXSoundError::kNone); }, 0},
+        {"resource error", [](DrivenMediaPlayer* m) { m->reportError(KTXSoundError::kResource); }, 2},
+        {"format error", [](DrivenMediaPlayer* m) { m->reportError(KTXSoundError::kFormat); }, 2},
+        {"invalid media", [](DrivenMediaPlayer* m) { m->reportStatus(KTXSoundStatus::kInvalid); }, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -250,8 +249,8 @@ TEST_F(SoundBoardManagerTest, TheEndOrFailureOfASoundIsReportedOnceWithItsDismis
         manager->Play(KTXSoundBoardManager::kPlayToggle, "k", file, 50);
         settle();
         DrivenMediaPlayer* media = newest();
-        media->reportState(QMediaPlayer::PlayingState);
-        media->reportState(QMediaPlayer::PausedState);
+        media->reportState(KTXSoundState::kPlaying);
+        media->reportState(KTXSoundState::kPaused);
         EXPECT_TRUE(manager->IsPlaying("k"));
         c.report(media);
         EXPECT_FALSE(manager->IsPlaying("k"));
@@ -259,7 +258,7 @@ TEST_F(SoundBoardManagerTest, TheEndOrFailureOfASoundIsReportedOnceWithItsDismis
         EXPECT_EQ(dismissed[0][0].toString(), "k");
         EXPECT_EQ(dismissed[0][1].toInt(), c.dismissType);
         // Later reports of the same media player reach nobody.
-        media->reportError(QMediaPlayer::ResourceError);
+        media->reportError(KTXSoundError::kResource);
         EXPECT_EQ(dismissed.count(), 1);
         settle();
         EXPECT_EQ(KTXSoundBoardPlayer_LiveCountForTesting(), 0);
@@ -293,7 +292,7 @@ TEST_F(SoundBoardManagerTest, ASoundStoppedBeforeItsFileWasSetStaysSilentAndAKey
     manager->Play(KTXSoundBoardManager::kPlayToggle, "", file, 50);
     settle();
     EXPECT_TRUE(manager->IsPlaying(""));
-    newest()->reportState(QMediaPlayer::StoppedState);
+    newest()->reportState(KTXSoundState::kStopped);
     EXPECT_FALSE(manager->IsPlaying(""));
     EXPECT_EQ(manager->ActivePlayerCount(), 0);
     EXPECT_EQ(dismissed.count(), 0);

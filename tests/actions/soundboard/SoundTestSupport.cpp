@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QIODevice>
-#include <QMediaPlayer>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
@@ -92,7 +91,7 @@ void DrivenMediaPlayer::stop()
 {
     ++stops;
     // A media player reports the stop (the manager has let go of it by now).
-    emit stateChanged(QMediaPlayer::StoppedState);
+    emit stateChanged(KTXSoundState::kStopped);
 }
 
 void DrivenMediaPlayer::reportProgress(qint64 position, qint64 duration)

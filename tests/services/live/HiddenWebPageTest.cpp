@@ -6,12 +6,11 @@
 #include "support/TestSupport.h"
 
 #include <QSignalSpy>
-#include <QWebChannel>
-#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -23,21 +22,25 @@ class HiddenWebPage : public ::testing::Test
 protected:
     void SetUp() override
     {
-        KTXMakeHiddenWebPage(view, profile, page, QStringLiteral("Test page"), {QStringLiteral("s3cret")});
-        QSignalSpy loaded(page, &QWebEnginePage::loadFinished);
+        page = KTXMakeHiddenWebPage(QStringLiteral("Test page"), {QStringLiteral("s3cret")});
+        ASSERT_NE(page, nullptr);
+        auto* view = qobject_cast<QWebEngineView*>(page->view());
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->objectName(), QStringLiteral("mWebEngineView"));
+        QSignalSpy loaded(view, &QWebEngineView::loadFinished);
         page->setHtml(QStringLiteral("<html><body></body></html>"));
         ASSERT_TRUE(loaded.wait(kPageMs));
     }
 
     void TearDown() override { destroyPage(); }
 
-    void destroyPage() { KTXDestroyHiddenWebPage(view, profile, page, channel); }
+    void destroyPage() { page.reset(); }
 
     // Runs the script, then waits until its last console line, "done",
     // reached the log.
     bool runToTheEnd(const QString& script)
     {
-        page->runJavaScript(script + QStringLiteral("\nconsole.log('done');"));
+        page->runJavaScript(script + QStringLiteral("\nconsole.log('done');"), nullptr);
         return waitUntil([&] { return lineCount(": done") == 1; }, kPageMs);
     }
 
@@ -50,10 +53,7 @@ protected:
     }
 
     LogCapture log;
-    QWebEngineView* view = nullptr;
-    QWebEngineProfile* profile = nullptr;
-    QWebEnginePage* page = nullptr;
-    QWebChannel* channel = nullptr;
+    std::unique_ptr<KTXWebPage> page;
 };
 
 TEST_F(HiddenWebPage, MessagesThatKeepComingBackAreCountedInsteadOfWrittenAgain)

@@ -119,13 +119,11 @@ TEST_F(StreamlabsSocketPage, OpeningTwiceLeavesOneViewThatConnectsWithTheSecondT
     startPeer(QStringLiteral("second"));
     KTXStreamlabsConnection connection;
     ASSERT_TRUE(connection.openSocketPage(QStringLiteral("first")));
-    QWebEngineView* firstView = connection.socketView();
     ASSERT_TRUE(connection.openSocketPage(QStringLiteral("second")));
     EXPECT_EQ(socketViewCount(), 1);
     EXPECT_NE(connection.socketView(), nullptr);
     EXPECT_EQ(connection.socketView()->objectName(), "mWebEngineView");
     EXPECT_FALSE(connection.socketView()->isVisible());
-    (void)firstView;
     ASSERT_TRUE(waitUntil([&] { return peer.connections() == 1; }, kPageMs));
     settle(500);
     EXPECT_EQ(handshakes("connect")[0].value("token").toString(), "second");
@@ -192,7 +190,7 @@ TEST_F(StreamlabsSocketPage, ThePageReachesOnlyTheSocketEventThroughTheChannel)
     KTXStreamlabsConnection connection;
     ASSERT_TRUE(connection.openSocketPage(QStringLiteral("t")));
     ASSERT_TRUE(waitUntil([&] { return connection.socketConnectCount() == 1; }, kPageMs));
-    QWebEnginePage* page = connection.socketView()->page();
+    QWebEnginePage* page = qobject_cast<QWebEngineView*>(connection.socketView())->page();
     QString offered;
     ASSERT_TRUE(waitUntil(
         [&] {

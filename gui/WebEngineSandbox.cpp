@@ -1,4 +1,4 @@
-#include "gui/web/WebEngineSandbox.h"
+#include "gui/WebEngineSandbox.h"
 
 #include "foundation/DebugLog.h"
 

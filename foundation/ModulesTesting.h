@@ -1,0 +1,9 @@
+// Test seam of the module loader; the program never calls it.
+#pragma once
+
+#include <string>
+
+// Modules are looked for in folder from now on (empty: the program's module
+// folder again). Suites that run in a test executable point it at the build
+// tree's modules.
+void KTXModules_SetFolderForTesting(const std::string& folder);
