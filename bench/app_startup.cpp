@@ -33,7 +33,9 @@
 // Every start runs as from the desktop, with no toolkit variable choosing
 // for it: the bare Qt program loads the machine's OpenGL driver for the
 // toolkit's GL integration, as any Qt program does, where the program (and
-// its bare window) go without. Shown beside the times, with no target: the
+// its bare window) go without. The bare Qt program is therefore also timed
+// with QT_XCB_GL_INTEGRATION=none, and the targets hold against the faster
+// of its two medians. Shown beside the times, with no target: the
 // resident memory and the number of shared objects of each start when its
 // window was mapped.
 // Rounds alternate every kind of start; the first round warms the caches and
@@ -369,6 +371,8 @@ int main(int argc, char** argv)
         environments.push_back(environment);
     }
     const QProcessEnvironment& compared = environments[1];
+    QProcessEnvironment withoutOpenGL = compared;
+    withoutOpenGL.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
 
     xcb_connection_t* connection = xcb_connect(display.constData(), nullptr);
     if (xcb_connection_has_error(connection)) {
@@ -383,8 +387,9 @@ int main(int argc, char** argv)
 
     const QString self = QString::fromLocal8Bit(argv[0]);
     const size_t sizes = std::size(kProfileCounts);
-    std::vector<double> bare;       // the separate program linked with Qt Widgets alone
-    std::vector<double> bareInside; // this executable, with every library of the program
+    std::vector<double> bare;              // the separate program linked with Qt Widgets alone
+    std::vector<double> bareWithoutOpenGL; // the same, told to go without the GL integration
+    std::vector<double> bareInside;        // this executable, with every library of the program
     // Resident MB and shared objects at the window: the bare Qt program, the
     // bare window in this executable, and the program with each store.
     std::vector<std::vector<double>> resident(sizes + 2);
@@ -393,10 +398,12 @@ int main(int argc, char** argv)
     std::vector<std::vector<double>> done(sizes);
     for (int round = 0; round <= rounds; ++round) {
         const StartTimes bareTimes = timeStart(QStringLiteral(TP_BARE_QT_WINDOW), {}, compared, connection, pidAtom);
+        const double bareWithoutOpenGLMs =
+            timeStart(QStringLiteral(TP_BARE_QT_WINDOW), {}, withoutOpenGL, connection, pidAtom).window;
         const StartTimes insideTimes = timeStart(self, {QStringLiteral("--bare")}, compared, connection, pidAtom);
         const double bareMs = bareTimes.window;
         const double insideMs = insideTimes.window;
-        if (bareMs < 0 || insideMs < 0) {
+        if (bareMs < 0 || bareWithoutOpenGLMs < 0 || insideMs < 0) {
             std::fprintf(stderr, "round %d: a bare window was never mapped (%.1f ms, %.1f ms)\n", round, bareMs,
                          insideMs);
             return 1;
@@ -414,6 +421,7 @@ int main(int argc, char** argv)
         if (round == 0)
             continue; // warms the caches
         bare.push_back(bareMs);
+        bareWithoutOpenGL.push_back(bareWithoutOpenGLMs);
         bareInside.push_back(insideMs);
         for (size_t kind = 0; kind < sizes; ++kind) {
             window[kind].push_back(programTimes[kind].window);
@@ -435,7 +443,8 @@ int main(int argc, char** argv)
         windowMedians.push_back(median(window[kind]));
         doneMedians.push_back(median(done[kind]));
     }
-    const double bareMedian = median(bare);
+    // The targets hold against the faster of the two bare Qt programs.
+    const double bareMedian = std::min(median(bare), median(bareWithoutOpenGL));
     const double insideMedian = median(bareInside);
     const double compareMs = windowMedians[1];
     const double largestMs = windowMedians[sizes - 1];
@@ -457,8 +466,9 @@ int main(int argc, char** argv)
     std::printf("start-up until the window is mapped, and until the start is done (the keypad's page shown and its "
                 "arrival handled), built-in plugins, median of %d rounds\n",
                 rounds);
-    std::printf("  bare Qt program, Qt Widgets alone (frameless %d x %d):   %7.1f ms\n", kWindowWidth, kWindowHeight,
-                bareMedian);
+    std::printf("  bare Qt program, Qt Widgets alone (frameless %d x %d):   %7.1f ms; with "
+                "QT_XCB_GL_INTEGRATION=none (no GL driver, as the program starts): %.1f ms\n",
+                kWindowWidth, kWindowHeight, median(bare), median(bareWithoutOpenGL));
     std::printf("  bare Qt window in this executable (all program libraries): %7.1f ms\n", insideMedian);
     for (size_t kind = 0; kind < sizes; ++kind)
         std::printf("  Tessaly Pad, %4d profiles of 15 keys:                       %7.1f ms, done %7.1f ms\n",
@@ -469,7 +479,7 @@ int main(int argc, char** argv)
                 median(resident[0]), median(objects[0]), median(resident[1]), median(objects[1]), kComparedProfiles,
                 median(resident[3]), median(objects[3]), kLargestProfiles, median(resident[sizes + 1]),
                 median(objects[sizes + 1]));
-    std::printf("  ratio program (%d profiles) / bare Qt program:               %.2f\n", kComparedProfiles,
+    std::printf("  ratio program (%d profiles) / faster bare Qt program:        %.2f\n", kComparedProfiles,
                 compareMs / bareMedian);
     std::printf("  ratio program (%d profiles) / bare window in this executable: %.2f\n", kComparedProfiles,
                 compareMs / insideMedian);
@@ -479,7 +489,7 @@ int main(int argc, char** argv)
                 "(target: at most %.1f x the first): %.2f x: %s\n",
                 costToLinearFrom, kLinearFrom, costToLargest, kLargestProfiles, kLinearSlack,
                 costToLargest / costToLinearFrom, linear ? "met" : "NOT met");
-    std::printf("  %d profiles within %.0f x the bare Qt program: %.2f x (done: %.2f x): %s\n", kLargestProfiles,
+    std::printf("  %d profiles within %.0f x the faster bare Qt program: %.2f x (done: %.2f x): %s\n", kLargestProfiles,
                 kTargetRatio, largestMs / bareMedian, largestDoneMs / bareMedian, withinBare ? "met" : "NOT met");
     std::printf("  %d profiles within %.0f x the bare Qt window in this executable: %.2f x (done: %.2f x): %s\n",
                 kLargestProfiles, kTargetRatio, largestMs / insideMedian, largestDoneMs / insideMedian,

@@ -10,6 +10,7 @@
 #include "device/KTXDeviceRegistry.h"
 #include "device/notifier/KTXHIDNotifierImp.h"
 #include "foundation/KTXApplicationInformationTesting.h"
+#include "foundation/ModulesTesting.h"
 #include "simkeypad/SimKeypad.h"
 
 #include <QFile>
@@ -52,12 +53,15 @@ struct SimKeypadBus
 
 // Registers the device kinds and makes the HID notifiers watch the simulated
 // bus. With programDataDir, first tells the program that it is this
-// executable, with its plugins and profile templates in programDataDir.
+// executable, with its plugins, profile templates and modules in
+// programDataDir.
 inline SimKeypadBus installSimKeypadBus(const char* programDataDir = nullptr)
 {
-    if (programDataDir)
+    if (programDataDir) {
         KTXApplicationInformation_SetProgramLocationForTesting(
             QFile::symLinkTarget(QStringLiteral("/proc/self/exe")).toStdString(), programDataDir);
+        KTXModules_SetFolderForTesting(programDataDir);
+    }
     RegisterDeviceKinds();
     SimKeypadBus bus;
     bus.previous = RegisterNotifierFactory(
