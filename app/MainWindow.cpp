@@ -52,6 +52,9 @@ ORV_DBG_MODULE("MainWindow")
 namespace {
 
 MainWindow* gMainWindow = nullptr;
+// The longest the start waits for the window's first paint before it reads
+// the rest of the profile store.
+constexpr int kStoreReadLatestMs = 1000;
 // Where the pointer was at the last step of a title-bar drag (global).
 QPoint gDragAnchor;
 
@@ -246,6 +249,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), mUi(new MainWindo
     ReloadProfiles(true, true, std::string());
     if (mKeyGridView)
         mKeyGridView->UpdateDevicesComboBox();
+    readRestOfStoreOnceShown();
     UpdatesMgr::CreateInstance(this);
     SetupTrayIcon();
     SetupActionList();
@@ -274,6 +278,22 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), mUi(new MainWindo
     RegisterMainWindowInterface(this);
     KTXLOG("All object init done!");
     KTXLOG("Running in high dpi mode: %d", isHighDpiScreen() ? 1 : 0);
+}
+
+void MainWindow::readRestOfStoreOnceShown()
+{
+    if (!mStoreStepsLeft)
+        return;
+    // Queued after the first paint (see event), so that the window maps and
+    // paints before the rest is read; a window that is not shown by the time
+    // the event loop runs has nothing to wait for, and one that is never
+    // painted (covered, say) waits a second at most.
+    mStoreReadOnPaint = true;
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible() || isMinimized())
+            FinishReadingStore();
+    });
+    QTimer::singleShot(kStoreReadLatestMs, this, &MainWindow::FinishReadingStore);
 }
 
 void MainWindow::startBridges()
@@ -509,6 +529,10 @@ bool MainWindow::event(QEvent* e)
 {
     if (mIsDestroying)
         return QMainWindow::event(e);
+    if (mStoreReadOnPaint && e->type() == QEvent::Paint) {
+        mStoreReadOnPaint = false;
+        QTimer::singleShot(0, this, &MainWindow::FinishReadingStore);
+    }
     if (!mIsQuitting && e->type() == QEvent::Close) {
         if (mKeyGridView && mKeyGridView->isCapturingHotkey()) {
             KTXLOG("Got close event when editing hotkey.");
