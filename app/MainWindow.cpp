@@ -52,9 +52,6 @@ ORV_DBG_MODULE("MainWindow")
 namespace {
 
 MainWindow* gMainWindow = nullptr;
-// The longest the start waits for the window's first paint before it reads
-// the rest of the profile store.
-constexpr int kStoreReadLatestMs = 1000;
 // Where the pointer was at the last step of a title-bar drag (global).
 QPoint gDragAnchor;
 
@@ -286,14 +283,13 @@ void MainWindow::readRestOfStoreOnceShown()
         return;
     // Queued after the first paint (see event), so that the window maps and
     // paints before the rest is read; a window that is not shown by the time
-    // the event loop runs has nothing to wait for, and one that is never
-    // painted (covered, say) waits a second at most.
+    // the event loop runs has nothing to wait for. Until then, whatever
+    // needs the rest reads it.
     mStoreReadOnPaint = true;
     QTimer::singleShot(0, this, [this] {
         if (!isVisible() || isMinimized())
             FinishReadingStore();
     });
-    QTimer::singleShot(kStoreReadLatestMs, this, &MainWindow::FinishReadingStore);
 }
 
 void MainWindow::startBridges()
