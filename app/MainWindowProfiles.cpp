@@ -6,6 +6,11 @@
 // the profiles it gets: its own, those it had under another id, the unbound
 // ones, or copies of another keypad's after asking the user).
 //
+// The start reads the store in two steps: the preferred profiles of the
+// keypads it shows first, then, once the window has painted, the rest with
+// the start's steps that need the whole store (FinishReadingStore). The
+// profile store reads the rest itself for any question that needs it.
+//
 // Every profile pointer may die when the store is loaded again, and the
 // question and the message box run nested event loops in which other device
 // events may load it again: only UUIDs and device ids are kept across such
