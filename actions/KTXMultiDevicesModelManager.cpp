@@ -113,13 +113,24 @@ void KTXMultiDevicesModelManager::SetDeviceName(const std::string& deviceId, con
     Settings::SetDeviceName(deviceId, name);
 }
 
+namespace {
+
+// Whether a device id other than "" is one of GetDeviceUUIDs, asked without
+// listing them: the profile store answers it from the pages it has read
+// while the rest of it is still to be read at the start.
+bool isListedDevice(const std::string& deviceId)
+{
+    const std::vector<std::string> connected = KTXDeviceManager::GetInstance()->GetConnectedDeviceIds();
+    return std::find(connected.begin(), connected.end(), deviceId) != connected.end() ||
+           KTXProfileManager::GetInstance()->HasProfilesForDevice(deviceId);
+}
+
+} // namespace
+
 std::string KTXMultiDevicesModelManager::GetDisplayedDeviceUUID()
 {
-    if (!mDisplayedDeviceId.empty()) {
-        const std::vector<std::string> ids = GetDeviceUUIDs();
-        if (std::find(ids.begin(), ids.end(), mDisplayedDeviceId) != ids.end())
-            return mDisplayedDeviceId;
-    }
+    if (!mDisplayedDeviceId.empty() && isListedDevice(mDisplayedDeviceId))
+        return mDisplayedDeviceId;
     return GetDefaultDeviceUUID();
 }
 
@@ -136,12 +147,10 @@ void KTXMultiDevicesModelManager::SetDisplayedDeviceUUID(const std::string& devi
 std::string KTXMultiDevicesModelManager::GetDefaultDeviceUUID()
 {
     const std::string preferred = Settings::GetPreferredDevice();
+    if (!preferred.empty() && isListedDevice(preferred))
+        return preferred;
     const std::vector<std::string> ids = GetSortedDeviceUUIDs();
-    if (ids.empty())
-        return preferred;
-    if (!preferred.empty() && std::find(ids.begin(), ids.end(), preferred) != ids.end())
-        return preferred;
-    return ids.front();
+    return ids.empty() ? preferred : ids.front();
 }
 
 void KTXMultiDevicesModelManager::ForgetDevice(const std::string& deviceId)

@@ -246,6 +246,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), mUi(new MainWindo
     ReloadProfiles(true, true, std::string());
     if (mKeyGridView)
         mKeyGridView->UpdateDevicesComboBox();
+    readRestOfStoreOnceShown();
     UpdatesMgr::CreateInstance(this);
     SetupTrayIcon();
     SetupActionList();
@@ -274,6 +275,21 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), mUi(new MainWindo
     RegisterMainWindowInterface(this);
     KTXLOG("All object init done!");
     KTXLOG("Running in high dpi mode: %d", isHighDpiScreen() ? 1 : 0);
+}
+
+void MainWindow::readRestOfStoreOnceShown()
+{
+    if (!mStoreStepsLeft)
+        return;
+    // Queued after the first paint (see event), so that the window maps and
+    // paints before the rest is read; a window that is not shown by the time
+    // the event loop runs has nothing to wait for. Until then, whatever
+    // needs the rest reads it.
+    mStoreReadOnPaint = true;
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible() || isMinimized())
+            FinishReadingStore();
+    });
 }
 
 void MainWindow::startBridges()
@@ -509,6 +525,10 @@ bool MainWindow::event(QEvent* e)
 {
     if (mIsDestroying)
         return QMainWindow::event(e);
+    if (mStoreReadOnPaint && e->type() == QEvent::Paint) {
+        mStoreReadOnPaint = false;
+        QTimer::singleShot(0, this, &MainWindow::FinishReadingStore);
+    }
     if (!mIsQuitting && e->type() == QEvent::Close) {
         if (mKeyGridView && mKeyGridView->isCapturingHotkey()) {
             KTXLOG("Got close event when editing hotkey.");

@@ -106,6 +106,14 @@ public:
     // The repeating update check; null when background checks are off.
     QTimer* UpdateCheckTimer() const { return mUpdateCheckTimer; }
 
+    // The start reads the pages the window and the keypads show first, and
+    // the rest of the profile store once the window has painted (or at
+    // once when it is not shown): this reads the rest now, runs the start's
+    // steps that need the whole store (the unbound profiles spread over the
+    // keypads) and fills in the lists that showed only what was read first.
+    // Nothing when the start left nothing to do.
+    void FinishReadingStore();
+
     // While a firmware recovery waits for the devices to settle, starts its
     // 2000 ms again (every device event does); does nothing otherwise.
     void RestartFirmwareRecoveryTimerIfArmed();
@@ -166,6 +174,8 @@ private:
     void connectDeviceSignals();
     // The foreground-application watch, the session's end and sleep.
     void connectSessionSignals();
+    // Arms the reading of the rest of the store that the start left.
+    void readRestOfStoreOnceShown();
     void SetupTrayIcon();
     void SetupActionList();
     void SetupRepeatCheckForUpdate();
@@ -217,6 +227,10 @@ private:
     QSet<QString> mFirmwareRecoveryNodes;            // the keypad nodes a recovery was offered for
     QString mBuiltinFirmwareVersion15;
     QString mBuiltinFirmwareVersion6;
+    // The start's steps that wait for the rest of the store, and whether
+    // the window's first paint is still to ask for them.
+    bool mStoreStepsLeft = false;
+    bool mStoreReadOnPaint = false;
     QDialog* mNewDeviceDialog = nullptr;
     QString mNewDeviceId;
     platform::SleepMonitor* mSleepMonitor = nullptr;

@@ -6,6 +6,11 @@
 // the profiles it gets: its own, those it had under another id, the unbound
 // ones, or copies of another keypad's after asking the user).
 //
+// The start reads the store in two steps: the preferred profiles of the
+// keypads it shows first, then, once the window has painted, the rest with
+// the start's steps that need the whole store (FinishReadingStore). The
+// profile store reads the rest itself for any question that needs it.
+//
 // Every profile pointer may die when the store is loaded again, and the
 // question and the message box run nested event loops in which other device
 // events may load it again: only UUIDs and device ids are kept across such
@@ -172,6 +177,22 @@ void adoptOrphanProfiles(const std::string& store)
         KTXLOG("some orphan profile(s) have been adopted and had distributed across known devices");
 }
 
+// The pages the start reads before the rest of the store: the preferred
+// profile of the preferred keypad and of each keypad open already, the pages
+// the window and the keypads show first.
+std::vector<std::string> pagesShownFirst()
+{
+    std::vector<std::string> devices = KTXDeviceManager::GetInstance()->GetConnectedDeviceIds();
+    devices.insert(devices.begin(), Settings::GetPreferredDevice());
+    std::vector<std::string> pages;
+    for (const std::string& device : devices) {
+        const std::string page = device.empty() ? std::string() : Settings::GetPreferredProfile(device);
+        if (!page.empty() && !contains(pages, page))
+            pages.push_back(page);
+    }
+    return pages;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -229,8 +250,10 @@ void MainWindow::ReloadProfiles(bool inInitialization, bool inRefreshUI, std::st
     bool loaded = unchanged;
     if (unchanged)
         KTXLOG("The profiles in %s have not changed since they were read: not read again", store.c_str());
+    else if (inInitialization)
+        loaded = !store.empty() && profiles->LoadProfilesInFolderFirst(store, true, pagesShownFirst());
     else
-        loaded = !store.empty() && profiles->LoadProfilesInFolder(store, inInitialization);
+        loaded = !store.empty() && profiles->LoadProfilesInFolder(store);
     // An empty store at the start takes the default profile of an older
     // installation.
     if (!loaded && inInitialization)
@@ -257,25 +280,50 @@ void MainWindow::ReloadProfiles(bool inInitialization, bool inRefreshUI, std::st
         if (!uuid.empty())
             bindProfileToDevice(uuid, inAffectedDeviceUUID);
     }
-    // Profiles bound to no known keypad are spread over the known ones.
-    if (!store.empty() && (inInitialization || (createdDefault && !inAffectedDeviceUUID.empty())))
+    // Profiles bound to no known keypad are spread over the known ones; at
+    // the start that needs the whole store, and waits for its rest.
+    if (inInitialization && !profiles->IsStoreReadWhole())
+        mStoreStepsLeft = true;
+    else if (!store.empty() && (inInitialization || (createdDefault && !inAffectedDeviceUUID.empty())))
         adoptOrphanProfiles(store);
     if (inRefreshUI)
         showPreferredDeviceAndProfile();
+}
+
+void MainWindow::FinishReadingStore()
+{
+    KTXProfileManager* profiles = KTXProfileManager::GetInstance();
+    if (!mStoreStepsLeft && profiles->IsStoreReadWhole())
+        return;
+    const bool stepsLeft = mStoreStepsLeft;
+    mStoreStepsLeft = false;
+    profiles->ReadRestOfStore("the main window");
+    const std::string store = profileStoreFolder();
+    if (stepsLeft && !store.empty())
+        adoptOrphanProfiles(store);
+    // The lists that showed what was read first fill in.
+    showPreferredDeviceAndProfile();
+    RebuildTrayMenu();
+    if (mKeyGridView)
+        mKeyGridView->UpdateDevicesComboBox();
 }
 
 void MainWindow::showPreferredDeviceAndProfile()
 {
     KTXProfileManager* profiles = KTXProfileManager::GetInstance();
     KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
-    const std::vector<std::string> bound = profiles->GetProfileDeviceUUIDs();
-    auto hasProfiles = [&bound](const std::string& id) { return !id.empty() && contains(bound, id); };
+    // Asked device by device: the pages read first at the start may tell.
+    auto hasProfiles = [profiles](const std::string& id) { return !id.empty() && profiles->HasProfilesForDevice(id); };
     if (!hasProfiles(models->GetDisplayedDeviceUUID())) {
         const std::string preferred = models->GetDefaultDeviceUUID();
         if (hasProfiles(preferred))
             models->SetDisplayedDeviceUUID(preferred); // answered by a nested reload first
     }
     const std::string displayed = models->GetDisplayedDeviceUUID();
+    // Without a keypad of the user's choice, the one shown is the one the
+    // next start shows (and reads) first.
+    if (Settings::GetPreferredDevice().empty() && hasProfiles(displayed))
+        Settings::SetPreferredDevice(displayed);
     if (KTXActionsGridViewModel* model = models->GetModelForDevice(displayed, false))
         model->SetDisplayedProfile(profiles->GetPreferredProfileUUID(displayed), false);
     UpdateProfileMenus();
@@ -292,6 +340,7 @@ void MainWindow::ForegroundAppDidChangeSlot(QString inAppIdentifier)
         KTXLOG("Foreground application without a path: the profiles stay");
         return;
     }
+    FinishReadingStore();
     KTXProfileManager* profiles = KTXProfileManager::GetInstance();
     KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
     const std::string path = inAppIdentifier.toUtf8().toStdString();
@@ -322,16 +371,25 @@ void setUpProfilesForDevice(MainWindow* window, const std::string& id,
 {
     KTXProfileManager* profiles = KTXProfileManager::GetInstance();
     KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
-    // The keypads the profiles name.
-    const std::vector<std::string> named = profiles->GetProfileDeviceUUIDs();
+    // The keypads the profiles name: asked device by device for a keypad
+    // that the pages read so far know (the start may not have read the rest
+    // of the store yet), else listed from the whole store, with the start's
+    // steps for it done first.
+    const bool known = profiles->HasProfilesForDevice(id);
+    if (!known)
+        window->FinishReadingStore();
+    const std::vector<std::string> listed = known ? std::vector<std::string>() : profiles->GetProfileDeviceUUIDs();
+    auto named = [&](const std::string& device) {
+        return known ? profiles->HasProfilesForDevice(device) : contains(listed, device);
+    };
 
     // The window keeps showing a keypad with profiles: the preferred one,
     // else this one.
     auto displayedDeviceRule = [&](bool withReload) {
         const std::string displayed = models->GetDisplayedDeviceUUID();
-        if (displayed.empty() || !contains(named, displayed)) {
+        if (displayed.empty() || !named(displayed)) {
             const std::string preferred = models->GetDefaultDeviceUUID();
-            models->SetDisplayedDeviceUUID(!preferred.empty() && contains(named, preferred) ? preferred : id);
+            models->SetDisplayedDeviceUUID(!preferred.empty() && named(preferred) ? preferred : id);
         }
         if (withReload)
             window->ReloadProfiles(false, true);
@@ -344,7 +402,7 @@ void setUpProfilesForDevice(MainWindow* window, const std::string& id,
     };
 
     // A keypad the profiles know.
-    if (contains(named, id)) {
+    if (known || named(id)) {
         displayedDeviceRule(false);
         finalStep();
         return;
@@ -379,7 +437,7 @@ void setUpProfilesForDevice(MainWindow* window, const std::string& id,
     }
     // A new keypad. With no profile at all there is nothing to ask.
     std::vector<std::string> sources;
-    for (const std::string& other : named)
+    for (const std::string& other : listed)
         if (!other.empty())
             sources.push_back(other);
     const std::string source = sources.empty() ? std::string() : ask(sources);

@@ -99,7 +99,10 @@ void MainWindow::RebuildTrayMenu()
     mTrayTickedEntries.clear();
     if (!mTrayMenu) {
         mTrayMenu = new QMenu(this);
-        KTXSafeConnect::Connect(mTrayMenu, &QMenu::aboutToShow, this, [this] { RebuildTrayMenu(); });
+        KTXSafeConnect::Connect(mTrayMenu, &QMenu::aboutToShow, this, [this] {
+            FinishReadingStore();
+            RebuildTrayMenu();
+        });
     }
     mTrayMenu->clear();
     // The configure and quit entries belong to the window and survive.
@@ -136,6 +139,9 @@ void MainWindow::addTrayProfileSections()
 {
     KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
     KTXProfileManager* profiles = KTXProfileManager::GetInstance();
+    // The sections come once the start has read the whole store.
+    if (!profiles->IsStoreReadWhole())
+        return;
     const std::vector<std::string> devices = models->GetSortedDeviceUUIDs();
     for (const std::string& deviceId : devices) {
         const std::vector<const KTXProfile*> pages = profiles->GetSortedProfilesForDevice(deviceId);
@@ -170,8 +176,10 @@ void MainWindow::addTrayProfileSections()
 
 void MainWindow::RefreshTrayMenuChecks()
 {
-    // The profiles are reloaded before the tray exists.
-    if (!mTrayMenu)
+    // The profiles are reloaded before the tray exists; a menu without
+    // profile entries (the start's, before the whole store is read) has
+    // nothing to tick.
+    if (!mTrayMenu || mTrayProfileEntries.isEmpty())
         return;
     // A switch touches the entries of the profiles shown before and now, not
     // every profile's entry.
@@ -196,6 +204,7 @@ void MainWindow::RefreshTrayMenuChecks()
 void MainWindow::onTrayIconActivated(QSystemTrayIcon::ActivationReason reason)
 {
     // The menu may be open already (it was rebuilt as it opened).
+    FinishReadingStore();
     if (!mTrayMenu || !mTrayMenu->isVisible())
         RebuildTrayMenu();
     if (reason == QSystemTrayIcon::DoubleClick) {

@@ -440,6 +440,123 @@ void shutDown(MainWindow* window)
     SetForegroundWindowHook(nullptr);
 }
 
+// What this start found out about the instance lock before anything else:
+// the lock's state, the problem when it is unavailable, and a note about the
+// runtime folder adopted.
+struct InstanceCheck
+{
+    std::string runtimeNote;
+    std::string lockProblem;
+    InstanceLockState lock = InstanceLockState::Unavailable;
+};
+
+InstanceCheck checkInstanceLock()
+{
+    InstanceCheck check;
+    // Before anything asks for the runtime folder.
+    check.runtimeNote = AdoptRuntimeFolder();
+    check.lock = CheckInstanceLock(&check.lockProblem);
+    return check;
+}
+
+// A quit request is sent whether or not another instance runs.
+int sendQuitRequest(const InstanceCheck& instance)
+{
+    if (instance.lock == InstanceLockState::Unavailable) {
+        MAINERROR("Cannot ask a running instance to quit: no folder for the instance lock: %s",
+                  instance.lockProblem.c_str());
+        return kNoInstanceLockExitCode;
+    }
+    askRunningInstanceToQuit();
+    return 0;
+}
+
+// The log file of the run and its first lines.
+void startLogFile(int argc, char* argv[], const InstanceCheck& instance)
+{
+    openLogFile(instance.lock == InstanceLockState::Held);
+    logArguments(argc, argv);
+    if (!instance.runtimeNote.empty())
+        MAINNOTE("%s", instance.runtimeNote.c_str());
+    if (instance.lock == InstanceLockState::Unavailable)
+        MAINERROR("Not started: no folder for the instance lock: %s", instance.lockProblem.c_str());
+}
+
+// The libraries and registries that everything after them uses.
+void initializeLibraries()
+{
+    OrvSQLiteConfigure();
+    TPResources_Init();
+    RegisterDeviceKinds();
+}
+
+// The toolkit never sees the user's arguments (the program reads its own
+// from argv), only the program path and the X resource name, which becomes
+// the instance part of the windows' WM_CLASS ("tessalypad"; the class part
+// is the application name, "Tessaly Pad"). Kept as long as the application
+// object, which keeps them.
+struct ToolkitArguments
+{
+    ToolkitArguments(int programArgc, char* programArgv[])
+        : argv{programArgc > 0 && programArgv[0] ? programArgv[0] : programName, nameOption, programName, nullptr}
+    {
+    }
+
+    char programName[11] = "tessalypad";
+    char nameOption[6] = "-name";
+    char* argv[4];
+    int argc = 3;
+};
+
+// The start that cannot take the instance lock shows why and ends.
+int refuseWithoutInstanceLock(const InstanceCheck& instance, ToolkitRuntimeFolder& toolkitFolder)
+{
+    showNoInstanceLockBox(instance.lockProblem);
+    toolkitFolder.removeToolkitFolder();
+    return kNoInstanceLockExitCode;
+}
+
+// Another instance runs: this start hands its request over and ends. The
+// exit code tells the desktop's opener whether the request (an import, say)
+// reached the running instance.
+int handOverAndEnd(int argc, char* argv[])
+{
+    MAINLOG("Another Tessaly Pad instance is running. Quit!");
+    MAINLOG("The running instance uses the runtime folder %s", platform::userRuntimeBaseFolder().c_str());
+    if (HandOverToRunningInstance(argc, argv))
+        return 0;
+    MAINERROR("The running instance did not take the request");
+    return 1;
+}
+
+// This start runs as the instance: the whole log on standard error from
+// here on.
+void startAsTheInstance(const QSettings& settings)
+{
+    dbgsetstderrlevel(kDbgLevelDebug);
+    registerMetaTypes();
+    MAINLOG("Using preferences from %s", settings.fileName().toUtf8().constData());
+    PlatformStartupHook();
+}
+
+// The main window, styled, and brought up unless the start is hidden.
+MainWindow* showMainWindow(bool startHidden)
+{
+    MainWindow* window = mainWindowInstance(nullptr);
+    styleMainWindow(window);
+    if (!startHidden)
+        window->bringWindowToFront();
+    return window;
+}
+
+int runEventLoop(KTXTessalyPadApplication& app, MainWindow* window)
+{
+    const int result = app.exec();
+    MAINLOG("Event loop ended with %d", result);
+    shutDown(window);
+    return result;
+}
+
 } // namespace
 
 int TessalyPadMain(int argc, char* argv[])
@@ -448,78 +565,32 @@ int TessalyPadMain(int argc, char* argv[])
     // process before anything else runs.
     if (const std::optional<int> exitCode = HandleCommandLine(argc, argv))
         return *exitCode;
-
     startLogging();
-    // Before anything asks for the runtime folder.
-    const std::string runtimeNote = AdoptRuntimeFolder();
-    std::string lockProblem;
-    const InstanceLockState lockAtStart = CheckInstanceLock(&lockProblem);
-    // A quit request is sent whether or not another instance runs.
-    if (IsQuitRequest(argc, argv)) {
-        if (lockAtStart == InstanceLockState::Unavailable) {
-            MAINERROR("Cannot ask a running instance to quit: no folder for the instance lock: %s",
-                      lockProblem.c_str());
-            return kNoInstanceLockExitCode;
-        }
-        askRunningInstanceToQuit();
-        return 0;
-    }
-
-    openLogFile(lockAtStart == InstanceLockState::Held);
-    logArguments(argc, argv);
-    if (!runtimeNote.empty())
-        MAINNOTE("%s", runtimeNote.c_str());
-    if (lockAtStart == InstanceLockState::Unavailable)
-        MAINERROR("Not started: no folder for the instance lock: %s", lockProblem.c_str());
-
-    OrvSQLiteConfigure();
-    TPResources_Init();
-    RegisterDeviceKinds();
+    const InstanceCheck instance = checkInstanceLock();
+    if (IsQuitRequest(argc, argv))
+        return sendQuitRequest(instance);
+    startLogFile(argc, argv, instance);
+    initializeLibraries();
     // The settings object of the run, kept until the end.
     QSettings settings(QSettings::UserScope, QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication));
     setApplicationIdentity();
 
-    // The toolkit never sees the user's arguments (the program reads its
-    // own from argv), only the program path and the X resource name, which
-    // becomes the instance part of the windows' WM_CLASS ("tessalypad";
-    // the class part is the application name, "Tessaly Pad").
-    char programName[] = "tessalypad";
-    char nameOption[] = "-name";
-    char* toolkitArgv[] = {argc > 0 && argv[0] ? argv[0] : programName, nameOption, programName, nullptr};
-    int toolkitArgc = 3;
+    ToolkitArguments toolkitArguments(argc, argv);
     ToolkitRuntimeFolder toolkitFolder;
     ToolkitWithoutOpenGL withoutOpenGL;
-    KTXTessalyPadApplication app(toolkitArgc, toolkitArgv, kToolkitVersion);
+    KTXTessalyPadApplication app(toolkitArguments.argc, toolkitArguments.argv, kToolkitVersion);
     withoutOpenGL.settle();
     // From here on the process's environment, which the programs it starts
     // inherit, is the one the user started it with.
     toolkitFolder.giveBack();
     setUpApplication();
-
-    if (lockAtStart == InstanceLockState::Unavailable) {
-        showNoInstanceLockBox(lockProblem);
-        toolkitFolder.removeToolkitFolder();
-        return kNoInstanceLockExitCode;
-    }
+    if (instance.lock == InstanceLockState::Unavailable)
+        return refuseWithoutInstanceLock(instance, toolkitFolder);
     const bool startHidden = startsHidden(argc, argv);
+    if (instance.lock == InstanceLockState::HeldElsewhere)
+        return handOverAndEnd(argc, argv);
 
-    if (lockAtStart == InstanceLockState::HeldElsewhere) {
-        MAINLOG("Another Tessaly Pad instance is running. Quit!");
-        MAINLOG("The running instance uses the runtime folder %s", platform::userRuntimeBaseFolder().c_str());
-        // The exit code tells the desktop's opener whether the request
-        // (an import, say) reached the running instance.
-        if (HandOverToRunningInstance(argc, argv))
-            return 0;
-        MAINERROR("The running instance did not take the request");
-        return 1;
-    }
-    // This start runs as the instance: the whole log on standard error from
-    // here on.
-    dbgsetstderrlevel(kDbgLevelDebug);
-
-    registerMetaTypes();
-    MAINLOG("Using preferences from %s", settings.fileName().toUtf8().constData());
-    PlatformStartupHook();
+    startAsTheInstance(settings);
     prepareWebEngineSandbox();
     // The system side of the foreground-application watch, in place before
     // any profile bound to an application is loaded.
@@ -527,15 +598,8 @@ int TessalyPadMain(int argc, char* argv[])
     SetForegroundWindowHook(&foregroundHook);
     loadPluginsAndStartDevices();
     acceptHandedOverProfiles(app);
-    MainWindow* window = mainWindowInstance(nullptr);
-    styleMainWindow(window);
-    if (!startHidden)
-        window->bringWindowToFront();
+    MainWindow* window = showMainWindow(startHidden);
     Preference::CreateInstance(window);
     importFileArgument(argc, argv);
-
-    const int result = app.exec();
-    MAINLOG("Event loop ended with %d", result);
-    shutDown(window);
-    return result;
+    return runEventLoop(app, window);
 }

@@ -621,7 +621,10 @@ void KeyItemGridView::UpdateDevicesComboBox()
     disconnect(chooser, SIGNAL(currentIndexChanged(int)), this, SLOT(DeviceIndexChangedSlot(int)));
     chooser->clear();
     KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
-    const std::vector<std::string> ids = models->GetSortedDeviceUUIDs();
+    // Listed once the start has read the whole profile store.
+    const std::vector<std::string> ids = KTXProfileManager::GetInstance()->IsStoreReadWhole()
+                                             ? models->GetSortedDeviceUUIDs()
+                                             : std::vector<std::string>();
     const std::string displayed = models->GetDisplayedDeviceUUID();
     if (ids.size() < 2) {
         chooser->hide();
@@ -671,7 +674,17 @@ void KeyItemGridView::UpdateProfilesComboBox()
         mListedProfiles.clear();
         return;
     }
-    const std::vector<const KTXProfile*> pages = KTXProfileManager::GetInstance()->GetSortedProfilesForDevice(device);
+    // Until the start has read the whole store, the list holds the profile
+    // shown; the main window fills it in then.
+    KTXProfileManager* profiles = KTXProfileManager::GetInstance();
+    std::vector<const KTXProfile*> pages;
+    if (profiles->IsStoreReadWhole()) {
+        pages = profiles->GetSortedProfilesForDevice(device);
+    } else {
+        const std::string shown = models->GetModelForDevice(device, false)->GetDisplayedRootProfileUUID();
+        if (const KTXProfile* page = shown.empty() ? nullptr : profiles->FindTopLevelProfile(shown))
+            pages.push_back(page);
+    }
     // The same entries as listed: a switch among them moves the current
     // item only, since a store of thousands of profiles cannot be listed
     // anew at every switch.

@@ -274,25 +274,94 @@ KTXProfileManager* KTXProfileManager::GetInstance()
 
 // --- Loading -----------------------------------------------------------------
 
+// A load that LoadProfilesInFolderFirst began: its reader, the UUIDs in use
+// so far, and the place in the listing of each page it loaded.
+struct KTXProfileManager::PendingRead
+{
+    std::string folder;
+    std::unique_ptr<KTXProfileStoreReader> reader;
+    UUIDSet used;
+    bool intoEmpty = false;
+    bool loaded = false;
+    // The pages loaded before the load began.
+    size_t before = 0;
+    std::unordered_map<const KTXProfile*, size_t> positions;
+};
+
 bool KTXProfileManager::LoadProfilesInFolder(const std::string& folder, bool flattenFirst)
 {
-    const bool intoEmpty = mProfiles.empty();
-    forgetLoadedStore();
-    bool loaded = false;
-    UUIDSet used = CollectUsedUUIDs();
-    KTXProfileStoreReader reader(folder, flattenFirst);
-    reader.Read([&](std::unique_ptr<KTXProfile> page, const std::string& pageFolder) {
-        adoptTopLevelPage(std::move(page), pageFolder, used);
-        loaded = true;
+    return LoadProfilesInFolderFirst(folder, flattenFirst, {});
+}
+
+bool KTXProfileManager::LoadProfilesInFolderFirst(const std::string& folder, bool flattenFirst,
+                                                  const std::vector<std::string>& first)
+{
+    forgetLoadedStore(__func__);
+    auto pending = std::make_unique<PendingRead>();
+    pending->folder = folder;
+    pending->intoEmpty = mProfiles.empty();
+    pending->before = mProfiles.size();
+    pending->used = CollectUsedUUIDs();
+    pending->reader = std::make_unique<KTXProfileStoreReader>(folder, flattenFirst);
+    if (!pending->reader->List())
+        return false;
+    std::vector<std::string> names;
+    for (const std::string& uuid : first)
+        if (!uuid.empty())
+            names.push_back(uuid + ProfileFolderExtension());
+    PendingRead& read = *pending;
+    if (!names.empty() &&
+        read.reader->ReadEntries(names, [&](std::unique_ptr<KTXProfile> page, const std::string& pageFolder) {
+            const size_t position = read.reader->PositionOf(pageFolder);
+            read.positions.emplace(adoptTopLevelPage(std::move(page), pageFolder, read.used), position);
+            read.loaded = true;
+        }) > 0) {
+        mPendingRead = std::move(pending);
+        KTXLOG("Profiles read first from %s: %zu; the rest is read later", folder.c_str(),
+               mProfiles.size() - read.before);
+        return true;
+    }
+    return finishRead(read);
+}
+
+void KTXProfileManager::ReadRestOfStore(const char* askedBy)
+{
+    if (!mPendingRead)
+        return;
+    // Taken out first: nothing that the read calls finds it still pending.
+    const std::unique_ptr<PendingRead> pending = std::move(mPendingRead);
+    KTXLOG("Reading the rest of the profiles in %s (asked for by %s)", pending->folder.c_str(),
+           askedBy ? askedBy : "the program");
+    finishRead(*pending);
+}
+
+bool KTXProfileManager::finishRead(PendingRead& read)
+{
+    read.reader->ReadRest([&](std::unique_ptr<KTXProfile> page, const std::string& pageFolder) {
+        const size_t position = read.reader->PositionOf(pageFolder);
+        read.positions.emplace(adoptTopLevelPage(std::move(page), pageFolder, read.used), position);
+        read.loaded = true;
     });
-    if (loaded && intoEmpty)
-        mLoadedStore = reader.TakeSnapshot();
-    return loaded;
+    // The pages read first go back to their places in the listing's order.
+    std::stable_sort(
+        mProfiles.begin() + std::ptrdiff_t(read.before), mProfiles.end(),
+        [&](const KTXProfile* a, const KTXProfile* b) { return read.positions.at(a) < read.positions.at(b); });
+    if (read.loaded && read.intoEmpty)
+        mLoadedStore = read.reader->TakeSnapshot();
+    return read.loaded;
+}
+
+void KTXProfileManager::readRestOfStore(const char* askedBy) const
+{
+    // Reading more of the store changes what the manager holds, not what it
+    // stands for: the whole store.
+    if (mPendingRead)
+        const_cast<KTXProfileManager*>(this)->ReadRestOfStore(askedBy);
 }
 
 KTXProfile* KTXProfileManager::LoadProfileAtPath(const std::string& folder)
 {
-    forgetLoadedStore();
+    forgetLoadedStore(__func__);
     UUIDSet used = CollectUsedUUIDs();
     std::unique_ptr<KTXProfile> page = KTXProfileStoreReader::ReadPage(folder);
     return page ? adoptTopLevelPage(std::move(page), folder, used) : nullptr;
@@ -312,7 +381,9 @@ KTXProfile* KTXProfileManager::adoptTopLevelPage(std::unique_ptr<KTXProfile> pag
 
 void KTXProfileManager::UnloadProfiles()
 {
-    forgetLoadedStore();
+    // The pages not read yet are not read at all.
+    mPendingRead.reset();
+    forgetLoadedStore(__func__);
     StopForegroundWindowHook(KTXForegroundWindowWatchdog::GetInstance());
     for (KTXProfile* page : mProfiles)
         delete page;
@@ -321,18 +392,21 @@ void KTXProfileManager::UnloadProfiles()
 
 bool KTXProfileManager::IsLoadedStoreUnchanged(const std::string& folder) const
 {
+    if (mPendingRead)
+        return mPendingRead->intoEmpty && mPendingRead->folder == folder && mPendingRead->reader->ReadSoFarStillHolds();
     return mLoadedStore && mLoadedStore->Folder() == folder && mLoadedStore->StillHolds();
 }
 
-void KTXProfileManager::forgetLoadedStore()
+void KTXProfileManager::forgetLoadedStore(const char* askedBy)
 {
+    readRestOfStore(askedBy);
     mLoadedStore.reset();
     mDisplayOrders.clear();
 }
 
 bool KTXProfileManager::ReloadProfileTree(const std::string& uuid)
 {
-    forgetLoadedStore();
+    forgetLoadedStore(__func__);
     KTXProfile* top = FindTopLevelProfile(uuid);
     const auto place = std::find(mProfiles.begin(), mProfiles.end(), top);
     if (!top || place == mProfiles.end())
@@ -352,21 +426,38 @@ bool KTXProfileManager::ReloadProfileTree(const std::string& uuid)
 
 void KTXProfileManager::FlattenSubProfileFoldersIn(const std::string& folder)
 {
-    forgetLoadedStore();
+    forgetLoadedStore(__func__);
     for (const std::string& entry : ListProfileFolders(folder))
         FlattenSubProfileFolders(entry);
 }
 
 void KTXProfileManager::FlattenSubProfileFolders(const std::string& pageFolder)
 {
-    forgetLoadedStore();
+    forgetLoadedStore(__func__);
     KTXProfileStoreReader::FlattenSubProfileFolders(pageFolder);
 }
 
 // --- Lookups -------------------------------------------------------------------
 
+KTXProfile* KTXProfileManager::findLoaded(const std::string& uuid, KTXProfile** top) const
+{
+    for (KTXProfile* page : mProfiles)
+        if (page->UUID == uuid || page->FindSubProfile(uuid)) {
+            *top = page;
+            return page->UUID == uuid ? page : page->FindSubProfile(uuid);
+        }
+    *top = nullptr;
+    return nullptr;
+}
+
 KTXProfile* KTXProfileManager::FindProfile(const std::string& uuid) const
 {
+    if (mPendingRead) {
+        KTXProfile* top = nullptr;
+        if (KTXProfile* found = findLoaded(uuid, &top))
+            return found;
+        readRestOfStore(__func__);
+    }
     for (KTXProfile* page : mProfiles) {
         if (page->UUID == uuid)
             return page;
@@ -378,6 +469,12 @@ KTXProfile* KTXProfileManager::FindProfile(const std::string& uuid) const
 
 KTXProfile* KTXProfileManager::FindTopLevelProfile(const std::string& uuid) const
 {
+    if (mPendingRead) {
+        KTXProfile* top = nullptr;
+        if (findLoaded(uuid, &top))
+            return top;
+        readRestOfStore(__func__);
+    }
     for (KTXProfile* page : mProfiles)
         if (page->UUID == uuid || page->FindSubProfile(uuid))
             return page;
@@ -413,6 +510,7 @@ std::vector<std::string> KTXProfileManager::GetSortedProfileUUIDsForDevice(const
 
 std::vector<const KTXProfile*> KTXProfileManager::GetProfilesForDevice(const std::string& deviceId) const
 {
+    readRestOfStore(__func__);
     std::vector<const KTXProfile*> pages;
     for (const KTXProfile* page : mProfiles)
         if (deviceId.empty() || page->DeviceUUID == deviceId)
@@ -497,11 +595,13 @@ const KTXProfileManager::DisplayOrder& KTXProfileManager::displayOrderOf(const s
 
 std::vector<const KTXProfile*> KTXProfileManager::GetSortedProfilesForDevice(const std::string& deviceId) const
 {
+    readRestOfStore(__func__);
     return displayOrderOf(deviceId).sorted;
 }
 
 std::vector<std::string> KTXProfileManager::GetProfileDeviceUUIDs() const
 {
+    readRestOfStore(__func__);
     std::vector<std::string> deviceIds;
     for (const KTXProfile* page : mProfiles)
         if (std::find(deviceIds.begin(), deviceIds.end(), page->DeviceUUID) == deviceIds.end())
@@ -509,8 +609,24 @@ std::vector<std::string> KTXProfileManager::GetProfileDeviceUUIDs() const
     return deviceIds;
 }
 
+bool KTXProfileManager::HasProfilesForDevice(const std::string& deviceId) const
+{
+    const auto bound = [&](const KTXProfile* page) { return page->DeviceUUID == deviceId; };
+    if (std::any_of(mProfiles.begin(), mProfiles.end(), bound))
+        return true;
+    readRestOfStore(__func__);
+    return std::any_of(mProfiles.begin(), mProfiles.end(), bound);
+}
+
 std::string KTXProfileManager::GetPreferredProfileUUID(const std::string& deviceId) const
 {
+    if (mPendingRead) {
+        const std::string saved = Settings::GetPreferredProfile(deviceId);
+        KTXProfile* top = nullptr;
+        if (!saved.empty() && findLoaded(saved, &top) == top && top && top->DeviceUUID == deviceId)
+            return saved;
+        readRestOfStore(__func__);
+    }
     const std::vector<const KTXProfile*> pages = GetProfilesForDevice(deviceId);
     if (pages.empty())
         return std::string();
@@ -524,6 +640,7 @@ std::string KTXProfileManager::GetPreferredProfileUUID(const std::string& device
 std::string KTXProfileManager::FindProfileForApplication(const std::string& deviceId, const std::string& appPath,
                                                          bool* ambiguous) const
 {
+    readRestOfStore(__func__);
     if (ambiguous)
         *ambiguous = false;
     std::string match;
@@ -550,6 +667,7 @@ std::string KTXProfileManager::FindProfileForApplication(const std::string& devi
 
 bool KTXProfileManager::ProfileNameExists(const std::string& name, const std::string& deviceId) const
 {
+    readRestOfStore(__func__);
     return std::any_of(mProfiles.begin(), mProfiles.end(), [&](const KTXProfile* page) {
         return page->Name == name && (deviceId.empty() || page->DeviceUUID == deviceId);
     });
@@ -602,18 +720,21 @@ std::string KTXProfileManager::MakeUniqueProfileName(const std::string& name, co
 
 int KTXProfileManager::CountProfilesForDevice(const std::string& deviceId) const
 {
+    readRestOfStore(__func__);
     return int(std::count_if(mProfiles.begin(), mProfiles.end(),
                              [&](const KTXProfile* page) { return deviceId.empty() || page->DeviceUUID == deviceId; }));
 }
 
 bool KTXProfileManager::HasApplicationBoundProfiles() const
 {
+    readRestOfStore(__func__);
     return std::any_of(mProfiles.begin(), mProfiles.end(),
                        [](const KTXProfile* page) { return !page->AppIdentifier.empty(); });
 }
 
 KTXProfileManager::UUIDSet KTXProfileManager::CollectUsedUUIDs() const
 {
+    readRestOfStore(__func__);
     UUIDSet used;
     for (const KTXProfile* page : mProfiles)
         addTreeUUIDs(page, used);
@@ -719,7 +840,7 @@ void KTXProfileManager::relink(KTXProfile* page, const std::string& from, const 
 
 std::string KTXProfileManager::CreateDefaultProfile(const std::string& name)
 {
-    forgetLoadedStore();
+    forgetLoadedStore(__func__);
     const std::string templateFolder = KTXApplicationInformation::GetBuiltinDefaultProfilePath();
     const std::string store = storeFolder();
     const std::string uuid = store.empty() ? std::string() : drawFolderUUID(CollectUsedUUIDs(), store);
@@ -749,7 +870,7 @@ std::unique_ptr<KTXProfile> KTXProfileManager::CreateNewSubProfileAtPath(const s
                                                                          const KTXProfileActionSettings* record,
                                                                          KTXKeyPosition* position)
 {
-    forgetLoadedStore();
+    forgetLoadedStore(__func__);
     const std::string templateFolder = KTXApplicationInformation::GetBuiltinDefaultSubProfilePath();
     const std::string uuid = folder.empty() ? std::string() : drawFolderUUID(CollectUsedUUIDs(), folder);
     const std::string pageFolder = OrvFile_JoinPath(folder, uuid + ProfileFolderExtension());
@@ -784,7 +905,7 @@ std::unique_ptr<KTXProfile> KTXProfileManager::CreateNewSubProfileAtPath(const s
 
 std::string KTXProfileManager::DuplicateProfile(const std::string& uuid, const std::string& deviceId)
 {
-    forgetLoadedStore();
+    forgetLoadedStore(__func__);
     const auto found =
         std::find_if(mProfiles.begin(), mProfiles.end(), [&](const KTXProfile* page) { return page->UUID == uuid; });
     if (found == mProfiles.end())
@@ -879,7 +1000,7 @@ std::unique_ptr<KTXProfile> KTXProfileManager::CopyProfileTree(const std::string
 
 std::string KTXProfileManager::CopyProfileAsSubProfile(const std::string& uuid, KTXProfile* parent)
 {
-    forgetLoadedStore();
+    forgetLoadedStore(__func__);
     if (!parent || uuid.empty())
         return std::string();
     const KTXProfile* top = FindTopLevelProfile(parent->UUID);
@@ -907,7 +1028,7 @@ std::string KTXProfileManager::CopyProfileAsSubProfile(const std::string& uuid, 
 
 std::string KTXProfileManager::InstallProfile(KTXProfile* page, const std::string& deviceId)
 {
-    forgetLoadedStore();
+    forgetLoadedStore(__func__);
     if (!page)
         return std::string();
     const std::string name = OrvFile_GetFileName(page->Folder);
@@ -939,7 +1060,7 @@ std::string KTXProfileManager::InstallProfile(KTXProfile* page, const std::strin
 
 std::string KTXProfileManager::ImportProfileFolder(const std::string& folder, const std::string& deviceId)
 {
-    forgetLoadedStore();
+    forgetLoadedStore(__func__);
     FlattenSubProfileFolders(folder);
     const std::string store = storeFolder();
     if (store.empty())
@@ -974,7 +1095,7 @@ std::string KTXProfileManager::ImportProfileFolder(const std::string& folder, co
 
 void KTXProfileManager::DeleteProfile(const std::string& uuid)
 {
-    forgetLoadedStore();
+    forgetLoadedStore(__func__);
     const auto removeTreeFolders = [](const KTXProfile* page) {
         for (const KTXProfile* subProfile : page->GetAllSubProfiles())
             removeFolder(subProfile->Folder);

@@ -16,6 +16,14 @@
 // would write through them. New UUIDs are never those of a loaded page or of
 // a folder on disk.
 //
+// The start may read the store in two steps (LoadProfilesInFolderFirst): the
+// pages it needs first, then the rest. Until the rest is read, the manager
+// answers from the pages read so far only what they settle (a page found by
+// its UUID, a device's saved preferred page, a device that has pages); every
+// other call reads the rest first, so that no caller sees a part of the
+// store as the whole. Pages read first keep their place in the load order
+// that reading the store in one go gives, and their pointers stay valid.
+//
 // Everything here runs on the GUI thread (a load may read page folders on
 // worker threads of its own meanwhile: see KTXProfileStoreReader).
 #pragma once
@@ -60,6 +68,17 @@ public:
     // reader), while the pages come in on the calling thread in the
     // listing's order; the log lines of reading may interleave.
     bool LoadProfilesInFolder(const std::string& folder, bool flattenFirst = false);
+    // LoadProfilesInFolder in two steps: lists folder (removing the leftovers
+    // of copies) and reads only the pages of the UUIDs in first (entries
+    // "<UUID>.tyProfile"), leaving the rest of the store to ReadRestOfStore
+    // or to the first call that needs it. When none of them loads, the
+    // whole store is read at once. True when at least one page loaded.
+    bool LoadProfilesInFolderFirst(const std::string& folder, bool flattenFirst, const std::vector<std::string>& first);
+    // Reads the pages that LoadProfilesInFolderFirst left (nothing when none
+    // are left), logging what asked for them.
+    void ReadRestOfStore(const char* askedBy);
+    // Whether every page of the last load has been read.
+    bool IsStoreReadWhole() const { return !mPendingRead; }
     // Reads the top-level page in folder (purging unlinked entries of its
     // "Profiles" folder, the temporary folders of copies cut short there and
     // the new manifests of saves cut short in every page folder), gives its
@@ -84,6 +103,9 @@ public:
     // less than two seconds before it (a further change could keep its times), and when the load changed the store as
     // it read it (leftovers removed, sub-profiles purged or re-keyed, folders flattened): the next reload reads the
     // store.
+    // While the rest of the store is left to read, the pages read so far
+    // and the store folder are checked instead: the rest is read as it is
+    // when it is read.
     bool IsLoadedStoreUnchanged(const std::string& folder) const;
     // Reads the top-level profile of uuid (a page of its tree will do) again
     // from its folder, with its sub-profiles, in place of the loaded one: what
@@ -104,7 +126,9 @@ public:
     // --- Lookups ---------------------------------------------------------
 
     // The page with the UUID at any depth: each top-level page in load
-    // order, then its tree depth first.
+    // order, then its tree depth first. A page read already is answered
+    // without reading the rest of the store (UUIDs are unique: sub-profiles
+    // are re-keyed as their pages load); so is the parent within its tree.
     KTXProfile* FindProfile(const std::string& uuid) const;
     // The first top-level page that is or contains the UUID.
     KTXProfile* FindTopLevelProfile(const std::string& uuid) const;
@@ -129,8 +153,13 @@ public:
     // Each distinct DeviceUUID of the top-level pages once, in first-seen
     // order ("" included when a page is unbound).
     std::vector<std::string> GetProfileDeviceUUIDs() const;
+    // Whether a top-level page is bound to the device (one of
+    // GetProfileDeviceUUIDs); a page read already that is bound to it
+    // answers without reading the rest of the store.
+    bool HasProfilesForDevice(const std::string& deviceId) const;
     // The device's saved preferred page when it is one of its pages, else the
-    // first in display order; "" when the device has none.
+    // first in display order; "" when the device has none. A saved page read
+    // already answers without reading the rest of the store.
     std::string GetPreferredProfileUUID(const std::string& deviceId) const;
     // Among the device's pages in display order, the first bound to exactly
     // that path (case-sensitive); else the first bound to "*"; else "". With
@@ -202,9 +231,18 @@ private:
     using UUIDSet = std::unordered_set<std::string>;
     struct TreeCopy;
 
-    // Every operation that changes the loaded pages or the store forgets
-    // what the last load of the store read, and the display orders.
-    void forgetLoadedStore();
+    // Every operation that changes the loaded pages or the store reads the
+    // rest of the store first, then forgets what the last load of the store
+    // read, and the display orders.
+    void forgetLoadedStore(const char* askedBy);
+    // Every answer that needs the whole store reads the rest of it first.
+    void readRestOfStore(const char* askedBy) const;
+    // Reads the pages the load left and puts every page of it in the
+    // listing's order; whether the load loaded at least one page.
+    struct PendingRead;
+    bool finishRead(PendingRead& read);
+    // A page read already with the UUID at any depth, and its top-level page.
+    KTXProfile* findLoaded(const std::string& uuid, KTXProfile** top) const;
 
     // A device's display order, with what it was sorted from: the device's
     // pages in load order with the UUID and Name each had, and the saved
@@ -274,6 +312,9 @@ private:
     // What the last LoadProfilesInFolder read, while the loaded pages are
     // what it loaded; null otherwise.
     std::unique_ptr<KTXProfileStoreReader::Snapshot> mLoadedStore;
+    // The load that LoadProfilesInFolderFirst began, while pages of it are
+    // left to read; null otherwise.
+    std::unique_ptr<PendingRead> mPendingRead;
     // The display orders asked for since the last change, by device id.
     mutable std::unordered_map<std::string, DisplayOrder> mDisplayOrders;
 };

@@ -433,13 +433,19 @@ KTXProfileStoreReader::~KTXProfileStoreReader() = default;
 
 bool KTXProfileStoreReader::Read(const PageHandler& take)
 {
+    if (!List())
+        return false;
+    ReadRest(take);
+    return true;
+}
+
+bool KTXProfileStoreReader::List()
+{
     // Each entry is noted before it is read: what changes from then on,
     // during the read (its own repairs included) or after it, shows when the
     // notes are checked.
     auto notes = std::make_unique<Notes>(Notes::startingNow(mFolder));
     notes->note(std::string());
-    const OpenFolder open(mFolder);
-    notes->folderFd = open.fd;
     // One listing serves the leftovers of copies cut short (by a crash) and
     // the pages. Only one instance runs per user, and loading never runs
     // during a copy, so no staging folder is still being written.
@@ -454,22 +460,61 @@ bool KTXProfileStoreReader::Read(const PageHandler& take)
     // this thread in the listing's order: a store whose page folders are
     // all real folders reads the same on several threads as on one. A page
     // folder reached through a link may be another page's folder.
-    bool onlyRealFolders = true;
     for (const OrvDirectoryEntry& entry : entries) {
         std::string page;
         if (HasProfileFolderExtension(entry.name) && OrvFile_JoinCheckedName(mFolder, entry.name, &page)) {
+            mPositions.emplace(page, mReads.size());
             mReads.emplace_back();
             mReads.back().folder = page;
             mReads.back().name = entry.name;
             mReads.back().notes = mNotes->part();
-            onlyRealFolders = onlyRealFolders && entry.kind == OrvDirectoryEntry::kFolder;
+            mOnlyRealFolders = mOnlyRealFolders && entry.kind == OrvDirectoryEntry::kFolder;
         }
     }
-    const int threads = onlyRealFolders ? readThreadsFor(mReads.size()) : 1;
+    mRest.resize(mReads.size());
+    for (size_t i = 0; i < mRest.size(); ++i)
+        mRest[i] = i;
+    return true;
+}
+
+size_t KTXProfileStoreReader::ReadEntries(const std::vector<std::string>& names, const PageHandler& take)
+{
+    if (!mNotes)
+        return 0;
+    const size_t before = mPagesRead;
+    std::vector<size_t> rest;
+    const OpenFolder open(mFolder);
+    mNotes->folderFd = open.fd;
+    for (const size_t slot : mRest) {
+        PageRead& read = mReads[slot];
+        if (std::find(names.begin(), names.end(), read.name) == names.end()) {
+            rest.push_back(slot);
+            continue;
+        }
+        read.notes.folderFd = open.fd;
+        readTopLevelPage(read, mFlattenFirst, true);
+        read.notes.folderFd = -1;
+        handOver(read, take);
+    }
+    mNotes->folderFd = -1;
+    mRest = std::move(rest);
+    return mPagesRead - before;
+}
+
+void KTXProfileStoreReader::ReadRest(const PageHandler& take)
+{
+    if (!mNotes)
+        return;
+    const OpenFolder open(mFolder);
+    mNotes->folderFd = open.fd;
+    for (const size_t slot : mRest)
+        mReads[slot].notes.folderFd = open.fd;
+    const int threads = mOnlyRealFolders ? readThreadsFor(mRest.size()) : 1;
     if (threads <= 1)
         readInTurn(take);
     else
         readOnWorkers(threads, take);
+    mRest.clear();
     mNotes->folderFd = -1;
     // One line for the whole store, however many pages it holds: each page
     // that could not be read has had lines of its own.
@@ -478,7 +523,17 @@ bool KTXProfileStoreReader::Read(const PageHandler& take)
     else
         KTXLOG("Profiles loaded from %s: %zu, with %zu sub-profiles; %zu could not be loaded", mFolder.c_str(),
                mPagesRead, mSubProfilesRead, mPagesFailed);
-    return true;
+}
+
+bool KTXProfileStoreReader::ReadSoFarStillHolds() const
+{
+    return mNotes && !mNotes->anyRecent && mNotes->stillHold();
+}
+
+size_t KTXProfileStoreReader::PositionOf(const std::string& pageFolder) const
+{
+    const auto found = mPositions.find(pageFolder);
+    return found != mPositions.end() ? found->second : mReads.size();
 }
 
 std::unique_ptr<KTXProfileStoreReader::Snapshot> KTXProfileStoreReader::TakeSnapshot()
@@ -490,24 +545,24 @@ std::unique_ptr<KTXProfileStoreReader::Snapshot> KTXProfileStoreReader::TakeSnap
 
 void KTXProfileStoreReader::readInTurn(const PageHandler& take)
 {
-    for (PageRead& read : mReads) {
-        readTopLevelPage(read, mFlattenFirst, true);
-        handOver(read, take);
+    for (const size_t slot : mRest) {
+        readTopLevelPage(mReads[slot], mFlattenFirst, true);
+        handOver(mReads[slot], take);
     }
 }
 
 void KTXProfileStoreReader::readOnWorkers(int threads, const PageHandler& take)
 {
-    mDone.assign(mReads.size(), false);
+    mDone.assign(mRest.size(), false);
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([this] { work(); });
-    for (size_t i = 0; i < mReads.size(); ++i) {
+    for (size_t i = 0; i < mRest.size(); ++i) {
         {
             std::unique_lock<std::mutex> lock(mMutex);
             mReadDone.wait(lock, [&] { return bool(mDone[i]); });
         }
-        handOver(mReads[i], take);
+        handOver(mReads[mRest[i]], take);
     }
     for (std::thread& worker : workers)
         worker.join();
@@ -515,8 +570,8 @@ void KTXProfileStoreReader::readOnWorkers(int threads, const PageHandler& take)
 
 void KTXProfileStoreReader::work()
 {
-    for (size_t i = mNextRead++; i < mReads.size(); i = mNextRead++) {
-        readTopLevelPage(mReads[i], mFlattenFirst, true);
+    for (size_t i = mNextRead++; i < mRest.size(); i = mNextRead++) {
+        readTopLevelPage(mReads[mRest[i]], mFlattenFirst, true);
         {
             const std::lock_guard<std::mutex> lock(mMutex);
             mDone[i] = true;

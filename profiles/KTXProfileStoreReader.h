@@ -16,6 +16,11 @@
 // times: the Snapshot it leaves tells later whether reading the store again
 // would give what this read gave.
 //
+// Read may also be taken in steps: List lists the store (and removes the
+// leftovers of copies), ReadEntries reads the named pages among those listed
+// first, and ReadRest reads every page not read yet, later; Read is List and
+// ReadRest at once.
+//
 // Threads: Read runs on the caller's thread (the GUI thread) and calls the
 // page handler there; the worker threads it starts touch nothing but their
 // own page folders and the slots of the pages they read, and end before Read
@@ -32,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class KTXProfileStoreReader
@@ -79,6 +85,23 @@ public:
     // lines of its own; the store writes one line with the number of pages
     // loaded, whatever their number. False when the folder cannot be listed.
     bool Read(const PageHandler& take);
+    // The steps of Read (each once per reader, in this order). List lists
+    // the store and removes the leftovers of copies; false when the folder
+    // cannot be listed. ReadEntries reads, in the listing's order, the
+    // listed pages whose entry name ("<UUID>.tyProfile") is among names, and
+    // answers how many it handed over. ReadRest reads the listed pages not
+    // read yet as Read does and writes the store's one line, which counts
+    // every page of the read.
+    bool List();
+    size_t ReadEntries(const std::vector<std::string>& names, const PageHandler& take);
+    void ReadRest(const PageHandler& take);
+    // Whether what the read has looked at so far is still as it was (see
+    // Snapshot::StillHolds); false before List, and when an entry it looked
+    // at had changed less than two seconds before it began.
+    bool ReadSoFarStillHolds() const;
+    // The place of a listed page folder among the listed pages; the number
+    // of listed pages for any other folder.
+    size_t PositionOf(const std::string& pageFolder) const;
     // What Read looked at, handed over to the caller; null when Read did not
     // list the store, when an entry it looked at had changed less than two
     // seconds before it began (a further change could keep the same times),
@@ -106,7 +129,7 @@ private:
     // what the read looks at is noted first. It touches nothing but the page
     // folder, so that pages may be read on several threads at once.
     static void readTopLevelPage(PageRead& read, bool flattenFirst, bool withNotes);
-    // Reads every page on the calling thread alone.
+    // Reads every page not read yet on the calling thread alone.
     void readInTurn(const PageHandler& take);
     // Reads the pages on that many worker threads while the calling thread
     // hands them over in order.
@@ -122,7 +145,11 @@ private:
     // moment it takes the index (mNextRead) until it marks the slot done,
     // then the calling thread's.
     std::vector<PageRead> mReads;
+    // The slots ReadRest reads (those ReadEntries did not), in order; the
+    // workers take them by their place here.
+    std::vector<size_t> mRest;
     std::atomic<size_t> mNextRead{0};
+    bool mOnlyRealFolders = true;
 
     // Guarded by mMutex, waited for through mReadDone.
     std::mutex mMutex;
@@ -130,8 +157,9 @@ private:
     std::vector<bool> mDone;
 
     // The calling thread's.
-    std::unique_ptr<Notes> mNotes; // null until the store folder is listed
-    size_t mPagesRead = 0;         // top-level pages handed over
-    size_t mSubProfilesRead = 0;   // their sub-profiles at every depth
-    size_t mPagesFailed = 0;       // pages that could not be read
+    std::unique_ptr<Notes> mNotes;                      // null until the store folder is listed
+    size_t mPagesRead = 0;                              // top-level pages handed over
+    size_t mSubProfilesRead = 0;                        // their sub-profiles at every depth
+    size_t mPagesFailed = 0;                            // pages that could not be read
+    std::unordered_map<std::string, size_t> mPositions; // listed page folder -> slot
 };

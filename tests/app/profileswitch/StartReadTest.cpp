@@ -1,0 +1,206 @@
+// The start with a large store: the window is built with only the keypad's
+// preferred profile read, paints before the rest of the store is read, and
+// any earlier question that needs a profile not read yet reads it; once the
+// rest is read, the profile list and the tray menu hold every profile and the
+// unbound profiles have gone to the keypad.
+#include "ProfileSwitchFixture.h"
+
+#include "app/MainWindow.h"
+#include "gui/KTXComboBox.h"
+
+#include <QAction>
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kStorePages = 300;
+constexpr char kPreferred[] = "S0123";
+constexpr char kNotReadFirst[] = "S0200";
+constexpr char kBoundToTool[] = "S0250";
+constexpr char kTool[] = "/opt/x/tool";
+
+std::string startPage(int n)
+{
+    char uuid[8];
+    std::snprintf(uuid, sizeof uuid, "S%04d", n);
+    return uuid;
+}
+
+// Whether the store was read whole at each paint of the window.
+class PaintWatch : public QObject
+{
+public:
+    std::vector<bool> storeWholeAtPaint;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            storeWholeAtPaint.push_back(KTXProfileManager::GetInstance()->IsStoreReadWhole());
+        return false;
+    }
+};
+
+class StartReadTest : public ProfileSwitchTest
+{
+protected:
+    void SetUp() override
+    {
+        ProfileSwitchTest::SetUp();
+        // As at a start, no keypad has been shown yet.
+        models()->SetDisplayedDeviceUUID(std::string());
+        mId = idOf(serial("START"));
+        for (int n = 0; n < kStorePages; ++n) {
+            const std::string uuid = startPage(n);
+            writeProfile(store(), uuid, "Start " + std::to_string(n), mId, uuid == kBoundToTool ? kTool : "");
+        }
+        writeProfile(store(), "UNBOUND1", "Loose one", "");
+        writeProfile(store(), "UNBOUND2", "Loose two", "");
+        Settings::SetPreferredDevice(mId);
+        Settings::SetPreferredProfile(mId, kPreferred);
+        mAll = {"UNBOUND1", "UNBOUND2"};
+        for (int n = 0; n < kStorePages; ++n)
+            mAll.insert(startPage(n));
+    }
+
+    // Builds the window as the start does; only the preferred profile is
+    // read then.
+    void start()
+    {
+        build();
+        ASSERT_FALSE(profiles()->IsStoreReadWhole());
+        ASSERT_EQ(shownPage(mId), kPreferred);
+    }
+
+    // The profiles the window's list and the tray menu name.
+    std::set<std::string> listed() const
+    {
+        std::set<std::string> uuids;
+        const auto* chooser = child<KTXComboBox>("profileComboBox");
+        for (int i = 0; chooser && i < chooser->count(); ++i)
+            if (!chooser->itemData(i).toString().isEmpty())
+                uuids.insert(chooser->itemData(i).toString().toStdString());
+        return uuids;
+    }
+    std::set<std::string> inTrayMenu() const
+    {
+        std::set<std::string> uuids;
+        for (const QAction* entry : window->TrayMenu()->actions())
+            if (entry->isCheckable())
+                uuids.insert(entry->data().toString().toStdString());
+        return uuids;
+    }
+
+    // The rest of the store read and the start's steps for it done: the
+    // unbound profiles are bound to the keypad.
+    bool startDone() const
+    {
+        if (!profiles()->IsStoreReadWhole())
+            return false;
+        const KTXProfile* loose = profiles()->FindProfile("UNBOUND1");
+        return loose && loose->DeviceUUID == mId;
+    }
+
+    std::string mId;
+    std::set<std::string> mAll;
+};
+
+TEST_F(StartReadTest, TheWindowPaintsBeforeTheRestOfTheStoreIsRead)
+{
+    LogCapture log;
+    start();
+    EXPECT_EQ(listed(), std::set<std::string>{kPreferred});
+    PaintWatch watch;
+    window->installEventFilter(&watch);
+    window->show();
+
+    ASSERT_TRUE(waitUntil([&] { return startDone(); }));
+    window->removeEventFilter(&watch);
+    ASSERT_FALSE(watch.storeWholeAtPaint.empty());
+    EXPECT_FALSE(watch.storeWholeAtPaint.front());
+    EXPECT_TRUE(log.contains("Reading the rest of the profiles in " + store() + " (asked for by the main window)"));
+    EXPECT_EQ(shownPage(mId), kPreferred);
+}
+
+TEST_F(StartReadTest, AfterTheReadTheProfileListAndTheTrayMenuHoldEveryProfile)
+{
+    start();
+    EXPECT_TRUE(inTrayMenu().empty());
+    // Not shown: the rest is read as soon as the event loop runs.
+    ASSERT_TRUE(waitUntil([&] { return startDone(); }));
+    EXPECT_EQ(listed(), mAll);
+    EXPECT_EQ(inTrayMenu(), mAll);
+    const auto* chooser = child<KTXComboBox>("profileComboBox");
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->currentData().toString().toStdString(), kPreferred);
+}
+
+struct EarlyAsk
+{
+    const char* what;
+    // Asks, before the event loop has run, for something of the profile
+    // kNotReadFirst or kBoundToTool; true when the answer is right.
+    std::function<bool(MainWindow* window, const std::string& id)> ask;
+};
+
+void PrintTo(const EarlyAsk& ask, std::ostream* out)
+{
+    *out << ask.what;
+}
+
+class EarlyAskTest : public StartReadTest, public ::testing::WithParamInterface<EarlyAsk>
+{
+};
+
+TEST_P(EarlyAskTest, GetsAProfileNotReadYet)
+{
+    start();
+    EXPECT_TRUE(GetParam().ask(window, mId));
+    EXPECT_TRUE(profiles()->IsStoreReadWhole());
+    // The start's steps still follow.
+    EXPECT_TRUE(waitUntil([&] { return startDone(); }));
+    EXPECT_EQ(profilesOf("").size(), mAll.size());
+}
+
+const EarlyAsk kEarlyAsks[] = {
+    {"Lookup",
+     [](MainWindow*, const std::string&) {
+         const KTXProfile* page = KTXProfileManager::GetInstance()->FindProfile(kNotReadFirst);
+         return page && page->Name == "Start 200";
+     }},
+    {"ProfileSwitch",
+     [](MainWindow*, const std::string& id) {
+         KTXMultiDevicesModelManager::GetInstance()->GetModelForDevice(id, true)->SetDisplayedProfile(kNotReadFirst,
+                                                                                                      false);
+         return Settings::GetPreferredProfile(id) == kNotReadFirst;
+     }},
+    {"ForegroundApplication",
+     [](MainWindow* window, const std::string& id) {
+         window->ForegroundAppDidChangeSlot(QString::fromLatin1(kTool));
+         return KTXMultiDevicesModelManager::GetInstance()->GetModelForDevice(id, true)->GetDisplayedProfileUUID() ==
+                kBoundToTool;
+     }},
+    {"TrayMenuOpened",
+     [](MainWindow* window, const std::string&) {
+         emit window->TrayMenu()->aboutToShow();
+         const QList<QAction*> entries = window->TrayMenu()->actions();
+         return std::any_of(entries.begin(), entries.end(), [](const QAction* entry) {
+             return entry->data().toString() == QLatin1String(kNotReadFirst);
+         });
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Asks, EarlyAskTest, ::testing::ValuesIn(kEarlyAsks),
+                         [](const ::testing::TestParamInfo<EarlyAsk>& info) { return std::string(info.param.what); });
+
+} // namespace

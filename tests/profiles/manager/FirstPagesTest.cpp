@@ -1,0 +1,234 @@
+// A store read in two steps, as the start reads it: the pages named first,
+// then the rest. What the pages read first settle is answered from them;
+// every other question reads the rest first and answers as a store read in
+// one go does, with the pages in the same load order.
+#include "ManagerTestSupport.h"
+
+#include "foundation/Settings.h"
+#include "profiles/KTXProfileManagerTesting.h"
+
+#include <cstdio>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace managertest {
+namespace {
+
+constexpr int kPages = 40;
+constexpr char kApp[] = "/opt/x/app";
+
+std::string pageUUID(int n)
+{
+    char uuid[8];
+    std::snprintf(uuid, sizeof uuid, "P%02d", n);
+    return uuid;
+}
+
+std::string joined(const std::vector<std::string>& texts)
+{
+    std::string text;
+    for (const std::string& piece : texts)
+        text += (text.empty() ? "" : ",") + piece;
+    return text;
+}
+
+// Pages P00..P39 (the rest read on four threads), every fifth bound to device B and the others to device A;
+// P07 opens the sub-profile S1 and P13 is bound to an application.
+class FirstPages : public ManagerTest
+{
+protected:
+    FirstPages()
+    {
+        for (int n = 0; n < kPages; ++n) {
+            const std::string uuid = pageUUID(n);
+            std::string extra = std::string(R"("DeviceUUID":")") + (n % 5 == 4 ? kDeviceB : kDeviceA) + "\",";
+            if (n == 13)
+                extra += std::string(R"("AppIdentifier":")") + kApp + "\",";
+            writePage(top(uuid), manifest("Page " + std::to_string(n), n == 7 ? linking({"S1"}) : "{}", extra));
+        }
+        writePage(sub("P07", "S1"), manifest("Folder"));
+        // The rest is read by worker threads, as a large store's is.
+        KTXProfileManager_SetReadThreadsForTesting(4);
+    }
+
+    ~FirstPages() override
+    {
+        KTXProfileManager_SetReadThreadsForTesting(0);
+        Settings::SetPreferredProfile(kDeviceA, std::string());
+        Settings::SetPreferredProfile(kDeviceB, std::string());
+    }
+
+    // The pages P07 (device A) and P24 (device B) first.
+    void loadFirstPages() { ASSERT_TRUE(manager.LoadProfilesInFolderFirst(store(), false, {"P07", "P24"})); }
+};
+
+TEST_F(FirstPages, WhatThePagesReadFirstSettleIsAnsweredWithoutReadingTheRest)
+{
+    Settings::SetPreferredProfile(kDeviceA, "P07");
+    LogCapture log;
+    loadFirstPages();
+    EXPECT_TRUE(log.contains("Profiles read first from " + store() + ": 2; the rest is read later"));
+
+    ASSERT_NE(manager.FindProfile("P24"), nullptr);
+    EXPECT_EQ(manager.FindProfile("P24")->Name, "Page 24");
+    ASSERT_NE(manager.FindProfile("S1"), nullptr);
+    EXPECT_EQ(manager.FindProfile("S1")->Name, "Folder");
+    ASSERT_NE(manager.FindTopLevelProfile("S1"), nullptr);
+    EXPECT_EQ(manager.FindTopLevelProfile("S1")->UUID, "P07");
+    ASSERT_NE(manager.FindParentProfile("S1"), nullptr);
+    EXPECT_EQ(manager.FindParentProfile("S1")->UUID, "P07");
+    EXPECT_EQ(manager.GetPreferredProfileUUID(kDeviceA), "P07");
+    EXPECT_TRUE(manager.HasProfilesForDevice(kDeviceA));
+    EXPECT_TRUE(manager.HasProfilesForDevice(kDeviceB));
+
+    EXPECT_FALSE(manager.IsStoreReadWhole());
+    EXPECT_FALSE(log.contains("Reading the rest of the profiles"));
+    EXPECT_FALSE(log.contains("Profiles loaded from"));
+}
+
+struct Question
+{
+    const char* what;
+    // The function named as asking in the log.
+    const char* askedBy;
+    std::function<std::string(const KTXProfileManager&)> answer;
+};
+
+void PrintTo(const Question& question, std::ostream* out)
+{
+    *out << question.what;
+}
+
+class FirstPagesQuestion : public FirstPages, public ::testing::WithParamInterface<Question>
+{
+};
+
+TEST_P(FirstPagesQuestion, IsAnsweredAsByTheWholeStoreAfterTheRestIsRead)
+{
+    // The answers and the load order of the store read in one go.
+    std::string expected;
+    std::vector<std::string> wholeOrder;
+    {
+        KTXProfileManager whole;
+        ASSERT_TRUE(whole.LoadProfilesInFolder(store()));
+        expected = GetParam().answer(whole);
+        wholeOrder = whole.GetProfileUUIDsForDevice("");
+    }
+    LogCapture log;
+    loadFirstPages();
+    ASSERT_FALSE(manager.IsStoreReadWhole());
+
+    EXPECT_EQ(GetParam().answer(manager), expected);
+    EXPECT_TRUE(manager.IsStoreReadWhole());
+    EXPECT_TRUE(
+        log.contains("Reading the rest of the profiles in " + store() + " (asked for by " + GetParam().askedBy + ")"));
+    EXPECT_TRUE(log.contains("Profiles loaded from " + store() + ": 40, with 1 sub-profiles"));
+    // The pages read first are back in their places.
+    EXPECT_EQ(manager.GetProfileUUIDsForDevice(""), wholeOrder);
+    expectConsistentStore(manager);
+}
+
+const Question kQuestions[] = {
+    {"APageNotReadYet", "FindProfile",
+     [](const KTXProfileManager& m) {
+         const KTXProfile* page = m.FindProfile("P30");
+         return page ? page->Name : std::string("none");
+     }},
+    {"TheTopOfAPageNotReadYet", "FindTopLevelProfile",
+     [](const KTXProfileManager& m) {
+         const KTXProfile* page = m.FindTopLevelProfile("P31");
+         return page ? page->UUID : std::string("none");
+     }},
+    {"APageThatIsNowhere", "FindProfile",
+     [](const KTXProfileManager& m) { return std::string(m.FindProfile("P99") ? "found" : "none"); }},
+    {"TheDevicesPages", "GetProfilesForDevice",
+     [](const KTXProfileManager& m) { return joined(m.GetProfileUUIDsForDevice(kDeviceA)); }},
+    {"TheDevicesPagesInDisplayOrder", "GetSortedProfilesForDevice",
+     [](const KTXProfileManager& m) { return joined(m.GetSortedProfileUUIDsForDevice(kDeviceB)); }},
+    {"TheDevicesOfThePages", "GetProfileDeviceUUIDs",
+     [](const KTXProfileManager& m) { return joined(m.GetProfileDeviceUUIDs()); }},
+    {"ADeviceWithoutPagesRead", "HasProfilesForDevice",
+     [](const KTXProfileManager& m) { return std::to_string(m.HasProfilesForDevice("@(1)[4617/1/CCCC]")); }},
+    {"APreferredPageNotSaved", "GetPreferredProfileUUID",
+     [](const KTXProfileManager& m) { return m.GetPreferredProfileUUID(kDeviceB); }},
+    {"TheProfileOfAnApplication", "FindProfileForApplication",
+     [](const KTXProfileManager& m) { return m.FindProfileForApplication(kDeviceA, kApp); }},
+    {"ThePageCount", "CountProfilesForDevice",
+     [](const KTXProfileManager& m) { return std::to_string(m.CountProfilesForDevice(kDeviceA)); }},
+    {"ANameTaken", "ProfileNameExists",
+     [](const KTXProfileManager& m) { return std::to_string(m.ProfileNameExists("Page 30", "")); }},
+    {"AnyApplicationBound", "HasApplicationBoundProfiles",
+     [](const KTXProfileManager& m) { return std::to_string(m.HasApplicationBoundProfiles()); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Asks, FirstPagesQuestion, ::testing::ValuesIn(kQuestions),
+                         [](const ::testing::TestParamInfo<Question>& info) { return std::string(info.param.what); });
+
+TEST_F(FirstPages, AnOperationReadsTheRestFirst)
+{
+    std::vector<std::string> remaining;
+    {
+        KTXProfileManager whole;
+        ASSERT_TRUE(whole.LoadProfilesInFolder(store()));
+        for (const std::string& uuid : whole.GetProfileUUIDsForDevice(""))
+            if (uuid != "P30")
+                remaining.push_back(uuid);
+    }
+    LogCapture log;
+    loadFirstPages();
+    manager.DeleteProfile("P30");
+    EXPECT_TRUE(log.contains("(asked for by DeleteProfile)"));
+    EXPECT_EQ(manager.GetProfileUUIDsForDevice(""), remaining);
+    EXPECT_FALSE(entriesOf(store()).count("P30.tyProfile"));
+}
+
+TEST_F(FirstPages, UnloadingLeavesTheRestUnread)
+{
+    LogCapture log;
+    loadFirstPages();
+    manager.UnloadProfiles();
+    EXPECT_TRUE(manager.IsStoreReadWhole());
+    EXPECT_TRUE(manager.GetProfileUUIDsForDevice("").empty());
+    EXPECT_FALSE(log.contains("Reading the rest of the profiles"));
+    EXPECT_FALSE(log.contains("Profiles loaded from"));
+}
+
+// Without a page read first there is nothing to show early: the store is
+// read at once, and a page that cannot be read is skipped with its lines.
+TEST_F(FirstPages, FirstPagesThatCannotBeReadLeaveTheStoreReadAtOnce)
+{
+    writePage(top("P07"), "{");
+    LogCapture log;
+    EXPECT_TRUE(manager.LoadProfilesInFolderFirst(store(), false, {"P07", "NOWHERE"}));
+    EXPECT_TRUE(manager.IsStoreReadWhole());
+    EXPECT_EQ(manager.GetProfileUUIDsForDevice("").size(), size_t(kPages - 1));
+    EXPECT_TRUE(log.contains("Profile at path " + top("P07") + " could not be loaded"));
+    EXPECT_TRUE(log.contains("Profiles loaded from " + store() + ": 39, with 0 sub-profiles; 1 could not be loaded"));
+    EXPECT_FALSE(log.contains("Reading the rest of the profiles"));
+    EXPECT_EQ(readFile(top("P07") + "/manifest.json"), "{");
+}
+
+// A page read first keeps the sub-profile UUIDs it shares with a page listed
+// before it; that page's sub-profile gets a new one, and its key follows.
+TEST_F(FirstPages, APageReadFirstKeepsTheSubProfileUUIDsItShares)
+{
+    writePage(top("P03"), manifest("Page 3", linking({"S1"}), R"("DeviceUUID":"@(1)[4617/1/AAAA]",)"));
+    writePage(sub("P03", "S1"), manifest("Other folder"));
+    loadFirstPages();
+    ASSERT_EQ(manager.CountProfilesForDevice(""), kPages);
+    ASSERT_NE(manager.FindTopLevelProfile("S1"), nullptr);
+    EXPECT_EQ(manager.FindTopLevelProfile("S1")->UUID, "P07");
+    const KTXProfile* other = manager.FindProfile("P03");
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(other->GetSubProfiles().size(), 1u);
+    const std::string rekeyed = other->GetSubProfiles().front()->UUID;
+    EXPECT_NE(rekeyed, "S1");
+    EXPECT_EQ(other->GetSubProfiles().front()->Name, "Other folder");
+    EXPECT_EQ(linkOnDisk(top("P03"), "0,0"), rekeyed);
+    expectConsistentStore(manager);
+}
+
+} // namespace
+} // namespace managertest
