@@ -98,6 +98,16 @@ function(tp_move_path_definitions)
   endforeach()
 endfunction()
 
+# Where the modules are installed below the prefix: the architecture's
+# library folder, in a folder of the program's own
+# (/usr/lib/x86_64-linux-gnu/tessalypad on Debian), which the dynamic linker
+# does not search. platform/Folders.cpp looks there from the executable.
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(TP_MODULE_INSTALL_DIR lib/${CMAKE_LIBRARY_ARCHITECTURE}/tessalypad)
+else()
+  set(TP_MODULE_INSTALL_DIR lib/tessalypad)
+endif()
+
 # tp_module_link_options(<target>)
 # A module of the program (foundation/Modules.h) must hold everything it
 # uses but the libraries it links: every symbol is bound at link time

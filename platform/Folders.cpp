@@ -384,7 +384,7 @@ std::string programDataFolder()
 
 std::string programModuleFolder()
 {
-    return installedOrExecutableFolder("/lib/tessalypad");
+    return installedOrExecutableFolder("/" TP_MODULE_INSTALL_DIR);
 }
 
 } // namespace platform

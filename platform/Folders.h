@@ -82,8 +82,8 @@ std::string executableFolder();
 std::string programDataFolder();
 
 // The folder of the program's modules (the libraries it loads when first
-// needed): <exe dir>/../lib/tessalypad when that folder exists (an installed
-// program), else the executable's folder (a build tree).
+// needed): <exe dir>/../lib/<architecture>/tessalypad when that folder
+// exists (an installed program), else the executable's folder (a build tree).
 std::string programModuleFolder();
 
 } // namespace platform
