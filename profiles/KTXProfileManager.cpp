@@ -275,7 +275,8 @@ KTXProfileManager* KTXProfileManager::GetInstance()
 // --- Loading -----------------------------------------------------------------
 
 // A load that LoadProfilesInFolderFirst began: its reader, the UUIDs in use
-// so far, and the place in the listing of each page it loaded.
+// so far, and, when some pages were read first, the place in the listing of
+// each page it loaded.
 struct KTXProfileManager::PendingRead
 {
     std::string folder;
@@ -337,15 +338,20 @@ void KTXProfileManager::ReadRestOfStore(const char* askedBy)
 
 bool KTXProfileManager::finishRead(PendingRead& read)
 {
+    // Only pages read first are out of the listing's order; a read in one go
+    // adds its pages in that order already.
+    const bool readFirst = !read.positions.empty();
     read.reader->ReadRest([&](std::unique_ptr<KTXProfile> page, const std::string& pageFolder) {
-        const size_t position = read.reader->PositionOf(pageFolder);
-        read.positions.emplace(adoptTopLevelPage(std::move(page), pageFolder, read.used), position);
+        KTXProfile* adopted = adoptTopLevelPage(std::move(page), pageFolder, read.used);
+        if (readFirst)
+            read.positions.emplace(adopted, read.reader->PositionOf(pageFolder));
         read.loaded = true;
     });
     // The pages read first go back to their places in the listing's order.
-    std::stable_sort(
-        mProfiles.begin() + std::ptrdiff_t(read.before), mProfiles.end(),
-        [&](const KTXProfile* a, const KTXProfile* b) { return read.positions.at(a) < read.positions.at(b); });
+    if (readFirst)
+        std::stable_sort(
+            mProfiles.begin() + std::ptrdiff_t(read.before), mProfiles.end(),
+            [&](const KTXProfile* a, const KTXProfile* b) { return read.positions.at(a) < read.positions.at(b); });
     if (read.loaded && read.intoEmpty)
         mLoadedStore = read.reader->TakeSnapshot();
     return read.loaded;
@@ -441,44 +447,35 @@ void KTXProfileManager::FlattenSubProfileFolders(const std::string& pageFolder)
 
 KTXProfile* KTXProfileManager::findLoaded(const std::string& uuid, KTXProfile** top) const
 {
-    for (KTXProfile* page : mProfiles)
-        if (page->UUID == uuid || page->FindSubProfile(uuid)) {
+    for (KTXProfile* page : mProfiles) {
+        if (KTXProfile* found = page->UUID == uuid ? page : page->FindSubProfile(uuid)) {
             *top = page;
-            return page->UUID == uuid ? page : page->FindSubProfile(uuid);
+            return found;
         }
+    }
     *top = nullptr;
     return nullptr;
 }
 
 KTXProfile* KTXProfileManager::FindProfile(const std::string& uuid) const
 {
-    if (mPendingRead) {
-        KTXProfile* top = nullptr;
-        if (KTXProfile* found = findLoaded(uuid, &top))
-            return found;
+    KTXProfile* top = nullptr;
+    KTXProfile* found = findLoaded(uuid, &top);
+    if (!found && mPendingRead) {
         readRestOfStore(__func__);
+        found = findLoaded(uuid, &top);
     }
-    for (KTXProfile* page : mProfiles) {
-        if (page->UUID == uuid)
-            return page;
-        if (KTXProfile* found = page->FindSubProfile(uuid))
-            return found;
-    }
-    return nullptr;
+    return found;
 }
 
 KTXProfile* KTXProfileManager::FindTopLevelProfile(const std::string& uuid) const
 {
-    if (mPendingRead) {
-        KTXProfile* top = nullptr;
-        if (findLoaded(uuid, &top))
-            return top;
+    KTXProfile* top = nullptr;
+    if (!findLoaded(uuid, &top) && mPendingRead) {
         readRestOfStore(__func__);
+        findLoaded(uuid, &top);
     }
-    for (KTXProfile* page : mProfiles)
-        if (page->UUID == uuid || page->FindSubProfile(uuid))
-            return page;
-    return nullptr;
+    return top;
 }
 
 KTXProfile* KTXProfileManager::FindParentInTree(KTXProfile* page, const std::string& uuid)
