@@ -23,9 +23,14 @@ const char* const kDoneSoundSource = "qrc:/sounds/delay_done.wav";
 
 // Shared by every delay, loaded once and never released. The done sound is
 // made when a delay first starts (it loads the sound module, which a start
-// of the program leaves out), so that it is ready when the delay ends.
-KTXSoundEffect* gDoneSound = nullptr;
-bool gDoneSoundMade = false;
+// of the program leaves out), so that it is ready when the delay ends; null
+// without the module.
+KTXSoundEffect* doneSound()
+{
+    static KTXSoundEffect* const sound = KTXMakeSoundEffect(QUrl(QString::fromLatin1(kDoneSoundSource))).release();
+    return sound;
+}
+
 std::vector<QPixmap> gFrames;
 std::vector<int> gFrameDelays;
 int gDoneSoundPlays = 0;
@@ -143,10 +148,7 @@ bool KA_MultiActionsDelay::ProcessKeyUp()
     if (!isConfigured() || isRoutineStep)
         return false;
     if (mState == kIdle) {
-        if (!gDoneSoundMade) {
-            gDoneSoundMade = true;
-            gDoneSound = KTXMakeSoundEffect(QUrl(QString::fromLatin1(kDoneSoundSource))).release();
-        }
+        doneSound();
         mDelayTimer.start(mDelay * 1000);
         mState = kRunning;
         mFrameIndex = 0;
@@ -193,9 +195,9 @@ void KA_MultiActionsDelay::onDelayFired()
 {
     mAnimationTimer.stop();
     mState = kIdle;
-    if (gDoneSound) {
+    if (KTXSoundEffect* sound = doneSound()) {
         ++gDoneSoundPlays;
-        gDoneSound->play();
+        sound->play();
     }
     ShowResultOnKey(false);
 }

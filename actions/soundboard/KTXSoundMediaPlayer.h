@@ -4,9 +4,9 @@
 // KTXSoundOutput.h (QMediaPlayer's).
 //
 // The program uses KTXQtSoundMediaPlayer, the sound module's media player.
-// Tests may put a
-// media player of their own in its place (KTXSoundBoardTesting.h), so that
-// they drive the reports themselves. Owned by its player; GUI thread only.
+// Tests may put a media player of their own in its place
+// (KTXSoundBoardTesting.h), so that they drive the reports themselves. Owned
+// by its player; GUI thread only.
 #pragma once
 
 #include "actions/soundboard/KTXSoundOutput.h"
