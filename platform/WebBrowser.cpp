@@ -9,8 +9,7 @@
 #include <QStandardPaths>
 
 #include <climits>
-#include <cstddef>
-#include <cstdint>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -23,16 +22,6 @@ namespace {
 // close_range's flag that marks the descriptors close-on-exec instead of
 // closing them (Linux 5.11).
 constexpr unsigned int kCloseRangeCloseOnExec = 1u << 2;
-
-// One entry of what getdents64 reads.
-struct DirectoryEntry
-{
-    std::uint64_t inode;
-    std::int64_t offset;
-    unsigned short length;
-    unsigned char type;
-    char name[1];
-};
 
 // The descriptor a /proc/self/fd entry names, or -1 ("." and "..").
 int descriptorNamed(const char* name)
@@ -62,13 +51,13 @@ void keepNoDescriptorAboveStandardError(int limit)
 #endif
     const int folder = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
-        alignas(DirectoryEntry) char buffer[4096];
-        long size;
-        while ((size = ::syscall(SYS_getdents64, folder, buffer, sizeof buffer)) > 0) {
-            for (long at = 0; at < size;) {
-                const auto* entry = reinterpret_cast<const DirectoryEntry*>(buffer + at);
-                at += entry->length;
-                const int descriptor = descriptorNamed(entry->name);
+        alignas(struct dirent64) char buffer[4096];
+        ssize_t size;
+        while ((size = ::getdents64(folder, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < size;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                const int descriptor = descriptorNamed(entry->d_name);
                 if (descriptor > 2 && descriptor != folder)
                     ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
             }
