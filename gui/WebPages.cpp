@@ -6,6 +6,10 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QOpenGLContext>
+#include <QPointer>
+
+#include <algorithm>
+#include <vector>
 
 ORV_DBG_MODULE("WebPages")
 
@@ -44,6 +48,94 @@ void provideShareContext()
     qAddPostRoutine(deleteShareContext);
 }
 
+// A page of the module as its owner holds it: the module's page until it
+// is deleted or closed, then nothing (gui/WebPages.h).
+class OpenWebPage final : public KTXWebPage
+{
+public:
+    explicit OpenWebPage(KTXWebPage* page);
+    ~OpenWebPage() override;
+    OpenWebPage(const OpenWebPage&) = delete;
+    OpenWebPage& operator=(const OpenWebPage&) = delete;
+
+    // Deletes the module's page; the rest stays.
+    void close() { mPage.reset(); }
+
+    QWidget* view() const override { return mPage ? mPage->view() : nullptr; }
+    void load(const QUrl& url) override
+    {
+        if (mPage)
+            mPage->load(url);
+    }
+    void setHtml(const QString& html) override
+    {
+        if (mPage)
+            mPage->setHtml(html);
+    }
+    QUrl url() const override { return mPage ? mPage->url() : QUrl(); }
+    void offer(const QString& name, QObject* object) override
+    {
+        if (mPage)
+            mPage->offer(name, object);
+    }
+    void runJavaScript(const QString& script, const std::function<void(const QVariant&)>& done) override
+    {
+        if (mPage)
+            mPage->runJavaScript(script, done);
+        else if (done)
+            done(QVariant());
+    }
+
+private:
+    std::unique_ptr<KTXWebPage> mPage;
+};
+
+// The pages made and not yet deleted or closed, oldest first.
+std::vector<OpenWebPage*> gOpenPages;
+
+OpenWebPage::OpenWebPage(KTXWebPage* page) : mPage(page)
+{
+    gOpenPages.push_back(this);
+}
+
+OpenWebPage::~OpenWebPage()
+{
+    const auto found = std::find(gOpenPages.begin(), gOpenPages.end(), this);
+    if (found != gOpenPages.end())
+        gOpenPages.erase(found);
+}
+
+// Closes every page still open, newest first, one at a time: an owner's
+// callback that runs meanwhile (a console that writes its counts, a script's
+// answer) may delete another page, which then leaves the list itself.
+void closeOpenPages()
+{
+    if (gOpenPages.empty())
+        return;
+    KTXLOG("Closing %zu web page(s) as the application ends", gOpenPages.size());
+    while (!gOpenPages.empty()) {
+        OpenWebPage* page = gOpenPages.back();
+        gOpenPages.pop_back();
+        page->close();
+    }
+}
+
+// Once per application object, with its first page: the pages still open
+// are closed when its event loop ends, before the engine, the toolkit's
+// scene graph and the application object end. (The routines of the
+// application object's end are no place for it: the engine and the scene
+// graph add theirs as a page is first shown, and end before a routine added
+// earlier could close it.)
+void closePagesAtTheEnd()
+{
+    static QPointer<QCoreApplication> arrangedFor;
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application || arrangedFor == application)
+        return;
+    arrangedFor = application;
+    QObject::connect(application, &QCoreApplication::aboutToQuit, &closeOpenPages);
+}
+
 } // namespace
 
 std::unique_ptr<KTXWebPage> KTXMakeWebPage(const KTXWebPageOptions& options)
@@ -54,7 +146,12 @@ std::unique_ptr<KTXWebPage> KTXMakeWebPage(const KTXWebPageOptions& options)
         KTXLOG("No web page: the web module is not available");
         return nullptr;
     }
-    return std::unique_ptr<KTXWebPage>(make(options));
+    KTXWebPage* page = make(options);
+    if (!page)
+        return nullptr;
+    auto open = std::make_unique<OpenWebPage>(page);
+    closePagesAtTheEnd();
+    return open;
 }
 
 void KTXOpenClickedLink(const QUrl& url)

@@ -6,6 +6,17 @@
 //
 // The module knows nothing of the program but this header: a page is made
 // from plain values and callbacks, and offers plain calls. GUI thread only.
+//
+// The engine must see every page go while the application object exists:
+// one that outlives it takes the engine's end down with it. Every page made
+// here and still open is therefore closed when the application's event loop
+// ends (QCoreApplication::aboutToQuit, which the program's end always
+// passes): its view, page and profile are deleted then, whoever owns the
+// KTXWebPage. What is left of a closed page stays safe to call and to
+// delete: view() is null, load, setHtml and offer do nothing, url() is
+// empty, and runJavaScript hands done an invalid value at once. An
+// application object that never runs its event loop leaves its pages to
+// their owners.
 #pragma once
 
 #include <QString>
@@ -29,20 +40,22 @@ struct KTXWebPageOptions
     // When set, a clicked link is refused (the page stays where it is) and
     // handed here; every other navigation goes on in the page.
     std::function<void(const QUrl& url)> linkClicked;
+    // When set, called with the outcome at the end of every load of the
+    // page; never while the page is deleted or closed.
+    std::function<void(bool ok)> loadFinished;
 };
 
 // A web view with a page on an off-the-record profile of its own (nothing
 // stored on disk). The view has no parent until the caller gives it one and
-// is never shown unless the caller shows it. Deleting the KTXWebPage takes
-// the page off the view and deletes the web channel, the page, the profile
-// and the view, in that order.
+// is never shown unless the caller shows it. Deleting the KTXWebPage (or
+// closing it, see above) takes the page off the view and deletes the web
+// channel, the page, the profile and the view, in that order.
 class KTXWebPage
 {
 public:
     virtual ~KTXWebPage() = default;
 
-    // The view, a QWebEngineView; its signal loadFinished(bool) tells when a
-    // load has ended.
+    // The view, a QWebEngineView; null once the page is closed.
     virtual QWidget* view() const = 0;
     virtual void load(const QUrl& url) = 0;
     virtual void setHtml(const QString& html) = 0;

@@ -53,12 +53,16 @@ KTXWebEngineWebPage::KTXWebEngineWebPage(const KTXWebPageOptions& options)
 {
     mView->setPage(mPage);
     mView->setObjectName(options.objectName);
+    if (options.loadFinished)
+        QObject::connect(mView, &QWebEngineView::loadFinished, mView, options.loadFinished);
 }
 
 KTXWebEngineWebPage::~KTXWebEngineWebPage()
 {
-    // The channel and the page leave the view first; the profile goes after
-    // the page made on it, the view last.
+    // Nothing of the teardown reaches the owner as the end of a load. The
+    // channel and the page leave the view first; the profile goes after the
+    // page made on it, the view last.
+    QObject::disconnect(mView, &QWebEngineView::loadFinished, nullptr, nullptr);
     mPage->setWebChannel(nullptr);
     mView->setPage(nullptr);
     delete mChannel;

@@ -90,7 +90,8 @@ void KTXHiddenPageConsole::message(int level, const QString& message, int lineNu
     KTXLOG("%s console %s", mLogName.toUtf8().constData(), line.toUtf8().constData());
 }
 
-std::unique_ptr<KTXWebPage> KTXMakeHiddenWebPage(const QString& logName, const QStringList& secrets)
+std::unique_ptr<KTXWebPage> KTXMakeHiddenWebPage(const QString& logName, const QStringList& secrets,
+                                                 const std::function<void(bool ok)>& loadFinished)
 {
     // The console goes with the page (the options, which hold it, go with
     // the page), and writes its counts then.
@@ -100,5 +101,6 @@ std::unique_ptr<KTXWebPage> KTXMakeHiddenWebPage(const QString& logName, const Q
     options.consoleMessage = [console](int level, const QString& message, int lineNumber, const QString& sourceId) {
         console->message(level, message, lineNumber, sourceId);
     };
+    options.loadFinished = loadFinished;
     return KTXMakeWebPage(options);
 }

@@ -22,6 +22,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 // The console of a hidden page, as above.
@@ -51,6 +52,7 @@ private:
 
 // A hidden page whose console messages are logged under logName ("Streamlabs
 // socket page") with the secrets (tokens, keys) masked wherever they show,
-// as typed or percent-encoded; null (logged) when the web module cannot be
-// loaded.
-std::unique_ptr<KTXWebPage> KTXMakeHiddenWebPage(const QString& logName, const QStringList& secrets);
+// as typed or percent-encoded, and whose loads end in loadFinished (see
+// KTXWebPageOptions); null (logged) when the web module cannot be loaded.
+std::unique_ptr<KTXWebPage> KTXMakeHiddenWebPage(const QString& logName, const QStringList& secrets,
+                                                 const std::function<void(bool ok)>& loadFinished);

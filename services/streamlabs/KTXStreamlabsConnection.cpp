@@ -1,7 +1,6 @@
 #include "services/streamlabs/KTXStreamlabsConnection.h"
 
 #include "foundation/DebugLog.h"
-#include "foundation/KTXSafeConnect.h"
 #include "services/base/KTXHiddenWebPage.h"
 #include "services/base/KTXScriptString.h"
 #include "services/oauth/KTXServiceEndpoints.h"
@@ -86,13 +85,14 @@ bool KTXStreamlabsConnection::openSocketPage(const QString& socketToken)
     mSocketToken = socketToken;
 
     // The page's console (an address with the token in it among others)
-    // goes to the log with the token masked.
-    mPage = KTXMakeHiddenWebPage(QStringLiteral("Streamlabs socket page"), {mSocketToken});
+    // goes to the log with the token masked. The page goes with this
+    // object: its loads end here while both exist.
+    mPage = KTXMakeHiddenWebPage(QStringLiteral("Streamlabs socket page"), {mSocketToken},
+                                 [this](bool ok) { LoadFinished(ok); });
     if (!mPage) {
         KTXLOG("The Streamlabs socket page could not be made");
         return false;
     }
-    KTXSafeConnect::Connect(mPage->view(), SIGNAL(loadFinished(bool)), this, SLOT(LoadFinished(bool)));
 
     // The page reaches a small object of its own, never this connection's
     // slots.
@@ -104,8 +104,6 @@ bool KTXStreamlabsConnection::openSocketPage(const QString& socketToken)
 
 void KTXStreamlabsConnection::closeSocketPage()
 {
-    if (mPage)
-        mPage->view()->disconnect(this);
     mPage.reset();
     delete mBridge;
     mBridge = nullptr;

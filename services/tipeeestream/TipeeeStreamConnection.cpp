@@ -1,7 +1,6 @@
 #include "services/tipeeestream/TipeeeStreamConnection.h"
 
 #include "foundation/DebugLog.h"
-#include "foundation/KTXSafeConnect.h"
 #include "services/base/KTXHiddenWebPage.h"
 #include "services/base/KTXScriptString.h"
 #include "services/oauth/KTXServiceEndpoints.h"
@@ -140,12 +139,13 @@ bool TipeeeStreamConnection::openSocketPage()
     if (mPage)
         closeLocked();
 
-    mPage = KTXMakeHiddenWebPage(QStringLiteral("TipeeeStream scene page"), {mApiKey});
+    // The page goes with this object: its loads end here while both exist.
+    mPage = KTXMakeHiddenWebPage(QStringLiteral("TipeeeStream scene page"), {mApiKey},
+                                 [this](bool ok) { LoadFinished(ok); });
     if (!mPage) {
         KTXLOG("The socket page of %s could not be made", mUserName.toUtf8().constData());
         return false;
     }
-    KTXSafeConnect::Connect(mPage->view(), SIGNAL(loadFinished(bool)), this, SLOT(LoadFinished(bool)));
     mBridge = new TipeeeStreamPageBridge(this);
     mPage->offer(QStringLiteral("TipeeeStreamConnection"), mBridge);
     mSocketStarted = false;
@@ -219,8 +219,6 @@ void TipeeeStreamConnection::closeLocked()
         reply->abort();
         reply->deleteLater();
     }
-    if (mPage)
-        mPage->view()->disconnect(this);
     mPage.reset();
     delete mBridge;
     mBridge = nullptr;

@@ -9,11 +9,13 @@
 
 #include <QGuiApplication>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -110,6 +112,22 @@ TEST_F(WebPages, TheFirstPageLoadsTheModule)
     page.reset();
     ASSERT_TRUE(waitUntil([&] { return answered; }, kPageMs));
     EXPECT_FALSE(last.isValid());
+}
+
+// Every load of the page ends in the owner's callback, with its outcome.
+TEST_F(WebPages, LoadsEndInTheOwnersCallback)
+{
+    std::vector<bool> loads;
+    KTXWebPageOptions options;
+    options.loadFinished = [&](bool ok) { loads.push_back(ok); };
+    std::unique_ptr<KTXWebPage> page = KTXMakeWebPage(options);
+    ASSERT_NE(page, nullptr);
+    page->setHtml(QStringLiteral("<html><body>loaded</body></html>"));
+    ASSERT_TRUE(waitUntil([&] { return loads.size() == 1; }, kPageMs));
+    QTemporaryDir folder;
+    page->load(QUrl::fromLocalFile(folder.filePath(QStringLiteral("missing.html"))));
+    ASSERT_TRUE(waitUntil([&] { return loads.size() == 2; }, kPageMs));
+    EXPECT_EQ(loads, (std::vector<bool>{true, false}));
 }
 
 TEST_F(WebPages, AModuleThatIsNotThereIsNamedOnceInTheLog)

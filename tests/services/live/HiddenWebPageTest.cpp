@@ -1,17 +1,18 @@
 // The hidden web page of the service sockets, on the suite's private X
-// server: its console lines reach the debug log masked, and a message that
-// keeps coming back (a socket that keeps failing, each time at another
-// address) is written once and counted until the page goes.
+// server: its loads end in its owner's callback, its console lines reach
+// the debug log masked, and a message that keeps coming back (a socket that
+// keeps failing, each time at another address) is written once and counted
+// until the page goes.
 #include "services/base/KTXHiddenWebPage.h"
 #include "support/TestSupport.h"
 
-#include <QSignalSpy>
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -22,14 +23,15 @@ class HiddenWebPage : public ::testing::Test
 protected:
     void SetUp() override
     {
-        page = KTXMakeHiddenWebPage(QStringLiteral("Test page"), {QStringLiteral("s3cret")});
+        page = KTXMakeHiddenWebPage(QStringLiteral("Test page"), {QStringLiteral("s3cret")},
+                                    [this](bool ok) { loads.push_back(ok); });
         ASSERT_NE(page, nullptr);
         auto* view = qobject_cast<QWebEngineView*>(page->view());
         ASSERT_NE(view, nullptr);
         EXPECT_EQ(view->objectName(), QStringLiteral("mWebEngineView"));
-        QSignalSpy loaded(view, &QWebEngineView::loadFinished);
         page->setHtml(QStringLiteral("<html><body></body></html>"));
-        ASSERT_TRUE(loaded.wait(kPageMs));
+        ASSERT_TRUE(waitUntil([&] { return !loads.empty(); }, kPageMs));
+        EXPECT_EQ(loads, std::vector<bool>{true});
     }
 
     void TearDown() override { destroyPage(); }
@@ -53,6 +55,7 @@ protected:
     }
 
     LogCapture log;
+    std::vector<bool> loads;
     std::unique_ptr<KTXWebPage> page;
 };
 
