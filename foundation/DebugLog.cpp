@@ -12,6 +12,7 @@
 // thread writes to a closed or reused descriptor. Each sink receives a whole
 // line in one call.
 #include "foundation/DebugLog.h"
+#include "foundation/DebugLogOffStderr.h"
 #include "foundation/DebugLogTesting.h"
 #include "foundation/orv/OrvClock.h"
 
@@ -216,13 +217,18 @@ void writeAll(int inFd, const char* inData, size_t inLength)
     }
 }
 
+// Set on a thread while it writes a line that the copy leaves out
+// (dbgprintf_offstderr_).
+thread_local bool tLineOffStderr = false;
+
 // Copies a line of that level to standard error, unless the level is more
-// verbose than the copy takes or the copy has reached its limit. A line that
+// verbose than the copy takes, the line is one the copy leaves out, or the
+// copy has reached its limit. A line that
 // would leave no room for the line that says the copy ends is not written:
 // that line is, and nothing after it.
 void copyToStandardError(int inLevel, const char* inText, size_t inLength)
 {
-    if (inLevel > gStderrMaxLevel.load(std::memory_order_relaxed))
+    if (inLevel > gStderrMaxLevel.load(std::memory_order_relaxed) || tLineOffStderr)
         return;
     std::lock_guard<std::mutex> lock(gStderrLock);
     if (gStderrStopped)
@@ -1085,6 +1091,16 @@ void dbgprintf_(int level, const char* tag, const char* subTag, const char* func
     va_list args;
     va_start(args, format);
     vdbgprintf(level, tag, subTag, function, format, args);
+    va_end(args);
+}
+
+void dbgprintf_offstderr_(int level, const char* tag, const char* subTag, const char* function, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    tLineOffStderr = true;
+    vdbgprintf(level, tag, subTag, function, format, args);
+    tLineOffStderr = false;
     va_end(args);
 }
 

@@ -1,6 +1,7 @@
 #include "services/base/KTXHiddenWebPage.h"
 
 #include "foundation/DebugLog.h"
+#include "foundation/DebugLogOffStderr.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -51,8 +52,8 @@ KTXHiddenPageConsole::~KTXHiddenPageConsole()
 
 void KTXHiddenPageConsole::logRepeats(const KTXRepeatedLines::Written& written, qint64 seconds)
 {
-    KTXLOG("%s console: %d more like this in %lld s: %s", mLogName.toUtf8().constData(), written.repeats,
-           static_cast<long long>(seconds), written.line.c_str());
+    KTXLOG_OFF_STDERR("%s console: %d more like this in %lld s: %s", mLogName.toUtf8().constData(), written.repeats,
+                      static_cast<long long>(seconds), written.line.c_str());
 }
 
 QString KTXHiddenPageConsole::masked(const QString& text) const
@@ -87,7 +88,7 @@ void KTXHiddenPageConsole::message(int level, const QString& message, int lineNu
     // Alike: the same message but for the values of address items.
     if (!mLines.admit(repeatForm(line).toStdString(), line.toStdString()))
         return;
-    KTXLOG("%s console %s", mLogName.toUtf8().constData(), line.toUtf8().constData());
+    KTXLOG_OFF_STDERR("%s console %s", mLogName.toUtf8().constData(), line.toUtf8().constData());
 }
 
 std::unique_ptr<KTXWebPage> KTXMakeHiddenWebPage(const QString& logName, const QStringList& secrets,

@@ -6,7 +6,8 @@
 // The page keeps its console to itself: every console message (the page's
 // own and the browser's, such as a socket that could not be opened, with
 // its whole address) goes to the program's debug log, never to standard
-// error, with the page's secrets and every "token" of an address masked.
+// error (the log's copy there leaves it out), with the page's secrets and
+// every "token" of an address masked.
 //
 // A socket that keeps failing repeats its messages for as long as it tries
 // again, each time with other values in its address. A message like one

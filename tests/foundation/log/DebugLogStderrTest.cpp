@@ -1,8 +1,9 @@
-// The log's copy on standard error: the levels it takes, and the log file's
-// size limit, at which it ends with one line that says so while the other
-// sinks go on.
+// The log's copy on standard error: the levels it takes, the lines it leaves
+// out, and the log file's size limit, at which it ends with one line that
+// says so while the other sinks go on.
 #include "LogTestSupport.h"
 
+#include "foundation/DebugLogOffStderr.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -80,6 +81,31 @@ TEST_F(StderrCopy, TakesTheLevelsItIsGiven)
     dbgsetstderrlevel(kDbgLevelDebug);
     writeEveryLevel();
     EXPECT_EQ(linesOf(testing::internal::GetCapturedStderr()).size(), 4u);
+}
+
+// A line written as one for the log alone (a web page's console) is left
+// out of the copy at every level; every other sink takes it, and the lines
+// around it are copied as before.
+TEST_F(StderrCopy, LeavesOutTheLinesForTheLogAlone)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("log.log"));
+    dbgcommand(("logfile " + path.toStdString()).c_str());
+    takeLines();
+    testing::internal::CaptureStderr();
+    dbgprintf_(kDbgLevelDebug, "T", "", "f", "copied before");
+    dbgprintf_offstderr_(kDbgLevelDebug, "T", "", "f", "console debug");
+    dbgprintf_offstderr_(kDbgLevelError, "T", "", "f", "console error");
+    dbgprintf_(kDbgLevelDebug, "T", "", "f", "copied after");
+    const std::vector<std::string> copied = linesOf(testing::internal::GetCapturedStderr());
+    ASSERT_EQ(copied.size(), 2u);
+    EXPECT_NE(copied[0].find("copied before"), std::string::npos) << copied[0];
+    EXPECT_NE(copied[1].find("copied after"), std::string::npos) << copied[1];
+    EXPECT_EQ(takeLines().size(), 4u);
+    const std::string file = readFile(path.toStdString());
+    EXPECT_NE(file.find("console debug"), std::string::npos) << file;
+    EXPECT_NE(file.find("console error"), std::string::npos) << file;
 }
 
 // A run's copy on standard error ends within the log file's size limit, with

@@ -1,8 +1,9 @@
 // The hidden web page of the service sockets, on the suite's private X
 // server: its loads end in its owner's callback, its console lines reach
-// the debug log masked, and a message that keeps coming back (a socket that
-// keeps failing, each time at another address) is written once and counted
-// until the page goes.
+// the debug log masked and never standard error, and a message that keeps
+// coming back (a socket that keeps failing, each time at another address)
+// is written once and counted until the page goes.
+#include "foundation/DebugLog.h"
 #include "services/base/KTXHiddenWebPage.h"
 #include "support/TestSupport.h"
 
@@ -61,6 +62,11 @@ protected:
 
 TEST_F(HiddenWebPage, MessagesThatKeepComingBackAreCountedInsteadOfWrittenAgain)
 {
+    // The log's copy on standard error (the terminal), as the program has
+    // it, takes none of it.
+    dbgcommand("oslog");
+    testing::internal::CaptureStderr();
+    dbgprintf_(kDbgLevelDebug, "TessalyPad", "", "test", "a line of the program's own");
     // Two failures that alternate, each at an address with another session
     // and time at every attempt, and two messages that differ in their text.
     ASSERT_TRUE(runToTheEnd(QStringLiteral(
@@ -80,7 +86,10 @@ TEST_F(HiddenWebPage, MessagesThatKeepComingBackAreCountedInsteadOfWrittenAgain)
 
     // The page goes: the counts are written.
     destroyPage();
+    const std::string terminal = testing::internal::GetCapturedStderr();
     EXPECT_EQ(lineCount("Test page console: 299 more like this in "), 2);
+    EXPECT_NE(terminal.find("a line of the program's own"), std::string::npos) << terminal;
+    EXPECT_EQ(terminal.find("Test page console"), std::string::npos) << terminal;
     EXPECT_EQ(lineCount("WebSocket connection to"), 2);
     EXPECT_EQ(lineCount("Access to XMLHttpRequest"), 2);
     EXPECT_EQ(lineCount("more like this"), 2);
