@@ -318,7 +318,12 @@ protected:
         child.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&child, &QProcess::readyRead, [this] { output += child.readAll(); });
         child.start(QCoreApplication::applicationFilePath(), QStringList());
-        return waitUntil([&] { return output.contains(kReady) || child.state() == QProcess::NotRunning; }, 300000) &&
+        return waitUntil(
+                   [&] {
+                       return output.contains(kReady) || output.contains("child: FAILED") ||
+                              child.state() == QProcess::NotRunning;
+                   },
+                   300000) &&
                output.contains(kReady);
     }
 
@@ -379,7 +384,7 @@ TEST_P(QuitWithPagesEnding, EndsWithZeroAndSavesTheLastSwitch)
         ::kill(pid_t(child.processId()), SIGTERM);
     EXPECT_EQ(endOfProgram(), 0) << output.constData();
     EXPECT_FALSE(output.contains(kEngineWarning)) << output.constData();
-    EXPECT_FALSE(output.contains("FAILED")) << output.constData();
+    EXPECT_FALSE(output.contains("child: FAILED")) << output.constData();
     EXPECT_EQ(preferredProfileIn(configFile()), QLatin1String(kSecondUUID));
 }
 

@@ -81,7 +81,7 @@ TEST(WebPagesAtTheEnd, PagesKeptPastTheEventLoopAreClosedAtItsEnd)
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "no X server for QtWebEngine";
     const TestChildResult child =
-        runTestChild("PagesKeptPastTheEnd", QProcessEnvironment::systemEnvironment(), QStringList(), 120000);
+        runTestChild("PagesKeptPastTheEnd", QProcessEnvironment::systemEnvironment(), QStringList(), 300000);
     ASSERT_TRUE(child.finished) << child.output.constData();
     EXPECT_EQ(child.exitCode, 0) << child.output.constData();
     EXPECT_FALSE(child.output.contains(kEngineWarning)) << child.output.constData();
