@@ -52,6 +52,9 @@ constexpr const char* kTipeeeUser = "tess";
 constexpr const char* kTipeeeAccount = "t-1";
 constexpr const char* kStreamlabsAccount = "101";
 const char kReady[] = "pages open and profile switched";
+// How long a wait for a process (the program, the peer) gives it: 20
+// copies of the suite beside a busy loop on every core take minutes.
+const int kProgramWaitMs = 300000;
 const char kEngineWarning[] = "Release of profile requested but WebEnginePage still not deleted";
 // The local server of the services and of the update document, the
 // Socket.IO peer, and the pages to open ("tipeee", "streamlabs", "notes").
@@ -158,21 +161,21 @@ QAction* trayEntry(const QString& text)
 // profile in the tray menu. The test ends the program from outside.
 void openPagesAndSwitch()
 {
-    if (!waitUntil([] { return displayedProfile() == kMainUUID; }, 60000)) {
+    if (!waitUntil([] { return displayedProfile() == kMainUUID; }, kProgramWaitMs)) {
         say("FAILED: the first profile is not shown");
         return;
     }
-    if (!waitUntil(pagesOpen, 120000)) {
+    if (!waitUntil(pagesOpen, kProgramWaitMs)) {
         say("FAILED: the pages did not open");
         return;
     }
     QAction* second = nullptr;
-    if (!waitUntil([&] { return (second = trayEntry(QStringLiteral("Beta"))) != nullptr; }, 60000)) {
+    if (!waitUntil([&] { return (second = trayEntry(QStringLiteral("Beta"))) != nullptr; }, kProgramWaitMs)) {
         say("FAILED: the tray menu has no entry for the second profile");
         return;
     }
     second->trigger();
-    if (!waitUntil([] { return displayedProfile() == kSecondUUID; }, 60000)) {
+    if (!waitUntil([] { return displayedProfile() == kSecondUUID; }, kProgramWaitMs)) {
         say("FAILED: the second profile is not shown");
         return;
     }
@@ -260,7 +263,8 @@ protected:
     {
         if (PrivateXServer::instance().display().isEmpty())
             GTEST_SKIP() << "no X server";
-        ASSERT_TRUE(peer.start()) << peer.error().toStdString();
+        // Node.js takes its time under load as much as the program does.
+        ASSERT_TRUE(peer.start(kProgramWaitMs)) << peer.error().toStdString();
         ASSERT_TRUE(server.start());
         // TipeeeStream names the peer as its scene socket.
         const QJsonObject datas{{"port", QString::number(peer.url().port())}, {"host", "http://127.0.0.1"}};
@@ -323,7 +327,7 @@ protected:
                        return output.contains(kReady) || output.contains("child: FAILED") ||
                               child.state() == QProcess::NotRunning;
                    },
-                   300000) &&
+                   kProgramWaitMs) &&
                output.contains(kReady);
     }
 
@@ -331,7 +335,7 @@ protected:
     // end in time or crashed.
     int endOfProgram()
     {
-        if (!waitUntil([&] { return child.state() == QProcess::NotRunning; }, 300000))
+        if (!waitUntil([&] { return child.state() == QProcess::NotRunning; }, kProgramWaitMs))
             return -1000;
         output += child.readAll();
         return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1000 - child.exitCode();
@@ -344,7 +348,7 @@ protected:
         quit.setProcessEnvironment(home.environment());
         quit.setProcessChannelMode(QProcess::MergedChannels);
         quit.start(QStringLiteral(TP_PROGRAM_DATA_DIR "/tessalypad"), QStringList{QStringLiteral("--quit")});
-        if (!waitUntil([&] { return quit.state() == QProcess::NotRunning; }, 300000))
+        if (!waitUntil([&] { return quit.state() == QProcess::NotRunning; }, kProgramWaitMs))
             return -1000;
         return quit.exitStatus() == QProcess::NormalExit ? quit.exitCode() : -1000;
     }
@@ -376,7 +380,7 @@ TEST_P(QuitWithPagesEnding, EndsWithZeroAndSavesTheLastSwitch)
     const Ending ending = GetParam();
     ASSERT_TRUE(startWithPages(QLatin1String(ending.pages))) << output.constData();
     if (QString::fromLatin1(ending.pages).contains(QLatin1String("tipeee"))) {
-        EXPECT_TRUE(waitUntil([&] { return !peer.events(QStringLiteral("join-room")).isEmpty(); }, 60000));
+        EXPECT_TRUE(waitUntil([&] { return !peer.events(QStringLiteral("join-room")).isEmpty(); }, kProgramWaitMs));
     }
     if (ending.byQuitRequest)
         EXPECT_EQ(quitRequest(), 0);
