@@ -88,18 +88,27 @@ bool KTXSoundBoardManager::Initialize()
 bool KTXSoundBoardManager::Shutdown()
 {
     StopEveryPlayer();
+    // The event loop has ended: the deferred deletes would never run. The
+    // players go before their thread ends, which deletes their outputs on
+    // its way out.
+    for (const QPointer<KTXSoundBoardPlayer>& player : std::as_const(mDying))
+        delete player.data();
+    mDying.clear();
     while (!mSources.isEmpty()) {
         KTXSoundSource* source = mSources.take(mSources.firstKey());
         delete source;
     }
     mThread->quit();
     mThread->wait();
-    // The event loop has ended: the deferred deletes would never run.
-    for (const QPointer<KTXSoundBoardPlayer>& player : std::as_const(mDying))
-        delete player.data();
-    mDying.clear();
     KTXLOG("Sound board shut down");
     return true;
+}
+
+QThread* KTXSoundBoardManager::PlayersThread()
+{
+    if (!mThread->isRunning())
+        mThread->start(QThread::InheritPriority);
+    return mThread;
 }
 
 bool KTXSoundBoardManager::PreloadSource(const QString& path)
