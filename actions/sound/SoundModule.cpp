@@ -10,6 +10,7 @@
 #include "actions/soundboard/KTXSoundOutput.h"
 
 #include <QAudioDecoder>
+#include <QAudioDeviceInfo>
 #include <QAudioOutput>
 #include <QElapsedTimer>
 #include <QIODevice>
@@ -102,9 +103,9 @@ class DecodedSoundOutput : public KTXSoundOutput
 public:
     explicit DecodedSoundOutput(const KTXSoundOutputEvents& events) : mEvents(events)
     {
-        // The context object is the context of every connection and goes
-        // first in the destructor: nothing reports into a half-destroyed
-        // output.
+        // The context object is the context of every connection; the
+        // destructor cuts the decoder's and the output's first, so that
+        // nothing reports into a half-destroyed output.
         QObject::connect(&mDecoder, &QAudioDecoder::bufferReady, &mContext, [this] { decode(); });
         QObject::connect(&mDecoder, &QAudioDecoder::finished, &mContext, [this] { onDecoded(); });
         QObject::connect(&mDecoder, QOverload<QAudioDecoder::Error>::of(&QAudioDecoder::error), &mContext,
@@ -424,6 +425,14 @@ private:
 extern "C" Q_DECL_EXPORT KTXSoundOutput* tessalypad_make_sound_output(const KTXSoundOutputEvents& events)
 {
     return new DecodedSoundOutput(events);
+}
+
+extern "C" Q_DECL_EXPORT void tessalypad_prepare_sound()
+{
+    // A decoder starts GStreamer and its plugin; the default output device
+    // loads Qt's audio plugins (and reaches the sound server).
+    QAudioDecoder decoder;
+    (void)QAudioDeviceInfo::defaultOutputDevice();
 }
 
 extern "C" Q_DECL_EXPORT KTXSoundEffect* tessalypad_make_sound_effect(const QUrl& source)

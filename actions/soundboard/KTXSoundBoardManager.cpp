@@ -1,6 +1,7 @@
 #include "actions/soundboard/KTXSoundBoardManager.h"
 
 #include "actions/soundboard/KTXSoundBoardPlayer.h"
+#include "actions/soundboard/KTXSoundMediaPlayer.h"
 #include "foundation/DebugLog.h"
 #include "foundation/KTXSafeConnect.h"
 #include "foundation/orv/OrvFile.h"
@@ -8,6 +9,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QThread>
+#include <QTimer>
 
 ORV_DBG_MODULE("KTXSoundBoardManager")
 
@@ -109,6 +111,14 @@ QThread* KTXSoundBoardManager::PlayersThread()
     if (!mThread->isRunning())
         mThread->start(QThread::InheritPriority);
     return mThread;
+}
+
+void KTXSoundBoardManager::PrepareSoundSystem()
+{
+    if (mPreparing)
+        return;
+    mPreparing = true;
+    QTimer::singleShot(0, this, [this] { KTXPrepareSoundOutputs(PlayersThread()); });
 }
 
 bool KTXSoundBoardManager::PreloadSource(const QString& path)

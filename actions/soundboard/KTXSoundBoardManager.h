@@ -115,6 +115,10 @@ public:
     // The thread of the media players' outputs; started again when it was
     // ended by Shutdown.
     QThread* PlayersThread();
+    // A sound key is shown: on a later turn of the event loop (not inside a
+    // press) the sound module is loaded and the sound system started on the
+    // players' thread, once, so that a press of the key waits for neither.
+    void PrepareSoundSystem();
 
     // Players in existence, for checks.
     int ActivePlayerCount() const { return mActive.size(); }
@@ -141,4 +145,5 @@ private:
     QMap<QString, KTXSoundBoardPlayer*> mActive;        // owned
     QMultiMap<QString, KTXSoundBoardPlayer*> mDetached; // owned
     QList<QPointer<KTXSoundBoardPlayer>> mDying;        // deleted later
+    bool mPreparing = false;
 };

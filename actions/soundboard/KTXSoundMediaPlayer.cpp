@@ -1,5 +1,6 @@
 #include "actions/soundboard/KTXSoundMediaPlayer.h"
 
+#include "actions/soundboard/KTXSoundBoardTesting.h"
 #include "foundation/DebugLog.h"
 #include "foundation/Modules.h"
 #include "foundation/QtMessageLog.h"
@@ -8,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -219,6 +221,36 @@ void KTXQtSoundMediaPlayer::setVolume(int volume)
 {
     if (KTXSoundMediaPlayer* host = mHost)
         post(host, [host, volume] { host->setVolume(volume); });
+}
+
+namespace {
+std::atomic<bool> gSoundSystemPrepared{false};
+} // namespace
+
+bool KTXSoundBoard_SoundSystemPreparedForTesting()
+{
+    return gSoundSystemPrepared;
+}
+
+void KTXPrepareSoundOutputs(QThread* outputThread)
+{
+    static bool prepared = false;
+    if (prepared || !outputThread || !outputMaker())
+        return;
+    prepared = true;
+    const auto prepare = reinterpret_cast<KTXSoundPreparer>(KTXModuleFunction("sound", kKTXSoundPreparerSymbol));
+    auto* context = new QObject();
+    context->moveToThread(outputThread);
+    QMetaObject::invokeMethod(
+        context,
+        [context, prepare] {
+            routeAlsaErrorsToLog();
+            if (prepare)
+                prepare();
+            gSoundSystemPrepared = true;
+            context->deleteLater();
+        },
+        Qt::QueuedConnection);
 }
 
 std::unique_ptr<KTXSoundEffect> KTXMakeSoundEffect(const QUrl& source)

@@ -68,6 +68,11 @@ private:
     KTXSoundMediaPlayer* mHost = nullptr; // on the output thread; null without the module
 };
 
+// Loads the sound module now and starts the sound system on the thread of
+// the outputs, so that the first sound's press waits for neither. Once per
+// process; nothing without the module.
+void KTXPrepareSoundOutputs(QThread* outputThread);
+
 // The delay's done sound and the like: a short sound of the sound module,
 // loading the module; null (logged) without it.
 std::unique_ptr<KTXSoundEffect> KTXMakeSoundEffect(const QUrl& source);

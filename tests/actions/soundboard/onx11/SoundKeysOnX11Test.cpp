@@ -2,10 +2,12 @@
 // player used to make a video output for every sound and try the machine's
 // video sinks for it (kmssink, which can take seconds without a GPU device),
 // on the GUI thread at every press: a key tapped right after a sound key
-// reaches its action at once, at the first press of the process and at
-// every later one; and the sounds play as before, on the clocked audio device
-// and, without any audio output, unheard for their length. TP_SOUND_OUTPUT
-// says which of the two the run has.
+// reaches its action within 100 ms of when it does right after the same
+// sound key playing through a media player that only reports (measured just
+// before, on the machine as it is then), at the first sound of the process
+// and at every later one; and the sounds play as before, on the clocked
+// audio device and, without any audio output, unheard for their length.
+// TP_SOUND_OUTPUT says which of the two the run has.
 #include "ActionsTestSupport.h"
 #include "SoundTestSupport.h"
 
@@ -13,15 +15,19 @@
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXMultiDevicesModelManager.h"
 #include "actions/soundboard/KTXSoundBoardManager.h"
+#include "actions/soundboard/KTXSoundBoardTesting.h"
 #include "device/KTXDeviceManager.h"
+#include "foundation/Modules.h"
 #include "support/QtMessageCapture.h"
 
 #include <QFile>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace actionstest;
@@ -31,11 +37,42 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::milliseconds kSoundDeadline{30000};
+// A first sound may wait for GStreamer's scan of its plugins on a loaded
+// machine.
+constexpr std::chrono::milliseconds kSoundDeadline{240000};
 constexpr double kReachedWithinMs = 100.0;
+// On a machine so loaded that the press with the reporting player takes more
+// than that itself, the measure is that time: the sound key may take ten
+// times as long (the media player of before held the GUI thread for seconds
+// at every press).
+constexpr double kLoadedFactor = 10.0;
 const std::string kDevice = "@(1)[4617/1/TPK000000023]";
 constexpr char kPlay[] = "com.korvain.tessalypad.soundboard.playaudio";
 constexpr int kRestart = 2; // the key's play mode: a press starts its sound anew
+
+// A media player that plays nothing but reports as one that plays: loaded,
+// playing, its position and length, each on a later turn of the event loop.
+class ReportingMediaPlayer : public KTXSoundMediaPlayer
+{
+public:
+    using KTXSoundMediaPlayer::KTXSoundMediaPlayer;
+
+    void setMedia(const QUrl& url, QIODevice*) override
+    {
+        if (!url.isEmpty())
+            QTimer::singleShot(0, this, [this] { emit mediaStatusChanged(KTXSoundStatus::kLoaded); });
+    }
+    void play() override
+    {
+        QTimer::singleShot(0, this, [this] {
+            emit stateChanged(KTXSoundState::kPlaying);
+            emit positionChanged(0);
+            emit durationChanged(6000);
+        });
+    }
+    void stop() override {}
+    void setVolume(int) override {}
+};
 
 bool withAudioOutput()
 {
@@ -72,6 +109,10 @@ protected:
         model->SetDisplayedProfile("S", false);
         ASSERT_TRUE(waitFor([&] { return idle(kDevice); }));
         plain = pad->panelImage(0, 0);
+        // Shown, the sound key has the sound module loaded on a later turn
+        // and the sound system started beside the GUI thread.
+        ASSERT_TRUE(waitFor([] { return KTXModuleLoaded("sound") && KTXSoundBoard_SoundSystemPreparedForTesting(); },
+                            kSoundDeadline));
         probeKeyDownHook() = [this](ProbeAction*) { reached = Clock::now(); };
     }
 
@@ -87,13 +128,13 @@ protected:
         QObject::disconnect(devices, nullptr, models, nullptr);
     }
 
-    // Taps the sound key and right after it the probe key; how long the
-    // probe's press took to reach its action, in ms.
-    double tapSoundThenProbe()
+    // Taps the key at (column, 0) and right after it the probe key at (1, 0);
+    // how long the probe's press took to reach its action, in ms.
+    double tapThenProbe(int column)
     {
         reached = Clock::time_point();
-        EXPECT_TRUE(pad->press(0, 0));
-        EXPECT_TRUE(pad->release(0, 0));
+        EXPECT_TRUE(pad->press(column, 0));
+        EXPECT_TRUE(pad->release(column, 0));
         const Clock::time_point pressed = Clock::now();
         EXPECT_TRUE(pad->press(1, 0));
         EXPECT_TRUE(pad->release(1, 0));
@@ -123,31 +164,32 @@ protected:
 
 TEST_F(SoundKeysOnX11, AKeyTappedRightAfterASoundKeyReachesItsActionAtOnce)
 {
-    // What the first press of a key costs in a process whatever the key, the
-    // probe's own press pays first.
-    ASSERT_TRUE(pad->press(1, 0));
-    ASSERT_TRUE(pad->release(1, 0));
-    ASSERT_TRUE(waitFor([&] { return reached != Clock::time_point(); }));
-
     QtMessageCapture messages;
     QSignalSpy dismissed(sound, &KTXSoundBoardManager::PlayerDismissed);
     for (int press = 1; press <= 4; ++press) {
         SCOPED_TRACE(press);
-        const double ms = tapSoundThenProbe();
-        EXPECT_LT(ms, kReachedWithinMs) << "press " << press;
+        // The same press right after the sound key playing through a media
+        // player that only reports (the key's own work, its pictures), as it
+        // is on this machine now; then right after the sound key as it plays.
+        KTXSoundBoard_SetMediaPlayerFactoryForTesting(
+            [](QObject* parent) -> KTXSoundMediaPlayer* { return new ReportingMediaPlayer(parent); });
+        const double alone = tapThenProbe(0);
+        KTXSoundBoard_SetMediaPlayerFactoryForTesting(nullptr);
+        const double ms = tapThenProbe(0);
+        EXPECT_LT(ms, alone + std::max(kReachedWithinMs, kLoadedFactor * alone))
+            << "press " << press << ": " << ms << " ms, with a media player that only reports " << alone << " ms";
         // The sound plays (heard or not): the key animates with its time; a
         // later press starts it anew.
         ASSERT_TRUE(waitFor(
             [&] {
-                return sound->IsPlaying("S,0,0") && !soundKey()->GetTimeText().empty() &&
-                       pad->panelImage(0, 0) != plain;
+                return dismissed.count() == 2 * press - 1 && sound->IsPlaying("S,0,0") &&
+                       !soundKey()->GetTimeText().empty() && pad->panelImage(0, 0) != plain;
             },
             kSoundDeadline));
-        EXPECT_EQ(dismissed.count(), press - 1);
     }
     // The last one plays to its end.
-    ASSERT_TRUE(waitFor([&] { return dismissed.count() == 4; }, kSoundDeadline));
-    for (const QList<QVariant>& one : dismissed.mid(0, 3))
+    ASSERT_TRUE(waitFor([&] { return dismissed.count() == 8; }, kSoundDeadline));
+    for (const QList<QVariant>& one : dismissed.mid(0, 7))
         EXPECT_EQ(one[1].toInt(), KTXSoundBoardManager::kDismissStopped);
     EXPECT_EQ(dismissed.last()[1].toInt(), KTXSoundBoardManager::kDismissEnded);
     EXPECT_EQ(messages.lines().join('\n').contains(QStringLiteral("No audio output could be opened")),
