@@ -176,6 +176,8 @@ void KA_SoundBoard::prepareForDisplay(KTXBridgeMask&)
     if (animation().frames.isEmpty() && !animation().tried)
         loadAnimation();
     playerId = BuildPlayerId();
+    if (isConfigured())
+        KTXSoundBoardManager::GetInstance()->PrepareSoundSystem();
     if (!playerId.isEmpty() && KTXSoundBoardManager::GetInstance()->IsPlaying(playerId))
         OnAnimationNextStep();
 }

@@ -1,11 +1,26 @@
 // The sound module (actions/soundboard/KTXSoundOutput.h): Qt Multimedia's
-// media player and sound effect. The only code of the program that links Qt
-// Multimedia; it uses Qt alone.
+// audio decoder and audio output, and its sound effect. The only code of the
+// program that links Qt Multimedia; it uses Qt alone.
+//
+// A sound is decoded by QAudioDecoder (an audio-only pipeline) and played by
+// QAudioOutput on the default audio device. Qt's media player is not used:
+// on the X11 platform its GStreamer back end makes a video window control
+// for every player and tries the machine's video sinks for it, which can
+// take seconds where there is no GPU device.
 #include "actions/soundboard/KTXSoundOutput.h"
 
-#include <QMediaContent>
+#include <QAudioDecoder>
+#include <QAudioDeviceInfo>
+#include <QAudioOutput>
+#include <QElapsedTimer>
+#include <QIODevice>
 #include <QMediaPlayer>
 #include <QSoundEffect>
+#include <QTimer>
+
+#include <cstring>
+#include <functional>
+#include <memory>
 
 static_assert(KTXSoundState::kStopped == QMediaPlayer::StoppedState &&
                   KTXSoundState::kPlaying == QMediaPlayer::PlayingState &&
@@ -31,34 +46,138 @@ static_assert(KTXSoundError::kNone == QMediaPlayer::NoError &&
 
 namespace {
 
-class MediaPlayerOutput : public KTXSoundOutput
+// How much decoded audio is kept ahead of the output, in microseconds.
+constexpr qint64 kDecodedAheadUs = 1000000;
+
+// The decoded audio between the decoder and the output, which reads it
+// (QAudioOutput's pull mode). Reading returns nothing while the decoder is
+// behind; the sound is over once the decoder has finished and everything was
+// read.
+class DecodedAudio : public QIODevice
 {
 public:
-    explicit MediaPlayerOutput(const KTXSoundOutputEvents& events) : mEvents(events)
+    DecodedAudio() { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return queued() + QIODevice::bytesAvailable(); }
+
+    void append(const QByteArray& data)
     {
-        // The player is the context of its own connections: none outlives it.
-        QObject::connect(&mPlayer, QOverload<QMediaPlayer::Error>::of(&QMediaPlayer::error), &mPlayer,
-                         [this](QMediaPlayer::Error code) { report(mEvents.error, static_cast<int>(code)); });
-        QObject::connect(
-            &mPlayer, &QMediaPlayer::mediaStatusChanged, &mPlayer,
-            [this](QMediaPlayer::MediaStatus status) { report(mEvents.mediaStatusChanged, static_cast<int>(status)); });
-        QObject::connect(&mPlayer, &QMediaPlayer::stateChanged, &mPlayer,
-                         [this](QMediaPlayer::State state) { report(mEvents.stateChanged, static_cast<int>(state)); });
-        QObject::connect(&mPlayer, &QMediaPlayer::positionChanged, &mPlayer,
-                         [this](qint64 position) { report(mEvents.positionChanged, position); });
-        QObject::connect(&mPlayer, &QMediaPlayer::durationChanged, &mPlayer,
-                         [this](qint64 duration) { report(mEvents.durationChanged, duration); });
+        if (mRead > 0 && mRead >= mData.size() / 2) {
+            mData.remove(0, static_cast<int>(mRead));
+            mRead = 0;
+        }
+        mData.append(data);
+    }
+    void clear()
+    {
+        mData.clear();
+        mRead = 0;
+    }
+    qint64 queued() const { return mData.size() - mRead; }
+
+    // Called after every read.
+    std::function<void()> onRead;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 count = qMin(maxSize, queued());
+        if (count > 0) {
+            std::memcpy(data, mData.constData() + mRead, static_cast<size_t>(count));
+            mRead += count;
+        }
+        if (onRead)
+            onRead();
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray mData;
+    qint64 mRead = 0;
+};
+
+class DecodedSoundOutput : public KTXSoundOutput
+{
+public:
+    explicit DecodedSoundOutput(const KTXSoundOutputEvents& events) : mEvents(events)
+    {
+        // The context object is the context of every connection; the
+        // destructor cuts the decoder's and the output's first, so that
+        // nothing reports into a half-destroyed output.
+        QObject::connect(&mDecoder, &QAudioDecoder::bufferReady, &mContext, [this] { decode(); });
+        QObject::connect(&mDecoder, &QAudioDecoder::finished, &mContext, [this] { onDecoded(); });
+        QObject::connect(&mDecoder, QOverload<QAudioDecoder::Error>::of(&QAudioDecoder::error), &mContext,
+                         [this](QAudioDecoder::Error code) { onDecoderError(code); });
+        QObject::connect(&mDecoder, &QAudioDecoder::durationChanged, &mContext, [this](qint64 duration) {
+            if (duration > 0 && mStatus != KTXSoundStatus::kNoMedia)
+                report(mEvents.durationChanged, duration);
+        });
+        mAudio.onRead = [this] { decode(); };
+        mEnd.setSingleShot(true);
+        QObject::connect(&mEnd, &QTimer::timeout, &mContext, [this] { finish(); });
+        mSilentClock.setInterval(20);
+        QObject::connect(&mSilentClock, &QTimer::timeout, &mContext, [this] { playSilentlyOn(); });
     }
 
-    ~MediaPlayerOutput() override { QObject::disconnect(&mPlayer, nullptr, &mPlayer, nullptr); }
+    ~DecodedSoundOutput() override
+    {
+        QObject::disconnect(&mDecoder, nullptr, &mContext, nullptr);
+        mAudio.onRead = nullptr;
+        halt();
+        mEndedOutput.reset();
+    }
 
     void setMedia(const QUrl& url, QIODevice* stream) override
     {
-        mPlayer.setMedia(url.isEmpty() ? QMediaContent() : QMediaContent(url), stream);
+        halt();
+        mFormat = QAudioFormat();
+        mDecodedBytes = 0;
+        mDecoderDone = false;
+        mPlayRequested = false;
+        if (url.isEmpty()) {
+            mDecoder.setSourceFilename(QString()); // lets go of the last stream
+            setStatus(KTXSoundStatus::kNoMedia);
+            return;
+        }
+        if (mDecoder.error() == QAudioDecoder::ServiceMissingError) {
+            setStatus(KTXSoundStatus::kInvalid);
+            report(mEvents.error, KTXSoundError::kServiceMissing);
+            return;
+        }
+        setStatus(KTXSoundStatus::kLoading);
+        if (stream)
+            mDecoder.setSourceDevice(stream);
+        else
+            mDecoder.setSourceFilename(url.toLocalFile());
+        mDecoder.start();
     }
-    void play() override { mPlayer.play(); }
-    void stop() override { mPlayer.stop(); }
-    void setVolume(int volume) override { mPlayer.setVolume(volume); }
+
+    void play() override
+    {
+        mPlayRequested = true;
+        if (mStatus == KTXSoundStatus::kLoaded)
+            startOutput();
+    }
+
+    void stop() override
+    {
+        mPlayRequested = false;
+        const bool wasPlaying = mState != KTXSoundState::kStopped;
+        halt();
+        if (mStatus != KTXSoundStatus::kNoMedia && mStatus != KTXSoundStatus::kInvalid)
+            setStatus(KTXSoundStatus::kLoaded);
+        if (wasPlaying)
+            report(mEvents.stateChanged, KTXSoundState::kStopped);
+    }
+
+    void setVolume(int volume) override
+    {
+        mVolume = qBound(0, volume, 100);
+        if (mOutput)
+            mOutput->setVolume(mVolume / 100.0);
+    }
 
 private:
     template <typename Callback, typename Value> static void report(const Callback& callback, Value value)
@@ -67,8 +186,224 @@ private:
             callback(value);
     }
 
+    void setStatus(int status)
+    {
+        if (mStatus == status)
+            return;
+        mStatus = status;
+        report(mEvents.mediaStatusChanged, status);
+    }
+
+    // Stops decoding and output without a report; the state is stopped. The
+    // output may be the sender of the report that led here: it is deleted at
+    // the next halt or with this object.
+    void halt()
+    {
+        mEnd.stop();
+        mSilentClock.stop();
+        mSilent = false;
+        if (mOutput) {
+            QObject::disconnect(mOutput.get(), nullptr, &mContext, nullptr);
+            mOutput->stop();
+            mEndedOutput = std::move(mOutput);
+        }
+        mDecoder.stop();
+        mAudio.clear();
+        mState = KTXSoundState::kStopped;
+    }
+
+    // Takes what the decoder has, up to a second ahead of the output once
+    // the format is known.
+    void decode()
+    {
+        while (mDecoder.bufferAvailable()) {
+            if (mFormat.isValid() && mAudio.queued() >= mFormat.bytesForDuration(kDecodedAheadUs))
+                break;
+            const QAudioBuffer buffer = mDecoder.read();
+            if (!buffer.isValid() || buffer.byteCount() <= 0)
+                continue;
+            if (!mFormat.isValid()) {
+                mFormat = buffer.format();
+                mAudio.append(QByteArray(buffer.constData<char>(), buffer.byteCount()));
+                mDecodedBytes += buffer.byteCount();
+                setStatus(KTXSoundStatus::kLoaded);
+                if (mPlayRequested)
+                    startOutput();
+                continue;
+            }
+            mAudio.append(QByteArray(buffer.constData<char>(), buffer.byteCount()));
+            mDecodedBytes += buffer.byteCount();
+        }
+    }
+
+    void onDecoded()
+    {
+        decode();
+        if (mDecoder.bufferAvailable())
+            return; // finished is reported once the rest was taken
+        mDecoderDone = true;
+        if (!mFormat.isValid()) {
+            // Nothing to play.
+            setStatus(KTXSoundStatus::kInvalid);
+            return;
+        }
+        if (mDecoder.duration() <= 0)
+            report(mEvents.durationChanged, mFormat.durationForBytes(static_cast<qint32>(mDecodedBytes)) / 1000);
+        endIfDrained();
+    }
+
+    void onDecoderError(QAudioDecoder::Error code)
+    {
+        int reported = KTXSoundError::kResource;
+        switch (code) {
+        case QAudioDecoder::FormatError:
+            reported = KTXSoundError::kFormat;
+            break;
+        case QAudioDecoder::AccessDeniedError:
+            reported = KTXSoundError::kAccessDenied;
+            break;
+        case QAudioDecoder::ServiceMissingError:
+            reported = KTXSoundError::kServiceMissing;
+            break;
+        default:
+            break;
+        }
+        const bool wasPlaying = mState != KTXSoundState::kStopped;
+        halt();
+        if (reported == KTXSoundError::kFormat)
+            setStatus(KTXSoundStatus::kInvalid);
+        report(mEvents.error, reported);
+        if (wasPlaying)
+            report(mEvents.stateChanged, KTXSoundState::kStopped);
+    }
+
+    void startOutput()
+    {
+        if (mOutput || !mFormat.isValid())
+            return;
+        mOutput = std::make_unique<QAudioOutput>(mFormat);
+        mOutput->setVolume(mVolume / 100.0);
+        QObject::connect(mOutput.get(), &QAudioOutput::stateChanged, &mContext,
+                         [this](QAudio::State state) { onOutputState(state); });
+        QObject::connect(mOutput.get(), &QAudioOutput::notify, &mContext,
+                         [this] { report(mEvents.positionChanged, mOutput->processedUSecs() / 1000); });
+        mState = KTXSoundState::kPlaying;
+        report(mEvents.stateChanged, KTXSoundState::kPlaying);
+        report(mEvents.positionChanged, qint64(0));
+        mOutput->start(&mAudio);
+        if (mOutput && mOutput->state() == QAudio::StoppedState && mOutput->error() == QAudio::OpenError)
+            playSilently();
+    }
+
+    void onOutputState(QAudio::State state)
+    {
+        if (!mOutput)
+            return;
+        if (state == QAudio::StoppedState && mOutput->error() == QAudio::OpenError) {
+            playSilently();
+            return;
+        }
+        if (state == QAudio::StoppedState && mOutput->error() != QAudio::NoError) {
+            // The device failed while it played.
+            halt();
+            report(mEvents.error, KTXSoundError::kResource);
+            report(mEvents.stateChanged, KTXSoundState::kStopped);
+            return;
+        }
+        if (state == QAudio::IdleState)
+            endIfDrained();
+        else
+            mEnd.stop();
+    }
+
+    // Without an audio device that opens (none at all, no sound server) the
+    // sound plays on without being heard, for its length, as GStreamer's
+    // automatic audio sink does: the key shows its time as it runs, and the
+    // end is an end, not an error.
+    void playSilently()
+    {
+        if (mOutput) {
+            QObject::disconnect(mOutput.get(), nullptr, &mContext, nullptr);
+            mEndedOutput = std::move(mOutput);
+        }
+        static bool logged = false;
+        if (!logged) {
+            logged = true;
+            qWarning("No audio output could be opened: sounds play without being heard");
+        }
+        mSilent = true;
+        mSilentPlayed = 0;
+        mSilentNotified = 0;
+        mSilentSince.start();
+        mSilentClock.start();
+    }
+
+    // Takes from the decoded audio what the time since the start allows.
+    void playSilentlyOn()
+    {
+        const qint64 due = mFormat.bytesForDuration(mSilentSince.nsecsElapsed() / 1000) - mSilentPlayed;
+        if (due > 0) {
+            QByteArray discarded(static_cast<int>(qMin<qint64>(due, mAudio.queued())), Qt::Uninitialized);
+            if (!discarded.isEmpty())
+                mSilentPlayed += mAudio.read(discarded.data(), discarded.size());
+            if (discarded.isEmpty())
+                decode();
+        }
+        const qint64 position = mFormat.durationForBytes(static_cast<qint32>(mSilentPlayed)) / 1000;
+        if (position >= mSilentNotified + 1000) {
+            mSilentNotified = position;
+            report(mEvents.positionChanged, position);
+        }
+        if (mDecoderDone && mAudio.queued() == 0)
+            finish();
+    }
+
+    // Once everything was decoded and handed to the device, the sound ends
+    // when the device has played what it holds.
+    void endIfDrained()
+    {
+        if (mSilent) {
+            if (mDecoderDone && mAudio.queued() == 0)
+                finish();
+            return;
+        }
+        if (!mDecoderDone || !mOutput || mAudio.queued() > 0 || mOutput->state() != QAudio::IdleState ||
+            mEnd.isActive())
+            return;
+        const int held = qMax(0, mOutput->bufferSize() - mOutput->bytesFree());
+        mEnd.start(static_cast<int>(mFormat.durationForBytes(held) / 1000));
+    }
+
+    void finish()
+    {
+        if (mSilent)
+            report(mEvents.positionChanged, mFormat.durationForBytes(static_cast<qint32>(mSilentPlayed)) / 1000);
+        else if (mOutput)
+            report(mEvents.positionChanged, mOutput->processedUSecs() / 1000);
+        halt();
+        setStatus(KTXSoundStatus::kEndOfMedia);
+        report(mEvents.stateChanged, KTXSoundState::kStopped);
+    }
+
     const KTXSoundOutputEvents mEvents;
-    QMediaPlayer mPlayer;
+    QObject mContext;
+    QAudioDecoder mDecoder;
+    DecodedAudio mAudio;
+    std::unique_ptr<QAudioOutput> mOutput;
+    std::unique_ptr<QAudioOutput> mEndedOutput; // stopped
+    QTimer mEnd;
+    QTimer mSilentClock;
+    QElapsedTimer mSilentSince;
+    qint64 mSilentPlayed = 0;
+    qint64 mSilentNotified = 0;
+    bool mSilent = false;
+    QAudioFormat mFormat;
+    qint64 mDecodedBytes = 0;
+    int mStatus = KTXSoundStatus::kNoMedia;
+    int mState = KTXSoundState::kStopped;
+    int mVolume = 100;
+    bool mDecoderDone = false;
+    bool mPlayRequested = false;
 };
 
 class Effect : public KTXSoundEffect
@@ -89,7 +424,15 @@ private:
 
 extern "C" Q_DECL_EXPORT KTXSoundOutput* tessalypad_make_sound_output(const KTXSoundOutputEvents& events)
 {
-    return new MediaPlayerOutput(events);
+    return new DecodedSoundOutput(events);
+}
+
+extern "C" Q_DECL_EXPORT void tessalypad_prepare_sound()
+{
+    // A decoder starts GStreamer and its plugin; the default output device
+    // loads Qt's audio plugins (and reaches the sound server).
+    QAudioDecoder decoder;
+    (void)QAudioDeviceInfo::defaultOutputDevice();
 }
 
 extern "C" Q_DECL_EXPORT KTXSoundEffect* tessalypad_make_sound_effect(const QUrl& source)

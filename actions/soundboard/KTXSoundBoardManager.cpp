@@ -1,6 +1,7 @@
 #include "actions/soundboard/KTXSoundBoardManager.h"
 
 #include "actions/soundboard/KTXSoundBoardPlayer.h"
+#include "actions/soundboard/KTXSoundMediaPlayer.h"
 #include "foundation/DebugLog.h"
 #include "foundation/KTXSafeConnect.h"
 #include "foundation/orv/OrvFile.h"
@@ -8,6 +9,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QThread>
+#include <QTimer>
 
 ORV_DBG_MODULE("KTXSoundBoardManager")
 
@@ -88,18 +90,35 @@ bool KTXSoundBoardManager::Initialize()
 bool KTXSoundBoardManager::Shutdown()
 {
     StopEveryPlayer();
+    // The event loop has ended: the deferred deletes would never run. The
+    // players go before their thread ends, which deletes their outputs on
+    // its way out.
+    for (const QPointer<KTXSoundBoardPlayer>& player : std::as_const(mDying))
+        delete player.data();
+    mDying.clear();
     while (!mSources.isEmpty()) {
         KTXSoundSource* source = mSources.take(mSources.firstKey());
         delete source;
     }
     mThread->quit();
     mThread->wait();
-    // The event loop has ended: the deferred deletes would never run.
-    for (const QPointer<KTXSoundBoardPlayer>& player : std::as_const(mDying))
-        delete player.data();
-    mDying.clear();
     KTXLOG("Sound board shut down");
     return true;
+}
+
+QThread* KTXSoundBoardManager::PlayersThread()
+{
+    if (!mThread->isRunning())
+        mThread->start(QThread::InheritPriority);
+    return mThread;
+}
+
+void KTXSoundBoardManager::PrepareSoundSystem()
+{
+    if (mPreparing)
+        return;
+    mPreparing = true;
+    QTimer::singleShot(0, this, [this] { KTXPrepareSoundOutputs(PlayersThread()); });
 }
 
 bool KTXSoundBoardManager::PreloadSource(const QString& path)

@@ -7,9 +7,11 @@
 // One instance, made on the first GetInstance and never deleted; main calls
 // Initialize at start and Shutdown at exit (after the device manager
 // stopped). It keeps one source per audio file that was played, and owns
-// its players until their sound is over. Everything, players and media
-// players included, lives on the GUI thread; the idle thread
-// "SoundPlayersThread" runs from the manager's creation until Shutdown.
+// its players until their sound is over. The manager, the players and their
+// media players live on the GUI thread; what the media players ask of the
+// sound system (its first load, decoding, the audio device) runs on the
+// thread "SoundPlayersThread", from the manager's creation until Shutdown,
+// so that a key press never waits on it.
 #pragma once
 
 #include <QByteArray>
@@ -84,7 +86,7 @@ public:
     bool Initialize();
     // Stops and deletes every player (also those waiting for a deferred
     // delete that no event loop will run any more), releases every source
-    // and ends the players' thread; true.
+    // and ends the players' thread once it has deleted their outputs; true.
     bool Shutdown();
 
     // True when the file has a source or one was made for the existing file.
@@ -109,6 +111,14 @@ public:
     bool ReleaseSource(const QString& path);
     // Disconnects the player, dismisses it and deletes it later.
     void DismissPlayer(KTXSoundBoardPlayer* player, int dismissType);
+
+    // The thread of the media players' outputs; started again when it was
+    // ended by Shutdown.
+    QThread* PlayersThread();
+    // A sound key is shown: on a later turn of the event loop (not inside a
+    // press) the sound module is loaded and the sound system started on the
+    // players' thread, once, so that a press of the key waits for neither.
+    void PrepareSoundSystem();
 
     // Players in existence, for checks.
     int ActivePlayerCount() const { return mActive.size(); }
@@ -135,4 +145,5 @@ private:
     QMap<QString, KTXSoundBoardPlayer*> mActive;        // owned
     QMultiMap<QString, KTXSoundBoardPlayer*> mDetached; // owned
     QList<QPointer<KTXSoundBoardPlayer>> mDying;        // deleted later
+    bool mPreparing = false;
 };

@@ -37,7 +37,7 @@ KTXSoundBoardPlayer::KTXSoundBoardPlayer(const QString& path, KTXSoundBoardManag
 {
     ++gLivePlayers;
     const KTXSoundMediaPlayerFactory& factory = mediaPlayerFactory();
-    mMedia = factory ? factory(this) : new KTXQtSoundMediaPlayer(this);
+    mMedia = factory ? factory(this) : new KTXQtSoundMediaPlayer(this, manager->PlayersThread());
     KTXSafeConnect::Connect(this, &KTXSoundBoardPlayer::PreheatPlayer, this, &KTXSoundBoardPlayer::OnPreheat,
                             Qt::QueuedConnection);
     KTXSafeConnect::Connect(mMedia, &KTXSoundMediaPlayer::error, this, &KTXSoundBoardPlayer::OnPlayerError);

@@ -8,6 +8,9 @@
 // The media player of players made from now on; an empty factory brings back
 // Qt Multimedia.
 void KTXSoundBoard_SetMediaPlayerFactoryForTesting(KTXSoundMediaPlayerFactory factory);
+// Whether the sound system was started ahead of the first sound
+// (KTXPrepareSoundOutputs) and is ready.
+bool KTXSoundBoard_SoundSystemPreparedForTesting();
 // Sound-board players in existence (not yet deleted).
 int KTXSoundBoardPlayer_LiveCountForTesting();
 // Forgets the animation of the sound keys, so that the next prepareForDisplay

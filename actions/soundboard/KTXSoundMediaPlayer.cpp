@@ -1,13 +1,18 @@
 #include "actions/soundboard/KTXSoundMediaPlayer.h"
 
+#include "actions/soundboard/KTXSoundBoardTesting.h"
 #include "foundation/DebugLog.h"
 #include "foundation/Modules.h"
 #include "foundation/QtMessageLog.h"
 
+#include <QBuffer>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 
 #include <dlfcn.h>
 
@@ -42,7 +47,8 @@ void logAlsaError(const char* file, int line, const char* function, int error, c
 }
 
 // The sound system loads ALSA's library at the first sound, when it uses
-// ALSA at all. It is loaded here first (not linked: where it is missing, no
+// ALSA at all. It is loaded here first, on the thread of the outputs before
+// the first one is made (not linked: where it is missing, no
 // sound system uses it either) and given the handler, which every later
 // user of the library shares.
 void routeAlsaErrorsToLog()
@@ -59,56 +65,192 @@ void routeAlsaErrorsToLog()
     (void)routed;
 }
 
+// The module's output on the output thread. It reports through the signals
+// of KTXSoundMediaPlayer, which the player on the GUI thread passes on.
+class SoundOutputHost : public KTXSoundMediaPlayer
+{
+public:
+    explicit SoundOutputHost(KTXSoundOutputMaker make) : mMake(make) {}
+
+    // The output goes while this object is whole: its last reports are
+    // signals of a living object.
+    ~SoundOutputHost() override { mOutput.reset(); }
+
+    // On the output thread, before anything else.
+    void makeOutput()
+    {
+        routeAlsaErrorsToLog();
+        KTXSoundOutputEvents events;
+        events.error = [this](int code) { emit error(code); };
+        events.mediaStatusChanged = [this](int status) { emit mediaStatusChanged(status); };
+        events.stateChanged = [this](int state) { emit stateChanged(state); };
+        events.positionChanged = [this](qint64 position) { emit positionChanged(position); };
+        events.durationChanged = [this](qint64 duration) { emit durationChanged(duration); };
+        mOutput.reset(mMake(events));
+    }
+
+    // The medium, with the stream's data in a buffer of this thread when
+    // there was a stream.
+    void setMediaData(const QUrl& url, const QByteArray& data, bool streamed)
+    {
+        std::unique_ptr<QBuffer> stream;
+        if (streamed) {
+            stream = std::make_unique<QBuffer>();
+            stream->setData(data);
+            stream->open(QIODevice::ReadOnly);
+        }
+        setMedia(url, stream.get());
+        // The output has let go of the former stream now.
+        mStream = std::move(stream);
+    }
+
+    void setMedia(const QUrl& url, QIODevice* stream) override
+    {
+        if (mOutput)
+            mOutput->setMedia(url, stream);
+    }
+    void play() override
+    {
+        if (mOutput)
+            mOutput->play();
+    }
+    void stop() override
+    {
+        if (mOutput)
+            mOutput->stop();
+    }
+    void setVolume(int volume) override
+    {
+        if (mOutput)
+            mOutput->setVolume(volume);
+    }
+
+private:
+    const KTXSoundOutputMaker mMake;
+    std::unique_ptr<QBuffer> mStream;
+    std::unique_ptr<KTXSoundOutput> mOutput;
+};
+
+// The module's maker of outputs, looked up once: later players do not wait
+// for the dynamic linker, which the output thread may be busy with.
+KTXSoundOutputMaker outputMaker()
+{
+    static const auto make =
+        reinterpret_cast<KTXSoundOutputMaker>(KTXModuleFunction("sound", kKTXSoundOutputMakerSymbol));
+    return make;
+}
+
+// Runs the call on the host's thread, after the calls posted before it.
+template <typename Call> void post(KTXSoundMediaPlayer* host, Call call)
+{
+    QMetaObject::invokeMethod(host, std::move(call), Qt::QueuedConnection);
+}
+
 } // namespace
 
-KTXQtSoundMediaPlayer::KTXQtSoundMediaPlayer(QObject* parent) : KTXSoundMediaPlayer(parent)
+KTXQtSoundMediaPlayer::KTXQtSoundMediaPlayer(QObject* parent, QThread* outputThread) : KTXSoundMediaPlayer(parent)
 {
-    routeAlsaErrorsToLog();
-    const auto make = reinterpret_cast<KTXSoundOutputMaker>(KTXModuleFunction("sound", kKTXSoundOutputMakerSymbol));
+    const KTXSoundOutputMaker make = outputMaker();
     if (!make) {
         KTXLOG("No sound: the sound module is not available");
         return;
     }
-    KTXSoundOutputEvents events;
-    events.error = [this](int code) { emit error(code); };
-    events.mediaStatusChanged = [this](int status) { emit mediaStatusChanged(status); };
-    events.stateChanged = [this](int state) { emit stateChanged(state); };
-    events.positionChanged = [this](qint64 position) { emit positionChanged(position); };
-    events.durationChanged = [this](qint64 duration) { emit durationChanged(duration); };
-    mOutput.reset(make(events));
+    auto* host = new SoundOutputHost(make);
+    mHost = host;
+    connect(host, &KTXSoundMediaPlayer::error, this, &KTXSoundMediaPlayer::error, Qt::QueuedConnection);
+    connect(host, &KTXSoundMediaPlayer::mediaStatusChanged, this, &KTXSoundMediaPlayer::mediaStatusChanged,
+            Qt::QueuedConnection);
+    connect(host, &KTXSoundMediaPlayer::stateChanged, this, &KTXSoundMediaPlayer::stateChanged, Qt::QueuedConnection);
+    connect(host, &KTXSoundMediaPlayer::positionChanged, this, &KTXSoundMediaPlayer::positionChanged,
+            Qt::QueuedConnection);
+    connect(host, &KTXSoundMediaPlayer::durationChanged, this, &KTXSoundMediaPlayer::durationChanged,
+            Qt::QueuedConnection);
+    if (outputThread) {
+        host->moveToThread(outputThread);
+        post(host, [host] { host->makeOutput(); });
+    } else {
+        host->makeOutput();
+    }
 }
 
-// The output goes while this object is whole: its last reports are signals
-// of a living object.
+// The host goes on its own thread, after the calls posted to it; a thread
+// that has ended runs nothing any more, so the host goes here then.
 KTXQtSoundMediaPlayer::~KTXQtSoundMediaPlayer()
 {
-    mOutput.reset();
+    if (!mHost)
+        return;
+    mHost->disconnect(this);
+    QThread* thread = mHost->thread();
+    if (thread != QThread::currentThread() && thread->isRunning())
+        mHost->deleteLater();
+    else
+        delete mHost;
 }
 
 void KTXQtSoundMediaPlayer::setMedia(const QUrl& url, QIODevice* stream)
 {
-    if (mOutput)
-        mOutput->setMedia(url, stream);
-    else if (!url.isEmpty())
-        QTimer::singleShot(0, this, [this] { emit error(KTXSoundError::kServiceMissing); });
+    if (!mHost) {
+        if (!url.isEmpty())
+            QTimer::singleShot(0, this, [this] { emit error(KTXSoundError::kServiceMissing); });
+        return;
+    }
+    // The stream's data go to the output's thread (a buffer's are shared,
+    // not copied).
+    QByteArray data;
+    if (auto* buffer = qobject_cast<QBuffer*>(stream))
+        data = buffer->data().mid(static_cast<int>(buffer->pos()));
+    else if (stream)
+        data = stream->readAll();
+    auto* host = static_cast<SoundOutputHost*>(mHost);
+    post(host, [host, url, data, streamed = stream != nullptr] { host->setMediaData(url, data, streamed); });
 }
 
 void KTXQtSoundMediaPlayer::play()
 {
-    if (mOutput)
-        mOutput->play();
+    if (KTXSoundMediaPlayer* host = mHost)
+        post(host, [host] { host->play(); });
 }
 
 void KTXQtSoundMediaPlayer::stop()
 {
-    if (mOutput)
-        mOutput->stop();
+    if (KTXSoundMediaPlayer* host = mHost)
+        post(host, [host] { host->stop(); });
 }
 
 void KTXQtSoundMediaPlayer::setVolume(int volume)
 {
-    if (mOutput)
-        mOutput->setVolume(volume);
+    if (KTXSoundMediaPlayer* host = mHost)
+        post(host, [host, volume] { host->setVolume(volume); });
+}
+
+namespace {
+std::atomic<bool> gSoundSystemPrepared{false};
+} // namespace
+
+bool KTXSoundBoard_SoundSystemPreparedForTesting()
+{
+    return gSoundSystemPrepared;
+}
+
+void KTXPrepareSoundOutputs(QThread* outputThread)
+{
+    static bool prepared = false;
+    if (prepared || !outputThread || !outputMaker())
+        return;
+    prepared = true;
+    const auto prepare = reinterpret_cast<KTXSoundPreparer>(KTXModuleFunction("sound", kKTXSoundPreparerSymbol));
+    auto* context = new QObject();
+    context->moveToThread(outputThread);
+    QMetaObject::invokeMethod(
+        context,
+        [context, prepare] {
+            routeAlsaErrorsToLog();
+            if (prepare)
+                prepare();
+            gSoundSystemPrepared = true;
+            context->deleteLater();
+        },
+        Qt::QueuedConnection);
 }
 
 std::unique_ptr<KTXSoundEffect> KTXMakeSoundEffect(const QUrl& source)

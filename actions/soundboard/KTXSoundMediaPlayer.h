@@ -18,6 +18,7 @@
 #include <memory>
 
 class QIODevice;
+class QThread;
 
 class KTXSoundMediaPlayer : public QObject
 {
@@ -42,16 +43,20 @@ signals:
     void durationChanged(qint64 duration);
 };
 
-// The media player of the program: Qt Multimedia (GStreamer on Linux) in the
-// sound module, loaded by the first player made. Without the module a medium
-// set ends in the error KTXSoundError::kServiceMissing, on the next turn of
-// the event loop.
+// The media player of the program: the sound module's output (Qt
+// Multimedia, GStreamer on Linux), loaded by the first player made. The
+// output lives on the thread given (the sound board's "SoundPlayersThread"),
+// where it is made, fed and deleted: the calls here only post the work
+// there, and its reports arrive as queued signals, so that the GUI thread
+// never waits on the sound system. Without a thread the output is made at
+// once and lives on the caller's thread. Without the module a medium set ends in the error
+// KTXSoundError::kServiceMissing, on the next turn of the event loop.
 class KTXQtSoundMediaPlayer : public KTXSoundMediaPlayer
 {
     Q_OBJECT
 
 public:
-    explicit KTXQtSoundMediaPlayer(QObject* parent);
+    KTXQtSoundMediaPlayer(QObject* parent, QThread* outputThread);
     ~KTXQtSoundMediaPlayer() override;
 
     void setMedia(const QUrl& url, QIODevice* stream) override;
@@ -60,8 +65,13 @@ public:
     void setVolume(int volume) override;
 
 private:
-    std::unique_ptr<KTXSoundOutput> mOutput; // null without the module
+    KTXSoundMediaPlayer* mHost = nullptr; // on the output thread; null without the module
 };
+
+// Loads the sound module now and starts the sound system on the thread of
+// the outputs, so that the first sound's press waits for neither. Once per
+// process; nothing without the module.
+void KTXPrepareSoundOutputs(QThread* outputThread);
 
 // The delay's done sound and the like: a short sound of the sound module,
 // loading the module; null (logged) without it.

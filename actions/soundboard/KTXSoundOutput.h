@@ -4,7 +4,8 @@
 // then the process has not loaded the multimedia library.
 //
 // The module knows nothing of the program but this header: an output is made
-// from plain callbacks and offers plain calls. GUI thread only.
+// from plain callbacks and offers plain calls. An output is used on the
+// thread that made it, and reports there.
 #pragma once
 
 #include <QUrl>
@@ -81,3 +82,8 @@ using KTXSoundOutputMaker = KTXSoundOutput* (*)(const KTXSoundOutputEvents& even
 using KTXSoundEffectMaker = KTXSoundEffect* (*)(const QUrl& source);
 constexpr const char* kKTXSoundOutputMakerSymbol = "tessalypad_make_sound_output";
 constexpr const char* kKTXSoundEffectMakerSymbol = "tessalypad_make_sound_effect";
+// Starts what the outputs use (the decoder's back end, the audio devices),
+// so that the first output made later is quick. On the thread of the
+// outputs; optional.
+using KTXSoundPreparer = void (*)();
+constexpr const char* kKTXSoundPreparerSymbol = "tessalypad_prepare_sound";

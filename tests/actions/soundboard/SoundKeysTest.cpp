@@ -1,5 +1,5 @@
 // Sound keys on a simulated 15-key keypad, played for real by Qt Multimedia
-// into GStreamer's fake audio sink, which keeps to the clock (a file plays
+// on the tests' clocked audio device, which keeps to the clock (a file plays
 // for its length): the three modes, the stop key, the animation with the
 // remaining time, a page shown again while its sound plays, bad files, and
 // a shutdown that leaves no player behind.

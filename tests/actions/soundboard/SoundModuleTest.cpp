@@ -21,7 +21,7 @@ TP_TEST_CHILD(SoundWithoutItsModule)
     QTemporaryDir empty;
     KTXModules_SetFolderForTesting(empty.path().toStdString());
     LogCapture log;
-    KTXQtSoundMediaPlayer player(nullptr);
+    KTXQtSoundMediaPlayer player(nullptr, nullptr);
     QSignalSpy errors(&player, &KTXSoundMediaPlayer::error);
     player.setMedia(QUrl::fromLocalFile(QStringLiteral("/nowhere/sound.wav")), nullptr);
     player.play();

@@ -53,7 +53,7 @@ private:
 
 TEST(SoundSystemLines, AlsaErrorsGoToTheLog)
 {
-    KTXQtSoundMediaPlayer player(nullptr);
+    KTXQtSoundMediaPlayer player(nullptr, nullptr);
     // The program's sound packages bring ALSA's library.
     void* alsa = dlopen("libasound.so.2", RTLD_LAZY);
     ASSERT_NE(alsa, nullptr);

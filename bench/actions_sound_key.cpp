@@ -1,0 +1,239 @@
+// A key pressed right after a sound key, on a simulated 15-key keypad, on
+// Qt's X11 platform of a private X server: from the keypad sending the press
+// to the start of ProcessKeyDown of the action on that key, when the press
+// comes right after a tap of a sound key (restart mode: every tap starts the
+// sound anew), against the same press alone in the same run (the baseline).
+// The sounds play on the tests' clocked audio device when the tests are
+// built, on the machine's default output otherwise. The first sound of the
+// process (the sound module loaded, the sound system started) is shown on
+// its own.
+//
+// Target: the p95 after a sound key at most 2 x the p95 alone, or at most
+// 20 ms; and the press after the first sound key within 100 ms.
+#include "ActionsBenchSupport.h"
+
+#include "actions/KTXAction.h"
+#include "actions/KTXActionCreatorTesting.h"
+#include "actions/KTXActionsGridViewModel.h"
+#include "actions/KTXMultiDevicesModelManager.h"
+#include "actions/soundboard/KTXSoundBoardManager.h"
+#include "actions/soundboard/KTXSoundBoardTesting.h"
+#include "foundation/Modules.h"
+#include "foundation/ModulesTesting.h"
+#include "support/PrivateXServer.h"
+
+#include <QGuiApplication>
+
+#include <cstdint>
+#include <functional>
+#include <random>
+
+using namespace actionsbench;
+using namespace simkeypad;
+
+namespace {
+
+constexpr int kTaps = 60;
+constexpr double kTargetRatio = 2.0;
+constexpr double kTargetMs = 20.0;
+constexpr double kFirstTargetMs = 100.0;
+const std::string kBenchIdentifier = "com.korvain.tessalypad.system.hotkey";
+
+int gStarted = 0;
+Clock::time_point gStartedAt;
+
+// Notes when its key-down starts.
+class BenchAction : public KTXAction
+{
+public:
+    using KTXAction::KTXAction;
+    bool ProcessKeyDown() override
+    {
+        gStartedAt = Clock::now();
+        ++gStarted;
+        return true;
+    }
+    bool isConfigured() const override { return true; }
+};
+
+double ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Serves events until the condition holds, looking every 0.2 ms; false at
+// the deadline.
+bool spinUntil(const std::function<bool()>& condition)
+{
+    const Clock::time_point deadline = Clock::now() + kDeadline;
+    while (!condition()) {
+        if (Clock::now() >= deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+void pause(int milliseconds)
+{
+    SimHid::instance().waitUntil([] { return false; }, std::chrono::milliseconds(milliseconds));
+}
+
+// A PCM WAV file, 16-bit mono at 8000 Hz, of the given length.
+QByteArray wav(int milliseconds)
+{
+    const quint32 samples = static_cast<quint32>(8 * milliseconds);
+    QByteArray data(static_cast<int>(samples * 2), '\0');
+    for (quint32 i = 0; i < samples; ++i) {
+        const qint16 value = static_cast<qint16>((i % 20 < 10) ? 2000 : -2000);
+        data[static_cast<int>(2 * i)] = static_cast<char>(value & 0xFF);
+        data[static_cast<int>(2 * i + 1)] = static_cast<char>((value >> 8) & 0xFF);
+    }
+    auto le32 = [](quint32 v) {
+        return QByteArray(1, char(v & 0xFF)) + char((v >> 8) & 0xFF) + char((v >> 16) & 0xFF) + char(v >> 24);
+    };
+    auto le16 = [](quint16 v) { return QByteArray(1, char(v & 0xFF)) + char(v >> 8); };
+    return "RIFF" + le32(36 + static_cast<quint32>(data.size())) + "WAVEfmt " + le32(16) + le16(1) + le16(1) +
+           le32(8000) + le32(16000) + le16(2) + le16(16) + "data" + le32(static_cast<quint32>(data.size())) + data;
+}
+
+// Key (0,0) a sound key in restart mode, (1,0) the bench action.
+bool writeSoundPage(const std::string& store, const std::string& deviceId, const QString& sound)
+{
+    const std::string actions =
+        R"({"0,0":{"Name":"","Settings":{"path":")" + sound.toStdString() +
+        R"(","actionType":2,"volume":50},"State":0,"States":[{"Title":""}],)"
+        R"("UUID":"com.korvain.tessalypad.soundboard.playaudio"},"1,0":{"Name":"","Settings":{},"State":0,)"
+        R"("States":[{"Title":"Bench"}],"UUID":")" +
+        kBenchIdentifier + "\"}}";
+    const QString folder = QString::fromStdString(store + "/Sound.tyProfile");
+    if (!QDir().mkpath(folder + "/Profiles"))
+        return false;
+    QFile manifest(folder + "/manifest.json");
+    const std::string text =
+        R"({"Actions":)" + actions + R"(,"DeviceUUID":")" + deviceId + R"(","Name":"Sound","Version":"1.0"})";
+    return manifest.open(QIODevice::WriteOnly) &&
+           manifest.write(text.data(), qint64(text.size())) == qint64(text.size());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const QByteArray display = PrivateXServer::instance().display();
+    if (display.isEmpty()) {
+        std::fprintf(stderr, "no X server (Xvfb) could be started\n");
+        return 2;
+    }
+    qputenv("DISPLAY", display);
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
+#ifdef TP_CLOCKED_AUDIO_PLUGINS
+    qputenv("QT_PLUGIN_PATH", TP_CLOCKED_AUDIO_PLUGINS);
+#endif
+    PrivateFolders folders;
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    KTXModules_SetFolderForTesting(TP_MODULE_DIR);
+    QGuiApplication app(argc, argv);
+    loadCatalogue();
+    KTXActionCreator_SetMakerForTesting(
+        kBenchIdentifier, [](const KTXPluginAction* definition, KTXProfileActionSettings* record) -> KTXAction* {
+            return new BenchAction(definition, record);
+        });
+
+    QTemporaryDir files;
+    const QString sound = files.filePath(QStringLiteral("sound.wav"));
+    QFile soundFile(sound);
+    if (!soundFile.open(QIODevice::WriteOnly) || soundFile.write(wav(2000)) <= 0) {
+        std::fprintf(stderr, "the sound file was not written\n");
+        return 1;
+    }
+    soundFile.close();
+
+    std::shared_ptr<SimKeypad> pad;
+    const std::string id = openKeypad(pad);
+    if (id.empty() || !writeSoundPage(folders.store(), id, sound)) {
+        std::fprintf(stderr, "the simulated keypad did not open or the page was not written\n");
+        return 1;
+    }
+    KTXProfileManager::GetInstance()->LoadProfilesInFolder(folders.store());
+    KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
+    KTXActionsGridViewModel& model = *models->GetModelForDevice(id, false);
+    QObject::connect(KTXDeviceManager::GetInstance(), &KTXDeviceManager::reportKeyPressed, models,
+                     &KTXMultiDevicesModelManager::onKeyPressed);
+    QObject::connect(KTXDeviceManager::GetInstance(), &KTXDeviceManager::reportKeyReleased, models,
+                     &KTXMultiDevicesModelManager::onKeyReleased);
+    model.SetDisplayedProfile("Sound", false);
+    SimHid::instance().waitUntil([&] { return uploadsIdle(id); }, kDeadline);
+    if (model.GetActionUUIDAtIndex(1) != kBenchIdentifier || !model.GetActionAtIndex(0)->isConfigured()) {
+        std::fprintf(stderr, "the page is not as written, or the sound key is not configured\n");
+        return 1;
+    }
+
+    // The bench key: pressed alone, or right after a tap of the sound key.
+    const auto press = [&](bool afterSound) -> double {
+        if (afterSound) {
+            pad->press(0, 0);
+            pad->release(0, 0);
+        }
+        const int started = gStarted;
+        const Clock::time_point start = Clock::now();
+        pad->press(1, 0);
+        const bool arrived = spinUntil([&] { return gStarted > started; });
+        pad->release(1, 0);
+        return arrived ? ms(gStartedAt - start) : -1.0;
+    };
+
+    KTXSoundBoardManager* board = KTXSoundBoardManager::GetInstance();
+    // Shown, the sound key has the sound module loaded and the sound system
+    // started ahead of its first press.
+    if (!spinUntil([] { return KTXModuleLoaded("sound") && KTXSoundBoard_SoundSystemPreparedForTesting(); })) {
+        std::fprintf(stderr, "the sound system was not started\n");
+        return 1;
+    }
+    // The first sound of the process.
+    const double first = press(true);
+    const bool firstPlays = spinUntil([&] { return board->IsPlaying(QStringLiteral("Sound,0,0")); });
+
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> phase(0, 50);
+    std::vector<double> alone, afterSound;
+    int lost = 0;
+    for (int i = 0; i < 2 * kTaps; ++i) {
+        pause(100 + phase(random));
+        const double latency = press(i % 2 == 1);
+        if (latency < 0)
+            ++lost;
+        else
+            (i % 2 == 1 ? afterSound : alone).push_back(latency);
+    }
+    board->StopAllPlayers();
+
+    if (first < 0 || alone.empty() || afterSound.empty()) {
+        std::fprintf(stderr, "presses did not arrive\n");
+        return 1;
+    }
+    const double aloneP95 = percentile(alone, 0.95), afterP95 = percentile(afterSound, 0.95);
+    std::printf("keypad press to the action's key-down on Qt's X11 platform, %d taps each\n", kTaps);
+    std::printf("  pressed alone (baseline):          p50 %6.2f ms  p95 %6.2f ms\n", percentile(alone, 0.5), aloneP95);
+    std::printf("  right after a sound key:           p50 %6.2f ms  p95 %6.2f ms\n", percentile(afterSound, 0.5),
+                afterP95);
+    std::printf("  right after the process's first sound key: %.2f ms (the sound %s)\n", first,
+                firstPlays ? "played" : "did not play");
+    if (lost)
+        std::printf("  %d presses did not arrive within 10 s\n", lost);
+    std::printf("  p95 after a sound key / p95 alone: %.2f (target: at most %.1f, or a p95 of at most %.0f ms); "
+                "first: %.1f ms (target: at most %.0f)\n",
+                afterP95 / aloneP95, kTargetRatio, kTargetMs, first, kFirstTargetMs);
+    const bool ok = (afterP95 <= kTargetRatio * aloneP95 || afterP95 <= kTargetMs) && first <= kFirstTargetMs;
+
+    model.SetDisplayedProfile("", true);
+    KTXProfileManager::GetInstance()->UnloadProfiles();
+    KTXDeviceManager::GetInstance()->Stop();
+    board->Shutdown();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    SimHid::instance().reset();
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,203 @@
+// Sound keys on Qt's X11 platform (a private X server), where Qt's media
+// player used to make a video output for every sound and try the machine's
+// video sinks for it (kmssink, which can take seconds without a GPU device),
+// on the GUI thread at every press: a key tapped right after a sound key
+// reaches its action within 100 ms of when it does right after the same
+// sound key playing through a media player that only reports (measured just
+// before, on the machine as it is then), at the first sound of the process
+// and at every later one; and the sounds play as before, on the clocked
+// audio device and, without any audio output, unheard for their length.
+// TP_SOUND_OUTPUT says which of the two the run has.
+#include "ActionsTestSupport.h"
+#include "SoundTestSupport.h"
+
+#include "actions/KA_SoundBoard.h"
+#include "actions/KTXActionsGridViewModel.h"
+#include "actions/KTXMultiDevicesModelManager.h"
+#include "actions/soundboard/KTXSoundBoardManager.h"
+#include "actions/soundboard/KTXSoundBoardTesting.h"
+#include "device/KTXDeviceManager.h"
+#include "foundation/Modules.h"
+#include "support/QtMessageCapture.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+
+using namespace actionstest;
+using namespace soundtest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A first sound may wait for GStreamer's scan of its plugins on a loaded
+// machine.
+constexpr std::chrono::milliseconds kSoundDeadline{240000};
+constexpr double kReachedWithinMs = 100.0;
+// On a machine so loaded that the press with the reporting player takes more
+// than that itself, the measure is that time: the sound key may take ten
+// times as long (the media player of before held the GUI thread for seconds
+// at every press).
+constexpr double kLoadedFactor = 10.0;
+const std::string kDevice = "@(1)[4617/1/TPK000000023]";
+constexpr char kPlay[] = "com.korvain.tessalypad.soundboard.playaudio";
+constexpr int kRestart = 2; // the key's play mode: a press starts its sound anew
+
+// A media player that plays nothing but reports as one that plays: loaded,
+// playing, its position and length, each on a later turn of the event loop.
+class ReportingMediaPlayer : public KTXSoundMediaPlayer
+{
+public:
+    using KTXSoundMediaPlayer::KTXSoundMediaPlayer;
+
+    void setMedia(const QUrl& url, QIODevice*) override
+    {
+        if (!url.isEmpty())
+            QTimer::singleShot(0, this, [this] { emit mediaStatusChanged(KTXSoundStatus::kLoaded); });
+    }
+    void play() override
+    {
+        QTimer::singleShot(0, this, [this] {
+            emit stateChanged(KTXSoundState::kPlaying);
+            emit positionChanged(0);
+            emit durationChanged(6000);
+        });
+    }
+    void stop() override {}
+    void setVolume(int) override {}
+};
+
+bool withAudioOutput()
+{
+    return qgetenv("TP_SOUND_OUTPUT") == "clocked";
+}
+
+class SoundKeysOnX11 : public KeypadsTest
+{
+protected:
+    void SetUp() override
+    {
+        KeypadsTest::SetUp();
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        startDevices();
+        pad = plug("TPK000000023");
+        ASSERT_TRUE(waitFor([&] { return devices->IsDeviceReady(kDevice); }));
+
+        soundFile = files.filePath("sound.wav");
+        writeBytes(soundFile, wavData(3000));
+        const nlohmann::json settings = {{"path", soundFile.toStdString()}, {"actionType", kRestart}, {"volume", 50}};
+        store = std::make_unique<Store>();
+        store->addPage("S", kDevice,
+                       std::string("{") + R"("0,0":)" + key(kPlay, "", settings.dump()) + R"(,"1,0":)" +
+                           key(kProbe, "next") + "}");
+        store->load();
+
+        sound = KTXSoundBoardManager::GetInstance();
+        models = KTXMultiDevicesModelManager::GetInstance();
+        track(QObject::connect(devices, &KTXDeviceManager::reportKeyPressed, models,
+                               &KTXMultiDevicesModelManager::onKeyPressed));
+        track(QObject::connect(devices, &KTXDeviceManager::reportKeyReleased, models,
+                               &KTXMultiDevicesModelManager::onKeyReleased));
+        model = models->GetModelForDevice(kDevice, false);
+        model->SetDisplayedProfile("S", false);
+        ASSERT_TRUE(waitFor([&] { return idle(kDevice); }));
+        plain = pad->panelImage(0, 0);
+        // Shown, the sound key has the sound module loaded on a later turn
+        // and the sound system started beside the GUI thread.
+        ASSERT_TRUE(waitFor([] { return KTXModuleLoaded("sound") && KTXSoundBoard_SoundSystemPreparedForTesting(); },
+                            kSoundDeadline));
+        probeKeyDownHook() = [this](ProbeAction*) { reached = Clock::now(); };
+    }
+
+    void TearDown() override
+    {
+        probeKeyDownHook() = nullptr;
+        sound->StopAllPlayers();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (model)
+            model->SetDisplayedProfile("", true);
+        store.reset();
+        KeypadsTest::TearDown();
+        QObject::disconnect(devices, nullptr, models, nullptr);
+    }
+
+    // Taps the key at (column, 0) and right after it the probe key at (1, 0);
+    // how long the probe's press took to reach its action, in ms.
+    double tapThenProbe(int column)
+    {
+        reached = Clock::time_point();
+        EXPECT_TRUE(pad->press(column, 0));
+        EXPECT_TRUE(pad->release(column, 0));
+        const Clock::time_point pressed = Clock::now();
+        EXPECT_TRUE(pad->press(1, 0));
+        EXPECT_TRUE(pad->release(1, 0));
+        EXPECT_TRUE(waitFor([&] { return reached != Clock::time_point(); }, kSoundDeadline));
+        return std::chrono::duration<double, std::milli>(reached - pressed).count();
+    }
+
+    KA_SoundBoard* soundKey() const { return dynamic_cast<KA_SoundBoard*>(model->GetActionAtPosition({0, 0})); }
+
+    // Whether the process has mapped a library whose path holds text.
+    static bool mapped(const QByteArray& text)
+    {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(text);
+    }
+
+    simkeypad::SimKeypad* pad = nullptr;
+    KTXMultiDevicesModelManager* models = nullptr;
+    KTXActionsGridViewModel* model = nullptr;
+    KTXSoundBoardManager* sound = nullptr;
+    std::unique_ptr<Store> store;
+    QTemporaryDir files;
+    QString soundFile;
+    QImage plain;
+    Clock::time_point reached{};
+};
+
+TEST_F(SoundKeysOnX11, AKeyTappedRightAfterASoundKeyReachesItsActionAtOnce)
+{
+    QtMessageCapture messages;
+    QSignalSpy dismissed(sound, &KTXSoundBoardManager::PlayerDismissed);
+    for (int press = 1; press <= 4; ++press) {
+        SCOPED_TRACE(press);
+        // The same press right after the sound key playing through a media
+        // player that only reports (the key's own work, its pictures), as it
+        // is on this machine now; then right after the sound key as it plays.
+        KTXSoundBoard_SetMediaPlayerFactoryForTesting(
+            [](QObject* parent) -> KTXSoundMediaPlayer* { return new ReportingMediaPlayer(parent); });
+        const double alone = tapThenProbe(0);
+        KTXSoundBoard_SetMediaPlayerFactoryForTesting(nullptr);
+        const double ms = tapThenProbe(0);
+        EXPECT_LT(ms, alone + std::max(kReachedWithinMs, kLoadedFactor * alone))
+            << "press " << press << ": " << ms << " ms, with a media player that only reports " << alone << " ms";
+        // The sound plays (heard or not): the key animates with its time; a
+        // later press starts it anew.
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return dismissed.count() == 2 * press - 1 && sound->IsPlaying("S,0,0") &&
+                       !soundKey()->GetTimeText().empty() && pad->panelImage(0, 0) != plain;
+            },
+            kSoundDeadline));
+    }
+    // The last one plays to its end.
+    ASSERT_TRUE(waitFor([&] { return dismissed.count() == 8; }, kSoundDeadline));
+    for (const QList<QVariant>& one : dismissed.mid(0, 7))
+        EXPECT_EQ(one[1].toInt(), KTXSoundBoardManager::kDismissStopped);
+    EXPECT_EQ(dismissed.last()[1].toInt(), KTXSoundBoardManager::kDismissEnded);
+    EXPECT_EQ(messages.lines().join('\n').contains(QStringLiteral("No audio output could be opened")),
+              !withAudioOutput());
+    // The sounds were played without a video sink.
+    EXPECT_FALSE(mapped("libgstkms.so"));
+    EXPECT_FALSE(mapped("libgstximagesink.so"));
+    EXPECT_FALSE(mapped("libgstxvimagesink.so"));
+}
+
+} // namespace
