@@ -2,6 +2,7 @@
 // media player and sound effect. The only code of the program that links Qt
 // Multimedia; it uses Qt alone.
 #include "actions/soundboard/KTXSoundOutput.h"
+#include "foundation/Modules.h"
 
 #include <QMediaContent>
 #include <QMediaPlayer>
@@ -95,4 +96,11 @@ extern "C" Q_DECL_EXPORT KTXSoundOutput* tessalypad_make_sound_output(const KTXS
 extern "C" Q_DECL_EXPORT KTXSoundEffect* tessalypad_make_sound_effect(const QUrl& source)
 {
     return new Effect(source);
+}
+
+// The build's identity, which the program compares before it calls anything
+// else here (foundation/Modules.h).
+extern "C" Q_DECL_EXPORT const char* tessalypad_module_identity()
+{
+    return KTXBuildIdentity();
 }

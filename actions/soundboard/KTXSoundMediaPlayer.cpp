@@ -66,7 +66,7 @@ KTXQtSoundMediaPlayer::KTXQtSoundMediaPlayer(QObject* parent) : KTXSoundMediaPla
     routeAlsaErrorsToLog();
     const auto make = reinterpret_cast<KTXSoundOutputMaker>(KTXModuleFunction("sound", kKTXSoundOutputMakerSymbol));
     if (!make) {
-        KTXLOG("No sound: the sound module is not available");
+        KTXLOG("No sound: %s", KTXModuleProblem("sound").c_str());
         return;
     }
     KTXSoundOutputEvents events;
@@ -116,7 +116,7 @@ std::unique_ptr<KTXSoundEffect> KTXMakeSoundEffect(const QUrl& source)
     routeAlsaErrorsToLog();
     const auto make = reinterpret_cast<KTXSoundEffectMaker>(KTXModuleFunction("sound", kKTXSoundEffectMakerSymbol));
     if (!make) {
-        KTXLOG("No sound effect: the sound module is not available");
+        KTXLOG("No sound effect: %s", KTXModuleProblem("sound").c_str());
         return nullptr;
     }
     return std::unique_ptr<KTXSoundEffect>(make(source));

@@ -43,9 +43,10 @@ signals:
 };
 
 // The media player of the program: Qt Multimedia (GStreamer on Linux) in the
-// sound module, loaded by the first player made. Without the module a medium
-// set ends in the error KTXSoundError::kServiceMissing, on the next turn of
-// the event loop.
+// sound module, loaded by the first player made. Without a module it may
+// call (missing, broken, or of another build) a medium set ends in the error
+// KTXSoundError::kServiceMissing, on the next turn of the event loop, and the
+// key shows its alert; the log says why.
 class KTXQtSoundMediaPlayer : public KTXSoundMediaPlayer
 {
     Q_OBJECT
