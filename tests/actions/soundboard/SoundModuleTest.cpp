@@ -17,6 +17,10 @@
 
 #include <cstdio>
 
+// A child starts and ends an instrumented executable: under load (the
+// stress runs) that alone can take a minute.
+const int kChildMs = 180000;
+
 TP_TEST_CHILD(SoundWithoutItsModule)
 {
     QCoreApplication app(argc, argv);
@@ -52,7 +56,8 @@ TP_TEST_CHILD(SoundWithoutItsModule)
 
 TEST(SoundModule, WithoutItASoundEndsInAnErrorAndTheLogSaysWhy)
 {
-    const TestChildResult child = runTestChild("SoundWithoutItsModule", QProcessEnvironment::systemEnvironment());
+    const TestChildResult child =
+        runTestChild("SoundWithoutItsModule", QProcessEnvironment::systemEnvironment(), {}, kChildMs);
     ASSERT_TRUE(child.finished) << child.output.constData();
     EXPECT_EQ(child.exitCode, 0) << child.output.constData();
 }
@@ -63,9 +68,9 @@ TEST(SoundModule, OfAnotherBuildASoundEndsInAnErrorAndTheLogAsksForARestart)
     ASSERT_TRUE(folder.isValid());
     const QString module = folder.path() + "/tessalypad-sound.so";
     ASSERT_TRUE(QFile::copy(QStringLiteral(TP_OTHER_BUILD_MODULE), module));
-    const TestChildResult child =
-        runTestChild("SoundWithoutItsModule", QProcessEnvironment::systemEnvironment(),
-                     {folder.path(), QStringLiteral("the program was updated while it ran and wants a restart")});
+    const TestChildResult child = runTestChild(
+        "SoundWithoutItsModule", QProcessEnvironment::systemEnvironment(),
+        {folder.path(), QStringLiteral("the program was updated while it ran and wants a restart")}, kChildMs);
     ASSERT_TRUE(child.finished) << child.output.constData();
     EXPECT_EQ(child.exitCode, 0) << child.output.constData();
 }

@@ -25,6 +25,10 @@ namespace {
 
 const char* const kMakeOutput = "tessalypad_make_sound_output";
 
+// A child starts and ends an instrumented executable: under load (the
+// stress runs) that alone can take a minute.
+const int kChildMs = 180000;
+
 // Exit codes of the child.
 const int kChildLoaded = 0;
 const int kChildRefused = 1;
@@ -163,7 +167,7 @@ TEST(ModuleLoader, LoadsOnlyAWholeModuleOfThisBuildFromASafeFolder)
         QString folder;
         test.make(root.path(), &folder);
         const TestChildResult child =
-            runTestChild("LoadSoundModule", QProcessEnvironment::systemEnvironment(), {folder});
+            runTestChild("LoadSoundModule", QProcessEnvironment::systemEnvironment(), {folder}, kChildMs);
         ASSERT_TRUE(child.finished) << child.output.constData();
         EXPECT_EQ(child.exitCode, test.loads ? kChildLoaded : kChildRefused) << child.output.constData();
         EXPECT_TRUE(child.output.contains(test.logged)) << child.output.constData();
@@ -177,7 +181,7 @@ TEST(ModuleLoader, AModuleOfAnotherBuildAsksForARestart)
     ASSERT_TRUE(root.isValid());
     copyModule(TP_OTHER_BUILD_MODULE, root.path() + "/tessalypad-sound.so");
     const TestChildResult child =
-        runTestChild("LoadSoundModule", QProcessEnvironment::systemEnvironment(), {root.path()});
+        runTestChild("LoadSoundModule", QProcessEnvironment::systemEnvironment(), {root.path()}, kChildMs);
     ASSERT_TRUE(child.finished) << child.output.constData();
     EXPECT_EQ(child.exitCode, kChildRefused) << child.output.constData();
     EXPECT_TRUE(child.output.contains("the program was updated while it ran and wants a restart\n"))

@@ -12,6 +12,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+// A child starts and ends an instrumented executable: under load (the
+// stress runs) that alone can take a minute.
+const int kChildMs = 180000;
+
 TP_TEST_CHILD(WebPageWithoutItsModule)
 {
     QApplication app(argc, argv);
@@ -40,7 +44,7 @@ TEST(WebModule, WithoutItNoPageIsMadeAndTheLogSaysWhy)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    const TestChildResult child = runTestChild("WebPageWithoutItsModule", environment);
+    const TestChildResult child = runTestChild("WebPageWithoutItsModule", environment, {}, kChildMs);
     ASSERT_TRUE(child.finished) << child.output.constData();
     EXPECT_EQ(child.exitCode, 0) << child.output.constData();
 }
@@ -52,9 +56,9 @@ TEST(WebModule, OfAnotherBuildNoPageIsMadeAndTheLogAsksForARestart)
     ASSERT_TRUE(QFile::copy(QStringLiteral(TP_OTHER_BUILD_MODULE), folder.path() + "/tessalypad-web.so"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    const TestChildResult child =
-        runTestChild("WebPageWithoutItsModule", environment,
-                     {folder.path(), QStringLiteral("the program was updated while it ran and wants a restart")});
+    const TestChildResult child = runTestChild(
+        "WebPageWithoutItsModule", environment,
+        {folder.path(), QStringLiteral("the program was updated while it ran and wants a restart")}, kChildMs);
     ASSERT_TRUE(child.finished) << child.output.constData();
     EXPECT_EQ(child.exitCode, 0) << child.output.constData();
 }
