@@ -108,12 +108,50 @@ else()
   set(TP_MODULE_INSTALL_DIR lib/tessalypad)
 endif()
 
+# The identity of the build (foundation/Modules.h: KTXBuildIdentity), which
+# the program compares with its modules' before it calls them: the version,
+# a hash of the headers between them, and an id made once for the build
+# folder, so that two builds of one version never pass for each other. It
+# is made at build time into one small source of its own (only that file
+# changes with it; the compiler cache serves the rest), compiled once into
+# the object library tp_build_identity, which foundation and each module
+# link.
+set(TP_MODULE_INTERFACE_HEADERS ${PROJECT_SOURCE_DIR}/foundation/Modules.h ${PROJECT_SOURCE_DIR}/gui/WebPages.h
+    ${PROJECT_SOURCE_DIR}/actions/soundboard/KTXSoundOutput.h)
+if(NOT TP_BUILD_FOLDER_ID)
+  string(RANDOM LENGTH 16 ALPHABET 0123456789abcdef tp_random)
+  string(TIMESTAMP tp_now "%s" UTC)
+  string(SHA256 tp_id "${tp_random}${tp_now}${PROJECT_BINARY_DIR}")
+  string(SUBSTRING ${tp_id} 0 16 tp_id)
+  set(TP_BUILD_FOLDER_ID ${tp_id} CACHE INTERNAL "The build folder's part of the build identity")
+endif()
+set(TP_BUILD_IDENTITY_SOURCE ${PROJECT_BINARY_DIR}/build-identity/BuildIdentity.cpp)
+add_custom_command(OUTPUT ${TP_BUILD_IDENTITY_SOURCE}
+  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${TP_BUILD_IDENTITY_SOURCE} -DVERSION=${PROJECT_VERSION}
+          -DFOLDER_ID=${TP_BUILD_FOLDER_ID} "-DHEADERS=${TP_MODULE_INTERFACE_HEADERS}"
+          -P ${PROJECT_SOURCE_DIR}/cmake/BuildIdentity.cmake
+  DEPENDS ${TP_MODULE_INTERFACE_HEADERS} ${PROJECT_SOURCE_DIR}/cmake/BuildIdentity.cmake
+  COMMENT "The build identity of the program and its modules" VERBATIM)
+add_library(tp_build_identity OBJECT ${TP_BUILD_IDENTITY_SOURCE})
+set_target_properties(tp_build_identity PROPERTIES CXX_VISIBILITY_PRESET hidden)
+
 # tp_module_link_options(<target>)
 # A module of the program (foundation/Modules.h) must hold everything it
 # uses but the libraries it links: every symbol is bound at link time
-# (outside the sanitizer build, whose runtime lives in the executable).
+# (outside the sanitizer build, whose runtime lives in the executable). It
+# exports its entry points alone (Q_DECL_EXPORT, named tessalypad_*): its
+# own code and what it instantiates of Qt's templates and inline functions
+# are compiled hidden, and the version script ModuleExports.map keeps what
+# other libraries' headers would still make public (the type information of
+# an exported Qt class the module derives from), so that nothing of it takes
+# the place of a symbol of the program or of another library. It compiles in
+# the build identity.
 function(tp_module_link_options target)
   if(NOT TP_SANITIZE)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+                                             LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/ModuleExports.map)
+  target_link_options(${target} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/ModuleExports.map)
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:tp_build_identity>)
 endfunction()

@@ -143,7 +143,7 @@ std::unique_ptr<KTXWebPage> KTXMakeWebPage(const KTXWebPageOptions& options)
     provideShareContext();
     const auto make = reinterpret_cast<KTXWebPageMaker>(KTXModuleFunction("web", kKTXWebPageMakerSymbol));
     if (!make) {
-        KTXLOG("No web page: the web module is not available");
+        KTXLOG("No web page: %s", KTXModuleProblem("web").c_str());
         return nullptr;
     }
     KTXWebPage* page = make(options);

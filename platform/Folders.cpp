@@ -387,4 +387,45 @@ std::string programModuleFolder()
     return installedOrExecutableFolder("/" TP_MODULE_INSTALL_DIR);
 }
 
+std::string trustedFolder(const std::string& folder, std::string* error)
+{
+    if (folder.empty() || folder[0] != '/') {
+        setError(error, "\"" + folder + "\" is not an absolute path");
+        return std::string();
+    }
+    char* resolved = realpath(folder.c_str(), nullptr);
+    if (!resolved) {
+        setError(error, folder + ": " + strerror(errno));
+        return std::string();
+    }
+    const std::string real = resolved;
+    free(resolved);
+    // From the folder up to the root; the folder itself may not be sticky
+    // and writable by others (anyone could add a file of the name looked for).
+    const uid_t user = getuid();
+    for (std::string path = real;; path = parentOf(path)) {
+        struct stat info;
+        if (stat(path.c_str(), &info) != 0) {
+            setError(error, path + ": " + strerror(errno));
+            return std::string();
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            setError(error, path + ": not a folder");
+            return std::string();
+        }
+        if (info.st_uid != 0 && info.st_uid != user) {
+            setError(error, path + ": belongs to another user");
+            return std::string();
+        }
+        const bool othersWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        if (othersWrite && (path == real || (info.st_mode & S_ISVTX) == 0)) {
+            setError(error, path + ": others than its owner may write to it");
+            return std::string();
+        }
+        if (path == "/")
+            break;
+    }
+    return real;
+}
+
 } // namespace platform

@@ -84,6 +84,16 @@ std::string programDataFolder();
 // The folder of the program's modules (the libraries it loads when first
 // needed): <exe dir>/../lib/<architecture>/tessalypad when that folder
 // exists (an installed program), else the executable's folder (a build tree).
+// Whether the program may run what it holds is trustedFolder()'s answer.
 std::string programModuleFolder();
+
+// The real path of folder (its links resolved) when only root and the
+// calling user can change what it holds: the folder and every folder above
+// it belong to root or to the user, and neither group nor others may write
+// to them; a folder above that others may write counts only when it is
+// sticky (as /tmp is), where no one may rename or remove another's entries.
+// Empty otherwise, with a reason in error when given that names the folder
+// at fault ("/tmp/lib: belongs to another user", ...).
+std::string trustedFolder(const std::string& folder, std::string* error = nullptr);
 
 } // namespace platform

@@ -8,6 +8,7 @@
 // for every player and tries the machine's video sinks for it, which can
 // take seconds where there is no GPU device.
 #include "actions/soundboard/KTXSoundOutput.h"
+#include "foundation/Modules.h"
 
 #include <QAudioDecoder>
 #include <QAudioDeviceInfo>
@@ -438,4 +439,11 @@ extern "C" Q_DECL_EXPORT void tessalypad_prepare_sound()
 extern "C" Q_DECL_EXPORT KTXSoundEffect* tessalypad_make_sound_effect(const QUrl& source)
 {
     return new Effect(source);
+}
+
+// The build's identity, which the program compares before it calls anything
+// else here (foundation/Modules.h).
+extern "C" Q_DECL_EXPORT const char* tessalypad_module_identity()
+{
+    return KTXBuildIdentity();
 }

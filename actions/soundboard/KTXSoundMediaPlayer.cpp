@@ -152,7 +152,7 @@ KTXQtSoundMediaPlayer::KTXQtSoundMediaPlayer(QObject* parent, QThread* outputThr
 {
     const KTXSoundOutputMaker make = outputMaker();
     if (!make) {
-        KTXLOG("No sound: the sound module is not available");
+        KTXLOG("No sound: %s", KTXModuleProblem("sound").c_str());
         return;
     }
     auto* host = new SoundOutputHost(make);
@@ -258,7 +258,7 @@ std::unique_ptr<KTXSoundEffect> KTXMakeSoundEffect(const QUrl& source)
     routeAlsaErrorsToLog();
     const auto make = reinterpret_cast<KTXSoundEffectMaker>(KTXModuleFunction("sound", kKTXSoundEffectMakerSymbol));
     if (!make) {
-        KTXLOG("No sound effect: the sound module is not available");
+        KTXLOG("No sound effect: %s", KTXModuleProblem("sound").c_str());
         return nullptr;
     }
     return std::unique_ptr<KTXSoundEffect>(make(source));

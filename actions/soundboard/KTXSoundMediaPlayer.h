@@ -49,8 +49,10 @@ signals:
 // where it is made, fed and deleted: the calls here only post the work
 // there, and its reports arrive as queued signals, so that the GUI thread
 // never waits on the sound system. Without a thread the output is made at
-// once and lives on the caller's thread. Without the module a medium set ends in the error
-// KTXSoundError::kServiceMissing, on the next turn of the event loop.
+// once and lives on the caller's thread. Without a module it may call
+// (missing, broken, or of another build) a medium set ends in the error
+// KTXSoundError::kServiceMissing, on the next turn of the event loop, and the
+// key shows its alert; the log says why.
 class KTXQtSoundMediaPlayer : public KTXSoundMediaPlayer
 {
     Q_OBJECT
