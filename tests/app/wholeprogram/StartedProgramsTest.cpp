@@ -38,6 +38,12 @@ constexpr const char* kProfile = "A0E1C000-0000-4000-8000-00000000E1E1";
 // The stand-in's list of the arguments of each start, for the child to
 // wait on.
 constexpr const char* kStartsVariable = "TP_TEST_STARTS_FILE";
+// How long a wait in the program gives it, and how long the whole run may
+// take: beside 20 copies of the suite and a busy loop on every core
+// (scripts/stress) a start and a shutdown take minutes. A wait ends as soon
+// as what it waits for happened.
+constexpr int kWaitMs = 300000;
+constexpr int kRunMs = 600000;
 
 struct KeyPresses
 {
@@ -75,13 +81,13 @@ void pressKeysThenQuit()
                 return devices->IsDeviceReady(kDeviceId) && model && model->GetDisplayedProfileUUID() == kProfile &&
                        !gRun->pad->panelImage(0, 0).isNull();
             },
-            20000);
+            kWaitMs);
         std::fprintf(stderr, "%s: the keypad shows the page\n", ready ? "ok" : "FAILED");
         for (int column = 0; column < 2; ++column) {
             gRun->pad->press(column, 0);
             gRun->pad->release(column, 0);
         }
-        gRun->pressed = waitUntil([] { return startsNoted() == 2; }, 20000);
+        gRun->pressed = waitUntil([] { return startsNoted() == 2; }, kWaitMs);
         std::fprintf(stderr, "%s: both keys started their program\n", gRun->pressed ? "ok" : "FAILED");
         QCoreApplication::quit();
     });
@@ -146,7 +152,7 @@ TEST(WholeProgram, KeysStartTheirProgramsWithTheUsersEnvironmentAndOnlyTheStanda
     environment.insert(QString::fromLatin1(kStartsVariable), standIn + QStringLiteral(".starts"));
     for (const char* name : {"QT_BEARER_POLL_TIMEOUT", "force_s3tc_enable", "QTWEBENGINE_DISABLE_SANDBOX"})
         environment.remove(QString::fromLatin1(name));
-    const TestChildResult result = runTestChild("KeysStartPrograms", environment, QStringList(), 100000);
+    const TestChildResult result = runTestChild("KeysStartPrograms", environment, QStringList(), kRunMs);
     ASSERT_TRUE(result.finished) << result.output.constData();
     EXPECT_EQ(result.exitCode, 0) << result.output.constData();
 
