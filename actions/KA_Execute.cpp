@@ -5,8 +5,8 @@
 #include "foundation/DebugLog.h"
 #include "foundation/orv/OrvFile.h"
 #include "platform/ProgramStart.h"
+#include "platform/WebBrowser.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkReply>
@@ -32,7 +32,14 @@ QString withoutQuotes(QString text)
 
 bool openUrl(const QUrl& url)
 {
-    return url.isValid() && QDesktopServices::openUrl(url);
+    if (!url.isValid())
+        return false;
+    QString problem;
+    if (platform::openAddress(url, &problem))
+        return true;
+    if (!problem.isEmpty())
+        KTXLOG("execute: %s", problem.toUtf8().constData());
+    return false;
 }
 
 // Whether the text is an address with a scheme of its own, also one without

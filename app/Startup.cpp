@@ -25,6 +25,7 @@
 #include "gui/WidgetStyles.h"
 #include "platform/Folders.h"
 #include "platform/InstanceLock.h"
+#include "platform/ProgramStart.h"
 #include "platform/QuitSignals.h"
 #include "preferences/Preference.h"
 #include "profiles/KTXPluginManager.h"
@@ -561,6 +562,10 @@ int runEventLoop(KTXTessalyPadApplication& app, MainWindow* window)
 
 int TessalyPadMain(int argc, char* argv[])
 {
+    // The environment the user started the program with, before the program
+    // sets variables of its own for the toolkit and the web engine: every
+    // program it starts gets this one (platform/ProgramStart.h).
+    platform::keepUserEnvironment();
     // "--help", "--version" and words the program does not know end the
     // process before anything else runs.
     if (const std::optional<int> exitCode = HandleCommandLine(argc, argv))
@@ -580,8 +585,7 @@ int TessalyPadMain(int argc, char* argv[])
     ToolkitWithoutOpenGL withoutOpenGL;
     KTXTessalyPadApplication app(toolkitArguments.argc, toolkitArguments.argv, kToolkitVersion);
     withoutOpenGL.settle();
-    // From here on the process's environment, which the programs it starts
-    // inherit, is the one the user started it with.
+    // The user's XDG_RUNTIME_DIR back in the process's environment.
     toolkitFolder.giveBack();
     setUpApplication();
     if (instance.lock == InstanceLockState::Unavailable)

@@ -11,11 +11,11 @@
 #include "gui/FileExtensions.h"
 #include "gui/HelpLink.h"
 #include "gui/WidgetStyles.h"
+#include "platform/WebBrowser.h"
 #include "profiles/KTXProfile.h"
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -218,7 +218,7 @@ QString PropertyInspectorBase::keyImageWebToolUrl()
 
 void PropertyInspectorBase::openKeyImageWebTool()
 {
-    QDesktopServices::openUrl(QUrl(keyImageWebToolUrl()));
+    platform::openAddress(QUrl(keyImageWebToolUrl()));
 }
 
 void PropertyInspectorBase::showIconMenu(QPoint globalPos)

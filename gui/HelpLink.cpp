@@ -1,8 +1,8 @@
 #include "gui/HelpLink.h"
 
 #include "foundation/KTXApplicationInformation.h"
+#include "platform/WebBrowser.h"
 
-#include <QDesktopServices>
 #include <QUrl>
 
 const char* const kHelpLinkHost = "link.korvain-systems.com";
@@ -22,5 +22,5 @@ void openHelpLink(const std::string& linkName)
 {
     if (linkName.empty())
         return;
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(helpLinkUrl(linkName)), QUrl::TolerantMode));
+    platform::openAddress(QUrl(QString::fromStdString(helpLinkUrl(linkName)), QUrl::TolerantMode));
 }

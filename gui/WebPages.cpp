@@ -2,9 +2,9 @@
 
 #include "foundation/DebugLog.h"
 #include "foundation/Modules.h"
+#include "platform/WebBrowser.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QOpenGLContext>
 #include <QPointer>
 
@@ -158,7 +158,7 @@ void KTXOpenClickedLink(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        QDesktopServices::openUrl(url);
+        platform::openAddress(url);
     else
         KTXLOG("Not opening a clicked link of scheme \"%s\": only http and https links go to the browser",
                scheme.toUtf8().constData());

@@ -73,7 +73,7 @@ public:
 std::unique_ptr<KTXWebPage> KTXMakeWebPage(const KTXWebPageOptions& options);
 
 // What a page that shows downloaded text does with a clicked link: an http
-// or https link goes to the system (QDesktopServices::openUrl); any other
+// or https link goes to the system (platform::openAddress); any other
 // scheme is only logged, since a file or custom-scheme link of a downloaded
 // page must not reach the system opener.
 void KTXOpenClickedLink(const QUrl& url);

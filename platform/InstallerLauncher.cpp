@@ -1,9 +1,9 @@
 #include "platform/InstallerLauncher.h"
 
 #include "platform/Folders.h"
+#include "platform/WebBrowser.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -87,7 +87,7 @@ InstallerHandOver DesktopInstallerLauncher::HandOver(const QString& packagePath)
     // desktop could start an installer without the user seeing what it is.
     // Its folder is shown instead, and the user installs it.
     const QFileInfo package(packagePath);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(package.absolutePath()));
+    openAddress(QUrl::fromLocalFile(package.absolutePath()));
 
     InstallerHandOver result;
     result.installerStarted = false;

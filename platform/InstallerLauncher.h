@@ -7,7 +7,7 @@
 // texts that tell the user how to install the package with the system's
 // package tool. The program quits only when an installer was started.
 //
-// GUI thread only (the desktop opener is QDesktopServices).
+// GUI thread only.
 #pragma once
 
 #include <QString>

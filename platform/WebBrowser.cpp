@@ -1,5 +1,6 @@
 #include "platform/WebBrowser.h"
 
+#include "platform/ProgramStart.h"
 #include "platform/WebBrowserTesting.h"
 
 #include <QDesktopServices>
@@ -8,98 +9,21 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include <climits>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 namespace platform {
 
 namespace {
-
-// close_range's flag that marks the descriptors close-on-exec instead of
-// closing them (Linux 5.11).
-constexpr unsigned int kCloseRangeCloseOnExec = 1u << 2;
-
-// The descriptor a /proc/self/fd entry names, or -1 ("." and "..").
-int descriptorNamed(const char* name)
-{
-    if (*name == '\0')
-        return -1;
-    int number = 0;
-    for (; *name != '\0'; ++name) {
-        if (*name < '0' || *name > '9' || number > (INT_MAX - 9) / 10)
-            return -1;
-        number = number * 10 + (*name - '0');
-    }
-    return number;
-}
-
-// Marks every descriptor above standard error close-on-exec, so that the
-// program started next gets none of them, while a failed exec can still be
-// reported on the pipe the process library keeps for it. Runs in the child
-// between fork and exec: system calls only, no allocation. limit is the
-// descriptor limit, read before the fork, for when neither close_range nor
-// /proc can be had.
-void keepNoDescriptorAboveStandardError(int limit)
-{
-#ifdef SYS_close_range
-    if (::syscall(SYS_close_range, 3u, ~0u, kCloseRangeCloseOnExec) == 0)
-        return;
-#endif
-    const int folder = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        alignas(struct dirent64) char buffer[4096];
-        ssize_t size;
-        while ((size = ::getdents64(folder, buffer, sizeof buffer)) > 0) {
-            for (ssize_t at = 0; at < size;) {
-                const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
-                at += entry->d_reclen;
-                const int descriptor = descriptorNamed(entry->d_name);
-                if (descriptor > 2 && descriptor != folder)
-                    ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
-            }
-        }
-        ::close(folder);
-        if (size == 0)
-            return;
-    }
-    for (int descriptor = 3; descriptor < limit; ++descriptor)
-        ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
-}
-
-int descriptorLimit()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX)
-        return 65536;
-    return int(limit.rlim_cur);
-}
-
-// The desktop's opener, started with standard input, output and error
-// alone. The program's other descriptors (the web engine's sockets among
-// them, which are not all closed on exec) would otherwise go on to the
-// browser the opener starts, and keep what they belong to (the engine's
-// helper processes) alive after the program quit, until that browser ends.
-class OpenerProcess : public QProcess
-{
-public:
-    OpenerProcess() : mDescriptorLimit(descriptorLimit()) {}
-
-protected:
-    void setupChildProcess() override { keepNoDescriptorAboveStandardError(mDescriptorLimit); }
-
-private:
-    const int mDescriptorLimit;
-};
 
 using Opener = std::function<void(const QUrl&, WebBrowserDone)>;
 
 Opener& testOpener()
 {
     static Opener opener;
+    return opener;
+}
+
+AddressOpener& testAddressOpener()
+{
+    static AddressOpener opener;
     return opener;
 }
 
@@ -128,9 +52,12 @@ WebBrowserDone reporter(QObject* context, WebBrowserDone done)
     };
 }
 
+// The desktop's opener is started like every program the program starts
+// (platform/ProgramStart.h): the browser it starts gets neither the
+// program's descriptors nor its variables.
 void runOpener(const QString& program, const QUrl& url, const WebBrowserDone& report)
 {
-    auto* process = new OpenerProcess;
+    auto* process = new UserProcess;
     process->setProgram(program);
     process->setArguments({url.toString(QUrl::FullyEncoded)});
     process->setStandardInputFile(QProcess::nullDevice());
@@ -168,6 +95,33 @@ void runOpener(const QString& program, const QUrl& url, const WebBrowserDone& re
 void setWebBrowserOpenerForTesting(std::function<void(const QUrl& url, WebBrowserDone done)> opener)
 {
     testOpener() = std::move(opener);
+}
+
+AddressOpener setAddressOpenerForTesting(AddressOpener opener)
+{
+    AddressOpener previous = std::move(testAddressOpener());
+    testAddressOpener() = std::move(opener);
+    return previous;
+}
+
+bool openAddress(const QUrl& url, QString* errorText)
+{
+    if (testAddressOpener())
+        return testAddressOpener()(url);
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+        if (QDesktopServices::openUrl(url))
+            return true;
+        if (errorText)
+            *errorText = QStringLiteral("there is no desktop opener (xdg-open), and no program for the address");
+        return false;
+    }
+    QString problem;
+    if (startProgramDetached(opener, {url.toString(QUrl::FullyEncoded)}, QString(), &problem))
+        return true;
+    if (errorText)
+        *errorText = QStringLiteral("the desktop's opener could not be started: %1").arg(problem);
+    return false;
 }
 
 void openInWebBrowser(const QUrl& url, QObject* context, WebBrowserDone done)

@@ -1,7 +1,12 @@
-// Opening a web address in the user's web browser through the desktop's
-// opener, "xdg-open" (looked up in PATH), run with the address as its one
-// argument and no shell, and with no descriptor of the program's but
-// standard input (the null device), output and error. Its exit status tells
+// Opening addresses through the desktop's opener, "xdg-open" (looked up in
+// PATH), run with the address as its one argument and no shell, and started
+// like every program the program starts (platform/ProgramStart.h): with the
+// environment the user started the program with and no descriptor of the
+// program's but standard input (the null device), output and error.
+//
+// openAddress hands over any address (a web page, a file or folder, mail,
+// another program's scheme) and answers at once. openInWebBrowser, the
+// sign-in's opener, waits for the opener's end: its exit status tells
 // whether a browser took the address: it exits with another status than 0
 // when the desktop has no default browser, or when the browser it started
 // failed. The opener is never stopped by the program: on a desktop without
@@ -24,6 +29,12 @@ namespace platform {
 // How an opening ended: whether the address was opened, and when not why
 // (for the log).
 using WebBrowserDone = std::function<void(bool opened, const QString& reason)>;
+
+// Hands the address to the desktop's opener. True once the opener runs
+// (whether a program then takes the address is the opener's business);
+// false, with the reason in errorText when given, when it could not be
+// started. Without xdg-open, Qt's desktop services are asked.
+bool openAddress(const QUrl& url, QString* errorText = nullptr);
 
 // Hands the http or https address to the desktop's opener. done is called
 // once, from the event loop (never within this call): with true once the

@@ -9,11 +9,11 @@
 #include "gui/ResourceImages.h"
 #include "gui/StyledMessageBox.h"
 #include "gui/WidgetStyles.h"
+#include "platform/WebBrowser.h"
 #include "services/AccountMgr.h"
 #include "services/mixer/KTXMixer.h"
 
 #include <QAction>
-#include <QDesktopServices>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -325,5 +325,5 @@ void Preference::onOpenWebsiteButtonClicked()
     const QString address = button->property("websiteURL").toString();
     if (address.isEmpty())
         return;
-    QDesktopServices::openUrl(QUrl(address, QUrl::TolerantMode));
+    platform::openAddress(QUrl(address, QUrl::TolerantMode));
 }

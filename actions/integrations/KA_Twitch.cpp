@@ -1,12 +1,12 @@
 #include "actions/integrations/KA_Twitch.h"
 
 #include "foundation/Settings.h"
+#include "platform/WebBrowser.h"
 #include "profiles/KTXProfileActionSettings.h"
 #include "services/accounts/KTXAccounts.h"
 #include "services/base/KTXServiceInstance.h"
 #include "services/twitch/KTXTwitch.h"
 
-#include <QDesktopServices>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -263,7 +263,7 @@ bool KA_Twitch::OpenLastClip()
                      address.left(200).toUtf8().constData());
         return false;
     }
-    return QDesktopServices::openUrl(url);
+    return platform::openAddress(url);
 }
 
 void KA_Twitch::RelinkAfterAuthenticationError(const QVariant& lastQuery, bool freshLogin)

@@ -1,11 +1,15 @@
 // Opening a web address through the desktop's opener: a stand-in "xdg-open"
 // first in PATH takes the address as its one argument, and its exit status
-// is what the caller hears, from the event loop; it gets no descriptor of
-// the program's but the standard ones.
+// is what the sign-in's caller hears, from the event loop. Every start (a
+// program, any address, the sign-in's browser) gets no descriptor of the
+// program's but the standard ones, and the user's environment.
 #include "PlatformTestSupport.h"
 
+#include "platform/ProgramStart.h"
 #include "platform/WebBrowser.h"
 #include "support/StandInBrowser.h"
+
+#include <QStandardPaths>
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -103,6 +107,57 @@ TEST(WebBrowser, TheOpenerGetsNoDescriptorAboveStandardError)
     const QMap<int, QString> descriptors = opener.descriptors()[0];
     EXPECT_EQ(descriptors.keys(), (QList<int>{0, 1, 2})) << QStringList(descriptors.values()).join(' ').toStdString();
     EXPECT_EQ(descriptors.value(0), QStringLiteral("/dev/null"));
+}
+
+// Each way the program starts something: a program, an address handed to
+// the opener (a web page, a folder, another program's scheme) and the
+// sign-in's browser. Each gets standard input, output and error alone and
+// the environment the user started the program with: none of the variables
+// the program sets for itself, and the user's own QT_FONT_DPI.
+TEST(WebBrowser, EveryStartGetsTheUsersEnvironmentAndOnlyTheStandardDescriptors)
+{
+    StandInOpener opener(0);
+    ASSERT_TRUE(opener.isValid());
+    const QString standIn = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    QTemporaryDir folder;
+    const QUrl signIn(QStringLiteral("https://sign-in.invalid/authorize?state=s"));
+    Report report;
+    QObject context;
+    ProgramOwnState state;
+    ASSERT_TRUE(state.isValid());
+    const struct
+    {
+        const char* name;
+        std::function<bool()> start;
+        QString argument;
+    } cases[] = {
+        {"a program", [&] { return platform::startProgramDetached(standIn, {QStringLiteral("--a b")}, folder.path()); },
+         QStringLiteral("--a b")},
+        {"a web address",
+         [&] { return platform::openAddress(QUrl(QStringLiteral("https://example.invalid/a%20b?q=1"))); },
+         QStringLiteral("https://example.invalid/a%20b?q=1")},
+        {"a folder", [&] { return platform::openAddress(QUrl::fromLocalFile(folder.path())); },
+         QUrl::fromLocalFile(folder.path()).toString(QUrl::FullyEncoded)},
+        {"another program's scheme", [&] { return platform::openAddress(QUrl(QStringLiteral("mailto:a@b.invalid"))); },
+         QStringLiteral("mailto:a@b.invalid")},
+        {"the sign-in's browser",
+         [&] {
+             platform::openInWebBrowser(signIn, &context, [&](bool opened, const QString& reason) {
+                 report = {true, opened, reason};
+             });
+             return waitUntil([&] { return report.done && report.opened; });
+         },
+         signIn.toString(QUrl::FullyEncoded)},
+    };
+    int started = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.start());
+        ++started;
+        ASSERT_TRUE(waitUntil([&] { return opener.starts().size() == started; }));
+        EXPECT_EQ(opener.starts().last(), c.argument);
+        ProgramOwnState::expectStartedAsTheUser(opener.descriptors().last(), opener.environments().last());
+    }
 }
 
 // Whoever asked may go before the opener ends: the opener runs to its end

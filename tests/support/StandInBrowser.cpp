@@ -1,5 +1,6 @@
 #include "support/StandInBrowser.h"
 
+#include "platform/ProgramStartTesting.h"
 #include "platform/WebBrowserTesting.h"
 #include "support/TestSupport.h"
 
@@ -11,6 +12,12 @@
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +45,7 @@ StandInBrowser::StandInBrowser(Mode mode) : mMode(mode), mNetwork(new QNetworkAc
 StandInBrowser::~StandInBrowser()
 {
     platform::setWebBrowserOpenerForTesting({});
+    platform::setAddressOpenerForTesting(std::move(mPreviousAddressOpener));
     for (const char* scheme : kSchemes)
         QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
 }
@@ -54,6 +62,21 @@ void StandInBrowser::install()
     const char* slot = mMode == Mode::Refuse || mMode == Mode::Desktop ? "refuse" : "open";
     for (const char* scheme : kSchemes)
         QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, slot);
+    platform::AddressOpener addressOpener;
+    if (mMode != Mode::Desktop) {
+        addressOpener = [this](const QUrl& url) {
+            const QString scheme = url.scheme().toLower();
+            if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || mMode == Mode::Refuse)
+                return false;
+            open(url);
+            return true;
+        };
+    }
+    platform::AddressOpener replaced = platform::setAddressOpenerForTesting(std::move(addressOpener));
+    if (!mAddressOpenerKept) {
+        mPreviousAddressOpener = std::move(replaced);
+        mAddressOpenerKept = true;
+    }
     if (mMode == Mode::Desktop) {
         platform::setWebBrowserOpenerForTesting({});
         return;
@@ -126,12 +149,13 @@ StandInOpener::StandInOpener(int exitStatus)
         return;
     // Each start appends its process id to one file and its arguments (one
     // a line, then an empty line) to another, and lists its open
-    // descriptors (a line each: the number and what it names) in a file
-    // named after its process id. The listing is written by the child that
-    // makes it, with no redirection in the shell, whose own descriptors it
-    // lists.
+    // descriptors (a line each: the number and what it names) and its
+    // environment in files named after its process id. The descriptors are
+    // listed first, by the child that writes the listing, with no
+    // redirection in the shell, whose own descriptors it lists.
     script.write("#!/bin/sh\n"
                  "find /proc/$$/fd -mindepth 1 -maxdepth 1 -fprintf \"$0.descriptors.$$\" '%f %l\\n'\n"
+                 "env -0 > \"$0.environment.$$\"\n"
                  "echo $$ >> \"$0.pids\"\n"
                  "for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done >> \"$0.starts\"\n"
                  "echo >> \"$0.starts\"\nexit " +
@@ -191,6 +215,65 @@ QList<QMap<int, QString>> StandInOpener::descriptors() const
         starts << descriptors;
     }
     return starts;
+}
+
+QList<QProcessEnvironment> StandInOpener::environments() const
+{
+    QList<QProcessEnvironment> starts;
+    for (const qint64 id : processIds()) {
+        QFile file(mFolder.filePath(QStringLiteral("xdg-open.environment.%1").arg(id)));
+        QProcessEnvironment environment;
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& entry : file.readAll().split('\0')) {
+                const int equals = entry.indexOf('=');
+                if (equals > 0)
+                    environment.insert(QString::fromLocal8Bit(entry.left(equals)),
+                                       QString::fromLocal8Bit(entry.mid(equals + 1)));
+            }
+        }
+        starts << environment;
+    }
+    return starts;
+}
+
+ProgramOwnState::ProgramOwnState()
+{
+    mVariables.push_back(std::make_unique<ScopedEnv>("QT_FONT_DPI", "120"));
+    mVariables.push_back(std::make_unique<ScopedEnv>("TP_TEST_USER_VARIABLE", "the user's"));
+    for (const char* name : {"QT_BEARER_POLL_TIMEOUT", "force_s3tc_enable", "QTWEBENGINE_DISABLE_SANDBOX"})
+        mVariables.push_back(std::make_unique<ScopedEnv>(name, nullptr));
+    platform::keepUserEnvironment();
+    // What the program sets for itself once it runs.
+    qunsetenv("QT_FONT_DPI");
+    qputenv("QT_BEARER_POLL_TIMEOUT", "2147483647");
+    qputenv("force_s3tc_enable", "true");
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    mValid = ::socketpair(AF_UNIX, SOCK_STREAM, 0, mSockets) == 0;
+    mFile = ::open("/dev/null", O_RDONLY);
+    mValid = mValid && mFile >= 0;
+}
+
+ProgramOwnState::~ProgramOwnState()
+{
+    for (const int descriptor : {mSockets[0], mSockets[1], mFile}) {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+    platform::forgetUserEnvironmentForTesting();
+    // Put back in the reverse order of their making.
+    while (!mVariables.empty())
+        mVariables.pop_back();
+}
+
+void ProgramOwnState::expectStartedAsTheUser(const QMap<int, QString>& descriptors,
+                                             const QProcessEnvironment& environment)
+{
+    EXPECT_EQ(descriptors.keys(), (QList<int>{0, 1, 2})) << QStringList(descriptors.values()).join(' ').toStdString();
+    EXPECT_EQ(descriptors.value(0), QStringLiteral("/dev/null"));
+    EXPECT_EQ(environment.value(QStringLiteral("TP_TEST_USER_VARIABLE")), QStringLiteral("the user's"));
+    EXPECT_EQ(environment.value(QStringLiteral("QT_FONT_DPI")), QStringLiteral("120"));
+    for (const char* name : {"QT_BEARER_POLL_TIMEOUT", "force_s3tc_enable", "QTWEBENGINE_DISABLE_SANDBOX"})
+        EXPECT_FALSE(environment.contains(QString::fromLatin1(name))) << name;
 }
 
 QMessageBox* shownSignInBox()

@@ -1,7 +1,8 @@
 // The desktop's browser in tests. While it exists it takes every http and
 // https address the program hands to the desktop's opener
-// (platform::openInWebBrowser, and QDesktopServices::openUrl) instead of a
-// real browser and, as a browser would, follows it: a GET of the address, then of each address that a
+// (platform::openInWebBrowser and platform::openAddress, and Qt's
+// QDesktopServices::openUrl) instead of a real browser and, as a browser
+// would, follows it: a GET of the address, then of each address that a
 // redirect (a 3xx answer with a Location) sends it to, at most 10, until a
 // page answers. A local peer's sign-in page that redirects to the program's
 // loopback address brings it to the program's listener that way.
@@ -16,16 +17,23 @@
 // browser") and of its messages when a sign-in cannot go on.
 #pragma once
 
+#include "platform/WebBrowserTesting.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QNetworkReply>
 #include <QObject>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <memory>
+#include <vector>
+
 class QMessageBox;
+class ScopedEnv;
 class QNetworkAccessManager;
 
 class StandInBrowser : public QObject
@@ -79,11 +87,14 @@ private:
     QNetworkAccessManager* mNetwork;
     QList<QUrl> mOpened;
     QList<Visit> mVisits;
+    platform::AddressOpener mPreviousAddressOpener;
+    bool mAddressOpenerKept = false;
 };
 
 // A stand-in for the desktop's opener program: an executable "xdg-open" in
 // a private folder that is put first in PATH while the object lives. It
-// notes the arguments and the open descriptors of every start and exits
+// notes the arguments, the open descriptors and the environment of every
+// start and exits
 // with the given status (a desktop without a default browser: 3, as
 // xdg-open's "no tool found"). Each start is a process of its own, which the
 // caller reaps.
@@ -104,10 +115,40 @@ public:
     // The descriptors each start had open, in order: number and what it
     // names (the shell's own one on the script left out).
     QList<QMap<int, QString>> descriptors() const;
+    // The environment of each start, in order.
+    QList<QProcessEnvironment> environments() const;
 
 private:
     QTemporaryDir mFolder;
     QByteArray mPath;
+    bool mValid = false;
+};
+
+// The state of a running program that the programs it starts must not
+// get, while the object lives: the user's environment (with a QT_FONT_DPI
+// of the user's own) is kept as the start keeps it
+// (platform::keepUserEnvironment); then the variables the program sets for
+// the toolkit and the web engine are set, QT_FONT_DPI is taken out, and a
+// socket pair and a file are open without close-on-exec, as the web
+// engine's are. The destructor puts everything back.
+class ProgramOwnState
+{
+public:
+    ProgramOwnState();
+    ~ProgramOwnState();
+    ProgramOwnState(const ProgramOwnState&) = delete;
+    ProgramOwnState& operator=(const ProgramOwnState&) = delete;
+
+    bool isValid() const { return mValid; }
+    // Checks (with GoogleTest expectations) that a started program had
+    // standard input (the null device), output and error alone, and the
+    // user's environment.
+    static void expectStartedAsTheUser(const QMap<int, QString>& descriptors, const QProcessEnvironment& environment);
+
+private:
+    std::vector<std::unique_ptr<ScopedEnv>> mVariables;
+    int mSockets[2] = {-1, -1};
+    int mFile = -1;
     bool mValid = false;
 };
 

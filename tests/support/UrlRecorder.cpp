@@ -1,15 +1,16 @@
 #include "support/UrlRecorder.h"
 
-#include <QDesktopServices>
-
 UrlRecorder::UrlRecorder(const QStringList& schemes) : mSchemes(schemes)
 {
-    for (const QString& scheme : mSchemes)
-        QDesktopServices::setUrlHandler(scheme, this, "open");
+    mPrevious = platform::setAddressOpenerForTesting([this](const QUrl& url) {
+        if (!mSchemes.contains(url.scheme(), Qt::CaseInsensitive))
+            return false;
+        open(url);
+        return true;
+    });
 }
 
 UrlRecorder::~UrlRecorder()
 {
-    for (const QString& scheme : mSchemes)
-        QDesktopServices::unsetUrlHandler(scheme);
+    platform::setAddressOpenerForTesting(std::move(mPrevious));
 }

@@ -1,7 +1,10 @@
-// Catches the addresses the program hands to the system opener
-// (QDesktopServices::openUrl) for the given schemes while it exists, instead
-// of starting a browser.
+// Catches the addresses the program hands to the desktop's opener
+// (platform::openAddress) while it exists, instead of starting a browser:
+// those of the given schemes are noted and count as opened, any other is
+// refused (nothing is started).
 #pragma once
+
+#include "platform/WebBrowserTesting.h"
 
 #include <QList>
 #include <QObject>
@@ -24,4 +27,5 @@ public slots:
 private:
     QStringList mSchemes;
     QList<QUrl> mUrls;
+    platform::AddressOpener mPrevious;
 };

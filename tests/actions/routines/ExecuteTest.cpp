@@ -1,8 +1,8 @@
 // Open and website keys: the first token and the arguments of the typed
 // text, programs started without a shell from "PATH" or by path, files,
-// folders and addresses handed to the desktop's opener (caught here by URL
-// handlers), and the website key's background request against a local
-// server, also when the page changes under it.
+// folders and addresses handed to the desktop's opener (caught here by a
+// stand-in, UrlRecorder), and the website key's background request against
+// a local server, also when the page changes under it.
 #include "RoutinesTestSupport.h"
 
 #include "actions/KA_Execute.h"
