@@ -41,6 +41,7 @@
 #include <QSettings>
 #include <QThread>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -127,7 +128,8 @@ constexpr char kInstanceMailbox[] = "Korvain/TessalyPad/TESSALYPADINTERNALSHM";
 
 // Why the runtime folder that the running instance named cannot be reached
 // from here; empty when it is a folder of the user's that holds the
-// instance's mailbox. The instance may run on another file system (in a
+// instance's mailbox (an instance that has only just started has none yet,
+// and a request it could not take in time anyway is not written). The instance may run on another file system (in a
 // chroot, in another mount namespace), where the same path names another
 // folder, or none.
 std::string unreachableRunningFolder(const std::string& folder)
@@ -144,7 +146,7 @@ std::string unreachableRunningFolder(const std::string& folder)
         return named + "is not a folder of the user's here" + elsewhere;
     const std::string mailbox = folder + "/" + kInstanceMailbox;
     if (lstat(mailbox.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != getuid())
-        return named + "holds no mailbox of the instance here" + elsewhere;
+        return named + "holds no mailbox of the instance here" + elsewhere + ", or it has only just started";
     return std::string();
 }
 
@@ -201,6 +203,7 @@ InstanceLockCheck CheckInstanceLock()
         if (folderLock.held()) {
             check.state = InstanceLockState::Held;
             check.note = reason + "; one instance runs per runtime folder, this one in " + folder;
+            check.note[0] = char(std::toupper(static_cast<unsigned char>(check.note[0])));
             return check;
         }
         check.noFolder = folder.empty();

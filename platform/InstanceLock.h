@@ -49,7 +49,8 @@ public:
     //
     // With runtimeFolder empty (this start has no folder to run with) the
     // lock is never taken, only looked at: HeldElsewhere when a running
-    // instance answers, else Unavailable.
+    // instance answers, Blocked when the name's holder is none, else
+    // Unavailable.
     //
     // HeldElsewhere comes with the running instance's runtime folder in
     // holderRuntimeFolder(). Blocked comes with a short reason in error when
