@@ -17,7 +17,7 @@ void setUp(QCommandLineParser& parser)
 {
     parser.setApplicationDescription(
         QStringLiteral("Tessaly Pad, the companion program of the Tessaly keypad. One instance runs per\n"
-                       "user session; a second start brings the running instance's window to the front."));
+                       "user; a second start brings the running instance's window to the front."));
     // Not the parser's own help option: that one adds "--help-all" for the
     // toolkit's options, which the program never hands to the toolkit.
     parser.addOption(

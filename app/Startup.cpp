@@ -42,6 +42,7 @@
 #include <QSettings>
 #include <QThread>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -119,33 +120,103 @@ void RotateLogs()
     }
 }
 
-InstanceLockState CheckInstanceLock(std::string* problem)
+namespace {
+
+// The mailbox between two instances in a runtime folder (see
+// IPC_TessalyPad_Thread.h): the running instance has it from the moment its
+// main window exists until it ends.
+constexpr char kInstanceMailbox[] = "Korvain/TessalyPad/TESSALYPADINTERNALSHM";
+
+// Why the runtime folder that the running instance named cannot be reached
+// from here; empty when it is a folder of the user's that holds the
+// instance's mailbox (an instance that has only just started has none yet,
+// and a request it could not take in time anyway is not written). The instance may run on another file system (in a
+// chroot, in another mount namespace), where the same path names another
+// folder, or none.
+std::string unreachableRunningFolder(const std::string& folder)
 {
-    // Held from the first call that takes it to the end of the process.
+    const std::string named = "the running instance names the runtime folder " + folder + ", which ";
+    const char* elsewhere = ": the instance runs on another file system (a chroot, another mount namespace)";
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0)
+        return named +
+               (errno == ENOENT ? std::string("does not exist here")
+                                : "cannot be reached here (" + std::string(std::strerror(errno)) + ")") +
+               elsewhere;
+    if (!S_ISDIR(info.st_mode) || info.st_uid != getuid())
+        return named + "is not a folder of the user's here" + elsewhere;
+    const std::string mailbox = folder + "/" + kInstanceMailbox;
+    if (lstat(mailbox.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != getuid())
+        return named + "holds no mailbox of the instance here" + elsewhere + ", or it has only just started";
+    return std::string();
+}
+
+} // namespace
+
+InstanceLockCheck CheckInstanceLock()
+{
+    // Held from the first call that takes them to the end of the process.
     static platform::InstanceLock lock;
-    if (lock.held())
-        return InstanceLockState::Held;
+    static platform::RuntimeFolderLock folderLock;
+    InstanceLockCheck check;
+    if (lock.held() || folderLock.held()) {
+        check.state = InstanceLockState::Held;
+        return check;
+    }
     // The lock is taken only with a runtime folder to run in; without one it
     // is only looked at, so that a running instance is still found.
     std::string folderProblem;
-    const std::string own = platform::programRuntimeFolder(&folderProblem);
-    const std::string folder = own.empty() ? std::string() : platform::userRuntimeBaseFolder(&folderProblem);
-    std::string reason;
-    const platform::InstanceLock::Result result = lock.acquire(platform::instanceLockName(), folder, &reason);
-    if (result == platform::InstanceLock::Result::Unavailable) {
-        if (problem)
-            *problem = folder.empty() ? folderProblem : reason;
-        return InstanceLockState::Unavailable;
+    const std::string lockFile = platform::runtimeFolderLockPath(&folderProblem);
+    const std::string folder = lockFile.empty() ? std::string() : platform::userRuntimeBaseFolder(&folderProblem);
+    std::string folderLockProblem;
+    if (!folder.empty() &&
+        folderLock.acquire(lockFile, &folderLockProblem) == platform::InstanceLock::Result::HeldElsewhere) {
+        // An instance runs with this very folder.
+        check.state = InstanceLockState::HeldElsewhere;
+        return check;
     }
-    if (result == platform::InstanceLock::Result::Held)
-        return InstanceLockState::Held;
-    // The running instance's mailbox lies in its runtime folder, which this
-    // start's environment may not name (a shell without the session's
-    // variables, `su` back to the user).
-    const std::string& running = lock.holderRuntimeFolder();
-    if (running != folder)
-        platform::keepRuntimeBaseFolder(running);
-    return InstanceLockState::HeldElsewhere;
+    std::string reason;
+    switch (lock.acquire(platform::instanceLockName(), folder, &reason)) {
+    case platform::InstanceLock::Result::Held:
+        check.state = InstanceLockState::Held;
+        if (!folder.empty() && !folderLock.held())
+            check.note = "The lock of the runtime folder cannot be had: " + folderLockProblem;
+        return check;
+    case platform::InstanceLock::Result::HeldElsewhere: {
+        folderLock.release();
+        // The running instance's mailbox lies in its runtime folder, which
+        // this start's environment may not name (a shell without the
+        // session's variables, `su` back to the user).
+        const std::string& running = lock.holderRuntimeFolder();
+        check.problem = unreachableRunningFolder(running);
+        if (!check.problem.empty()) {
+            check.state = InstanceLockState::Unreachable;
+            return check;
+        }
+        if (running != folder)
+            platform::keepRuntimeBaseFolder(running);
+        check.state = InstanceLockState::HeldElsewhere;
+        return check;
+    }
+    case platform::InstanceLock::Result::Blocked:
+        // Another account can hold the name: the lock of the user's own
+        // runtime folder, which no other account can reach, decides alone.
+        if (folderLock.held()) {
+            check.state = InstanceLockState::Held;
+            check.note = reason + "; one instance runs per runtime folder, this one in " + folder;
+            check.note[0] = char(std::toupper(static_cast<unsigned char>(check.note[0])));
+            return check;
+        }
+        check.noFolder = folder.empty();
+        check.problem = folder.empty() ? folderProblem + "; " + reason : reason + "; " + folderLockProblem;
+        return check;
+    case platform::InstanceLock::Result::Unavailable:
+        break;
+    }
+    folderLock.release();
+    check.noFolder = folder.empty();
+    check.problem = folder.empty() ? folderProblem : reason;
+    return check;
 }
 
 std::string AdoptRuntimeFolder()
@@ -333,8 +404,18 @@ void openLogFile(bool runsAsTheInstance)
 }
 
 // The one box of a start that has no instance lock; it ends the start.
-void showNoInstanceLockBox(const std::string& problem)
+void showNoInstanceLockBox(const std::string& problem, bool noFolder)
 {
+    if (!noFolder) {
+        showStyledMessageBox(
+            QCoreApplication::translate("Startup", "Tessaly Pad cannot take its instance lock."),
+            QCoreApplication::translate(
+                "Startup", "Without the lock it cannot tell whether it runs already, and two instances would both "
+                           "act on every key press, so it does not start.\n\n%1")
+                .arg(QString::fromLocal8Bit(problem.c_str())),
+            QCoreApplication::translate("Startup", "OK"), QString(), false, QString(), nullptr, false);
+        return;
+    }
     showStyledMessageBox(
         QCoreApplication::translate("Startup", "Tessaly Pad has no folder for its instance lock."),
         QCoreApplication::translate(
@@ -442,13 +523,12 @@ void shutDown(MainWindow* window)
 }
 
 // What this start found out about the instance lock before anything else:
-// the lock's state, the problem when it is unavailable, and a note about the
-// runtime folder adopted.
+// the lock's state and what goes with it, and a note about the runtime
+// folder adopted.
 struct InstanceCheck
 {
     std::string runtimeNote;
-    std::string lockProblem;
-    InstanceLockState lock = InstanceLockState::Unavailable;
+    InstanceLockCheck lock;
 };
 
 InstanceCheck checkInstanceLock()
@@ -456,17 +536,27 @@ InstanceCheck checkInstanceLock()
     InstanceCheck check;
     // Before anything asks for the runtime folder.
     check.runtimeNote = AdoptRuntimeFolder();
-    check.lock = CheckInstanceLock(&check.lockProblem);
+    check.lock = CheckInstanceLock();
     return check;
 }
 
-// A quit request is sent whether or not another instance runs.
+// What keeps a start without the instance lock from running, for the log.
+std::string noInstanceLockText(const InstanceLockCheck& lock)
+{
+    return (lock.noFolder ? "no folder for the instance lock: " : "the instance lock cannot be had: ") + lock.problem;
+}
+
+// A quit request is sent whether or not another instance runs, but never
+// into a folder that is not the running instance's.
 int sendQuitRequest(const InstanceCheck& instance)
 {
-    if (instance.lock == InstanceLockState::Unavailable) {
-        MAINERROR("Cannot ask a running instance to quit: no folder for the instance lock: %s",
-                  instance.lockProblem.c_str());
+    if (instance.lock.state == InstanceLockState::Unavailable) {
+        MAINERROR("Cannot ask a running instance to quit: %s", noInstanceLockText(instance.lock).c_str());
         return kNoInstanceLockExitCode;
+    }
+    if (instance.lock.state == InstanceLockState::Unreachable) {
+        MAINERROR("Cannot ask the running instance to quit: %s", instance.lock.problem.c_str());
+        return 1;
     }
     askRunningInstanceToQuit();
     return 0;
@@ -475,12 +565,14 @@ int sendQuitRequest(const InstanceCheck& instance)
 // The log file of the run and its first lines.
 void startLogFile(int argc, char* argv[], const InstanceCheck& instance)
 {
-    openLogFile(instance.lock == InstanceLockState::Held);
+    openLogFile(instance.lock.state == InstanceLockState::Held);
     logArguments(argc, argv);
     if (!instance.runtimeNote.empty())
         MAINNOTE("%s", instance.runtimeNote.c_str());
-    if (instance.lock == InstanceLockState::Unavailable)
-        MAINERROR("Not started: no folder for the instance lock: %s", instance.lockProblem.c_str());
+    if (!instance.lock.note.empty())
+        dbgprintf_(kDbgLevelWarning, "TessalyPad", "", "main", "%s", instance.lock.note.c_str());
+    if (instance.lock.state == InstanceLockState::Unavailable)
+        MAINERROR("Not started: %s", noInstanceLockText(instance.lock).c_str());
 }
 
 // The libraries and registries that everything after them uses.
@@ -512,17 +604,22 @@ struct ToolkitArguments
 // The start that cannot take the instance lock shows why and ends.
 int refuseWithoutInstanceLock(const InstanceCheck& instance, ToolkitRuntimeFolder& toolkitFolder)
 {
-    showNoInstanceLockBox(instance.lockProblem);
+    showNoInstanceLockBox(instance.lock.problem, instance.lock.noFolder);
     toolkitFolder.removeToolkitFolder();
     return kNoInstanceLockExitCode;
 }
 
 // Another instance runs: this start hands its request over and ends. The
 // exit code tells the desktop's opener whether the request (an import, say)
-// reached the running instance.
-int handOverAndEnd(int argc, char* argv[])
+// reached the running instance. The hand-over needs no application object,
+// and so no display: a start from cron, ssh or a script hands over too.
+int handOverAndEnd(int argc, char* argv[], const InstanceCheck& instance)
 {
     MAINLOG("Another Tessaly Pad instance is running. Quit!");
+    if (instance.lock.state == InstanceLockState::Unreachable) {
+        MAINERROR("Cannot hand the request to the running instance: %s", instance.lock.problem.c_str());
+        return 1;
+    }
     MAINLOG("The running instance uses the runtime folder %s", platform::userRuntimeBaseFolder().c_str());
     if (HandOverToRunningInstance(argc, argv))
         return 0;
@@ -575,6 +672,9 @@ int TessalyPadMain(int argc, char* argv[])
     if (IsQuitRequest(argc, argv))
         return sendQuitRequest(instance);
     startLogFile(argc, argv, instance);
+    if (instance.lock.state == InstanceLockState::HeldElsewhere ||
+        instance.lock.state == InstanceLockState::Unreachable)
+        return handOverAndEnd(argc, argv, instance);
     initializeLibraries();
     // The settings object of the run, kept until the end.
     QSettings settings(QSettings::UserScope, QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication));
@@ -588,11 +688,9 @@ int TessalyPadMain(int argc, char* argv[])
     // The user's XDG_RUNTIME_DIR back in the process's environment.
     toolkitFolder.giveBack();
     setUpApplication();
-    if (instance.lock == InstanceLockState::Unavailable)
+    if (instance.lock.state == InstanceLockState::Unavailable)
         return refuseWithoutInstanceLock(instance, toolkitFolder);
     const bool startHidden = startsHidden(argc, argv);
-    if (instance.lock == InstanceLockState::HeldElsewhere)
-        return handOverAndEnd(argc, argv);
 
     startAsTheInstance(settings);
     prepareWebEngineSandbox();

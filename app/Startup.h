@@ -7,17 +7,20 @@
 
 // Runs the program with the process's arguments and returns its exit code:
 // 0 after "--quit"; when an instance of the user's runs already, 0 once it
-// took the request handed to it, else 1; kNoInstanceLockExitCode when the
-// instance lock cannot be had; otherwise the event loop's result. A start
-// that does not run as the instance copies only errors to standard error.
+// took the request handed to it, else 1 (also when its runtime folder cannot
+// be reached, "--quit" included); kNoInstanceLockExitCode when the instance
+// lock cannot be had; otherwise the event loop's result. A start that does
+// not run as the instance copies only errors to standard error, and hands
+// its request over without the toolkit's display connection.
 int TessalyPadMain(int argc, char* argv[]);
 
 // The exit code of a start that cannot have the instance lock (no runtime
-// folder can be used and no instance of the user's runs, or another user's
-// process holds the lock's name): without it nothing tells whether another
-// instance runs, and two instances would both act on every key press, so
-// the start ends, after one message box that names the folder and the
-// reason ("--quit" says it on standard error instead).
+// folder can be used and no instance of the user's runs, or neither the
+// lock's name nor the runtime folder's lock can be had): without it nothing
+// tells whether another instance runs, and two instances would both act on
+// every key press, so the start ends, after one message box that names the
+// folder or the lock and the reason ("--quit" says it on standard error
+// instead).
 constexpr int kNoInstanceLockExitCode = 3;
 
 // The path of log file number (0 the current run, 9 the oldest) in folder.
@@ -35,23 +38,45 @@ enum class InstanceLockState
 {
     Held,          // this process holds it: no other instance runs
     HeldElsewhere, // another instance runs
+    Unreachable,   // another instance runs, in a runtime folder this start cannot reach
     Unavailable,   // it cannot be had: whether another instance runs is unknown
+};
+
+struct InstanceLockCheck
+{
+    InstanceLockState state = InstanceLockState::Unavailable;
+    // Unavailable, Unreachable: why, naming the folder or the lock.
+    std::string problem;
+    // Unavailable: because no runtime folder could be had.
+    bool noFolder = false;
+    // Held through the runtime folder's lock alone: which process holds the
+    // instance lock's name, for the log.
+    std::string note;
 };
 
 // Whether another instance of the program runs for this user: the first
 // call takes the user's instance lock (see platform/InstanceLock.h), which
-// no environment variable moves, and this process keeps it until it ends;
-// while another process of the user holds it the answer is HeldElsewhere,
-// this process keeps the running instance's runtime folder as its own
-// (platform::keepRuntimeBaseFolder) so that the hand-over and "--quit" reach
-// that instance's mailbox, and a later call tries again. Of two starts at
-// the same moment exactly one gets the lock. The lock is taken only with a
-// runtime folder (the one the run keeps, see AdoptRuntimeFolder) in which
-// the program's folder "Korvain/TessalyPad" can be had; Unavailable (with
-// the reason in problem when given, naming the folder) when there is none
-// and no instance of the user's runs, or when the lock cannot be had at all
-// (another user's process holds its name); a later call tries again.
-InstanceLockState CheckInstanceLock(std::string* problem = nullptr);
+// no environment variable moves, with the lock of its runtime folder
+// (platform::RuntimeFolderLock) beside it, and this process keeps both
+// until it ends; while another process of the user holds either the answer
+// is HeldElsewhere, this process keeps the running instance's runtime folder
+// as its own (platform::keepRuntimeBaseFolder) so that the hand-over and
+// "--quit" reach that instance's mailbox, and a later call tries again. Of
+// two starts at the same moment exactly one gets the lock. The lock is
+// taken only with a runtime folder (the one the run keeps, see
+// AdoptRuntimeFolder) in which the program's folder "Korvain/TessalyPad" can
+// be had.
+//
+// When another account's process (or one that does not answer) holds the
+// instance lock's name, the runtime folder's lock alone decides (Held, with
+// the note for the log, or HeldElsewhere): one instance then runs per
+// runtime folder. A running instance that names a runtime folder which is
+// not a folder of the user's holding its mailbox here (it runs on another
+// file system: in a chroot, another mount namespace) is Unreachable, and
+// nothing is made in that folder. Unavailable, with the reason, when no
+// runtime folder can be had and no instance of the user's answers, or when
+// neither lock can be had; a later call tries again.
+InstanceLockCheck CheckInstanceLock();
 
 // Decides the runtime folder of the run (platform::userRuntimeBaseFolder:
 // XDG_RUNTIME_DIR when it can serve, else the private fallback) and keeps

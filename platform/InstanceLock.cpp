@@ -12,7 +12,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -24,9 +27,13 @@ namespace {
 
 // How long a start keeps trying while the name is taken but its holder does
 // not take connections yet (it is between its bind and its listen, or
-// ending), and how long it waits for the holder's answer.
+// ending), and how long it waits for the holder's answer, the connection
+// included (a holder whose queue of connections is full takes none).
 constexpr int kHolderWaitMs = 2000;
 constexpr int kAnswerWaitMs = 10000;
+// How long the holder waits before it takes connections again when it has
+// no descriptor for one (EMFILE, ENFILE): the connection waits meanwhile.
+constexpr int kNoDescriptorPauseMs = 100;
 // The longest runtime folder an answer carries.
 constexpr size_t kAnswerLimit = 8192;
 
@@ -41,7 +48,8 @@ std::string systemReason(const std::string& what)
     return what + ": " + std::strerror(errno);
 }
 
-// The names of the locks that objects of this process hold. Never
+// The names of the instance locks and the paths of the runtime folder
+// locks that objects of this process hold. Never
 // destroyed: a lock that is itself a static object is released at exit,
 // possibly after the function statics made later are gone.
 std::vector<std::string>& heldNames()
@@ -82,6 +90,7 @@ enum class Asked
     NoListener, // nobody takes connections on the name
     Silent,     // the holder closed without an answer (it is ending)
     Refused,    // another user's process, or no answer in time: error says why
+    Failed,     // no socket to ask with: error says why
 };
 
 // Connects to the holder of the name and reads the runtime folder it
@@ -92,17 +101,37 @@ Asked askHolder(const sockaddr_un& address, socklen_t length, const std::string&
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         setError(error, systemReason("cannot make a socket for the instance lock"));
-        return Asked::Refused;
+        return Asked::Failed;
     }
-    int connected;
-    do {
+    const auto start = std::chrono::steady_clock::now();
+    // A connection waits while the holder's queue is full, and a holder that
+    // never takes one (another account's process can hold the name) would
+    // keep it waiting for ever: the wait for the connection is part of the
+    // wait for the answer. A unix socket's connect waits at most its send
+    // time-out and then fails with EAGAIN.
+    int connected = -1;
+    errno = EAGAIN;
+    for (long long left = kAnswerWaitMs; left > 0; left = kAnswerWaitMs - millisecondsSince(start)) {
+        const timeval bound{time_t(left / 1000), suseconds_t(left % 1000 * 1000)};
+        if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) != 0) {
+            setError(error, systemReason("cannot bound the wait for the instance lock"));
+            close(fd);
+            return Asked::Failed;
+        }
         connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
-    } while (connected != 0 && errno == EINTR);
+        if (connected == 0 || errno != EINTR)
+            break;
+        errno = EAGAIN;
+    }
     if (connected != 0) {
         const int reason = errno;
         close(fd);
-        if (reason == ECONNREFUSED || reason == ENOENT || reason == EAGAIN)
+        if (reason == ECONNREFUSED || reason == ENOENT)
             return Asked::NoListener;
+        if (reason == EAGAIN) {
+            setError(error, "the holder of the instance lock " + name + " takes no connections");
+            return Asked::Refused;
+        }
         errno = reason;
         setError(error, systemReason("cannot reach the holder of the instance lock " + name));
         return Asked::Refused;
@@ -116,7 +145,6 @@ Asked askHolder(const sockaddr_un& address, socklen_t length, const std::string&
         return Asked::Refused;
     }
     std::string answer;
-    const auto start = std::chrono::steady_clock::now();
     for (;;) {
         const long long left = kAnswerWaitMs - millisecondsSince(start);
         pollfd readable{fd, POLLIN, 0};
@@ -204,9 +232,9 @@ InstanceLock::Result InstanceLock::acquire(const std::string& name, const std::s
             mHolderFolder = folder;
             return Result::HeldElsewhere;
         }
-        if (asked == Asked::Refused) {
+        if (asked == Asked::Refused || asked == Asked::Failed) {
             setError(error, problem);
-            return Result::Unavailable;
+            return asked == Asked::Refused ? Result::Blocked : Result::Unavailable;
         }
         if (runtimeFolder.empty()) {
             setError(error, "no instance of the user's runs");
@@ -215,8 +243,8 @@ InstanceLock::Result InstanceLock::acquire(const std::string& name, const std::s
         // Taken, but its holder takes no connections yet, or is ending: it
         // listens, or the name is free, a moment later.
         if (millisecondsSince(start) >= kHolderWaitMs) {
-            setError(error, "the instance lock " + name + " is taken, but its holder does not answer");
-            return Result::Unavailable;
+            setError(error, "the instance lock " + name + " is taken, but its holder takes no connections");
+            return Result::Blocked;
         }
         usleep(10000);
     }
@@ -224,20 +252,31 @@ InstanceLock::Result InstanceLock::acquire(const std::string& name, const std::s
 
 void InstanceLock::answerLaterStarts()
 {
+    bool pause = false;
     for (;;) {
-        pollfd watched[2] = {{mFd, POLLIN, 0}, {mWakePipe[0], POLLIN, 0}};
-        if (poll(watched, 2, -1) < 0) {
+        // Without a descriptor for the waiting connection the socket stays
+        // readable: only the wake-up is watched for a moment, rather than
+        // the socket over and over.
+        pollfd watched[2] = {{mWakePipe[0], POLLIN, 0}, {mFd, POLLIN, 0}};
+        const int ready = pause ? poll(watched, 1, kNoDescriptorPauseMs) : poll(watched, 2, -1);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
-        if (watched[1].revents != 0)
+        if (watched[0].revents != 0)
             return;
-        if (watched[0].revents == 0)
+        if (pause) {
+            pause = false;
+            continue;
+        }
+        if (watched[1].revents == 0)
             continue;
         const int peer = accept4(mFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (peer < 0)
+        if (peer < 0) {
+            pause = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
             continue;
+        }
         bool known = false;
         // Only the user's own processes learn where the instance runs.
         if (peerUid(peer, &known) == getuid() && known) {
@@ -286,10 +325,78 @@ std::string instanceLockName()
     return name + "-test-" + hex;
 }
 
+RuntimeFolderLock::~RuntimeFolderLock()
+{
+    release();
+}
+
+InstanceLock::Result RuntimeFolderLock::acquire(const std::string& path, std::string* error)
+{
+    if (mFd >= 0)
+        return InstanceLock::Result::Held;
+    if (path.empty()) {
+        setError(error, "no lock file");
+        return InstanceLock::Result::Unavailable;
+    }
+    // O_NOFOLLOW: a link put at the path is refused, not followed.
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        setError(error, systemReason("cannot open " + path));
+        return InstanceLock::Result::Unavailable;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != getuid()) {
+        close(fd);
+        setError(error, path + " is not a regular file of the user's");
+        return InstanceLock::Result::Unavailable;
+    }
+    int locked;
+    do {
+        locked = flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        const int reason = errno;
+        close(fd);
+        if (reason == EWOULDBLOCK)
+            return InstanceLock::Result::HeldElsewhere;
+        errno = reason;
+        setError(error, systemReason("cannot lock " + path));
+        return InstanceLock::Result::Unavailable;
+    }
+    mFd = fd;
+    mPath = path;
+    heldNames().push_back(path);
+    return InstanceLock::Result::Held;
+}
+
+void RuntimeFolderLock::release()
+{
+    if (mFd < 0)
+        return;
+    close(mFd);
+    mFd = -1;
+    std::vector<std::string>& held = heldNames();
+    const auto entry = std::find(held.begin(), held.end(), mPath);
+    if (entry != held.end())
+        held.erase(entry);
+    mPath.clear();
+}
+
+std::string runtimeFolderLockPath(std::string* error)
+{
+    const std::string folder = programRuntimeFolder(error);
+    return folder.empty() ? std::string() : folder + "/instance.lock";
+}
+
 bool holdsInstanceLock()
 {
     const std::vector<std::string>& held = heldNames();
-    return !held.empty() && std::find(held.begin(), held.end(), instanceLockName()) != held.end();
+    if (held.empty())
+        return false;
+    if (std::find(held.begin(), held.end(), instanceLockName()) != held.end())
+        return true;
+    const std::string path = runtimeFolderLockPath();
+    return !path.empty() && std::find(held.begin(), held.end(), path) != held.end();
 }
 
 std::string programRuntimeFolder(std::string* error)

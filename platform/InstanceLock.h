@@ -10,8 +10,12 @@
 // user that connects with the runtime folder it runs with, so that a later
 // start can reach the running instance's mailbox and sockets even where its
 // own environment names another folder. A name held by another user's
-// process (nobody else can use it, abstract names have no file mode) is
-// refused, never answered.
+// process (abstract names have no file mode: any account can bind one
+// first), or by one that neither takes the connection nor answers in time,
+// is refused, never answered nor waited for without end: the program then
+// falls back on its RuntimeFolderLock. Abstract names belong to the network
+// namespace: a start in another one (a sandbox, a container) does not meet
+// the holder.
 //
 // Not thread-safe; the program takes its lock once, on the GUI thread,
 // before the main window exists.
@@ -29,6 +33,7 @@ public:
     {
         Held,          // this object holds the lock (now or from before)
         HeldElsewhere, // another process of the user holds it: another instance runs
+        Blocked,       // the name is held by a process that is no instance of the user's
         Unavailable,   // it cannot be had, and no running instance answered
     };
 
@@ -44,12 +49,16 @@ public:
     //
     // With runtimeFolder empty (this start has no folder to run with) the
     // lock is never taken, only looked at: HeldElsewhere when a running
-    // instance answers, else Unavailable.
+    // instance answers, Blocked when the name's holder is none, else
+    // Unavailable.
     //
     // HeldElsewhere comes with the running instance's runtime folder in
-    // holderRuntimeFolder(). Unavailable comes with a short reason in error
-    // when given: the name is held by another user's process, or by one that
-    // does not answer, or the socket cannot be made.
+    // holderRuntimeFolder(). Blocked comes with a short reason in error when
+    // given: the name is held by another user's process (the reason names
+    // its user id), or by one that does not listen, take the connection or
+    // answer within the holder's answer time (10 s, the connection
+    // included). Unavailable comes with a short reason too: the socket
+    // cannot be made, or (only looking) no instance of the user's runs.
     Result acquire(const std::string& name, const std::string& runtimeFolder, std::string* error = nullptr);
 
     bool held() const { return mFd >= 0; }
@@ -82,10 +91,52 @@ private:
 // program's users never need it.
 std::string instanceLockName();
 
-// Whether an InstanceLock of this process holds the program's instance lock
-// (the one named instanceLockName()): then no other instance runs, and
-// nothing the program keeps in its runtime folder belongs to a live process
-// but this one.
+// The lock of one runtime folder: an exclusive flock on the file
+// "instance.lock" in the program's folder there (runtimeFolderLockPath()),
+// which only the user can reach (mode 0600 in folders of mode 0700). The
+// program holds it beside its InstanceLock, so that of two starts with the
+// same runtime folder one runs whatever another account does to the
+// InstanceLock's name; when another account holds that name (Blocked), this
+// lock alone keeps one instance per runtime folder, that is per session.
+// The kernel lets go of it however its holder ends; the file is never
+// deleted (a start that deleted it could lock a new file at the same path
+// while the holder still holds the old one). Not thread-safe.
+class RuntimeFolderLock
+{
+public:
+    RuntimeFolderLock() = default;
+    ~RuntimeFolderLock();
+    RuntimeFolderLock(const RuntimeFolderLock&) = delete;
+    RuntimeFolderLock& operator=(const RuntimeFolderLock&) = delete;
+
+    // Takes the lock on the file at path without waiting; the file is made
+    // with mode 0600 when missing (its folder must exist) and opened
+    // close-on-exec and without following a link; an existing file must be
+    // a regular file of the user's. Held (now or from before), HeldElsewhere
+    // (another process holds it: an instance runs with this runtime folder)
+    // or Unavailable, with a short reason in error when given.
+    InstanceLock::Result acquire(const std::string& path, std::string* error = nullptr);
+
+    bool held() const { return mFd >= 0; }
+
+    // Lets the lock go; nothing when not held.
+    void release();
+
+private:
+    int mFd = -1;
+    std::string mPath;
+};
+
+// The path of the RuntimeFolderLock of the runtime folder of the run,
+// "instance.lock" in programRuntimeFolder(). Empty, with a reason in error
+// when given, when that folder cannot be had.
+std::string runtimeFolderLockPath(std::string* error = nullptr);
+
+// Whether a lock of this process keeps other instances away: an
+// InstanceLock of the program's name (instanceLockName()), or a
+// RuntimeFolderLock of the runtime folder of the run. Then nothing the
+// program keeps in its runtime folder belongs to a live process but this
+// one.
 bool holdsInstanceLock();
 
 // The program's own folder in the per-user runtime folder,

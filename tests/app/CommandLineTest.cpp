@@ -74,7 +74,10 @@ TEST_F(CommandLine, OptionsThatEndAtOnce)
         QByteArray error;            // a part of standard error ("": it stays empty)
     };
     const std::vector<Case> cases = {
-        {{QStringLiteral("--help")}, 0, {"Usage: ", "--help", "--version", "--runinbk", "--quit", "[profile]"}, ""},
+        {{QStringLiteral("--help")},
+         0,
+         {"Usage: ", "--help", "--version", "--runinbk", "--quit", "[profile]", "One instance runs per\nuser;"},
+         ""},
         {{QStringLiteral("-h")}, 0, {"Usage: "}, ""},
         {{QStringLiteral("--version")}, 0, {version}, ""},
         {{QStringLiteral("--runinbk"), QStringLiteral("--help")}, 0, {"Usage: "}, ""},

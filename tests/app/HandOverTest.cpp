@@ -11,6 +11,12 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <cstddef>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace {
 
 void writeText(const QString& path, const QByteArray& text)
@@ -198,14 +204,88 @@ TEST_F(HandOver, OfTwoStartsAtOnceExactlyOneRuns)
     EXPECT_EQ(terminate(running), 0);
 }
 
+// A second start without a display (cron, ssh, a script) hands its profile
+// file over like any other and ends with 0: the hand-over needs no
+// connection to the X server.
+TEST_F(HandOver, ASecondStartWithoutADisplayHandsOverItsProfile)
+{
+    launchedBefore();
+    const QString archive = makeArchive(QStringLiteral("Without A Display"));
+    QProcess& running = start({QStringLiteral("--runinbk")});
+    ASSERT_TRUE(waitUntilRunning(running)) << log().constData();
+
+    const QProcessEnvironment ownEnvironment = mEnv;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM"})
+        mEnv.remove(QLatin1String(name));
+    QProcess& second = start({archive});
+    mEnv = ownEnvironment;
+    EXPECT_EQ(exitCode(second), 0) << log().constData();
+    EXPECT_TRUE(
+        waitUntil([&] { return log().contains("Imported " + archive.toUtf8() + " as profile "); }, kProgramWaitMs))
+        << log().constData();
+    EXPECT_TRUE(storeHolds(QStringLiteral("Without A Display")));
+    EXPECT_EQ(terminate(running), 0);
+}
+
+// Another account's process that binds the instance lock's name first (any
+// account can: the name has no file mode) neither stops the user's program
+// nor hangs it, whether it keeps its queue of connections full or not: the
+// program runs on the lock of its own runtime folder, which no other account
+// reaches, and says so in one line; a second start there hands over, and
+// "--quit" ends it.
+TEST_F(HandOver, AnotherAccountsHolderOfTheNameNeitherStopsNorHangsTheProgram)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    struct Case
+    {
+        bool fullQueue;
+        QByteArray line;
+    };
+    const std::vector<Case> cases = {
+        {false, "is held by a process of user 65534; one instance runs per runtime folder, this one in "},
+        {true, " takes no connections; one instance runs per runtime folder, this one in "},
+    };
+    const std::string name = instanceLockName();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fullQueue ? "full queue" : "listening");
+        QDir(logsFolder()).removeRecursively();
+        int squatter = -1;
+        int queued = -1;
+        ASSERT_TRUE(runAsOrdinaryUser([&] {
+            squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_EQ(::bind(squatter, reinterpret_cast<const sockaddr*>(&address), length), 0);
+            ASSERT_EQ(::listen(squatter, c.fullQueue ? 0 : 4), 0);
+            if (c.fullQueue) {
+                queued = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                ASSERT_EQ(::connect(queued, reinterpret_cast<const sockaddr*>(&address), length), 0);
+            }
+        }));
+        QProcess& running = start({});
+        ASSERT_TRUE(waitUntilRunning(running)) << log().constData();
+        EXPECT_EQ(log().count(c.line), 1) << log().constData();
+        QProcess& second = start({});
+        EXPECT_EQ(exitCode(second), 0) << log().constData();
+        QProcess& quit = start({QStringLiteral("--quit")});
+        EXPECT_EQ(exitCode(quit), 0);
+        EXPECT_EQ(exitCode(running), 0);
+        ::close(squatter);
+        if (queued >= 0)
+            ::close(queued);
+    }
+}
+
 // A start that finds the instance lock held by a process that never reads
 // the mailbox hands its request over in vain and ends with 1, so that the
 // desktop's opener reports the failure; the log says why.
 TEST_F(HandOver, ARequestNobodyTakesEndsWithOne)
 {
     platform::InstanceLock silent;
-    ASSERT_EQ(silent.acquire(instanceLockName(), mHome.filePath(QStringLiteral("runtime")).toStdString()),
-              platform::InstanceLock::Result::Held);
+    ASSERT_TRUE(holdLockWithoutReading(silent));
 
     QProcess& second = start({QStringLiteral("--runinbk")});
     EXPECT_EQ(exitCode(second), 1);

@@ -65,6 +65,15 @@ std::string ProgramFixture::instanceLockName() const
     return platform::instanceLockName();
 }
 
+bool ProgramFixture::holdLockWithoutReading(platform::InstanceLock& lock) const
+{
+    const QString runtime = mHome.filePath(QStringLiteral("runtime"));
+    QDir().mkpath(runtime + QStringLiteral("/Korvain/TessalyPad"));
+    QFile mailbox(runtime + QStringLiteral("/Korvain/TessalyPad/TESSALYPADINTERNALSHM"));
+    return mailbox.open(QIODevice::WriteOnly) && mailbox.resize(100004) &&
+           lock.acquire(instanceLockName(), runtime.toStdString()) == platform::InstanceLock::Result::Held;
+}
+
 QByteArray ProgramFixture::log(int number) const
 {
     QFile file(logPath(number));

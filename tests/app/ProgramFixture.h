@@ -3,6 +3,7 @@
 // windows looked at over xcb.
 #pragma once
 
+#include "platform/InstanceLock.h"
 #include "support/PrivateXServer.h"
 #include "support/TestSupport.h"
 
@@ -56,6 +57,9 @@ protected:
 
     // The name of the instance lock of the programs this test starts.
     std::string instanceLockName() const;
+    // Takes that lock as a running instance of the runtime folder "runtime"
+    // that never reads its mailbox (an empty one, as an instance makes it).
+    bool holdLockWithoutReading(platform::InstanceLock& lock) const;
 
     QTemporaryDir mHome;
     QProcessEnvironment mEnv;

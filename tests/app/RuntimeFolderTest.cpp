@@ -205,10 +205,51 @@ TEST_F(RuntimeFolder, StartsThatDoNotRunPrintOnlyWhatWentWrong)
 
     // The instance lock held by a process that reads no requests.
     platform::InstanceLock silent;
-    ASSERT_EQ(silent.acquire(instanceLockName(), mHome.filePath(QStringLiteral("runtime")).toStdString()),
-              platform::InstanceLock::Result::Held);
+    ASSERT_TRUE(holdLockWithoutReading(silent));
     EXPECT_EQ(run({}, &errors), 1);
     EXPECT_EQ(errors.count('\n'), 1) << errors.constData();
     EXPECT_TRUE(errors.contains("ERR main(): ")) << errors.constData();
     EXPECT_TRUE(errors.contains("The running instance did not take the request")) << errors.constData();
+}
+
+// A running instance whose runtime folder is not this start's to reach (it
+// runs in a chroot, or in another mount namespace, where its folder is
+// another one or none): "--quit" and a second start say so on standard error
+// and end with 1, and make nothing in the folder it named.
+TEST_F(RuntimeFolder, ARunningInstanceOnAnotherFileSystemIsNotTakenAsReached)
+{
+    const QString withoutMailbox = mHome.filePath(QStringLiteral("other-namespace/run/user"));
+    ASSERT_TRUE(QDir().mkpath(withoutMailbox));
+    QStringList folders = {mHome.filePath(QStringLiteral("chroot/run/user")), withoutMailbox};
+    if (geteuid() == 0) {
+        const QString foreign = mHome.filePath(QStringLiteral("foreign"));
+        ASSERT_TRUE(QDir().mkpath(foreign + QStringLiteral("/Korvain/TessalyPad")));
+        ASSERT_TRUE(
+            QFile(foreign + QStringLiteral("/Korvain/TessalyPad/TESSALYPADINTERNALSHM")).open(QIODevice::WriteOnly));
+        ASSERT_EQ(chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+        folders << foreign;
+    }
+    for (const QString& folder : folders) {
+        SCOPED_TRACE(folder.toStdString());
+        const QStringList before = entries(folder);
+        platform::InstanceLock elsewhere;
+        ASSERT_EQ(elsewhere.acquire(instanceLockName(), folder.toStdString()), platform::InstanceLock::Result::Held);
+        struct Start
+        {
+            QStringList arguments;
+            QByteArray error;
+        };
+        for (const Start& s : {Start{{QStringLiteral("--quit")}, "Cannot ask the running instance to quit: "},
+                               Start{{}, "Cannot hand the request to the running instance: "}}) {
+            QByteArray errors;
+            EXPECT_EQ(run(s.arguments, &errors), 1) << errors.constData();
+            EXPECT_TRUE(errors.contains("ERR main(): ")) << errors.constData();
+            EXPECT_TRUE(errors.contains(s.error + "the running instance names the runtime folder " +
+                                        QFile::encodeName(folder) + ", which "))
+                << errors.constData();
+            EXPECT_EQ(errors.count('\n'), 1) << errors.constData();
+        }
+        EXPECT_EQ(entries(folder), before);
+        EXPECT_EQ(startupMarks(), 0);
+    }
 }

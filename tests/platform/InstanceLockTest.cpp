@@ -1,11 +1,13 @@
 // The instance lock: one holder per name, which tells later starts its
-// runtime folder, released with its holder, never inherited by programs the
-// holder starts, keyed by the user and not by the environment, and never
-// taken over from another user's process.
+// runtime folder (and no other user), released with its holder, never
+// inherited by programs the holder starts, keyed by the user and not by the
+// environment, never taken over from another user's process nor waited for
+// without end; the lock of a runtime folder beside it.
 #include "PlatformTestSupport.h"
 
 #include "platform/InstanceLock.h"
 #include "platform/ProgramStart.h"
+#include "support/TestChild.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,13 +16,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <future>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -37,6 +46,39 @@ std::string uniqueName(const QTemporaryDir& folder)
 {
     ScopedEnv key("TESSALYPAD_TEST_INSTANCE_KEY", folder.path().toUtf8().constData());
     return platform::instanceLockName();
+}
+
+socklen_t abstractAddress(const std::string& name, sockaddr_un* address)
+{
+    *address = sockaddr_un{};
+    address->sun_family = AF_UNIX;
+    std::memcpy(address->sun_path + 1, name.data(), name.size());
+    return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+// Connects to the name as the lock's askers do, and reads what the holder
+// sends until it closes the connection (at most 60 s); "(no connection)"
+// or "(no end)" when that fails.
+std::string readHolderAnswer(const std::string& name)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address;
+    const socklen_t length = abstractAddress(name, &address);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        ::close(fd);
+        return "(no connection)";
+    }
+    std::string answer;
+    for (;;) {
+        pollfd readable{fd, POLLIN, 0};
+        char buffer[256];
+        const ssize_t got = ::poll(&readable, 1, 60000) == 1 ? ::read(fd, buffer, sizeof buffer) : -1;
+        if (got <= 0) {
+            ::close(fd);
+            return got == 0 ? answer : "(no end)";
+        }
+        answer.append(buffer, size_t(got));
+    }
 }
 
 TEST(InstanceLock, OneHolderPerNameTellsItsFolderUntilItLetsGo)
@@ -150,7 +192,7 @@ TEST(InstanceLock, AnotherUsersHolderIsRefused)
     }));
     InstanceLock lock;
     std::string problem;
-    EXPECT_EQ(lock.acquire(name, "/run/user/0", &problem), InstanceLock::Result::Unavailable);
+    EXPECT_EQ(lock.acquire(name, "/run/user/0", &problem), InstanceLock::Result::Blocked);
     EXPECT_NE(problem.find("user 65534"), std::string::npos) << problem;
     EXPECT_EQ(lock.holderRuntimeFolder(), "");
     ::close(squatter);
@@ -161,11 +203,165 @@ TEST(InstanceLock, AnotherUsersHolderIsRefused)
     ASSERT_TRUE(runAsOrdinaryUser([&] {
         InstanceLock asking;
         std::string refused;
-        EXPECT_EQ(asking.acquire(name, "", &refused), InstanceLock::Result::Unavailable);
+        EXPECT_EQ(asking.acquire(name, "", &refused), InstanceLock::Result::Blocked);
         EXPECT_EQ(asking.holderRuntimeFolder(), "");
         InstanceLock own;
         EXPECT_EQ(own.acquire(uniqueName(folder), "/run/user/65534"), InstanceLock::Result::Held);
     }));
+}
+
+// The holder tells its runtime folder to the processes of its own user
+// alone: another user's process that connects learns nothing, whatever it
+// would do with the answer.
+TEST(InstanceLock, TheHolderAnswersItsOwnUserAlone)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    QTemporaryDir folder;
+    const std::string name = uniqueName(folder);
+    InstanceLock lock;
+    ASSERT_EQ(lock.acquire(name, "/run/user/0"), InstanceLock::Result::Held);
+    EXPECT_EQ(readHolderAnswer(name), "/run/user/0");
+    std::string told = "(not asked)";
+    ASSERT_TRUE(runAsOrdinaryUser([&] { told = readHolderAnswer(name); }));
+    EXPECT_EQ(told, "");
+}
+
+// A process that holds the name and never takes a connection (its queue
+// full: backlog 0 and one connection of its own) neither hangs a start nor
+// a look for a running instance: both end within the answer time (10 s),
+// the name counting as held by no instance of the user's.
+TEST(InstanceLock, AHolderThatTakesNoConnectionsIsNotWaitedForWithoutEnd)
+{
+    QTemporaryDir folder;
+    const std::string name = uniqueName(folder);
+    sockaddr_un address;
+    const socklen_t length = abstractAddress(name, &address);
+    int squatter = -1;
+    int queued = -1;
+    ASSERT_TRUE(runAsOrdinaryUser([&] {
+        squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&address), length), 0);
+        ASSERT_EQ(::listen(squatter, 0), 0);
+        queued = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&address), length), 0);
+    }));
+    struct Outcome
+    {
+        InstanceLock::Result result;
+        std::string problem;
+    };
+    const auto ask = [&](const std::string& runtimeFolder) {
+        return std::async(std::launch::async, [&name, runtimeFolder] {
+            InstanceLock lock;
+            Outcome outcome{InstanceLock::Result::Held, std::string()};
+            outcome.result = lock.acquire(name, runtimeFolder, &outcome.problem);
+            return outcome;
+        });
+    };
+    auto starting = ask("/run/user/0");
+    auto looking = ask("");
+    // Far beyond the bound; a wait without end is ended by closing the
+    // squatter's socket, which lets every connection fail.
+    const bool ended = starting.wait_for(std::chrono::seconds(120)) == std::future_status::ready &&
+                       looking.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    ::close(squatter);
+    ::close(queued);
+    EXPECT_TRUE(ended);
+    for (auto* pending : {&starting, &looking}) {
+        const Outcome outcome = pending->get();
+        EXPECT_EQ(outcome.result, InstanceLock::Result::Blocked);
+        EXPECT_NE(outcome.problem.find("takes no connections"), std::string::npos) << outcome.problem;
+    }
+}
+
+} // namespace
+
+// Run as a child of its own (argument 1: the lock's name): the holder,
+// without a descriptor for a waiting connection, pauses rather than spins,
+// and answers it once descriptors are free again. Exit code 0 when so.
+TP_TEST_CHILD(InstanceLockWithoutDescriptors)
+{
+    if (argc < 2)
+        return 2;
+    InstanceLock lock;
+    if (lock.acquire(argv[1], "/run/user/without-descriptors") != InstanceLock::Result::Held)
+        return 3;
+    const int asker = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 256;
+    if (asker < 0 || asker >= 200 || ::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 4;
+    // Every descriptor taken.
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        taken.push_back(fd);
+    sockaddr_un address;
+    const socklen_t length = abstractAddress(argv[1], &address);
+    if (errno != EMFILE || ::connect(asker, reinterpret_cast<sockaddr*>(&address), length) != 0)
+        return 5;
+    // The holder's time while no answer can come: a spinning holder takes
+    // a processor for itself, a pausing one a few wake-ups.
+    timespec before{};
+    timespec after{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+    pollfd readable{asker, POLLIN, 0};
+    const int early = ::poll(&readable, 1, 2000);
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+    const double used = double(after.tv_sec - before.tv_sec) + double(after.tv_nsec - before.tv_nsec) / 1e9;
+    for (int fd : taken)
+        ::close(fd);
+    std::string answer;
+    char buffer[256];
+    for (ssize_t got; ::poll(&readable, 1, 60000) == 1 && (got = ::read(asker, buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, size_t(got));
+    std::printf("processor time without descriptors: %.3f s; answer: %s\n", used, answer.c_str());
+    return early == 0 && used < 0.2 && answer == "/run/user/without-descriptors" ? 0 : 1;
+}
+
+namespace {
+
+TEST(InstanceLock, WithoutDescriptorsTheHolderPausesAndAnswersLater)
+{
+    QTemporaryDir folder;
+    const TestChildResult child =
+        runTestChild("InstanceLockWithoutDescriptors", QProcessEnvironment::systemEnvironment(),
+                     {QString::fromStdString(uniqueName(folder))}, 240000);
+    EXPECT_TRUE(child.finished);
+    EXPECT_EQ(child.exitCode, 0) << child.output.constData();
+}
+
+// Of two locks of one runtime folder's lock file one holds it, until it
+// lets go; a link at the path is refused, not followed.
+TEST(InstanceLock, TheRuntimeFolderLockHasOneHolder)
+{
+    QTemporaryDir folder;
+    const std::string path = folder.filePath(QStringLiteral("instance.lock")).toStdString();
+    platform::RuntimeFolderLock first;
+    platform::RuntimeFolderLock second;
+    EXPECT_EQ(first.acquire(path), InstanceLock::Result::Held);
+    EXPECT_EQ(second.acquire(path), InstanceLock::Result::HeldElsewhere);
+    EXPECT_EQ(modeOf(folder.filePath(QStringLiteral("instance.lock"))), mode_t(0600));
+    first.release();
+    EXPECT_EQ(second.acquire(path), InstanceLock::Result::Held);
+
+    const std::string link = folder.filePath(QStringLiteral("linked.lock")).toStdString();
+    ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+    platform::RuntimeFolderLock linked;
+    std::string problem;
+    EXPECT_EQ(linked.acquire(link, &problem), InstanceLock::Result::Unavailable);
+    EXPECT_FALSE(problem.empty());
+    second.release();
+
+    // The lock of the runtime folder of the run keeps other instances away.
+    ScopedEnv runtime("XDG_RUNTIME_DIR", folder.path().toUtf8().constData());
+    platform::RuntimeFolderLock own;
+    EXPECT_FALSE(platform::holdsInstanceLock());
+    ASSERT_EQ(own.acquire(platform::runtimeFolderLockPath()), InstanceLock::Result::Held);
+    EXPECT_TRUE(platform::holdsInstanceLock());
+    own.release();
+    EXPECT_FALSE(platform::holdsInstanceLock());
 }
 
 // The program's folder is "Korvain/TessalyPad" in the runtime folder; both
