@@ -178,8 +178,11 @@ TEST_P(FirstPagesQuestion, BetweenTurnsIsAnsweredAsByTheWholeStore)
     }
     LogCapture log;
     loadFirstPages();
-    // A turn without time takes in a page at most.
+    // The read in turns has begun, and has taken in no page yet (one taken in
+    // could be the page asked for).
+    KTXProfileManager_HoldReadInTurnsForTesting(true);
     ASSERT_FALSE(manager.ReadMoreOfStore("the test", std::chrono::milliseconds(0)));
+    KTXProfileManager_HoldReadInTurnsForTesting(false);
 
     EXPECT_EQ(GetParam().answer(manager), expected);
     EXPECT_TRUE(manager.IsStoreReadWhole());
