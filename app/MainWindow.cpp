@@ -287,8 +287,10 @@ void MainWindow::readRestOfStoreOnceShown()
     // needs the rest reads it.
     mStoreReadOnPaint = true;
     QTimer::singleShot(0, this, [this] {
-        if (!isVisible() || isMinimized())
-            FinishReadingStore();
+        if (mStoreReadOnPaint && (!isVisible() || isMinimized())) {
+            mStoreReadOnPaint = false;
+            ReadStoreInTurns();
+        }
     });
 }
 
@@ -527,7 +529,7 @@ bool MainWindow::event(QEvent* e)
         return QMainWindow::event(e);
     if (mStoreReadOnPaint && e->type() == QEvent::Paint) {
         mStoreReadOnPaint = false;
-        QTimer::singleShot(0, this, &MainWindow::FinishReadingStore);
+        QTimer::singleShot(0, this, &MainWindow::ReadStoreInTurns);
     }
     if (!mIsQuitting && e->type() == QEvent::Close) {
         if (mKeyGridView && mKeyGridView->isCapturingHotkey()) {

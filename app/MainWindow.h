@@ -21,6 +21,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ActionListModel;
@@ -113,6 +114,11 @@ public:
     // keypads) and fills in the lists that showed only what was read first.
     // Nothing when the start left nothing to do.
     void FinishReadingStore();
+    // FinishReadingStore in turns, between which the GUI thread serves its
+    // events (the keypads' presses among them): each turn takes in the pages
+    // read meanwhile on worker threads, and the last one does what
+    // FinishReadingStore does.
+    void ReadStoreInTurns();
 
     // While a firmware recovery waits for the devices to settle, starts its
     // 2000 ms again (every device event does); does nothing otherwise.
@@ -180,8 +186,15 @@ private:
     void SetupActionList();
     void SetupRepeatCheckForUpdate();
     // The tray menu: one section of profiles per device between the
-    // configure entry and the preferences and quit entries.
+    // configure entry and the preferences and quit entries; a long list of
+    // profiles goes into a scrolling submenu per device, so that the menu
+    // fits the screen.
     void RebuildTrayMenu();
+    // Rebuilds the tray menu when its sections would change (the devices,
+    // their names, their profiles or their order), else only ticks the
+    // profiles shown: the menu of a store of thousands of profiles is not
+    // made anew every time it opens.
+    void UpdateTrayMenu();
     // After a reload: a keypad with profiles is shown (the preferred one
     // when the shown one has none), with its preferred profile.
     void showPreferredDeviceAndProfile();
@@ -191,7 +204,18 @@ private:
     void prepareFirmwareRecovery();
     // A section per device: a header and a checkable entry per profile
     // (left out for a lone device with a single profile).
-    void addTrayProfileSections();
+    struct TraySection
+    {
+        QString header;
+        // The profiles in display order: UUID and the name shown.
+        std::vector<std::pair<std::string, std::string>> profiles;
+
+        bool operator==(const TraySection& other) const { return header == other.header && profiles == other.profiles; }
+    };
+    static std::vector<TraySection> currentTraySections();
+    void addTrayProfileSections(const std::vector<TraySection>& sections);
+    // The checkable entries of a section, added to menu.
+    void addTrayProfileEntries(QMenu* menu, const TraySection& section);
     // Ticks exactly the profile entries of the profiles the devices show,
     // touching only the entries ticked before and those to tick now.
     void RefreshTrayMenuChecks();
@@ -203,6 +227,11 @@ private:
     QSystemTrayIcon* mTrayIcon = nullptr;
     QMenu* mTrayMenu = nullptr;
     std::vector<QAction*> mTrayMenuActions;
+    // The sections the tray menu was built from, its submenus of profiles
+    // (filled as each first opens), and whether it has been built.
+    std::vector<TraySection> mTraySections;
+    std::vector<QMenu*> mTrayProfileMenus;
+    bool mTrayMenuBuilt = false;
     // The profile entries of the tray menu by profile UUID, and those that
     // may be ticked: ticked at the last refresh, or clicked since (a click
     // toggles an entry).

@@ -7,9 +7,12 @@
 // ones, or copies of another keypad's after asking the user).
 //
 // The start reads the store in two steps: the preferred profiles of the
-// keypads it shows first, then, once the window has painted, the rest with
-// the start's steps that need the whole store (FinishReadingStore). The
-// profile store reads the rest itself for any question that needs it.
+// keypads it shows first, then, once the window has painted (at once when
+// it starts hidden), the rest in turns between events, so that the keypads
+// light up and serve presses from the pages read first meanwhile, and after
+// it the start's steps that need the whole store (ReadStoreInTurns,
+// FinishReadingStore). The profile store reads the rest at once itself for
+// any question that needs it.
 //
 // Every profile pointer may die when the store is loaded again, and the
 // question and the message box run nested event loops in which other device
@@ -46,6 +49,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,6 +65,10 @@ constexpr char kStoreSuffix[] = "V2";
 constexpr int kInstanceChannelIntervalMs = 25;
 // Set on the window once it has told the user that there is no data folder.
 constexpr char kDataFolderReportedProperty[] = "tpMissingDataFolderReported";
+// How long a turn of the start's read of the rest of the store holds the
+// GUI thread, about: a key pressed meanwhile waits no longer.
+constexpr std::chrono::milliseconds kStoreReadTurn{2};
+constexpr std::chrono::milliseconds kStoreReadPause{1};
 
 bool contains(const std::vector<std::string>& list, const std::string& value)
 {
@@ -303,9 +311,22 @@ void MainWindow::FinishReadingStore()
         adoptOrphanProfiles(store);
     // The lists that showed what was read first fill in.
     showPreferredDeviceAndProfile();
-    RebuildTrayMenu();
+    UpdateTrayMenu();
     if (mKeyGridView)
         mKeyGridView->UpdateDevicesComboBox();
+}
+
+void MainWindow::ReadStoreInTurns()
+{
+    if (mIsDestroying)
+        return;
+    if (!KTXProfileManager::GetInstance()->ReadMoreOfStore("the main window", kStoreReadTurn)) {
+        // A pause between turns gives the readers time, where the GUI
+        // thread would otherwise spin on pages not read yet.
+        QTimer::singleShot(kStoreReadPause, this, &MainWindow::ReadStoreInTurns);
+        return;
+    }
+    FinishReadingStore();
 }
 
 void MainWindow::showPreferredDeviceAndProfile()

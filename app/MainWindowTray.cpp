@@ -4,9 +4,15 @@
 //
 // Linux: Qt's X11 tray opens the context menu before it reports the
 // activation, and StatusNotifierItem hosts report none at all, so the menu
-// is also rebuilt when it is about to show; an activation while it is open
-// leaves it as it is. Without a tray host the icon shows nowhere (a second
-// start of the program brings the window up instead).
+// is also brought up to date when it is about to show; an activation while
+// it is open leaves it as it is. Either is made anew only when the profiles
+// it lists have changed. Without a tray host the icon shows nowhere (a
+// second start of the program brings the window up instead).
+//
+// A long list of profiles (more entries than fit a screen comfortably)
+// goes into one submenu per device, which scrolls as desktop menus do
+// instead of spreading over columns, so that the preferences and quit
+// entries always stay in reach. Its entries are made when it first opens.
 #include "app/MainWindow.h"
 #include "app/MainWindowTesting.h"
 
@@ -44,6 +50,9 @@ std::function<void()>& quitForTesting()
 // The longest interval a timer takes, in whole minutes (2^31 - 1 ms).
 constexpr int kMaxUpdateCheckMinutes = 35791;
 constexpr int kDefaultUpdateCheckMs = 86400000;
+// The most profile entries the tray menu lists in place; more go into a
+// submenu per device.
+constexpr size_t kMostTrayEntriesInPlace = 24;
 
 QIcon trayPicture(const char* name)
 {
@@ -87,21 +96,33 @@ void MainWindow::SetupTrayIcon()
     mTrayIcon->show();
 }
 
+void MainWindow::UpdateTrayMenu()
+{
+    if (mTrayMenuBuilt && currentTraySections() == mTraySections)
+        RefreshTrayMenuChecks();
+    else
+        RebuildTrayMenu();
+}
+
 void MainWindow::RebuildTrayMenu()
 {
     // The profile entries of the last build. Headers and separators
-    // belong to the menu, whose clear frees them.
+    // belong to the menu, whose clear frees them; the submenus take their
+    // entries with them.
     for (QAction* action : mTrayMenuActions)
         if (action && action->isCheckable())
             delete action;
     mTrayMenuActions.clear();
+    for (QMenu* menu : mTrayProfileMenus)
+        delete menu;
+    mTrayProfileMenus.clear();
     mTrayProfileEntries.clear();
     mTrayTickedEntries.clear();
     if (!mTrayMenu) {
         mTrayMenu = new QMenu(this);
         KTXSafeConnect::Connect(mTrayMenu, &QMenu::aboutToShow, this, [this] {
             FinishReadingStore();
-            RebuildTrayMenu();
+            UpdateTrayMenu();
         });
     }
     mTrayMenu->clear();
@@ -112,7 +133,8 @@ void MainWindow::RebuildTrayMenu()
     }
     mTrayMenuActions.push_back(mConfigureAction);
     mTrayMenu->addAction(mConfigureAction);
-    addTrayProfileSections();
+    mTraySections = currentTraySections();
+    addTrayProfileSections(mTraySections);
     // The window entries come from the application; only preferences shows
     // in the tray.
     if (auto* application = qobject_cast<KTXTessalyPadApplication*>(QCoreApplication::instance())) {
@@ -132,46 +154,79 @@ void MainWindow::RebuildTrayMenu()
     mTrayMenuActions.push_back(mQuitAction);
     mTrayMenu->addSeparator();
     mTrayMenu->addAction(mQuitAction);
+    mTrayMenuBuilt = true;
     RefreshTrayMenuChecks();
 }
 
-void MainWindow::addTrayProfileSections()
+std::vector<MainWindow::TraySection> MainWindow::currentTraySections()
 {
     KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
     KTXProfileManager* profiles = KTXProfileManager::GetInstance();
+    std::vector<TraySection> sections;
     // The sections come once the start has read the whole store.
     if (!profiles->IsStoreReadWhole())
-        return;
+        return sections;
     const std::vector<std::string> devices = models->GetSortedDeviceUUIDs();
     for (const std::string& deviceId : devices) {
         const std::vector<const KTXProfile*> pages = profiles->GetSortedProfilesForDevice(deviceId);
-        const std::string current = currentProfileOfDevice(deviceId);
         if (pages.size() < 2 && devices.size() < 2)
             continue;
+        TraySection section;
+        section.header = devices.size() >= 2 ? QString::fromStdString(models->GetDeviceName(deviceId)) : tr("Profiles");
+        section.profiles.reserve(pages.size());
+        for (const KTXProfile* profile : pages)
+            section.profiles.emplace_back(profile->UUID, profile->Name.empty() ? profile->UUID : profile->Name);
+        sections.push_back(std::move(section));
+    }
+    return sections;
+}
+
+void MainWindow::addTrayProfileSections(const std::vector<TraySection>& sections)
+{
+    size_t entries = 0;
+    for (const TraySection& section : sections)
+        entries += section.profiles.size();
+    const bool inSubmenus = entries > kMostTrayEntriesInPlace;
+    for (const TraySection& section : sections) {
         mTrayMenu->addSeparator();
-        const QString header =
-            devices.size() >= 2 ? QString::fromStdString(models->GetDeviceName(deviceId)) : tr("Profiles");
-        auto* headerAction = new QAction(header, mTrayMenu);
-        headerAction->setEnabled(false);
-        headerAction->setCheckable(false);
-        mTrayMenuActions.push_back(headerAction);
-        mTrayMenu->addAction(headerAction);
-        for (const KTXProfile* profile : pages) {
-            const std::string& uuid = profile->UUID;
-            const std::string& name = profile->Name.empty() ? uuid : profile->Name;
-            auto* entry = new QAction(QString::fromStdString(name), mTrayMenu);
-            entry->setCheckable(true);
-            entry->setChecked(uuid == current);
-            entry->setData(QString::fromStdString(uuid));
-            KTXSafeConnect::Connect(entry, SIGNAL(triggered()), this, SLOT(SelectProfile()));
-            mTrayMenuActions.push_back(entry);
-            mTrayProfileEntries.insert(QString::fromStdString(uuid), entry);
-            if (entry->isChecked())
-                mTrayTickedEntries.insert(entry);
-            mTrayMenu->addAction(entry);
+        if (inSubmenus) {
+            auto* menu = new QMenu(section.header, mTrayMenu);
+            menu->setStyleSheet(QStringLiteral("QMenu { menu-scrollable: 1; }"));
+            // The section is copied: a rebuild replaces the one it came from.
+            KTXSafeConnect::Connect(menu, &QMenu::aboutToShow, this, [this, menu, section] {
+                if (menu->isEmpty())
+                    addTrayProfileEntries(menu, section);
+            });
+            mTrayProfileMenus.push_back(menu);
+            mTrayMenu->addMenu(menu);
+        } else {
+            auto* headerAction = new QAction(section.header, mTrayMenu);
+            headerAction->setEnabled(false);
+            headerAction->setCheckable(false);
+            mTrayMenuActions.push_back(headerAction);
+            mTrayMenu->addAction(headerAction);
+            addTrayProfileEntries(mTrayMenu, section);
         }
         mTrayMenu->addSeparator();
     }
+}
+
+void MainWindow::addTrayProfileEntries(QMenu* menu, const TraySection& section)
+{
+    // Entries of the tray menu itself are freed by the next rebuild, those
+    // of a submenu with it.
+    const bool inPlace = menu == mTrayMenu;
+    for (const auto& [uuid, name] : section.profiles) {
+        auto* entry = new QAction(QString::fromStdString(name), menu);
+        entry->setCheckable(true);
+        entry->setData(QString::fromStdString(uuid));
+        KTXSafeConnect::Connect(entry, SIGNAL(triggered()), this, SLOT(SelectProfile()));
+        if (inPlace)
+            mTrayMenuActions.push_back(entry);
+        mTrayProfileEntries.insert(QString::fromStdString(uuid), entry);
+        menu->addAction(entry);
+    }
+    RefreshTrayMenuChecks();
 }
 
 void MainWindow::RefreshTrayMenuChecks()
@@ -203,10 +258,10 @@ void MainWindow::RefreshTrayMenuChecks()
 
 void MainWindow::onTrayIconActivated(QSystemTrayIcon::ActivationReason reason)
 {
-    // The menu may be open already (it was rebuilt as it opened).
+    // The menu may be open already (it was brought up to date as it opened).
     FinishReadingStore();
     if (!mTrayMenu || !mTrayMenu->isVisible())
-        RebuildTrayMenu();
+        UpdateTrayMenu();
     if (reason == QSystemTrayIcon::DoubleClick) {
         showMinimized();
         BringWidgetToFront(this);

@@ -236,15 +236,34 @@ private:
 
 // The figures of one case and whether it met its target: a p95 of at most
 // 10 ms, or on a loaded machine at most 1.5 x the p95 of the in-process
-// request made at the same moments.
+// request made at the same moments; or, for a case judged against settled
+// presses of the same run, at most 1.5 x their p95.
 struct Figures
 {
     std::vector<double> presses;
     std::vector<double> requests;
+    // Settled presses of the same run, where the case is judged against
+    // them: each made once the GUI thread's work of the case was done.
+    std::vector<double> settled;
 };
 
 constexpr double kTargetP95Ms = 10.0;
 constexpr double kLoadRatio = 1.5;
+
+// A case judged against its settled presses: the p95 at most 1.5 x theirs.
+inline bool reportAgainstSettled(const char* label, const Figures& figures)
+{
+    const double p50 = percentile(figures.presses, 0.50);
+    const double p95 = percentile(figures.presses, 0.95);
+    const double max = percentile(figures.presses, 1.0);
+    const double s50 = percentile(figures.settled, 0.50);
+    const double s95 = percentile(figures.settled, 0.95);
+    const double ratio = s95 > 0.0 ? p95 / s95 : 0.0;
+    std::printf("  %s\n    %zu presses: p50 %6.2f  p95 %6.2f  max %6.2f ms; %zu settled presses of the same run: p50 "
+                "%5.2f  p95 %5.2f ms; p95 %.2f x the settled p95 (target: at most %.1f x)\n",
+                label, figures.presses.size(), p50, p95, max, figures.settled.size(), s50, s95, ratio, kLoadRatio);
+    return s95 > 0.0 && ratio <= kLoadRatio;
+}
 
 inline bool report(const char* label, const Figures& figures)
 {

@@ -21,9 +21,17 @@
 // window mark the new profile in its menus (here the key grid's profile
 // chooser, which lists every profile).
 //
+// A fifth case presses while the rest of the store is read as the start
+// reads it once the window has painted: only the keypad's page read first,
+// the rest taken in by the GUI thread in turns between events (as the main
+// window's ReadStoreInTurns does), while worker threads read the pages.
+//
 // Each press is measured against an HTTP request made in-process at the
-// same moment (see KeyLatencyBench.h). Target in every case: a p95 of at
-// most 10 ms, or, on a loaded machine, at most 1.5 x the request's p95.
+// same moment (see KeyLatencyBench.h). Target: a p95 of at most 10 ms, or,
+// on a loaded machine, at most 1.5 x the request's p95. The switch between
+// two profiles and the second read are judged against settled presses of
+// the same run instead, made once the switch (or the read) is done, each
+// after the press it is paired with: a p95 of at most 1.5 x theirs.
 // The GUI thread waits in its event loop, so the figure holds no wait of
 // the bench's own.
 #include "ActionsBenchSupport.h"
@@ -79,6 +87,11 @@ const std::string kBenchIdentifier = "com.korvain.tessalypad.system.hotkey";
 constexpr int kStoreProfiles = 4000;
 // The rotation key of every page, key (1,2) ("profile.rotate").
 constexpr int kRotateKey = 11;
+// How often the rest of the store is read in the second-read case, and the
+// turns of that read as the main window takes them.
+constexpr int kSecondReads = 6;
+constexpr std::chrono::milliseconds kReadTurn{2};
+constexpr std::chrono::milliseconds kReadPause{1};
 
 int gStarted = 0;
 Clock::time_point gStartedAt;
@@ -106,6 +119,7 @@ enum class Case
     Upload,
     FolderSwitch,
     ProfileSwitch,
+    SecondRead,
 };
 
 // The two pages of a switch: a profile's page and its folder's page, or
@@ -308,9 +322,52 @@ void runFor(double ms)
 class Bench
 {
 public:
-    Bench(KTXActionsGridViewModel& model, SimKeypad& pad, std::string id, keylatency::InProcessHttp& http)
-        : mModel(model), mPad(pad), mId(std::move(id)), mPresser(http)
+    Bench(KTXActionsGridViewModel& model, SimKeypad& pad, std::string id, std::string store,
+          keylatency::InProcessHttp& http)
+        : mModel(model), mPad(pad), mId(std::move(id)), mStore(std::move(store)), mPresser(http)
     {
+    }
+
+    // Presses while the rest of the store is read in turns, kSecondReads
+    // times: each read begins with the page read first, as a start's, and
+    // the presses follow each other at random moments until it ends; as
+    // many settled presses follow the read. False when a press did not
+    // reach its action or the page was not shown.
+    bool secondRead(Figures& figures)
+    {
+        KTXProfileManager* profiles = KTXProfileManager::GetInstance();
+        std::uniform_real_distribution<double> pause(0.0, 5.0);
+        for (int read = 0; read < kSecondReads; ++read) {
+            profiles->UnloadProfiles();
+            if (!profiles->LoadProfilesInFolderFirst(mStore, false, {"PAGE"}) || profiles->IsStoreReadWhole())
+                return false;
+            mModel.SetDisplayedProfile("PAGE", true);
+            if (!SimHid::instance().waitUntil([&] { return uploadsIdle(mId); }, kDeadline))
+                return false;
+            QTimer turns;
+            turns.setTimerType(Qt::PreciseTimer);
+            turns.setSingleShot(true);
+            QObject::connect(&turns, &QTimer::timeout, [&] {
+                if (!profiles->ReadMoreOfStore("the bench", kReadTurn))
+                    turns.start(kReadPause);
+            });
+            turns.start(0);
+            size_t during = 0;
+            while (!profiles->IsStoreReadWhole()) {
+                runFor(pause(mRandom));
+                if (!pressOnce(Clock::now() + std::chrono::microseconds(static_cast<int64_t>(pause(mRandom) * 1000.0)),
+                               figures.presses, figures.requests))
+                    return false;
+                ++during;
+            }
+            for (size_t i = 0; i < during; ++i) {
+                runFor(pause(mRandom));
+                std::vector<double> requests;
+                if (!pressOnce(Clock::now(), figures.settled, requests))
+                    return false;
+            }
+        }
+        return profiles->CountProfilesForDevice(mId) == kStoreProfiles;
     }
 
     // What a page switch made while the other page uploads takes on the GUI
@@ -360,6 +417,8 @@ public:
                 runFor(uploadPhase());
                 moment = Clock::now() + std::chrono::microseconds(static_cast<int64_t>(inSwitch(mRandom) * 1000.0));
                 break;
+            case Case::SecondRead:
+                break; // secondRead
             }
             const int before = gStarted;
             mPresser.at(moment, [this] { mPad.press(0, 0); });
@@ -377,11 +436,38 @@ public:
             runFor(kIdlePhaseMs + 5.0);
             if (kind != Case::Idle && !SimHid::instance().waitUntil([&] { return uploadsIdle(mId); }, kDeadline))
                 return false;
+            // The settled press of the pair: the switch and its upload done.
+            if (kind == Case::ProfileSwitch) {
+                runFor(idlePhase(mRandom));
+                std::vector<double> requests;
+                if (!pressOnce(Clock::now(), figures.settled, requests))
+                    return false;
+                runFor(kIdlePhaseMs + 5.0);
+            }
         }
         return true;
     }
 
 private:
+    // One press of key (0,0) at the moment, its time to the action's start
+    // noted in presses (and the request's in requests); the key is released
+    // again.
+    bool pressOnce(Clock::time_point moment, std::vector<double>& presses, std::vector<double>& requests)
+    {
+        const int before = gStarted;
+        mPresser.at(moment, [this] { mPad.press(0, 0); });
+        const bool started = runUntilStarted(before);
+        Clock::time_point pressedAt;
+        double requestMs = 0.0;
+        mPresser.wait(pressedAt, requestMs);
+        if (!started || requestMs < 0.0)
+            return false;
+        presses.push_back(msBetween(pressedAt, gStartedAt));
+        requests.push_back(requestMs);
+        mPad.release(0, 0);
+        return true;
+    }
+
     void switchTo(Case kind, int n)
     {
         const std::string page = pageOf(kind, n);
@@ -412,6 +498,7 @@ private:
     KTXActionsGridViewModel& mModel;
     SimKeypad& mPad;
     const std::string mId;
+    const std::string mStore;
     keylatency::Presser mPresser;
     std::mt19937 mRandom{1};
 };
@@ -477,7 +564,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    Bench bench(model, *pad, id, http);
+    Bench bench(model, *pad, id, folders.store(), http);
     const double folderSwitchMs = bench.switchMs(Case::FolderSwitch);
     if (folderSwitchMs < 0.0) {
         std::fprintf(stderr, "a page did not arrive\n");
@@ -504,6 +591,7 @@ int main(int argc, char** argv)
         {Case::Upload, "while the page's 15 images upload:"},
         {Case::FolderSwitch, "during a switch to a folder's page and back (pressed within its time):"},
         {Case::ProfileSwitch, "during a switch between two profiles (pressed within its time):"},
+        {Case::SecondRead, "while the rest of the store is read in turns, the keypad's page read first:"},
     };
     for (const auto& c : cases) {
         double switchWindowMs = folderSwitchMs;
@@ -525,6 +613,20 @@ int main(int argc, char** argv)
                         "profile by its rotation key\n",
                         BusyDisk::kBlockBytes / (1024 * 1024), switchWindowMs);
         }
+        if (c.kind == Case::SecondRead) {
+            busyDisk.reset();
+            Figures figures;
+            if (!bench.secondRead(figures)) {
+                std::fprintf(stderr, "a press during the read did not reach its action\n");
+                ok = false;
+                break;
+            }
+            if (!keylatency::reportAgainstSettled(c.label, figures)) {
+                std::printf("    target missed\n");
+                ok = false;
+            }
+            continue;
+        }
         const long long roundsBefore = busyDisk ? busyDisk->rounds() : 0;
         const int imagesBefore = pad->imageCount();
         Figures figures;
@@ -538,7 +640,9 @@ int main(int argc, char** argv)
             std::printf("  only %d images were written under upload (at least %d expected)\n", images, 15 * kTaps);
             ok = false;
         }
-        if (!keylatency::report(c.label, figures)) {
+        const bool met = c.kind == Case::ProfileSwitch ? keylatency::reportAgainstSettled(c.label, figures)
+                                                       : keylatency::report(c.label, figures);
+        if (!met) {
             std::printf("    target missed\n");
             ok = false;
         }

@@ -3,9 +3,12 @@
 // (15 keys each) bound to the simulated keypad that is plugged in at the
 // start, on a private Xvfb; the program runs as main runs it
 // (TessalyPadMain), on private XDG folders. Beside it, the time until the
-// start is done: the window mapped, the keypad showing its page and its
-// arrival handled (a call queued to the GUI thread after the page is shown
-// has run), which loaded the whole store again before it was read only once.
+// start is done: the window mapped, the keypad showing its page, and a key
+// pressed then served (the GUI thread has handed the press to the keypad's
+// page), which waited for the whole store to be read when the GUI thread
+// read the rest in one go. The first round (not counted) leaves the keypad
+// and its profile in the settings, as a user's earlier run does, so that
+// the counted starts read the keypad's page first.
 //
 // What is compared with what. Every start below is made alike: a QProcess
 // from the same private environment, its output read the same way, timed by
@@ -29,7 +32,14 @@
 //    4000, (t(4000) - t(0)) / 4000, is at most 1.5 x its cost per profile up
 //    to 1000, (t(1000) - t(0)) / 1000. Both costs come from a curve that
 //    every size pulls on, not from the difference of two single medians
-//    (some 0.2 ms per profile, where one start varies by tens of ms).
+//    (some 0.2 ms per profile, where one start varies by tens of ms). The
+//    growth is judged only where there is growth to judge: when the line
+//    rises over the sizes (slope x 4000) by more than the noise of a start,
+//    the largest interquartile range of the starts at one size; a flatter
+//    start is linear whatever the ratio of two tiny slopes says.
+// The window and the start done are both judged so (the start done also
+// uploads a page to the keypad, which the bare programs do not: it has no
+// target against them).
 // Every start runs as from the desktop, with no toolkit variable choosing
 // for it: the bare Qt program loads the machine's OpenGL driver for the
 // toolkit's GL integration, as any Qt program does, where the program (and
@@ -44,6 +54,7 @@
 //   bench_app_startup [rounds]
 #include "BuildPaths.h"
 #include "app/Startup.h"
+#include "device/KTXDeviceManager.h"
 #include "device/SimKeypadBus.h"
 #include "platform/QuitSignals.h"
 #include "simkeypad/SimKeypad.h"
@@ -131,7 +142,11 @@ int runProgram(char** argv)
     // Tells the benchmark on standard output when the keypad shows its page
     // and the GUI thread has run a call queued after that: the arrival that
     // put the page there has been handled.
+    // Then it presses key (0,0) and tells when the GUI thread has served
+    // the press: a call connected to the device manager's report after the
+    // program's own has run.
     std::atomic<bool> ended{false};
+    std::atomic<bool> listening{false};
     std::thread watch([&] {
         while (!ended && !keypadShowsItsPage(*pad))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -139,11 +154,25 @@ int runProgram(char** argv)
             return;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [] {
-                if (::write(STDOUT_FILENO, kStartDone, std::strlen(kStartDone)) < 0)
-                    std::perror("cannot write to the benchmark");
+            [&listening] {
+                auto said = std::make_shared<bool>(false);
+                QObject::connect(KTXDeviceManager::GetInstance(), &KTXDeviceManager::reportKeyPressed,
+                                 QCoreApplication::instance(), [said] {
+                                     if (*said)
+                                         return;
+                                     *said = true;
+                                     if (::write(STDOUT_FILENO, kStartDone, std::strlen(kStartDone)) < 0)
+                                         std::perror("cannot write to the benchmark");
+                                 });
+                listening = true;
             },
             Qt::QueuedConnection);
+        while (!ended && !listening)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (ended)
+            return;
+        pad->press(0, 0);
+        pad->release(0, 0);
     });
     char* arguments[] = {argv[0], nullptr};
     const int result = TessalyPadMain(1, arguments);
@@ -296,6 +325,16 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.empty() ? -1 : values[values.size() / 2];
+}
+
+// The spread of one size's starts: the distance between their first and
+// third quartile.
+double interquartileRange(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() * 3 / 4] - values[values.size() / 4];
 }
 
 // The least-squares polynomial of that degree (1 or 2) through the points:
@@ -451,15 +490,36 @@ int main(int argc, char** argv)
     const double largestDoneMs = doneMedians[sizes - 1];
 
     // The cost of a profile: the slope of the least-squares line through
-    // every size. The linear target on the least-squares parabola.
-    const std::vector<double> line = leastSquares(counts, windowMedians, 1);
-    const std::vector<double> doneLine = leastSquares(counts, doneMedians, 1);
-    const std::vector<double> parabola = leastSquares(counts, windowMedians, 2);
-    const auto costUpTo = [&](double profiles) { return parabola[1] + parabola[2] * profiles; };
-    const double costToLinearFrom = costUpTo(kLinearFrom);
-    const double costToLargest = costUpTo(kLargestProfiles);
-    const bool linear = costToLinearFrom > 0 ? costToLargest <= kLinearSlack * costToLinearFrom
-                                             : costToLargest <= 0; // a store that costs nothing grows by nothing
+    // every size. The linear target on the least-squares parabola, where the
+    // line rises by more than the noise of a start.
+    struct Growth
+    {
+        std::vector<double> line;
+        double costToLinearFrom = 0;
+        double costToLargest = 0;
+        double rise = 0;  // of the line over the sizes
+        double noise = 0; // the largest interquartile range of one size
+        bool judged = false;
+        bool linear = true;
+    };
+    const auto growthOf = [&](const std::vector<double>& medians, const std::vector<std::vector<double>>& starts) {
+        Growth growth;
+        growth.line = leastSquares(counts, medians, 1);
+        const std::vector<double> parabola = leastSquares(counts, medians, 2);
+        const auto costUpTo = [&](double profiles) { return parabola[1] + parabola[2] * profiles; };
+        growth.costToLinearFrom = costUpTo(kLinearFrom);
+        growth.costToLargest = costUpTo(kLargestProfiles);
+        growth.rise = growth.line[1] * kLargestProfiles;
+        for (const std::vector<double>& times : starts)
+            growth.noise = std::max(growth.noise, interquartileRange(times));
+        growth.judged = growth.rise > growth.noise;
+        if (growth.judged)
+            growth.linear = growth.costToLinearFrom > 0 ? growth.costToLargest <= kLinearSlack * growth.costToLinearFrom
+                                                        : growth.costToLargest <= 0;
+        return growth;
+    };
+    const Growth windowGrowth = growthOf(windowMedians, window);
+    const Growth doneGrowth = growthOf(doneMedians, done);
     const bool withinBare = largestMs <= kTargetRatio * bareMedian;
     const bool withinInside = largestMs <= kTargetRatio * insideMedian;
 
@@ -483,16 +543,23 @@ int main(int argc, char** argv)
                 compareMs / bareMedian);
     std::printf("  ratio program (%d profiles) / bare window in this executable: %.2f\n", kComparedProfiles,
                 compareMs / insideMedian);
-    std::printf("  per profile, least squares over every size: %.3f ms to the window, %.3f ms to done\n", line[1],
-                doneLine[1]);
-    std::printf("  linear growth, on the least-squares parabola: %.3f ms per profile up to %d, %.3f ms up to %d "
-                "(target: at most %.1f x the first): %.2f x: %s\n",
-                costToLinearFrom, kLinearFrom, costToLargest, kLargestProfiles, kLinearSlack,
-                costToLargest / costToLinearFrom, linear ? "met" : "NOT met");
+    std::printf("  per profile, least squares over every size: %.3f ms to the window, %.3f ms to done\n",
+                windowGrowth.line[1], doneGrowth.line[1]);
+    for (const auto& [what, growth] : {std::pair<const char*, const Growth&>{"the window", windowGrowth},
+                                       std::pair<const char*, const Growth&>{"done", doneGrowth}}) {
+        std::printf("  linear growth to %s, on the least-squares parabola: %.3f ms per profile up to %d, %.3f ms up "
+                    "to %d (target: at most %.1f x the first): %.2f x; the line rises %.1f ms over the sizes, the "
+                    "noise of a start is %.1f ms: %s\n",
+                    what, growth.costToLinearFrom, kLinearFrom, growth.costToLargest, kLargestProfiles, kLinearSlack,
+                    growth.costToLargest / growth.costToLinearFrom, growth.rise, growth.noise,
+                    !growth.judged  ? "no growth beyond the noise, met"
+                    : growth.linear ? "met"
+                                    : "NOT met");
+    }
     std::printf("  %d profiles within %.0f x the faster bare Qt program: %.2f x (done: %.2f x): %s\n", kLargestProfiles,
                 kTargetRatio, largestMs / bareMedian, largestDoneMs / bareMedian, withinBare ? "met" : "NOT met");
     std::printf("  %d profiles within %.0f x the bare Qt window in this executable: %.2f x (done: %.2f x): %s\n",
                 kLargestProfiles, kTargetRatio, largestMs / insideMedian, largestDoneMs / insideMedian,
                 withinInside ? "met" : "NOT met");
-    return linear && withinBare && withinInside ? 0 : 1;
+    return windowGrowth.linear && doneGrowth.linear && withinBare && withinInside ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include "gui/WidgetStyles.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QMenu>
 #include <QResizeEvent>
@@ -35,6 +36,21 @@ QString buttonStyleSheet()
                          "-8px;}QPushButton:pressed {}");
 }
 
+// The dark menu, which scrolls when its items do not fit the screen, as a
+// drop-down list does, instead of spreading them over columns.
+void styleMenu(QMenu* menu, bool withIcons)
+{
+    applyMenuStyleSheet(menu, true, withIcons);
+    menu->setStyleSheet(QLatin1String("QMenu { menu-scrollable: 1; }") + menu->styleSheet());
+    // A sheet that replaces another leaves the style hints of the one before
+    // until the menu is polished again; the menu takes up the scrolling when
+    // its style changes.
+    menu->style()->unpolish(menu);
+    menu->style()->polish(menu);
+    QEvent changed(QEvent::StyleChange);
+    QCoreApplication::sendEvent(menu, &changed);
+}
+
 } // namespace
 
 KTXComboBox::KTXComboBox(QWidget* parent) : QPushButton(parent), mMenu(new QMenu)
@@ -43,7 +59,7 @@ KTXComboBox::KTXComboBox(QWidget* parent) : QPushButton(parent), mMenu(new QMenu
     // Before the menu is attached, so that the menu is up to date when the
     // button pops it up.
     KTXSafeConnect::Connect(this, &QPushButton::pressed, this, &KTXComboBox::onButtonPressed);
-    applyMenuStyleSheet(mMenu, true, false);
+    styleMenu(mMenu, false);
     setMenu(mMenu);
     mMenu->installEventFilter(this);
 }
@@ -57,7 +73,7 @@ void KTXComboBox::noteIcon(const QIcon& icon)
 {
     if (!icon.isNull() && !mWithIcons) {
         mWithIcons = true;
-        applyMenuStyleSheet(mMenu, true, true);
+        styleMenu(mMenu, true);
     }
 }
 
@@ -128,7 +144,7 @@ void KTXComboBox::clear()
     mMenuDirty = true;
     if (mWithIcons) {
         mWithIcons = false;
-        applyMenuStyleSheet(mMenu, true, false);
+        styleMenu(mMenu, false);
     }
 }
 

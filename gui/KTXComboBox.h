@@ -1,7 +1,8 @@
 // The program's drop-down list: a push button that shows the current item's
 // text and icon and pops up a dark menu with one checkable entry per item.
-// Unlike QComboBox it reports a change only when the user picks an entry;
-// every change made by the program is silent. GUI thread only.
+// The menu scrolls when its entries do not fit the screen. Unlike QComboBox
+// it reports a change only when the user picks an entry; every change made
+// by the program is silent. GUI thread only.
 //
 // The menu is built lazily: changes of the item list only mark it dirty, and
 // its entries are made when the button is pressed or showPopup runs. The

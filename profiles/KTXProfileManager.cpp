@@ -284,10 +284,27 @@ struct KTXProfileManager::PendingRead
     UUIDSet used;
     bool intoEmpty = false;
     bool loaded = false;
+    // Whether the rest is being read in turns (ReadMoreOfStore).
+    bool inTurns = false;
     // The pages loaded before the load began.
     size_t before = 0;
     std::unordered_map<const KTXProfile*, size_t> positions;
 };
+
+namespace {
+
+bool& readInTurnsHeld()
+{
+    static bool held = false;
+    return held;
+}
+
+} // namespace
+
+void KTXProfileManager_HoldReadInTurnsForTesting(bool hold)
+{
+    readInTurnsHeld() = hold;
+}
 
 bool KTXProfileManager::LoadProfilesInFolder(const std::string& folder, bool flattenFirst)
 {
@@ -331,29 +348,67 @@ void KTXProfileManager::ReadRestOfStore(const char* askedBy)
         return;
     // Taken out first: nothing that the read calls finds it still pending.
     const std::unique_ptr<PendingRead> pending = std::move(mPendingRead);
-    KTXLOG("Reading the rest of the profiles in %s (asked for by %s)", pending->folder.c_str(),
-           askedBy ? askedBy : "the program");
+    KTXLOG(pending->inTurns ? "Reading the rest of the profiles in %s at once (asked for by %s)"
+                            : "Reading the rest of the profiles in %s (asked for by %s)",
+           pending->folder.c_str(), askedBy ? askedBy : "the program");
     finishRead(*pending);
 }
 
-bool KTXProfileManager::finishRead(PendingRead& read)
+bool KTXProfileManager::ReadMoreOfStore(const char* askedBy, std::chrono::milliseconds budget)
+{
+    if (!mPendingRead)
+        return true;
+    PendingRead& read = *mPendingRead;
+    if (!read.inTurns) {
+        read.inTurns = true;
+        KTXLOG("Reading the rest of the profiles in %s (asked for by %s)", read.folder.c_str(),
+               askedBy ? askedBy : "the program");
+    }
+    if (readInTurnsHeld())
+        return false;
+    // The pages come in on this thread; the handler calls nothing that asks
+    // the manager, so the read stays pending until its last page is in.
+    if (!read.reader->ReadRestUntil(restHandler(read), std::chrono::steady_clock::now() + budget))
+        return false;
+    const std::unique_ptr<PendingRead> pending = std::move(mPendingRead);
+    completeRead(*pending);
+    return true;
+}
+
+KTXProfileStoreReader::PageHandler KTXProfileManager::restHandler(PendingRead& read)
 {
     // Only pages read first are out of the listing's order; a read in one go
     // adds its pages in that order already.
     const bool readFirst = !read.positions.empty();
-    read.reader->ReadRest([&](std::unique_ptr<KTXProfile> page, const std::string& pageFolder) {
+    return [this, &read, readFirst](std::unique_ptr<KTXProfile> page, const std::string& pageFolder) {
         KTXProfile* adopted = adoptTopLevelPage(std::move(page), pageFolder, read.used);
         if (readFirst)
             read.positions.emplace(adopted, read.reader->PositionOf(pageFolder));
         read.loaded = true;
-    });
+    };
+}
+
+bool KTXProfileManager::finishRead(PendingRead& read)
+{
+    read.reader->ReadRest(restHandler(read));
+    return completeRead(read);
+}
+
+bool KTXProfileManager::completeRead(PendingRead& read)
+{
     // The pages read first go back to their places in the listing's order.
-    if (readFirst)
+    if (!read.positions.empty())
         std::stable_sort(
             mProfiles.begin() + std::ptrdiff_t(read.before), mProfiles.end(),
             [&](const KTXProfile* a, const KTXProfile* b) { return read.positions.at(a) < read.positions.at(b); });
     if (read.loaded && read.intoEmpty)
         mLoadedStore = read.reader->TakeSnapshot();
+    // The foreground program is followed once the whole store can answer
+    // for it: a change reported while pages were still coming in would be
+    // matched against a part of the store.
+    if (std::any_of(mProfiles.begin(), mProfiles.end(),
+                    [](const KTXProfile* page) { return !page->AppIdentifier.empty(); }))
+        StartForegroundWindowHook(KTXForegroundWindowWatchdog::GetInstance());
     return read.loaded;
 }
 
@@ -370,7 +425,10 @@ KTXProfile* KTXProfileManager::LoadProfileAtPath(const std::string& folder)
     forgetLoadedStore(__func__);
     UUIDSet used = CollectUsedUUIDs();
     std::unique_ptr<KTXProfile> page = KTXProfileStoreReader::ReadPage(folder);
-    return page ? adoptTopLevelPage(std::move(page), folder, used) : nullptr;
+    KTXProfile* loaded = page ? adoptTopLevelPage(std::move(page), folder, used) : nullptr;
+    if (loaded && !loaded->AppIdentifier.empty())
+        StartForegroundWindowHook(KTXForegroundWindowWatchdog::GetInstance());
+    return loaded;
 }
 
 KTXProfile* KTXProfileManager::adoptTopLevelPage(std::unique_ptr<KTXProfile> page, const std::string& folder,
@@ -380,8 +438,6 @@ KTXProfile* KTXProfileManager::adoptTopLevelPage(std::unique_ptr<KTXProfile> pag
     addTreeUUIDs(page.get(), used);
     KTXProfile* loaded = page.release();
     mProfiles.push_back(loaded);
-    if (!loaded->AppIdentifier.empty())
-        StartForegroundWindowHook(KTXForegroundWindowWatchdog::GetInstance());
     return loaded;
 }
 

@@ -33,6 +33,7 @@
 #include "profiles/KTXProfileActionSettings.h"
 #include "profiles/KTXProfileStoreReader.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -77,6 +78,13 @@ public:
     // Reads the pages that LoadProfilesInFolderFirst left (nothing when none
     // are left), logging what asked for them.
     void ReadRestOfStore(const char* askedBy);
+    // Reads some more of those pages: worker threads read them meanwhile,
+    // and this takes in, for about budget, those read by then (without
+    // waiting for the next), so that the caller serves its events between
+    // turns. True once the store is read whole. The store stays in two steps until then: every call that needs
+    // the rest reads it at once (ReadRestOfStore), and pages taken in keep
+    // their pointers. The first turn logs what asked for the rest.
+    bool ReadMoreOfStore(const char* askedBy, std::chrono::milliseconds budget);
     // Whether every page of the last load has been read.
     bool IsStoreReadWhole() const { return !mPendingRead; }
     // Reads the top-level page in folder (purging unlinked entries of its
@@ -84,7 +92,8 @@ public:
     // the new manifests of saves cut short in every page folder), gives its
     // sub-profiles new UUIDs where a loaded page has theirs already, and
     // appends it to the list. A page bound to an
-    // application starts the foreground hook. Null, logged, when the folder
+    // application starts the foreground hook; a load of the store starts it
+    // once every page is read. Null, logged, when the folder
     // cannot be read. A folder already loaded is appended again: callers
     // unload first.
     KTXProfile* LoadProfileAtPath(const std::string& folder);
@@ -241,6 +250,11 @@ private:
     // listing's order; whether the load loaded at least one page.
     struct PendingRead;
     bool finishRead(PendingRead& read);
+    // What a read does once every page is in: the pages in the listing's
+    // order, the note of what was read, the foreground hook.
+    bool completeRead(PendingRead& read);
+    // Takes in a page of the rest of the read.
+    KTXProfileStoreReader::PageHandler restHandler(PendingRead& read);
     // A page read already with the UUID at any depth, and its top-level page.
     KTXProfile* findLoaded(const std::string& uuid, KTXProfile** top) const;
 

@@ -22,3 +22,7 @@ void KTXProfileManager_SetReadThreadsForTesting(int threads);
 // How many times a device's display order has been sorted since the process
 // started (see KTXProfileManager::GetSortedProfileUUIDsForDevice).
 int KTXProfileManager_DisplayOrderSortsForTesting();
+
+// While held, KTXProfileManager::ReadMoreOfStore takes in no page and answers
+// false (the rest is still read at once when a call needs it).
+void KTXProfileManager_HoldReadInTurnsForTesting(bool hold);

@@ -429,7 +429,10 @@ KTXProfileStoreReader::KTXProfileStoreReader(const std::string& folder, bool fla
 {
 }
 
-KTXProfileStoreReader::~KTXProfileStoreReader() = default;
+KTXProfileStoreReader::~KTXProfileStoreReader()
+{
+    endRest();
+}
 
 bool KTXProfileStoreReader::Read(const PageHandler& take)
 {
@@ -503,19 +506,28 @@ size_t KTXProfileStoreReader::ReadEntries(const std::vector<std::string>& names,
 
 void KTXProfileStoreReader::ReadRest(const PageHandler& take)
 {
+    ReadRestUntil(take, std::chrono::steady_clock::time_point::max());
+}
+
+bool KTXProfileStoreReader::ReadRestUntil(const PageHandler& take, std::chrono::steady_clock::time_point deadline)
+{
     if (!mNotes)
-        return;
-    const OpenFolder open(mFolder);
-    mNotes->folderFd = open.fd;
-    for (const size_t slot : mRest)
-        mReads[slot].notes.folderFd = open.fd;
-    const int threads = mOnlyRealFolders ? readThreadsFor(mRest.size()) : 1;
-    if (threads <= 1)
-        readInTurn(take);
-    else
-        readOnWorkers(threads, take);
+        return true;
+    if (!mRestBegun) {
+        // Read at once, a small store is read on the calling thread alone;
+        // read in turns, the calling thread has other work: a worker reads.
+        const bool inTurns = deadline != std::chrono::steady_clock::time_point::max();
+        int threads = mOnlyRealFolders ? readThreadsFor(mRest.size()) : 1;
+        if (inTurns && mOnlyRealFolders && !mRest.empty())
+            threads = std::max(threads, 1);
+        else if (threads <= 1)
+            threads = 0;
+        beginRest(threads);
+    }
+    if (!handOverRest(take, deadline))
+        return false;
+    endRest();
     mRest.clear();
-    mNotes->folderFd = -1;
     // One line for the whole store, however many pages it holds: each page
     // that could not be read has had lines of its own.
     if (mPagesFailed == 0)
@@ -523,6 +535,7 @@ void KTXProfileStoreReader::ReadRest(const PageHandler& take)
     else
         KTXLOG("Profiles loaded from %s: %zu, with %zu sub-profiles; %zu could not be loaded", mFolder.c_str(),
                mPagesRead, mSubProfilesRead, mPagesFailed);
+    return true;
 }
 
 bool KTXProfileStoreReader::ReadSoFarStillHolds() const
@@ -543,34 +556,64 @@ std::unique_ptr<KTXProfileStoreReader::Snapshot> KTXProfileStoreReader::TakeSnap
     return std::unique_ptr<Snapshot>(new Snapshot(std::move(mNotes)));
 }
 
-void KTXProfileStoreReader::readInTurn(const PageHandler& take)
+void KTXProfileStoreReader::beginRest(int threads)
 {
-    for (const size_t slot : mRest) {
-        readTopLevelPage(mReads[slot], mFlattenFirst, true);
-        handOver(mReads[slot], take);
-    }
+    mRestBegun = true;
+    mRestHandedOver = 0;
+    mRestFolderFd = open(mFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    mNotes->folderFd = mRestFolderFd;
+    for (const size_t slot : mRest)
+        mReads[slot].notes.folderFd = mRestFolderFd;
+    if (threads <= 0)
+        return;
+    mDone.assign(mRest.size(), false);
+    for (int t = 0; t < threads; ++t)
+        mWorkers.emplace_back([this] { work(); });
 }
 
-void KTXProfileStoreReader::readOnWorkers(int threads, const PageHandler& take)
+bool KTXProfileStoreReader::handOverRest(const PageHandler& take, std::chrono::steady_clock::time_point deadline)
 {
-    mDone.assign(mRest.size(), false);
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t)
-        workers.emplace_back([this] { work(); });
-    for (size_t i = 0; i < mRest.size(); ++i) {
-        {
+    const bool atOnce = deadline == std::chrono::steady_clock::time_point::max();
+    while (mRestHandedOver < mRest.size()) {
+        const size_t i = mRestHandedOver;
+        if (mWorkers.empty()) {
+            readTopLevelPage(mReads[mRest[i]], mFlattenFirst, true);
+        } else {
+            // In turns the calling thread never waits for a worker: the
+            // next turn takes the page in.
             std::unique_lock<std::mutex> lock(mMutex);
-            mReadDone.wait(lock, [&] { return bool(mDone[i]); });
+            const auto read = [&] { return bool(mDone[i]); };
+            if (atOnce)
+                mReadDone.wait(lock, read);
+            else if (!read())
+                return false;
         }
+        ++mRestHandedOver;
         handOver(mReads[mRest[i]], take);
+        if (!atOnce && mRestHandedOver < mRest.size() && std::chrono::steady_clock::now() >= deadline)
+            return false;
     }
-    for (std::thread& worker : workers)
+    return true;
+}
+
+void KTXProfileStoreReader::endRest()
+{
+    // A worker still reading finishes its page and takes no other.
+    mStopWorkers = true;
+    for (std::thread& worker : mWorkers)
         worker.join();
+    mWorkers.clear();
+    if (mNotes)
+        mNotes->folderFd = -1;
+    if (mRestFolderFd >= 0) {
+        close(mRestFolderFd);
+        mRestFolderFd = -1;
+    }
 }
 
 void KTXProfileStoreReader::work()
 {
-    for (size_t i = mNextRead++; i < mRest.size(); i = mNextRead++) {
+    for (size_t i = mNextRead++; i < mRest.size() && !mStopWorkers; i = mNextRead++) {
         readTopLevelPage(mReads[mRest[i]], mFlattenFirst, true);
         {
             const std::lock_guard<std::mutex> lock(mMutex);

@@ -19,24 +19,29 @@
 // Read may also be taken in steps: List lists the store (and removes the
 // leftovers of copies), ReadEntries reads the named pages among those listed
 // first, and ReadRest reads every page not read yet, later; Read is List and
-// ReadRest at once.
+// ReadRest at once. ReadRestUntil reads the rest in turns, so that the
+// calling thread can serve other work between them: the pages are read on
+// worker threads meanwhile, and each turn hands over those read by then.
 //
 // Threads: Read runs on the caller's thread (the GUI thread) and calls the
 // page handler there; the worker threads it starts touch nothing but their
-// own page folders and the slots of the pages they read, and end before Read
-// returns. The static functions may run on any thread, each on a folder of
-// its own. A Snapshot belongs to whoever took it and is asked on its thread.
+// own page folders and the slots of the pages they read, and end before the
+// read of the rest returns its last page (or with the reader). The static
+// functions may run on any thread, each on a folder of its own. A Snapshot
+// belongs to whoever took it and is asked on its thread.
 #pragma once
 
 #include "profiles/KTXProfile.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -95,6 +100,15 @@ public:
     bool List();
     size_t ReadEntries(const std::vector<std::string>& names, const PageHandler& take);
     void ReadRest(const PageHandler& take);
+    // ReadRest in turns: the first turn starts reading the rest on worker
+    // threads, and each turn hands over, in the listing's order, the pages
+    // read by then, until the deadline passes or the next page is not read
+    // yet (it waits for none). True once every page is handed over and the
+    // store's line written;
+    // ReadRest finishes a read begun so. A store whose page folders are not
+    // all real folders is read on the calling thread, page by page, until
+    // the deadline.
+    bool ReadRestUntil(const PageHandler& take, std::chrono::steady_clock::time_point deadline);
     // Whether what the read has looked at so far is still as it was (see
     // Snapshot::StillHolds); false before List, and when an entry it looked
     // at had changed less than two seconds before it began.
@@ -129,11 +143,16 @@ private:
     // what the read looks at is noted first. It touches nothing but the page
     // folder, so that pages may be read on several threads at once.
     static void readTopLevelPage(PageRead& read, bool flattenFirst, bool withNotes);
-    // Reads every page not read yet on the calling thread alone.
-    void readInTurn(const PageHandler& take);
-    // Reads the pages on that many worker threads while the calling thread
-    // hands them over in order.
-    void readOnWorkers(int threads, const PageHandler& take);
+    // Opens the store folder for the notes of the rest and, unless the rest
+    // is read on the calling thread, starts that many worker threads.
+    void beginRest(int threads);
+    // Hands over the pages of the rest in order until the deadline: those
+    // the workers have read, or each read on the calling thread without
+    // workers. True when none is left.
+    bool handOverRest(const PageHandler& take, std::chrono::steady_clock::time_point deadline);
+    // Ends the workers of the rest (each finishes its page), and closes the
+    // store folder.
+    void endRest();
     void work();
     // Takes the notes of a slot read and hands its page over.
     void handOver(PageRead& read, const PageHandler& take);
@@ -150,6 +169,14 @@ private:
     std::vector<size_t> mRest;
     std::atomic<size_t> mNextRead{0};
     bool mOnlyRealFolders = true;
+    // While the rest is read: the store folder open for its notes, the
+    // workers (none when it is read on the calling thread), and how many of
+    // its pages have been handed over.
+    bool mRestBegun = false;
+    int mRestFolderFd = -1;
+    std::vector<std::thread> mWorkers;
+    std::atomic<bool> mStopWorkers{false};
+    size_t mRestHandedOver = 0;
 
     // Guarded by mMutex, waited for through mReadDone.
     std::mutex mMutex;

@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -35,6 +36,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 using imagecompare::picturesMatch;
 using imagecompare::pixmapPicture;
@@ -219,13 +223,15 @@ TEST_F(TrayTest, MenuListsTheProfilesOfEachDevice)
     }
 }
 
-// The configure and quit entries and the application's actions live
-// through every rebuild; headers, separators and profile entries are made
-// anew and freed, so repeated rebuilds leave the menu's size as it was.
-TEST_F(TrayTest, RebuildsKeepTheMenuFlat)
+// The menu is made anew only when what it lists changes: opening it again
+// keeps its entries; a renamed profile makes it anew, the configure and quit
+// entries and the application's actions surviving, and the entries of the
+// earlier build freed, so that rebuilds leave the menu's size as it was.
+TEST_F(TrayTest, OpeningAgainMakesTheMenuAnewOnlyWhenTheProfilesChange)
 {
     build();
-    ProfileStore store({{"FLAT-1", "First", "@(1)[4617/1/FLAT]"}, {"FLAT-2", "Second", "@(1)[4617/1/FLAT]"}});
+    auto store = std::make_unique<ProfileStore>(std::vector<StoredProfile>{{"FLAT-1", "First", "@(1)[4617/1/FLAT]"},
+                                                                           {"FLAT-2", "Second", "@(1)[4617/1/FLAT]"}});
     window->onTrayIconActivated(QSystemTrayIcon::Trigger);
     QMenu* menu = window->TrayMenu();
     const QList<QAction*> first = menu->actions();
@@ -234,8 +240,18 @@ TEST_F(TrayTest, RebuildsKeepTheMenuFlat)
     QPointer<QAction> header = first.at(2);
     QPointer<QAction> entry = entryNamed(menu, "First");
     ASSERT_FALSE(entry.isNull());
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 5; ++i) {
         window->onTrayIconActivated(QSystemTrayIcon::Context);
+        emit menu->aboutToShow();
+    }
+    EXPECT_EQ(menu->actions(), first);
+    EXPECT_FALSE(header.isNull());
+    EXPECT_FALSE(entry.isNull());
+
+    store.reset();
+    store = std::make_unique<ProfileStore>(std::vector<StoredProfile>{{"FLAT-1", "Primo", "@(1)[4617/1/FLAT]"},
+                                                                      {"FLAT-2", "Second", "@(1)[4617/1/FLAT]"}});
+    window->onTrayIconActivated(QSystemTrayIcon::Context);
     EXPECT_EQ(menu->children().size(), menuChildren);
     EXPECT_EQ(window->children().size(), windowChildren);
     EXPECT_TRUE(header.isNull());
@@ -243,8 +259,66 @@ TEST_F(TrayTest, RebuildsKeepTheMenuFlat)
     const QList<QAction*> last = menu->actions();
     EXPECT_EQ(last.front(), first.front()); // configure
     EXPECT_EQ(last.back(), first.back());   // quit
-    EXPECT_EQ(menuText(menu), QStringList({"Configure Tessaly Pad", "-", "[Profiles]", "( ) First", "( ) Second", "-",
+    EXPECT_EQ(menuText(menu), QStringList({"Configure Tessaly Pad", "-", "[Profiles]", "( ) Primo", "( ) Second", "-",
                                            "Preferences\u2026", "-", "Quit Tessaly Pad"}));
+}
+
+// A long list of profiles goes into a submenu per device, made as it first
+// opens, which scrolls instead of spreading over columns; the tray menu
+// itself stays short, with the preferences and quit entries in reach.
+TEST_F(TrayTest, ALongListGoesIntoAScrollingSubmenuPerDevice)
+{
+    build();
+    Settings::SetDeviceName("@(1)[4617/1/LONG-DESK]", "Desk");
+    Settings::SetDeviceName("@(1)[4617/1/LONG-BOOTH]", "Booth");
+    constexpr int kDeskProfiles = 120;
+    std::vector<std::string> uuids;
+    std::vector<std::string> names;
+    for (int n = 0; n < kDeskProfiles; ++n) {
+        uuids.push_back("LONG-" + std::to_string(1000 + n));
+        names.push_back("Desk " + std::to_string(1000 + n));
+    }
+    std::vector<StoredProfile> profiles = {{"LONG-B1", "Booth one", "@(1)[4617/1/LONG-BOOTH]"},
+                                           {"LONG-B2", "Booth two", "@(1)[4617/1/LONG-BOOTH]"}};
+    for (int n = 0; n < kDeskProfiles; ++n)
+        profiles.push_back({uuids[n].c_str(), names[n].c_str(), "@(1)[4617/1/LONG-DESK]"});
+    ProfileStore store(profiles);
+    show("@(1)[4617/1/LONG-DESK]", "LONG-1007");
+
+    window->onTrayIconActivated(QSystemTrayIcon::Trigger);
+    QMenu* menu = window->TrayMenu();
+    const QString preferences = QStringLiteral("Preferences\u2026");
+    ASSERT_EQ(menuText(menu), QStringList({"Configure Tessaly Pad", "-", "Booth", "-", "-", "Desk", "-", preferences,
+                                           "-", "Quit Tessaly Pad"}));
+    QMenu* desk = menu->actions().at(5)->menu();
+    ASSERT_NE(desk, nullptr);
+    EXPECT_TRUE(desk->isEmpty());
+
+    desk->popup(QPoint(0, 0));
+    ASSERT_TRUE(waitUntil([&] { return desk->isVisible(); }));
+    const QStringList entries = menuText(desk);
+    ASSERT_EQ(entries.size(), kDeskProfiles);
+    EXPECT_EQ(entries.front(), QStringLiteral("( ) Desk 1000"));
+    EXPECT_EQ(entries.at(7), QStringLiteral("(*) Desk 1007"));
+    EXPECT_EQ(entries.back(), QStringLiteral("( ) Desk 1119"));
+    // One column, no taller than the screen.
+    const QRect screen = desk->screen()->availableGeometry();
+    EXPECT_LE(desk->height(), screen.height());
+    const QList<QAction*> deskEntries = desk->actions();
+    EXPECT_EQ(desk->actionGeometry(deskEntries.back()).x(), desk->actionGeometry(deskEntries.front()).x());
+    desk->hide();
+    // The tray menu fits the screen.
+    EXPECT_LE(menu->sizeHint().height(), screen.height());
+
+    // A pick in the submenu switches the page and moves the tick.
+    entryNamed(desk, "Desk 1100")->trigger();
+    EXPECT_EQ(KTXMultiDevicesModelManager::GetInstance()
+                  ->GetModelForDevice("@(1)[4617/1/LONG-DESK]", false)
+                  ->GetDisplayedProfileUUID(),
+              "LONG-1100");
+    EXPECT_EQ(menuText(desk).at(7), QStringLiteral("( ) Desk 1007"));
+    EXPECT_EQ(menuText(desk).at(100), QStringLiteral("(*) Desk 1100"));
+    show("@(1)[4617/1/LONG-DESK]", "");
 }
 
 // On the private X server: the menu rebuilds itself as it opens (before the

@@ -6,7 +6,9 @@
 #include "ProfileSwitchFixture.h"
 
 #include "app/MainWindow.h"
+#include "device/KTXDeviceManager.h"
 #include "gui/KTXComboBox.h"
+#include "profiles/KTXProfileManagerTesting.h"
 
 #include <QAction>
 #include <QMenu>
@@ -34,6 +36,22 @@ std::string startPage(int n)
     char uuid[8];
     std::snprintf(uuid, sizeof uuid, "S%04d", n);
     return uuid;
+}
+
+// The profiles a menu names, those of its submenus (opened) included.
+std::set<std::string> trayEntries(QMenu* menu)
+{
+    std::set<std::string> uuids;
+    for (const QAction* entry : menu->actions()) {
+        if (QMenu* submenu = entry->menu()) {
+            emit submenu->aboutToShow();
+            const std::set<std::string> inside = trayEntries(submenu);
+            uuids.insert(inside.begin(), inside.end());
+        } else if (entry->isCheckable()) {
+            uuids.insert(entry->data().toString().toStdString());
+        }
+    }
+    return uuids;
 }
 
 // Whether the store was read whole at each paint of the window.
@@ -92,14 +110,7 @@ protected:
                 uuids.insert(chooser->itemData(i).toString().toStdString());
         return uuids;
     }
-    std::set<std::string> inTrayMenu() const
-    {
-        std::set<std::string> uuids;
-        for (const QAction* entry : window->TrayMenu()->actions())
-            if (entry->isCheckable())
-                uuids.insert(entry->data().toString().toStdString());
-        return uuids;
-    }
+    std::set<std::string> inTrayMenu() const { return trayEntries(window->TrayMenu()); }
 
     // The rest of the store read and the start's steps for it done: the
     // unbound profiles are bound to the keypad.
@@ -144,6 +155,67 @@ TEST_F(StartReadTest, AfterTheReadTheProfileListAndTheTrayMenuHoldEveryProfile)
     ASSERT_NE(chooser, nullptr);
     EXPECT_EQ(chooser->currentData().toString().toStdString(), kPreferred);
 }
+
+// While the rest of the store is read, the keypad lights up with the page
+// read first and its presses are served from it, the window shown or not;
+// the read is held in the middle meanwhile.
+class WhileTheRestIsReadTest : public StartReadTest, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void TearDown() override
+    {
+        KTXProfileManager_HoldReadInTurnsForTesting(false);
+        KTXProfileManager_SetRecentChangeWindowForTesting(-1);
+        StartReadTest::TearDown();
+    }
+};
+
+TEST_P(WhileTheRestIsReadTest, TheKeypadLightsAndServesPressesFromThePagesReadFirst)
+{
+    // The store is no younger than a start's: the keypad's arrival keeps
+    // what was read.
+    KTXProfileManager_SetRecentChangeWindowForTesting(0);
+    KTXProfileManager_HoldReadInTurnsForTesting(true);
+    LogCapture log;
+    simkeypad::SimKeypad* pad = plug(serial("START"));
+    start();
+    if (GetParam())
+        window->show();
+    ASSERT_TRUE(sim().waitUntil(
+        [&] {
+            if (shownPage(mId) != kPreferred || !devices->IsDeviceReady(mId) || pad->imageCount() < 15)
+                return false;
+            for (int key = 0; key < 15; ++key)
+                if (pad->panelImage(key % 5, key / 5).isNull())
+                    return false;
+            return true;
+        },
+        std::chrono::seconds(20)));
+    EXPECT_FALSE(profiles()->IsStoreReadWhole());
+    // Served: the GUI thread has handed the press to the keypad's page (a
+    // call connected after the window's own runs after it).
+    bool served = false;
+    bool servedWhileReading = false;
+    QObject::connect(devices, &KTXDeviceManager::reportKeyPressed, window, [&] {
+        served = true;
+        servedWhileReading = !profiles()->IsStoreReadWhole();
+    });
+    pad->press(0, 0);
+    pad->release(0, 0);
+    ASSERT_TRUE(waitUntil([&] { return served; }));
+    EXPECT_TRUE(servedWhileReading);
+    EXPECT_TRUE(log.contains("Reading the rest of the profiles in " + store() + " (asked for by the main window)"));
+
+    KTXProfileManager_HoldReadInTurnsForTesting(false);
+    EXPECT_TRUE(waitUntil([&] { return startDone(); }));
+    EXPECT_EQ(listed(), mAll);
+    EXPECT_FALSE(log.contains("at once"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, WhileTheRestIsReadTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Shown" : "Hidden");
+                         });
 
 struct EarlyAsk
 {
@@ -193,10 +265,7 @@ const EarlyAsk kEarlyAsks[] = {
     {"TrayMenuOpened",
      [](MainWindow* window, const std::string&) {
          emit window->TrayMenu()->aboutToShow();
-         const QList<QAction*> entries = window->TrayMenu()->actions();
-         return std::any_of(entries.begin(), entries.end(), [](const QAction* entry) {
-             return entry->data().toString() == QLatin1String(kNotReadFirst);
-         });
+         return trayEntries(window->TrayMenu()).count(kNotReadFirst) == 1;
      }},
 };
 

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPixmap>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
@@ -322,6 +323,28 @@ TEST(KTXComboBox, ShowPopupFocusAndMenuWidth)
     ASSERT_TRUE(combo->popupMenu()->isVisible());
     EXPECT_GE(combo->popupMenu()->width(), 300);
     combo->popupMenu()->hide();
+}
+
+// A list longer than the screen scrolls in one column, as a drop-down list
+// does, instead of spreading over columns across the screen.
+TEST(KTXComboBox, ALongListScrollsInOneColumn)
+{
+    QWidget window;
+    auto* combo = new KTXComboBox(&window);
+    combo->setGeometry(10, 10, 145, 25);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (int n = 0; n < 300; ++n)
+        combo->addItem(QStringLiteral("Profile %1").arg(n), n);
+    combo->setCurrentIndex(250);
+    combo->showPopup();
+    QMenu* menu = combo->popupMenu();
+    ASSERT_TRUE(menu->isVisible());
+    const QList<QAction*> entries = menu->actions();
+    ASSERT_EQ(entries.size(), 300);
+    EXPECT_EQ(menu->actionGeometry(entries.back()).x(), menu->actionGeometry(entries.front()).x());
+    EXPECT_LE(menu->height(), menu->screen()->availableGeometry().height());
+    menu->hide();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "foundation/Settings.h"
 #include "profiles/KTXProfileManagerTesting.h"
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <ostream>
@@ -163,6 +164,36 @@ const Question kQuestions[] = {
      [](const KTXProfileManager& m) { return std::to_string(m.HasApplicationBoundProfiles()); }},
 };
 
+// Between two turns of the read of the rest, a question that needs the
+// whole store reads the rest at once.
+TEST_P(FirstPagesQuestion, BetweenTurnsIsAnsweredAsByTheWholeStore)
+{
+    std::string expected;
+    std::vector<std::string> wholeOrder;
+    {
+        KTXProfileManager whole;
+        ASSERT_TRUE(whole.LoadProfilesInFolder(store()));
+        expected = GetParam().answer(whole);
+        wholeOrder = whole.GetProfileUUIDsForDevice("");
+    }
+    LogCapture log;
+    loadFirstPages();
+    // The read in turns has begun, and has taken in no page yet (one taken in
+    // could be the page asked for).
+    KTXProfileManager_HoldReadInTurnsForTesting(true);
+    ASSERT_FALSE(manager.ReadMoreOfStore("the test", std::chrono::milliseconds(0)));
+    KTXProfileManager_HoldReadInTurnsForTesting(false);
+
+    EXPECT_EQ(GetParam().answer(manager), expected);
+    EXPECT_TRUE(manager.IsStoreReadWhole());
+    EXPECT_TRUE(log.contains("Reading the rest of the profiles in " + store() + " at once (asked for by " +
+                             GetParam().askedBy + ")"));
+    EXPECT_TRUE(log.contains("Profiles loaded from " + store() + ": 40, with 1 sub-profiles"));
+    EXPECT_EQ(manager.GetProfileUUIDsForDevice(""), wholeOrder);
+    EXPECT_TRUE(manager.ReadMoreOfStore("the test", std::chrono::milliseconds(0)));
+    expectConsistentStore(manager);
+}
+
 INSTANTIATE_TEST_SUITE_P(Asks, FirstPagesQuestion, ::testing::ValuesIn(kQuestions),
                          [](const ::testing::TestParamInfo<Question>& info) { return std::string(info.param.what); });
 
@@ -184,6 +215,78 @@ TEST_F(FirstPages, AnOperationReadsTheRestFirst)
     EXPECT_FALSE(entriesOf(store()).count("P30.tyProfile"));
 }
 
+// Read in turns, the rest comes in over several of them; meanwhile the
+// store is not whole, what came in answers, and the pages read first keep
+// their pointers. At the end the store is as a read in one go leaves it.
+TEST_F(FirstPages, TheRestReadInTurnsEndsAsAReadInOneGo)
+{
+    std::vector<std::string> wholeOrder;
+    {
+        KTXProfileManager whole;
+        ASSERT_TRUE(whole.LoadProfilesInFolder(store()));
+        wholeOrder = whole.GetProfileUUIDsForDevice("");
+    }
+    LogCapture log;
+    loadFirstPages();
+    const KTXProfile* first = manager.FindProfile("P07");
+    const KTXProfile* second = manager.FindProfile("P24");
+    int turns = 1;
+    while (!manager.ReadMoreOfStore("the test", std::chrono::milliseconds(0))) {
+        ++turns;
+        ASSERT_FALSE(manager.IsStoreReadWhole());
+    }
+    // A turn without time takes in a page at most.
+    EXPECT_GE(turns, kPages - 2);
+    EXPECT_TRUE(manager.IsStoreReadWhole());
+    EXPECT_TRUE(log.contains("Reading the rest of the profiles in " + store() + " (asked for by the test)"));
+    EXPECT_FALSE(log.contains("at once"));
+    EXPECT_TRUE(log.contains("Profiles loaded from " + store() + ": 40, with 1 sub-profiles"));
+    EXPECT_EQ(manager.FindProfile("P07"), first);
+    EXPECT_EQ(manager.FindProfile("P24"), second);
+    EXPECT_EQ(manager.GetProfileUUIDsForDevice(""), wholeOrder);
+    expectConsistentStore(manager);
+}
+
+// The foreground program is looked up in the whole store, however the store
+// is read: a hook that reports the foreground program as it starts finds
+// the profile bound to it, listed after the first bound one.
+TEST_F(FirstPages, TheForegroundHookStartsOnceTheWholeStoreIsRead)
+{
+    constexpr char kLateApp[] = "/opt/x/late";
+    writePage(top("P35"),
+              manifest("Page 35", "{}",
+                       std::string(R"("DeviceUUID":")") + kDeviceA + R"(","AppIdentifier":")" + kLateApp + "\","));
+    const struct
+    {
+        const char* what;
+        std::function<void()> read;
+    } cases[] = {
+        {"in one go", [&] { ASSERT_TRUE(manager.LoadProfilesInFolder(store())); }},
+        {"the rest at once",
+         [&] {
+             loadFirstPages();
+             manager.ReadRestOfStore("the test");
+         }},
+        {"the rest in turns",
+         [&] {
+             loadFirstPages();
+             while (!manager.ReadMoreOfStore("the test", std::chrono::milliseconds(1))) {
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        manager.UnloadProfiles();
+        mHook.installs = 0;
+        std::string found = "(not asked)";
+        mHook.onInstall = [&] { found = manager.FindProfileForApplication(kDeviceA, kLateApp); };
+        c.read();
+        EXPECT_EQ(mHook.installs, 1);
+        EXPECT_EQ(found, "P35");
+    }
+    mHook.onInstall = nullptr;
+}
+
 TEST_F(FirstPages, UnloadingLeavesTheRestUnread)
 {
     LogCapture log;
@@ -192,6 +295,20 @@ TEST_F(FirstPages, UnloadingLeavesTheRestUnread)
     EXPECT_TRUE(manager.IsStoreReadWhole());
     EXPECT_TRUE(manager.GetProfileUUIDsForDevice("").empty());
     EXPECT_FALSE(log.contains("Reading the rest of the profiles"));
+    EXPECT_FALSE(log.contains("Profiles loaded from"));
+}
+
+// The worker threads of a read in turns end with it; nothing more is taken
+// in.
+TEST_F(FirstPages, UnloadingBetweenTurnsEndsTheRead)
+{
+    LogCapture log;
+    loadFirstPages();
+    ASSERT_FALSE(manager.ReadMoreOfStore("the test", std::chrono::milliseconds(0)));
+    manager.UnloadProfiles();
+    EXPECT_TRUE(manager.IsStoreReadWhole());
+    EXPECT_TRUE(manager.ReadMoreOfStore("the test", std::chrono::milliseconds(0)));
+    EXPECT_TRUE(manager.GetProfileUUIDsForDevice("").empty());
     EXPECT_FALSE(log.contains("Profiles loaded from"));
 }
 

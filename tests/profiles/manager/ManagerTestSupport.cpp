@@ -32,6 +32,8 @@ bool HookDouble::Install(KTXForegroundWindowWatchdog* watchdog)
 {
     ++installs;
     reportingTo = watchdog;
+    if (onInstall)
+        onInstall();
     return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include <csignal>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -35,6 +36,9 @@ public:
     int installs = 0;
     int removals = 0;
     KTXForegroundWindowWatchdog* reportingTo = nullptr;
+    // Called by each install, as a hook that reports the foreground program
+    // at once would report it.
+    std::function<void()> onInstall;
 };
 
 using ::readFile;
