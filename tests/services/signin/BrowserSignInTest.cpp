@@ -290,17 +290,14 @@ TEST_F(BrowserSignIn, AFloodOfConnectionsWritesOneLineOfEachKindAndCountsTheRest
 // gets through, long before the sign-in's own time-out.
 TEST_F(BrowserSignIn, ConnectionsWithoutAWholeRequestHeadInTimeAreDroppedAndTheReturnGetsThrough)
 {
-    KTXBrowserSignIn_SetRequestHeadTimeoutForTesting(400);
+    KTXBrowserSignIn_SetRequestHeadTimeoutForTesting(1000);
     start(redirectUri());
-    std::vector<std::unique_ptr<QTcpSocket>> held;
-    for (int i = 0; i < 16; ++i) {
-        held.push_back(std::make_unique<QTcpSocket>());
-        held.back()->connectToHost(QHostAddress::LocalHost, port.port());
-        ASSERT_TRUE(waitUntil([&] { return held.back()->state() == QAbstractSocket::ConnectedState; }));
-    }
-    // Every other one sends a byte of an endless head every 20 ms.
+    // Every other one sends a byte of an endless head every 20 ms, from the
+    // moment the first one connects: connecting all of them may take longer
+    // than their time on a busy machine.
     const QByteArray endless =
         getBack(QStringLiteral("code=c&") + kStateItem).chopped(2) + "X-Slow: " + QByteArray(8000, 'a');
+    std::vector<std::unique_ptr<QTcpSocket>> held;
     int sent = 0;
     QTimer trickle;
     QObject::connect(&trickle, &QTimer::timeout, [&] {
@@ -311,6 +308,13 @@ TEST_F(BrowserSignIn, ConnectionsWithoutAWholeRequestHeadInTimeAreDroppedAndTheR
         sent = std::min(sent + 1, int(endless.size()) - 1);
     });
     trickle.start(20);
+    int connected = 0;
+    for (int i = 0; i < 16; ++i) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        QObject::connect(held.back().get(), &QTcpSocket::connected, [&] { ++connected; });
+        held.back()->connectToHost(QHostAddress::LocalHost, port.port());
+        ASSERT_TRUE(waitUntil([&] { return connected == i + 1; }));
+    }
     ASSERT_TRUE(waitUntil(
         [&] {
             return std::all_of(held.begin(), held.end(), [](const std::unique_ptr<QTcpSocket>& socket) {
