@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 
 ORV_DBG_MODULE("KTXKeyRequestKeeper")
@@ -38,6 +39,7 @@ KTXKeyRequestKeeper::KTXKeyRequestKeeper()
 
 KTXKeyRequestKeeper::~KTXKeyRequestKeeper()
 {
+    logDropped();
     std::map<KTXAction*, uint64_t> kept;
     kept.swap(mKept);
     for (const auto& entry : kept)
@@ -59,6 +61,28 @@ void KTXKeyRequestKeeper::Get(const QNetworkRequest& request, KTXAction* key, Fi
         if (auto* action = dynamic_cast<KTXAction*>(keyObject.data()))
             action->ShowResultOnKey(true);
     });
+}
+
+void KTXKeyRequestKeeper::logDropped() const
+{
+    // The replies still under way (the finished ones only wait to be
+    // deleted), counted per host.
+    std::map<QString, int> hosts;
+    int waiting = 0;
+    for (const QNetworkReply* reply : mNetwork->findChildren<QNetworkReply*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (reply->isFinished())
+            continue;
+        ++waiting;
+        ++hosts[reply->url().host()];
+    }
+    if (waiting == 0 && mKept.empty())
+        return;
+    QStringList names;
+    for (const auto& host : hosts)
+        names << (host.second > 1 ? QStringLiteral("%1 (%2)").arg(host.first).arg(host.second) : host.first);
+    KTXLOG("Dropped at the end: %d key request%s still under way%s%s, and %d key%s still awaiting a result", waiting,
+           waiting == 1 ? "" : "s", waiting > 0 ? " to " : "", qUtf8Printable(names.join(QStringLiteral(", "))),
+           static_cast<int>(mKept.size()), mKept.size() == 1 ? "" : "s");
 }
 
 void KTXKeyRequestKeeper::Keep(KTXAction* action)

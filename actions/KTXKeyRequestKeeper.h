@@ -15,7 +15,9 @@
 //   once it waits for nothing more, at the latest after kKeptActionLimitMs.
 //
 // Made on first use as a child of the application object; deleting it
-// deletes the actions it keeps. GUI thread only.
+// (at the end of the process) deletes the actions it keeps and drops the
+// requests still under way, with one log line that counts both and names
+// the requests' hosts. GUI thread only.
 #pragma once
 
 #include <QObject>
@@ -57,6 +59,8 @@ public:
 
 private:
     KTXKeyRequestKeeper();
+    // The one line about what goes unfinished with the keeper.
+    void logDropped() const;
     // Deletes the kept action when serial is still the one of its keeping.
     void release(KTXAction* action, uint64_t serial, bool timedOut);
 

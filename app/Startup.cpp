@@ -634,6 +634,7 @@ void startAsTheInstance(const QSettings& settings)
     dbgsetstderrlevel(kDbgLevelDebug);
     registerMetaTypes();
     MAINLOG("Using preferences from %s", settings.fileName().toUtf8().constData());
+    Settings::RemoveSaveLeftovers();
     PlatformStartupHook();
 }
 

@@ -9,6 +9,11 @@
 // which the GUI thread waits: the accounts loaded, their arrays rewritten
 // and their instances made.
 //
+// Judged is the cost of the Secret Service against the in-memory store of
+// the same round, not a time of its own, so that a slower or busier machine
+// does not decide the verdict: the median of the rounds' ratios (Secret
+// Service / in-memory) must stay at most kRatioTarget.
+//
 // Started without a private session, the program starts itself again
 // inside one (tests/services/keyring/run-in-session.sh).
 #include "AccountMgrPeers.h"
@@ -39,7 +44,7 @@ using namespace accountmgrtest;
 namespace {
 
 constexpr int kRounds = 5;
-constexpr int kTargetMs = 500;
+constexpr double kRatioTarget = 2.0;
 
 QList<Seed> twelveAccounts()
 {
@@ -135,7 +140,7 @@ int main(int argc, char** argv)
         peers.serve(seed);
 
     MemorySecretStore memory;
-    std::vector<double> memoryTotal, memoryInstance, keyringTotal, keyringInstance;
+    std::vector<double> memoryTotal, memoryInstance, keyringTotal, keyringInstance, ratios;
     // Alternating, so that a slow moment of the machine meets both.
     for (int round = 0; round < kRounds + 1; ++round) {
         SecretStore_SetForTesting(&memory);
@@ -148,7 +153,11 @@ int main(int argc, char** argv)
         memoryInstance.push_back(inMemory.instanceMs);
         keyringTotal.push_back(withKeyring.lastUpdateMs);
         keyringInstance.push_back(withKeyring.instanceMs);
+        ratios.push_back(inMemory.lastUpdateMs > 0 && withKeyring.lastUpdateMs >= 0
+                             ? withKeyring.lastUpdateMs / inMemory.lastUpdateMs
+                             : -1);
     }
+    const bool measured = std::none_of(ratios.begin(), ratios.end(), [](double ratio) { return ratio < 0; });
 
     const double keyring = median(keyringTotal);
     const double inMemory = median(memoryTotal);
@@ -157,8 +166,15 @@ int main(int argc, char** argv)
                 inMemory, median(memoryInstance));
     std::printf("  Secret Service:       %8.1f ms to the last announcement (%.1f ms in AccountMgr::instance)\n",
                 keyring, median(keyringInstance));
-    std::printf("  ratio Secret Service / in-memory: %.2f\n", inMemory > 0 ? keyring / inMemory : 0.0);
-    std::printf("  target: under %d ms with the Secret Service: %s\n", kTargetMs,
-                keyring >= 0 && keyring < kTargetMs ? "met" : "NOT met");
-    return keyring >= 0 && inMemory >= 0 && keyring < kTargetMs ? 0 : 1;
+    std::printf("  ratio Secret Service / in-memory, each round:");
+    for (const double ratio : ratios)
+        std::printf(" %.2f", ratio);
+    const double ratio = median(ratios);
+    const bool met = measured && ratio <= kRatioTarget;
+    std::printf("; median %.2f\n", ratio);
+    std::printf("  target: the median at most %.1f: %s\n", kRatioTarget,
+                met        ? "met"
+                : measured ? "NOT met"
+                           : "NOT met (a round did not complete)");
+    return met ? 0 : 1;
 }

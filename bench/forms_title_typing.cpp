@@ -4,9 +4,15 @@
 // cell and its image on the keypad. Prints the time per keystroke, from the
 // key press until the form's icon has repainted and the new image is on the
 // keypad (median and p95 over a few hundred, typed and erased in turn), and
-// its ratio to a bare save of the same page timed next to each keystroke. Target: under 16 ms per keystroke (one frame
-// at 60 Hz), judged on the median; the p95 shows how much a loaded disk adds.
+// its ratio to a bare save of the same page timed next to each keystroke.
+// Judged is that ratio, not a time of its own, so that a slower or busier
+// machine does not decide the verdict: the keystrokes go in rounds, each
+// round's ratio is the median of its keystrokes' ratios, and the median of
+// the rounds' ratios must stay at most kRatioTarget (RoundRatios.h). The
+// times are printed beside it, with whether a keystroke took less than one
+// frame at 60 Hz here; the p95 shows how much a loaded disk adds.
 #include "ActionsBenchSupport.h"
+#include "RoundRatios.h"
 
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXMultiDevicesModelManager.h"
@@ -22,8 +28,11 @@ using namespace actionsbench;
 
 namespace {
 
-constexpr int kKeystrokes = 400;
+constexpr int kRounds = 4;
+constexpr int kKeystrokesPerRound = 100;
+constexpr int kKeystrokes = kRounds * kKeystrokesPerRound;
 constexpr double kFrameMs = 16.0;
+constexpr double kRatioTarget = 3.0;
 
 // Counts the paint events of the widget it filters.
 class PaintCounter : public QObject
@@ -102,30 +111,37 @@ int main(int argc, char** argv)
     std::vector<double> strokes;
     const int imagesBefore = pad->imageCount();
     bool complete = true;
-    for (int i = 0; i < kKeystrokes && complete; ++i) {
-        Clock::time_point start = Clock::now();
-        page->Save();
-        saves.push_back(msSince(start));
+    const roundratios::Rounds rounds =
+        roundratios::measureRounds(kRounds, kKeystrokesPerRound, [&](int round, int pair) {
+            const int i = round * kKeystrokesPerRound + pair;
+            Clock::time_point start = Clock::now();
+            page->Save();
+            const double save = msSince(start);
+            saves.push_back(save);
 
-        const bool typing = (i / 10) % 2 == 0;
-        const int paintsBefore = iconPaints.count;
-        const int imagesBeforeStroke = pad->imageCount();
-        start = Clock::now();
-        if (typing)
-            QTest::keyClick(form->mTitleEdit, static_cast<char>('a' + i % 10));
-        else
-            QTest::keyClick(form->mTitleEdit, Qt::Key_Backspace);
-        complete = sim.waitUntil(
-            [&] {
-                return iconPaints.count > paintsBefore && pad->imageCount() > imagesBeforeStroke && uploadsIdle(id);
-            },
-            kDeadline);
-        strokes.push_back(msSince(start));
-        if (!complete)
-            std::fprintf(stderr, "keystroke %d: %s\n", i,
-                         iconPaints.count > paintsBefore ? "the key's image never reached the keypad"
-                                                         : "the form's icon was never repainted");
-    }
+            const bool typing = (i / 10) % 2 == 0;
+            const int paintsBefore = iconPaints.count;
+            const int imagesBeforeStroke = pad->imageCount();
+            start = Clock::now();
+            if (typing)
+                QTest::keyClick(form->mTitleEdit, static_cast<char>('a' + i % 10));
+            else
+                QTest::keyClick(form->mTitleEdit, Qt::Key_Backspace);
+            complete = sim.waitUntil(
+                [&] {
+                    return iconPaints.count > paintsBefore && pad->imageCount() > imagesBeforeStroke && uploadsIdle(id);
+                },
+                kDeadline);
+            const double stroke = msSince(start);
+            strokes.push_back(stroke);
+            if (!complete) {
+                std::fprintf(stderr, "keystroke %d: %s\n", i,
+                             iconPaints.count > paintsBefore ? "the key's image never reached the keypad"
+                                                             : "the form's icon was never repainted");
+                return -1.0;
+            }
+            return stroke / std::max(save, 1e-6);
+        });
     const int images = pad->imageCount() - imagesBefore;
 
     const double save = median(saves);
@@ -133,13 +149,16 @@ int main(int argc, char** argv)
     const double strokeP95 = percentile(strokes, 0.95);
     std::printf("title typing in the property form (%d keystrokes, page of 15 keys)\n", kKeystrokes);
     std::printf("  bare page save:      median %.3f ms\n", save);
-    std::printf("  keystroke:           median %.3f ms, p95 %.3f ms (target < %.0f ms)\n", strokeMedian, strokeP95,
-                kFrameMs);
-    std::printf("  ratio keystroke/save: %.2f (median), %.2f (p95)\n", strokeMedian / save, strokeP95 / save);
+    std::printf("  keystroke:           median %.3f ms, p95 %.3f ms (%s one frame, %.0f ms, here)\n", strokeMedian,
+                strokeP95, strokeMedian < kFrameMs ? "less than" : "more than", kFrameMs);
+    std::printf("  ratio keystroke/save of the medians: %.2f (median), %.2f (p95)\n", strokeMedian / save,
+                strokeP95 / save);
     std::printf("  key images sent to the keypad: %d for %d keystrokes\n", images, static_cast<int>(strokes.size()));
-    const bool met = complete && strokeMedian < kFrameMs;
-    std::printf("  %s\n", met        ? "PASS: a keystroke takes less than one frame"
-                          : complete ? "FAIL: a keystroke takes more than one frame"
+    std::printf("  ratio keystroke/save, %d rounds of %d keystrokes each beside its save: ", kRounds,
+                kKeystrokesPerRound);
+    const bool met = roundratios::printRounds("", rounds, kRatioTarget);
+    std::printf("  %s\n", met        ? "PASS: a keystroke costs at most the target's number of bare page saves"
+                          : complete ? "FAIL: a keystroke costs more than the target's number of bare page saves"
                                      : "FAIL: a keystroke did not complete");
 
     createPropertyInspector(&view, nullptr, position, nullptr);

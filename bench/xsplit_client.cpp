@@ -12,6 +12,7 @@
 // The ratios to the GUI thread's own read are printed beside them. Exits 1
 // when a target is missed.
 #include "BuildPaths.h"
+#include "XSplitBenchSupport.h"
 #include "bridges/xsplit/XSplitQt.h"
 #include "foundation/KTXSafeConnect.h"
 #include "platform/LocalSockets.h"
@@ -19,7 +20,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,19 +59,6 @@ double percentile(std::vector<double> samples, double share)
 double us(Clock::duration duration)
 {
     return std::chrono::duration<double, std::micro>(duration).count();
-}
-
-bool waitForLine(QProcess& process, const QByteArray& line)
-{
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < deadline) {
-        while (process.canReadLine()) {
-            if (process.readLine().trimmed() == line)
-                return true;
-        }
-        process.waitForReadyRead(100);
-    }
-    return false;
 }
 
 // Waits on the GUI thread's event loop for one emission, at most 10 s.
@@ -183,14 +171,16 @@ std::vector<double> rawThreadedRoundTrips(int out, int in, Waiter& waiter)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir runtime;
+    const std::unique_ptr<QTemporaryDir> runtimeFolder = xsplitbench::makeRuntimeFolder();
+    const QTemporaryDir& runtime = *runtimeFolder;
+    if (!runtime.isValid())
+        die(("no runtime folder: " + runtime.errorString().toStdString()).c_str());
     setenv("XDG_RUNTIME_DIR", runtime.path().toUtf8().constData(), 1);
 
     QProcess peer;
-    peer.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    peer.start(QStringLiteral(TP_XSPLIT_PLUGIN_PEER), QStringList());
-    if (!waitForLine(peer, "ready"))
-        die("the fake plugin did not start");
+    QByteArray problem;
+    if (!xsplitbench::startPlugin(peer, QStringLiteral(TP_XSPLIT_PLUGIN_PEER), &problem))
+        die(("the fake plugin did not start: " + problem).constData());
     peer.write(QByteArray("report off\necho off\nreply getActiveScene {\"activeScene\":\"0\"}\n") +
                "reply isAudioMicEnabled " + kAnswer + "\n");
     peer.waitForBytesWritten(1000);

@@ -12,12 +12,12 @@
 // reads would show about 50). The ratio to the sending thread's own read
 // is printed beside it. Exits 1 when a target is missed.
 #include "BuildPaths.h"
+#include "XSplitBenchSupport.h"
 #include "bridges/xsplit/XSplitPluginIPCClient.h"
 #include "platform/LocalSockets.h"
 
 #include <QCoreApplication>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <poll.h>
@@ -29,6 +29,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -184,32 +185,21 @@ std::vector<double> rawThreadedRoundTrips(int out, int in, const Size& size)
     return samples;
 }
 
-bool waitForLine(QProcess& process, const QByteArray& line)
-{
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < deadline) {
-        while (process.canReadLine()) {
-            if (process.readLine().trimmed() == line)
-                return true;
-        }
-        process.waitForReadyRead(100);
-    }
-    return false;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir runtime;
+    const std::unique_ptr<QTemporaryDir> runtimeFolder = xsplitbench::makeRuntimeFolder();
+    const QTemporaryDir& runtime = *runtimeFolder;
+    if (!runtime.isValid())
+        die(("no runtime folder: " + runtime.errorString().toStdString()).c_str());
     setenv("XDG_RUNTIME_DIR", runtime.path().toUtf8().constData(), 1);
 
     QProcess peer;
-    peer.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    peer.start(QStringLiteral(TP_XSPLIT_PLUGIN_PEER), QStringList());
-    if (!waitForLine(peer, "ready"))
-        die("the fake plugin did not start");
+    QByteArray problem;
+    if (!xsplitbench::startPlugin(peer, QStringLiteral(TP_XSPLIT_PLUGIN_PEER), &problem))
+        die(("the fake plugin did not start: " + problem).constData());
     peer.write("report off\n");
     peer.waitForBytesWritten(1000);
 

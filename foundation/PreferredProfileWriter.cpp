@@ -14,8 +14,10 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -183,6 +185,31 @@ bool readAsSettings(const QString& path, const QString& key, QVariant* value, QS
     return file.status() == QSettings::NoError;
 }
 
+// The file that a save of the settings file at path replaces: a file that
+// is a link is replaced where the link leads, as Qt does.
+QString replacedFile(const QString& path)
+{
+    QString target = path;
+    for (int hops = 0; hops < 40 && QFileInfo(target).isSymLink(); ++hops)
+        target = QFileInfo(target).symLinkTarget();
+    return target;
+}
+
+// Whether name is that of a new file that a save of the file named
+// fileName makes beside it: fileName, "." and six letters or digits.
+bool isNewFileName(const QString& name, const QString& fileName)
+{
+    constexpr int kRandomLength = 6;
+    if (name.size() != fileName.size() + 1 + kRandomLength || !name.startsWith(fileName + QLatin1Char('.')))
+        return false;
+    for (int i = name.size() - kRandomLength; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (c.unicode() > 0x7F || !std::isalnum(static_cast<unsigned char>(c.unicode())))
+            return false;
+    }
+    return true;
+}
+
 // --- The settings file's lock -------------------------------------------------
 //
 // The lock that every settings object takes to save the file: the file
@@ -306,6 +333,27 @@ private:
 
 } // namespace
 
+int PreferredProfileWriter::RemoveLeftovers(const QString& path)
+{
+    const QFileInfo target(replacedFile(path));
+    const QString fileName = target.fileName();
+    int removed = 0;
+    // Files only: a link goes unfollowed, as nothing here makes one.
+    const QFileInfoList entries = QDir(target.absolutePath()).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isSymLink() || !isNewFileName(entry.fileName(), fileName))
+            continue;
+        if (QFile::remove(entry.filePath())) {
+            ++removed;
+            KTXLOG("Removed %s: left over from a save of the settings that did not finish",
+                   qUtf8Printable(entry.filePath()));
+        } else {
+            KTXLOG("Could not remove %s, left over from a save of the settings", qUtf8Printable(entry.filePath()));
+        }
+    }
+    return removed;
+}
+
 PreferredProfileWriter::PreferredProfileWriter(QString path, QString key, ValueWithPreferredProfiles edit)
     : mPath(std::move(path)), mKey(std::move(key)), mEdit(std::move(edit)), mThread([this] { run(); })
 {
@@ -378,6 +426,12 @@ int PreferredProfileWriter::writes() const
     return mWrites;
 }
 
+int PreferredProfileWriter::lockWaits() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mLockWaits;
+}
+
 bool PreferredProfileWriter::ending() const
 {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -428,19 +482,153 @@ void PreferredProfileWriter::waitWhileHeld()
     mHeldNow = false;
 }
 
-bool PreferredProfileWriter::write()
+// False (logged) when the folder of the file that a save replaces cannot
+// be made.
+bool PreferredProfileWriter::settingsFileTarget(QString* path) const
 {
-    // A file that is a link is replaced where the link leads, as Qt does.
-    QString path = mPath;
-    for (int hops = 0; hops < 40 && QFileInfo(path).isSymLink(); ++hops)
-        path = QFileInfo(path).symLinkTarget();
-    const QFileInfo target(path);
+    *path = replacedFile(mPath);
+    const QFileInfo target(*path);
     if (!QDir().mkpath(target.absolutePath())) {
         KTXLOG("The preferred profiles are not saved: the folder %s cannot be made",
                qUtf8Printable(target.absolutePath()));
         return false;
     }
+    return true;
+}
+
+bool PreferredProfileWriter::readSettingsFile(const QString& path, FileContent* file) const
+{
+    if (!readWhole(path, &file->content, &file->existed)) {
+        KTXLOG("The preferred profiles are not saved: %s cannot be read", qUtf8Printable(path));
+        return false;
+    }
+    if (file->existed) {
+        // Qt's saves refuse a file that may not be written (made
+        // read-only): so does this one.
+        QFile writable(path);
+        if (!writable.open(QIODevice::ReadWrite)) {
+            KTXLOG("The preferred profiles are not saved: the settings file %s may not be written (%s)",
+                   qUtf8Printable(path), qUtf8Printable(writable.errorString()));
+            return false;
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<QTemporaryFile> PreferredProfileWriter::makeNewFile(const QString& path, const FileContent& before,
+                                                                    const std::map<QString, QString>& values) const
+{
     const QString besideTemplate = path + QStringLiteral(".XXXXXX");
+    // What the file holds, read by Qt's own format from a copy beside it
+    // that lives only as long as the reading.
+    QVariant stored;
+    QStringList keys;
+    if (!before.content.isEmpty()) {
+        QTemporaryFile copy(besideTemplate);
+        if (!copy.open() || copy.write(before.content) != before.content.size() || !copy.flush()) {
+            KTXLOG("The preferred profiles are not saved: no file can be written beside %s (%s)", qUtf8Printable(path),
+                   qUtf8Printable(copy.errorString()));
+            return nullptr;
+        }
+        if (!readAsSettings(copy.fileName(), mKey, &stored, &keys)) {
+            KTXLOG("The preferred profiles are not saved: %s cannot be read as settings", qUtf8Printable(path));
+            return nullptr;
+        }
+    }
+    const QVariantMap value = mEdit(stored, values);
+    const QByteArray after = withGeneralLine(before.content, mKey.toUtf8(), mKey.toUtf8() + '=' + iniText(value));
+    if (after.isNull()) {
+        KTXLOG("The preferred profiles are not saved: %s holds \"%s\" more than once or on more than one line",
+               qUtf8Printable(path), qUtf8Printable(mKey));
+        return nullptr;
+    }
+    auto next = std::make_unique<QTemporaryFile>(besideTemplate);
+    if (!next->open() || next->write(after) != after.size() || !next->flush() ||
+        (before.existed && !next->setPermissions(QFile::permissions(path)))) {
+        KTXLOG("The preferred profiles are not saved: no file can be written beside %s (%s)", qUtf8Printable(path),
+               qUtf8Printable(next->errorString()));
+        return nullptr;
+    }
+    if (!keys.contains(mKey)) {
+        keys.append(mKey);
+        keys.sort();
+    }
+    QVariant readBack;
+    QStringList keysBack;
+    if (!readAsSettings(next->fileName(), mKey, &readBack, &keysBack) ||
+        readBack.userType() != QMetaType::QVariantMap || readBack.toMap() != value || keysBack != keys) {
+        KTXLOG("The preferred profiles are not saved: the new file made from %s does not read back as made",
+               qUtf8Printable(path));
+        return nullptr;
+    }
+    return next;
+}
+
+bool PreferredProfileWriter::syncToDisk(QTemporaryFile& next, const QString& path) const
+{
+    if (::fdatasync(next.handle()) != 0) {
+        KTXLOG("The preferred profiles are not saved: the file beside %s cannot be synced to the disk (%s)",
+               qUtf8Printable(path), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+PreferredProfileWriter::Replacement PreferredProfileWriter::replaceUnderLock(const QString& path,
+                                                                             const FileContent& before,
+                                                                             const std::map<QString, QString>& values,
+                                                                             QTemporaryFile& next)
+{
+    SettingsFileLock fileLock(mPath + QStringLiteral(".lock"));
+    QString problem;
+    bool waited = false;
+    const auto stop = [this, &waited] {
+        if (!waited) {
+            waited = true;
+            std::lock_guard<std::mutex> lock(mMutex);
+            ++mLockWaits;
+        }
+        return ending();
+    };
+    if (!fileLock.lock(stop, &problem)) {
+        KTXLOG("The preferred profiles are not saved: the settings file cannot be locked (%s)",
+               qUtf8Printable(problem));
+        return Replacement::Failed;
+    }
+    FileContent now;
+    if (!readWhole(path, &now.content, &now.existed) || now.existed != before.existed || now.content != before.content)
+        return Replacement::FileChanged; // saved meanwhile
+    {
+        // A device whose entry went meanwhile is not written back.
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (std::any_of(values.begin(), values.end(),
+                        [this](const auto& entry) { return mPending.count(entry.first) == 0; }))
+            return Replacement::FileChanged;
+    }
+    if (::rename(QFile::encodeName(next.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+        KTXLOG("The preferred profiles are not saved: %s cannot be replaced (%s)", qUtf8Printable(path),
+               std::strerror(errno));
+        return Replacement::Failed;
+    }
+    next.setAutoRemove(false);
+    return Replacement::Replaced;
+}
+
+void PreferredProfileWriter::forgetWritten(const std::map<QString, QString>& values)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (const auto& entry : values) {
+        const auto found = mPending.find(entry.first);
+        if (found != mPending.end() && found->second == entry.second)
+            mPending.erase(found);
+    }
+}
+
+bool PreferredProfileWriter::write()
+{
+    QString path;
+    if (!settingsFileTarget(&path))
+        return false;
     // The new file is written and synced to the disk beside the old one
     // first. Only then, under the lock that every settings object takes to
     // save the file, it takes the old one's place, if that is still the file
@@ -450,104 +638,24 @@ bool PreferredProfileWriter::write()
         const std::map<QString, QString> values = pending();
         if (values.empty())
             return true;
-        QByteArray before;
-        bool existed = false;
-        if (!readWhole(path, &before, &existed)) {
-            KTXLOG("The preferred profiles are not saved: %s cannot be read", qUtf8Printable(path));
+        FileContent before;
+        if (!readSettingsFile(path, &before))
             return false;
-        }
-        if (existed) {
-            // Qt's saves refuse a file that may not be written (made
-            // read-only): so does this one.
-            QFile writable(path);
-            if (!writable.open(QIODevice::ReadWrite)) {
-                KTXLOG("The preferred profiles are not saved: the settings file %s may not be written (%s)",
-                       qUtf8Printable(path), qUtf8Printable(writable.errorString()));
-                return false;
-            }
-        }
-
-        // What the file holds, read by Qt's own format from a copy beside it
-        // that lives only as long as the reading.
-        QVariant stored;
-        QStringList keys;
-        if (!before.isEmpty()) {
-            QTemporaryFile copy(besideTemplate);
-            if (!copy.open() || copy.write(before) != before.size() || !copy.flush()) {
-                KTXLOG("The preferred profiles are not saved: no file can be written beside %s (%s)",
-                       qUtf8Printable(path), qUtf8Printable(copy.errorString()));
-                return false;
-            }
-            if (!readAsSettings(copy.fileName(), mKey, &stored, &keys)) {
-                KTXLOG("The preferred profiles are not saved: %s cannot be read as settings", qUtf8Printable(path));
-                return false;
-            }
-        }
-        const QVariantMap value = mEdit(stored, values);
-        const QByteArray after = withGeneralLine(before, mKey.toUtf8(), mKey.toUtf8() + '=' + iniText(value));
-        if (after.isNull()) {
-            KTXLOG("The preferred profiles are not saved: %s holds \"%s\" more than once or on more than one line",
-                   qUtf8Printable(path), qUtf8Printable(mKey));
+        const std::unique_ptr<QTemporaryFile> next = makeNewFile(path, before, values);
+        if (!next)
             return false;
-        }
-        QTemporaryFile next(besideTemplate);
-        if (!next.open() || next.write(after) != after.size() || !next.flush() ||
-            (existed && !next.setPermissions(QFile::permissions(path)))) {
-            KTXLOG("The preferred profiles are not saved: no file can be written beside %s (%s)", qUtf8Printable(path),
-                   qUtf8Printable(next.errorString()));
-            return false;
-        }
-        if (!keys.contains(mKey)) {
-            keys.append(mKey);
-            keys.sort();
-        }
-        QVariant readBack;
-        QStringList keysBack;
-        if (!readAsSettings(next.fileName(), mKey, &readBack, &keysBack) ||
-            readBack.userType() != QMetaType::QVariantMap || readBack.toMap() != value || keysBack != keys) {
-            KTXLOG("The preferred profiles are not saved: the new file made from %s does not read back as made",
-                   qUtf8Printable(path));
-            return false;
-        }
         waitWhileHeld();
-        if (::fdatasync(next.handle()) != 0) {
-            KTXLOG("The preferred profiles are not saved: the file beside %s cannot be synced to the disk (%s)",
-                   qUtf8Printable(path), std::strerror(errno));
+        if (!syncToDisk(*next, path))
             return false;
-        }
-
-        SettingsFileLock fileLock(mPath + QStringLiteral(".lock"));
-        QString problem;
-        if (!fileLock.lock([this] { return ending(); }, &problem)) {
-            KTXLOG("The preferred profiles are not saved: the settings file cannot be locked (%s)",
-                   qUtf8Printable(problem));
+        switch (replaceUnderLock(path, before, values, *next)) {
+        case Replacement::Replaced:
+            forgetWritten(values);
+            return true;
+        case Replacement::Failed:
             return false;
+        case Replacement::FileChanged:
+            break;
         }
-        QByteArray now;
-        bool exists = false;
-        if (!readWhole(path, &now, &exists) || exists != existed || now != before)
-            continue; // saved meanwhile
-        {
-            // A device whose entry went meanwhile is not written back.
-            std::lock_guard<std::mutex> lock(mMutex);
-            if (std::any_of(values.begin(), values.end(),
-                            [this](const auto& entry) { return mPending.count(entry.first) == 0; }))
-                continue;
-        }
-        if (::rename(QFile::encodeName(next.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
-            KTXLOG("The preferred profiles are not saved: %s cannot be replaced (%s)", qUtf8Printable(path),
-                   std::strerror(errno));
-            return false;
-        }
-        next.setAutoRemove(false);
-        fileLock.unlock();
-        std::lock_guard<std::mutex> lock(mMutex);
-        for (const auto& entry : values) {
-            const auto found = mPending.find(entry.first);
-            if (found != mPending.end() && found->second == entry.second)
-                mPending.erase(found);
-        }
-        return true;
     }
     KTXLOG("The preferred profiles are not saved: the settings file changed at every try");
     return false;

@@ -27,6 +27,7 @@
 // as Qt's own saves refuse it.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QVariant>
 
@@ -34,8 +35,11 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
+
+class QTemporaryFile;
 
 class PreferredProfileWriter
 {
@@ -69,15 +73,52 @@ public:
     // it is saved or a write that began after this call failed.
     void flush();
 
+    // Removes what saves of the settings file at path cut short (by a kill)
+    // left beside it: the new files "<file>.XXXXXX" (six letters or
+    // digits), the writer's own and those of Qt's saves, which make theirs
+    // the same way. Only while no save of the file can be under way (no
+    // other instance runs, and nothing of this one has begun to save).
+    // Returns how many it removed; each is logged.
+    static int RemoveLeftovers(const QString& path);
+
     // Test seams (see SettingsTesting.h).
     void hold(bool held);
     bool waitUntilHeld(std::chrono::milliseconds timeout);
     int writes() const;
+    // How many writes found the settings file's lock taken.
+    int lockWaits() const;
 
 private:
+    // The settings file as it was read for a save.
+    struct FileContent
+    {
+        QByteArray content;
+        bool existed = false;
+    };
+    enum class Replacement
+    {
+        Replaced,
+        FileChanged, // saved meanwhile, or a device's entry went: made again
+        Failed,
+    };
+
     void run();
     // One save of every noted value; true when the file holds them.
     bool write();
+    // The steps of a save, each logging why it fails.
+    bool settingsFileTarget(QString* path) const;
+    bool readSettingsFile(const QString& path, FileContent* file) const;
+    // The new file, beside the settings file, with the values written into
+    // what the file held; it reads back through Qt as made.
+    std::unique_ptr<QTemporaryFile> makeNewFile(const QString& path, const FileContent& before,
+                                                const std::map<QString, QString>& values) const;
+    bool syncToDisk(QTemporaryFile& next, const QString& path) const;
+    // Under the settings file's lock: the new file takes the old one's
+    // place when that is still the file it was made from.
+    Replacement replaceUnderLock(const QString& path, const FileContent& before,
+                                 const std::map<QString, QString>& values, QTemporaryFile& next);
+    // What a save wrote is no longer pending (unless noted anew meanwhile).
+    void forgetWritten(const std::map<QString, QString>& values);
     // Waits here while a test holds the writes.
     void waitWhileHeld();
     bool ending() const;
@@ -98,6 +139,7 @@ private:
     unsigned long mStarted = 0;
     unsigned long mEnded = 0;
     int mWrites = 0;
+    int mLockWaits = 0;
     bool mHold = false;
     bool mHeldNow = false;
     std::thread mThread; // last: it runs on the members above

@@ -4,6 +4,7 @@
 #include "foundation/PreferredProfileWriter.h"
 #include "foundation/SettingsTesting.h"
 #include "foundation/orv/OrvString.h"
+#include "platform/InstanceLock.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -330,6 +331,11 @@ int Settings_PreferredProfileWritesForTesting()
     return store().preferredProfileWriter().writes();
 }
 
+int Settings_PreferredProfileLockWaitsForTesting()
+{
+    return store().preferredProfileWriter().lockWaits();
+}
+
 std::string Settings_PreferredProfileInFileForTesting(const std::string& deviceId)
 {
     // A copy is read by a settings object of its own, which reads it from
@@ -647,6 +653,14 @@ void MigrateProfilesInfo()
     devices.insert(QString(), unnamedDevice);
     g_settings->setValue(kDevices, devices);
     KTXLOG("Moved the old profile information into the device settings");
+}
+
+int RemoveSaveLeftovers()
+{
+    // A save of another instance's may be under way: only the instance's.
+    if (!platform::holdsInstanceLock())
+        return 0;
+    return PreferredProfileWriter::RemoveLeftovers(g_settings->fileName());
 }
 
 void AdoptUnnamedDeviceSettings(const std::string& deviceId)

@@ -23,6 +23,9 @@ bool Settings_WaitForHeldPreferredProfileWriteForTesting(int timeoutMs);
 void Settings_SavePreferredProfilesForTesting();
 // How many times the thread has written the settings file.
 int Settings_PreferredProfileWritesForTesting();
+// How many of its writes found the lock of the settings file taken (each
+// counted when it first finds it so, while it waits).
+int Settings_PreferredProfileLockWaitsForTesting();
 // The device's preferred profile as the settings file on the disk holds
 // it ("" when the file or the entry is missing).
 std::string Settings_PreferredProfileInFileForTesting(const std::string& deviceId);

@@ -15,6 +15,8 @@ namespace {
 constexpr int kMaxRequestBytes = 16384;
 constexpr int kMaxConnections = 16;
 constexpr int kRequestHeadTimeoutMs = 10000;
+// Kinds of lines about single connections: fewer than this.
+constexpr size_t kRememberedConnectionLines = 8;
 
 bool isIPv6(const QHostAddress& address)
 {
@@ -23,7 +25,14 @@ bool isIPv6(const QHostAddress& address)
 
 } // namespace
 
-KTXLoopbackRedirect::KTXLoopbackRedirect(QObject* parent) : QObject(parent), mHeadTimeoutMs(kRequestHeadTimeoutMs) {}
+KTXLoopbackRedirect::KTXLoopbackRedirect(QObject* parent)
+    : QObject(parent), mHeadTimeoutMs(kRequestHeadTimeoutMs),
+      mConnectionLines(kRememberedConnectionLines, [](const KTXRepeatedLines::Written& written, qint64 seconds) {
+          KTXLOG("%d more like this in %lld s: %s", written.repeats, static_cast<long long>(seconds),
+                 written.line.c_str());
+      })
+{
+}
 
 KTXLoopbackRedirect::~KTXLoopbackRedirect()
 {
@@ -126,6 +135,14 @@ void KTXLoopbackRedirect::close()
         socket->abort();
         socket->deleteLater();
     }
+    mConnectionLines.end();
+}
+
+void KTXLoopbackRedirect::logConnection(const QString& line)
+{
+    const std::string text = line.toStdString();
+    if (mConnectionLines.admit(text, text))
+        KTXLOG("%s", text.c_str());
 }
 
 void KTXLoopbackRedirect::onNewConnection(QTcpServer* server)
@@ -149,7 +166,8 @@ void KTXLoopbackRedirect::onNewConnection(QTcpServer* server)
         connect(deadline, &QTimer::timeout, this, [this, socket] {
             if (!mPending.contains(socket))
                 return;
-            KTXLOG("Dropped a connection that sent no whole request within %d ms", mHeadTimeoutMs);
+            logConnection(
+                QStringLiteral("Dropped a connection that sent no whole request within %1 ms").arg(mHeadTimeoutMs));
             drop(socket);
         });
         deadline->start(mHeadTimeoutMs);
@@ -180,10 +198,12 @@ void KTXLoopbackRedirect::makeRoom()
         }
     }
     if (oldestSilent) {
-        KTXLOG("Dropped the oldest connection that sent nothing: %d are open already", kMaxConnections);
+        logConnection(QStringLiteral("Dropped the oldest connection that sent nothing: %1 are open already")
+                          .arg(kMaxConnections));
         drop(oldestSilent);
     } else if (oldest) {
-        KTXLOG("Dropped the oldest connection, which sent no whole request: %d are open already", kMaxConnections);
+        logConnection(QStringLiteral("Dropped the oldest connection, which sent no whole request: %1 are open already")
+                          .arg(kMaxConnections));
         drop(oldest);
     }
 }
@@ -207,7 +227,8 @@ void KTXLoopbackRedirect::onReadyRead(QTcpSocket* socket)
     const int headEnd = received.indexOf("\r\n\r\n");
     if (headEnd < 0) {
         if (received.size() > kMaxRequestBytes) {
-            KTXLOG("Dropped a connection whose request is larger than %d bytes", kMaxRequestBytes);
+            logConnection(
+                QStringLiteral("Dropped a connection whose request is larger than %1 bytes").arg(kMaxRequestBytes));
             drop(socket);
         }
         return;
@@ -215,7 +236,7 @@ void KTXLoopbackRedirect::onReadyRead(QTcpSocket* socket)
     const QByteArray requestLine = received.left(received.indexOf("\r\n"));
     const QList<QByteArray> parts = requestLine.split(' ');
     if (parts.size() != 3 || !parts[1].startsWith('/') || !parts[2].startsWith("HTTP/1.")) {
-        KTXLOG("Dropped a connection that sent no HTTP request");
+        logConnection(QStringLiteral("Dropped a connection that sent no HTTP request"));
         drop(socket);
         return;
     }
@@ -235,7 +256,7 @@ void KTXLoopbackRedirect::onReadyRead(QTcpSocket* socket)
     if (!carriesState(url.query(QUrl::FullyEncoded), &carried)) {
         // Not this sign-in's return (an earlier sign-in's tab, another
         // program): the sign-in waits on for its own.
-        KTXLOG("Answered a request on the redirect path without this sign-in's state: 404");
+        logConnection(QStringLiteral("Answered a request on the redirect path without this sign-in's state: 404"));
         answer(socket, "404 Not Found", notCompletedPage());
         return;
     }

@@ -20,8 +20,16 @@
 // has sent part of a request, of the oldest), so that a program that keeps
 // taking the places never keeps the browser out.
 //
+// A line about a single connection (dropped, or turned away from the
+// redirect path) is written once and then counted while alike ones keep
+// coming within a minute ("N more like this in S s", KTXRepeatedLines),
+// so that a flood of connections does not flood the log; the counts go out
+// at the latest when the listener closes.
+//
 // GUI thread only.
 #pragma once
+
+#include "foundation/RepeatedLines.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -98,6 +106,8 @@ private:
     // Drops the connection whose place a new one takes.
     void makeRoom();
     void stopListening();
+    // A line about one connection, written or counted (see above).
+    void logConnection(const QString& line);
     // Whether the query carries the expected state exactly once, and what
     // else it carries.
     bool carriesState(const QString& query, Return* carried) const;
@@ -116,4 +126,5 @@ private:
     QString mPath;
     Expectation mExpected;
     int mHeadTimeoutMs;
+    KTXRepeatedLines mConnectionLines;
 };

@@ -3,6 +3,8 @@
 #include "services/KTXServiceClientIds.h"
 #include "services/oauth/KTXServiceEndpointsTesting.h"
 
+#include "KTXServiceClientValues.h"
+
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>

@@ -308,6 +308,29 @@ TEST_F(HandOver, AKilledInstanceLeavesNothingInTheWay)
     EXPECT_EQ(terminate(next), 0);
 }
 
+// A save of the settings cut short by a kill leaves its new file beside the
+// settings file: the next instance removes it at its start, while a second
+// start, which hands over to the running instance, leaves alone what lies
+// there (the running instance may be saving).
+TEST_F(HandOver, TheInstanceRemovesWhatSavesCutShortLeftBesideTheSettings)
+{
+    launchedBefore();
+    const QString leftover = configFile() + QStringLiteral(".Ab12Cd");
+    const QString another = configFile() + QStringLiteral(".Xy34Zw");
+    writeText(leftover, "[General]\nhasBeenLaunchedBefore=true\n");
+    QProcess& running = start({QStringLiteral("--runinbk")});
+    ASSERT_TRUE(waitUntilRunning(running)) << log().constData();
+    EXPECT_FALSE(QFile::exists(leftover));
+    EXPECT_TRUE(log().contains("left over from a save of the settings")) << log().constData();
+
+    writeText(another, "[General]\n");
+    QProcess& second = start({QStringLiteral("--runinbk")});
+    EXPECT_EQ(exitCode(second), 0);
+    EXPECT_TRUE(QFile::exists(another));
+    EXPECT_EQ(terminate(running), 0);
+    EXPECT_TRUE(QSettings(configFile(), QSettings::IniFormat).value("hasBeenLaunchedBefore").toBool());
+}
+
 // Every start of the user's finds the running instance, whatever runtime
 // folder its environment names (none, as in a shell without the session's
 // variables, or another folder of the user's): it hands over to that

@@ -5,15 +5,18 @@
 // one more write; a write keeps what else the file holds and does not bring
 // back a device removed before it; the new file is made beside the settings
 // file, whatever the temporary folder, and is the one file synced to the
-// disk, not under the settings file's lock; a settings file that may not be
-// written is left as it is; and what is not written yet is written when the
-// process ends.
+// disk, not under the settings file's lock, the lock that Qt's own saves
+// take; a settings file that may not be written is left as it is; what is
+// not written yet is written when the process ends; and the instance
+// removes the new files that saves cut short left beside the settings file.
 #include "TestEnvironment.h"
 
 #include "foundation/Settings.h"
 #include "foundation/SettingsTesting.h"
+#include "platform/InstanceLock.h"
 #include "support/TestChild.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
@@ -23,7 +26,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include <dlfcn.h>
 #include <linux/capability.h>
@@ -31,11 +37,18 @@
 #include <unistd.h>
 
 // Every sync to the disk in this process (Qt's included) is counted here,
-// with whether the settings file's lock existed when it was made.
+// with whether the settings file's lock existed when it was made. A thread
+// marked to pause waits at its syncs until the test lets it go on.
 namespace {
 std::atomic<int> gDiskSyncs{0};
 std::atomic<int> gDiskSyncsUnderLock{0};
 std::atomic<const char*> gWatchedLock{nullptr};
+
+thread_local bool tPauseSyncs = false;
+std::mutex gPauseMutex;
+std::condition_variable gPauseChanged;
+bool gPaused = false;
+bool gPauseReleased = false;
 
 void countDiskSync()
 {
@@ -43,6 +56,12 @@ void countDiskSync()
     const char* lock = gWatchedLock.load();
     if (lock && ::access(lock, F_OK) == 0)
         ++gDiskSyncsUnderLock;
+    if (tPauseSyncs) {
+        std::unique_lock<std::mutex> hold(gPauseMutex);
+        gPaused = true;
+        gPauseChanged.notify_all();
+        gPauseChanged.wait(hold, [] { return gPauseReleased; });
+    }
 }
 } // namespace
 
@@ -61,6 +80,44 @@ extern "C" int fsync(int fd)
 }
 
 namespace {
+
+// Runs a function on a thread of its own whose syncs to the disk wait
+// until resume(); the object resumes them and joins the thread when it goes.
+class PausedAtSync
+{
+public:
+    explicit PausedAtSync(std::function<void()> work)
+    {
+        {
+            std::lock_guard<std::mutex> hold(gPauseMutex);
+            gPaused = false;
+            gPauseReleased = false;
+        }
+        mThread = std::thread([work = std::move(work)] {
+            tPauseSyncs = true;
+            work();
+        });
+    }
+    ~PausedAtSync()
+    {
+        resume();
+        mThread.join();
+    }
+    bool waitUntilPaused(int timeoutMs)
+    {
+        std::unique_lock<std::mutex> hold(gPauseMutex);
+        return gPauseChanged.wait_for(hold, std::chrono::milliseconds(timeoutMs), [] { return gPaused; });
+    }
+    void resume()
+    {
+        std::lock_guard<std::mutex> hold(gPauseMutex);
+        gPauseReleased = true;
+        gPauseChanged.notify_all();
+    }
+
+private:
+    std::thread mThread;
+};
 
 // Counts the syncs while it lives.
 class DiskSyncs
@@ -303,6 +360,108 @@ TEST_F(PreferredProfileSave, ASaveSyncsOnlyItsNewFileBesideTheSettingsFileAndNot
     EXPECT_EQ(Settings::GetDeviceName(kDeviceA), "Desk");
     EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
               QStringList{QFileInfo(path).fileName()});
+}
+
+// The writer takes the lock that Qt's own saves of the file take: a save of
+// a settings object of the file, held at its sync to the disk (which it
+// makes under its lock), keeps the writer waiting for the lock until it has
+// put its file in place; the writer then writes from the file as that save
+// left it.
+TEST_F(PreferredProfileSave, AWriteWaitsForTheLockThatQtsOwnSaveHolds)
+{
+    Settings::SetDeviceName(kDeviceA, "Desk");
+    g_settings->sync();
+    const QString path = g_settings->fileName();
+    Settings_HoldPreferredProfileWritesForTesting(true);
+    Settings::SetPreferredProfile(kDeviceA, "P-1");
+    ASSERT_TRUE(Settings_WaitForHeldPreferredProfileWriteForTesting(kDeadlineMs));
+    const int lockWaitsBefore = Settings_PreferredProfileLockWaitsForTesting();
+    // The settings objects of the file share their state under one mutex,
+    // which the paused save holds: the store's own save requests run
+    // first, so that none of them waits for it on this thread meanwhile.
+    QCoreApplication::processEvents();
+    {
+        PausedAtSync qtSave([path] {
+            QSettings other(path, QSettings::IniFormat);
+            other.setValue("streamlabs_obs_port", 59650);
+            other.sync();
+        });
+        ASSERT_TRUE(qtSave.waitUntilPaused(kDeadlineMs));
+        Settings_HoldPreferredProfileWritesForTesting(false);
+        EXPECT_TRUE(
+            waitUntil([&] { return Settings_PreferredProfileLockWaitsForTesting() > lockWaitsBefore; }, kDeadlineMs));
+        EXPECT_EQ(writesSince(writesBefore), 0);
+    }
+    Settings_SavePreferredProfilesForTesting();
+    EXPECT_EQ(Settings_PreferredProfileInFileForTesting(kDeviceA), "P-1");
+    QTemporaryDir readBack;
+    ASSERT_TRUE(QFile::copy(path, readBack.filePath("copy.conf")));
+    const QSettings copy(readBack.filePath("copy.conf"), QSettings::IniFormat);
+    EXPECT_EQ(copy.value("streamlabs_obs_port").toInt(), 59650);
+    EXPECT_EQ(Settings::GetDeviceName(kDeviceA), "Desk");
+}
+
+// A kill during a save leaves its new file beside the settings file
+// ("TessalyPad.conf.XXXXXX"; the settings file may be a link, and the new
+// files lie beside the file it leads to). The process that holds the
+// instance lock removes them, and nothing else: not the settings file, a
+// file or folder of another name, nor a link of that name. Without the
+// lock (another instance runs, and may be saving) nothing goes.
+TEST_F(PreferredProfileSave, TheInstanceRemovesTheNewFilesOfSavesCutShort)
+{
+    Settings::SetDeviceName(kDeviceA, "Desk");
+    g_settings->sync();
+    const QString path = g_settings->fileName();
+    const QDir folder = QFileInfo(path).dir();
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath("linked.conf");
+    const QStringList leftovers{"TessalyPad.conf.Ab12Cd", "TessalyPad.conf.zzzzzz", "TessalyPad.conf.000000"};
+    const QStringList kept{"TessalyPad.conf.Ab12C",   "TessalyPad.conf.Ab12Cde", "TessalyPad.conf.Ab-2Cd",
+                           "TessalyPad.conf.lock",    "TessalyPad.cong.Ab12Cd",  "Other.conf.Ab12Cd",
+                           "TessalyPad.conf.Ab12Cd~", "xTessalyPad.conf.Ab12Cd"};
+    for (const QString& name : leftovers + kept)
+        ASSERT_TRUE(writeAll(folder.filePath(name), "mine"));
+    ASSERT_TRUE(writeAll(target + ".Ab12Cd", "left"));
+    ASSERT_TRUE(writeAll(elsewhere.filePath("outside"), "mine"));
+    ASSERT_TRUE(QFile::link(elsewhere.filePath("outside"), folder.filePath("TessalyPad.conf.LinkAb")));
+    ASSERT_TRUE(folder.mkdir("TessalyPad.conf.Folder"));
+    const auto present = [&](const QString& name) { return QFileInfo::exists(folder.filePath(name)); };
+
+    EXPECT_EQ(Settings::RemoveSaveLeftovers(), 0);
+    for (const QString& name : leftovers)
+        EXPECT_TRUE(present(name)) << qPrintable(name);
+
+    platform::InstanceLock lock;
+    ASSERT_EQ(lock.acquire(platform::instanceLockName(), testRootFolder().toStdString()),
+              platform::InstanceLock::Result::Held);
+    {
+        LogCapture log;
+        EXPECT_EQ(Settings::RemoveSaveLeftovers(), leftovers.size());
+        EXPECT_TRUE(log.contains(qPrintable(folder.filePath(leftovers.first()))));
+    }
+    for (const QString& name : leftovers)
+        EXPECT_FALSE(present(name)) << qPrintable(name);
+    for (const QString& name : kept + QStringList{"TessalyPad.conf.LinkAb", "TessalyPad.conf.Folder"})
+        EXPECT_TRUE(present(name)) << qPrintable(name);
+    EXPECT_EQ(readAll(elsewhere.filePath("outside")), "mine");
+    EXPECT_EQ(Settings::GetDeviceName(kDeviceA), "Desk");
+    Settings_DiscardStoreForTesting();
+    EXPECT_EQ(Settings::GetDeviceName(kDeviceA), "Desk");
+
+    // The settings file a link: beside the file it leads to.
+    ASSERT_TRUE(QFile::rename(path, target));
+    ASSERT_TRUE(QFile::link(target, path));
+    EXPECT_EQ(Settings::RemoveSaveLeftovers(), 1);
+    EXPECT_FALSE(QFileInfo::exists(target + ".Ab12Cd"));
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(Settings::GetDeviceName(kDeviceA), "Desk");
+    lock.release();
+
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::rename(target, path));
+    for (const QString& name : kept + QStringList{"TessalyPad.conf.LinkAb"})
+        QFile::remove(folder.filePath(name));
+    folder.rmdir("TessalyPad.conf.Folder");
 }
 
 // Root writes any file: the child gives up that right first, so that a

@@ -245,23 +245,59 @@ TEST_F(BrowserSignIn, DropsConnectionsThatSendNoHttpRequest)
     EXPECT_TRUE(waitUntil([&] { return redirects.size() == 1; }));
 }
 
+// A flood of connections that the listener drops or turns away writes one
+// line of each kind, and then counts the alike ones: the counts go to the
+// log when the sign-in ends.
+TEST_F(BrowserSignIn, AFloodOfConnectionsWritesOneLineOfEachKindAndCountsTheRest)
+{
+    start(redirectUri());
+    constexpr int kFlood = 40;
+    LogCapture log;
+    for (int i = 0; i < kFlood; ++i) {
+        ASSERT_TRUE(exchange(QHostAddress::LocalHost, port.port(), "hello there\r\n\r\n").closedByListener);
+        ASSERT_TRUE(exchange(QHostAddress::LocalHost, port.port(), getBack(QStringLiteral("code=c&state=other")))
+                        .answer.startsWith("HTTP/1.1 404"));
+    }
+    const auto linesWith = [&](const std::string& text) {
+        std::vector<std::string> found;
+        for (const std::string& line : log.lines())
+            if (line.find(text) != std::string::npos)
+                found.push_back(line);
+        return found;
+    };
+    EXPECT_EQ(linesWith("Dropped a connection that sent no HTTP request").size(), 1u);
+    EXPECT_EQ(linesWith("without this sign-in's state").size(), 1u);
+    EXPECT_TRUE(linesWith("more like this").empty());
+
+    signIn->end();
+    const std::vector<std::string> counts = linesWith("more like this");
+    ASSERT_EQ(counts.size(), 2u);
+    for (const char* kind : {"Dropped a connection that sent no HTTP request", "without this sign-in's state"}) {
+        EXPECT_EQ(std::count_if(counts.begin(), counts.end(),
+                                [&](const std::string& line) {
+                                    return line.find(std::to_string(kFlood - 1) + " more like this in ") !=
+                                               std::string::npos &&
+                                           line.find(kind) != std::string::npos;
+                                }),
+                  1)
+            << kind;
+    }
+}
+
 // Connections that hold every place without sending a whole request head
 // (silent ones, and ones that trickle a head that never ends) are dropped
 // once their time is up, counted from connecting: the browser's return then
 // gets through, long before the sign-in's own time-out.
 TEST_F(BrowserSignIn, ConnectionsWithoutAWholeRequestHeadInTimeAreDroppedAndTheReturnGetsThrough)
 {
-    KTXBrowserSignIn_SetRequestHeadTimeoutForTesting(400);
+    KTXBrowserSignIn_SetRequestHeadTimeoutForTesting(1000);
     start(redirectUri());
-    std::vector<std::unique_ptr<QTcpSocket>> held;
-    for (int i = 0; i < 16; ++i) {
-        held.push_back(std::make_unique<QTcpSocket>());
-        held.back()->connectToHost(QHostAddress::LocalHost, port.port());
-        ASSERT_TRUE(waitUntil([&] { return held.back()->state() == QAbstractSocket::ConnectedState; }));
-    }
-    // Every other one sends a byte of an endless head every 20 ms.
+    // Every other one sends a byte of an endless head every 20 ms, from the
+    // moment the first one connects: connecting all of them may take longer
+    // than their time on a busy machine.
     const QByteArray endless =
         getBack(QStringLiteral("code=c&") + kStateItem).chopped(2) + "X-Slow: " + QByteArray(8000, 'a');
+    std::vector<std::unique_ptr<QTcpSocket>> held;
     int sent = 0;
     QTimer trickle;
     QObject::connect(&trickle, &QTimer::timeout, [&] {
@@ -272,6 +308,13 @@ TEST_F(BrowserSignIn, ConnectionsWithoutAWholeRequestHeadInTimeAreDroppedAndTheR
         sent = std::min(sent + 1, int(endless.size()) - 1);
     });
     trickle.start(20);
+    int connected = 0;
+    for (int i = 0; i < 16; ++i) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        QObject::connect(held.back().get(), &QTcpSocket::connected, [&] { ++connected; });
+        held.back()->connectToHost(QHostAddress::LocalHost, port.port());
+        ASSERT_TRUE(waitUntil([&] { return connected == i + 1; }));
+    }
     ASSERT_TRUE(waitUntil(
         [&] {
             return std::all_of(held.begin(), held.end(), [](const std::unique_ptr<QTcpSocket>& socket) {

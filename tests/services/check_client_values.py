@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Checks that the services' client ids and secrets reach the program byte
+for byte, whatever characters they hold: values with ";", quotes,
+backslashes, "$", "?", "@", "#" and UTF-8 go from the environment through
+scripts/client-ids (read back as scripts/run and scripts/package read it)
+into a CMake configuration that writes the values' header with
+cmake/ServiceClientValues.cmake, as services/CMakeLists.txt does; a small
+program built with that header prints them, and each must equal the value
+given.
+
+The build folder is kept: a later run configures it again.
+
+Usage: check_client_values.py SOURCE_DIR BUILD_DIR GENERATOR CMAKE CXX
+"""
+
+import os
+import subprocess
+import sys
+
+SERVICES = ["TWITTER", "YOUTUBE", "STREAMLABS", "TWITCH", "TIPEEESTREAM"]
+
+# One value per kind of trouble; the rest keep their placeholders.
+VALUES = {
+    "TP_TWITCH_CLIENT_ID": 'id;with;semicolons',
+    "TP_TWITCH_CLIENT_SECRET": 'se"cret\\with\\"quo\'tes\\',
+    "TP_YOUTUBE_CLIENT_SECRET": "a$b ${HOME} $<1:x> @PROJECT_NAME@ #x ??= ?? \\n \\0 end\\",
+    "TP_TWITTER_CLIENT_ID": "key\twith tab",
+    "TP_STREAMLABS_CLIENT_SECRET": "ünïcödé €;\\x41 1",
+}
+
+PROJECT = """cmake_minimum_required(VERSION 3.16)
+project(client_values_check CXX)
+include("{source}/cmake/ServiceClientValues.cmake")
+tp_service_client_values(${{CMAKE_BINARY_DIR}}/values/KTXServiceClientValues.h)
+add_executable(print_values print_values.cpp)
+target_include_directories(print_values PRIVATE ${{CMAKE_BINARY_DIR}}/values)
+"""
+
+PROGRAM = """#include "KTXServiceClientValues.h"
+#include <cstdio>
+int main()
+{{
+{prints}    return 0;
+}}
+"""
+
+
+def names():
+    return [f"TP_{service}_CLIENT_{kind}" for service in SERVICES for kind in ("ID", "SECRET")]
+
+
+def main():
+    source_dir, build_dir, generator, cmake, cxx = sys.argv[1:6]
+    project_dir = os.path.join(build_dir, "project")
+    os.makedirs(project_dir, exist_ok=True)
+    with open(os.path.join(project_dir, "CMakeLists.txt"), "w", encoding="utf-8") as f:
+        f.write(PROJECT.format(source=source_dir))
+    # Each value followed by a NUL, in a fixed order.
+    prints = "".join(f'    std::fwrite({name}, 1, sizeof {name}, stdout);\n' for name in names())
+    with open(os.path.join(project_dir, "print_values.cpp"), "w", encoding="utf-8") as f:
+        f.write(PROGRAM.format(prints=prints))
+
+    # The values from the environment, through scripts/client-ids, as
+    # scripts/run reads them back.
+    env = {k: v for k, v in os.environ.items() if not (k.startswith("TP_") and "CLIENT" in k)}
+    env.update(VALUES)
+    env["CXX"] = cxx
+    binary_dir = os.path.join(build_dir, "build")
+    script = (
+        'set -euo pipefail\n'
+        'client_ids=()\n'
+        'ids=$(bash "$1/scripts/client-ids")\n'
+        '[ -z "$ids" ] || eval "client_ids=($ids)"\n'
+        '"$2" -S "$3" -B "$4" -G "$5" "${client_ids[@]}"\n'
+        '"$2" --build "$4"\n'
+    )
+    result = subprocess.run(
+        ["bash", "-c", script, "bash", source_dir, cmake, project_dir, binary_dir, generator],
+        env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if result.returncode != 0:
+        print(result.stdout)
+        print("The values did not configure and build")
+        return 1
+
+    output = subprocess.run([os.path.join(binary_dir, "print_values")], stdout=subprocess.PIPE, check=True).stdout
+    printed = output.split(b"\0")[:-1]
+    failures = 0
+    for name, value in zip(names(), printed):
+        placeholder = "tessalypad-{}-client-{}".format(name.split("_")[1].lower(), name.split("_")[3].lower())
+        expected = VALUES.get(name, placeholder).encode("utf-8")
+        if value != expected:
+            print(f"{name}: the program holds {value!r}, not {expected!r}")
+            failures += 1
+    if len(printed) != len(names()):
+        print(f"{len(printed)} values printed, not {len(names())}")
+        failures += 1
+    if failures:
+        return 1
+    print(f"{len(VALUES)} values with ; \" \\ $ ? @ # and UTF-8 reach the program unchanged")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
