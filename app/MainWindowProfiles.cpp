@@ -68,7 +68,6 @@ constexpr char kDataFolderReportedProperty[] = "tpMissingDataFolderReported";
 // How long a turn of the start's read of the rest of the store holds the
 // GUI thread, about: a key pressed meanwhile waits no longer.
 constexpr std::chrono::milliseconds kStoreReadTurn{2};
-constexpr std::chrono::milliseconds kStoreReadPause{1};
 
 bool contains(const std::vector<std::string>& list, const std::string& value)
 {
@@ -321,9 +320,7 @@ void MainWindow::ReadStoreInTurns()
     if (mIsDestroying)
         return;
     if (!KTXProfileManager::GetInstance()->ReadMoreOfStore("the main window", kStoreReadTurn)) {
-        // A pause between turns gives the readers time, where the GUI
-        // thread would otherwise spin on pages not read yet.
-        QTimer::singleShot(kStoreReadPause, this, &MainWindow::ReadStoreInTurns);
+        QTimer::singleShot(0, this, &MainWindow::ReadStoreInTurns);
         return;
     }
     FinishReadingStore();

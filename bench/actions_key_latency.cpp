@@ -91,7 +91,6 @@ constexpr int kRotateKey = 11;
 // turns of that read as the main window takes them.
 constexpr int kSecondReads = 6;
 constexpr std::chrono::milliseconds kReadTurn{2};
-constexpr std::chrono::milliseconds kReadPause{1};
 
 int gStarted = 0;
 Clock::time_point gStartedAt;
@@ -349,7 +348,7 @@ public:
             turns.setSingleShot(true);
             QObject::connect(&turns, &QTimer::timeout, [&] {
                 if (!profiles->ReadMoreOfStore("the bench", kReadTurn))
-                    turns.start(kReadPause);
+                    turns.start(0);
             });
             turns.start(0);
             size_t during = 0;

@@ -79,8 +79,8 @@ public:
     // are left), logging what asked for them.
     void ReadRestOfStore(const char* askedBy);
     // Reads some more of those pages: worker threads read them meanwhile,
-    // and this takes in, for about budget, those read by then (without
-    // waiting for the next), so that the caller serves its events between
+    // and this takes in, for about budget, those read meanwhile (waiting
+    // for the next no longer), so that the caller serves its events between
     // turns. True once the store is read whole. The store stays in two steps until then: every call that needs
     // the rest reads it at once (ReadRestOfStore), and pages taken in keep
     // their pointers. The first turn logs what asked for the rest.

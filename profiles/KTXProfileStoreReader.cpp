@@ -579,13 +579,13 @@ bool KTXProfileStoreReader::handOverRest(const PageHandler& take, std::chrono::s
         if (mWorkers.empty()) {
             readTopLevelPage(mReads[mRest[i]], mFlattenFirst, true);
         } else {
-            // In turns the calling thread never waits for a worker: the
-            // next turn takes the page in.
+            // In turns the calling thread waits for the next page until the
+            // deadline at most; the next turn takes it in then.
             std::unique_lock<std::mutex> lock(mMutex);
             const auto read = [&] { return bool(mDone[i]); };
             if (atOnce)
                 mReadDone.wait(lock, read);
-            else if (!read())
+            else if (!mReadDone.wait_until(lock, deadline, read))
                 return false;
         }
         ++mRestHandedOver;

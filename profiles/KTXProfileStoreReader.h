@@ -102,9 +102,9 @@ public:
     void ReadRest(const PageHandler& take);
     // ReadRest in turns: the first turn starts reading the rest on worker
     // threads, and each turn hands over, in the listing's order, the pages
-    // read by then, until the deadline passes or the next page is not read
-    // yet (it waits for none). True once every page is handed over and the
-    // store's line written;
+    // read until the deadline (waiting for the next one until then at
+    // most). True once every page is handed over and the store's line
+    // written;
     // ReadRest finishes a read begun so. A store whose page folders are not
     // all real folders is read on the calling thread, page by page, until
     // the deadline.

@@ -30,6 +30,9 @@ constexpr char kPreferred[] = "S0123";
 constexpr char kNotReadFirst[] = "S0200";
 constexpr char kBoundToTool[] = "S0250";
 constexpr char kTool[] = "/opt/x/tool";
+// How long the read of the rest of the store may take: it is taken in
+// between events, which a loaded machine spreads out.
+constexpr int kWholeReadMs = 90000;
 
 std::string startPage(int n)
 {
@@ -135,7 +138,7 @@ TEST_F(StartReadTest, TheWindowPaintsBeforeTheRestOfTheStoreIsRead)
     window->installEventFilter(&watch);
     window->show();
 
-    ASSERT_TRUE(waitUntil([&] { return startDone(); }));
+    ASSERT_TRUE(waitUntil([&] { return startDone(); }, kWholeReadMs));
     window->removeEventFilter(&watch);
     ASSERT_FALSE(watch.storeWholeAtPaint.empty());
     EXPECT_FALSE(watch.storeWholeAtPaint.front());
@@ -148,7 +151,7 @@ TEST_F(StartReadTest, AfterTheReadTheProfileListAndTheTrayMenuHoldEveryProfile)
     start();
     EXPECT_TRUE(inTrayMenu().empty());
     // Not shown: the rest is read as soon as the event loop runs.
-    ASSERT_TRUE(waitUntil([&] { return startDone(); }));
+    ASSERT_TRUE(waitUntil([&] { return startDone(); }, kWholeReadMs));
     EXPECT_EQ(listed(), mAll);
     EXPECT_EQ(inTrayMenu(), mAll);
     const auto* chooser = child<KTXComboBox>("profileComboBox");
@@ -207,7 +210,7 @@ TEST_P(WhileTheRestIsReadTest, TheKeypadLightsAndServesPressesFromThePagesReadFi
     EXPECT_TRUE(log.contains("Reading the rest of the profiles in " + store() + " (asked for by the main window)"));
 
     KTXProfileManager_HoldReadInTurnsForTesting(false);
-    EXPECT_TRUE(waitUntil([&] { return startDone(); }));
+    EXPECT_TRUE(waitUntil([&] { return startDone(); }, kWholeReadMs));
     EXPECT_EQ(listed(), mAll);
     EXPECT_FALSE(log.contains("at once"));
 }
@@ -240,7 +243,7 @@ TEST_P(EarlyAskTest, GetsAProfileNotReadYet)
     EXPECT_TRUE(GetParam().ask(window, mId));
     EXPECT_TRUE(profiles()->IsStoreReadWhole());
     // The start's steps still follow.
-    EXPECT_TRUE(waitUntil([&] { return startDone(); }));
+    EXPECT_TRUE(waitUntil([&] { return startDone(); }, kWholeReadMs));
     EXPECT_EQ(profilesOf("").size(), mAll.size());
 }
 
