@@ -196,18 +196,23 @@ QString replacedFile(const QString& path)
 }
 
 // Whether name is that of a new file that a save of the file named
-// fileName makes beside it: fileName, "." and six letters or digits.
+// fileName makes beside it: fileName, "." and six letters or digits. Six
+// lower-case letters alone read as a word that a person chose (a copy named
+// "TessalyPad.conf.backup"), and such a file is never taken for one: a save's
+// random name is that rarely, and one left over then only takes room.
 bool isNewFileName(const QString& name, const QString& fileName)
 {
     constexpr int kRandomLength = 6;
     if (name.size() != fileName.size() + 1 + kRandomLength || !name.startsWith(fileName + QLatin1Char('.')))
         return false;
+    bool onlyLowerCase = true;
     for (int i = name.size() - kRandomLength; i < name.size(); ++i) {
         const QChar c = name.at(i);
         if (c.unicode() > 0x7F || !std::isalnum(static_cast<unsigned char>(c.unicode())))
             return false;
+        onlyLowerCase = onlyLowerCase && std::islower(static_cast<unsigned char>(c.unicode()));
     }
-    return true;
+    return !onlyLowerCase;
 }
 
 // --- The settings file's lock -------------------------------------------------

@@ -415,10 +415,10 @@ TEST_F(PreferredProfileSave, TheInstanceRemovesTheNewFilesOfSavesCutShort)
     const QDir folder = QFileInfo(path).dir();
     QTemporaryDir elsewhere;
     const QString target = elsewhere.filePath("linked.conf");
-    const QStringList leftovers{"TessalyPad.conf.Ab12Cd", "TessalyPad.conf.zzzzzz", "TessalyPad.conf.000000"};
-    const QStringList kept{"TessalyPad.conf.Ab12C",   "TessalyPad.conf.Ab12Cde", "TessalyPad.conf.Ab-2Cd",
-                           "TessalyPad.conf.lock",    "TessalyPad.cong.Ab12Cd",  "Other.conf.Ab12Cd",
-                           "TessalyPad.conf.Ab12Cd~", "xTessalyPad.conf.Ab12Cd"};
+    const QStringList leftovers{"TessalyPad.conf.Ab12Cd", "TessalyPad.conf.zzzzz9", "TessalyPad.conf.000000"};
+    const QStringList kept{"TessalyPad.conf.Ab12C", "TessalyPad.conf.Ab12Cde", "TessalyPad.conf.Ab-2Cd",
+                           "TessalyPad.conf.lock",  "TessalyPad.conf.backup",  "TessalyPad.cong.Ab12Cd",
+                           "Other.conf.Ab12Cd",     "TessalyPad.conf.Ab12Cd~", "xTessalyPad.conf.Ab12Cd"};
     for (const QString& name : leftovers + kept)
         ASSERT_TRUE(writeAll(folder.filePath(name), "mine"));
     ASSERT_TRUE(writeAll(target + ".Ab12Cd", "left"));
