@@ -199,7 +199,8 @@ TEST(ModuleLoader, TheModulesExportOnlyTheirEntryPoints)
         std::set<std::string> entryPoints;
     } modules[] = {
         {TP_SOUND_MODULE,
-         {"tessalypad_make_sound_output", "tessalypad_make_sound_effect", "tessalypad_module_identity"}},
+         {"tessalypad_make_sound_output", "tessalypad_make_sound_effect", "tessalypad_prepare_sound",
+          "tessalypad_module_identity"}},
         {TP_WEB_MODULE, {"tessalypad_make_web_page", "tessalypad_module_identity"}},
     };
     for (const auto& module : modules) {
