@@ -237,6 +237,16 @@ protected:
         // process (and no GL, as for every test). The sandbox is not touched.
         environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
         environment.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+        // No leak check at the end of this program: LeakSanitizer's tracer,
+        // which stops every thread to look at it, dies of SIGSEGV (and the
+        // process ends with 1) beside the web engine's threads of a program
+        // run as root in a mount namespace of its own, on some kernels, on
+        // today's main as well. The leak check of a program that ends with
+        // its pages open is test_quitwithpages'.
+        environment.insert(QStringLiteral("LSAN_OPTIONS"),
+                           environment.value(QStringLiteral("LSAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
         program.setProcessEnvironment(environment);
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         program.start(QStringLiteral("unshare"),
