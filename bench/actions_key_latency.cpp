@@ -419,19 +419,12 @@ public:
             case Case::SecondRead:
                 break; // secondRead
             }
-            const int before = gStarted;
-            mPresser.at(moment, [this] { mPad.press(0, 0); });
-            if (kind == Case::FolderSwitch || kind == Case::ProfileSwitch)
-                switchTo(kind, 1);
-            const bool started = runUntilStarted(before);
-            Clock::time_point pressedAt;
-            double requestMs = 0.0;
-            mPresser.wait(pressedAt, requestMs);
-            if (!started || requestMs < 0.0)
+            const bool switching = kind == Case::FolderSwitch || kind == Case::ProfileSwitch;
+            if (!pressOnce(moment, figures.presses, figures.requests, [&] {
+                    if (switching)
+                        switchTo(kind, 1);
+                }))
                 return false;
-            figures.presses.push_back(msBetween(pressedAt, gStartedAt));
-            figures.requests.push_back(requestMs);
-            mPad.release(0, 0);
             runFor(kIdlePhaseMs + 5.0);
             if (kind != Case::Idle && !SimHid::instance().waitUntil([&] { return uploadsIdle(mId); }, kDeadline))
                 return false;
@@ -450,11 +443,15 @@ public:
 private:
     // One press of key (0,0) at the moment, its time to the action's start
     // noted in presses (and the request's in requests); the key is released
-    // again.
-    bool pressOnce(Clock::time_point moment, std::vector<double>& presses, std::vector<double>& requests)
+    // again. meanwhile runs on the GUI thread right after the press is
+    // scheduled, before the wait for the action's start (a switch).
+    bool pressOnce(Clock::time_point moment, std::vector<double>& presses, std::vector<double>& requests,
+                   const std::function<void()>& meanwhile = {})
     {
         const int before = gStarted;
         mPresser.at(moment, [this] { mPad.press(0, 0); });
+        if (meanwhile)
+            meanwhile();
         const bool started = runUntilStarted(before);
         Clock::time_point pressedAt;
         double requestMs = 0.0;
