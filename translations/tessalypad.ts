@@ -1111,6 +1111,16 @@ The folder is $XDG_RUNTIME_DIR when that is a folder of yours, else tessalypad/r
         <source>OK</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Tessaly Pad cannot take its instance lock.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Without the lock it cannot tell whether it runs already, and two instances would both act on every key press, so it does not start.
+
+%1</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>UpdatesMgr</name>
