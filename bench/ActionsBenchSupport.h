@@ -5,6 +5,7 @@
 #pragma once
 
 #include "BuildPaths.h"
+#include "actions/KTXAction.h"
 #include "device/KTXDeviceManager.h"
 #include "device/KTXDeviceRegistry.h"
 #include "profiles/KTXPluginManager.h"
@@ -17,6 +18,7 @@
 #define TP_ACTIONS_BENCH_KEYPAD 1
 #endif
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -107,6 +110,26 @@ inline std::string openKeypad(std::shared_ptr<simkeypad::SimKeypad>& pad)
     return id;
 }
 
+// Serves events until the condition holds, looking every 0.2 ms; false at
+// the deadline.
+inline bool spinUntil(const std::function<bool()>& condition)
+{
+    const Clock::time_point deadline = Clock::now() + kDeadline;
+    while (!condition()) {
+        if (Clock::now() >= deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// Serves the keypad's events for that long.
+inline void pause(int milliseconds)
+{
+    simkeypad::SimHid::instance().waitUntil([] { return false; }, std::chrono::milliseconds(milliseconds));
+}
+
 inline bool uploadsIdle(const std::string& id)
 {
     for (int key = 0; key < 15; ++key)
@@ -116,6 +139,43 @@ inline bool uploadsIdle(const std::string& id)
 }
 
 #endif
+
+inline double ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// The key-downs of BenchAction: how many there were, when the last one
+// started, and what each one runs then (nothing unless set).
+struct BenchKeyDowns
+{
+    int count = 0;
+    Clock::time_point last;
+    std::function<void()> then;
+};
+
+inline BenchKeyDowns& benchKeyDowns()
+{
+    static BenchKeyDowns downs;
+    return downs;
+}
+
+// The benchmarks' own action: configured, it notes when its key-down starts.
+class BenchAction : public KTXAction
+{
+public:
+    using KTXAction::KTXAction;
+    bool ProcessKeyDown() override
+    {
+        BenchKeyDowns& downs = benchKeyDowns();
+        downs.last = Clock::now();
+        ++downs.count;
+        if (downs.then)
+            downs.then();
+        return true;
+    }
+    bool isConfigured() const override { return true; }
+};
 
 inline double percentile(std::vector<double> values, double p)
 {

@@ -44,7 +44,11 @@ using namespace accountmgrtest;
 namespace {
 
 constexpr int kRounds = 5;
-constexpr double kRatioTarget = 2.0;
+// The Secret Service costs a round trip to the keyring daemon per account
+// (about 2 x the in-memory start-up over again in a release build, 3 x in
+// all); the former 500 ms, on the machine where the in-memory start-up
+// took 90 ms, allowed 5.5 x.
+constexpr double kRatioTarget = 4.0;
 
 QList<Seed> twelveAccounts()
 {

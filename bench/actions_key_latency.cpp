@@ -30,8 +30,10 @@
 // same moment (see KeyLatencyBench.h). Target: a p95 of at most 10 ms, or,
 // on a loaded machine, at most 1.5 x the request's p95. The switch between
 // two profiles and the second read are judged against settled presses of
-// the same run instead, made once the switch (or the read) is done, each
-// after the press it is paired with: a p95 of at most 1.5 x theirs.
+// the same run instead, each after the press it is paired with: a p95 of at
+// most 1.5 x theirs. A settled press of the switch comes as its pair does,
+// while the first profile's images are written, once that switch is done;
+// one of the read comes once the read is done.
 // The GUI thread waits in its event loop, so the figure holds no wait of
 // the bench's own.
 #include "ActionsBenchSupport.h"
@@ -89,28 +91,11 @@ constexpr int kStoreProfiles = 4000;
 constexpr int kRotateKey = 11;
 // How often the rest of the store is read in the second-read case, and the
 // turns of that read as the main window takes them.
-constexpr int kSecondReads = 6;
+constexpr int kSecondReads = 30;
 constexpr std::chrono::milliseconds kReadTurn{2};
 
-int gStarted = 0;
-Clock::time_point gStartedAt;
+// The event loop that waits for a key-down (runUntilStarted).
 QEventLoop* gLoop = nullptr;
-
-// A configured action that notes when its key-down starts.
-class BenchAction : public KTXAction
-{
-public:
-    using KTXAction::KTXAction;
-    bool ProcessKeyDown() override
-    {
-        gStartedAt = Clock::now();
-        ++gStarted;
-        if (gLoop)
-            gLoop->quit();
-        return true;
-    }
-    bool isConfigured() const override { return true; }
-};
 
 enum class Case
 {
@@ -140,10 +125,10 @@ bool runUntilStarted(int before)
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     deadline.start(static_cast<int>(kDeadline.count()));
     gLoop = &loop;
-    while (gStarted <= before && deadline.isActive())
+    while (benchKeyDowns().count <= before && deadline.isActive())
         loop.exec();
     gLoop = nullptr;
-    return gStarted > before;
+    return benchKeyDowns().count > before;
 }
 
 // Reads the page's manifest, lets edit change its "Actions" (false: no
@@ -428,13 +413,20 @@ public:
             runFor(kIdlePhaseMs + 5.0);
             if (kind != Case::Idle && !SimHid::instance().waitUntil([&] { return uploadsIdle(mId); }, kDeadline))
                 return false;
-            // The settled press of the pair: the switch and its upload done.
+            // The settled press of the pair: as the press during the switch,
+            // while the first page's images are written, but once its switch
+            // is done on the GUI thread and with no other switch beside it.
+            // Both wait alike for the image being written; the difference is
+            // what the switch holds the press for.
             if (kind == Case::ProfileSwitch) {
-                runFor(idlePhase(mRandom));
+                switchTo(kind, 0);
+                runFor(uploadPhase());
                 std::vector<double> requests;
                 if (!pressOnce(Clock::now(), figures.settled, requests))
                     return false;
                 runFor(kIdlePhaseMs + 5.0);
+                if (!SimHid::instance().waitUntil([&] { return uploadsIdle(mId); }, kDeadline))
+                    return false;
             }
         }
         return true;
@@ -448,7 +440,7 @@ private:
     bool pressOnce(Clock::time_point moment, std::vector<double>& presses, std::vector<double>& requests,
                    const std::function<void()>& meanwhile = {})
     {
-        const int before = gStarted;
+        const int before = benchKeyDowns().count;
         mPresser.at(moment, [this] { mPad.press(0, 0); });
         if (meanwhile)
             meanwhile();
@@ -458,7 +450,7 @@ private:
         mPresser.wait(pressedAt, requestMs);
         if (!started || requestMs < 0.0)
             return false;
-        presses.push_back(msBetween(pressedAt, gStartedAt));
+        presses.push_back(msBetween(pressedAt, benchKeyDowns().last));
         requests.push_back(requestMs);
         mPad.release(0, 0);
         return true;
@@ -512,6 +504,10 @@ int main(int argc, char** argv)
         kBenchIdentifier, [](const KTXPluginAction* definition, KTXProfileActionSettings* record) -> KTXAction* {
             return new BenchAction(definition, record);
         });
+    benchKeyDowns().then = [] {
+        if (gLoop)
+            gLoop->quit();
+    };
 
     std::shared_ptr<SimKeypad> pad;
     const std::string id = openKeypad(pad);

@@ -39,47 +39,6 @@ constexpr double kTargetMs = 20.0;
 constexpr double kFirstTargetMs = 100.0;
 const std::string kBenchIdentifier = "com.korvain.tessalypad.system.hotkey";
 
-int gStarted = 0;
-Clock::time_point gStartedAt;
-
-// Notes when its key-down starts.
-class BenchAction : public KTXAction
-{
-public:
-    using KTXAction::KTXAction;
-    bool ProcessKeyDown() override
-    {
-        gStartedAt = Clock::now();
-        ++gStarted;
-        return true;
-    }
-    bool isConfigured() const override { return true; }
-};
-
-double ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-// Serves events until the condition holds, looking every 0.2 ms; false at
-// the deadline.
-bool spinUntil(const std::function<bool()>& condition)
-{
-    const Clock::time_point deadline = Clock::now() + kDeadline;
-    while (!condition()) {
-        if (Clock::now() >= deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
-void pause(int milliseconds)
-{
-    SimHid::instance().waitUntil([] { return false; }, std::chrono::milliseconds(milliseconds));
-}
-
 // A PCM WAV file, 16-bit mono at 8000 Hz, of the given length.
 QByteArray wav(int milliseconds)
 {
@@ -178,12 +137,12 @@ int main(int argc, char** argv)
             pad->press(0, 0);
             pad->release(0, 0);
         }
-        const int started = gStarted;
+        const int started = benchKeyDowns().count;
         const Clock::time_point start = Clock::now();
         pad->press(1, 0);
-        const bool arrived = spinUntil([&] { return gStarted > started; });
+        const bool arrived = spinUntil([&] { return benchKeyDowns().count > started; });
         pad->release(1, 0);
-        return arrived ? ms(gStartedAt - start) : -1.0;
+        return arrived ? ms(benchKeyDowns().last - start) : -1.0;
     };
 
     KTXSoundBoardManager* board = KTXSoundBoardManager::GetInstance();

@@ -42,48 +42,6 @@ constexpr double kTargetMs = 55.0;
 constexpr double kTapPeriodMs = 50.0;
 const std::string kBenchIdentifier = "com.korvain.tessalypad.system.hotkey";
 
-int gStarted = 0;
-Clock::time_point gStartedAt;
-
-// The live-action benchmark's action: configured, notes when its key-down
-// starts.
-class BenchAction : public KTXAction
-{
-public:
-    using KTXAction::KTXAction;
-    bool ProcessKeyDown() override
-    {
-        gStartedAt = Clock::now();
-        ++gStarted;
-        return true;
-    }
-    bool isConfigured() const override { return true; }
-};
-
-double ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-// Serves events until the condition holds, looking every 0.2 ms; false at
-// the deadline.
-bool spinUntil(const std::function<bool()>& condition)
-{
-    const Clock::time_point deadline = Clock::now() + kDeadline;
-    while (!condition()) {
-        if (Clock::now() >= deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
-void pause(int ms)
-{
-    SimHid::instance().waitUntil([] { return false; }, std::chrono::milliseconds(ms));
-}
-
 // Key (0,0) the bench action, (1,0) an OBS scene key.
 bool writeObsPage(const std::string& store, const std::string& deviceId)
 {
@@ -199,13 +157,13 @@ int main(int argc, char** argv)
             const bool obsKey = i % 2 == 0;
             pause(phase(random));
             const size_t taken = peer.linesStarting("take rec=0 cmd=8 ").size();
-            const int started = gStarted;
+            const int started = benchKeyDowns().count;
             const int walksBefore = walks;
             const Clock::time_point start = Clock::now();
             pad->press(obsKey ? 1 : 0, 0);
             const bool arrived = obsKey
                                      ? spinUntil([&] { return peer.linesStarting("take rec=0 cmd=8 ").size() > taken; })
-                                     : spinUntil([&] { return gStarted > started; });
+                                     : spinUntil([&] { return benchKeyDowns().count > started; });
             if (!arrived) {
                 // Counted, and left out of the figures.
                 ++lost;
@@ -217,7 +175,7 @@ int main(int argc, char** argv)
                 else
                     freshLatencies.push_back(obsLatencies.back());
             } else {
-                benchLatencies.push_back(ms(gStartedAt - start));
+                benchLatencies.push_back(ms(benchKeyDowns().last - start));
             }
             pad->release(obsKey ? 1 : 0, 0);
             pause(static_cast<int>(kTapPeriodMs) + 5);
