@@ -705,10 +705,13 @@ void Preference::ImportProfile(std::string inPath)
         return;
     }
     KTXLOG("Imported %s as profile %s", inPath.c_str(), uuid.c_str());
+    // The store is read again once, for the new profile; its place in the
+    // list is kept with the order, which needs no read of its own.
     RefreshAllProfilesUI(true, true);
     if (KTXActionsGridViewModel* model = models()->GetModelForDevice(displayedDevice(), false))
         model->SetDisplayedProfile(uuid, false);
-    RefreshAllProfilesUI(true, true);
+    SaveProfileOrderFromTable();
+    FillProfilesTable();
     selectTableRowWithId(ui->profilesTable, uuid, true);
     if (!resave.empty())
         ExportProfile(resave);

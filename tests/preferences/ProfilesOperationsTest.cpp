@@ -28,6 +28,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 using namespace preferencestest;
 
 namespace {
@@ -369,8 +371,10 @@ TEST_F(ProfileOperations, ImportOfAnArchiveIsBoundShownAndSelected)
     ASSERT_TRUE(QFile::exists(archive));
 
     ModalAnswers answers({ModalAnswers::chooseFile(dialog, archive)});
+    const size_t reloads = reloading.affectedDevices.size();
     dialog->ImportProfileButtonSlot();
     ASSERT_TRUE(answers.done());
+    EXPECT_EQ(reloading.affectedDevices.size(), reloads + 1) << "the store is read again once";
 
     const auto names = namesOnDisk(b);
     ASSERT_EQ(names.size(), 2u);
@@ -386,6 +390,8 @@ TEST_F(ProfileOperations, ImportOfAnArchiveIsBoundShownAndSelected)
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->GetDisplayedProfileUUID(), imported);
     EXPECT_EQ(Settings::GetProfilesLastPath(), files.path().toStdString());
+    const std::vector<std::string> order = Settings::GetProfilesSorting(b);
+    EXPECT_NE(std::find(order.begin(), order.end(), imported), order.end()) << "its place in the list is kept";
 }
 
 // Legacy files import with either answer; "Import and Re-save" opens the

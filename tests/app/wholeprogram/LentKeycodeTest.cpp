@@ -61,43 +61,21 @@ bool keymapHolds(const QByteArray& display, unsigned long keysym, bool* reached 
 struct TypedQuit
 {
     std::shared_ptr<simkeypad::SimKeypad> pad;
-    bool started = false;
     bool typed = false;
 };
 
 TypedQuit* gRun = nullptr;
 
-void typeThenQuit()
+void scheduleRun()
 {
-    if (!gRun || gRun->started)
-        return;
-    if (!Preference::GetInstance()) {
-        QTimer::singleShot(50, typeThenQuit);
-        return;
-    }
-    gRun->started = true;
-    QTimer::singleShot(10, [] {
-        KTXDeviceManager* devices = KTXDeviceManager::GetInstance();
-        const bool ready = waitUntil(
-            [&] {
-                KTXActionsGridViewModel* model =
-                    KTXMultiDevicesModelManager::GetInstance()->GetModelForDevice(kDeviceId, true);
-                return devices->IsDeviceReady(kDeviceId) && model && model->GetDisplayedProfileUUID() == kProfile &&
-                       !gRun->pad->panelImage(0, 0).isNull();
-            },
-            20000);
-        std::fprintf(stderr, "%s: the keypad shows the page\n", ready ? "ok" : "FAILED");
+    runOnceTheProgramIsUp([] {
+        waitUntilTheKeypadShows(*gRun->pad, kDeviceId, kProfile, 20000);
         gRun->pad->press(0, 0);
         gRun->pad->release(0, 0);
         gRun->typed = waitUntil([] { return keymapHolds(qgetenv("DISPLAY"), kEuroKeysym); }, 20000);
         std::fprintf(stderr, "%s: the character is typed through a lent keycode\n", gRun->typed ? "ok" : "FAILED");
         QCoreApplication::quit();
     });
-}
-
-void scheduleRun()
-{
-    QTimer::singleShot(0, typeThenQuit);
 }
 
 TP_TEST_CHILD(TypedThenQuit)

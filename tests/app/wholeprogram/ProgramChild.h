@@ -5,16 +5,24 @@
 #pragma once
 
 #include "BuildPaths.h"
+#include "actions/KTXActionsGridViewModel.h"
+#include "actions/KTXMultiDevicesModelManager.h"
+#include "device/KTXDeviceManager.h"
 #include "device/SimKeypadBus.h"
+#include "preferences/Preference.h"
 #include "simkeypad/SimKeypad.h"
 #include "support/PrivateXServer.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -73,4 +81,37 @@ inline ProgramOnSimBus startProgramOnSimBus(const std::string& serial)
     options.serial = serial;
     start.pad = simkeypad::SimHid::instance().plug(options);
     return start;
+}
+
+// In the child: runs the scenario in the program's event loop once the
+// program has made its window and preferences dialog (the last start-up
+// step before its event loop). From a timer, not a queued call (which a
+// zero timeout would be): the program's queued signals are not delivered in
+// event loops nested in the delivery of a queued call. Call it from a
+// pre-routine (qAddPreRoutine).
+inline void runOnceTheProgramIsUp(std::function<void()> scenario)
+{
+    if (!Preference::GetInstance()) {
+        QTimer::singleShot(50, [scenario] { runOnceTheProgramIsUp(scenario); });
+        return;
+    }
+    QTimer::singleShot(10, scenario);
+}
+
+// In the child: waits until the keypad is ready and shows the profile with
+// its first key drawn, and says on standard error whether it came.
+inline bool waitUntilTheKeypadShows(const simkeypad::SimKeypad& pad, const std::string& deviceId,
+                                    const std::string& profile, int waitMs)
+{
+    KTXDeviceManager* devices = KTXDeviceManager::GetInstance();
+    const bool ready = waitUntil(
+        [&] {
+            KTXActionsGridViewModel* model =
+                KTXMultiDevicesModelManager::GetInstance()->GetModelForDevice(deviceId, true);
+            return devices->IsDeviceReady(deviceId) && model && model->GetDisplayedProfileUUID() == profile &&
+                   !pad.panelImage(0, 0).isNull();
+        },
+        waitMs);
+    std::fprintf(stderr, "%s: the keypad shows the page\n", ready ? "ok" : "FAILED");
+    return ready;
 }

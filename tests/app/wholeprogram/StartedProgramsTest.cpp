@@ -48,7 +48,6 @@ constexpr int kRunMs = 600000;
 struct KeyPresses
 {
     std::shared_ptr<simkeypad::SimKeypad> pad;
-    bool started = false;
     bool pressed = false;
 };
 
@@ -63,26 +62,10 @@ int startsNoted()
     return int(file.readAll().count("\n\n"));
 }
 
-void pressKeysThenQuit()
+void scheduleRun()
 {
-    if (!gRun || gRun->started)
-        return;
-    if (!Preference::GetInstance()) {
-        QTimer::singleShot(50, pressKeysThenQuit);
-        return;
-    }
-    gRun->started = true;
-    QTimer::singleShot(10, [] {
-        KTXDeviceManager* devices = KTXDeviceManager::GetInstance();
-        const bool ready = waitUntil(
-            [&] {
-                KTXActionsGridViewModel* model =
-                    KTXMultiDevicesModelManager::GetInstance()->GetModelForDevice(kDeviceId, true);
-                return devices->IsDeviceReady(kDeviceId) && model && model->GetDisplayedProfileUUID() == kProfile &&
-                       !gRun->pad->panelImage(0, 0).isNull();
-            },
-            kWaitMs);
-        std::fprintf(stderr, "%s: the keypad shows the page\n", ready ? "ok" : "FAILED");
+    runOnceTheProgramIsUp([] {
+        waitUntilTheKeypadShows(*gRun->pad, kDeviceId, kProfile, kWaitMs);
         for (int column = 0; column < 2; ++column) {
             gRun->pad->press(column, 0);
             gRun->pad->release(column, 0);
@@ -91,11 +74,6 @@ void pressKeysThenQuit()
         std::fprintf(stderr, "%s: both keys started their program\n", gRun->pressed ? "ok" : "FAILED");
         QCoreApplication::quit();
     });
-}
-
-void scheduleRun()
-{
-    QTimer::singleShot(0, pressKeysThenQuit);
 }
 
 TP_TEST_CHILD(KeysStartPrograms)

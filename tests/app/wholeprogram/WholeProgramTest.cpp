@@ -334,25 +334,12 @@ void Scenario::preferences(MainWindow* window)
     dialog->hide();
 }
 
-// Once the program has made its window and preferences dialog (the last
-// start-up step before its event loop), the scenario runs in the loop.
-void startScenarioWhenUp()
-{
-    if (!gScenario || gScenario->ran)
-        return;
-    if (!Preference::GetInstance()) {
-        QTimer::singleShot(50, startScenarioWhenUp);
-        return;
-    }
-    // From a timer, not a queued call (which a zero timeout would be): the
-    // program's queued signals are not delivered in event loops nested in
-    // the delivery of a queued call.
-    QTimer::singleShot(10, [] { gScenario->run(); });
-}
-
 void scheduleScenario()
 {
-    QTimer::singleShot(0, startScenarioWhenUp);
+    runOnceTheProgramIsUp([] {
+        if (gScenario && !gScenario->ran)
+            gScenario->run();
+    });
 }
 
 std::vector<std::string> threadNames()

@@ -23,7 +23,8 @@
 //   {"cmd":"burst","event":E,"argsList":[[...],...]}
 //                                           emits E once per argument list, back to back
 //   {"cmd":"disconnect"}                    drops every client (they reconnect on their own)
-//   {"cmd":"close"}                         stops listening and drops every client
+//   {"cmd":"close"}                         stops listening, drops every client and ends
+//                                           every connection (kept-alive ones too)
 // The end of standard input ends the peer.
 'use strict';
 
@@ -43,6 +44,13 @@ function send(message) {
 
 const io = require(moduleName);
 const server = http.createServer();
+// Every TCP connection, so that "close" can end the kept-alive ones too: the
+// engine still answers a new handshake on one of those after it closed.
+const connections = new Set();
+server.on('connection', (connection) => {
+  connections.add(connection);
+  connection.on('close', () => connections.delete(connection));
+});
 const sockets = new Map();
 const ioServer = io(server, { serveClient: false });
 if (process.env.TP_SOCKETIO_REFUSE_UPGRADE === '1') {
@@ -86,6 +94,9 @@ function run(command) {
     case 'close':
       ioServer.close();
       server.close();
+      for (const connection of connections) {
+        connection.destroy();
+      }
       return true;
     default:
       return false;

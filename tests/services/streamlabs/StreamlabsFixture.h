@@ -172,13 +172,22 @@ protected:
         });
     }
 
-    // Links from stored settings and tokens and waits for the first result,
-    // then a moment longer, so that a second one would show.
+    // Links from stored settings and tokens and waits for the first result;
+    // after a link, for the answer to the socket token that it asks for next
+    // (the page opens, or the link fails after all), which holds the one
+    // requestor that the test's own requests go through; then a moment
+    // longer, so that a second result would show.
     void link(const QVariantMap& credentials = storedCredentials())
     {
         service->linkAccount(QStringLiteral("last query"), KTXAccountsSettingsMap{{"displayName", "old"}}, credentials,
                              false);
         ASSERT_TRUE(waitUntil([&] { return linked.size() + failed > 0; }));
+        if (failed == 0) {
+            ASSERT_TRUE(waitUntil([&] {
+                return failed > 0 ||
+                       (service->streamlabsConnection() && service->streamlabsConnection()->socketView() != nullptr);
+            }));
+        }
         settle();
     }
 
@@ -194,6 +203,22 @@ protected:
     bool waitForResults(int n)
     {
         return waitUntil([&] { return results.size() >= n; });
+    }
+
+    // The results of one signal, in order: what the hidden socket page or
+    // a query of the link reports late stays out of them.
+    QList<Result> resultsOf(const QString& signal) const
+    {
+        QList<Result> of;
+        for (const Result& result : results)
+            if (result.signal == signal)
+                of.append(result);
+        return of;
+    }
+
+    bool waitForResultsOf(const QString& signal, int n)
+    {
+        return waitUntil([&] { return resultsOf(signal).size() >= n; });
     }
 
     QStringList paths() const

@@ -309,27 +309,27 @@ TEST_F(Streamlabs, OnceTheTokensAreGoneRequestsCarryThePlaceholder)
     // connection lets its tokens go.
     validTokens = {QStringLiteral("6284")};
     service->spinWheel(QStringLiteral("w1"));
-    ASSERT_TRUE(waitForResults(1));
-    EXPECT_EQ(results[0].signal, "spinWheel");
-    EXPECT_EQ(results[0].errNo, -1); // the 401, after the refused refresh
+    ASSERT_TRUE(waitForResultsOf("spinWheel", 1));
+    EXPECT_EQ(resultsOf("spinWheel")[0].errNo, -1); // the 401, after the refused refresh
     EXPECT_EQ(service->streamlabsConnection()->token(), QString());
 
     http.clearRequests();
     results.clear();
     service->spinWheel(QStringLiteral("w2"));
-    ASSERT_TRUE(waitForResults(1));
+    ASSERT_TRUE(waitForResultsOf("spinWheel", 1));
     const auto requests = http.requestsTo("/api/v2.0/wheel/spin");
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0].header("Authorization"), "Bearer 6284");
     EXPECT_TRUE(requests[0].body.isEmpty());
-    EXPECT_EQ(results[0].errNo, 0);
-    EXPECT_EQ(results[0].last, QVariant("w2"));
+    EXPECT_EQ(resultsOf("spinWheel")[0].errNo, 0);
+    EXPECT_EQ(resultsOf("spinWheel")[0].last, QVariant("w2"));
 
     // A GET carries it the same way.
     results.clear();
+    http.clearRequests();
     service->queryAlertProfiles(QVariant());
-    ASSERT_TRUE(waitForResults(2));
-    EXPECT_EQ(results[0].errNo, 0);
+    ASSERT_TRUE(waitForResultsOf("alertProfileList", 1));
+    EXPECT_EQ(resultsOf("alertProfileList")[0].errNo, 0);
     const auto gets = http.requestsTo("/api/v2.0/alert_profiles/get");
     ASSERT_EQ(gets.size(), 1);
     EXPECT_EQ(gets[0].header("Authorization"), "Bearer 6284");

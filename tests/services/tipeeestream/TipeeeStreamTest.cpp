@@ -111,11 +111,13 @@ protected:
 
     // Links (the credentials count only beside stored settings) and waits
     // for the one result, then a moment longer, so that a
-    // second result would show.
+    // second result would show. The wait is long: beside 20 copies of the
+    // suite, each with its web pages, and a busy loop on every core
+    // (scripts/stress), a link's two requests took over 10 s once.
     void link(const KTXAccountsSettingsMap& settings, const KTXAccountsSettingsMap& credentials)
     {
         service->linkAccount(QStringLiteral("last query"), settings, credentials, false);
-        ASSERT_TRUE(waitUntil([&] { return succeeded.size() + failed > 0; }));
+        ASSERT_TRUE(waitUntil([&] { return succeeded.size() + failed > 0; }, 60000));
         QElapsedTimer quiet;
         quiet.start();
         waitUntil([&] { return quiet.elapsed() > 100; }, 1000);
