@@ -70,6 +70,22 @@ inline void loadCatalogue()
     KTXPluginManager::GetInstance()->LoadPluginsInFolder(TP_SOURCE_DIR "/resources/Plugins");
 }
 
+// Writes a top-level page named uuid, with the actions (a JSON object of
+// keys by position) and bound to the device, into the store folder.
+inline bool writePageActions(const std::string& store, const std::string& uuid, const std::string& deviceId,
+                             const std::string& actions)
+{
+    const QString folder = QString::fromStdString(store + "/" + uuid + ".tyProfile");
+    if (!QDir().mkpath(folder + "/Profiles"))
+        return false;
+    QFile manifest(folder + "/manifest.json");
+    if (!manifest.open(QIODevice::WriteOnly))
+        return false;
+    const std::string text =
+        R"({"Actions":)" + actions + R"(,"DeviceUUID":")" + deviceId + R"(","Name":")" + uuid + R"(","Version":"1.0"})";
+    return manifest.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
+}
+
 // Writes a top-level page of 15 keys (built-in actions titled "<prefix> <n>")
 // bound to the device into the store folder.
 inline bool writePage(const std::string& store, const std::string& uuid, const std::string& deviceId,
@@ -82,15 +98,7 @@ inline bool writePage(const std::string& store, const std::string& uuid, const s
                    R"("States":[{"Title":")" + prefix + " " + std::to_string(index + 1) +
                    R"("}],"UUID":"com.korvain.tessalypad.)" + keyIdentifiers()[static_cast<size_t>(index)] + "\"}";
     }
-    const QString folder = QString::fromStdString(store + "/" + uuid + ".tyProfile");
-    if (!QDir().mkpath(folder + "/Profiles"))
-        return false;
-    QFile manifest(folder + "/manifest.json");
-    if (!manifest.open(QIODevice::WriteOnly))
-        return false;
-    const std::string text = R"({"Actions":{)" + actions + R"(},"DeviceUUID":")" + deviceId + R"(","Name":")" + uuid +
-                             R"(","Version":"1.0"})";
-    return manifest.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
+    return writePageActions(store, uuid, deviceId, "{" + actions + "}");
 }
 
 #ifdef TP_ACTIONS_BENCH_KEYPAD

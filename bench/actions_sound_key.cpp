@@ -66,14 +66,7 @@ bool writeSoundPage(const std::string& store, const std::string& deviceId, const
         R"("UUID":"com.korvain.tessalypad.soundboard.playaudio"},"1,0":{"Name":"","Settings":{},"State":0,)"
         R"("States":[{"Title":"Bench"}],"UUID":")" +
         kBenchIdentifier + "\"}}";
-    const QString folder = QString::fromStdString(store + "/Sound.tyProfile");
-    if (!QDir().mkpath(folder + "/Profiles"))
-        return false;
-    QFile manifest(folder + "/manifest.json");
-    const std::string text =
-        R"({"Actions":)" + actions + R"(,"DeviceUUID":")" + deviceId + R"(","Name":"Sound","Version":"1.0"})";
-    return manifest.open(QIODevice::WriteOnly) &&
-           manifest.write(text.data(), qint64(text.size())) == qint64(text.size());
+    return writePageActions(store, "Sound", deviceId, actions);
 }
 
 } // namespace

@@ -49,14 +49,7 @@ bool writeObsPage(const std::string& store, const std::string& deviceId)
         R"({"0,0":{"Name":"","Settings":{},"State":0,"States":[{"Title":"Bench"}],"UUID":")" + kBenchIdentifier +
         R"("},"1,0":{"Name":"","Settings":{"sceneCollectionName":"Main","sceneName":"Intro","sourceName":"",)"
         R"("sourceIdStr":""},"State":0,"States":[{"Title":""}],"UUID":"com.korvain.tessalypad.obs.scene"}})";
-    const QString folder = QString::fromStdString(store + "/OBS.tyProfile");
-    if (!QDir().mkpath(folder + "/Profiles"))
-        return false;
-    QFile manifest(folder + "/manifest.json");
-    const std::string text =
-        R"({"Actions":)" + actions + R"(,"DeviceUUID":")" + deviceId + R"(","Name":"OBS","Version":"1.0"})";
-    return manifest.open(QIODevice::WriteOnly) &&
-           manifest.write(text.data(), qint64(text.size())) == qint64(text.size());
+    return writePageActions(store, "OBS", deviceId, actions);
 }
 
 } // namespace

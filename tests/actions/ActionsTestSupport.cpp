@@ -2,6 +2,7 @@
 
 #include "BuildPaths.h"
 #include "actions/KTXActionCreatorTesting.h"
+#include "actions/KTXMultiDevicesModelManager.h"
 #include "device/KTXDeviceManager.h"
 #include "foundation/orv/OrvFile.h"
 #include "profiles/KTXPluginManager.h"
@@ -219,6 +220,16 @@ void KeypadsTest::startDevices()
 {
     ASSERT_TRUE(devices->Start(deviceTypesForMask(kKTXFamilyAll)));
     devices->ResumeDeviceListeners(kKTXFamilyAll);
+}
+
+KTXMultiDevicesModelManager* KeypadsTest::connectKeysToModels()
+{
+    KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
+    track(QObject::connect(devices, &KTXDeviceManager::reportKeyPressed, models,
+                           &KTXMultiDevicesModelManager::onKeyPressed));
+    track(QObject::connect(devices, &KTXDeviceManager::reportKeyReleased, models,
+                           &KTXMultiDevicesModelManager::onKeyReleased));
+    return models;
 }
 
 simkeypad::SimKeypad* KeypadsTest::plug(const std::string& serial)

@@ -24,6 +24,7 @@
 #include <vector>
 
 class KTXDeviceManager;
+class KTXMultiDevicesModelManager;
 
 namespace actionstest {
 
@@ -123,6 +124,9 @@ protected:
     // until the end of the test.
     simkeypad::SimKeypad* plug(const std::string& serial);
     void track(const QMetaObject::Connection& connection) { mConnections.push_back(connection); }
+    // Hands the keypads' presses and releases to the grid models, as the
+    // main window does, until the end of the test; the model manager.
+    KTXMultiDevicesModelManager* connectKeysToModels();
 
     static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline = kDeadline)
     {

@@ -134,11 +134,7 @@ void ObsKeypadTest::SetUp()
     store->addPage("P", kDevice, std::string("{") + R"("0,0":)" + actionstest::key(actionstest::kProbe, "p") + "}");
     store->load();
 
-    models = KTXMultiDevicesModelManager::GetInstance();
-    track(QObject::connect(devices, &KTXDeviceManager::reportKeyPressed, models,
-                           &KTXMultiDevicesModelManager::onKeyPressed));
-    track(QObject::connect(devices, &KTXDeviceManager::reportKeyReleased, models,
-                           &KTXMultiDevicesModelManager::onKeyReleased));
+    models = connectKeysToModels();
     // Connected after the model manager: a release counted here is handled.
     track(QObject::connect(devices, &KTXDeviceManager::reportKeyReleased, models, [this] { ++mReleases; }));
     // The key grid's part: a key whose state changed is drawn and sent again.

@@ -135,11 +135,7 @@ protected:
         store->addPage("P", kDevice, page());
         store->load();
 
-        models = KTXMultiDevicesModelManager::GetInstance();
-        track(QObject::connect(devices, &KTXDeviceManager::reportKeyPressed, models,
-                               &KTXMultiDevicesModelManager::onKeyPressed));
-        track(QObject::connect(devices, &KTXDeviceManager::reportKeyReleased, models,
-                               &KTXMultiDevicesModelManager::onKeyReleased));
+        models = connectKeysToModels();
         model = models->GetModelForDevice(kDevice, false);
         // What the key grid does in the program: a key whose state changed
         // is drawn and sent again.

@@ -78,11 +78,7 @@ protected:
         store->load();
 
         sound = KTXSoundBoardManager::GetInstance();
-        models = KTXMultiDevicesModelManager::GetInstance();
-        track(QObject::connect(devices, &KTXDeviceManager::reportKeyPressed, models,
-                               &KTXMultiDevicesModelManager::onKeyPressed));
-        track(QObject::connect(devices, &KTXDeviceManager::reportKeyReleased, models,
-                               &KTXMultiDevicesModelManager::onKeyReleased));
+        models = connectKeysToModels();
         model = models->GetModelForDevice(kDevice, false);
         show("S");
         for (int column = 0; column < 5; ++column)

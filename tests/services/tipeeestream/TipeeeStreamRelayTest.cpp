@@ -142,7 +142,7 @@ TEST_F(TipeeeStreamRelay, JoinsTheRoomRelaysAnnouncementsAndTriggers)
     ASSERT_TRUE(peer->emitToAll("scene-updated",
                                 QJsonArray{parse(R"({"scene":{"id":5},"items-toggled":[{"itemId":"12","isShown":true},)"
                                                  R"({"itemId":-1,"isShown":true},{"itemId":13}]})")}));
-    ASSERT_TRUE(waitUntil([&] { return updates.count() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return updates.count() == 2; }, kPageMs));
     EXPECT_EQ(updatesOf(updates), (QList<Update>{{5, 12, true}, {5, 13, false}}));
 
     // Malformed announcements are dropped; the page goes on.
@@ -152,14 +152,15 @@ TEST_F(TipeeeStreamRelay, JoinsTheRoomRelaysAnnouncementsAndTriggers)
     ASSERT_TRUE(peer->emitToAll("scene-updated", QJsonArray{parse(R"({"scene":{"id":6}})")}));
     ASSERT_TRUE(
         peer->emitToAll("scene-updated", QJsonArray{parse(R"({"items-toggled":[{"itemId":7,"isShown":true}]})")}));
-    ASSERT_TRUE(waitUntil([&] { return updates.count() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return updates.count() == 1; }, kPageMs));
     EXPECT_EQ(updatesOf(updates), (QList<Update>{{4294967295u, 7, true}}));
 
     // A trigger: reported at once with the requested state, and sent with the
     // item id as a number and the key as given.
     updates.clear();
     EXPECT_TRUE(TipeeeStreamSync::instance()->TriggerSceneRemoteEvent(kUser, "5", "12", true));
-    ASSERT_TRUE(waitUntil([&] { return updates.count() == 1 && peer->events("scene-remote-event").size() == 1; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return updates.count() == 1 && peer->events("scene-remote-event").size() == 1; }, kPageMs));
     EXPECT_EQ(updatesOf(updates), (QList<Update>{{5, 12, true}}));
     EXPECT_EQ(
         peer->events("scene-remote-event")[0],
@@ -181,7 +182,7 @@ TEST_F(TipeeeStreamRelay, TriggersWithAnItemIdThatIsNotAnUnsignedNumberAreRefuse
     // The largest id goes through; nothing of the refused ones was sent.
     EXPECT_TRUE(TipeeeStreamSync::instance()->TriggerSceneRemoteEvent("tess", "5", "4294967295", false));
     ASSERT_TRUE(waitUntil([&] { return peer->events("scene-remote-event").size() == 1; }));
-    ASSERT_TRUE(waitUntil([&] { return updates.count() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return updates.count() == 1; }, kPageMs));
     EXPECT_EQ(updatesOf(updates), (QList<Update>{{5, 4294967295u, false}}));
     EXPECT_EQ(peer->events("scene-remote-event")[0].at(0).toObject().value("event").toObject().value("target_id"),
               QJsonValue(4294967295.0));
@@ -334,13 +335,13 @@ TEST_F(TipeeeStreamRelay, ATriggerWhileTheSocketIsDownFailsAndReportsNoState)
     ASSERT_TRUE(waitUntil([&] { return !socketPageConnected(); }, kPageMs));
     LogCapture log;
     EXPECT_TRUE(TipeeeStreamSync::instance()->TriggerSceneRemoteEvent("tess", "3", "4", false));
-    ASSERT_TRUE(waitUntil([&] { return failures.count() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return failures.count() == 1; }, kPageMs));
     EXPECT_EQ(failures.at(0).at(0).toUInt(), 3u);
     EXPECT_EQ(failures.at(0).at(1).toUInt(), 4u);
     EXPECT_TRUE(log.contains("The trigger of item 4 did not go out: the scene socket is not connected"));
     peer.reset(); // the server process ends
     EXPECT_TRUE(TipeeeStreamSync::instance()->TriggerSceneRemoteEvent("tess", "3", "4", true));
-    ASSERT_TRUE(waitUntil([&] { return failures.count() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return failures.count() == 2; }, kPageMs));
     EXPECT_EQ(updates.count(), 0);
     EXPECT_TRUE(TipeeeStreamSync::instance()->RemoveConnection("tess"));
 }
@@ -384,7 +385,7 @@ TEST_F(TipeeeStreamRelay, TwentyAnnouncementsInABurstAllArriveInOrder)
             expected << Update(9, uint(id), item % 2 == 0);
         }
         ASSERT_TRUE(peer->emitBurst("scene-updated", burst));
-        ASSERT_TRUE(waitUntil([&] { return updates.count() >= expected.size(); }));
+        ASSERT_TRUE(waitUntil([&] { return updates.count() >= expected.size(); }, kPageMs));
     }
     EXPECT_EQ(updatesOf(updates), expected);
 }

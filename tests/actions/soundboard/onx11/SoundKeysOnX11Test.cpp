@@ -100,11 +100,7 @@ protected:
         store->load();
 
         sound = KTXSoundBoardManager::GetInstance();
-        models = KTXMultiDevicesModelManager::GetInstance();
-        track(QObject::connect(devices, &KTXDeviceManager::reportKeyPressed, models,
-                               &KTXMultiDevicesModelManager::onKeyPressed));
-        track(QObject::connect(devices, &KTXDeviceManager::reportKeyReleased, models,
-                               &KTXMultiDevicesModelManager::onKeyReleased));
+        models = connectKeysToModels();
         model = models->GetModelForDevice(kDevice, false);
         model->SetDisplayedProfile("S", false);
         ASSERT_TRUE(waitFor([&] { return idle(kDevice); }));
