@@ -104,19 +104,24 @@ void PrintTo(const Question& question, std::ostream* out)
 
 class FirstPagesQuestion : public FirstPages, public ::testing::WithParamInterface<Question>
 {
+protected:
+    // The question's answer and the load order of the store read in one go.
+    void answerFromTheWholeStore(std::string& answer, std::vector<std::string>& order)
+    {
+        KTXProfileManager whole;
+        ASSERT_TRUE(whole.LoadProfilesInFolder(store()));
+        answer = GetParam().answer(whole);
+        order = whole.GetProfileUUIDsForDevice("");
+    }
 };
 
 TEST_P(FirstPagesQuestion, IsAnsweredAsByTheWholeStoreAfterTheRestIsRead)
 {
-    // The answers and the load order of the store read in one go.
     std::string expected;
     std::vector<std::string> wholeOrder;
-    {
-        KTXProfileManager whole;
-        ASSERT_TRUE(whole.LoadProfilesInFolder(store()));
-        expected = GetParam().answer(whole);
-        wholeOrder = whole.GetProfileUUIDsForDevice("");
-    }
+    answerFromTheWholeStore(expected, wholeOrder);
+    if (HasFatalFailure())
+        return;
     LogCapture log;
     loadFirstPages();
     ASSERT_FALSE(manager.IsStoreReadWhole());
@@ -170,12 +175,9 @@ TEST_P(FirstPagesQuestion, BetweenTurnsIsAnsweredAsByTheWholeStore)
 {
     std::string expected;
     std::vector<std::string> wholeOrder;
-    {
-        KTXProfileManager whole;
-        ASSERT_TRUE(whole.LoadProfilesInFolder(store()));
-        expected = GetParam().answer(whole);
-        wholeOrder = whole.GetProfileUUIDsForDevice("");
-    }
+    answerFromTheWholeStore(expected, wholeOrder);
+    if (HasFatalFailure())
+        return;
     LogCapture log;
     loadFirstPages();
     // The read in turns has begun, and has taken in no page yet (one taken in

@@ -18,8 +18,11 @@ public:
     ~SocketIoPeer();
 
     // Starts the peer; false (with the reason in error()) when it did not
-    // come up within the deadline.
-    bool start(int timeoutMs = 20000);
+    // come up within the deadline. The deadlines are long: beside 20 copies
+    // of a suite with web pages and a busy loop on every core
+    // (scripts/stress), Node took over 20 s to come up once; a wait ends as
+    // soon as the peer answers.
+    bool start(int timeoutMs = 120000);
     QString error() const { return mError; }
     QUrl url() const;
 
@@ -29,7 +32,7 @@ public:
     QList<QJsonArray> events(const QString& name);
     int connections();
     // Sends a command and waits until the peer carried it out.
-    bool command(QJsonObject command, int timeoutMs = 10000);
+    bool command(QJsonObject command, int timeoutMs = 60000);
     bool emitToAll(const QString& event, const QJsonArray& args);
     // Emits the event once per argument list, back to back in the peer.
     bool emitBurst(const QString& event, const QList<QJsonArray>& argsList);
