@@ -168,6 +168,9 @@ inline BenchKeyDowns& benchKeyDowns()
     return downs;
 }
 
+// The identifier BenchAction stands in for.
+inline const std::string kBenchIdentifier = "com.korvain.tessalypad.system.hotkey";
+
 // The benchmarks' own action: configured, it notes when its key-down starts.
 class BenchAction : public KTXAction
 {

@@ -84,7 +84,6 @@ constexpr int kTaps = 300;
 constexpr int kSwitchSamples = 21;
 constexpr double kIdlePhaseMs = 50.0;
 constexpr std::chrono::milliseconds kWriteLatency{2};
-const std::string kBenchIdentifier = "com.korvain.tessalypad.system.hotkey";
 // The keypad's profiles: the two pages of the switch and the others.
 constexpr int kStoreProfiles = 4000;
 // The rotation key of every page, key (1,2) ("profile.rotate").

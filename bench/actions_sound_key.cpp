@@ -37,7 +37,6 @@ constexpr int kTaps = 60;
 constexpr double kTargetRatio = 2.0;
 constexpr double kTargetMs = 20.0;
 constexpr double kFirstTargetMs = 100.0;
-const std::string kBenchIdentifier = "com.korvain.tessalypad.system.hotkey";
 
 // A PCM WAV file, 16-bit mono at 8000 Hz, of the given length.
 QByteArray wav(int milliseconds)

@@ -40,7 +40,6 @@ constexpr int kHelpers = 300;
 constexpr double kTargetMs = 55.0;
 // The presses come at a random point of this period.
 constexpr double kTapPeriodMs = 50.0;
-const std::string kBenchIdentifier = "com.korvain.tessalypad.system.hotkey";
 
 // Key (0,0) the bench action, (1,0) an OBS scene key.
 bool writeObsPage(const std::string& store, const std::string& deviceId)

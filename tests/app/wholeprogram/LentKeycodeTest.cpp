@@ -88,9 +88,7 @@ TP_TEST_CHILD(TypedThenQuit)
     platform::setBorrowedKeyHoldMsForTesting(2000);
     qAddPreRoutine(scheduleRun);
 
-    char* arguments[] = {argv[0], nullptr};
-    const int result = TessalyPadMain(1, arguments);
-    std::fprintf(stderr, "the program ended with %d\n", result);
+    const int result = runTheProgram(argv[0]);
     run.pad.reset();
     gRun = nullptr;
     std::fflush(stderr);

@@ -7,6 +7,7 @@
 #include "BuildPaths.h"
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXMultiDevicesModelManager.h"
+#include "app/Startup.h"
 #include "device/KTXDeviceManager.h"
 #include "device/SimKeypadBus.h"
 #include "preferences/Preference.h"
@@ -114,4 +115,14 @@ inline bool waitUntilTheKeypadShows(const simkeypad::SimKeypad& pad, const std::
         waitMs);
     std::fprintf(stderr, "%s: the keypad shows the page\n", ready ? "ok" : "FAILED");
     return ready;
+}
+
+// In the child: runs the program as main does, without arguments, and says
+// on standard error how it ended; its exit code.
+inline int runTheProgram(char* program)
+{
+    char* arguments[] = {program, nullptr};
+    const int result = TessalyPadMain(1, arguments);
+    std::fprintf(stderr, "the program ended with %d\n", result);
+    return result;
 }

@@ -106,22 +106,21 @@ class FirstPagesQuestion : public FirstPages, public ::testing::WithParamInterfa
 {
 protected:
     // The question's answer and the load order of the store read in one go.
-    void answerFromTheWholeStore(std::string& answer, std::vector<std::string>& order)
+    void SetUp() override
     {
+        FirstPages::SetUp();
         KTXProfileManager whole;
         ASSERT_TRUE(whole.LoadProfilesInFolder(store()));
-        answer = GetParam().answer(whole);
-        order = whole.GetProfileUUIDsForDevice("");
+        expected = GetParam().answer(whole);
+        wholeOrder = whole.GetProfileUUIDsForDevice("");
     }
+
+    std::string expected;
+    std::vector<std::string> wholeOrder;
 };
 
 TEST_P(FirstPagesQuestion, IsAnsweredAsByTheWholeStoreAfterTheRestIsRead)
 {
-    std::string expected;
-    std::vector<std::string> wholeOrder;
-    answerFromTheWholeStore(expected, wholeOrder);
-    if (HasFatalFailure())
-        return;
     LogCapture log;
     loadFirstPages();
     ASSERT_FALSE(manager.IsStoreReadWhole());
@@ -173,11 +172,6 @@ const Question kQuestions[] = {
 // whole store reads the rest at once.
 TEST_P(FirstPagesQuestion, BetweenTurnsIsAnsweredAsByTheWholeStore)
 {
-    std::string expected;
-    std::vector<std::string> wholeOrder;
-    answerFromTheWholeStore(expected, wholeOrder);
-    if (HasFatalFailure())
-        return;
     LogCapture log;
     loadFirstPages();
     // The read in turns has begun, and has taken in no page yet (one taken in
