@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 ORV_DBG_MODULE("Settings")
@@ -195,24 +196,32 @@ QString replacedFile(const QString& path)
     return target;
 }
 
-// Whether name is that of a new file that a save of the file named
-// fileName makes beside it: fileName, "." and six letters or digits. Six
-// lower-case letters alone read as a word that a person chose (a copy named
-// "TessalyPad.conf.backup"), and such a file is never taken for one: a save's
-// random name is that rarely, and one left over then only takes room.
+// The new files that a save makes beside the settings file are named
+// "<file>.tessalypad-save-" and six letters or digits: a form of the
+// writer's own, which no copy a person makes (a "TessalyPad.conf.Backup" or
+// ".241217") and no save of Qt's (".XXXXXX") takes, so that what a save cut
+// short left there is told apart from everything else by its name.
+const QLatin1String kNewFileMark(".tessalypad-save-");
+constexpr int kRandomLength = 6;
+
+QString newFileTemplate(const QString& path)
+{
+    return path + kNewFileMark + QString(kRandomLength, QLatin1Char('X'));
+}
+
+// Whether name has the form of a new file that a save of the file named
+// fileName makes beside it.
 bool isNewFileName(const QString& name, const QString& fileName)
 {
-    constexpr int kRandomLength = 6;
-    if (name.size() != fileName.size() + 1 + kRandomLength || !name.startsWith(fileName + QLatin1Char('.')))
+    const QString prefix = fileName + kNewFileMark;
+    if (name.size() != prefix.size() + kRandomLength || !name.startsWith(prefix))
         return false;
-    bool onlyLowerCase = true;
-    for (int i = name.size() - kRandomLength; i < name.size(); ++i) {
+    for (int i = prefix.size(); i < name.size(); ++i) {
         const QChar c = name.at(i);
         if (c.unicode() > 0x7F || !std::isalnum(static_cast<unsigned char>(c.unicode())))
             return false;
-        onlyLowerCase = onlyLowerCase && std::islower(static_cast<unsigned char>(c.unicode()));
     }
-    return !onlyLowerCase;
+    return true;
 }
 
 // --- The settings file's lock -------------------------------------------------
@@ -343,17 +352,27 @@ int PreferredProfileWriter::RemoveLeftovers(const QString& path)
     const QFileInfo target(replacedFile(path));
     const QString fileName = target.fileName();
     int removed = 0;
-    // Files only: a link goes unfollowed, as nothing here makes one.
-    const QFileInfoList entries = QDir(target.absolutePath()).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo& entry : entries) {
-        if (entry.isSymLink() || !isNewFileName(entry.fileName(), fileName))
+    const QDir folder(target.absolutePath());
+    const QStringList names = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        if (!isNewFileName(name, fileName))
             continue;
-        if (QFile::remove(entry.filePath())) {
+        const QString entry = folder.filePath(name);
+        const QByteArray nativeEntry = QFile::encodeName(entry);
+        // A save makes regular files only: anything else of the name (a
+        // link, a folder, a pipe) is left as it is, a link unfollowed.
+        struct stat status;
+        if (::lstat(nativeEntry.constData(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            KTXLOG("Left %s as it is: named as a save's new file, but not a file that a save makes",
+                   qUtf8Printable(entry));
+            continue;
+        }
+        if (::unlink(nativeEntry.constData()) == 0) {
             ++removed;
-            KTXLOG("Removed %s: left over from a save of the settings that did not finish",
-                   qUtf8Printable(entry.filePath()));
+            KTXLOG("Removed %s: left over from a save of the settings that did not finish", qUtf8Printable(entry));
         } else {
-            KTXLOG("Could not remove %s, left over from a save of the settings", qUtf8Printable(entry.filePath()));
+            KTXLOG("Could not remove %s, left over from a save of the settings (%s)", qUtf8Printable(entry),
+                   std::strerror(errno));
         }
     }
     return removed;
@@ -523,7 +542,7 @@ bool PreferredProfileWriter::readSettingsFile(const QString& path, FileContent* 
 std::unique_ptr<QTemporaryFile> PreferredProfileWriter::makeNewFile(const QString& path, const FileContent& before,
                                                                     const std::map<QString, QString>& values) const
 {
-    const QString besideTemplate = path + QStringLiteral(".XXXXXX");
+    const QString besideTemplate = newFileTemplate(path);
     // What the file holds, read by Qt's own format from a copy beside it
     // that lives only as long as the reading.
     QVariant stored;

@@ -73,12 +73,13 @@ public:
     // it is saved or a write that began after this call failed.
     void flush();
 
-    // Removes what saves of the settings file at path cut short (by a kill)
-    // left beside it: the new files "<file>.XXXXXX" (six letters or
-    // digits), the writer's own and those of Qt's saves, which make theirs
-    // the same way. Only while no save of the file can be under way (no
-    // other instance runs, and nothing of this one has begun to save).
-    // Returns how many it removed; each is logged.
+    // Removes what saves of the writer cut short (by a kill) left beside the
+    // settings file at path (beside the file it leads to, when it is a
+    // link): the regular files named "<file>.tessalypad-save-" and six
+    // letters or digits, a form that only the writer's new files take.
+    // Nothing else goes, whatever its name. Only while no save of the file
+    // can be under way (no other instance runs, and nothing of this one has
+    // begun to save). Returns how many it removed; each is logged.
     static int RemoveLeftovers(const QString& path);
 
     // Test seams (see SettingsTesting.h).

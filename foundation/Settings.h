@@ -131,10 +131,12 @@ void ResetRememberedChoices();
 // start-up.
 void MigrateProfilesInfo();
 
-// Removes the new files that saves of the settings file cut short (the
-// program killed during a save) left beside it, "TessalyPad.conf.XXXXXX":
-// only in the process that holds the instance lock, before anything of it
-// saves the settings. Returns how many it removed; each is logged.
+// Removes the new files that the program's saves of the settings file cut
+// short (the program killed during a save) left beside it,
+// "TessalyPad.conf.tessalypad-save-" and six letters or digits, regular
+// files only: only in the process that holds the instance lock, before
+// anything of it saves the settings. Returns how many it removed; each is
+// logged.
 int RemoveSaveLeftovers();
 
 // Gives a connected device the entry of the empty device id when it has none

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -315,19 +316,32 @@ TEST_F(HandOver, AKilledInstanceLeavesNothingInTheWay)
 }
 
 // A save of the settings cut short by a kill leaves its new file beside the
-// settings file: the next instance removes it at its start, while a second
-// start, which hands over to the running instance, leaves alone what lies
-// there (the running instance may be saving).
+// settings file: the next instance removes it at its start, and nothing
+// else that lies there (a person's copies, whatever their names, a pipe, a
+// link), while a second start, which hands over to the running instance,
+// leaves alone what lies there (the running instance may be saving).
 TEST_F(HandOver, TheInstanceRemovesWhatSavesCutShortLeftBesideTheSettings)
 {
     launchedBefore();
-    const QString leftover = configFile() + QStringLiteral(".Ab12Cd");
-    const QString another = configFile() + QStringLiteral(".Xy34Zw");
+    const QString leftover = configFile() + QStringLiteral(".tessalypad-save-Ab12Cd");
+    const QString another = configFile() + QStringLiteral(".tessalypad-save-Xy34Zw");
     writeText(leftover, "[General]\nhasBeenLaunchedBefore=true\n");
+    const QStringList copies{QStringLiteral(".Backup"), QStringLiteral(".BACKUP"), QStringLiteral(".241217"),
+                             QStringLiteral(".bak001"), QStringLiteral(".Old123"), QStringLiteral(".Ab12Cd")};
+    for (const QString& copy : copies)
+        writeText(configFile() + copy, "[General]\nmine=true\n");
+    const QString pipe = configFile() + QStringLiteral(".Pipe12");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString link = configFile() + QStringLiteral(".tessalypad-save-LinkAb");
+    ASSERT_TRUE(QFile::link(configFile() + QStringLiteral(".Backup"), link));
     QProcess& running = start({QStringLiteral("--runinbk")});
     ASSERT_TRUE(waitUntilRunning(running)) << log().constData();
     EXPECT_FALSE(QFile::exists(leftover));
     EXPECT_TRUE(log().contains("left over from a save of the settings")) << log().constData();
+    for (const QString& copy : copies)
+        EXPECT_TRUE(QSettings(configFile() + copy, QSettings::IniFormat).value("mine").toBool()) << qPrintable(copy);
+    EXPECT_TRUE(QFileInfo(pipe).exists());
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
 
     writeText(another, "[General]\n");
     QProcess& second = start({QStringLiteral("--runinbk")});

@@ -8,7 +8,8 @@
 // disk, not under the settings file's lock, the lock that Qt's own saves
 // take; a settings file that may not be written is left as it is; what is
 // not written yet is written when the process ends; and the instance
-// removes the new files that saves cut short left beside the settings file.
+// removes the new files that saves cut short left beside the settings file,
+// and nothing else there.
 #include "TestEnvironment.h"
 
 #include "foundation/Settings.h"
@@ -22,6 +23,7 @@
 #include <QProcessEnvironment>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -30,9 +32,11 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <dlfcn.h>
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -401,67 +405,167 @@ TEST_F(PreferredProfileSave, AWriteWaitsForTheLockThatQtsOwnSaveHolds)
     EXPECT_EQ(Settings::GetDeviceName(kDeviceA), "Desk");
 }
 
-// A kill during a save leaves its new file beside the settings file
-// ("TessalyPad.conf.XXXXXX"; the settings file may be a link, and the new
-// files lie beside the file it leads to). The process that holds the
-// instance lock removes them, and nothing else: not the settings file, a
-// file or folder of another name, nor a link of that name. Without the
-// lock (another instance runs, and may be saving) nothing goes.
-TEST_F(PreferredProfileSave, TheInstanceRemovesTheNewFilesOfSavesCutShort)
+// What lies beside a settings file, each entry made as its kind says: the
+// copies a person makes before trying something, a pipe, a link and a
+// folder, the new file of a save of the previous release (".XXXXXX", as
+// Qt's own saves name theirs: it cannot be told from a person's copy), and
+// names near the writer's own form. Only what a save of the writer left
+// goes.
+enum class Kind
+{
+    File,
+    Pipe,
+    Link,
+    Folder
+};
+
+struct Beside
+{
+    QString suffix; // after the settings file's name
+    Kind kind;
+};
+
+const std::vector<Beside> kUsersEntries = {
+    {".Backup", Kind::File},
+    {".BACKUP", Kind::File},
+    {".241217", Kind::File},
+    {".bak001", Kind::File},
+    {".Old123", Kind::File},
+    {".backup", Kind::File},
+    {".Ab12Cd", Kind::File},
+    {".Pipe12", Kind::Pipe},
+    {".tessalypad-save-Pipe12", Kind::Pipe},
+    {".tessalypad-save-LinkAb", Kind::Link},
+    {".tessalypad-save-Dir123", Kind::Folder},
+    {".tessalypad-save-Ab12C", Kind::File},
+    {".tessalypad-save-Ab12Cde", Kind::File},
+    {".tessalypad-save-Ab-2Cd", Kind::File},
+};
+
+bool makeEntry(const QString& path, Kind kind, const QString& linkTarget)
+{
+    switch (kind) {
+    case Kind::File:
+        return writeAll(path, "mine");
+    case Kind::Pipe:
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    case Kind::Link:
+        return QFile::link(linkTarget, path);
+    case Kind::Folder:
+        return QDir().mkdir(path);
+    }
+    return false;
+}
+
+// Whether path is still the entry of that kind made by makeEntry.
+bool entryIsAsMade(const QString& path, Kind kind)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return false;
+    switch (kind) {
+    case Kind::File:
+        return S_ISREG(status.st_mode) && readAll(path) == "mine";
+    case Kind::Pipe:
+        return S_ISFIFO(status.st_mode);
+    case Kind::Link:
+        return S_ISLNK(status.st_mode);
+    case Kind::Folder:
+        return S_ISDIR(status.st_mode);
+    }
+    return false;
+}
+
+void removeEntry(const QString& path, Kind kind)
+{
+    if (kind == Kind::Folder)
+        QDir().rmdir(path);
+    else
+        ::unlink(QFile::encodeName(path).constData());
+}
+
+// The name of the new file that a save of the preferred profiles makes
+// beside the settings file, seen while the save is held before it takes the
+// settings file's place; the save then ends.
+QString aSavesNewFile(const QString& settingsFile)
+{
+    const QString settingsName = QFileInfo(settingsFile).fileName();
+    const QDir folder = QFileInfo(settingsFile).dir();
+    Settings_HoldPreferredProfileWritesForTesting(true);
+    Settings::SetPreferredProfile(kDeviceA, "P-" + QUuid::createUuid().toString().toStdString());
+    QStringList made;
+    if (Settings_WaitForHeldPreferredProfileWriteForTesting(kDeadlineMs)) {
+        made = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        made.removeAll(settingsName);
+        made.removeAll(settingsName + ".lock");
+    }
+    Settings_HoldPreferredProfileWritesForTesting(false);
+    Settings_SavePreferredProfilesForTesting();
+    return made.size() == 1 ? made.first() : QString();
+}
+
+// A kill during a save leaves its new file beside the settings file (the
+// settings file may be a link, as into a folder of dotfiles: the new files
+// lie beside the file it leads to). The process that holds the instance
+// lock removes it, and nothing else that lies there: not the settings file,
+// not a person's copy, whatever its name, nor a link, pipe or folder named
+// as a save's new file. Without the lock (another instance runs, and may be
+// saving) nothing goes.
+TEST_F(PreferredProfileSave, TheInstanceRemovesOnlyTheNewFilesOfItsSavesCutShort)
 {
     Settings::SetDeviceName(kDeviceA, "Desk");
     g_settings->sync();
     const QString path = g_settings->fileName();
-    const QDir folder = QFileInfo(path).dir();
+    QTemporaryDir dotfiles;
     QTemporaryDir elsewhere;
-    const QString target = elsewhere.filePath("linked.conf");
-    const QStringList leftovers{"TessalyPad.conf.Ab12Cd", "TessalyPad.conf.zzzzz9", "TessalyPad.conf.000000"};
-    const QStringList kept{"TessalyPad.conf.Ab12C", "TessalyPad.conf.Ab12Cde", "TessalyPad.conf.Ab-2Cd",
-                           "TessalyPad.conf.lock",  "TessalyPad.conf.backup",  "TessalyPad.cong.Ab12Cd",
-                           "Other.conf.Ab12Cd",     "TessalyPad.conf.Ab12Cd~", "xTessalyPad.conf.Ab12Cd"};
-    for (const QString& name : leftovers + kept)
-        ASSERT_TRUE(writeAll(folder.filePath(name), "mine"));
-    ASSERT_TRUE(writeAll(target + ".Ab12Cd", "left"));
-    ASSERT_TRUE(writeAll(elsewhere.filePath("outside"), "mine"));
-    ASSERT_TRUE(QFile::link(elsewhere.filePath("outside"), folder.filePath("TessalyPad.conf.LinkAb")));
-    ASSERT_TRUE(folder.mkdir("TessalyPad.conf.Folder"));
-    const auto present = [&](const QString& name) { return QFileInfo::exists(folder.filePath(name)); };
-
-    EXPECT_EQ(Settings::RemoveSaveLeftovers(), 0);
-    for (const QString& name : leftovers)
-        EXPECT_TRUE(present(name)) << qPrintable(name);
-
+    const QString outside = elsewhere.filePath("outside");
+    ASSERT_TRUE(writeAll(outside, "mine"));
     platform::InstanceLock lock;
-    ASSERT_EQ(lock.acquire(platform::instanceLockName(), testRootFolder().toStdString()),
-              platform::InstanceLock::Result::Held);
-    {
-        LogCapture log;
-        EXPECT_EQ(Settings::RemoveSaveLeftovers(), leftovers.size());
-        EXPECT_TRUE(log.contains(qPrintable(folder.filePath(leftovers.first()))));
+
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "settings file a link" : "settings file a file");
+        QString settingsFile = path;
+        if (linked) {
+            settingsFile = dotfiles.filePath("tessalypad.conf");
+            ASSERT_TRUE(QFile::rename(path, settingsFile));
+            ASSERT_TRUE(QFile::link(settingsFile, path));
+        }
+        const QDir folder = QFileInfo(settingsFile).dir();
+        const QString leftover = aSavesNewFile(settingsFile);
+        ASSERT_FALSE(leftover.isEmpty());
+        ASSERT_FALSE(QFileInfo::exists(folder.filePath(leftover)));
+        // As a kill during the save leaves it.
+        ASSERT_TRUE(writeAll(folder.filePath(leftover), "[General]\n"));
+        for (const Beside& entry : kUsersEntries)
+            ASSERT_TRUE(makeEntry(settingsFile + entry.suffix, entry.kind, outside)) << qPrintable(entry.suffix);
+
+        EXPECT_EQ(Settings::RemoveSaveLeftovers(), 0);
+        EXPECT_TRUE(QFileInfo::exists(folder.filePath(leftover)));
+
+        ASSERT_EQ(lock.acquire(platform::instanceLockName(), testRootFolder().toStdString()),
+                  platform::InstanceLock::Result::Held);
+        {
+            LogCapture log;
+            EXPECT_EQ(Settings::RemoveSaveLeftovers(), 1);
+            EXPECT_TRUE(log.contains(qPrintable(folder.filePath(leftover))));
+        }
+        lock.release();
+        EXPECT_FALSE(QFileInfo::exists(folder.filePath(leftover)));
+        for (const Beside& entry : kUsersEntries)
+            EXPECT_TRUE(entryIsAsMade(settingsFile + entry.suffix, entry.kind)) << qPrintable(entry.suffix);
+        EXPECT_EQ(readAll(outside), "mine");
+        EXPECT_EQ(linked, QFileInfo(path).isSymLink());
+        EXPECT_EQ(Settings::GetDeviceName(kDeviceA), "Desk");
+        Settings_DiscardStoreForTesting();
+        EXPECT_EQ(Settings::GetDeviceName(kDeviceA), "Desk");
+
+        for (const Beside& entry : kUsersEntries)
+            removeEntry(settingsFile + entry.suffix, entry.kind);
+        if (linked) {
+            ASSERT_TRUE(QFile::remove(path));
+            ASSERT_TRUE(QFile::rename(settingsFile, path));
+        }
     }
-    for (const QString& name : leftovers)
-        EXPECT_FALSE(present(name)) << qPrintable(name);
-    for (const QString& name : kept + QStringList{"TessalyPad.conf.LinkAb", "TessalyPad.conf.Folder"})
-        EXPECT_TRUE(present(name)) << qPrintable(name);
-    EXPECT_EQ(readAll(elsewhere.filePath("outside")), "mine");
-    EXPECT_EQ(Settings::GetDeviceName(kDeviceA), "Desk");
-    Settings_DiscardStoreForTesting();
-    EXPECT_EQ(Settings::GetDeviceName(kDeviceA), "Desk");
-
-    // The settings file a link: beside the file it leads to.
-    ASSERT_TRUE(QFile::rename(path, target));
-    ASSERT_TRUE(QFile::link(target, path));
-    EXPECT_EQ(Settings::RemoveSaveLeftovers(), 1);
-    EXPECT_FALSE(QFileInfo::exists(target + ".Ab12Cd"));
-    EXPECT_TRUE(QFileInfo(path).isSymLink());
-    EXPECT_EQ(Settings::GetDeviceName(kDeviceA), "Desk");
-    lock.release();
-
-    ASSERT_TRUE(QFile::remove(path));
-    ASSERT_TRUE(QFile::rename(target, path));
-    for (const QString& name : kept + QStringList{"TessalyPad.conf.LinkAb"})
-        QFile::remove(folder.filePath(name));
-    folder.rmdir("TessalyPad.conf.Folder");
 }
 
 // Root writes any file: the child gives up that right first, so that a
