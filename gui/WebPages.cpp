@@ -120,26 +120,37 @@ void closeOpenPages()
     }
 }
 
-// Once per application object, with its first page: the pages still open
-// are closed when its event loop ends, before the engine, the toolkit's
-// scene graph and the application object end. (The routines of the
-// application object's end are no place for it: the engine and the scene
-// graph add theirs as a page is first shown, and end before a routine added
-// earlier could close it.)
+// The application object whose event loop has ended: it gets no new page,
+// as nothing would close one.
+QPointer<QCoreApplication> gEndedApplication;
+
+void endPages()
+{
+    gEndedApplication = QCoreApplication::instance();
+    closeOpenPages();
+}
+
+// For every application object, as it is made: the pages still open are
+// closed when its event loop ends, before the engine, the toolkit's scene
+// graph and the application object end; a page asked for after that (by
+// work that the program's end still runs in loops of its own) is refused.
+// (The routines of the application object's end are no place for it: the
+// engine and the scene graph add theirs as a page is first shown, and end
+// before a routine added earlier could close it.)
 void closePagesAtTheEnd()
 {
-    static QPointer<QCoreApplication> arrangedFor;
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application || arrangedFor == application)
-        return;
-    arrangedFor = application;
-    QObject::connect(application, &QCoreApplication::aboutToQuit, &closeOpenPages);
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &endPages);
 }
+Q_COREAPP_STARTUP_FUNCTION(closePagesAtTheEnd)
 
 } // namespace
 
 std::unique_ptr<KTXWebPage> KTXMakeWebPage(const KTXWebPageOptions& options)
 {
+    if (gEndedApplication && gEndedApplication == QCoreApplication::instance()) {
+        KTXLOG("No web page: the application's event loop has ended");
+        return nullptr;
+    }
     provideShareContext();
     const auto make = reinterpret_cast<KTXWebPageMaker>(KTXModuleFunction("web", kKTXWebPageMakerSymbol));
     if (!make) {
@@ -149,9 +160,7 @@ std::unique_ptr<KTXWebPage> KTXMakeWebPage(const KTXWebPageOptions& options)
     KTXWebPage* page = make(options);
     if (!page)
         return nullptr;
-    auto open = std::make_unique<OpenWebPage>(page);
-    closePagesAtTheEnd();
-    return open;
+    return std::make_unique<OpenWebPage>(page);
 }
 
 void KTXOpenClickedLink(const QUrl& url)

@@ -14,9 +14,11 @@
 // passes): its view, page and profile are deleted then, whoever owns the
 // KTXWebPage. What is left of a closed page stays safe to call and to
 // delete: view() is null, load, setHtml and offer do nothing, url() is
-// empty, and runJavaScript hands done an invalid value at once. An
-// application object that never runs its event loop leaves its pages to
-// their owners.
+// empty, and runJavaScript hands done an invalid value at once. From then
+// on that application object gets no new page (KTXMakeWebPage returns null):
+// the work that the program's end still runs in loops of its own would
+// otherwise make a page that nothing closes. An application object that
+// never runs its event loop leaves its pages to their owners.
 #pragma once
 
 #include <QString>
@@ -69,7 +71,7 @@ public:
 };
 
 // A new page, loading the web module the first time; null (logged) when the
-// module cannot be loaded.
+// module cannot be loaded or the application's event loop has ended.
 std::unique_ptr<KTXWebPage> KTXMakeWebPage(const KTXWebPageOptions& options);
 
 // What a page that shows downloaded text does with a clicked link: an http
