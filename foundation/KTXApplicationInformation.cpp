@@ -24,7 +24,8 @@ struct ProgramLocation
     std::mutex mutex;
     std::string executablePath; // empty until the first successful query
     bool overridden = false;
-    std::string dataFolder; // only while overridden
+    // Decided at the first ask (or given while overridden).
+    std::string dataFolder;
 };
 
 ProgramLocation& programLocation()
@@ -42,12 +43,25 @@ bool findProgramDataFolder(std::string* folder)
     {
         ProgramLocation& location = programLocation();
         std::lock_guard<std::mutex> lock(location.mutex);
-        if (location.overridden) {
+        if (location.overridden || !location.dataFolder.empty()) {
             *folder = location.dataFolder;
             return true;
         }
     }
-    *folder = platform::programDataFolder();
+    // Decided once: the folder stays the same for the whole run, and an
+    // installed-layout folder passed over is said once.
+    std::string passedOver;
+    const std::string decided = platform::programDataFolder(&passedOver);
+    ProgramLocation& location = programLocation();
+    std::lock_guard<std::mutex> lock(location.mutex);
+    if (!location.overridden && location.dataFolder.empty()) {
+        location.dataFolder = decided;
+        if (!passedOver.empty())
+            KTXLOG("The installed-layout data folder %s: the program's data (plugins, profile templates, "
+                   "translations) is looked for beside the executable, in %s",
+                   passedOver.c_str(), decided.c_str());
+    }
+    *folder = location.dataFolder;
     return true;
 }
 

@@ -37,6 +37,9 @@ struct Module
 struct Loader
 {
     std::string folderForTesting;
+    std::string executableFolderForTesting;
+    // An installed module folder passed over is said once.
+    bool reportedPassedOver = false;
     // Each module once: a failed load is not tried again.
     std::map<std::string, Module> modules;
     std::set<std::string> reportedSymbols;
@@ -113,9 +116,21 @@ std::string elfProblem(int fd, uint64_t fileSize)
     return std::string();
 }
 
+// Why only root and the user may not change the file of that status
+// (empty when they alone may).
+std::string fileOwnershipProblem(const struct stat& info)
+{
+    if (info.st_uid != 0 && info.st_uid != getuid())
+        return "the file belongs to another user";
+    if (platform::othersMayWrite(info.st_gid, info.st_mode))
+        return "others than its owner may write to the file";
+    return std::string();
+}
+
 // Opens path for the loader: a regular file (not a link) that belongs to
-// root or the user and that neither group nor others may change, and a
-// whole library. The descriptor (-1 with a reason in problem otherwise).
+// root or the user and that neither others nor a group other than the
+// user's private group may change, and a whole library. The descriptor (-1
+// with a reason in problem otherwise).
 int openCheckedModule(const std::string& path, std::string* problem)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
@@ -128,11 +143,7 @@ int openCheckedModule(const std::string& path, std::string* problem)
         *problem = std::strerror(errno);
     else if (!S_ISREG(info.st_mode))
         *problem = "not a regular file";
-    else if (info.st_uid != 0 && info.st_uid != getuid())
-        *problem = "the file belongs to another user";
-    else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        *problem = "others than its owner may write to the file";
-    else
+    else if ((*problem = fileOwnershipProblem(info)).empty())
         *problem = elfProblem(fd, uint64_t(info.st_size));
     if (problem->empty())
         return fd;
@@ -147,8 +158,18 @@ Module& moduleNamed(const std::string& name)
     if (found != state.modules.end())
         return found->second;
     Module& module = state.modules[name];
-    const std::string folder =
-        state.folderForTesting.empty() ? platform::programModuleFolder() : state.folderForTesting;
+    std::string folder = state.folderForTesting;
+    if (folder.empty()) {
+        std::string passedOver;
+        folder = state.executableFolderForTesting.empty()
+                     ? platform::programModuleFolder(&passedOver)
+                     : platform::programModuleFolderBeside(state.executableFolderForTesting, &passedOver);
+        if (!passedOver.empty() && !state.reportedPassedOver) {
+            state.reportedPassedOver = true;
+            KTXLOG("The installed-layout module folder %s: the modules are looked for beside the executable, in %s",
+                   passedOver.c_str(), folder.c_str());
+        }
+    }
     const std::string file = "/tessalypad-" + name + ".so";
     if (folder.empty()) {
         KTXLOG("Cannot load the %s module: the program's folder is unknown", name.c_str());
@@ -157,6 +178,14 @@ Module& moduleNamed(const std::string& name)
     std::string problem;
     const std::string trusted = platform::trustedFolder(folder, &problem);
     if (trusted.empty()) {
+        // Everything at fault in one line, the file's own rights too, so
+        // that one start shows all that is to be mended.
+        struct stat info;
+        const std::string fileProblem = lstat((folder + file).c_str(), &info) == 0 && S_ISREG(info.st_mode)
+                                            ? fileOwnershipProblem(info)
+                                            : std::string();
+        if (!fileProblem.empty())
+            problem += "; " + fileProblem;
         KTXLOG("Cannot load the %s module %s: its folder is not safe: %s", name.c_str(), (folder + file).c_str(),
                problem.c_str());
         return module;
@@ -235,4 +264,9 @@ std::string KTXModuleProblem(const char* name)
 void KTXModules_SetFolderForTesting(const std::string& folder)
 {
     loader().folderForTesting = folder;
+}
+
+void KTXModules_SetExecutableFolderForTesting(const std::string& folder)
+{
+    loader().executableFolderForTesting = folder;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -361,30 +362,128 @@ std::string executableFolder()
 
 namespace {
 
-// <exe dir>/../<below> when it is a folder, else the executable's folder.
-std::string installedOrExecutableFolder(const char* below)
+// <exe dir>/../<below> when it is a folder that trustedFolder() accepts,
+// else the executable's folder.
+std::string installedOrExecutableFolder(const std::string& folder, const char* below, std::string* passedOver)
 {
-    std::string folder = executableFolder();
+    if (passedOver)
+        passedOver->clear();
     if (folder.empty())
         return std::string();
     std::string prefix = parentOf(folder);
     std::string installed = (prefix == "/" ? std::string() : prefix) + below;
     struct stat info;
-    if (!prefix.empty() && stat(installed.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        return installed;
-    return folder;
+    if (prefix.empty() || stat(installed.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return folder;
+    // A folder of that name that others could change (one another account
+    // made beside a program kept in /tmp, say) is not the program's.
+    std::string problem;
+    if (trustedFolder(installed, &problem).empty()) {
+        setError(passedOver, installed + " is not safe (" + problem + ")");
+        return folder;
+    }
+    return installed;
+}
+
+// The calling user's private group, decided once (see isUsersPrivateGroup).
+struct PrivateGroup
+{
+    bool known = false;
+    gid_t group = 0;
+};
+
+// Whether some account other than user has group as its primary group.
+// The accounts are walked once; a walk the system does not offer (no
+// enumeration) finds none but the local ones.
+bool anotherAccountHasPrimaryGroup(gid_t group, uid_t user)
+{
+    bool found = false;
+    std::vector<char> buffer(16384);
+    passwd entry;
+    passwd* next = nullptr;
+    setpwent();
+    for (;;) {
+        const int result = getpwent_r(&entry, buffer.data(), buffer.size(), &next);
+        if (result == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (result != 0 || !next)
+            break;
+        if (next->pw_gid == group && next->pw_uid != user) {
+            found = true;
+            break;
+        }
+    }
+    endpwent();
+    return found;
+}
+
+PrivateGroup findPrivateGroup()
+{
+    PrivateGroup answer;
+    const uid_t user = getuid();
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> accountBuffer(size > 0 ? size_t(size) : 16384);
+    passwd account;
+    passwd* foundAccount = nullptr;
+    if (getpwuid_r(user, &account, accountBuffer.data(), accountBuffer.size(), &foundAccount) != 0 || !foundAccount ||
+        !foundAccount->pw_name)
+        return answer;
+    const std::string name = foundAccount->pw_name;
+    const gid_t primary = foundAccount->pw_gid;
+    // A group's entry lists its members, and may be long.
+    std::vector<char> groupBuffer(65536);
+    group entry;
+    struct group* foundGroup = nullptr;
+    int result;
+    while ((result = getgrgid_r(primary, &entry, groupBuffer.data(), groupBuffer.size(), &foundGroup)) == ERANGE &&
+           groupBuffer.size() < (1u << 24))
+        groupBuffer.resize(groupBuffer.size() * 2);
+    if (result != 0 || !foundGroup || !foundGroup->gr_name || name != foundGroup->gr_name)
+        return answer;
+    for (char** member = foundGroup->gr_mem; member && *member; ++member) {
+        if (name != *member)
+            return answer;
+    }
+    if (anotherAccountHasPrimaryGroup(primary, user))
+        return answer;
+    answer.known = true;
+    answer.group = primary;
+    return answer;
 }
 
 } // namespace
 
-std::string programDataFolder()
+std::string programDataFolderBeside(const std::string& executableFolder, std::string* passedOver)
 {
-    return installedOrExecutableFolder("/share/tessalypad");
+    return installedOrExecutableFolder(executableFolder, "/share/tessalypad", passedOver);
 }
 
-std::string programModuleFolder()
+std::string programModuleFolderBeside(const std::string& executableFolder, std::string* passedOver)
 {
-    return installedOrExecutableFolder("/" TP_MODULE_INSTALL_DIR);
+    return installedOrExecutableFolder(executableFolder, "/" TP_MODULE_INSTALL_DIR, passedOver);
+}
+
+std::string programDataFolder(std::string* passedOver)
+{
+    return programDataFolderBeside(executableFolder(), passedOver);
+}
+
+std::string programModuleFolder(std::string* passedOver)
+{
+    return programModuleFolderBeside(executableFolder(), passedOver);
+}
+
+bool isUsersPrivateGroup(gid_t group)
+{
+    static const PrivateGroup privateGroup = findPrivateGroup();
+    return privateGroup.known && privateGroup.group == group;
+}
+
+bool othersMayWrite(gid_t group, mode_t mode)
+{
+    return (mode & S_IWOTH) != 0 || ((mode & S_IWGRP) != 0 && !isUsersPrivateGroup(group));
 }
 
 std::string trustedFolder(const std::string& folder, std::string* error)
@@ -400,30 +499,34 @@ std::string trustedFolder(const std::string& folder, std::string* error)
     }
     const std::string real = resolved;
     free(resolved);
-    // From the folder up to the root; the folder itself may not be sticky
-    // and writable by others (anyone could add a file of the name looked for).
+    // From the folder up to the root, naming every folder at fault at once;
+    // the folder itself may not be sticky and writable by others (anyone
+    // could add a file of the name looked for).
     const uid_t user = getuid();
+    std::string problems;
+    auto fault = [&](const std::string& path, const std::string& what) {
+        problems += (problems.empty() ? "" : "; ") + path + ": " + what;
+    };
     for (std::string path = real;; path = parentOf(path)) {
         struct stat info;
         if (stat(path.c_str(), &info) != 0) {
-            setError(error, path + ": " + strerror(errno));
-            return std::string();
+            fault(path, strerror(errno));
+            break;
         }
         if (!S_ISDIR(info.st_mode)) {
-            setError(error, path + ": not a folder");
-            return std::string();
+            fault(path, "not a folder");
+            break;
         }
-        if (info.st_uid != 0 && info.st_uid != user) {
-            setError(error, path + ": belongs to another user");
-            return std::string();
-        }
-        const bool othersWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-        if (othersWrite && (path == real || (info.st_mode & S_ISVTX) == 0)) {
-            setError(error, path + ": others than its owner may write to it");
-            return std::string();
-        }
+        if (info.st_uid != 0 && info.st_uid != user)
+            fault(path, "belongs to another user");
+        else if (othersMayWrite(info.st_gid, info.st_mode) && (path == real || (info.st_mode & S_ISVTX) == 0))
+            fault(path, "others than its owner may write to it");
         if (path == "/")
             break;
+    }
+    if (!problems.empty()) {
+        setError(error, problems);
+        return std::string();
     }
     return real;
 }

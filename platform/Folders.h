@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include <sys/types.h>
+
 namespace platform {
 
 // The user's base data folder: $XDG_DATA_HOME when it is an absolute path,
@@ -77,23 +79,50 @@ std::string executablePath();
 std::string executableFolder();
 
 // The folder of the program's own data (Plugins, Translations, profile
-// templates): <exe dir>/../share/tessalypad when that folder exists (an
-// installed program), else the executable's folder (a build tree).
-std::string programDataFolder();
+// templates): <exe dir>/../share/tessalypad when that folder exists and
+// trustedFolder() accepts it (an installed program), else the executable's
+// folder (a build tree, or a program whose installed-layout folder others
+// could change). passedOver, when given, receives why an existing
+// installed-layout folder was passed over (empty when it was not).
+std::string programDataFolder(std::string* passedOver = nullptr);
 
 // The folder of the program's modules (the libraries it loads when first
 // needed): <exe dir>/../lib/<architecture>/tessalypad when that folder
-// exists (an installed program), else the executable's folder (a build tree).
-// Whether the program may run what it holds is trustedFolder()'s answer.
-std::string programModuleFolder();
+// exists and trustedFolder() accepts it (an installed program), else the
+// executable's folder (a build tree). passedOver as for programDataFolder().
+// Whether the program may run what the folder holds is trustedFolder()'s
+// answer.
+std::string programModuleFolder(std::string* passedOver = nullptr);
+
+// What programModuleFolder() decides for an executable in executableFolder.
+std::string programModuleFolderBeside(const std::string& executableFolder, std::string* passedOver = nullptr);
+
+// What programDataFolder() decides for an executable in executableFolder.
+std::string programDataFolderBeside(const std::string& executableFolder, std::string* passedOver = nullptr);
+
+// Whether group is the calling user's private group, the one group that
+// may write to a folder or file that only root and the user may change:
+// the user's primary group, named as the user, that lists no member but the
+// user and that no other account has as its primary group (so that a user
+// whose files are made group-writable, umask 002, shares them with no one).
+// The accounts are read once per process, and only for the user's primary
+// group.
+bool isUsersPrivateGroup(gid_t group);
+
+// Whether others than the owner of an entry of that group and mode, root
+// and the calling user may write to it: others may, or its group may and
+// is not the user's private group.
+bool othersMayWrite(gid_t group, mode_t mode);
 
 // The real path of folder (its links resolved) when only root and the
 // calling user can change what it holds: the folder and every folder above
-// it belong to root or to the user, and neither group nor others may write
-// to them; a folder above that others may write counts only when it is
-// sticky (as /tmp is), where no one may rename or remove another's entries.
-// Empty otherwise, with a reason in error when given that names the folder
-// at fault ("/tmp/lib: belongs to another user", ...).
+// it belong to root or to the user, and neither others nor a group other
+// than the user's private group may write to them; a folder above that
+// others may write counts only when it is sticky (as /tmp is), where no one
+// may rename or remove another's entries. Empty otherwise, with a reason in
+// error when given that names every folder at fault, from the folder up,
+// separated by "; " ("/tmp/lib/x: others than its owner may write to it;
+// /tmp/lib: belongs to another user").
 std::string trustedFolder(const std::string& folder, std::string* error = nullptr);
 
 } // namespace platform

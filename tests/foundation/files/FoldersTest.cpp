@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -186,6 +187,37 @@ TEST_F(Folders, ExecutableFolders)
     EXPECT_EQ(platform::executableFolder(), QCoreApplication::applicationDirPath().toStdString());
     // A build tree has no share/tessalypad beside its bin folder.
     EXPECT_EQ(platform::programDataFolder(), platform::executableFolder());
+}
+
+// A program's data folder in the installed layout is taken only when no one
+// but root and the user can change it, else the executable's own folder,
+// with the reason.
+TEST_F(Folders, AnInstalledLayoutDataFolderOnlyWhenItIsSafe)
+{
+    const std::string root = QFileInfo(mDir.path()).canonicalFilePath().toStdString();
+    const std::string bin = root + "/bin";
+    const std::string data = root + "/share/tessalypad";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(bin)));
+    std::string passedOver = "not cleared";
+    EXPECT_EQ(platform::programDataFolderBeside(bin, &passedOver), bin); // none there
+    EXPECT_EQ(passedOver, "");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(data)));
+    for (const std::string& level : {root + "/share", data})
+        ASSERT_EQ(chmod(level.c_str(), 0755), 0);
+    EXPECT_EQ(platform::programDataFolderBeside(bin, &passedOver), data);
+    EXPECT_EQ(passedOver, "");
+
+    ASSERT_EQ(chmod(data.c_str(), 0777), 0);
+    EXPECT_EQ(platform::programDataFolderBeside(bin, &passedOver), bin);
+    EXPECT_EQ(passedOver, data + " is not safe (" + data + ": others than its owner may write to it)");
+    if (geteuid() == 0) {
+        // Made by another account, as one left in /tmp beside a program kept
+        // there: only root can make it.
+        ASSERT_EQ(chmod(data.c_str(), 0755), 0);
+        ASSERT_EQ(chown(data.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(platform::programDataFolderBeside(bin, &passedOver), bin);
+        EXPECT_EQ(passedOver, data + " is not safe (" + data + ": belongs to another user)");
+    }
 }
 
 } // namespace
