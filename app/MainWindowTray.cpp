@@ -26,6 +26,7 @@
 #include "foundation/Settings.h"
 #include "gui/ResourceImages.h"
 #include "gui/StyledMessageBox.h"
+#include "gui/WidgetStyles.h"
 #include "profiles/KTXProfileManager.h"
 #include "updates/KTXUsageTracking.h"
 
@@ -191,7 +192,7 @@ void MainWindow::addTrayProfileSections(const std::vector<TraySection>& sections
         mTrayMenu->addSeparator();
         if (inSubmenus) {
             auto* menu = new QMenu(section.header, mTrayMenu);
-            menu->setStyleSheet(QStringLiteral("QMenu { menu-scrollable: 1; }"));
+            makeMenuScrollable(menu);
             // The section is copied: a rebuild replaces the one it came from.
             KTXSafeConnect::Connect(menu, &QMenu::aboutToShow, this, [this, menu, section] {
                 if (menu->isEmpty())
