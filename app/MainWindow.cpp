@@ -645,6 +645,8 @@ void MainWindow::onDeleteKeyItem(KTXAction* inAction)
 
 void MainWindow::onDeviceNameDidChange(QString)
 {
+    // The tray menu heads its sections with the keypads' names.
+    markTraySectionsStale();
     if (mKeyGridView)
         mKeyGridView->UpdateDevicesComboBox();
 }

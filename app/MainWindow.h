@@ -190,11 +190,17 @@ private:
     // profiles goes into a scrolling submenu per device, so that the menu
     // fits the screen.
     void RebuildTrayMenu();
-    // Rebuilds the tray menu when its sections would change (the devices,
+    // Rebuilds the tray menu when its sections have changed (the devices,
     // their names, their profiles or their order), else only ticks the
-    // profiles shown: the menu of a store of thousands of profiles is not
-    // made anew every time it opens.
+    // profiles shown. The sections are looked at again only after something
+    // that may change them (markTraySectionsStale): an opening of the menu
+    // of a store of thousands of profiles walks none of them, and the menu
+    // is not made anew every time it opens.
     void UpdateTrayMenu();
+    // What the tray menu lists may have changed: a load of the store, the
+    // end of the start's read, the keypads, their names. The next opening
+    // looks at the sections again.
+    void markTraySectionsStale() { mTraySectionsStale = true; }
     // After a reload: a keypad with profiles is shown (the preferred one
     // when the shown one has none), with its preferred profile.
     void showPreferredDeviceAndProfile();
@@ -206,13 +212,18 @@ private:
     // (left out for a lone device with a single profile).
     struct TraySection
     {
+        std::string deviceId;
         QString header;
         // The profiles in display order: UUID and the name shown.
         std::vector<std::pair<std::string, std::string>> profiles;
 
-        bool operator==(const TraySection& other) const { return header == other.header && profiles == other.profiles; }
+        bool operator==(const TraySection& other) const
+        {
+            return deviceId == other.deviceId && header == other.header && profiles == other.profiles;
+        }
     };
     static std::vector<TraySection> currentTraySections();
+    void rebuildTrayMenuFrom(std::vector<TraySection> sections);
     void addTrayProfileSections(const std::vector<TraySection>& sections);
     // The checkable entries of a section, added to menu.
     void addTrayProfileEntries(QMenu* menu, const TraySection& section);
@@ -228,10 +239,14 @@ private:
     QMenu* mTrayMenu = nullptr;
     std::vector<QAction*> mTrayMenuActions;
     // The sections the tray menu was built from, its submenus of profiles
-    // (filled as each first opens), and whether it has been built.
+    // (filled as each first opens), whether it has been built, whether its
+    // sections may have changed since they were last looked at, and whether
+    // the store was read whole then.
     std::vector<TraySection> mTraySections;
     std::vector<QMenu*> mTrayProfileMenus;
     bool mTrayMenuBuilt = false;
+    bool mTraySectionsStale = true;
+    bool mTraySectionsOfWholeStore = false;
     // The profile entries of the tray menu by profile UUID, and those that
     // may be ticked: ticked at the last refresh, or clicked since (a click
     // toggles an entry).

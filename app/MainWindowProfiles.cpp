@@ -208,6 +208,8 @@ std::vector<std::string> pagesShownFirst()
 void MainWindow::ReloadProfiles(bool inInitialization, bool inRefreshUI, std::string inAffectedDeviceUUID)
 {
     KTXProfileManager* profiles = KTXProfileManager::GetInstance();
+    // Whatever the load brings, the tray menu looks at it when it opens next.
+    markTraySectionsStale();
 
     // Without a data folder nothing can be loaded or saved; the user hears
     // of it once.

@@ -5,9 +5,14 @@
 // Linux: Qt's X11 tray opens the context menu before it reports the
 // activation, and StatusNotifierItem hosts report none at all, so the menu
 // is also brought up to date when it is about to show; an activation while
-// it is open leaves it as it is. Either is made anew only when the profiles
-// it lists have changed. Without a tray host the icon shows nowhere (a
-// second start of the program brings the window up instead).
+// it is open leaves it as it is. The menu is made anew only when the
+// profiles it lists have changed, and an opening looks at them only after
+// the program has read the store again (or the keypads or their names
+// changed): at every other opening only the ticks are brought up to date, so
+// that an opening costs the same with thousands of profiles as with two, and
+// a tray host that keeps the menu it was handed has nothing new to fetch.
+// Without a tray host the icon shows nowhere (a second start of the program
+// brings the window up instead).
 //
 // A long list of profiles (more entries than fit a screen comfortably)
 // goes into one submenu per device, which scrolls as desktop menus do
@@ -26,6 +31,7 @@
 #include "foundation/Settings.h"
 #include "gui/ResourceImages.h"
 #include "gui/StyledMessageBox.h"
+#include "gui/WidgetStyles.h"
 #include "profiles/KTXProfileManager.h"
 #include "updates/KTXUsageTracking.h"
 
@@ -98,13 +104,29 @@ void MainWindow::SetupTrayIcon()
 
 void MainWindow::UpdateTrayMenu()
 {
-    if (mTrayMenuBuilt && currentTraySections() == mTraySections)
-        RefreshTrayMenuChecks();
-    else
-        RebuildTrayMenu();
+    // The store read whole since the last look fills the sections in, even
+    // when the profile store read its rest by itself.
+    const bool wholeStore = KTXProfileManager::GetInstance()->IsStoreReadWhole();
+    if (!mTrayMenuBuilt || mTraySectionsStale || wholeStore != mTraySectionsOfWholeStore) {
+        std::vector<TraySection> sections = currentTraySections();
+        mTraySectionsStale = false;
+        mTraySectionsOfWholeStore = wholeStore;
+        if (!mTrayMenuBuilt || sections != mTraySections) {
+            rebuildTrayMenuFrom(std::move(sections));
+            return;
+        }
+    }
+    RefreshTrayMenuChecks();
 }
 
 void MainWindow::RebuildTrayMenu()
+{
+    mTraySectionsOfWholeStore = KTXProfileManager::GetInstance()->IsStoreReadWhole();
+    mTraySectionsStale = false;
+    rebuildTrayMenuFrom(currentTraySections());
+}
+
+void MainWindow::rebuildTrayMenuFrom(std::vector<TraySection> sections)
 {
     // The profile entries of the last build. Headers and separators
     // belong to the menu, whose clear frees them; the submenus take their
@@ -133,7 +155,7 @@ void MainWindow::RebuildTrayMenu()
     }
     mTrayMenuActions.push_back(mConfigureAction);
     mTrayMenu->addAction(mConfigureAction);
-    mTraySections = currentTraySections();
+    mTraySections = std::move(sections);
     addTrayProfileSections(mTraySections);
     // The window entries come from the application; only preferences shows
     // in the tray.
@@ -172,6 +194,7 @@ std::vector<MainWindow::TraySection> MainWindow::currentTraySections()
         if (pages.size() < 2 && devices.size() < 2)
             continue;
         TraySection section;
+        section.deviceId = deviceId;
         section.header = devices.size() >= 2 ? QString::fromStdString(models->GetDeviceName(deviceId)) : tr("Profiles");
         section.profiles.reserve(pages.size());
         for (const KTXProfile* profile : pages)
@@ -191,7 +214,7 @@ void MainWindow::addTrayProfileSections(const std::vector<TraySection>& sections
         mTrayMenu->addSeparator();
         if (inSubmenus) {
             auto* menu = new QMenu(section.header, mTrayMenu);
-            menu->setStyleSheet(QStringLiteral("QMenu { menu-scrollable: 1; }"));
+            makeMenuScrollable(menu);
             // The section is copied: a rebuild replaces the one it came from.
             KTXSafeConnect::Connect(menu, &QMenu::aboutToShow, this, [this, menu, section] {
                 if (menu->isEmpty())
@@ -237,10 +260,11 @@ void MainWindow::RefreshTrayMenuChecks()
     if (!mTrayMenu || mTrayProfileEntries.isEmpty())
         return;
     // A switch touches the entries of the profiles shown before and now, not
-    // every profile's entry.
+    // every profile's entry, and asks the keypads of the menu's sections
+    // alone, without listing the keypads of every profile.
     QSet<QAction*> ticked;
-    for (const std::string& deviceId : KTXMultiDevicesModelManager::GetInstance()->GetSortedDeviceUUIDs()) {
-        const std::string uuid = currentProfileOfDevice(deviceId);
+    for (const TraySection& section : mTraySections) {
+        const std::string uuid = currentProfileOfDevice(section.deviceId);
         if (uuid.empty())
             continue;
         const QString key = QString::fromStdString(uuid);
@@ -306,6 +330,7 @@ void MainWindow::ShowSwitchedProfileInMenus()
 
 void MainWindow::UpdateProfileMenus()
 {
+    markTraySectionsStale();
     RefreshTrayMenuChecks();
     if (mKeyGridView) {
         mKeyGridView->UpdateProfilesComboBox();

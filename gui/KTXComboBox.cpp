@@ -6,7 +6,6 @@
 #include "gui/WidgetStyles.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QEvent>
 #include <QMenu>
 #include <QResizeEvent>
@@ -41,14 +40,7 @@ QString buttonStyleSheet()
 void styleMenu(QMenu* menu, bool withIcons)
 {
     applyMenuStyleSheet(menu, true, withIcons);
-    menu->setStyleSheet(QLatin1String("QMenu { menu-scrollable: 1; }") + menu->styleSheet());
-    // A sheet that replaces another leaves the style hints of the one before
-    // until the menu is polished again; the menu takes up the scrolling when
-    // its style changes.
-    menu->style()->unpolish(menu);
-    menu->style()->polish(menu);
-    QEvent changed(QEvent::StyleChange);
-    QCoreApplication::sendEvent(menu, &changed);
+    makeMenuScrollable(menu);
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFont>
+#include <QMenu>
 #include <QPointer>
 #include <QStyle>
 #include <QStyleFactory>
@@ -207,6 +209,19 @@ void applyMenuStyleSheet(QWidget* menu, bool checkable, bool withIcons)
     font.setWeight(QFont::Normal);
     menu->setFont(font);
     menu->setStyleSheet(sheet);
+}
+
+void makeMenuScrollable(QMenu* menu)
+{
+    if (!menu)
+        return;
+    const QLatin1String scrolling("QMenu { menu-scrollable: 1; }");
+    if (!menu->styleSheet().startsWith(scrolling))
+        menu->setStyleSheet(scrolling + menu->styleSheet());
+    menu->style()->unpolish(menu);
+    menu->style()->polish(menu);
+    QEvent changed(QEvent::StyleChange);
+    QCoreApplication::sendEvent(menu, &changed);
 }
 
 QColor styleColour(StyleColour colour)

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QString>
 
+class QMenu;
 class QWidget;
 
 // The style kinds of applyWidgetStyle.
@@ -53,6 +54,17 @@ QString styleSheetSnippet(unsigned index);
 // Gives a popup menu its font ("Arial", 8 points) and dark style sheet, with
 // the check mark picture and the item height and padding for the two flags.
 void applyMenuStyleSheet(QWidget* menu, bool checkable, bool withIcons);
+
+// Makes a popup menu scroll when its entries do not fit the screen, as a
+// drop-down list does, instead of spreading them over columns: the menu's
+// own sheet gets the scrolling in front (once), and the menu is polished
+// again and told that its style changed, which is the only time a menu
+// takes up its scrolling. A sheet alone would not do: set before the menu
+// is polished, or beside the sheet a parent window hands down (the main
+// window's), it changes no style, and the menu keeps what its style said
+// when it was made. Call it after the menu's other sheet (a later sheet
+// replaces the scrolling).
+void makeMenuScrollable(QMenu* menu);
 
 // The colours of the dark look, by their use. Painters take them as QColor
 // (styleColour), style sheets as "rgb(r,g,b)" (sheetColour).

@@ -708,8 +708,13 @@ void Preference::ImportProfile(std::string inPath)
     // The store is read again once, for the new profile; its place in the
     // list is kept with the order, which needs no read of its own.
     RefreshAllProfilesUI(true, true);
-    if (KTXActionsGridViewModel* model = models()->GetModelForDevice(displayedDevice(), false))
+    // Shown as a pick in the tray shows it: the window's profile chooser and
+    // the tray menu name and tick it too.
+    if (KTXActionsGridViewModel* model = models()->GetModelForDevice(displayedDevice(), false)) {
         model->SetDisplayedProfile(uuid, false);
+        if (MainWindowInterface* window = GetMainWindowInterface())
+            window->ShowSwitchedProfileInMenus();
+    }
     SaveProfileOrderFromTable();
     FillProfilesTable();
     selectTableRowWithId(ui->profilesTable, uuid, true);

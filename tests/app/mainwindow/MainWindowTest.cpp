@@ -18,10 +18,12 @@
 #include "editor/PropertyInspectorBase.h"
 #include "foundation/KTXApplicationInformation.h"
 #include "gui/ClickLabel.h"
+#include "gui/KTXComboBox.h"
 #include "gui/MainWindowInterface.h"
 #include "preferences/Preference.h"
 #include "profiles/KTXPluginManager.h"
 #include "profiles/KTXProfileManager.h"
+#include "profiles/ProfileArchive.h"
 #include "resources/TPResources.h"
 #include "services/TipeeeStreamSync.h"
 #include "simkeypad/FirmwareImage.h"
@@ -39,6 +41,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPointer>
@@ -452,6 +455,57 @@ TEST_F(MainWindowTest, AfterThePreferencesNoKeyIsHighlightedWithoutItsForm)
     delete dialog;
     grid->DeleteDetailViewForm();
     models->GetModelForDevice(deviceId, false)->SetDisplayedProfile("", true);
+    KTXProfileManager::GetInstance()->UnloadProfiles();
+    QDir(store).removeRecursively();
+}
+
+// A profile file handed over by a second start, as the running instance
+// takes it (the application's import): the window's profile chooser names
+// and ticks the imported profile that the grid shows, as after a pick in
+// the tray menu, and so does the tray menu.
+TEST_F(MainWindowTest, AProfileHandedOverIsNamedAndTickedInTheMenus)
+{
+    const std::string deviceId = "@(1)[4617/1/GRID-IMPORT]";
+    const QString store = storeTextKeyPage(deviceId);
+    QTemporaryDir outside;
+    const std::string folder = outside.filePath("I.tyProfile").toStdString();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder + "/Profiles")));
+    writeFile(folder + "/manifest.json", R"({"Actions":{},"DeviceUUID":"","Name":"Imported","Version":"1.0"})");
+    const QString archive = outside.filePath("Imported.tessalyPadProfile");
+    ProfileArchive::Writer writer = ProfileArchive::openWriter(archive.toStdString(), 0, 9);
+    ASSERT_TRUE(writer.isOpen());
+    ASSERT_TRUE(ProfileArchive::addFolderTree(writer, folder, true, "I.tyProfile"));
+    ASSERT_TRUE(ProfileArchive::closeWriter(writer));
+
+    build();
+    KTXMultiDevicesModelManager* models = showPage(deviceId);
+    Preference* dialog = Preference::CreateInstance(window);
+    window->UpdateProfileMenus();
+    KTXComboBox* chooser = window->KeyGridView()->ui().profileComboBox;
+    ASSERT_EQ(chooser->currentText().toStdString(), "Page");
+    auto tickedEntries = [](QMenu* menu) {
+        QStringList ticked;
+        for (QAction* action : menu->actions())
+            if (action->isChecked())
+                ticked << action->text();
+        return ticked.join(QLatin1Char('|')).toStdString();
+    };
+
+    auto* application = qobject_cast<KTXTessalyPadApplication*>(qApp);
+    ASSERT_NE(application, nullptr);
+    application->ImportProfileFile(archive);
+    KTXActionsGridViewModel* model = models->GetModelForDevice(deviceId, false);
+    const KTXProfile* shown = KTXProfileManager::GetInstance()->FindProfile(model->GetDisplayedRootProfileUUID());
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->Name, "Imported");
+    EXPECT_EQ(chooser->currentText().toStdString(), "Imported");
+    emit chooser->pressed(); // brings the chooser's menu up to date, as a press does
+    EXPECT_EQ(tickedEntries(chooser->popupMenu()), "Imported");
+    window->onTrayIconActivated(QSystemTrayIcon::Trigger);
+    EXPECT_EQ(tickedEntries(window->TrayMenu()), "Imported");
+
+    delete dialog;
+    model->SetDisplayedProfile("", true);
     KTXProfileManager::GetInstance()->UnloadProfiles();
     QDir(store).removeRecursively();
 }

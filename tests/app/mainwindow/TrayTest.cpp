@@ -7,7 +7,9 @@
 #include "app/KTXTessalyPadApplication.h"
 #include "app/MainWindowTesting.h"
 #include "foundation/DesktopUtilities.h"
+#include "foundation/KTXApplicationInformation.h"
 #include "foundation/Settings.h"
+#include "gui/MainWindowInterface.h"
 #include "profiles/KTXProfileManager.h"
 #include "support/ImageCompare.h"
 #include "support/ModalAnswer.h"
@@ -52,8 +54,16 @@ struct StoredProfile
     const char* device;
 };
 
+// Tells the main window, when there is one, that the profiles were read
+// again, as the program's own loads of the store do.
+void announceReload()
+{
+    if (MainWindowInterface* window = GetMainWindowInterface())
+        window->UpdateProfileMenus();
+}
+
 // A profile store in a temporary folder, loaded into the profile manager
-// while it exists.
+// while it exists (each load announced as the program's own are).
 class ProfileStore
 {
 public:
@@ -67,8 +77,13 @@ public:
         }
         KTXProfileManager::GetInstance()->UnloadProfiles();
         KTXProfileManager::GetInstance()->LoadProfilesInFolder(mFolder.path().toStdString());
+        announceReload();
     }
-    ~ProfileStore() { KTXProfileManager::GetInstance()->UnloadProfiles(); }
+    ~ProfileStore()
+    {
+        KTXProfileManager::GetInstance()->UnloadProfiles();
+        announceReload();
+    }
 
 private:
     QTemporaryDir mFolder;
@@ -319,6 +334,54 @@ TEST_F(TrayTest, ALongListGoesIntoAScrollingSubmenuPerDevice)
     EXPECT_EQ(menuText(desk).at(7), QStringLiteral("( ) Desk 1007"));
     EXPECT_EQ(menuText(desk).at(100), QStringLiteral("(*) Desk 1100"));
     show("@(1)[4617/1/LONG-DESK]", "");
+}
+
+// An opening looks at the profiles again only after the program has read
+// them again, and still shows what the program changed: a page switched
+// without the menus being told, a profile renamed on disk and read again
+// without refreshing the window, a keypad renamed.
+TEST_F(TrayTest, AnOpeningShowsWhatTheProgramChanged)
+{
+    const std::string desk = "@(1)[4617/1/NEXT-DESK]";
+    const std::string booth = "@(1)[4617/1/NEXT-BOOTH]";
+    Settings::SetDeviceName(desk, "Desk");
+    Settings::SetDeviceName(booth, "Booth");
+    const std::string store = KTXApplicationInformation::GetProfilesFolder("V2");
+    QDir(QString::fromStdString(store)).removeRecursively();
+    auto writePage = [&](const std::string& uuid, const std::string& name, const std::string& device) {
+        const std::string folder = store + "/" + uuid + ".tyProfile";
+        QDir().mkpath(QString::fromStdString(folder + "/Profiles"));
+        writeFile(folder + "/manifest.json",
+                  R"({"Actions":{},"DeviceUUID":")" + device + R"(","Name":")" + name + R"(","Version":"1.0"})");
+    };
+    writePage("NEXT-D1", "Morning", desk);
+    writePage("NEXT-D2", "Evening", desk);
+    writePage("NEXT-B1", "Booth page", booth);
+    build();
+    window->FinishReadingStore();
+    show(desk, "NEXT-D1");
+    QMenu* menu = window->TrayMenu();
+    auto opened = [&] {
+        emit menu->aboutToShow();
+        // The sections, between the configure entry and the preferences.
+        return menuText(menu).mid(1, menuText(menu).size() - 4).join(QLatin1Char('|')).toStdString();
+    };
+    EXPECT_EQ(opened(), "-|[Booth]|(*) Booth page|-|-|[Desk]|( ) Evening|(*) Morning|-");
+
+    KTXMultiDevicesModelManager::GetInstance()->GetModelForDevice(desk, false)->SetDisplayedProfile("NEXT-D2", false);
+    EXPECT_EQ(opened(), "-|[Booth]|(*) Booth page|-|-|[Desk]|(*) Evening|( ) Morning|-");
+
+    writePage("NEXT-D1", "Dawn", desk);
+    window->ReloadProfiles(false, false);
+    EXPECT_EQ(opened(), "-|[Booth]|(*) Booth page|-|-|[Desk]|( ) Dawn|(*) Evening|-");
+
+    Settings::SetDeviceName(booth, "Stage");
+    window->onDeviceNameDidChange(QString::fromStdString(booth));
+    EXPECT_EQ(opened(), "-|[Desk]|( ) Dawn|(*) Evening|-|-|[Stage]|(*) Booth page|-");
+
+    show(desk, "");
+    KTXProfileManager::GetInstance()->UnloadProfiles();
+    QDir(QString::fromStdString(store)).removeRecursively();
 }
 
 // On the private X server: the menu rebuilds itself as it opens (before the

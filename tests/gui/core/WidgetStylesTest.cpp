@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QStyle>
 #include <gtest/gtest.h>
@@ -207,6 +208,49 @@ TEST_P(WidgetStyles, MenuStyleByFlags)
         EXPECT_EQ(menu.font().weight(), 50);
     }
     applyMenuStyleSheet(nullptr, true, true); // nothing to style
+}
+
+// A menu longer than the screen made scrollable opens as one column no
+// taller than the screen: alone, beside the sheet of its parent window (the
+// main window's, which a menu takes up before it has a sheet of its own),
+// and with a sheet of its own, which it keeps, the scrolling added once
+// however often it is asked for.
+TEST(MenuScrolling, ALongMenuMadeScrollableOpensAsOneColumn)
+{
+    const QLatin1String scrolling("QMenu { menu-scrollable: 1; }");
+    const QString own = QStringLiteral("QMenu { color: rgb(1,2,3); }");
+    const struct
+    {
+        const char* what;
+        bool parentSheet;
+        bool ownSheet;
+        int calls;
+    } cases[] = {
+        {"alone", false, false, 1},
+        {"beside the parent window's sheet", true, false, 1},
+        {"with a sheet of its own, asked twice", true, true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget window;
+        if (c.parentSheet)
+            window.setStyleSheet(QStringLiteral("QWidget { background: rgb(25,24,28); }"));
+        auto* menu = new QMenu(&window);
+        if (c.ownSheet)
+            menu->setStyleSheet(own);
+        for (int call = 0; call < c.calls; ++call)
+            makeMenuScrollable(menu);
+        EXPECT_EQ(menu->styleSheet(), scrolling + (c.ownSheet ? own : QString()));
+        for (int n = 0; n < 300; ++n)
+            menu->addAction(QStringLiteral("Profile %1").arg(n));
+        menu->popup(QPoint(0, 0));
+        ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+        const QList<QAction*> entries = menu->actions();
+        EXPECT_EQ(menu->actionGeometry(entries.back()).x(), menu->actionGeometry(entries.front()).x());
+        EXPECT_LE(menu->height(), menu->screen()->availableGeometry().height());
+        menu->hide();
+    }
+    makeMenuScrollable(nullptr); // nothing to do
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, WidgetStyles, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
