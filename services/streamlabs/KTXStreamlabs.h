@@ -8,6 +8,9 @@
 // transport error, or a reply that is not {"success": true}), 1235 when the
 // client has no connection but the service's host can be found (the caller
 // then relinks the account). The on/off results carry the value asked for.
+// Requests go out one at a time: one made while another is under way (the
+// link's identity and socket token at a start included) waits for it, eight
+// at most; one more fails with -1.
 // The alert-profile query answers with both alertProfileList signals; the
 // form reads the cached list through requestAlertProfileList.
 //
