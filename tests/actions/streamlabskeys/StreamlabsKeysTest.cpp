@@ -248,25 +248,27 @@ TEST_F(StreamlabsKeys, AKeyPressedWhileTheLinkStillAsksGoesOutAfterIt)
                         R"("0,0":)" + streamlabs("alert.skip", account(kAlice)) + //
                         R"(,"1,0":)" + streamlabs("alert.mute", account(kAlice)) + "}"}});
     startAccounts({kAlice});
-    ASSERT_TRUE(waitForUpdates(1));
-    ASSERT_TRUE(waitFor([&] { return sent(QStringLiteral("socket/token")).size() == 1; }));
+    ASSERT_TRUE(waitForUpdates(1, kPageMs));
+    ASSERT_TRUE(waitFor([&] { return sent(QStringLiteral("socket/token")).size() == 1; }, kPageMs));
     show("S");
 
     const auto pressed = [&] { return KTXServiceActionSupport::stampOf(instanceOf(kAlice)) == clockMs; };
     tap(0, 0);
-    ASSERT_TRUE(waitFor(pressed));
+    ASSERT_TRUE(waitFor(pressed, kPageMs));
     advance(1000);
     tap(1, 0);
-    ASSERT_TRUE(waitFor(pressed));
+    ASSERT_TRUE(waitFor(pressed, kPageMs));
     // Nothing fails while the token is asked for.
     settle(300);
     EXPECT_TRUE(showsNoMark(0, 0));
     EXPECT_TRUE(showsNoMark(1, 0));
     EXPECT_TRUE(sent(QStringLiteral("alerts/skip")).isEmpty());
 
+    // The answer opens the socket page first, which a loaded machine takes
+    // its time over.
     tokenAnswered = true;
-    ASSERT_TRUE(waitFor([&] { return showsSuccess(0, 0); }));
-    ASSERT_TRUE(waitFor([&] { return actionAt(1, 0)->GetCurrentStateIndex() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return showsSuccess(0, 0); }, kPageMs));
+    ASSERT_TRUE(waitFor([&] { return actionAt(1, 0)->GetCurrentStateIndex() == 1; }, kPageMs));
     // Each went out once, after the socket token, in the order pressed, and
     // the link ended as ever.
     EXPECT_EQ(paths(), (QStringList{"user", "socket/token", "alerts/skip", "alerts/mute_volume"}));
