@@ -90,23 +90,28 @@ TEST_F(Rebuild, ASignInAsksForTheIdentityAndTheSocketTokenOnceAndLogsOneLink)
 {
     start({kAlice});
     tokens.insert(kZoe.token, kZoe);
+    const QPointer<KTXStreamlabs> aliceBefore = serviceOf(kAlice);
     LogCapture log;
-    accounts->DoLinkNewAccount(AccountTypeStreamlabs, QVariant(), QString(), nullptr);
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const KTXStreamlabs* zoe = serviceOf(kZoe);
-            return zoe && !zoe->socketToken().isEmpty();
-        },
-        std::chrono::milliseconds(60000)))
-        << oauth->lastTokenProblem().toStdString();
-    settle(500);
-
     const auto askedWith = [&](const char* path, const QString& token) {
         int count = 0;
         for (const FakeHttpRequest& request : http.requestsTo(QStringLiteral("/api/v2.0/") + QLatin1String(path)))
             count += request.header("authorization") == "Bearer " + token.toUtf8() ? 1 : 0;
         return count;
     };
+    accounts->DoLinkNewAccount(AccountTypeStreamlabs, QVariant(), QString(), nullptr);
+    // Until both accounts' live instances have their socket tokens and the
+    // account manager has heard of the three links.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const KTXStreamlabs* zoe = serviceOf(kZoe);
+            const KTXStreamlabs* alice = serviceOf(kAlice);
+            return zoe && !zoe->socketToken().isEmpty() && alice && alice != aliceBefore &&
+                   !alice->socketToken().isEmpty() && log.LinesOf("AccountMgr::onAccountLinkingSucceeded").size() >= 3;
+        },
+        std::chrono::milliseconds(60000)))
+        << oauth->lastTokenProblem().toStdString();
+    settle(500);
+
     EXPECT_EQ(askedWith("user", kZoe.token), 1);
     EXPECT_EQ(askedWith("socket/token", kZoe.token), 1);
     EXPECT_EQ(askedWith("socket/token", kAlice.token), 2); // at the start, and for her new live instance
