@@ -24,6 +24,28 @@ function(tp_c_string_literal variable value)
   set(${variable} "\"${value}\"" PARENT_SCOPE)
 endfunction()
 
+# tp_whole_cache_value(<name>)
+# CMake reads a value of its cache file without a pair of single quotes that
+# encloses it (its own way of keeping trailing spaces, with which it also
+# writes a value that ends in one), and writes every other value as it is:
+# a value enclosed in single quotes ('abc') would come back from the build
+# folder without them (abc) at the next configuration. Each value is
+# therefore also kept whole in <name>_WHOLE (internal), between "<" and ">",
+# which neither rule touches, and the cache value is taken from there while
+# it reads as that value read back. scripts/client-ids hands over both, so
+# that a value given anew is never mistaken for one read back.
+function(tp_whole_cache_value name)
+  set(value "${${name}}")
+  if("${${name}_WHOLE}" MATCHES "^<'(.*)'>$")
+    if("${CMAKE_MATCH_1}" STREQUAL "${value}")
+      set(value "'${CMAKE_MATCH_1}'")
+      get_property(help CACHE ${name} PROPERTY HELPSTRING)
+      set(${name} "${value}" CACHE STRING "${help}" FORCE)
+    endif()
+  endif()
+  set(${name}_WHOLE "<${value}>" CACHE INTERNAL "${name} as it was given, between < and >")
+endfunction()
+
 # tp_service_client_values(<header>)
 # Declares the cache values (placeholders by default: a build that talks to
 # the real services sets its own) and writes <header> with one definition
@@ -39,6 +61,7 @@ function(tp_service_client_values header)
     set(TP_${service}_CLIENT_SECRET "tessalypad-${placeholder}-client-secret"
         CACHE STRING "OAuth client secret of ${service}")
     foreach(kind ID SECRET)
+      tp_whole_cache_value(TP_${service}_CLIENT_${kind})
       tp_c_string_literal(literal "${TP_${service}_CLIENT_${kind}}")
       string(APPEND text "#define TP_${service}_CLIENT_${kind} ${literal}\n")
     endforeach()

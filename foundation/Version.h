@@ -1,4 +1,7 @@
 #pragma once
 
-// The application's version text.
-inline constexpr const char kTessalyPadVersion[] = "2.2.0.5165";
+// The application's version text: the project's version in the top-level
+// CMakeLists.txt, the one place it is written (the package's changelog names
+// it too), compiled in from a source that the configuration generates
+// (foundation/Version.cpp.in).
+extern const char kTessalyPadVersion[];

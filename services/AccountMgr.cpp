@@ -590,10 +590,17 @@ void AccountMgr::HandOver(const Registered& from, const KTXAccountsSettingsMap& 
 void AccountMgr::onAccountLinkingSucceeded(quint64 instanceNumber, QVariant lastQuery,
                                            KTXAccountsSettingsMap inNewAccountSettings)
 {
-    KTXLOG("Account linked successfully");
     Registered from;
     if (!TakeLinkingResult(instanceNumber, "A link", &from))
         return;
+    // A new account's link is the user's; the live instances that follow it
+    // (one per account of the type) and those of a start link from the
+    // stored tokens.
+    if (from.linkingOnly)
+        KTXLOG("Account linked successfully");
+    else
+        KTXLOG("Account %d (%s) ready: its live instance is linked", int(from.type),
+               from.uniqueId.toUtf8().constData());
     HandOver(from, inNewAccountSettings, lastQuery, from.linkingOnly);
     if (from.linkingOnly)
         KTXSafeConnect::SafeInvoke(mHelper, "releaseInstance", Qt::QueuedConnection, Q_ARG(quint64, instanceNumber));

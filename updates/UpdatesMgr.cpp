@@ -59,6 +59,7 @@ std::optional<QByteArray> gPublicKeyForTesting;
 std::optional<qint64> gSizeLimitForTesting;
 platform::InstallerLauncher* gLauncherForTesting = nullptr;
 std::function<void()> gQuitForTesting;
+std::optional<std::string> gVersionForTesting;
 
 bool isLoopbackHost(const QString& host)
 {
@@ -95,6 +96,12 @@ QByteArray configuredPublicKey()
 qint64 sizeLimit()
 {
     return gSizeLimitForTesting ? *gSizeLimitForTesting : Download::kDefaultMaximumSize;
+}
+
+// The version the program runs, which an offer must be newer than.
+std::string currentVersion()
+{
+    return gVersionForTesting ? *gVersionForTesting : KTXApplicationInformation::GetVersion();
 }
 
 // A version as the package's file name may carry it: one to six dotted
@@ -207,6 +214,11 @@ void UpdatesMgr_SetInstallerLauncherForTesting(platform::InstallerLauncher* laun
 void UpdatesMgr_SetQuitForTesting(std::function<void()> quit)
 {
     gQuitForTesting = std::move(quit);
+}
+
+void UpdatesMgr_SetCurrentVersionForTesting(std::optional<std::string> version)
+{
+    gVersionForTesting = std::move(version);
 }
 
 UpdatesMgr* UpdatesMgr::CreateInstance(QWidget* parent)
@@ -434,17 +446,17 @@ bool UpdatesMgr::handleUpdateFileDownloaded(const QByteArray& data)
         KTXLOG("no need update.");
         // The offer the dialog may be showing stands as it is.
         if (mShowUpToDate) {
-            showStyledMessageBox(tr("You're up to date!"),
-                                 tr("Tessaly Pad %1 is the latest version.")
-                                     .arg(QString::fromStdString(KTXApplicationInformation::GetVersion())),
-                                 tr("OK"), QString(), false, QString(), nullptr, false);
+            showStyledMessageBox(
+                tr("You're up to date!"),
+                tr("Tessaly Pad %1 is the latest version.").arg(QString::fromStdString(currentVersion())), tr("OK"),
+                QString(), false, QString(), nullptr, false);
         }
         return true;
     }
 
     mOffer = offer;
     mUi->lb_descText->setText(tr("Tessaly Pad %1 is now available — you have %2.\nWould you like to install it now?")
-                                  .arg(entry.version, QString::fromStdString(KTXApplicationInformation::GetVersion())));
+                                  .arg(entry.version, QString::fromStdString(currentVersion())));
 
     // The release notes, only for a version that is offered: the view is
     // made when needed.
@@ -472,8 +484,7 @@ bool UpdatesMgr::handleUpdateFileDownloaded(const QByteArray& data)
 
 bool UpdatesMgr::newVersionAvailable(const std::string& remoteVersion)
 {
-    const QVersionNumber current =
-        QVersionNumber::fromString(QString::fromStdString(KTXApplicationInformation::GetVersion()));
+    const QVersionNumber current = QVersionNumber::fromString(QString::fromStdString(currentVersion()));
     const QVersionNumber remote = QVersionNumber::fromString(QString::fromStdString(remoteVersion));
     KTXLOG("current SW Ver: %s, remote SW Ver: %s", qUtf8Printable(current.toString()),
            qUtf8Printable(remote.toString()));

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace platform {
 class InstallerLauncher;
@@ -31,3 +32,7 @@ void UpdatesMgr_SetInstallerLauncherForTesting(platform::InstallerLauncher* laun
 
 // What quitting the application does (empty: QCoreApplication::quit).
 void UpdatesMgr_SetQuitForTesting(std::function<void()> quit);
+
+// The version that offers are compared with and the dialogs name, in place
+// of the program's own; nullopt brings the program's back.
+void UpdatesMgr_SetCurrentVersionForTesting(std::optional<std::string> version);

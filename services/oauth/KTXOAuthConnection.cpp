@@ -151,6 +151,12 @@ void KTXOAuthConnection::setAccessTokenHeaderFormat(const QString& format)
     if (mRequestor)
         mRequestor->setAccessTokenInAuthenticationHTTPHeaderFormat(format);
 }
+void KTXOAuthConnection::setRequestWaitingLimit(int limit)
+{
+    mWaitingLimit = limit;
+    if (mRequestor)
+        mRequestor->setWaitingLimit(limit);
+}
 
 QString KTXOAuthConnection::key(const char* pattern) const
 {
@@ -209,6 +215,7 @@ void KTXOAuthConnection::link(AuthInMemorySettingsStore* store, bool freshLogin,
     mFlow->setClientIdentifier(mClientId);
     mFlow->setClientIdentifierSharedKey(mClientSecret);
     mRequestor->setAccessTokenInAuthenticationHTTPHeaderFormat(mHeaderFormat);
+    mRequestor->setWaitingLimit(mWaitingLimit);
 
     if (store && store != mStore) {
         delete mStore;

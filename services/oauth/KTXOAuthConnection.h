@@ -12,7 +12,8 @@
 //        with HTTP 401 (authorised requests: after one token refresh and
 //        one retry)
 //   99   an authorised request refused at once: its requestor serves one
-//        request at a time
+//        request at a time, and its line of waiting requests
+//        (setRequestWaitingLimit) was full or is not kept
 //   5    a request during which nothing moved for the request time-out
 //        (KTXServiceEndpoints::requestTimeoutMs), or that took longer in all
 //        than the request limit (KTXServiceEndpoints::requestLimitMs)
@@ -154,6 +155,10 @@ protected:
     // How the own requestor carries the token ("Bearer %1"); empty: in the
     // query item "access_token".
     void setAccessTokenHeaderFormat(const QString& format);
+    // How many requests may wait in line behind the own requestor's pending
+    // one (KTXOAuthRequestor::setWaitingLimit); 0 unless set: a request made
+    // while one is pending is refused with 99.
+    void setRequestWaitingLimit(int limit);
 
 private slots:
     void onLinkingSucceeded();
@@ -200,6 +205,7 @@ private:
     int mLocalPort = 8888;
     QVariantMap mExtraRequestParams;
     QString mHeaderFormat;
+    int mWaitingLimit = 0;
 
     // The sign-in under way.
     KTXBrowserSignIn* mSignIn;

@@ -39,20 +39,38 @@ int KTXOAuthRequestor::put(const QNetworkRequest& request, const QByteArray& bod
     return start("PUT", request, body);
 }
 
+int KTXOAuthRequestor::nextId()
+{
+    const int id = mConnection->mNextRequestId++;
+    if (mConnection->mNextRequestId < 0)
+        mConnection->mNextRequestId = 0;
+    return id;
+}
+
 int KTXOAuthRequestor::start(const QByteArray& verb, const QNetworkRequest& request, const QByteArray& body)
 {
     if (mBusy) {
-        KTXLOG("Refusing a request: another one of this requestor is pending");
-        return -1;
+        if (int(mWaiting.size()) >= mWaitingLimit) {
+            KTXLOG("Refusing a request: another one of this requestor is pending");
+            return -1;
+        }
+        mWaiting.push_back(Waiting{nextId(), verb, request, body});
+        KTXLOG("Request %d waits for the %d before it", mWaiting.back().id, int(mWaiting.size()));
+        return mWaiting.back().id;
     }
+    const Waiting now{nextId(), verb, request, body};
+    begin(now);
+    return now.id;
+}
+
+void KTXOAuthRequestor::begin(const Waiting& request)
+{
     mBusy = true;
     mRetried = false;
-    mId = mConnection->mNextRequestId++;
-    if (mConnection->mNextRequestId < 0)
-        mConnection->mNextRequestId = 0;
-    mVerb = verb;
-    mRequest = request;
-    mBody = body;
+    mId = request.id;
+    mVerb = request.verb;
+    mRequest = request.request;
+    mBody = request.body;
     if (mConnection->accessTokenExpiresSoon()) {
         // Refreshed before it is refused. A refresh never ends inside this
         // call: the id is returned before the request can finish. A refresh
@@ -68,10 +86,9 @@ int KTXOAuthRequestor::start(const QByteArray& verb, const QNetworkRequest& requ
             else
                 self->finish(QNetworkReply::AuthenticationRequiredError, QByteArray());
         });
-        return mId;
+        return;
     }
     send();
-    return mId;
 }
 
 QByteArray KTXOAuthRequestor::withFormToken(const QByteArray& body, const QString& token)
@@ -153,6 +170,14 @@ void KTXOAuthRequestor::onReply(QNetworkReply* reply)
 
 void KTXOAuthRequestor::finish(QNetworkReply::NetworkError error, const QByteArray& data)
 {
+    const int id = mId;
     mBusy = false;
-    emit finished(mId, error, data);
+    // The next in line goes out before this one's answer is told, so that a
+    // request that the answer makes waits behind it, in the order asked.
+    if (!mWaiting.empty()) {
+        const Waiting next = mWaiting.front();
+        mWaiting.pop_front();
+        begin(next);
+    }
+    emit finished(id, error, data);
 }

@@ -65,6 +65,24 @@ bool readInt(const QJsonObject& object, const QString& name, int* out)
     return true;
 }
 
+// The identity that a linking-only instance read last, with the access
+// token it was read with. The account manager makes the account's live
+// instance right after such a link, and that instance links from the same
+// stored tokens: it takes this identity (once) instead of asking for it
+// again.
+struct FreshIdentity
+{
+    QString token;
+    QString userId;
+    QString displayName;
+};
+
+FreshIdentity& freshIdentity()
+{
+    static FreshIdentity fresh;
+    return fresh;
+}
+
 const char* errorName(QNetworkReply::NetworkError error)
 {
     const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(int(error));
@@ -311,7 +329,7 @@ void KTXStreamlabs::onRequestFinished(QNetworkReply::NetworkError error, QByteAr
 
     switch (type) {
     case kLink:
-        queryUser(last, QVariantMap(), kUser);
+        onLinked(last);
         break;
     case kUser:
         onUser(data, last);
@@ -372,7 +390,26 @@ void KTXStreamlabs::onUser(const QByteArray& data, const QVariant& lastQuery)
         emit linkingFailed();
         return;
     }
+    acceptIdentity(displayName, lastQuery);
+}
 
+void KTXStreamlabs::onLinked(const QVariant& lastQuery)
+{
+    FreshIdentity& fresh = freshIdentity();
+    const QString token = mConnection ? mConnection->token() : QString();
+    if (!isLinkingOnly() && !token.isEmpty() && fresh.token == token) {
+        const FreshIdentity taken = fresh;
+        fresh = FreshIdentity();
+        log("onRequestFinished", "Streamlabs: the identity was read by the link just made");
+        mUserId = taken.userId;
+        acceptIdentity(taken.displayName, lastQuery);
+        return;
+    }
+    queryUser(lastQuery, QVariantMap(), kUser);
+}
+
+void KTXStreamlabs::acceptIdentity(const QString& displayName, const QVariant& lastQuery)
+{
     mAccountSettings.clear();
     mAccountSettings.insert(QStringLiteral("displayName"), displayName);
     mAccountSettings.insert(QStringLiteral("createTime"), QDateTime::currentMSecsSinceEpoch());
@@ -384,11 +421,19 @@ void KTXStreamlabs::onUser(const QByteArray& data, const QVariant& lastQuery)
         emit linkingFailed();
         return;
     }
+    log("onUser", "Streamlabs UserID: %s", mUserId.toUtf8().constData());
 
+    if (isLinkingOnly()) {
+        // Only the identity: the account's live instance, which the account
+        // manager makes next, takes it, asks for the socket token and opens
+        // the page.
+        freshIdentity() = FreshIdentity{mConnection ? mConnection->token() : QString(), mUserId, displayName};
+        emit linkingSucceeded(lastQuery, KTXAccountsSettingsMap(mAccountSettings));
+        return;
+    }
     // The token request is on its way before the account manager hears of
     // the link.
     querySocketToken(lastQuery, QVariantMap(), kSocketToken);
-    log("onUser", "Streamlabs UserID: %s", mUserId.toUtf8().constData());
     emit linkingSucceeded(lastQuery, KTXAccountsSettingsMap(mAccountSettings));
 }
 

@@ -2,12 +2,19 @@
 // over OAuth 2 (stored tokens or a sign-in in a window of 650 x 700), reads
 // its identity ("user") and then its socket token ("socket/token"), with
 // which its connection opens the hidden alert-socket page; and sends the
-// alert requests of the Streamlabs keys and the property form.
+// alert requests of the Streamlabs keys and the property form. A
+// linking-only instance (a new account's sign-in) reads the identity alone
+// and hands it to the account's live instance, which the account manager
+// makes next and which links from the same tokens: one link of an account
+// asks for each once.
 //
 // Every request answers with its result signal: 0 success, -1 failure (a
 // transport error, or a reply that is not {"success": true}), 1235 when the
 // client has no connection but the service's host can be found (the caller
 // then relinks the account). The on/off results carry the value asked for.
+// Requests go out one at a time: one made while another is under way (the
+// link's identity and socket token at a start included) waits for it, eight
+// at most; one more fails with -1.
 // The alert-profile query answers with both alertProfileList signals; the
 // form reads the cached list through requestAlertProfileList.
 //
@@ -136,7 +143,16 @@ private:
     void get(int type, const QString& path, const QVariant& lastQuery, const QVariantMap* extras);
     // Emits the result signal of a request type.
     void emitResult(int type, int errNo, const QVariant& lastQuery, bool option);
+    // The link's tokens are in place: the identity comes next, from the
+    // service, or from the linking-only instance that has just read it for
+    // the same tokens.
+    void onLinked(const QVariant& lastQuery);
     void onUser(const QByteArray& data, const QVariant& lastQuery);
+    // The link's identity (mUserId and the display name) is known: the
+    // account's settings are made, and a live instance asks for the socket
+    // token, a linking-only one leaves its identity to the live instance.
+    // linkingSucceeded, or linkingFailed without a display name or tokens.
+    void acceptIdentity(const QString& displayName, const QVariant& lastQuery);
     void onAlertProfiles(const QByteArray& data, const QVariant& lastQuery);
     void onSocketToken(const QByteArray& data);
 

@@ -25,6 +25,9 @@ namespace {
 
 const char kPageUrl[] = "qrc:///streamlabs/KTXStreamlabsSocket.html";
 
+// The requests that may wait behind the pending one.
+const int kWaitingRequests = 8;
+
 } // namespace
 
 KTXStreamlabsPageBridge::KTXStreamlabsPageBridge(KTXStreamlabsConnection* connection) : mConnection(connection) {}
@@ -65,6 +68,10 @@ void KTXStreamlabsConnection::configure()
     setClientSecret(endpoint.clientSecret);
     // The interface takes the token in this header only.
     setAccessTokenHeaderFormat(QStringLiteral("Bearer %1"));
+    // A key pressed while the account's identity or socket token is still
+    // asked for (at every start) waits for it instead of failing; the line
+    // is short, since an account's keys go out one per second at most.
+    setRequestWaitingLimit(kWaitingRequests);
 }
 
 QWidget* KTXStreamlabsConnection::socketView() const

@@ -1,6 +1,8 @@
 // The OAuth 2 connection of one Streamlabs client: sign-in and token pages on
 // the service's API host ("/api/v2.0/authorize", "/api/v2.0/token"), the
-// redirect to 127.0.0.1:8888, the token carried as "Authorization: Bearer";
+// redirect to 127.0.0.1:8888, the token carried as "Authorization: Bearer",
+// up to eight requests waiting in line behind the pending one (a key pressed
+// while the link still asks for the account's identity and socket token);
 // and the client's hidden alert-socket page.
 //
 // The page ("qrc:///streamlabs/KTXStreamlabsSocket.html") runs the Socket.IO

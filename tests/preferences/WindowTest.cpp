@@ -5,6 +5,7 @@
 
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXMultiDevicesModelManager.h"
+#include "foundation/Version.h"
 #include "gui/ClickLabel.h"
 #include "gui/MainWindowInterface.h"
 #include "gui/StyledMessageBox.h"
@@ -110,7 +111,7 @@ TEST_F(PreferencesTest, WindowIsFramelessWithItsWidgetTreeAndOpensOnGeneral)
     EXPECT_EQ(child<QWidget>("windowBorder")->geometry(), QRect(0, 30, 712, 399));
     EXPECT_EQ(child<QLabel>("clb_TB_2")->text(), QStringLiteral("Preferences"));
     EXPECT_EQ(child<QLabel>("lb_text2")->text(), QStringLiteral("Software Version:"));
-    EXPECT_EQ(child<QLabel>("lb_softVerText")->text(), QStringLiteral("2.2.0.5165"));
+    EXPECT_EQ(child<QLabel>("lb_softVerText")->text(), QLatin1String(kTessalyPadVersion));
     EXPECT_EQ(child<QLabel>("label")->text(), QStringLiteral("Tessaly Pad is powered by Qt."));
 
     auto* tabs = child<QTabWidget>("tabWidget");

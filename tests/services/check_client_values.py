@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Checks that the services' client ids and secrets reach the program byte
 for byte, whatever characters they hold: values with ";", quotes,
-backslashes, "$", "?", "@", "#" and UTF-8 go from the environment through
-scripts/client-ids (read back as scripts/run and scripts/package read it)
-into a CMake configuration that writes the values' header with
+backslashes, "$", "?", "@", "#", UTF-8, spaces and tabs at either end and
+enclosing single quotes go from the environment through scripts/client-ids
+(read back as scripts/run and scripts/package read it) into a CMake
+configuration that writes the values' header with
 cmake/ServiceClientValues.cmake, as services/CMakeLists.txt does; a small
 program built with that header prints them, and each must equal the value
-given.
+given. The same build folder is then configured again without the values
+(the build folder keeps them), with one value given anew without the
+single quotes that enclosed it, and once more without the values.
 
 The build folder is kept: a later run configures it again.
 
@@ -19,13 +22,18 @@ import sys
 
 SERVICES = ["TWITTER", "YOUTUBE", "STREAMLABS", "TWITCH", "TIPEEESTREAM"]
 
-# One value per kind of trouble; the rest keep their placeholders.
+# One value per kind of trouble.
 VALUES = {
     "TP_TWITCH_CLIENT_ID": 'id;with;semicolons',
     "TP_TWITCH_CLIENT_SECRET": 'se"cret\\with\\"quo\'tes\\',
+    "TP_YOUTUBE_CLIENT_ID": "ends in a tab\t",
     "TP_YOUTUBE_CLIENT_SECRET": "a$b ${HOME} $<1:x> @PROJECT_NAME@ #x ??= ?? \\n \\0 end\\",
     "TP_TWITTER_CLIENT_ID": "key\twith tab",
+    "TP_TWITTER_CLIENT_SECRET": "  spaces at both ends  ",
+    "TP_STREAMLABS_CLIENT_ID": "'",
     "TP_STREAMLABS_CLIENT_SECRET": "ünïcödé €;\\x41 1",
+    "TP_TIPEEESTREAM_CLIENT_ID": "'enclosed in single quotes'",
+    "TP_TIPEEESTREAM_CLIENT_SECRET": "''",
 }
 
 PROJECT = """cmake_minimum_required(VERSION 3.16)
@@ -60,12 +68,34 @@ def main():
     with open(os.path.join(project_dir, "print_values.cpp"), "w", encoding="utf-8") as f:
         f.write(PROGRAM.format(prints=prints))
 
-    # The values from the environment, through scripts/client-ids, as
-    # scripts/run reads them back.
-    env = {k: v for k, v in os.environ.items() if not (k.startswith("TP_") and "CLIENT" in k)}
-    env.update(VALUES)
-    env["CXX"] = cxx
     binary_dir = os.path.join(build_dir, "build")
+    unquoted = "TP_TIPEEESTREAM_CLIENT_ID"
+    given_anew = dict(VALUES)
+    given_anew[unquoted] = VALUES[unquoted].strip("'")
+    rounds = [
+        ("given", VALUES, VALUES),
+        ("kept by the build folder", {}, VALUES),
+        ("given anew without its enclosing quotes", given_anew, given_anew),
+        ("kept by the build folder after that", {}, given_anew),
+    ]
+    for what, given, expected in rounds:
+        problems = configure_and_check(source_dir, project_dir, binary_dir, generator, cmake, cxx, given, expected)
+        if problems:
+            print(f"Values {what}:")
+            print("\n".join(problems))
+            return 1
+    print(f"{len(VALUES)} values with ; \" \\ $ ? @ #, UTF-8, blanks at their ends and enclosing quotes reach the "
+          "program unchanged, given and kept by the build folder")
+    return 0
+
+
+def configure_and_check(source_dir, project_dir, binary_dir, generator, cmake, cxx, given, expected):
+    """Configures and builds with the values given in the environment, read
+    through scripts/client-ids as scripts/run reads them back, and returns
+    what the program holds other than the expected values."""
+    env = {k: v for k, v in os.environ.items() if not (k.startswith("TP_") and "CLIENT" in k)}
+    env.update(given)
+    env["CXX"] = cxx
     script = (
         'set -euo pipefail\n'
         'client_ids=()\n'
@@ -78,26 +108,19 @@ def main():
         ["bash", "-c", script, "bash", source_dir, cmake, project_dir, binary_dir, generator],
         env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if result.returncode != 0:
-        print(result.stdout)
-        print("The values did not configure and build")
-        return 1
+        return [result.stdout, "The values did not configure and build"]
 
     output = subprocess.run([os.path.join(binary_dir, "print_values")], stdout=subprocess.PIPE, check=True).stdout
     printed = output.split(b"\0")[:-1]
-    failures = 0
+    problems = []
     for name, value in zip(names(), printed):
         placeholder = "tessalypad-{}-client-{}".format(name.split("_")[1].lower(), name.split("_")[3].lower())
-        expected = VALUES.get(name, placeholder).encode("utf-8")
-        if value != expected:
-            print(f"{name}: the program holds {value!r}, not {expected!r}")
-            failures += 1
+        wanted = expected.get(name, placeholder).encode("utf-8")
+        if value != wanted:
+            problems.append(f"{name}: the program holds {value!r}, not {wanted!r}")
     if len(printed) != len(names()):
-        print(f"{len(printed)} values printed, not {len(names())}")
-        failures += 1
-    if failures:
-        return 1
-    print(f"{len(VALUES)} values with ; \" \\ $ ? @ # and UTF-8 reach the program unchanged")
-    return 0
+        problems.append(f"{len(printed)} values printed, not {len(names())}")
+    return problems
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@
 #include "device/KTXDeviceRegistry.h"
 #include "device/SimKeypadBus.h"
 #include "foundation/KTXApplicationInformation.h"
+#include "foundation/Version.h"
 #include "foundation/orv/OrvFile.h"
 #include "simkeypad/SimFixture.h"
 #include "support/FakeHttpServer.h"
@@ -148,7 +149,7 @@ TEST_F(ClientIdentifierTest, FirstStartSendsOneCompactReport)
                                                              "system_coefficient", "machine"));
     EXPECT_EQ(body["client"].toString(), "TYW");
     EXPECT_EQ(body["os_version"].toString(), QSysInfo::prettyProductName() + " (" + QSysInfo::kernelVersion() + ")");
-    EXPECT_EQ(body["client_version"].toString(), "2.2.0.5165");
+    EXPECT_EQ(body["client_version"].toString(), QLatin1String(kTessalyPadVersion));
     EXPECT_EQ(body["country"].toString(), QLocale::countryToString(QLocale().country()));
     EXPECT_EQ(body["language"].toString(), QLocale().uiLanguages().value(0));
     EXPECT_EQ(body["cpuarchitecture"].toString(), QSysInfo::currentCpuArchitecture());

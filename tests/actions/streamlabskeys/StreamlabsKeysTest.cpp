@@ -30,6 +30,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 
+#include <cstring>
 #include <memory>
 
 using namespace servicekeystest;
@@ -89,7 +90,7 @@ protected:
                 200, QJsonDocument(QJsonObject{{"streamlabs", user}}).toJson(QJsonDocument::Compact));
         });
         http.route("GET", QStringLiteral("/api/v2.0/socket/token"),
-                   FakeHttpResponse::json(200, R"({"socket_token":")" + kSocketToken.toUtf8() + R"("})"));
+                   [this](const FakeHttpRequest&) { return socketTokenReply; });
         for (const char* path : {"alerts", "alerts/skip", "alerts/mute_volume", "alerts/unmute_volume",
                                  "alerts/pause_queue", "alerts/unpause_queue", "alerts/show_video", "alerts/hide_video",
                                  "credits/roll", "jar/empty", "wheel/spin", "alert_profiles/activate"}) {
@@ -145,6 +146,14 @@ protected:
         return QString::fromUtf8(authorization.mid(7));
     }
     int userQueries() const { return sent(QStringLiteral("user")).size(); }
+    // The paths of every request to the interface, in the order they came.
+    QStringList paths() const
+    {
+        QStringList list;
+        for (const FakeHttpRequest& request : http.requests())
+            list << request.path.mid(int(std::strlen("/api/v2.0/")));
+        return list;
+    }
 
     KTXStreamlabs* instanceOf(const Seed& seed) const
     {
@@ -157,6 +166,8 @@ protected:
     SocketIoPeer socket;
     QHash<QString, Seed> tokens;
     FakeHttpResponse postReply = FakeHttpResponse::json(200, R"({"success":true})");
+    FakeHttpResponse socketTokenReply =
+        FakeHttpResponse::json(200, R"({"socket_token":")" + kSocketToken.toUtf8() + R"("})");
 };
 
 TEST_F(StreamlabsKeys, EveryKindSendsItsRequestAndShowsTheOutcome)
@@ -224,6 +235,45 @@ TEST_F(StreamlabsKeys, EveryKindSendsItsRequestAndShowsTheOutcome)
     ASSERT_TRUE(waitFor([&] { return actionAt(1, 0)->GetCurrentStateIndex() == 0; }));
     // No press ever opened a window.
     EXPECT_EQ(openWindows(), 0);
+}
+
+// At a start the account's link asks for its identity and then its socket
+// token, one request after the other: a key pressed meanwhile waits for them
+// and goes out once they are answered, instead of failing at once.
+TEST_F(StreamlabsKeys, AKeyPressedWhileTheLinkStillAsksGoesOutAfterIt)
+{
+    bool tokenAnswered = false;
+    socketTokenReply.heldUntil = [&] { return tokenAnswered; };
+    addPages({{"S", std::string("{") +                                            //
+                        R"("0,0":)" + streamlabs("alert.skip", account(kAlice)) + //
+                        R"(,"1,0":)" + streamlabs("alert.mute", account(kAlice)) + "}"}});
+    startAccounts({kAlice});
+    ASSERT_TRUE(waitForUpdates(1, kPageMs));
+    ASSERT_TRUE(waitFor([&] { return sent(QStringLiteral("socket/token")).size() == 1; }, kPageMs));
+    show("S");
+
+    const auto pressed = [&] { return KTXServiceActionSupport::stampOf(instanceOf(kAlice)) == clockMs; };
+    tap(0, 0);
+    ASSERT_TRUE(waitFor(pressed, kPageMs));
+    advance(1000);
+    tap(1, 0);
+    ASSERT_TRUE(waitFor(pressed, kPageMs));
+    // Nothing fails while the token is asked for.
+    settle(300);
+    EXPECT_TRUE(showsNoMark(0, 0));
+    EXPECT_TRUE(showsNoMark(1, 0));
+    EXPECT_TRUE(sent(QStringLiteral("alerts/skip")).isEmpty());
+
+    // The answer opens the socket page first, which a loaded machine takes
+    // its time over.
+    tokenAnswered = true;
+    ASSERT_TRUE(waitFor([&] { return showsSuccess(0, 0); }, kPageMs));
+    ASSERT_TRUE(waitFor([&] { return actionAt(1, 0)->GetCurrentStateIndex() == 1; }, kPageMs));
+    // Each went out once, after the socket token, in the order pressed, and
+    // the link ended as ever.
+    EXPECT_EQ(paths(), (QStringList{"user", "socket/token", "alerts/skip", "alerts/mute_volume"}));
+    EXPECT_TRUE(waitUntil([&] { return instanceOf(kAlice)->socketToken() == kSocketToken; }));
+    EXPECT_EQ(userQueries(), 1);
 }
 
 TEST_F(StreamlabsKeys, OneSecondGapSpansEveryKeyOfTheAccount)

@@ -17,6 +17,7 @@
 #include "editor/ListViewDelegate.h"
 #include "editor/PropertyInspectorBase.h"
 #include "foundation/KTXApplicationInformation.h"
+#include "foundation/Version.h"
 #include "gui/ClickLabel.h"
 #include "gui/KTXComboBox.h"
 #include "gui/MainWindowInterface.h"
@@ -277,7 +278,7 @@ TEST_F(MainWindowTest, EveryConnectionIsMadeByItsText)
     LogCapture log;
     build();
     EXPECT_FALSE(log.contains("SafeConnection failed"));
-    EXPECT_TRUE(log.contains("Start Tessaly Pad App -> Version: 2.2.0.5165"));
+    EXPECT_TRUE(log.contains(std::string("Start Tessaly Pad App -> Version: ") + kTessalyPadVersion));
     EXPECT_TRUE(log.contains("All object init done!"));
     EXPECT_TRUE(log.contains("Running in high dpi mode: "));
     // The update manager's report arrives by its qualified type, queued too.

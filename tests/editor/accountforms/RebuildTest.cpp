@@ -8,6 +8,8 @@
 #include "editor/forms/Form4.h"
 #include "gui/KTXComboBox.h"
 #include "services/AccountMgr.h"
+#include "services/streamlabs/KTXStreamlabs.h"
+#include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -78,6 +80,48 @@ TEST_F(Rebuild, AnAccountSignedInWhileTheFormIsOpenIsListedAndShownTheKeyKeepsIt
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(key->accountId(), kAlice.id);
     EXPECT_EQ(saved(0, 0).value("accountId", ""), "101");
+}
+
+// One sign-in of a new account: the service is asked once for the account's
+// identity and once for its socket token, whose page the account's live
+// instance opens, and the log tells of one link; the account that was
+// linked before links its live instance again from its stored tokens.
+TEST_F(Rebuild, ASignInAsksForTheIdentityAndTheSocketTokenOnceAndLogsOneLink)
+{
+    start({kAlice});
+    tokens.insert(kZoe.token, kZoe);
+    const QPointer<KTXStreamlabs> aliceBefore = serviceOf(kAlice);
+    LogCapture log;
+    const auto askedWith = [&](const char* path, const QString& token) {
+        int count = 0;
+        for (const FakeHttpRequest& request : http.requestsTo(QStringLiteral("/api/v2.0/") + QLatin1String(path)))
+            count += request.header("authorization") == "Bearer " + token.toUtf8() ? 1 : 0;
+        return count;
+    };
+    accounts->DoLinkNewAccount(AccountTypeStreamlabs, QVariant(), QString(), nullptr);
+    // Until both accounts' live instances have their socket tokens and the
+    // account manager has heard of the three links.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const KTXStreamlabs* zoe = serviceOf(kZoe);
+            const KTXStreamlabs* alice = serviceOf(kAlice);
+            return zoe && !zoe->socketToken().isEmpty() && alice && alice != aliceBefore &&
+                   !alice->socketToken().isEmpty() && log.LinesOf("AccountMgr::onAccountLinkingSucceeded").size() >= 3;
+        },
+        std::chrono::milliseconds(60000)))
+        << oauth->lastTokenProblem().toStdString();
+    settle(500);
+
+    EXPECT_EQ(askedWith("user", kZoe.token), 1);
+    EXPECT_EQ(askedWith("socket/token", kZoe.token), 1);
+    EXPECT_EQ(askedWith("socket/token", kAlice.token), 2); // at the start, and for her new live instance
+    EXPECT_EQ(log.LinesOf("AccountMgr::onAccountLinkingSucceeded").size(), 3u); // the link, two live instances
+    size_t linked = 0;
+    for (const LogCapture::Line& line : log.LinesOf("AccountMgr::onAccountLinkingSucceeded"))
+        linked += line.message == "Account linked successfully" ? 1 : 0;
+    EXPECT_EQ(linked, 1u);
+    EXPECT_EQ(serviceOf(kZoe)->userId(), kZoe.id);
+    EXPECT_EQ(browser.opened().size(), 1);
 }
 
 } // namespace

@@ -2,12 +2,14 @@
 
 #include "foundation/KTXApplicationInformation.h"
 #include "foundation/KTXApplicationInformationTesting.h"
+#include "foundation/Version.h"
 #include "platform/InstanceLock.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTranslator>
 
@@ -185,7 +187,10 @@ TEST_F(ApplicationInformation, ExecutableAndFixedFacts)
     EXPECT_EQ(exe, QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath().toStdString());
     EXPECT_EQ(GetTessalyPadExeFullPath(), exe);
     EXPECT_EQ(KTXApplicationInformation::GetExecutableName(), "tessalypad");
-    EXPECT_EQ(KTXApplicationInformation::GetVersion(), "2.2.0.5165");
+    EXPECT_EQ(KTXApplicationInformation::GetVersion(), kTessalyPadVersion);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+(\\.\\d+)+$"))
+                    .match(QString::fromLatin1(kTessalyPadVersion))
+                    .hasMatch());
 }
 
 class LanguageCodeTranslator : public QTranslator

@@ -1,7 +1,8 @@
 // A Streamlabs account signed in fresh in the desktop's browser (a stand-in
 // that follows the local authorization server's sign-in page to the
 // service's loopback listener, on a port of the test's own), then its
-// identity, socket token and page; the sign-in cancelled in its box.
+// identity, and the socket token and page of the live instance that links
+// next from the same tokens; the sign-in cancelled in its box.
 #include "StreamlabsFixture.h"
 
 #include "support/ListeningSockets.h"
@@ -62,9 +63,42 @@ TEST_F(StreamlabsSignIn, FreshSignInInTheBrowserThenIdentitySocketTokenAndPage)
     EXPECT_TRUE(log.contains("Streamlabs Opening browser with URL: " +
                              page.adjusted(QUrl::RemoveQuery).toString().toStdString()));
 
-    // The page opens with the socket token of the new account.
-    ASSERT_TRUE(waitUntil([&] { return service->streamlabsConnection()->socketView() != nullptr; }));
-    EXPECT_EQ(service->streamlabsConnection()->socketToken(), "sock-tok-1");
+    // The link asked for the identity alone: the socket token and its page
+    // are the live instance's.
+    const auto asked = [&] {
+        QStringList list = paths();
+        list.removeAll(QStringLiteral("/api/v2.0/authorize"));
+        list.removeAll(QStringLiteral("/api/v2.0/token"));
+        return list;
+    };
+    settle();
+    EXPECT_EQ(asked(), (QStringList{"/api/v2.0/user"}));
+    EXPECT_EQ(service->streamlabsConnection()->socketView(), nullptr);
+
+    // The live instance that the account manager makes next links from the
+    // same tokens: it takes the identity just read and asks for the socket
+    // token alone, and its page opens with it.
+    const KTXAccountsSettingsMap settings = linked[0].second;
+    const QVariantMap credentials = settings.value("token").toMap();
+    std::unique_ptr<KTXStreamlabs> live = std::make_unique<KTXStreamlabs>(false);
+    QList<KTXAccountsSettingsMap> liveLinked;
+    QObject::connect(live.get(), &KTXServiceInstance::linkingSucceeded,
+                     [&](QVariant, KTXAccountsSettingsMap m) { liveLinked.append(m); });
+    live->linkAccount(QVariant(), settings, credentials, false);
+    ASSERT_TRUE(waitUntil([&] { return live->streamlabsConnection()->socketView() != nullptr; }));
+    EXPECT_EQ(live->streamlabsConnection()->socketToken(), "sock-tok-1");
+    ASSERT_EQ(liveLinked.size(), 1);
+    EXPECT_EQ(liveLinked[0].value("displayName"), "Name");
+    EXPECT_EQ(liveLinked[0].value("userId"), "123");
+    EXPECT_EQ(live->userId(), "123");
+    EXPECT_EQ(asked(), (QStringList{"/api/v2.0/user", "/api/v2.0/socket/token"}));
+
+    // Once: a later link from those tokens (the next start) asks again.
+    std::unique_ptr<KTXStreamlabs> later = std::make_unique<KTXStreamlabs>(false);
+    later->linkAccount(QVariant(), settings, credentials, false);
+    ASSERT_TRUE(waitUntil([&] { return !later->socketToken().isEmpty(); }));
+    EXPECT_EQ(asked(),
+              (QStringList{"/api/v2.0/user", "/api/v2.0/socket/token", "/api/v2.0/user", "/api/v2.0/socket/token"}));
 }
 
 TEST_F(StreamlabsSignIn, CancellingTheSignInFailsTheLink)

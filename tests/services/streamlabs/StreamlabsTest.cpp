@@ -85,6 +85,48 @@ TEST_F(Streamlabs, LinksThroughIdentityAndSocketTokenOpensThePageAndMasksTheTrac
     EXPECT_EQ(socketViewCount(), 0);
 }
 
+// A request made while another is under way (here the link's socket token,
+// which the service holds) waits for it: eight wait in line and go out in the
+// order made once the token is answered; one more fails at once.
+TEST_F(Streamlabs, RequestsMadeWhileOneIsUnderWayWaitInLineEightAtMost)
+{
+    bool tokenAnswered = false;
+    socketReply.heldUntil = [&] { return tokenAnswered; };
+    makeService();
+    service->linkAccount(QStringLiteral("last query"), KTXAccountsSettingsMap{{"displayName", "old"}},
+                         storedCredentials(), false);
+    ASSERT_TRUE(waitUntil([&] { return http.requestsTo("/api/v2.0/socket/token").size() == 1; }));
+    ASSERT_EQ(linked.size(), 1);
+
+    for (int i = 0; i < 9; ++i)
+        service->triggerAlert(QStringLiteral("alert %1").arg(i), i);
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].signal, "alertTriggered");
+    EXPECT_EQ(results[0].errNo, -1);
+    EXPECT_EQ(results[0].last, QVariant(8));
+    settle();
+    EXPECT_EQ(results.size(), 1);
+    EXPECT_TRUE(http.requestsTo("/api/v2.0/alerts").isEmpty());
+
+    tokenAnswered = true;
+    ASSERT_TRUE(waitForResultsOf(QStringLiteral("alertTriggered"), 9));
+    const QList<Result> answered = resultsOf(QStringLiteral("alertTriggered")).mid(1);
+    const QList<FakeHttpRequest> alerts = http.requestsTo("/api/v2.0/alerts");
+    ASSERT_EQ(alerts.size(), 8);
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(answered[i].errNo, 0);
+        EXPECT_EQ(answered[i].last, QVariant(i));
+        EXPECT_EQ(alerts[i].formValue(QStringLiteral("message")), QStringLiteral("alert %1").arg(i));
+        EXPECT_EQ(alerts[i].header("Authorization"), bearer(kAccess));
+    }
+    EXPECT_EQ(paths().mid(0, 2), (QStringList{"/api/v2.0/user", "/api/v2.0/socket/token"}));
+    // The link went on as ever: its page opens with the token.
+    ASSERT_TRUE(waitUntil([&] { return service->streamlabsConnection()->socketView() != nullptr; }));
+    EXPECT_EQ(service->socketToken(), "sock-tok-1");
+    EXPECT_EQ(linked.size(), 1);
+}
+
 TEST_F(Streamlabs, IdentityRepliesThatDoNotNameAnAccountFailTheLink)
 {
     struct Case
@@ -238,18 +280,18 @@ TEST_F(Streamlabs, RepliesOtherThanSuccessTrueAnswerMinusOneNeverTheNetworkError
         postReply = c.second;
         results.clear();
         service->activateAlertProfile(9, QStringLiteral("profile"));
-        service->muteAlerts(false, QStringLiteral("mute")); // refused while the first runs: answered at once
+        service->muteAlerts(false, QStringLiteral("mute")); // waits for the first, then meets the same reply
         ASSERT_TRUE(waitForResults(2));
         settle(50);
         ASSERT_EQ(results.size(), 2);
-        // Back to back on the one requestor: the second is refused, -1 too.
-        EXPECT_EQ(results[0].signal, "alertsMuted");
-        EXPECT_EQ(results[0].errNo, -1);
-        EXPECT_EQ(results[0].flag, false);
-        EXPECT_EQ(results[0].last, QVariant("mute"));
-        EXPECT_EQ(results[1].signal, "alertProfileActivated");
-        EXPECT_EQ(results[1].errNo, c.first == std::string("success true") ? 0 : -1);
-        EXPECT_EQ(results[1].last, QVariant("profile"));
+        const int errNo = c.first == std::string("success true") ? 0 : -1;
+        EXPECT_EQ(results[0].signal, "alertProfileActivated");
+        EXPECT_EQ(results[0].errNo, errNo);
+        EXPECT_EQ(results[0].last, QVariant("profile"));
+        EXPECT_EQ(results[1].signal, "alertsMuted");
+        EXPECT_EQ(results[1].errNo, errNo);
+        EXPECT_EQ(results[1].flag, false);
+        EXPECT_EQ(results[1].last, QVariant("mute"));
     }
 }
 

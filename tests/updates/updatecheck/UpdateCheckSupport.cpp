@@ -143,6 +143,9 @@ void UpdateCheck::SetUp()
     UpdatesMgr_SetPublicKeyForTesting(KeyPair::instance().publicKeyBase64);
     UpdatesMgr_SetInstallerLauncherForTesting(&launcher);
     UpdatesMgr_SetQuitForTesting([this] { ++quits; });
+    // The offers are judged against a version of the tests' own, whatever
+    // the project's version is.
+    UpdatesMgr_SetCurrentVersionForTesting(std::string("2.2.0.5165"));
     mgr = UpdatesMgr::CreateInstance(nullptr);
     QObject::connect(mgr, &UpdatesMgr::UpdateAvailable,
                      [this](UpdatesMgr::KTXSoftwareCheckType type) { available.append(type); });
@@ -157,6 +160,7 @@ void UpdateCheck::TearDown()
     UpdatesMgr_SetSizeLimitForTesting(std::nullopt);
     UpdatesMgr_SetInstallerLauncherForTesting(nullptr);
     UpdatesMgr_SetQuitForTesting(nullptr);
+    UpdatesMgr_SetCurrentVersionForTesting(std::nullopt);
     boxWatcher.reset();
     log.reset();
     server.reset();
