@@ -59,9 +59,11 @@ public:
     QStringList PendingImports() const { return mPendingImports; }
 
 public slots:
-    void showWindow(ShmID id);
-    void quitSession(ShmID id);
-    void importProfile(ShmID id, QString inPath);
+    // Each answers whether the request was written (a channel whose thread
+    // runs only queues it: true); see sendCmdToList.
+    bool showWindow(ShmID id);
+    bool quitSession(ShmID id);
+    bool importProfile(ShmID id, QString inPath);
     // GUI thread: imports the path, or keeps it until the importer can.
     void ImportProfileMainThread(QString inPath);
 
