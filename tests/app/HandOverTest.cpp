@@ -395,6 +395,9 @@ TEST_F(HandOver, QuitThenStartRestartsTheProgram)
         SCOPED_TRACE(round);
         QProcess& quit = start({QStringLiteral("--quit")});
         EXPECT_EQ(exitCode(quit), 0) << log().constData();
+        // "--quit" has ended: the instance has let go of its lock.
+        platform::InstanceLock looking;
+        EXPECT_EQ(looking.acquire(instanceLockName(), std::string()), platform::InstanceLock::Result::Unavailable);
         QProcess& next = start({QStringLiteral("--runinbk")});
         ASSERT_TRUE(waitUntilRunning(next)) << log(1).constData() << log().constData();
         EXPECT_EQ(exitCode(*running), 0);
