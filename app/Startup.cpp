@@ -843,10 +843,17 @@ int handOver(int argc, char* argv[], const InstanceCheck& instance, int round)
     }
     MAINLOG("The running instance uses the runtime folder %s", platform::userRuntimeBaseFolder().c_str());
     std::string problem;
-    if (instance.lock.starting && !WaitForRunningMailbox(instance.lock, &problem))
+    if (instance.lock.starting && !WaitForRunningMailbox(instance.lock, &problem)) {
+        // An instance that lives on without a mailbox is not waited for
+        // again; one that ended leaves the lock to this start.
+        if (processAlive(instance.lock.holder)) {
+            MAINERROR("Cannot hand the request to the running instance: %s", problem.c_str());
+            return 1;
+        }
         MAINLOG("No hand-over: %s", problem.c_str());
-    else if (HandOverToRunningInstance(argc, argv))
+    } else if (HandOverToRunningInstance(argc, argv)) {
         return 0;
+    }
     if (round + 1 < kHandOverRounds)
         return kLookAgain;
     MAINERROR("The running instance did not take the request");

@@ -21,7 +21,8 @@ int TessalyPadMain(int argc, char* argv[]);
 
 // The exit code of a start that cannot have the instance lock (no runtime
 // folder can be used and no instance of the user's runs, or neither the
-// lock's name nor the runtime folder's lock can be had): without it nothing
+// lock's name nor the user's lock file can be had, or the user's running
+// instance does not answer): without it nothing
 // tells whether another instance runs, and two instances would both act on
 // every key press, so the start ends, after one message box that names the
 // folder or the lock and the reason ("--quit" says it on standard error
