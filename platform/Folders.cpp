@@ -238,8 +238,10 @@ bool ensurePrivateFolder(const std::string& path, std::string* error)
     else if (info.st_uid != getuid()) {
         setError(error, path + ": belongs to another user");
         ok = false;
-    } else if ((info.st_mode & 077) != 0 && fchmod(fd, 0700) != 0) {
-        setError(error, path + ": cannot make it private: " + strerror(errno));
+    } else if ((info.st_mode & 0777) != 0700 && fchmod(fd, 0700) != 0) {
+        // Others' rights taken away, the owner's given back: a folder the
+        // user cannot write to would hold no mailbox.
+        setError(error, path + ": cannot give it mode 0700: " + strerror(errno));
         ok = false;
     }
     close(fd);

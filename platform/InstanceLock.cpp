@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -36,6 +37,8 @@ constexpr int kAnswerWaitMs = 10000;
 constexpr int kNoDescriptorPauseMs = 100;
 // The longest runtime folder an answer carries.
 constexpr size_t kAnswerLimit = 8192;
+// The last line of the user's lock file once its holder is ready.
+constexpr char kReadyLine[] = "ready\n";
 
 void setError(std::string* error, const std::string& text)
 {
@@ -89,92 +92,138 @@ enum class Asked
     Answered,   // folder holds the holder's runtime folder
     NoListener, // nobody takes connections on the name
     Silent,     // the holder closed without an answer (it is ending)
-    Refused,    // another user's process, or no answer in time: error says why
+    Refused,    // another user's process, or one that takes no connection: error says why
+    Stalled,    // a process of the user's that does not answer in time: error says why
     Failed,     // no socket to ask with: error says why
 };
 
-// Connects to the holder of the name and reads the runtime folder it
-// answers with, up to the end of its connection.
-Asked askHolder(const sockaddr_un& address, socklen_t length, const std::string& name, std::string* folder,
-                std::string* error)
+// What asking the holder has found out so far.
+struct Asking
 {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        setError(error, systemReason("cannot make a socket for the instance lock"));
-        return Asked::Failed;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    // A connection waits while the holder's queue is full, and a holder that
-    // never takes one (another account's process can hold the name) would
-    // keep it waiting for ever: the wait for the connection is part of the
-    // wait for the answer. A unix socket's connect waits at most its send
-    // time-out and then fails with EAGAIN.
+    const sockaddr_un& address;
+    socklen_t length;
+    const std::string& name;
+    std::chrono::steady_clock::time_point start;
+    int fd = -1;
+    pid_t holder = 0;
+    std::string* error;
+};
+
+// Connects the socket to the holder within the answer time. A connection
+// waits while the holder's queue is full, and a holder that never takes
+// one (another account's process can hold the name) would keep it waiting
+// for ever: the wait for the connection is part of the wait for the
+// answer. A unix socket's connect waits at most its send time-out and then
+// fails with EAGAIN.
+Asked connectToHolder(Asking& asking)
+{
     int connected = -1;
     errno = EAGAIN;
-    for (long long left = kAnswerWaitMs; left > 0; left = kAnswerWaitMs - millisecondsSince(start)) {
+    for (long long left = kAnswerWaitMs; left > 0; left = kAnswerWaitMs - millisecondsSince(asking.start)) {
         const timeval bound{time_t(left / 1000), suseconds_t(left % 1000 * 1000)};
-        if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) != 0) {
-            setError(error, systemReason("cannot bound the wait for the instance lock"));
-            close(fd);
+        if (setsockopt(asking.fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) != 0) {
+            setError(asking.error, systemReason("cannot bound the wait for the instance lock"));
             return Asked::Failed;
         }
-        connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
+        connected = connect(asking.fd, reinterpret_cast<const sockaddr*>(&asking.address), asking.length);
         if (connected == 0 || errno != EINTR)
             break;
         errno = EAGAIN;
     }
-    if (connected != 0) {
-        const int reason = errno;
-        close(fd);
-        if (reason == ECONNREFUSED || reason == ENOENT)
-            return Asked::NoListener;
-        if (reason == EAGAIN) {
-            setError(error, "the holder of the instance lock " + name + " takes no connections");
-            return Asked::Refused;
-        }
-        errno = reason;
-        setError(error, systemReason("cannot reach the holder of the instance lock " + name));
+    if (connected == 0)
+        return Asked::Answered;
+    const int reason = errno;
+    if (reason == ECONNREFUSED || reason == ENOENT)
+        return Asked::NoListener;
+    if (reason == EAGAIN) {
+        setError(asking.error, "the holder of the instance lock " + asking.name + " takes no connections");
         return Asked::Refused;
     }
-    bool known = false;
-    const uid_t holder = peerUid(fd, &known);
-    if (!known || holder != getuid()) {
-        close(fd);
-        setError(error, "the instance lock " + name + " is held by a process of " +
-                            (known ? "user " + std::to_string(holder) : std::string("an unknown user")));
-        return Asked::Refused;
+    errno = reason;
+    setError(asking.error, systemReason("cannot reach the holder of the instance lock " + asking.name));
+    return Asked::Refused;
+}
+
+// Whether the connected holder is a process of the user's, by the
+// kernel's word (SO_PEERCRED); its process id is kept.
+Asked checkHolderIsTheUsers(Asking& asking)
+{
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    const bool known = getsockopt(asking.fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0;
+    if (known && credentials.uid == getuid()) {
+        asking.holder = credentials.pid;
+        return Asked::Answered;
     }
-    std::string answer;
+    setError(asking.error, "the instance lock " + asking.name + " is held by a process of " +
+                               (known ? "user " + std::to_string(credentials.uid) : std::string("an unknown user")));
+    return Asked::Refused;
+}
+
+// Reads the holder's answer up to the end of its connection, within what
+// is left of the answer time. The holder is the user's own: one that does
+// not answer in time is stalled (stopped, frozen, overloaded), never taken
+// for a stranger.
+Asked readAnswer(Asking& asking, std::string* answer)
+{
     for (;;) {
-        const long long left = kAnswerWaitMs - millisecondsSince(start);
-        pollfd readable{fd, POLLIN, 0};
+        const long long left = kAnswerWaitMs - millisecondsSince(asking.start);
+        pollfd readable{asking.fd, POLLIN, 0};
         const int ready = left > 0 ? poll(&readable, 1, int(left)) : 0;
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0) {
-            close(fd);
-            setError(error, "the holder of the instance lock " + name + " does not answer");
-            return Asked::Refused;
+            setError(asking.error, "the running instance (process " + std::to_string(asking.holder) +
+                                       ", holder of the instance lock " + asking.name + ") does not answer");
+            return Asked::Stalled;
         }
         char buffer[512];
-        const ssize_t got = read(fd, buffer, sizeof buffer);
+        const ssize_t got = read(asking.fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            break;
-        answer.append(buffer, size_t(got));
-        if (answer.size() > kAnswerLimit)
-            break;
+            return Asked::Answered;
+        answer->append(buffer, size_t(got));
+        if (answer->size() > kAnswerLimit)
+            return Asked::Answered;
     }
-    close(fd);
+}
+
+// What the answer says: a runtime folder, nothing (the holder is ending),
+// or something that is no runtime folder.
+Asked judgeAnswer(const Asking& asking, const std::string& answer, std::string* folder)
+{
     if (answer.empty())
         return Asked::Silent;
     if (answer[0] != '/' || answer.size() > kAnswerLimit || answer.find('\0') != std::string::npos) {
-        setError(error, "the holder of the instance lock " + name + " answered no runtime folder");
+        setError(asking.error, "the holder of the instance lock " + asking.name + " answered no runtime folder");
         return Asked::Refused;
     }
     *folder = answer;
     return Asked::Answered;
+}
+
+// Asks the holder of the name for the runtime folder it runs with: the
+// connection, whose holder it is, and its answer, all within the answer
+// time. holder receives the process id of a holder of the user's.
+Asked askHolder(const sockaddr_un& address, socklen_t length, const std::string& name, std::string* folder,
+                pid_t* holder, std::string* error)
+{
+    Asking asking{address, length, name, std::chrono::steady_clock::now(), -1, 0, error};
+    asking.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (asking.fd < 0) {
+        setError(error, systemReason("cannot make a socket for the instance lock"));
+        return Asked::Failed;
+    }
+    std::string answer;
+    Asked asked = connectToHolder(asking);
+    if (asked == Asked::Answered)
+        asked = checkHolderIsTheUsers(asking);
+    if (asked == Asked::Answered)
+        asked = readAnswer(asking, &answer);
+    close(asking.fd);
+    *holder = asking.holder;
+    return asked == Asked::Answered ? judgeAnswer(asking, answer, folder) : asked;
 }
 
 } // namespace
@@ -190,6 +239,7 @@ InstanceLock::Result InstanceLock::acquire(const std::string& name, const std::s
     if (mFd >= 0)
         return Result::Held;
     mHolderFolder.clear();
+    mHolderPid = 0;
     sockaddr_un address;
     socklen_t length = 0;
     if (!abstractAddress(name, &address, &length)) {
@@ -227,10 +277,17 @@ InstanceLock::Result InstanceLock::acquire(const std::string& name, const std::s
         }
         std::string folder;
         std::string problem;
-        const Asked asked = askHolder(address, length, name, &folder, &problem);
+        pid_t holder = 0;
+        const Asked asked = askHolder(address, length, name, &folder, &holder, &problem);
         if (asked == Asked::Answered) {
             mHolderFolder = folder;
+            mHolderPid = holder;
             return Result::HeldElsewhere;
+        }
+        if (asked == Asked::Stalled) {
+            mHolderPid = holder;
+            setError(error, problem);
+            return Result::Stalled;
         }
         if (asked == Asked::Refused || asked == Asked::Failed) {
             setError(error, problem);
@@ -330,10 +387,14 @@ RuntimeFolderLock::~RuntimeFolderLock()
     release();
 }
 
-InstanceLock::Result RuntimeFolderLock::acquire(const std::string& path, std::string* error)
+InstanceLock::Result RuntimeFolderLock::acquire(const std::string& path, std::string* error,
+                                                const std::string& runtimeFolder)
 {
     if (mFd >= 0)
         return InstanceLock::Result::Held;
+    mHolderFolder.clear();
+    mHolderPid = 0;
+    mHolderReady = false;
     if (path.empty()) {
         setError(error, "no lock file");
         return InstanceLock::Result::Unavailable;
@@ -356,6 +417,8 @@ InstanceLock::Result RuntimeFolderLock::acquire(const std::string& path, std::st
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
         const int reason = errno;
+        if (reason == EWOULDBLOCK)
+            readHolder(fd);
         close(fd);
         if (reason == EWOULDBLOCK)
             return InstanceLock::Result::HeldElsewhere;
@@ -363,10 +426,46 @@ InstanceLock::Result RuntimeFolderLock::acquire(const std::string& path, std::st
         setError(error, systemReason("cannot lock " + path));
         return InstanceLock::Result::Unavailable;
     }
+    // The holder's word for later starts: its folder, then its process id,
+    // each on a line of its own. A start that reads it half-written finds
+    // no second line and takes nothing from it.
+    if (!runtimeFolder.empty()) {
+        const std::string said = runtimeFolder + "\n" + std::to_string(getpid()) + "\n";
+        if (ftruncate(fd, 0) != 0 || pwrite(fd, said.data(), said.size(), 0) != ssize_t(said.size()))
+            (void)ftruncate(fd, 0);
+    }
     mFd = fd;
     mPath = path;
     heldNames().push_back(path);
     return InstanceLock::Result::Held;
+}
+
+void RuntimeFolderLock::readHolder(int fd)
+{
+    char buffer[kAnswerLimit + 32];
+    const ssize_t got = pread(fd, buffer, sizeof buffer, 0);
+    if (got <= 0)
+        return;
+    const std::string said(buffer, size_t(got));
+    const size_t folderEnd = said.find('\n');
+    const size_t pidEnd = folderEnd == std::string::npos ? folderEnd : said.find('\n', folderEnd + 1);
+    if (pidEnd == std::string::npos || said[0] != '/' || said.find('\0') != std::string::npos)
+        return;
+    const std::string pid = said.substr(folderEnd + 1, pidEnd - folderEnd - 1);
+    if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos)
+        return;
+    mHolderFolder = said.substr(0, folderEnd);
+    mHolderPid = pid_t(std::stol(pid));
+    mHolderReady = said.compare(pidEnd + 1, std::string::npos, kReadyLine) == 0;
+}
+
+void RuntimeFolderLock::noteReady()
+{
+    if (mFd < 0)
+        return;
+    const off_t end = lseek(mFd, 0, SEEK_END);
+    if (end > 0 && pwrite(mFd, kReadyLine, std::strlen(kReadyLine), end) < 0)
+        return;
 }
 
 void RuntimeFolderLock::release()
@@ -382,10 +481,30 @@ void RuntimeFolderLock::release()
     mPath.clear();
 }
 
-std::string runtimeFolderLockPath(std::string* error)
+std::string userLockPath(std::string* error)
 {
-    const std::string folder = programRuntimeFolder(error);
-    return folder.empty() ? std::string() : folder + "/instance.lock";
+    const std::string file = instanceLockName() + ".lock";
+    const char* key = std::getenv("TESSALYPAD_TEST_INSTANCE_KEY");
+    struct stat info;
+    if (key && key[0] == '/' && lstat(key, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid())
+        return std::string(key) + "/" + file;
+    const passwd* user = getpwuid(getuid());
+    if (!user || !user->pw_dir || user->pw_dir[0] != '/') {
+        setError(error, "the password database names no home folder for user " + std::to_string(getuid()));
+        return std::string();
+    }
+    const std::string home = std::string(user->pw_dir) == "/" ? std::string() : std::string(user->pw_dir);
+    // ".cache" may be the user's cache folder: made private only when this
+    // makes it, else used as it is.
+    const std::string cache = home + "/.cache";
+    if (mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) {
+        setError(error, systemReason("cannot make " + cache));
+        return std::string();
+    }
+    const std::string folder = cache + "/tessalypad";
+    if (!ensurePrivateFolder(folder, error))
+        return std::string();
+    return folder + "/" + file;
 }
 
 bool holdsInstanceLock()
@@ -395,7 +514,7 @@ bool holdsInstanceLock()
         return false;
     if (std::find(held.begin(), held.end(), instanceLockName()) != held.end())
         return true;
-    const std::string path = runtimeFolderLockPath();
+    const std::string path = userLockPath();
     return !path.empty() && std::find(held.begin(), held.end(), path) != held.end();
 }
 

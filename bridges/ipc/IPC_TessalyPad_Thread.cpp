@@ -69,19 +69,19 @@ IPC_TessalyPad_Thread::~IPC_TessalyPad_Thread()
         gInstance = nullptr;
 }
 
-void IPC_TessalyPad_Thread::showWindow(ShmID id)
+bool IPC_TessalyPad_Thread::showWindow(ShmID id)
 {
-    sendCmdToList(id, payloadOf(nullptr), kCmdShowWindow);
+    return sendCmdToList(id, payloadOf(nullptr), kCmdShowWindow);
 }
 
-void IPC_TessalyPad_Thread::quitSession(ShmID id)
+bool IPC_TessalyPad_Thread::quitSession(ShmID id)
 {
-    sendCmdToList(id, payloadOf(nullptr), kCmdQuitSession);
+    return sendCmdToList(id, payloadOf(nullptr), kCmdQuitSession);
 }
 
-void IPC_TessalyPad_Thread::importProfile(ShmID id, QString inPath)
+bool IPC_TessalyPad_Thread::importProfile(ShmID id, QString inPath)
 {
-    sendCmdToList(id, payloadOf(&inPath), kCmdImportProfile);
+    return sendCmdToList(id, payloadOf(&inPath), kCmdImportProfile);
 }
 
 void IPC_TessalyPad_Thread::ImportProfileMainThread(QString inPath)

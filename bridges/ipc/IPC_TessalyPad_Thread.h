@@ -14,7 +14,10 @@
 // name (through the main-window interface), the import through the importer
 // that the program registers, once the preferences dialog is there. A
 // second start makes a short-lived channel with keepFile set whose thread
-// never runs: its commands go straight into the slot.
+// never runs: its commands go straight into the slot once it is free, never
+// over a request the running instance has not taken. The running instance
+// deletes its channel when its event loop ends, so that it takes no request
+// meant for the instance that starts after it.
 //
 // The object lives on the GUI thread; see IPC_Thread_Base.h for the rest.
 #pragma once
@@ -59,9 +62,11 @@ public:
     QStringList PendingImports() const { return mPendingImports; }
 
 public slots:
-    void showWindow(ShmID id);
-    void quitSession(ShmID id);
-    void importProfile(ShmID id, QString inPath);
+    // Each answers whether the request was written (a channel whose thread
+    // runs only queues it: true); see sendCmdToList.
+    bool showWindow(ShmID id);
+    bool quitSession(ShmID id);
+    bool importProfile(ShmID id, QString inPath);
     // GUI thread: imports the path, or keeps it until the importer can.
     void ImportProfileMainThread(QString inPath);
 

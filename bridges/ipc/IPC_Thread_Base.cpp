@@ -189,13 +189,13 @@ IPC_CMD IPC_Thread_Base::makeIpcCmd(ShmID recId, const QByteArray& payload, quin
     return record;
 }
 
-void IPC_Thread_Base::sendCmdToList(ShmID recId, const QByteArray& payload, quint64 cmdId, quint64 expiredMs)
+bool IPC_Thread_Base::sendCmdToList(ShmID recId, const QByteArray& payload, quint64 cmdId, quint64 expiredMs)
 {
     const IPC_CMD record = makeIpcCmd(recId, payload, cmdId, expiredMs);
-    if (mThread->isRunning())
-        sendCmdToList(record);
-    else
-        sendCmd(record);
+    if (!mThread->isRunning())
+        return sendCmd(record);
+    sendCmdToList(record);
+    return true;
 }
 
 void IPC_Thread_Base::sendCmdToList(const IPC_CMD& cmd)
@@ -212,7 +212,45 @@ void IPC_Thread_Base::sendCmdToList(const IPC_CMD& cmd)
         requestPoll();
 }
 
-bool IPC_Thread_Base::sendCmd(const IPC_CMD& cmd)
+bool IPC_Thread_Base::sendCmd(const IPC_CMD& cmd, int maxWaitMs)
+{
+    if (!mSharedFile->attach() || mSharedFile->dataAreaSize() < IPC_CMD::kHeaderSize)
+        return false;
+    if (qint64(cmd.payload.size()) > mSharedFile->dataAreaSize() - IPC_CMD::kHeaderSize) {
+        KTXLOG("Error: command %llu of %d bytes does not fit the slot", static_cast<unsigned long long>(cmd.cmdId),
+               int(cmd.payload.size()));
+        return false;
+    }
+    const bool held = mSharedFile->isLocked();
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (!held && !mSharedFile->lock()) {
+            KTXLOG("sendCmd not locked");
+            return false;
+        }
+        // Looked at and written under one lock: nobody writes in between.
+        const bool writable = slotWritable(IPC_CMD::readHeader(mSharedFile->data()), now());
+        bool written = false;
+        if (writable) {
+            IPC_CMD record = cmd;
+            record.created = now();
+            written = writeRecord(record);
+        }
+        if (!held)
+            mSharedFile->unlock();
+        if (writable)
+            return written;
+        if (held || waited.elapsed() >= maxWaitMs) {
+            KTXLOG("Command %llu not written: the slot holds a request that was not taken yet",
+                   static_cast<unsigned long long>(cmd.cmdId));
+            return false;
+        }
+        QThread::msleep(5);
+    }
+}
+
+bool IPC_Thread_Base::writeRecord(const IPC_CMD& cmd)
 {
     if (!mSharedFile->attach())
         return false;
@@ -242,7 +280,7 @@ bool IPC_Thread_Base::sendCmd(const IPC_CMD& cmd)
 
 bool IPC_Thread_Base::sendFreeCmd()
 {
-    return sendCmd(freeRecord());
+    return writeRecord(freeRecord());
 }
 
 bool IPC_Thread_Base::waitForFreeSlot(int maxWaitMs)
@@ -450,7 +488,7 @@ bool IPC_Thread_Base::writeFirstQueuedCommand(const uchar* data)
         // meanwhile.
         if (slotWritable(IPC_CMD::readHeader(data), now())) {
             const IPC_CMD first = *mCmdList.first();
-            if (sendCmd(first)) {
+            if (writeRecord(first)) {
                 delete mCmdList.takeFirst();
                 mQueued = mCmdList.size();
                 wrote = true;

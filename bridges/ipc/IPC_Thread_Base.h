@@ -111,16 +111,26 @@ public:
 
     // A record from this program, stamped now by the calling thread.
     static IPC_CMD makeIpcCmd(ShmID recId, const QByteArray& payload, quint64 cmdId, quint64 expiredMs = 1500);
-    // Queues the command for the poll thread; while that does not run, the
-    // command is written into the slot at once.
-    void sendCmdToList(ShmID recId, const QByteArray& payload, quint64 cmdId, quint64 expiredMs = 1500);
+    // Queues the command for the poll thread (true); while that does not
+    // run, the command is written into the slot at once, as sendCmd does,
+    // and the answer is whether it was written.
+    bool sendCmdToList(ShmID recId, const QByteArray& payload, quint64 cmdId, quint64 expiredMs = 1500);
     // Queues a ready record, whether or not the poll thread runs. The first
     // record of an empty list makes the running poll thread poll at once,
     // instead of on the next look.
     void sendCmdToList(const IPC_CMD& cmd);
-    // Writes the record into the slot, whatever the slot holds; the mailbox
-    // is locked for it unless this channel holds the lock already.
-    bool sendCmd(const IPC_CMD& cmd);
+    // The longest sendCmd waits for a free slot: a record lives 1500 ms
+    // unless its writer gave it another life.
+    static constexpr int kSlotWaitMs = 2000;
+    // Writes the record into the slot once the slot is free (the free
+    // record, or a record that outlived its time to live), never over a
+    // record that another party has not taken yet: it waits for that at
+    // most maxWaitMs, without holding the lock meanwhile. The record is
+    // stamped when it is written, so its life begins in the slot. A channel
+    // that holds the lock already looks at the slot once. False when the
+    // record was not written: no mailbox, no room for it, or the slot was
+    // not freed in time.
+    bool sendCmd(const IPC_CMD& cmd, int maxWaitMs = kSlotWaitMs);
     // Waits until the slot is free or the record in it has outlived its time
     // to live, at most maxWaitMs. True when the slot can be written.
     bool waitForFreeSlot(int maxWaitMs);
@@ -155,7 +165,8 @@ protected:
     // it may read the mailbox through the file only. False here.
     virtual bool peerIsActive() { return false; }
 
-    // Writes the free record into the slot.
+    // Writes the free record into the slot: the record that was in it is
+    // taken (or dropped).
     bool sendFreeCmd();
     // A look and what it calls for, under the lock where needed.
     void poll();
@@ -198,6 +209,10 @@ private:
     void notePeer();
     // The slot's header read through the file, without the lock.
     SlotWork lookAtSlot();
+
+    // Writes the record into the slot whatever the slot holds, under the
+    // lock unless this channel holds it already.
+    bool writeRecord(const IPC_CMD& cmd);
 
     // The pieces of poll, in its order.
     // Makes the mailbox file on the first poll; false when it cannot be made

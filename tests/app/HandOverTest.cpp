@@ -3,6 +3,7 @@
 // both.
 #include "ProgramFixture.h"
 
+#include "BuildPaths.h"
 #include "platform/InstanceLock.h"
 #include "profiles/ProfileArchive.h"
 
@@ -244,8 +245,8 @@ TEST_F(HandOver, AnotherAccountsHolderOfTheNameNeitherStopsNorHangsTheProgram)
         QByteArray line;
     };
     const std::vector<Case> cases = {
-        {false, "is held by a process of user 65534; one instance runs per runtime folder, this one in "},
-        {true, " takes no connections; one instance runs per runtime folder, this one in "},
+        {false, "is held by a process of user 65534; one instance runs per user, this one in "},
+        {true, " takes no connections; one instance runs per user, this one in "},
     };
     const std::string name = instanceLockName();
     sockaddr_un address{};
@@ -393,4 +394,148 @@ TEST_F(HandOver, EveryStartOfTheUserFindsTheRunningInstance)
     mEnv = ownEnvironment;
     impostor.kill();
     impostor.waitForFinished(10000);
+}
+
+// "tessalypad --quit; tessalypad", as a script or a user restarts the
+// program: "--quit" ends once the running instance took the request and let
+// go of its locks, and the start right after it runs. Afterwards exactly
+// one instance runs, the new one, round after round.
+TEST_F(HandOver, QuitThenStartRestartsTheProgram)
+{
+    launchedBefore();
+    QProcess* running = &start({QStringLiteral("--runinbk")});
+    ASSERT_TRUE(waitUntilRunning(*running)) << log().constData();
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        QProcess& quit = start({QStringLiteral("--quit")});
+        EXPECT_EQ(exitCode(quit), 0) << log().constData();
+        // "--quit" has ended: the instance has let go of its lock.
+        platform::InstanceLock looking;
+        EXPECT_EQ(looking.acquire(instanceLockName(), std::string()), platform::InstanceLock::Result::Unavailable);
+        QProcess& next = start({QStringLiteral("--runinbk")});
+        ASSERT_TRUE(waitUntilRunning(next)) << log(1).constData() << log().constData();
+        EXPECT_EQ(exitCode(*running), 0);
+        EXPECT_EQ(next.state(), QProcess::Running);
+        EXPECT_EQ(startupMarks(), round + 1);
+        running = &next;
+    }
+    // The new instance is the one that holds the lock: a start hands over
+    // to it.
+    QProcess& second = start({QStringLiteral("--runinbk")});
+    EXPECT_EQ(exitCode(second), 0) << log().constData();
+    EXPECT_EQ(terminate(*running), 0);
+}
+
+// Another account's process that holds the name leaves one instance per
+// user, not per runtime folder: starts from other environments (no
+// XDG_RUNTIME_DIR, or one that did not exist at the first start) hand over
+// to the running instance, whose runtime folder the user's lock file names,
+// and "--quit" from there ends it.
+TEST_F(HandOver, UnderAnotherAccountsHolderOneInstanceRunsPerUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    launchedBefore();
+    const std::string name = instanceLockName();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    int squatter = -1;
+    ASSERT_TRUE(runAsOrdinaryUser([&] {
+        squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::bind(squatter, reinterpret_cast<const sockaddr*>(&address), length), 0);
+        ASSERT_EQ(::listen(squatter, 4), 0);
+    }));
+    QProcess& running = start({QStringLiteral("--runinbk")});
+    ASSERT_TRUE(waitUntilRunning(running)) << log().constData();
+
+    const QProcessEnvironment ownEnvironment = mEnv;
+    mEnv.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    mEnv.insert(QStringLiteral("XDG_CACHE_HOME"), mHome.filePath(QStringLiteral("elsewhere-cache")));
+    QProcess& second = start({QStringLiteral("--runinbk")});
+    ASSERT_TRUE(
+        waitUntil([&] { return second.state() == QProcess::NotRunning || startupMarks() > 1; }, kProgramWaitMs));
+    EXPECT_EQ(startupMarks(), 1);
+    EXPECT_EQ(exitCode(second), 0) << log().constData();
+
+    const QString later = mHome.filePath(QStringLiteral("later-runtime"));
+    ASSERT_TRUE(QDir().mkpath(later));
+    ASSERT_TRUE(QFile::setPermissions(later, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    mEnv = ownEnvironment;
+    mEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), later);
+    QProcess& quit = start({QStringLiteral("--quit")});
+    EXPECT_EQ(exitCode(quit), 0) << log().constData();
+    EXPECT_EQ(exitCode(running), 0);
+    EXPECT_EQ(startupMarks(), 1);
+    mEnv = ownEnvironment;
+    ::close(squatter);
+}
+
+// Under another account's holder that takes no connections each start
+// waits the answer time (10 s) for the name: a start right after another
+// one waits, within that time, for the first one's mailbox and hands its
+// request over, rather than losing it. Exactly one runs.
+TEST_F(HandOver, AHandOverRightAfterAStartUnderASquatterIsTaken)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    launchedBefore();
+    const std::string name = instanceLockName();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    int squatter = -1;
+    int queued = -1;
+    ASSERT_TRUE(runAsOrdinaryUser([&] {
+        squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::bind(squatter, reinterpret_cast<const sockaddr*>(&address), length), 0);
+        ASSERT_EQ(::listen(squatter, 0), 0);
+        queued = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(queued, reinterpret_cast<const sockaddr*>(&address), length), 0);
+    }));
+    QProcess& one = start({QStringLiteral("--runinbk")});
+    QProcess& two = start({QStringLiteral("--runinbk")});
+    ASSERT_TRUE(waitUntil([&] { return one.state() == QProcess::NotRunning || two.state() == QProcess::NotRunning; },
+                          kProgramWaitMs));
+    QProcess& ended = one.state() == QProcess::NotRunning ? one : two;
+    QProcess& running = &ended == &one ? two : one;
+    EXPECT_EQ(exitCode(ended), 0) << log().constData();
+    ASSERT_TRUE(waitUntilRunning(running)) << log().constData();
+    EXPECT_EQ(startupMarks(), 1);
+    EXPECT_EQ(terminate(running), 0);
+    ::close(squatter);
+    ::close(queued);
+}
+
+// A start in another mount namespace, where the runtime folder's path is
+// another (empty) folder, still meets the running instance: the name
+// answers across mount namespaces, and the instance's mailbox is reached
+// through its own view of the file system.
+TEST_F(HandOver, AStartFromAnotherMountNamespaceMeetsTheRunningInstance)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a mount namespace";
+    if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("true")}) != 0)
+        GTEST_SKIP() << "no mount namespace can be made here";
+    launchedBefore();
+    QProcess& running = start({QStringLiteral("--runinbk")});
+    ASSERT_TRUE(waitUntilRunning(running)) << log().constData();
+
+    const QString script = QStringLiteral("mount -t tmpfs -o mode=0700 tessalypad-test \"$XDG_RUNTIME_DIR\" && "
+                                          "exec \"$0\" \"$@\"");
+    mPrograms.push_back(std::make_unique<QProcess>());
+    QProcess& second = *mPrograms.back();
+    second.setProcessEnvironment(mEnv);
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    second.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                                             QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                             script, QStringLiteral(TP_EXECUTABLE), QStringLiteral("--runinbk")});
+    EXPECT_EQ(exitCode(second), 0) << log().constData();
+    EXPECT_TRUE(log().contains("The running instance uses the runtime folder /proc/")) << log().constData();
+    if (hasDisplay())
+        EXPECT_TRUE(waitUntil([&] { return windowShown(running); }, kProgramWaitMs));
+    EXPECT_EQ(startupMarks(), 1);
+    EXPECT_EQ(terminate(running), 0);
 }

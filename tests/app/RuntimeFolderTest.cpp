@@ -253,3 +253,47 @@ TEST_F(RuntimeFolder, ARunningInstanceOnAnotherFileSystemIsNotTakenAsReached)
         EXPECT_EQ(startupMarks(), 0);
     }
 }
+
+// The user's own instance, stopped (Ctrl+Z, a debugger): a start from
+// another runtime folder finds it holding the name without an answer and
+// never takes it for another account's process. It does not run as a
+// second instance: one box says that the running instance does not answer,
+// and the start ends with kNoInstanceLockExitCode; "--quit" says so on
+// standard error.
+TEST_F(RuntimeFolder, AStoppedInstanceIsReportedAsNotAnsweringNotRunTwice)
+{
+    if (!hasDisplay())
+        GTEST_SKIP() << "no X server";
+    QProcess& running = start({});
+    ASSERT_TRUE(waitUntilRunning(running)) << log().constData();
+    ASSERT_EQ(::kill(pid_t(running.processId()), SIGSTOP), 0);
+    const QString other = mHome.filePath(QStringLiteral("other-runtime"));
+    ASSERT_TRUE(QDir().mkpath(other));
+    ASSERT_TRUE(QFile::setPermissions(other, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    mEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), other);
+
+    QByteArray errors;
+    EXPECT_EQ(run({QStringLiteral("--quit")}, &errors), kNoInstanceLockExitCode);
+    EXPECT_TRUE(errors.contains("does not answer")) << errors.constData();
+
+    QProcess& second = startQuiet({});
+    EXPECT_FALSE(waitUntilRunning(second));
+    X11ProcessWindows display(mDisplay);
+    ASSERT_TRUE(display.connected());
+    std::vector<X11TopLevel> windows;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            windows = display.mappedWindowsOf(quint32(second.processId()));
+            return !windows.empty() || second.state() == QProcess::NotRunning;
+        },
+        kProgramWaitMs));
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_TRUE(windows[0].dialog);
+    display.askToClose(windows[0].id);
+    EXPECT_EQ(exitCode(second), kNoInstanceLockExitCode);
+    EXPECT_TRUE(second.readAllStandardError().contains("does not answer"));
+    EXPECT_EQ(startupMarks(), 1);
+
+    ASSERT_EQ(::kill(pid_t(running.processId()), SIGCONT), 0);
+    EXPECT_EQ(terminate(running), 0);
+}

@@ -275,6 +275,31 @@ TEST(InstanceLock, AHolderThatTakesNoConnectionsIsNotWaitedForWithoutEnd)
     }
 }
 
+// A process of the user's own that holds the name but does not answer
+// (stopped, frozen, overloaded: here one that never takes the connection
+// from its queue) is never taken for a stranger: the start learns that the
+// user's instance does not answer, and which process it is.
+TEST(InstanceLock, AStalledHolderOfTheUsersOwnIsNoStranger)
+{
+    QTemporaryDir folder;
+    const std::string name = uniqueName(folder);
+    sockaddr_un address;
+    const socklen_t length = abstractAddress(name, &address);
+    const int stalled = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(stalled, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(stalled, 4), 0);
+    for (const std::string& runtimeFolder : {std::string("/run/user/second"), std::string()}) {
+        SCOPED_TRACE(runtimeFolder);
+        InstanceLock lock;
+        std::string problem;
+        EXPECT_EQ(lock.acquire(name, runtimeFolder, &problem), InstanceLock::Result::Stalled);
+        EXPECT_FALSE(lock.held());
+        EXPECT_EQ(lock.holderPid(), ::getpid());
+        EXPECT_NE(problem.find("does not answer"), std::string::npos) << problem;
+    }
+    ::close(stalled);
+}
+
 } // namespace
 
 // Run as a child of its own (argument 1: the lock's name): the holder,
@@ -354,14 +379,48 @@ TEST(InstanceLock, TheRuntimeFolderLockHasOneHolder)
     EXPECT_FALSE(problem.empty());
     second.release();
 
-    // The lock of the runtime folder of the run keeps other instances away.
-    ScopedEnv runtime("XDG_RUNTIME_DIR", folder.path().toUtf8().constData());
+    // The holder's word for later starts: its runtime folder and process,
+    // and whether it is ready.
+    platform::RuntimeFolderLock holder;
+    platform::RuntimeFolderLock later;
+    ASSERT_EQ(holder.acquire(path, nullptr, "/run/user/holder"), InstanceLock::Result::Held);
+    EXPECT_EQ(later.acquire(path), InstanceLock::Result::HeldElsewhere);
+    EXPECT_EQ(later.holderRuntimeFolder(), "/run/user/holder");
+    EXPECT_EQ(later.holderPid(), ::getpid());
+    EXPECT_FALSE(later.holderReady());
+    holder.noteReady();
+    EXPECT_EQ(later.acquire(path), InstanceLock::Result::HeldElsewhere);
+    EXPECT_TRUE(later.holderReady());
+    holder.release();
+
+    // The user's lock file keeps other instances away.
+    ScopedEnv key("TESSALYPAD_TEST_INSTANCE_KEY", folder.path().toUtf8().constData());
     platform::RuntimeFolderLock own;
     EXPECT_FALSE(platform::holdsInstanceLock());
-    ASSERT_EQ(own.acquire(platform::runtimeFolderLockPath()), InstanceLock::Result::Held);
+    ASSERT_EQ(own.acquire(platform::userLockPath()), InstanceLock::Result::Held);
     EXPECT_TRUE(platform::holdsInstanceLock());
     own.release();
     EXPECT_FALSE(platform::holdsInstanceLock());
+}
+
+// The user's lock file is found from the user id, as the name is: the home
+// folder of the password database, whatever HOME and the XDG variables
+// say (user 65534's home, /nonexistent, cannot hold it).
+TEST(InstanceLock, TheUsersLockFileIsTheUsersWhateverTheEnvironment)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a user whose home the password database names";
+    QTemporaryDir home;
+    ScopedEnv key("TESSALYPAD_TEST_INSTANCE_KEY", nullptr);
+    ScopedEnv homeVariable("HOME", home.path().toUtf8().constData());
+    ScopedEnv cache("XDG_CACHE_HOME", home.path().toUtf8().constData());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", home.path().toUtf8().constData());
+    std::string path = "(not asked)";
+    std::string problem;
+    ASSERT_TRUE(runAsOrdinaryUser([&] { path = platform::userLockPath(&problem); }));
+    EXPECT_EQ(path, "");
+    EXPECT_NE(problem.find("/nonexistent/.cache"), std::string::npos) << problem;
+    EXPECT_TRUE(QDir(home.path()).isEmpty());
 }
 
 // The program's folder is "Korvain/TessalyPad" in the runtime folder; both
@@ -379,6 +438,16 @@ TEST(InstanceLock, ProgramFolderLiesInPrivateRuntimeFolders)
     EXPECT_EQ(QString::fromStdString(path), runtime.filePath(QStringLiteral("Korvain/TessalyPad"))) << problem;
     EXPECT_EQ(modeOf(runtime.filePath(QStringLiteral("Korvain"))), mode_t(0700));
     EXPECT_EQ(modeOf(runtime.filePath(QStringLiteral("Korvain/TessalyPad"))), mode_t(0700));
+
+    // A folder of the user's that the user may not write to or search gets
+    // the owner's rights back: it holds the mailboxes.
+    for (const mode_t mode : {mode_t(0500), mode_t(0000), mode_t(0300)}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(QFile::encodeName(runtime.filePath(QStringLiteral("Korvain/TessalyPad"))).constData(), mode),
+                  0);
+        EXPECT_EQ(platform::programRuntimeFolder(), path);
+        EXPECT_EQ(modeOf(runtime.filePath(QStringLiteral("Korvain/TessalyPad"))), mode_t(0700));
+    }
 
     // A file where a folder belongs: no folder, and a reason.
     QTemporaryDir other;

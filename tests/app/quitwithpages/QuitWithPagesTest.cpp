@@ -32,6 +32,7 @@
 #include <QJsonObject>
 #include <QMenu>
 #include <QSettings>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -61,6 +62,9 @@ const char kEngineWarning[] = "Release of profile requested but WebEnginePage st
 const char kServerVariable[] = "TP_QUIT_PAGES_SERVER";
 const char kPeerVariable[] = "TP_QUIT_PAGES_PEER";
 const char kPagesVariable[] = "TP_QUIT_PAGES";
+// Set: the program's shutdown after its event loop takes a few seconds, as
+// it does with keypads to close on a loaded machine.
+const char kSlowEndVariable[] = "TP_QUIT_PAGES_SLOW_END";
 
 // ---------------------------------------------------------------------------
 // The child: the program, with the pages opened in its event loop.
@@ -157,6 +161,14 @@ QAction* trayEntry(const QString& text)
     return nullptr;
 }
 
+// A part of the main window that takes its time to go.
+class SlowToGo : public QObject
+{
+public:
+    using QObject::QObject;
+    ~SlowToGo() override { QThread::msleep(3000); }
+};
+
 // In the event loop: the pages open, then the user picks the second
 // profile in the tray menu. The test ends the program from outside.
 void openPagesAndSwitch()
@@ -179,6 +191,8 @@ void openPagesAndSwitch()
         say("FAILED: the second profile is not shown");
         return;
     }
+    if (!qEnvironmentVariableIsEmpty(kSlowEndVariable))
+        new SlowToGo(mainWindowInstance());
     say(kReady);
 }
 
@@ -311,9 +325,11 @@ protected:
 
     // Starts the program with those pages and waits until they are open and
     // the second profile is shown.
-    bool startWithPages(const QString& pages)
+    bool startWithPages(const QString& pages, bool slowEnd = false)
     {
         QProcessEnvironment environment = home.environment();
+        if (slowEnd)
+            environment.insert(QLatin1String(kSlowEndVariable), QStringLiteral("1"));
         environment.insert(QStringLiteral("TP_TEST_CHILD"), QStringLiteral("ProgramWithPagesOpen"));
         environment.insert(QLatin1String(kServerVariable), server.url(QStringLiteral("/")).toString());
         environment.insert(QLatin1String(kPeerVariable), peer.url().toString());
@@ -359,6 +375,51 @@ protected:
     QProcess child;
     QByteArray output;
 };
+
+// How many start-up marks the program's log files hold.
+int startupMarks(const ProgramHome& home)
+{
+    int marks = 0;
+    for (int number = 9; number >= 0; --number) {
+        QFile log(home.filePath(QStringLiteral("data/Korvain/TessalyPad/logs/TessalyPad%1.log").arg(number)));
+        if (log.open(QIODevice::ReadOnly))
+            marks += log.readAll().count("All object init done!");
+    }
+    return marks;
+}
+
+// "tessalypad --quit; tessalypad", with and without a web page open, the
+// program taking its time to shut down: the quit is not written over by the
+// start's request, the ending program takes no request, the program ends
+// with 0, and the new start runs as the one instance, round after round.
+TEST_F(QuitWithPages, QuitThenStartRestartsTheProgram)
+{
+    for (const char* pages : {"", "notes"}) {
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(std::string("pages: \"") + pages + "\", round " + std::to_string(round));
+            QObject::disconnect(&child, &QProcess::readyRead, nullptr, nullptr);
+            output.clear();
+            // Each round begins where the first did: the first profile shown.
+            writeFile(configFile().toStdString(), "[General]\n");
+            ASSERT_TRUE(startWithPages(QLatin1String(pages), true)) << output.constData();
+            const int marks = startupMarks(home);
+            EXPECT_EQ(quitRequest(), 0);
+            QProcess next;
+            next.setProcessEnvironment(home.environment());
+            next.setProcessChannelMode(QProcess::ForwardedChannels);
+            next.start(QStringLiteral(TP_PROGRAM_DATA_DIR "/tessalypad"), QStringList());
+            ASSERT_TRUE(next.waitForStarted(kProgramWaitMs));
+            EXPECT_EQ(endOfProgram(), 0) << output.constData();
+            EXPECT_TRUE(waitUntil([&] { return startupMarks(home) > marks || next.state() == QProcess::NotRunning; },
+                                  kProgramWaitMs));
+            EXPECT_EQ(next.state(), QProcess::Running);
+            EXPECT_EQ(startupMarks(home), marks + 1);
+            ::kill(pid_t(next.processId()), SIGTERM);
+            EXPECT_TRUE(waitUntil([&] { return next.state() == QProcess::NotRunning; }, kProgramWaitMs));
+            EXPECT_EQ(next.exitStatus() == QProcess::NormalExit ? next.exitCode() : -1000, 0);
+        }
+    }
+}
 
 struct Ending
 {

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,34 @@ TEST_F(InstanceChannel, CarriesOutTheHandOver)
     EXPECT_EQ(mImported, QStringList{QStringLiteral("/profiles/Live Set ü.tessalyPadProfile")});
     SlotPeer peer(kKey);
     EXPECT_EQ(peer.read().recId, kShmIdNobody);
+}
+
+// A request is never written over one that was not taken yet: a start's
+// show request right after "--quit" waits until the running instance took
+// the quit, and both arrive. (The quit lives ten minutes here, so that a
+// loaded machine cannot let it expire first.) One that finds no free slot
+// in its time is not written.
+TEST_F(InstanceChannel, ARequestNeverOverwritesOneNotTaken)
+{
+    IPC_TessalyPad_Thread running;
+    IPC_TessalyPad_Thread second(true);
+    ASSERT_TRUE(second.sendCmd(
+        IPC_Thread_Base::makeIpcCmd(kShmIdApplication, QByteArray(), IPC_TessalyPad_Thread::kCmdQuitSession, 600000)));
+    {
+        LogCapture log;
+        EXPECT_FALSE(second.sendCmd(
+            IPC_Thread_Base::makeIpcCmd(kShmIdApplication, QByteArray(), IPC_TessalyPad_Thread::kCmdShowWindow), 0));
+        EXPECT_TRUE(log.contains("the slot holds a request that was not taken yet"));
+    }
+    auto show = std::async(std::launch::async, [&] {
+        return second.sendCmd(
+            IPC_Thread_Base::makeIpcCmd(kShmIdApplication, QByteArray(), IPC_TessalyPad_Thread::kCmdShowWindow),
+            300000);
+    });
+    running.start(5);
+    ASSERT_TRUE(waitUntil([&] { return mWindow.quits == 1 && mWindow.shown == 1; }, 300000))
+        << mWindow.quits << " " << mWindow.shown;
+    EXPECT_TRUE(show.get());
 }
 
 // The import request carries the path as one QDataStream string (Qt 5.9:
