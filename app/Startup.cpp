@@ -883,11 +883,12 @@ MainWindow* showMainWindow(bool startHidden)
 
 // Once the event loop has ended, a start may run: this instance takes no
 // more requests (its channel goes first, so that it never takes one meant
-// for the next instance) and lets go of its locks before the long
-// shutdown.
+// for the next instance), writes what it has still to save, and lets go of
+// its locks before the long shutdown.
 void letTheNextInstanceRun()
 {
     IPC_TessalyPad_Thread::DeleteInstance();
+    Settings::SaveNow();
     ReleaseInstanceLock();
     MAINLOG("Instance lock released");
 }

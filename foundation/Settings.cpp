@@ -663,6 +663,14 @@ int RemoveSaveLeftovers()
     return PreferredProfileWriter::RemoveLeftovers(g_settings->fileName());
 }
 
+void SaveNow()
+{
+    Store& instance = store();
+    if (instance.writer)
+        instance.writer->flush();
+    instance.settings->sync();
+}
+
 void AdoptUnnamedDeviceSettings(const std::string& deviceId)
 {
     if (!g_settings->contains(kDevices))

@@ -139,6 +139,13 @@ void MigrateProfilesInfo();
 // logged.
 int RemoveSaveLeftovers();
 
+// Writes what is still pending (the preferred profiles the writer holds,
+// the settings object's changes) to the settings file now: an instance that
+// is ending calls it before it lets the next one start, so that no save of
+// its own is still under way when the next instance reads the file and
+// removes what saves cut short left there.
+void SaveNow();
+
 // Gives a connected device the entry of the empty device id when it has none
 // of its own, and removes the entry of the empty id.
 void AdoptUnnamedDeviceSettings(const std::string& deviceId);
