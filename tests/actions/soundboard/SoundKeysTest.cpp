@@ -41,6 +41,12 @@ const std::string kDevice = "@(1)[4617/1/TPK000000022]";
 constexpr char kPlay[] = "com.korvain.tessalypad.soundboard.playaudio";
 constexpr char kStop[] = "com.korvain.tessalypad.soundboard.stopaudioplay";
 constexpr int kShortMs = 600;
+// A sound's key shows its plain picture again within its length and this
+// much of its start: 1 s on a quiet machine (the end comes at most the
+// device's buffer, 50 ms, after its length), and 4 s more for a loaded one,
+// where the keypad's pictures lag (in the stress run, up to 3 s after the
+// end of a sound that the device reports ended).
+constexpr std::chrono::milliseconds kEndedWithin{1000 + 4000};
 
 std::string soundKey(const QString& path, int actionType)
 {
@@ -259,7 +265,8 @@ TEST_F(SoundKeysTest, AShortSoundEndsWhereTheDeviceNeverReportsItIdle)
     // the sound system to start.
     QSignalSpy warmed(sound, &KTXSoundBoardManager::PlayerDismissed);
     tap(4, 0);
-    ASSERT_TRUE(waitFor([&] { return warmed.count() == 1 && idle() && showsPlain(4, 0); }));
+    ASSERT_TRUE(waitFor([&] { return warmed.count() == 1; }, std::chrono::minutes(1)));
+    ASSERT_TRUE(waitFor([&] { return idle() && showsPlain(4, 0); }));
 
     KA_SoundBoard* action = soundAt(4, 0);
     ASSERT_NE(action, nullptr);
@@ -277,7 +284,7 @@ TEST_F(SoundKeysTest, AShortSoundEndsWhereTheDeviceNeverReportsItIdle)
             action->SetPath(file.toStdString());
             action->actionType = mode.actionType;
             // Each press plays the sound, which ends by itself: the key shows
-            // its plain picture again within the sound's length and a second.
+            // its plain picture again.
             for (int press = 1; press <= 2; ++press) {
                 SCOPED_TRACE(press);
                 QSignalSpy dismissed(sound, &KTXSoundBoardManager::PlayerDismissed);
@@ -293,8 +300,11 @@ TEST_F(SoundKeysTest, AShortSoundEndsWhereTheDeviceNeverReportsItIdle)
                 QObject::disconnect(started);
                 ASSERT_TRUE(plays && sinceStart.isValid()) << "the sound did not start";
                 const bool ended = waitFor([&] { return dismissed.count() == 1 && idle() && showsPlain(4, 0); },
-                                           std::chrono::milliseconds(lengthMs + 1000 - sinceStart.elapsed()));
-                ASSERT_TRUE(ended) << "still playing " << sinceStart.elapsed() << " ms after its start";
+                                           std::chrono::milliseconds(lengthMs) + kEndedWithin -
+                                               std::chrono::milliseconds(sinceStart.elapsed()));
+                ASSERT_TRUE(ended) << "not back " << sinceStart.elapsed() << " ms after its start: ended "
+                                   << dismissed.count() << ", playing " << playing(4, 0) << ", idle " << idle()
+                                   << ", plain " << showsPlain(4, 0);
                 EXPECT_EQ(dismissed[0][1].toInt(), KTXSoundBoardManager::kDismissEnded);
                 EXPECT_FALSE(playing(4, 0));
             }
