@@ -10,6 +10,7 @@
 // and, without any audio output, unheard for their length.
 // TP_SOUND_OUTPUT says which of the two the run has.
 #include "ActionsTestSupport.h"
+#include "ReportingMediaPlayer.h"
 #include "SoundTestSupport.h"
 
 #include "actions/KA_SoundBoard.h"
@@ -24,7 +25,6 @@
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -52,30 +52,6 @@ constexpr double kLoadedFactor = 10.0;
 const std::string kDevice = "@(1)[4617/1/TPK000000023]";
 constexpr char kPlay[] = "com.korvain.tessalypad.soundboard.playaudio";
 constexpr int kRestart = 2; // the key's play mode: a press starts its sound anew
-
-// A media player that plays nothing but reports as one that plays: loaded,
-// playing, its position and length, each on a later turn of the event loop.
-class ReportingMediaPlayer : public KTXSoundMediaPlayer
-{
-public:
-    using KTXSoundMediaPlayer::KTXSoundMediaPlayer;
-
-    void setMedia(const QUrl& url, QIODevice*) override
-    {
-        if (!url.isEmpty())
-            QTimer::singleShot(0, this, [this] { emit mediaStatusChanged(KTXSoundStatus::kLoaded); });
-    }
-    void play() override
-    {
-        QTimer::singleShot(0, this, [this] {
-            emit stateChanged(KTXSoundState::kPlaying);
-            emit positionChanged(0);
-            emit durationChanged(6000);
-        });
-    }
-    void stop() override {}
-    void setVolume(int) override {}
-};
 
 bool withAudioOutput()
 {
