@@ -321,7 +321,8 @@ private:
             report(mEvents.stateChanged, KTXSoundState::kStopped);
             return;
         }
-        // The time the device spent idle, which the clock's end adds.
+        // The time the device spent idle, in which it played nothing: the
+        // clock's end does not count it as played.
         if (state == QAudio::IdleState && !mIdleSince.isValid()) {
             mIdleSince.start();
         } else if (state != QAudio::IdleState && mIdleSince.isValid()) {
