@@ -2,15 +2,25 @@
 // Qt's X11 platform of a private X server: from the keypad sending the press
 // to the start of ProcessKeyDown of the action on that key, when the press
 // comes right after a tap of a sound key (restart mode: every tap starts the
-// sound anew), against the same press alone in the same run (the baseline).
-// The sounds play on the tests' clocked audio device when the tests are
-// built, on the machine's default output otherwise. The first sound of the
-// process (the sound module loaded, the sound system started) is shown on
-// its own.
+// sound anew), against the same press right after a tap of the same sound
+// key playing through a media player that only reports (the baseline: the
+// key's own work, its pictures, without the sound system). The sounds play
+// on the tests' clocked audio device when the tests are built, on the
+// machine's default output otherwise. The first sound of the process (the
+// sound module loaded, the sound system started) is shown on its own, and
+// the press alone beside them.
 //
-// Target: the p95 after a sound key at most 2 x the p95 alone, or at most
-// 20 ms; and the press after the first sound key within 100 ms.
+// The verdict is the median of rounds of interleaved pairs (bench/
+// RoundRatios.h): a busy stretch of the machine spoils a round, not the
+// verdict, while a sound system that held the GUI thread at a press would
+// raise every round.
+//
+// Target: the median of the rounds' ratios (after the sound key / after the
+// reporting one) at most 2; and the press after the first sound key within
+// 100 ms.
 #include "ActionsBenchSupport.h"
+#include "RoundRatios.h"
+#include "tests/actions/soundboard/ReportingMediaPlayer.h"
 
 #include "actions/KTXAction.h"
 #include "actions/KTXActionCreatorTesting.h"
@@ -33,9 +43,9 @@ using namespace simkeypad;
 
 namespace {
 
-constexpr int kTaps = 60;
+constexpr int kRounds = 7;
+constexpr int kPairs = 15;
 constexpr double kTargetRatio = 2.0;
-constexpr double kTargetMs = 20.0;
 constexpr double kFirstTargetMs = 100.0;
 
 // A PCM WAV file, 16-bit mono at 8000 Hz, of the given length.
@@ -148,37 +158,58 @@ int main(int argc, char** argv)
     const double first = press(true);
     const bool firstPlays = spinUntil([&] { return board->IsPlaying(QStringLiteral("Sound,0,0")); });
 
+    // Rounds of pairs: the press right after the sound key with a media
+    // player that only reports, and right after the sound key as it plays,
+    // in turns of order; the press alone beside each pair.
+    const auto useReportingPlayers = [](bool reporting) {
+        if (reporting)
+            KTXSoundBoard_SetMediaPlayerFactoryForTesting(
+                [](QObject* parent) -> KTXSoundMediaPlayer* { return new ReportingMediaPlayer(parent); });
+        else
+            KTXSoundBoard_SetMediaPlayerFactoryForTesting(nullptr);
+    };
     std::mt19937 random(11);
     std::uniform_int_distribution<int> phase(0, 50);
-    std::vector<double> alone, afterSound;
+    std::vector<double> alone, afterReporting, afterSound;
     int lost = 0;
-    for (int i = 0; i < 2 * kTaps; ++i) {
+    const roundratios::Rounds rounds = roundratios::measureRounds(kRounds, kPairs, [&](int, int pair) {
+        double reportingMs = -1, soundMs = -1;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool reporting = (turn == 0) == (pair % 2 == 0);
+            useReportingPlayers(reporting);
+            pause(100 + phase(random));
+            (reporting ? reportingMs : soundMs) = press(true);
+        }
+        useReportingPlayers(false);
         pause(100 + phase(random));
-        const double latency = press(i % 2 == 1);
-        if (latency < 0)
+        const double aloneMs = press(false);
+        if (reportingMs <= 0 || soundMs < 0 || aloneMs < 0) {
             ++lost;
-        else
-            (i % 2 == 1 ? afterSound : alone).push_back(latency);
-    }
+            return -1.0;
+        }
+        alone.push_back(aloneMs);
+        afterReporting.push_back(reportingMs);
+        afterSound.push_back(soundMs);
+        return soundMs / reportingMs;
+    });
     board->StopAllPlayers();
 
-    if (first < 0 || alone.empty() || afterSound.empty()) {
-        std::fprintf(stderr, "presses did not arrive\n");
+    if (first < 0 || rounds.failed || afterSound.empty()) {
+        std::fprintf(stderr, "presses did not arrive (%d pairs)\n", lost);
         return 1;
     }
-    const double aloneP95 = percentile(alone, 0.95), afterP95 = percentile(afterSound, 0.95);
-    std::printf("keypad press to the action's key-down on Qt's X11 platform, %d taps each\n", kTaps);
-    std::printf("  pressed alone (baseline):          p50 %6.2f ms  p95 %6.2f ms\n", percentile(alone, 0.5), aloneP95);
-    std::printf("  right after a sound key:           p50 %6.2f ms  p95 %6.2f ms\n", percentile(afterSound, 0.5),
-                afterP95);
-    std::printf("  right after the process's first sound key: %.2f ms (the sound %s)\n", first,
-                firstPlays ? "played" : "did not play");
-    if (lost)
-        std::printf("  %d presses did not arrive within 10 s\n", lost);
-    std::printf("  p95 after a sound key / p95 alone: %.2f (target: at most %.1f, or a p95 of at most %.0f ms); "
-                "first: %.1f ms (target: at most %.0f)\n",
-                afterP95 / aloneP95, kTargetRatio, kTargetMs, first, kFirstTargetMs);
-    const bool ok = (afterP95 <= kTargetRatio * aloneP95 || afterP95 <= kTargetMs) && first <= kFirstTargetMs;
+    const auto line = [](const char* what, const std::vector<double>& values) {
+        std::printf("  %-42s p50 %6.2f ms  p95 %6.2f ms\n", what, percentile(values, 0.5), percentile(values, 0.95));
+    };
+    std::printf("keypad press to the action's key-down on Qt's X11 platform, %d rounds of %d pairs\n", kRounds, kPairs);
+    line("pressed alone:", alone);
+    line("right after a reporting sound key (base):", afterReporting);
+    line("right after a sound key:", afterSound);
+    std::printf("  right after the process's first sound key: %.2f ms (the sound %s; target: at most %.0f)\n", first,
+                firstPlays ? "played" : "did not play", kFirstTargetMs);
+    std::printf("  after a sound key / after a reporting sound key, pair by pair:\n");
+    const bool ratioMet = roundratios::printRounds("    ", rounds, kTargetRatio);
+    const bool ok = ratioMet && first <= kFirstTargetMs;
 
     model.SetDisplayedProfile("", true);
     KTXProfileManager::GetInstance()->UnloadProfiles();

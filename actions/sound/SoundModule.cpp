@@ -115,9 +115,15 @@ public:
             if (duration > 0 && mStatus != KTXSoundStatus::kNoMedia)
                 report(mEvents.durationChanged, duration);
         });
-        mAudio.onRead = [this] { decode(); };
+        mAudio.onRead = [this] {
+            decode();
+            if (mOutput) // the device's read, not the silent clock's
+                endIfDrained();
+        };
         mEnd.setSingleShot(true);
         QObject::connect(&mEnd, &QTimer::timeout, &mContext, [this] { finish(); });
+        mClockEnd.setSingleShot(true);
+        QObject::connect(&mClockEnd, &QTimer::timeout, &mContext, [this] { finish(); });
         mSilentClock.setInterval(20);
         QObject::connect(&mSilentClock, &QTimer::timeout, &mContext, [this] { playSilentlyOn(); });
     }
@@ -201,6 +207,7 @@ private:
     void halt()
     {
         mEnd.stop();
+        mClockEnd.stop();
         mSilentClock.stop();
         mSilent = false;
         if (mOutput) {
@@ -291,6 +298,9 @@ private:
         mState = KTXSoundState::kPlaying;
         report(mEvents.stateChanged, KTXSoundState::kPlaying);
         report(mEvents.positionChanged, qint64(0));
+        mOutputSince.start();
+        mIdleSince.invalidate();
+        mIdleUs = 0;
         mOutput->start(&mAudio);
         if (mOutput && mOutput->state() == QAudio::StoppedState && mOutput->error() == QAudio::OpenError)
             playSilently();
@@ -310,6 +320,14 @@ private:
             report(mEvents.error, KTXSoundError::kResource);
             report(mEvents.stateChanged, KTXSoundState::kStopped);
             return;
+        }
+        // The time the device spent idle, in which it played nothing: the
+        // clock's end does not count it as played.
+        if (state == QAudio::IdleState && !mIdleSince.isValid()) {
+            mIdleSince.start();
+        } else if (state != QAudio::IdleState && mIdleSince.isValid()) {
+            mIdleUs += mIdleSince.nsecsElapsed() / 1000;
+            mIdleSince.invalidate();
         }
         if (state == QAudio::IdleState)
             endIfDrained();
@@ -360,7 +378,11 @@ private:
     }
 
     // Once everything was decoded and handed to the device, the sound ends
-    // when the device has played what it holds.
+    // when the device has played what it holds: when the device reports
+    // itself idle, or else by the clock, whichever comes first. A device
+    // need not report idle at all: PulseAudio does so only when a stream
+    // runs dry while it plays, which a sound of a few milliseconds, handed
+    // over whole before the server started it, may never do.
     void endIfDrained()
     {
         if (mSilent) {
@@ -368,8 +390,20 @@ private:
                 finish();
             return;
         }
-        if (!mDecoderDone || !mOutput || mAudio.queued() > 0 || mOutput->state() != QAudio::IdleState ||
-            mEnd.isActive())
+        if (!mDecoderDone || !mOutput || mAudio.queued() > 0)
+            return;
+        if (!mClockEnd.isActive()) {
+            // The sound's length less the time the device has played since
+            // its start (not idle), and what it may hold back beyond that.
+            const qint64 bytesPerSecond = qMax(1, mFormat.bytesForDuration(1000000));
+            const qint64 lengthUs = mDecodedBytes * 1000000 / bytesPerSecond;
+            const qint64 idleUs = mIdleUs + (mIdleSince.isValid() ? mIdleSince.nsecsElapsed() / 1000 : 0);
+            const qint64 playedUs = mOutputSince.nsecsElapsed() / 1000 - idleUs;
+            const qint64 remainingUs = qMax<qint64>(0, lengthUs - playedUs);
+            const qint64 bufferUs = qMax(0, mOutput->bufferSize()) * 1000000 / bytesPerSecond;
+            mClockEnd.start(static_cast<int>((remainingUs + bufferUs) / 1000) + 1);
+        }
+        if (mOutput->state() != QAudio::IdleState || mEnd.isActive())
             return;
         const int held = qMax(0, mOutput->bufferSize() - mOutput->bytesFree());
         mEnd.start(static_cast<int>(mFormat.durationForBytes(held) / 1000));
@@ -392,7 +426,11 @@ private:
     DecodedAudio mAudio;
     std::unique_ptr<QAudioOutput> mOutput;
     std::unique_ptr<QAudioOutput> mEndedOutput; // stopped
-    QTimer mEnd;
+    QTimer mEnd;                                // the device is idle: what it still holds
+    QTimer mClockEnd;                           // everything was handed over: its remaining length
+    QElapsedTimer mOutputSince;
+    QElapsedTimer mIdleSince; // valid while the device is idle
+    qint64 mIdleUs = 0;
     QTimer mSilentClock;
     QElapsedTimer mSilentSince;
     qint64 mSilentPlayed = 0;

@@ -40,7 +40,7 @@ void logAlsaError(const char* file, int line, const char* function, int error, c
         va_end(args);
     }
     QByteArray text = QByteArray(file ? file : "") + ':' + QByteArray::number(line) + ":(" +
-                      QByteArray(function ? function : "") + ") " + message;
+                      QByteArray(function ? function : "") + ") " + QByteArray(message);
     if (error != 0 && gAlsaErrorText)
         text += QByteArray(": ") + gAlsaErrorText(error);
     dbgprintf_(kDbgLevelWarning, "ALSA", "", "", "%s", logSafeText(QString::fromUtf8(text)).constData());

@@ -1,11 +1,14 @@
 // The sound module's side of the sounds (foundation/Modules.h): Qt
 // Multimedia, behind the sound-board players and the delay's done sound,
-// lives in the module "sound", which the first sound played loads. Until
-// then the process has not loaded the multimedia library.
+// lives in the module "sound", which a shown sound key or the first sound
+// played loads. Until then the process has not loaded the multimedia
+// library.
 //
 // The module knows nothing of the program but this header: an output is made
 // from plain callbacks and offers plain calls. An output is used on the
-// thread that made it, and reports there.
+// thread that made it, and reports there. The module's output decodes a
+// sound with QAudioDecoder and plays it with QAudioOutput on the default
+// audio device; it reports as Qt's media player would, with its numbers.
 #pragma once
 
 #include <QUrl>
@@ -53,7 +56,8 @@ struct KTXSoundOutputEvents
     std::function<void(qint64 duration)> durationChanged;
 };
 
-// One media player.
+// One sound output: a medium at a time, decoded and played; its end is
+// reported as the state stopped with the status end of media.
 class KTXSoundOutput
 {
 public:

@@ -19,13 +19,17 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QVector>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 using namespace actionstest;
 using namespace soundtest;
@@ -37,6 +41,12 @@ const std::string kDevice = "@(1)[4617/1/TPK000000022]";
 constexpr char kPlay[] = "com.korvain.tessalypad.soundboard.playaudio";
 constexpr char kStop[] = "com.korvain.tessalypad.soundboard.stopaudioplay";
 constexpr int kShortMs = 600;
+// A sound's key shows its plain picture again within its length and this
+// much of its start: 1 s on a quiet machine (the end comes at most the
+// device's buffer, 50 ms, after its length), and 4 s more for a loaded one,
+// where the keypad's pictures lag (in the stress run, up to 3 s after the
+// end of a sound that the device reports ended).
+constexpr std::chrono::milliseconds kEndedWithin{1000 + 4000};
 
 std::string soundKey(const QString& path, int actionType)
 {
@@ -217,6 +227,89 @@ TEST_F(SoundKeysTest, AFilePlaysForItsLengthAndItsKeyShowsItsPictureAgain)
     EXPECT_EQ(dismissed[0][1].toInt(), KTXSoundBoardManager::kDismissEnded);
     EXPECT_EQ(source->GetFileSize(), shorter.size());
     ASSERT_TRUE(waitFor([&] { return idle() && showsPlain(0, 1); }));
+}
+
+// Threads that keep the processor busy beside the program while they live.
+class BusyBeside
+{
+public:
+    explicit BusyBeside(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            mThreads.emplace_back([this] {
+                volatile unsigned spin = 0;
+                while (!mStop.load(std::memory_order_relaxed))
+                    spin = spin + 1;
+            });
+    }
+    ~BusyBeside()
+    {
+        mStop = true;
+        for (std::thread& thread : mThreads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> mStop{false};
+    std::vector<std::thread> mThreads;
+};
+
+TEST_F(SoundKeysTest, AShortSoundEndsWhereTheDeviceNeverReportsItIdle)
+{
+    // The device holds back a stream until it holds 50 ms and reports it
+    // idle only when it ran dry while playing, as PulseAudio does: a shorter
+    // sound never starts on it and is never reported idle.
+    qApp->setProperty("clockedAudioPrebufferMs", 50);
+    const auto plainDevice = qScopeGuard([] { qApp->setProperty("clockedAudioPrebufferMs", QVariant()); });
+    // The first sound of the process, so that the table does not wait for
+    // the sound system to start.
+    QSignalSpy warmed(sound, &KTXSoundBoardManager::PlayerDismissed);
+    tap(4, 0);
+    ASSERT_TRUE(waitFor([&] { return warmed.count() == 1; }, std::chrono::minutes(1)));
+    ASSERT_TRUE(waitFor([&] { return idle() && showsPlain(4, 0); }));
+
+    KA_SoundBoard* action = soundAt(4, 0);
+    ASSERT_NE(action, nullptr);
+    const BusyBeside busy(2);
+    struct Mode
+    {
+        const char* what;
+        int actionType;
+    };
+    for (const Mode mode : {Mode{"toggle", 1}, Mode{"overlap", 0}}) {
+        for (const int lengthMs : {5, 10, 20, 40, 100}) {
+            SCOPED_TRACE(testing::Message() << mode.what << ", " << lengthMs << " ms");
+            const QString file = files.filePath(QStringLiteral("%1-%2.wav").arg(mode.what).arg(lengthMs));
+            writeBytes(file, wavData(lengthMs));
+            action->SetPath(file.toStdString());
+            action->actionType = mode.actionType;
+            // Each press plays the sound, which ends by itself: the key shows
+            // its plain picture again.
+            for (int press = 1; press <= 2; ++press) {
+                SCOPED_TRACE(press);
+                QSignalSpy dismissed(sound, &KTXSoundBoardManager::PlayerDismissed);
+                // From its start: its first position.
+                QElapsedTimer sinceStart;
+                const QMetaObject::Connection started = QObject::connect(
+                    sound, &KTXSoundBoardManager::PlayerHeartbeat, [&](const QString& id, const QVariant& progress) {
+                        if (id == idOf(4, 0) && progress.value<KTXSoundProgress>().first >= 0 && !sinceStart.isValid())
+                            sinceStart.start();
+                    });
+                tap(4, 0);
+                const bool plays = waitFor([&] { return sinceStart.isValid() || dismissed.count() > 0; });
+                QObject::disconnect(started);
+                ASSERT_TRUE(plays && sinceStart.isValid()) << "the sound did not start";
+                const bool ended = waitFor([&] { return dismissed.count() == 1 && idle() && showsPlain(4, 0); },
+                                           std::chrono::milliseconds(lengthMs) + kEndedWithin -
+                                               std::chrono::milliseconds(sinceStart.elapsed()));
+                ASSERT_TRUE(ended) << "not back " << sinceStart.elapsed() << " ms after its start: ended "
+                                   << dismissed.count() << ", playing " << playing(4, 0) << ", idle " << idle()
+                                   << ", plain " << showsPlain(4, 0);
+                EXPECT_EQ(dismissed[0][1].toInt(), KTXSoundBoardManager::kDismissEnded);
+                EXPECT_FALSE(playing(4, 0));
+            }
+        }
+    }
 }
 
 TEST_F(SoundKeysTest, RestartAndOverlapKeysAndTheStopKey)

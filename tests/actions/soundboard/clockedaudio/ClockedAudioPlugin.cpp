@@ -3,7 +3,16 @@
 // (a sound lasts its length), with neither sound card nor sound server. Its
 // key is "default", so that it is Qt's default output wherever its folder is
 // in QT_PLUGIN_PATH.
+//
+// Like an ALSA device it reports itself idle whenever it has nothing left to
+// play. With the application object's property "clockedAudioPrebufferMs"
+// (milliseconds) set when an output starts, the output is like a stream of
+// PulseAudio instead: it starts playing only once it holds that much (its
+// prebuffer), and it reports itself idle only when a stream that played runs
+// dry (an underflow). A stream shorter than the prebuffer never starts and
+// is never reported idle.
 #include <QAudioSystemPlugin>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QIODevice>
 #include <QTimer>
@@ -69,6 +78,15 @@ public:
         mSource = source;
         mHeld = 0;
         mProcessed = 0;
+        mPrebuffer = 0;
+        mPlaying = true;
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            const int prebufferMs = app->property("clockedAudioPrebufferMs").toInt();
+            if (prebufferMs > 0) {
+                mPrebuffer = qMin(bufferSize(), mFormat.bytesForDuration(qint64(prebufferMs) * 1000));
+                mPlaying = false;
+            }
+        }
         mNotified = 0;
         mSince.start();
         mClock.start();
@@ -142,10 +160,11 @@ private:
     void tick()
     {
         const qint64 elapsedUs = mClock.nsecsElapsed() / 1000;
-        const int played = qMin(mHeld, mFormat.bytesForDuration(elapsedUs));
-        if (played > 0 || mHeld == 0)
+        const int played = mPlaying ? qMin(mHeld, mFormat.bytesForDuration(elapsedUs)) : 0;
+        if (played > 0 || mHeld == 0 || !mPlaying)
             mClock.restart();
         mHeld -= played;
+        const bool ranDry = mPlaying && played > 0 && mHeld == 0;
         if (mSource) {
             QByteArray room(bytesFree(), Qt::Uninitialized);
             const qint64 got = room.isEmpty() ? 0 : mSource->read(room.data(), room.size());
@@ -154,7 +173,20 @@ private:
                 mProcessed += got;
             }
         }
-        if (mHeld > 0) {
+        if (mPrebuffer > 0) {
+            // A stream starts once it holds its prebuffer, and stops when it
+            // runs dry, until it holds its prebuffer again.
+            if (!mPlaying && mHeld >= mPrebuffer)
+                mPlaying = true;
+            if (mHeld > 0) {
+                setError(QAudio::NoError);
+                setState(QAudio::ActiveState);
+            } else if (ranDry && mState == QAudio::ActiveState) {
+                mPlaying = false;
+                setError(QAudio::UnderrunError);
+                setState(QAudio::IdleState);
+            }
+        } else if (mHeld > 0) {
             setError(QAudio::NoError);
             setState(QAudio::ActiveState);
         } else if (mState == QAudio::ActiveState) {
@@ -173,6 +205,8 @@ private:
     QElapsedTimer mClock;
     QElapsedTimer mSince;
     int mHeld = 0;
+    int mPrebuffer = 0; // bytes; 0: the device plays what it holds at once
+    bool mPlaying = true;
     qint64 mProcessed = 0;
     qint64 mNotified = 0;
     int mNotifyMs = 1000;
