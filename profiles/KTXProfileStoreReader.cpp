@@ -261,6 +261,12 @@ int& readThreadsForTesting()
     return threads;
 }
 
+std::function<void()>& workerStartForTesting()
+{
+    static std::function<void()> atStart;
+    return atStart;
+}
+
 // The processors this process may run on.
 int usableProcessors()
 {
@@ -424,6 +430,11 @@ void KTXProfileManager_SetRecentChangeWindowForTesting(int64_t nanoseconds)
 void KTXProfileManager_SetReadThreadsForTesting(int threads)
 {
     readThreadsForTesting() = threads;
+}
+
+void KTXProfileManager_SetReadWorkerStartForTesting(std::function<void()> atStart)
+{
+    workerStartForTesting() = std::move(atStart);
 }
 
 // One top-level page folder being read: the page read (null when it could
@@ -600,9 +611,11 @@ void KTXProfileStoreReader::beginRest(int threads, bool inTurns)
         return;
     mDone.assign(mRest.size(), false);
     for (int t = 0; t < threads; ++t)
-        mWorkers.emplace_back([this, inTurns] {
+        mWorkers.emplace_back([this, inTurns, atStart = workerStartForTesting()] {
             if (inTurns)
                 stepAsideForTheCallingThread();
+            if (atStart)
+                atStart();
             work();
         });
 }
