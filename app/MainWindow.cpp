@@ -279,7 +279,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), mUi(new MainWindo
 
 void MainWindow::readRestOfStoreOnceShown()
 {
-    if (!mStoreStepsLeft)
+    if (IsStoreReadDone())
         return;
     // Queued after the first paint (see event), so that the window maps and
     // paints before the rest is read; a window that is not shown by the time

@@ -116,9 +116,12 @@ public:
     void FinishReadingStore();
     // FinishReadingStore in turns, between which the GUI thread serves its
     // events (the keypads' presses among them): each turn takes in the pages
-    // read meanwhile on worker threads, and the last one does what
-    // FinishReadingStore does.
+    // read meanwhile on worker threads, and once every page is in, each of
+    // the steps that end the read takes a turn of its own.
     void ReadStoreInTurns();
+    // Whether the start's read of the store and the steps that end it are
+    // done.
+    bool IsStoreReadDone() const { return mStoreEndStep == StoreEndStep::Done; }
 
     // While a firmware recovery waits for the devices to settle, starts its
     // 2000 ms again (every device event does); does nothing otherwise.
@@ -204,6 +207,10 @@ private:
     // After a reload: a keypad with profiles is shown (the preferred one
     // when the shown one has none), with its preferred profile.
     void showPreferredDeviceAndProfile();
+    // The same without the profile menus brought up to date.
+    void choosePreferredDeviceAndProfile();
+    // Runs the next step that ends the start's read of the store.
+    void runStoreEndStep();
     // The firmware recovery's question, and what follows the user's yes:
     // the busy dialog while the devices settle, then onCheckHIDFWUpdater.
     void askForFirmwareRecovery();
@@ -271,9 +278,24 @@ private:
     QSet<QString> mFirmwareRecoveryNodes;            // the keypad nodes a recovery was offered for
     QString mBuiltinFirmwareVersion15;
     QString mBuiltinFirmwareVersion6;
-    // The start's steps that wait for the rest of the store, and whether
-    // the window's first paint is still to ask for them.
-    bool mStoreStepsLeft = false;
+    // The steps that end the start's read of the store once every page is
+    // in, in their order: the unbound profiles spread over the keypads (only
+    // at the start), each keypad's profiles sorted for display, the keypad
+    // and profile shown, the profile list, the tray menu and the device
+    // list. The next one to run (Done: none is left, or the start's read is
+    // done), and whether the window's first paint is still to ask for the
+    // read.
+    enum class StoreEndStep
+    {
+        AdoptUnbound,
+        SortForDisplay,
+        ShowPreferred,
+        ListProfiles,
+        FillTrayMenu,
+        ListDevices,
+        Done,
+    };
+    StoreEndStep mStoreEndStep = StoreEndStep::Done;
     bool mStoreReadOnPaint = false;
     QDialog* mNewDeviceDialog = nullptr;
     QString mNewDeviceId;

@@ -10,9 +10,10 @@
 // keypads it shows first, then, once the window has painted (at once when
 // it starts hidden), the rest in turns between events, so that the keypads
 // light up and serve presses from the pages read first meanwhile, and after
-// it the start's steps that need the whole store (ReadStoreInTurns,
-// FinishReadingStore). The profile store reads the rest at once itself for
-// any question that needs it.
+// it the start's steps that need the whole store and the lists that show it,
+// each in a turn of its own (ReadStoreInTurns, FinishReadingStore). The
+// profile store reads the rest at once itself for any question that needs
+// it.
 //
 // Every profile pointer may die when the store is loaded again, and the
 // question and the message box run nested event loops in which other device
@@ -292,7 +293,7 @@ void MainWindow::ReloadProfiles(bool inInitialization, bool inRefreshUI, std::st
     // Profiles bound to no known keypad are spread over the known ones; at
     // the start that needs the whole store, and waits for its rest.
     if (inInitialization && !profiles->IsStoreReadWhole())
-        mStoreStepsLeft = true;
+        mStoreEndStep = StoreEndStep::AdoptUnbound;
     else if (!store.empty() && (inInitialization || (createdDefault && !inAffectedDeviceUUID.empty())))
         adoptOrphanProfiles(store);
     if (inRefreshUI)
@@ -302,33 +303,81 @@ void MainWindow::ReloadProfiles(bool inInitialization, bool inRefreshUI, std::st
 void MainWindow::FinishReadingStore()
 {
     KTXProfileManager* profiles = KTXProfileManager::GetInstance();
-    if (!mStoreStepsLeft && profiles->IsStoreReadWhole())
-        return;
-    const bool stepsLeft = mStoreStepsLeft;
-    mStoreStepsLeft = false;
-    profiles->ReadRestOfStore("the main window");
-    const std::string store = profileStoreFolder();
-    if (stepsLeft && !store.empty())
-        adoptOrphanProfiles(store);
-    // The lists that showed what was read first fill in.
-    showPreferredDeviceAndProfile();
-    UpdateTrayMenu();
-    if (mKeyGridView)
-        mKeyGridView->UpdateDevicesComboBox();
+    if (!profiles->IsStoreReadWhole()) {
+        profiles->ReadRestOfStore("the main window");
+        // The lists that showed what was read first fill in.
+        if (mStoreEndStep == StoreEndStep::Done)
+            mStoreEndStep = StoreEndStep::ShowPreferred;
+    }
+    while (mStoreEndStep != StoreEndStep::Done)
+        runStoreEndStep();
 }
 
 void MainWindow::ReadStoreInTurns()
 {
     if (mIsDestroying)
         return;
-    if (!KTXProfileManager::GetInstance()->ReadMoreOfStore("the main window", kStoreReadTurn)) {
-        QTimer::singleShot(0, this, &MainWindow::ReadStoreInTurns);
-        return;
+    // The turn that takes in the last page ends there, and so does each
+    // step after it: each holds the GUI thread for one part alone.
+    if (!KTXProfileManager::GetInstance()->IsStoreReadWhole()) {
+        if (!KTXProfileManager::GetInstance()->ReadMoreOfStore("the main window", kStoreReadTurn)) {
+            QTimer::singleShot(0, this, &MainWindow::ReadStoreInTurns);
+            return;
+        }
+    } else if (mStoreEndStep != StoreEndStep::Done) {
+        runStoreEndStep();
     }
-    FinishReadingStore();
+    if (mStoreEndStep != StoreEndStep::Done)
+        QTimer::singleShot(0, this, &MainWindow::ReadStoreInTurns);
+}
+
+void MainWindow::runStoreEndStep()
+{
+    KTXProfileManager* profiles = KTXProfileManager::GetInstance();
+    KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
+    // Taken first: a step that loads the store again, or whatever runs
+    // inside it, finds the step done.
+    const StoreEndStep step = mStoreEndStep;
+    mStoreEndStep = StoreEndStep(int(step) + 1);
+    switch (step) {
+    case StoreEndStep::AdoptUnbound: {
+        const std::string store = profileStoreFolder();
+        if (!store.empty())
+            adoptOrphanProfiles(store);
+        break;
+    }
+    case StoreEndStep::SortForDisplay:
+        // The lists below ask for the sorted profiles of the keypads; the
+        // sort is kept until the profiles or their saved order change.
+        for (const std::string& deviceId : models->GetSortedDeviceUUIDs())
+            profiles->GetSortedProfilesForDevice(deviceId);
+        break;
+    case StoreEndStep::ShowPreferred:
+        choosePreferredDeviceAndProfile();
+        break;
+    case StoreEndStep::ListProfiles:
+        UpdateProfileMenus();
+        break;
+    case StoreEndStep::FillTrayMenu:
+        UpdateTrayMenu();
+        break;
+    case StoreEndStep::ListDevices:
+        if (mKeyGridView)
+            mKeyGridView->UpdateDevicesComboBox();
+        break;
+    case StoreEndStep::Done:
+        mStoreEndStep = StoreEndStep::Done;
+        break;
+    }
 }
 
 void MainWindow::showPreferredDeviceAndProfile()
+{
+    choosePreferredDeviceAndProfile();
+    UpdateProfileMenus();
+}
+
+void MainWindow::choosePreferredDeviceAndProfile()
 {
     KTXProfileManager* profiles = KTXProfileManager::GetInstance();
     KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
@@ -346,7 +395,6 @@ void MainWindow::showPreferredDeviceAndProfile()
         Settings::SetPreferredDevice(displayed);
     if (KTXActionsGridViewModel* model = models->GetModelForDevice(displayed, false))
         model->SetDisplayedProfile(profiles->GetPreferredProfileUUID(displayed), false);
-    UpdateProfileMenus();
 }
 
 // ---------------------------------------------------------------------------

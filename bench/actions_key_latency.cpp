@@ -24,7 +24,13 @@
 // A fifth case presses while the rest of the store is read as the start
 // reads it once the window has painted: only the keypad's page read first,
 // the rest taken in by the GUI thread in turns between events (as the main
-// window's ReadStoreInTurns does), while worker threads read the pages.
+// window's ReadStoreInTurns does), while worker threads read the pages, and
+// then the steps that end the read, each in a turn of its own as the main
+// window takes them: every keypad's profiles sorted for display, the
+// keypad's preferred profile shown, the key grid's profile list (which
+// held the profile shown alone until then) and the key grid filled in, and
+// its device list. The reads go on until enough presses have landed in
+// them for a p95 that holds from run to run.
 //
 // Each press is measured against an HTTP request made in-process at the
 // same moment (see KeyLatencyBench.h). Target: a p95 of at most 10 ms, or,
@@ -88,9 +94,13 @@ constexpr std::chrono::milliseconds kWriteLatency{2};
 constexpr int kStoreProfiles = 4000;
 // The rotation key of every page, key (1,2) ("profile.rotate").
 constexpr int kRotateKey = 11;
-// How often the rest of the store is read in the second-read case, and the
-// turns of that read as the main window takes them.
+// How often the rest of the store is read in the second-read case at least
+// and at most, how many presses must land during the reads (the p95 of 400
+// is their 20th slowest, which one busy moment of the machine does not
+// decide), and the turns of that read as the main window takes them.
 constexpr int kSecondReads = 30;
+constexpr int kMostSecondReads = 300;
+constexpr size_t kSecondReadPresses = 400;
 constexpr std::chrono::milliseconds kReadTurn{2};
 
 // The event loop that waits for a key-down (runUntilStarted).
@@ -305,38 +315,69 @@ void runFor(double ms)
 class Bench
 {
 public:
-    Bench(KTXActionsGridViewModel& model, SimKeypad& pad, std::string id, std::string store,
+    Bench(KTXActionsGridViewModel& model, SimKeypad& pad, KeyItemGridView& grid, std::string id, std::string store,
           keylatency::InProcessHttp& http)
-        : mModel(model), mPad(pad), mId(std::move(id)), mStore(std::move(store)), mPresser(http)
+        : mModel(model), mPad(pad), mGrid(grid), mId(std::move(id)), mStore(std::move(store)), mPresser(http)
     {
     }
 
-    // Presses while the rest of the store is read in turns, kSecondReads
-    // times: each read begins with the page read first, as a start's, and
-    // the presses follow each other at random moments until it ends; as
-    // many settled presses follow the read. False when a press did not
-    // reach its action or the page was not shown.
+    // Presses while the rest of the store is read in turns and the steps
+    // that end the read run, kSecondReads times and more until
+    // kSecondReadPresses presses have landed: each read begins with the
+    // page read first, as a start's, and the presses follow each other at
+    // random moments until its last step is done; as many settled presses
+    // follow the read. False when a press did not reach its action or the
+    // page was not shown.
     bool secondRead(Figures& figures)
     {
         KTXProfileManager* profiles = KTXProfileManager::GetInstance();
+        KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
         std::uniform_real_distribution<double> pause(0.0, 5.0);
-        for (int read = 0; read < kSecondReads; ++read) {
+        // The steps of the main window's end of the read that lie below it,
+        // in its order.
+        const std::vector<std::function<void()>> endSteps = {
+            [&] {
+                for (const std::string& deviceId : models->GetSortedDeviceUUIDs())
+                    profiles->GetSortedProfilesForDevice(deviceId);
+            },
+            [&] { mModel.SetDisplayedProfile(profiles->GetPreferredProfileUUID(mId), false); },
+            [&] {
+                mGrid.UpdateProfilesComboBox();
+                mGrid.UpdateAllUISlot(QString::fromStdString(mId));
+            },
+            [&] { mGrid.UpdateDevicesComboBox(); },
+        };
+        for (int read = 0;
+             read < kMostSecondReads && (read < kSecondReads || figures.presses.size() < kSecondReadPresses); ++read) {
+            mSecondReads = read + 1;
             profiles->UnloadProfiles();
             if (!profiles->LoadProfilesInFolderFirst(mStore, false, {"PAGE"}) || profiles->IsStoreReadWhole())
                 return false;
             mModel.SetDisplayedProfile("PAGE", true);
+            // As at a start, the profile list holds the profile shown alone.
+            mGrid.UpdateProfilesComboBox();
             if (!SimHid::instance().waitUntil([&] { return uploadsIdle(mId); }, kDeadline))
                 return false;
             QTimer turns;
             turns.setTimerType(Qt::PreciseTimer);
             turns.setSingleShot(true);
+            size_t nextStep = 0;
             QObject::connect(&turns, &QTimer::timeout, [&] {
-                if (!profiles->ReadMoreOfStore("the bench", kReadTurn))
+                if (!profiles->IsStoreReadWhole()) {
+                    profiles->ReadMoreOfStore("the bench", kReadTurn);
+                    turns.start(0);
+                    return;
+                }
+                const Clock::time_point start = Clock::now();
+                endSteps[nextStep]();
+                mLongestEndStepMs[nextStep] = std::max(mLongestEndStepMs[nextStep], msBetween(start, Clock::now()));
+                ++nextStep;
+                if (nextStep < endSteps.size())
                     turns.start(0);
             });
             turns.start(0);
             size_t during = 0;
-            while (!profiles->IsStoreReadWhole()) {
+            while (!profiles->IsStoreReadWhole() || nextStep < endSteps.size()) {
                 runFor(pause(mRandom));
                 if (!pressOnce(Clock::now() + std::chrono::microseconds(static_cast<int64_t>(pause(mRandom) * 1000.0)),
                                figures.presses, figures.requests))
@@ -352,6 +393,11 @@ public:
         }
         return profiles->CountProfilesForDevice(mId) == kStoreProfiles;
     }
+
+    // How often secondRead read the rest of the store, and the longest time
+    // each step that ends the read took on the GUI thread.
+    int secondReads() const { return mSecondReads; }
+    const std::vector<double>& longestEndStepMs() const { return mLongestEndStepMs; }
 
     // What a page switch made while the other page uploads takes on the GUI
     // thread: the median of a few.
@@ -484,10 +530,13 @@ private:
 
     KTXActionsGridViewModel& mModel;
     SimKeypad& mPad;
+    KeyItemGridView& mGrid;
     const std::string mId;
     const std::string mStore;
     keylatency::Presser mPresser;
     std::mt19937 mRandom{1};
+    int mSecondReads = 0;
+    std::vector<double> mLongestEndStepMs = std::vector<double>(4, 0.0);
 };
 
 } // namespace
@@ -555,7 +604,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    Bench bench(model, *pad, id, folders.store(), http);
+    Bench bench(model, *pad, grid, id, folders.store(), http);
     const double folderSwitchMs = bench.switchMs(Case::FolderSwitch);
     if (folderSwitchMs < 0.0) {
         std::fprintf(stderr, "a page did not arrive\n");
@@ -616,6 +665,10 @@ int main(int argc, char** argv)
                 std::printf("    target missed\n");
                 ok = false;
             }
+            const std::vector<double>& steps = bench.longestEndStepMs();
+            std::printf("    the rest of the store read %d times; the longest turn of each step that ends the read: "
+                        "sorted %.2f, profile shown %.2f, profile list %.2f, device list %.2f ms\n",
+                        bench.secondReads(), steps[0], steps[1], steps[2], steps[3]);
             continue;
         }
         const long long roundsBefore = busyDisk ? busyDisk->rounds() : 0;

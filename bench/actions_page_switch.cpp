@@ -3,28 +3,35 @@
 // the keypad (actions built, every key rendered, queued, converted and
 // written), as a ratio to the least the link allows for 15 images (two
 // report writes each with the 1 ms pause between them, slept in the same
-// round as bench/comm_upload measures it), and as a ratio to the uploads
-// alone measured in the same round (15 rendered images that the keys do not
-// show yet, queued at once). Every switch writes exactly 15 images, one per
-// key. The switches go between two pages of 15 titled keys; each switch is
-// paired with the uploads alone measured right after it, and 5 rounds of 21
-// pairs each give the median of their pairs' ratios (switch / uploads
-// alone). Targets: exactly 15 images per switch, and the median of the
-// rounds' ratios at most 1.02 (RoundRatios.h); the ratio to the link-bound
-// minimum is shown beside them, as the median of every switch.
+// round as bench/comm_upload measures it), and as a ratio to the same 15
+// images made and sent the plain way in the same round: each key's picture
+// (decoded before) with a new title drawn with Qt alone (PlainKeyImage.h),
+// queued as soon as it is drawn. That baseline holds both parts of a
+// switch, the processor's and the link's, so that neither a slower
+// processor nor a slower link moves the ratio. Every switch writes exactly
+// 15 images, one per key. The switches go between two pages of 15 titled
+// keys; each switch is paired with the plain images measured right after
+// it, and 9 rounds of 21 pairs each give the median of their pairs' ratios
+// (switch / plain images). Targets: exactly 15 images per switch, and the
+// median of the rounds' ratios at most 1.02 (RoundRatios.h); the ratio to
+// the link-bound minimum and to the uploads of images rendered before are
+// shown beside them, as the medians of every switch.
 #include "ActionsBenchSupport.h"
+#include "PlainKeyImage.h"
 #include "RoundRatios.h"
 
 #include "actions/KTXActionsGridViewModel.h"
 
 #include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
 
 using namespace actionsbench;
 using namespace simkeypad;
 
 namespace {
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 constexpr int kPairs = 21;
 constexpr std::chrono::milliseconds kWriteLatency{2};
 
@@ -57,7 +64,8 @@ int main(int argc, char** argv)
     std::vector<double> nominal;
     std::vector<double> elapsed;
     std::vector<double> uploadsAlone;
-    std::vector<double> callMs; // SetDisplayedProfile until it returns
+    std::vector<double> plainImages; // the plain images' time, to the link-bound minimum
+    std::vector<double> callMs;      // SetDisplayedProfile until it returns
     int wrongCounts = 0;
     int switches = 0;
     // One switch to the other page: the milliseconds until its 15 images are
@@ -83,13 +91,38 @@ int main(int argc, char** argv)
     if (switchPage() < 0)
         return 1;
     callMs.clear();
-
-    const roundratios::Rounds switchToUploads = roundratios::measureRounds(kRounds, kPairs, [&](int, int) {
+    // The keys' pictures for the plain images, decoded before as the
+    // switch's are: the images the keys show now.
+    std::vector<QImage> pictures;
+    for (int key = 0; key < 15; ++key)
+        pictures.push_back(model.GetCachedKeyImage({key % 5, key / 5}).toImage());
+    std::vector<double> alone; // the switch's time to the uploads alone
+    const roundratios::Rounds switchToPlain = roundratios::measureRounds(kRounds, kPairs, [&](int, int) {
         const double link = linkMs(kWriteLatency);
         const double ms = switchPage();
         if (ms < 0)
             return -1.0;
         ratios.push_back(ms / link);
+
+        // The same 15 images made the plain way and sent straight to the
+        // device manager, each as soon as it is drawn: every key's picture
+        // with a title it has not shown yet.
+        const double link3 = linkMs(kWriteLatency);
+        const int before3 = pad->imageCount();
+        const Clock::time_point start3 = Clock::now();
+        for (int key = 0; key < 15; ++key) {
+            QImage image = pictures[static_cast<size_t>(key)].copy();
+            drawPlainTitle(image, QStringLiteral("Plain %1\n%2").arg(key + 1).arg(switches));
+            KTXDeviceManager::GetInstance()->UploadKeyImage(id, key, QPixmap::fromImage(image), 0, 0,
+                                                            KTXCommCallback());
+        }
+        if (!sim.waitUntil([&] { return pad->imageCount() >= before3 + 15; }, kDeadline)) {
+            std::fprintf(stderr, "the plain images did not arrive\n");
+            return -1.0;
+        }
+        const double plainMs = std::chrono::duration<double, std::milli>(Clock::now() - start3).count();
+        plainImages.push_back(plainMs / link3);
+        sim.waitUntil([&] { return uploadsIdle(id); }, kDeadline);
 
         // The page's 15 images, already rendered, each on the key after its
         // own (so that no key is sent what it shows), straight to the device
@@ -111,9 +144,10 @@ int main(int argc, char** argv)
         sim.waitUntil([&] { return uploadsIdle(id); }, kDeadline);
         nominal.push_back(ms / (30.0 * static_cast<double>(kWriteLatency.count()) + 15.0));
         elapsed.push_back(ms);
-        return ms / aloneMs;
+        alone.push_back(ms / aloneMs);
+        return ms / plainMs;
     });
-    if (switchToUploads.failed)
+    if (switchToPlain.failed)
         return 1;
 
     const double ratio = median(ratios);
@@ -125,8 +159,11 @@ int main(int argc, char** argv)
     std::printf("  SetDisplayedProfile returns after %.2f ms\n", median(callMs));
     std::printf("  the uploads alone (15 rendered images queued at once): %.3f x the link-bound minimum; the page "
                 "switch takes %.3f x that\n",
-                median(uploadsAlone), switchToUploads.median());
-    const bool inTime = roundratios::printRounds("    ", switchToUploads, 1.02);
+                median(uploadsAlone), median(alone));
+    std::printf("  the 15 images made the plain way and sent: %.3f x the link-bound minimum; the page switch takes "
+                "%.3f x that\n",
+                median(plainImages), switchToPlain.median());
+    const bool inTime = roundratios::printRounds("    ", switchToPlain, 1.02);
     std::printf("  images written per switch: %s\n", wrongCounts ? "not always 15" : "15 every time");
 
     KTXProfileManager::GetInstance()->UnloadProfiles();

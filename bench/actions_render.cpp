@@ -17,6 +17,7 @@
 // median of the rounds' ratios is judged. The microseconds per key are shown
 // beside them.
 #include "ActionsBenchSupport.h"
+#include "PlainKeyImage.h"
 
 #include "actions/KTXAction.h"
 #include "actions/KTXActionCreator.h"
@@ -48,27 +49,6 @@ constexpr int kRounds = 300;
 constexpr double kTitleTarget = 0.4;
 constexpr double kDecodedTitleTarget = 0.75;
 constexpr double kConversionTarget = 1.3;
-
-// The key's title the plain way: each line's glyph outlines as a path, at
-// the bottom and centred, stroked with a pen 2 pixels wide in the outline's
-// colour and filled white, in the renderer's font.
-void drawPlainTitle(QImage& image, const QString& title)
-{
-    QFont font(QStringLiteral("Arial"), 9, 75, false);
-    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
-    QPainter painter(&image);
-    painter.setRenderHints(kKeyImageRenderHints);
-    const QFontMetricsF metrics(font);
-    const QStringList lines = title.split(QLatin1Char('\n'));
-    QPainterPath path;
-    qreal baseline = image.height() - lines.size() * metrics.height() - 2.0 + metrics.ascent();
-    for (const QString& line : lines) {
-        path.addText(QPointF((image.width() - metrics.horizontalAdvance(line)) / 2.0, baseline), font, line);
-        baseline += metrics.height();
-    }
-    painter.strokePath(path, QPen(QColor(30, 30, 30, 180), 2.0));
-    painter.fillPath(path, Qt::white);
-}
 
 // The least a conversion does: the picture in the keypad's orientation,
 // encoded as BMP.

@@ -4,14 +4,21 @@
 // cell and its image on the keypad. Prints the time per keystroke, from the
 // key press until the form's icon has repainted and the new image is on the
 // keypad (median and p95 over a few hundred, typed and erased in turn), and
-// its ratio to a bare save of the same page timed next to each keystroke.
-// Judged is that ratio, not a time of its own, so that a slower or busier
-// machine does not decide the verdict: the keystrokes go in rounds, each
-// round's ratio is the median of its keystrokes' ratios, and the median of
-// the rounds' ratios must stay at most kRatioTarget (RoundRatios.h). The
-// times are printed beside it, with whether a keystroke took less than one
-// frame at 60 Hz here; the p95 shows how much a loaded disk adds.
+// its ratio to the same work done the plain way next to each keystroke: a
+// bare save of the page (the disk's part), the key's picture with the new
+// title drawn with Qt alone (PlainKeyImage.h) and sent to the keypad (the
+// processor's and the link's), and a repaint of the form's icon. A
+// keystroke is mostly the processor's work on a fast disk and mostly the
+// disk's on a slow one: a baseline that holds both parts moves with it
+// either way. Judged is that ratio, not a time of its own, so that a slower
+// or busier machine does not decide the verdict: the keystrokes go in
+// rounds, each round's ratio is the median of its keystrokes' ratios, and
+// the median of the rounds' ratios must stay at most kRatioTarget
+// (RoundRatios.h). The times are printed beside it, the bare save's too,
+// with whether a keystroke took less than one frame at 60 Hz here; the p95
+// shows how much a loaded disk adds.
 #include "ActionsBenchSupport.h"
+#include "PlainKeyImage.h"
 #include "RoundRatios.h"
 
 #include "actions/KTXActionsGridViewModel.h"
@@ -22,17 +29,19 @@
 #include "profiles/KTXProfile.h"
 
 #include <QApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QTest>
 
 using namespace actionsbench;
 
 namespace {
 
-constexpr int kRounds = 4;
-constexpr int kKeystrokesPerRound = 100;
+constexpr int kRounds = 8;
+constexpr int kKeystrokesPerRound = 60;
 constexpr int kKeystrokes = kRounds * kKeystrokesPerRound;
 constexpr double kFrameMs = 16.0;
-constexpr double kRatioTarget = 3.0;
+constexpr double kRatioTarget = 1.5;
 
 // Counts the paint events of the widget it filters.
 class PaintCounter : public QObject
@@ -102,22 +111,42 @@ int main(int argc, char** argv)
 
     // Keystrokes (ten letters typed, then erased, in turn), each timed until
     // the form's icon has repainted and the key's new image is on the
-    // keypad, and each next to a bare save of the same page, so that both
-    // sides see the same state of the machine.
+    // keypad, and each next to the plain work of the same page and key, so
+    // that both sides see the same state of the machine.
     PaintCounter iconPaints;
     form->mIconLabel->installEventFilter(&iconPaints);
     KTXProfile* page = model->GetDisplayedProfile();
+    KTXDeviceManager* devices = KTXDeviceManager::GetInstance();
+    const int keyIndex = position.column + position.row * 5;
     std::vector<double> saves;
+    std::vector<double> plains;
     std::vector<double> strokes;
     const int imagesBefore = pad->imageCount();
     bool complete = true;
     const roundratios::Rounds rounds =
         roundratios::measureRounds(kRounds, kKeystrokesPerRound, [&](int round, int pair) {
             const int i = round * kKeystrokesPerRound + pair;
+            // The plain work: the page saved, the key's picture (as it shows
+            // now) with a title it has not shown drawn on it and sent to the
+            // keypad, and the form's icon repainted.
+            const QImage picture = model->GetCachedKeyImage(position).toImage();
+            const int imagesBeforePlain = pad->imageCount();
             Clock::time_point start = Clock::now();
             page->Save();
             const double save = msSince(start);
+            QImage image = picture.copy();
+            drawPlainTitle(image, QStringLiteral("Plain\n%1").arg(i));
+            devices->UploadKeyImage(id, keyIndex, QPixmap::fromImage(image), 0, 0, KTXCommCallback());
+            form->mIconLabel->repaint();
+            complete =
+                sim.waitUntil([&] { return pad->imageCount() > imagesBeforePlain && uploadsIdle(id); }, kDeadline);
+            const double plain = msSince(start);
             saves.push_back(save);
+            plains.push_back(plain);
+            if (!complete) {
+                std::fprintf(stderr, "keystroke %d: the plain image never reached the keypad\n", i);
+                return -1.0;
+            }
 
             const bool typing = (i / 10) % 2 == 0;
             const int paintsBefore = iconPaints.count;
@@ -140,25 +169,28 @@ int main(int argc, char** argv)
                                                              : "the form's icon was never repainted");
                 return -1.0;
             }
-            return stroke / std::max(save, 1e-6);
+            return stroke / std::max(plain, 1e-6);
         });
     const int images = pad->imageCount() - imagesBefore;
 
     const double save = median(saves);
+    const double plain = median(plains);
     const double strokeMedian = median(strokes);
     const double strokeP95 = percentile(strokes, 0.95);
     std::printf("title typing in the property form (%d keystrokes, page of 15 keys)\n", kKeystrokes);
     std::printf("  bare page save:      median %.3f ms\n", save);
+    std::printf("  the plain work (the bare save, a plain key image sent, the icon repainted): median %.3f ms\n",
+                plain);
     std::printf("  keystroke:           median %.3f ms, p95 %.3f ms (%s one frame, %.0f ms, here)\n", strokeMedian,
                 strokeP95, strokeMedian < kFrameMs ? "less than" : "more than", kFrameMs);
-    std::printf("  ratio keystroke/save of the medians: %.2f (median), %.2f (p95)\n", strokeMedian / save,
+    std::printf("  keystroke/bare save of the medians: %.2f (median), %.2f (p95)\n", strokeMedian / save,
                 strokeP95 / save);
     std::printf("  key images sent to the keypad: %d for %d keystrokes\n", images, static_cast<int>(strokes.size()));
-    std::printf("  ratio keystroke/save, %d rounds of %d keystrokes each beside its save: ", kRounds,
+    std::printf("  ratio keystroke/plain work, %d rounds of %d keystrokes each beside its plain work: ", kRounds,
                 kKeystrokesPerRound);
     const bool met = roundratios::printRounds("", rounds, kRatioTarget);
-    std::printf("  %s\n", met        ? "PASS: a keystroke costs at most the target's number of bare page saves"
-                          : complete ? "FAIL: a keystroke costs more than the target's number of bare page saves"
+    std::printf("  %s\n", met        ? "PASS: a keystroke costs at most the target's number of its plain work"
+                          : complete ? "FAIL: a keystroke costs more than the target's number of its plain work"
                                      : "FAIL: a keystroke did not complete");
 
     createPropertyInspector(&view, nullptr, position, nullptr);

@@ -19,6 +19,11 @@ void KTXProfileManager_SetRecentChangeWindowForTesting(int64_t nanoseconds);
 // one for every 64 pages).
 void KTXProfileManager_SetReadThreadsForTesting(int threads);
 
+// Called by each worker thread of a store read as it starts, before it
+// takes a page (a test may hold it there); an empty function calls
+// nothing.
+void KTXProfileManager_SetReadWorkerStartForTesting(std::function<void()> atStart);
+
 // How many times a device's display order has been sorted since the process
 // started (see KTXProfileManager::GetSortedProfileUUIDsForDevice).
 int KTXProfileManager_DisplayOrderSortsForTesting();

@@ -7,12 +7,15 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <iterator>
 #include <thread>
@@ -258,6 +261,12 @@ int& readThreadsForTesting()
     return threads;
 }
 
+std::function<void()>& workerStartForTesting()
+{
+    static std::function<void()> atStart;
+    return atStart;
+}
+
 // The processors this process may run on.
 int usableProcessors()
 {
@@ -268,11 +277,39 @@ int usableProcessors()
     return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
-int readThreadsFor(size_t pages)
+// The worker threads of a read: one per usable processor, at most eight, one
+// for every 64 pages. A read in turns leaves one processor to the calling
+// thread, which serves the user's input meanwhile, and has a worker however
+// small the store.
+int readThreadsFor(size_t pages, bool inTurns)
 {
     if (readThreadsForTesting() > 0)
         return readThreadsForTesting();
-    return int(std::min<size_t>({size_t(usableProcessors()), size_t(kMaxReadThreads), pages / kPagesPerReadThread}));
+    const size_t processors = size_t(usableProcessors());
+    const int threads = int(std::min<size_t>(
+        {inTurns ? processors - 1 : processors, size_t(kMaxReadThreads), pages / kPagesPerReadThread}));
+    return inTurns ? std::max(threads, 1) : threads;
+}
+
+// How far a worker of a read in turns lowers its own priority (its nice
+// value) below the calling thread's: the calling thread and the threads that
+// bring it the keypads' presses then take a processor from a worker as soon
+// as they wake, and the workers still get a share of a busy machine, so
+// that a read that must end at once does not wait long for the pages they
+// hold.
+constexpr int kTurnWorkerNiceness = 10;
+
+// Lowers the calling thread's priority (Linux gives each thread a nice value
+// of its own); a thread cannot raise it again, so only a thread that ends
+// with its work calls this.
+void stepAsideForTheCallingThread()
+{
+    const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, thread);
+    if (errno != 0)
+        return;
+    ::setpriority(PRIO_PROCESS, thread, std::min(nice + kTurnWorkerNiceness, 19));
 }
 
 } // namespace
@@ -393,6 +430,11 @@ void KTXProfileManager_SetRecentChangeWindowForTesting(int64_t nanoseconds)
 void KTXProfileManager_SetReadThreadsForTesting(int threads)
 {
     readThreadsForTesting() = threads;
+}
+
+void KTXProfileManager_SetReadWorkerStartForTesting(std::function<void()> atStart)
+{
+    workerStartForTesting() = std::move(atStart);
 }
 
 // One top-level page folder being read: the page read (null when it could
@@ -517,12 +559,13 @@ bool KTXProfileStoreReader::ReadRestUntil(const PageHandler& take, std::chrono::
         // Read at once, a small store is read on the calling thread alone;
         // read in turns, the calling thread has other work: a worker reads.
         const bool inTurns = deadline != std::chrono::steady_clock::time_point::max();
-        int threads = mOnlyRealFolders ? readThreadsFor(mRest.size()) : 1;
-        if (inTurns && mOnlyRealFolders && !mRest.empty())
-            threads = std::max(threads, 1);
-        else if (threads <= 1)
-            threads = 0;
-        beginRest(threads);
+        int threads = 0;
+        if (mOnlyRealFolders && !mRest.empty()) {
+            threads = readThreadsFor(mRest.size(), inTurns);
+            if (!inTurns && threads <= 1)
+                threads = 0;
+        }
+        beginRest(threads, inTurns);
     }
     if (!handOverRest(take, deadline))
         return false;
@@ -556,7 +599,7 @@ std::unique_ptr<KTXProfileStoreReader::Snapshot> KTXProfileStoreReader::TakeSnap
     return std::unique_ptr<Snapshot>(new Snapshot(std::move(mNotes)));
 }
 
-void KTXProfileStoreReader::beginRest(int threads)
+void KTXProfileStoreReader::beginRest(int threads, bool inTurns)
 {
     mRestBegun = true;
     mRestHandedOver = 0;
@@ -568,7 +611,13 @@ void KTXProfileStoreReader::beginRest(int threads)
         return;
     mDone.assign(mRest.size(), false);
     for (int t = 0; t < threads; ++t)
-        mWorkers.emplace_back([this] { work(); });
+        mWorkers.emplace_back([this, inTurns, atStart = workerStartForTesting()] {
+            if (inTurns)
+                stepAsideForTheCallingThread();
+            if (atStart)
+                atStart();
+            work();
+        });
 }
 
 bool KTXProfileStoreReader::handOverRest(const PageHandler& take, std::chrono::steady_clock::time_point deadline)
@@ -578,14 +627,23 @@ bool KTXProfileStoreReader::handOverRest(const PageHandler& take, std::chrono::s
         const size_t i = mRestHandedOver;
         if (mWorkers.empty()) {
             readTopLevelPage(mReads[mRest[i]], mFlattenFirst, true);
+        } else if (atOnce) {
+            // At once the calling thread reads the pages no worker has taken
+            // yet itself, and waits only for those the workers are reading:
+            // the workers of a read in turns run at a lower priority.
+            std::unique_lock<std::mutex> lock(mMutex);
+            while (!mDone[i]) {
+                lock.unlock();
+                const bool readOne = readNextPage();
+                lock.lock();
+                if (!readOne)
+                    mReadDone.wait(lock, [&] { return bool(mDone[i]); });
+            }
         } else {
             // In turns the calling thread waits for the next page until the
             // deadline at most; the next turn takes it in then.
             std::unique_lock<std::mutex> lock(mMutex);
-            const auto read = [&] { return bool(mDone[i]); };
-            if (atOnce)
-                mReadDone.wait(lock, read);
-            else if (!mReadDone.wait_until(lock, deadline, read))
+            if (!mReadDone.wait_until(lock, deadline, [&] { return bool(mDone[i]); }))
                 return false;
         }
         ++mRestHandedOver;
@@ -613,14 +671,22 @@ void KTXProfileStoreReader::endRest()
 
 void KTXProfileStoreReader::work()
 {
-    for (size_t i = mNextRead++; i < mRest.size() && !mStopWorkers; i = mNextRead++) {
-        readTopLevelPage(mReads[mRest[i]], mFlattenFirst, true);
-        {
-            const std::lock_guard<std::mutex> lock(mMutex);
-            mDone[i] = true;
-        }
-        mReadDone.notify_one();
+    while (!mStopWorkers && readNextPage()) {
     }
+}
+
+bool KTXProfileStoreReader::readNextPage()
+{
+    const size_t i = mNextRead++;
+    if (i >= mRest.size())
+        return false;
+    readTopLevelPage(mReads[mRest[i]], mFlattenFirst, true);
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        mDone[i] = true;
+    }
+    mReadDone.notify_one();
+    return true;
 }
 
 void KTXProfileStoreReader::handOver(PageRead& read, const PageHandler& take)

@@ -22,6 +22,10 @@
 // ReadRest at once. ReadRestUntil reads the rest in turns, so that the
 // calling thread can serve other work between them: the pages are read on
 // worker threads meanwhile, and each turn hands over those read by then.
+// Those workers leave a processor to the calling thread and run at a lower
+// priority than it, so that the user's input it serves between turns does
+// not wait for them; a read in turns that must end at once (ReadRest) has
+// the calling thread read the pages no worker has taken yet.
 //
 // Threads: Read runs on the caller's thread (the GUI thread) and calls the
 // page handler there; the worker threads it starts touch nothing but their
@@ -144,8 +148,9 @@ private:
     // folder, so that pages may be read on several threads at once.
     static void readTopLevelPage(PageRead& read, bool flattenFirst, bool withNotes);
     // Opens the store folder for the notes of the rest and, unless the rest
-    // is read on the calling thread, starts that many worker threads.
-    void beginRest(int threads);
+    // is read on the calling thread, starts that many worker threads (at a
+    // lower priority for a read in turns).
+    void beginRest(int threads, bool inTurns);
     // Hands over the pages of the rest in order until the deadline: those
     // the workers have read, or each read on the calling thread without
     // workers. True when none is left.
@@ -154,6 +159,9 @@ private:
     // store folder.
     void endRest();
     void work();
+    // Reads the next page of the rest that no thread has taken, and marks
+    // it done; false when none is left.
+    bool readNextPage();
     // Takes the notes of a slot read and hands its page over.
     void handOver(PageRead& read, const PageHandler& take);
 

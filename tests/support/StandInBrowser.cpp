@@ -147,18 +147,20 @@ StandInOpener::StandInOpener(int exitStatus)
     QFile script(mFolder.filePath(QStringLiteral("xdg-open")));
     if (!script.open(QIODevice::WriteOnly))
         return;
-    // Each start appends its process id to one file and its arguments (one
-    // a line, then an empty line) to another, and lists its open
-    // descriptors (a line each: the number and what it names) and its
-    // environment in files named after its process id. The descriptors are
-    // listed first, by the child that writes the listing, with no
-    // redirection in the shell, whose own descriptors it lists.
+    // Each start writes its record into files of its own, named after its
+    // process id: its open descriptors (a line each: the number and what it
+    // names), its environment and its arguments (one a line). Only then does
+    // it append its process id to the list of starts, in one short write to
+    // a file opened for appending, which two starts at once cannot mix: a
+    // start in that list has its record complete. The descriptors are listed
+    // first, by the child that writes the listing, with no redirection in
+    // the shell, whose own descriptors it lists.
     script.write("#!/bin/sh\n"
                  "find /proc/$$/fd -mindepth 1 -maxdepth 1 -fprintf \"$0.descriptors.$$\" '%f %l\\n'\n"
                  "env -0 > \"$0.environment.$$\"\n"
+                 "for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done > \"$0.arguments.$$\"\n"
                  "echo $$ >> \"$0.pids\"\n"
-                 "for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done >> \"$0.starts\"\n"
-                 "echo >> \"$0.starts\"\nexit " +
+                 "exit " +
                  QByteArray::number(exitStatus) + "\n");
     script.close();
     if (!script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
@@ -176,18 +178,30 @@ StandInOpener::~StandInOpener()
 
 QStringList StandInOpener::starts() const
 {
-    QFile file(mFolder.filePath(QStringLiteral("xdg-open.starts")));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList starts = QString::fromUtf8(file.readAll()).split(QStringLiteral("\n\n"), Qt::SkipEmptyParts);
-    for (QString& start : starts)
-        start = start.trimmed();
+    QStringList starts;
+    for (const qint64 id : processIds()) {
+        QFile file(mFolder.filePath(QStringLiteral("xdg-open.arguments.%1").arg(id)));
+        starts << (file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString());
+    }
     return starts;
+}
+
+QString StandInOpener::startsListOf(const QString& script)
+{
+    return script + QStringLiteral(".pids");
+}
+
+int StandInOpener::startsNotedIn(const QString& script)
+{
+    QFile file(startsListOf(script));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return int(file.readAll().count('\n'));
 }
 
 QList<qint64> StandInOpener::processIds() const
 {
-    QFile file(mFolder.filePath(QStringLiteral("xdg-open.pids")));
+    QFile file(startsListOf(mFolder.filePath(QStringLiteral("xdg-open"))));
     QList<qint64> ids;
     if (!file.open(QIODevice::ReadOnly))
         return ids;

@@ -94,10 +94,11 @@ private:
 // A stand-in for the desktop's opener program: an executable "xdg-open" in
 // a private folder that is put first in PATH while the object lives. It
 // notes the arguments, the open descriptors and the environment of every
-// start and exits
-// with the given status (a desktop without a default browser: 3, as
-// xdg-open's "no tool found"). Each start is a process of its own, which the
-// caller reaps.
+// start and exits with the given status (a desktop without a default
+// browser: 3, as xdg-open's "no tool found"). Each start is a process of its
+// own, which the caller reaps; starts that run at once keep their records
+// apart, and a start is listed once its record is complete. The lists below
+// are in the order the starts ended.
 class StandInOpener
 {
 public:
@@ -107,6 +108,9 @@ public:
     StandInOpener& operator=(const StandInOpener&) = delete;
 
     bool isValid() const { return mValid; }
+    // How many starts the stand-in at that path has listed, for a process
+    // that knows only the path (a test's child).
+    static int startsNotedIn(const QString& script);
     // The arguments of each start, in order (each start's list joined by
     // a line feed).
     QStringList starts() const;
@@ -119,6 +123,9 @@ public:
     QList<QProcessEnvironment> environments() const;
 
 private:
+    // The file that lists the process id of each start, a line each.
+    static QString startsListOf(const QString& script);
+
     QTemporaryDir mFolder;
     QByteArray mPath;
     bool mValid = false;

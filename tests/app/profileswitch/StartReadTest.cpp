@@ -2,7 +2,8 @@
 // preferred profile read, paints before the rest of the store is read, and
 // any earlier question that needs a profile not read yet reads it; once the
 // rest is read, the profile list and the tray menu hold every profile and the
-// unbound profiles have gone to the keypad.
+// unbound profiles have gone to the keypad, each step that ends the read in
+// a turn of its own, between which the window serves other events.
 #include "ProfileSwitchFixture.h"
 
 #include "app/MainWindow.h"
@@ -12,6 +13,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -115,15 +117,16 @@ protected:
     }
     std::set<std::string> inTrayMenu() const { return trayEntries(window->TrayMenu()); }
 
-    // The rest of the store read and the start's steps for it done: the
-    // unbound profiles are bound to the keypad.
-    bool startDone() const
+    // Whether the unbound profiles are bound to the keypad.
+    bool unboundAdopted() const
     {
-        if (!profiles()->IsStoreReadWhole())
-            return false;
         const KTXProfile* loose = profiles()->FindProfile("UNBOUND1");
         return loose && loose->DeviceUUID == mId;
     }
+
+    // The rest of the store read and the start's steps for it done: the
+    // unbound profiles are bound to the keypad, the lists filled in.
+    bool startDone() const { return profiles()->IsStoreReadWhole() && window->IsStoreReadDone() && unboundAdopted(); }
 
     std::string mId;
     std::set<std::string> mAll;
@@ -157,6 +160,47 @@ TEST_F(StartReadTest, AfterTheReadTheProfileListAndTheTrayMenuHoldEveryProfile)
     const auto* chooser = child<KTXComboBox>("profileComboBox");
     ASSERT_NE(chooser, nullptr);
     EXPECT_EQ(chooser->currentData().toString().toStdString(), kPreferred);
+}
+
+// The end of the read (the unbound profiles adopted, the profiles sorted,
+// the profile list filled) holds the window's events for one step at a time:
+// an event posted meanwhile is served between the steps. A chain of such
+// events notes what each of them finds done.
+TEST_F(StartReadTest, TheStepsThatEndTheReadEachTakeATurnOfTheirOwn)
+{
+    start();
+    struct Seen
+    {
+        bool whole;
+        bool adopted;
+        bool listed;
+    };
+    std::vector<Seen> seen;
+    bool watching = true;
+    bool posted = true;
+    std::function<void()> look = [&] {
+        // Asked only of the whole store: a question about a profile not
+        // read yet reads the rest at once.
+        const bool whole = profiles()->IsStoreReadWhole();
+        seen.push_back({whole, whole && unboundAdopted(), listed() == mAll});
+        posted = watching;
+        if (watching)
+            QTimer::singleShot(0, window, look);
+    };
+    QTimer::singleShot(0, window, look);
+    const bool done = waitUntil([&] { return startDone(); }, kWholeReadMs);
+    watching = false;
+    ASSERT_TRUE(waitUntil([&] { return !posted; }));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(listed(), mAll);
+    const auto saw = [&](bool whole, bool adopted, bool listedAll) {
+        return std::any_of(seen.begin(), seen.end(), [&](const Seen& s) {
+            return s.whole == whole && s.adopted == adopted && s.listed == listedAll;
+        });
+    };
+    EXPECT_TRUE(saw(true, false, false)) << "read whole, nothing ended yet";
+    EXPECT_TRUE(saw(true, true, false)) << "the unbound profiles adopted, the list not filled yet";
+    EXPECT_TRUE(saw(true, true, true));
 }
 
 // While the rest of the store is read, the keypad lights up with the page

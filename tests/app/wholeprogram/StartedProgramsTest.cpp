@@ -18,7 +18,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
@@ -35,9 +34,8 @@ namespace {
 constexpr const char* kSerial = "START0000001";
 constexpr const char* kDeviceId = "@(1)[4617/1/START0000001]";
 constexpr const char* kProfile = "A0E1C000-0000-4000-8000-00000000E1E1";
-// The stand-in's list of the arguments of each start, for the child to
-// wait on.
-constexpr const char* kStartsVariable = "TP_TEST_STARTS_FILE";
+// The stand-in's path, for the child to wait on its starts.
+constexpr const char* kStandInVariable = "TP_TEST_STAND_IN";
 // How long a wait in the program gives it, and how long the whole run may
 // take: beside 20 copies of the suite and a busy loop on every core
 // (scripts/stress) a start and a shutdown take minutes. A wait ends as soon
@@ -56,10 +54,7 @@ KeyPresses* gRun = nullptr;
 // The number of starts the stand-in has noted.
 int startsNoted()
 {
-    QFile file(QString::fromLocal8Bit(qgetenv(kStartsVariable)));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    return int(file.readAll().count("\n\n"));
+    return StandInOpener::startsNotedIn(QString::fromLocal8Bit(qgetenv(kStandInVariable)));
 }
 
 void scheduleRun()
@@ -125,15 +120,17 @@ TEST(WholeProgram, KeysStartTheirProgramsWithTheUsersEnvironmentAndOnlyTheStanda
     QProcessEnvironment environment = home.environment();
     // The user's own; the program sets another for itself.
     environment.insert(QStringLiteral("QT_FONT_DPI"), QStringLiteral("120"));
-    environment.insert(QString::fromLatin1(kStartsVariable), standIn + QStringLiteral(".starts"));
+    environment.insert(QString::fromLatin1(kStandInVariable), standIn);
     for (const char* name : {"QT_BEARER_POLL_TIMEOUT", "force_s3tc_enable", "QTWEBENGINE_DISABLE_SANDBOX"})
         environment.remove(QString::fromLatin1(name));
     const TestChildResult result = runTestChild("KeysStartPrograms", environment, QStringList(), kRunMs);
     ASSERT_TRUE(result.finished) << result.output.constData();
     EXPECT_EQ(result.exitCode, 0) << result.output.constData();
 
-    EXPECT_EQ(opener.starts(),
-              (QStringList{QStringLiteral("--from-key"), QStringLiteral("http://example.invalid/page")}));
+    // The two keys' programs run at once and may end in either order.
+    QStringList starts = opener.starts();
+    starts.sort();
+    EXPECT_EQ(starts, (QStringList{QStringLiteral("--from-key"), QStringLiteral("http://example.invalid/page")}));
     const QList<QMap<int, QString>> descriptors = opener.descriptors();
     const QList<QProcessEnvironment> environments = opener.environments();
     ASSERT_EQ(descriptors.size(), 2);

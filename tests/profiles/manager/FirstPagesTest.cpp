@@ -7,11 +7,20 @@
 #include "foundation/Settings.h"
 #include "profiles/KTXProfileManagerTesting.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace managertest {
@@ -281,6 +290,108 @@ TEST_F(FirstPages, TheForegroundHookStartsOnceTheWholeStoreIsRead)
         EXPECT_EQ(found, "P35");
     }
     mHook.onInstall = nullptr;
+}
+
+// The nice value of the calling thread.
+int ownNiceness()
+{
+    errno = 0;
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+}
+
+// Calls atStart in each worker thread of a store read as it starts, while
+// the object lives.
+class AtWorkerStart
+{
+public:
+    explicit AtWorkerStart(std::function<void()> atStart)
+    {
+        KTXProfileManager_SetReadWorkerStartForTesting(std::move(atStart));
+    }
+    ~AtWorkerStart() { KTXProfileManager_SetReadWorkerStartForTesting({}); }
+    AtWorkerStart(const AtWorkerStart&) = delete;
+    AtWorkerStart& operator=(const AtWorkerStart&) = delete;
+};
+
+// The workers of a read in turns run below the thread that reads the store,
+// which serves the user's input between the turns; those of a read at once,
+// which that thread waits for, at its own priority.
+TEST_F(FirstPages, TheWorkersOfAReadInTurnsRunBelowTheReadingThread)
+{
+    std::mutex mutex;
+    std::vector<int> workers;
+    const AtWorkerStart noting([&] {
+        const int nice = ownNiceness();
+        const std::lock_guard<std::mutex> lock(mutex);
+        workers.push_back(nice);
+    });
+    const int own = ownNiceness();
+    const struct
+    {
+        const char* what;
+        bool inTurns;
+        int nice;
+    } cases[] = {
+        {"in turns", true, std::min(own + 10, 19)},
+        {"at once", false, own},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        manager.UnloadProfiles();
+        workers.clear();
+        if (c.inTurns) {
+            loadFirstPages();
+            while (!manager.ReadMoreOfStore("the test", std::chrono::milliseconds(1))) {
+            }
+        } else {
+            ASSERT_TRUE(manager.LoadProfilesInFolder(store()));
+        }
+        EXPECT_EQ(workers, std::vector<int>(4, c.nice));
+        EXPECT_EQ(manager.GetProfileUUIDsForDevice("").size(), size_t(kPages));
+    }
+}
+
+// A read in turns that something needs whole at once does not wait for
+// workers that have not taken a page: the calling thread reads the pages no
+// worker has taken. Here the workers are held at their start until every
+// page has been read (a read removes the leftover of a save from its page
+// folder), or for 20 s at most.
+TEST_F(FirstPages, TheRestNeededAtOnceIsReadByTheCallingThreadWhileTheWorkersWait)
+{
+    for (int n = 0; n < kPages; ++n)
+        writeFile(top(pageUUID(n)) + "/manifest.json.Ab3xY9", "{");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    bool allReadFirst = false;
+    const AtWorkerStart holding([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return released; });
+    });
+    std::thread watch([&] {
+        const auto allRead = [&] {
+            for (int n = 0; n < kPages; ++n)
+                if (entriesOf(top(pageUUID(n))).count("manifest.json.Ab3xY9"))
+                    return false;
+            return true;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!allRead() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const std::lock_guard<std::mutex> lock(mutex);
+        allReadFirst = allRead();
+        released = true;
+        changed.notify_all();
+    });
+    loadFirstPages();
+    EXPECT_FALSE(manager.ReadMoreOfStore("the test", std::chrono::milliseconds(0)));
+    const KTXProfile* page = manager.FindProfile("P30");
+    watch.join();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->Name, "Page 30");
+    EXPECT_TRUE(allReadFirst);
+    EXPECT_TRUE(manager.IsStoreReadWhole());
+    EXPECT_EQ(manager.GetProfileUUIDsForDevice("").size(), size_t(kPages));
 }
 
 TEST_F(FirstPages, UnloadingLeavesTheRestUnread)
