@@ -29,6 +29,27 @@ void writeText(const QString& path, const QByteArray& text)
     file.write(text);
 }
 
+// Another account's process (user 65534) holding the instance lock's name
+// (the test's): a socket bound to it and listening. With fillQueue its queue (of none)
+// is filled by a connection of its own, so that it takes no other. The
+// caller closes both descriptors; queued stays -1 without fillQueue.
+bool squatTheName(const std::string& name, bool fillQueue, int* squatter, int* queued)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return runAsOrdinaryUser([&] {
+        *squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::bind(*squatter, reinterpret_cast<const sockaddr*>(&address), length), 0);
+        ASSERT_EQ(::listen(*squatter, fillQueue ? 0 : 4), 0);
+        if (fillQueue) {
+            *queued = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_EQ(::connect(*queued, reinterpret_cast<const sockaddr*>(&address), length), 0);
+        }
+    });
+}
+
 } // namespace
 
 class HandOver : public ProgramFixture
@@ -248,25 +269,12 @@ TEST_F(HandOver, AnotherAccountsHolderOfTheNameNeitherStopsNorHangsTheProgram)
         {false, "is held by a process of user 65534; one instance runs per user, this one in "},
         {true, " takes no connections; one instance runs per user, this one in "},
     };
-    const std::string name = instanceLockName();
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fullQueue ? "full queue" : "listening");
         QDir(logsFolder()).removeRecursively();
         int squatter = -1;
         int queued = -1;
-        ASSERT_TRUE(runAsOrdinaryUser([&] {
-            squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            ASSERT_EQ(::bind(squatter, reinterpret_cast<const sockaddr*>(&address), length), 0);
-            ASSERT_EQ(::listen(squatter, c.fullQueue ? 0 : 4), 0);
-            if (c.fullQueue) {
-                queued = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                ASSERT_EQ(::connect(queued, reinterpret_cast<const sockaddr*>(&address), length), 0);
-            }
-        }));
+        ASSERT_TRUE(squatTheName(instanceLockName(), c.fullQueue, &squatter, &queued));
         QProcess& running = start({});
         ASSERT_TRUE(waitUntilRunning(running)) << log().constData();
         EXPECT_EQ(log().count(c.line), 1) << log().constData();
@@ -436,17 +444,9 @@ TEST_F(HandOver, UnderAnotherAccountsHolderOneInstanceRunsPerUser)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
     launchedBefore();
-    const std::string name = instanceLockName();
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     int squatter = -1;
-    ASSERT_TRUE(runAsOrdinaryUser([&] {
-        squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_EQ(::bind(squatter, reinterpret_cast<const sockaddr*>(&address), length), 0);
-        ASSERT_EQ(::listen(squatter, 4), 0);
-    }));
+    int queued = -1;
+    ASSERT_TRUE(squatTheName(instanceLockName(), false, &squatter, &queued));
     QProcess& running = start({QStringLiteral("--runinbk")});
     ASSERT_TRUE(waitUntilRunning(running)) << log().constData();
 
@@ -481,20 +481,9 @@ TEST_F(HandOver, AHandOverRightAfterAStartUnderASquatterIsTaken)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
     launchedBefore();
-    const std::string name = instanceLockName();
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     int squatter = -1;
     int queued = -1;
-    ASSERT_TRUE(runAsOrdinaryUser([&] {
-        squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_EQ(::bind(squatter, reinterpret_cast<const sockaddr*>(&address), length), 0);
-        ASSERT_EQ(::listen(squatter, 0), 0);
-        queued = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_EQ(::connect(queued, reinterpret_cast<const sockaddr*>(&address), length), 0);
-    }));
+    ASSERT_TRUE(squatTheName(instanceLockName(), true, &squatter, &queued));
     QProcess& one = start({QStringLiteral("--runinbk")});
     QProcess& two = start({QStringLiteral("--runinbk")});
     ASSERT_TRUE(waitUntil([&] { return one.state() == QProcess::NotRunning || two.state() == QProcess::NotRunning; },
