@@ -523,8 +523,9 @@ TEST_F(HandOver, AStartFromAnotherMountNamespaceMeetsTheRunningInstance)
                                              script, QStringLiteral(TP_EXECUTABLE), QStringLiteral("--runinbk")});
     EXPECT_EQ(exitCode(second), 0) << log().constData();
     EXPECT_TRUE(log().contains("The running instance uses the runtime folder /proc/")) << log().constData();
-    if (hasDisplay())
+    if (hasDisplay()) {
         EXPECT_TRUE(waitUntil([&] { return windowShown(running); }, kProgramWaitMs));
+    }
     EXPECT_EQ(startupMarks(), 1);
     EXPECT_EQ(terminate(running), 0);
 }
