@@ -672,6 +672,7 @@ void KeyItemGridView::UpdateProfilesComboBox()
     if (!models->GetModelForDevice(device, false)) {
         chooser->clear();
         mListedProfiles.clear();
+        mListedPlaces.clear();
         return;
     }
     // Until the start has read the whole store, the list holds the profile
@@ -697,8 +698,11 @@ void KeyItemGridView::UpdateProfilesComboBox()
         chooser->clear();
         mListedProfiles.clear();
         mListedProfiles.reserve(pages.size());
+        mListedPlaces.clear();
+        mListedPlaces.reserve(pages.size());
         int next = 0;
         for (const KTXProfile* profile : pages) {
+            mListedPlaces.emplace(profile->UUID, next);
             mListedProfiles.emplace_back(profile->UUID, shownName(profile));
             chooser->insertItem(next++, QIcon(), QString::fromStdString(shownName(profile)),
                                 QString::fromStdString(profile->UUID));
@@ -722,13 +726,8 @@ void KeyItemGridView::selectDisplayedProfileInComboBox()
     if (current.empty())
         current = KTXProfileManager::GetInstance()->GetPreferredProfileUUID(device);
     // Its place among the listed profiles, the chooser's first items.
-    int index = 0;
-    for (size_t listed = 0; listed < mListedProfiles.size(); ++listed) {
-        if (mListedProfiles[listed].first == current) {
-            index = int(listed);
-            break;
-        }
-    }
+    const auto listed = mListedPlaces.find(current);
+    const int index = listed != mListedPlaces.end() ? listed->second : 0;
     if (index < mUi->profileComboBox->count())
         mUi->profileComboBox->setCurrentIndex(index);
 }

@@ -46,6 +46,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -286,6 +287,8 @@ private:
     // What the profile chooser lists: the UUID and the shown name of each
     // profile, in its order.
     std::vector<std::pair<std::string, std::string>> mListedProfiles;
+    // The place of each UUID in mListedProfiles (its first), kept in step.
+    std::unordered_map<std::string, int> mListedPlaces;
     QAction* mCopyAction = nullptr;
     QAction* mPasteAction = nullptr;
     QAction* mDeleteAction = nullptr;

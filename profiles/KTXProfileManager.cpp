@@ -401,6 +401,7 @@ bool KTXProfileManager::completeRead(PendingRead& read)
         std::stable_sort(
             mProfiles.begin() + std::ptrdiff_t(read.before), mProfiles.end(),
             [&](const KTXProfile* a, const KTXProfile* b) { return read.positions.at(a) < read.positions.at(b); });
+    indexTopLevelPages();
     if (read.loaded && read.intoEmpty)
         mLoadedStore = read.reader->TakeSnapshot();
     // The foreground program is followed once the whole store can answer
@@ -438,6 +439,7 @@ KTXProfile* KTXProfileManager::adoptTopLevelPage(std::unique_ptr<KTXProfile> pag
     addTreeUUIDs(page.get(), used);
     KTXProfile* loaded = page.release();
     mProfiles.push_back(loaded);
+    mTopLevelByUUID.emplace(loaded->UUID, loaded);
     return loaded;
 }
 
@@ -450,6 +452,14 @@ void KTXProfileManager::UnloadProfiles()
     for (KTXProfile* page : mProfiles)
         delete page;
     mProfiles.clear();
+    mTopLevelByUUID.clear();
+}
+
+void KTXProfileManager::indexTopLevelPages()
+{
+    mTopLevelByUUID.clear();
+    for (KTXProfile* page : mProfiles)
+        mTopLevelByUUID.emplace(page->UUID, page);
 }
 
 bool KTXProfileManager::IsLoadedStoreUnchanged(const std::string& folder) const
@@ -481,6 +491,7 @@ bool KTXProfileManager::ReloadProfileTree(const std::string& uuid)
     KTXLOG("Profile %s read again from %s", top->UUID.c_str(), top->Folder.c_str());
     delete top;
     *place = stored.release();
+    indexTopLevelPages();
     if (!(*place)->AppIdentifier.empty())
         StartForegroundWindowHook(KTXForegroundWindowWatchdog::GetInstance());
     return true;
@@ -503,6 +514,13 @@ void KTXProfileManager::FlattenSubProfileFolders(const std::string& pageFolder)
 
 KTXProfile* KTXProfileManager::findLoaded(const std::string& uuid, KTXProfile** top) const
 {
+    // A top-level page (what a profile switch asks for) without a walk over
+    // the store; a sub-profile is looked for in each tree.
+    const auto indexed = mTopLevelByUUID.find(uuid);
+    if (indexed != mTopLevelByUUID.end()) {
+        *top = indexed->second;
+        return indexed->second;
+    }
     for (KTXProfile* page : mProfiles) {
         if (KTXProfile* found = page->UUID == uuid ? page : page->FindSubProfile(uuid)) {
             *top = page;
@@ -1161,6 +1179,7 @@ void KTXProfileManager::DeleteProfile(const std::string& uuid)
         KTXProfile* page = *found;
         removeTreeFolders(page);
         mProfiles.erase(found);
+        indexTopLevelPages();
         delete page;
         return;
     }

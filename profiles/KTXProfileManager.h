@@ -257,6 +257,8 @@ private:
     KTXProfileStoreReader::PageHandler restHandler(PendingRead& read);
     // A page read already with the UUID at any depth, and its top-level page.
     KTXProfile* findLoaded(const std::string& uuid, KTXProfile** top) const;
+    // Builds mTopLevelByUUID again from mProfiles.
+    void indexTopLevelPages();
 
     // A device's display order, with what it was sorted from: the device's
     // pages in load order with the UUID and Name each had, and the saved
@@ -323,6 +325,10 @@ private:
     static KTXProfile* FindParentInTree(KTXProfile* page, const std::string& uuid);
 
     std::vector<KTXProfile*> mProfiles; // owned, in load order
+    // The first top-level page of each UUID in mProfiles, kept in step with
+    // it wherever it changes (a top-level page's UUID is never changed in
+    // place).
+    std::unordered_map<std::string, KTXProfile*> mTopLevelByUUID;
     // What the last LoadProfilesInFolder read, while the loaded pages are
     // what it loaded; null otherwise.
     std::unique_ptr<KTXProfileStoreReader::Snapshot> mLoadedStore;

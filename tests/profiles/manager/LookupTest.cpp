@@ -213,5 +213,45 @@ TEST_F(Lookups, UniqueNames)
         EXPECT_EQ(manager.MakeUniqueProfileName(c.name, c.device), c.expected) << '"' << c.name << '"';
 }
 
+// A page is found by its UUID through every change of the list: a page read
+// again, a page deleted (a second page of the same UUID, loaded later, takes
+// its place), a store unloaded; never a page destroyed.
+TEST_F(Lookups, PagesAreFoundByUUIDThroughEveryChangeOfTheList)
+{
+    writePage(top("T"), manifest("Tee", linking({"S1"}), device(kDeviceA)));
+    writePage(sub("T", "S1"), manifest("Sub one"));
+    load({{"A", "First"}, {"B", "Second"}});
+    KTXProfile* t = manager.LoadProfileAtPath(top("T"));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(manager.FindProfile("T"), t);
+    EXPECT_EQ(manager.FindTopLevelProfile("S1"), t);
+
+    ASSERT_TRUE(manager.ReloadProfileTree("S1"));
+    KTXProfile* reread = manager.FindProfile("T");
+    ASSERT_NE(reread, nullptr);
+    EXPECT_EQ(reread->Name, "Tee");
+    EXPECT_EQ(manager.FindTopLevelProfile("T"), reread);
+    EXPECT_EQ(manager.FindTopLevelProfile("S1"), reread);
+
+    // The same folder loaded twice: the first in load order answers until
+    // it is deleted.
+    KTXProfile* again = manager.LoadProfileAtPath(top("B"));
+    ASSERT_NE(again, nullptr);
+    const KTXProfile* first = manager.FindProfile("B");
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(first, again);
+    manager.DeleteProfile("B");
+    EXPECT_EQ(manager.FindProfile("B"), again);
+    manager.DeleteProfile("B");
+    EXPECT_EQ(manager.FindProfile("B"), nullptr);
+    EXPECT_EQ(manager.FindProfile("A")->Name, "First");
+
+    manager.UnloadProfiles();
+    EXPECT_EQ(manager.FindProfile("A"), nullptr);
+    EXPECT_EQ(manager.FindTopLevelProfile("T"), nullptr);
+    ASSERT_NE(manager.LoadProfileAtPath(top("A")), nullptr);
+    EXPECT_EQ(manager.FindProfile("A")->Name, "First");
+}
+
 } // namespace
 } // namespace managertest
