@@ -21,6 +21,12 @@
 // window mark the new profile in its menus (here the key grid's profile
 // chooser, which lists every profile).
 //
+// That switch is judged by its time on the GUI thread as well, against the
+// same switch made first in the same run while the store holds the two
+// profiles alone (before the others are written and the store read again):
+// a switch whose cost grows with the store (a walk over every profile to
+// find one by its UUID) shows there. Target: at most kStoreSwitchRatio x.
+//
 // A fifth case presses while the rest of the store is read as the start
 // reads it once the window has painted: only the keypad's page read first,
 // the rest taken in by the GUI thread in turns between events (as the main
@@ -92,6 +98,12 @@ constexpr double kIdlePhaseMs = 50.0;
 constexpr std::chrono::milliseconds kWriteLatency{2};
 // The keypad's profiles: the two pages of the switch and the others.
 constexpr int kStoreProfiles = 4000;
+// How much longer a switch between two profiles may take on the GUI thread
+// at kStoreProfiles profiles than at two: what is left grows with the
+// store only where the switch must see every profile (the key grid's
+// profile chooser checks that its entries are still those listed, the
+// display order that its pages are unchanged).
+constexpr double kStoreSwitchRatio = 2.0;
 // The rotation key of every page, key (1,2) ("profile.rotate").
 constexpr int kRotateKey = 11;
 // How often the rest of the store is read in the second-read case at least
@@ -568,13 +580,16 @@ int main(int argc, char** argv)
     if (!writePage(folders.store(), "PAGE", id, "Key") || !writePage(folders.store(), "OTHER", id, "Other") ||
         !writePage(folders.store() + "/PAGE.tyProfile/Profiles", "FOLDER", id, "Folder") ||
         !linkFolder(folders.store(), "PAGE", "FOLDER") || !rotateTo(folders.store(), "PAGE", "OTHER") ||
-        !rotateTo(folders.store(), "OTHER", "PAGE") || !writeStore(folders.store(), id)) {
+        !rotateTo(folders.store(), "OTHER", "PAGE")) {
         std::fprintf(stderr, "cannot write the page\n");
         return 1;
     }
+    // First the store of the two profiles alone, in the order they have in
+    // the large one.
+    Settings::SetProfilesSorting(id, {"OTHER", "PAGE"});
     KTXProfileManager::GetInstance()->LoadProfilesInFolder(folders.store());
-    if (KTXProfileManager::GetInstance()->CountProfilesForDevice(id) != kStoreProfiles) {
-        std::fprintf(stderr, "the store did not load whole\n");
+    if (KTXProfileManager::GetInstance()->CountProfilesForDevice(id) != 2) {
+        std::fprintf(stderr, "the store of two profiles did not load whole\n");
         return 1;
     }
     // Key events go the program's way: device manager, model manager, the
@@ -605,6 +620,26 @@ int main(int argc, char** argv)
     }
 
     Bench bench(model, *pad, grid, id, folders.store(), http);
+    const double fewSwitchMs = bench.switchMs(Case::ProfileSwitch);
+    // Then the whole store, read again as a reload of the window does.
+    if (!writeStore(folders.store(), id)) {
+        std::fprintf(stderr, "cannot write the store\n");
+        return 1;
+    }
+    KTXProfileManager::GetInstance()->UnloadProfiles();
+    KTXProfileManager::GetInstance()->LoadProfilesInFolder(folders.store());
+    if (KTXProfileManager::GetInstance()->CountProfilesForDevice(id) != kStoreProfiles) {
+        std::fprintf(stderr, "the store did not load whole\n");
+        return 1;
+    }
+    model.SetDisplayedProfile("PAGE", false);
+    window.UpdateProfileMenus();
+    SimHid::instance().waitUntil([&] { return uploadsIdle(id); }, kDeadline);
+    const double storeSwitchMs = bench.switchMs(Case::ProfileSwitch);
+    if (fewSwitchMs <= 0.0 || storeSwitchMs < 0.0) {
+        std::fprintf(stderr, "a page did not arrive\n");
+        return 1;
+    }
     const double folderSwitchMs = bench.switchMs(Case::FolderSwitch);
     if (folderSwitchMs < 0.0) {
         std::fprintf(stderr, "a page did not arrive\n");
@@ -617,11 +652,17 @@ int main(int argc, char** argv)
                 static_cast<long long>(kWriteLatency.count()), folderSwitchMs);
     std::printf("  target: p95 at most %.0f ms, or %.1f x the in-process request's p95 when that is more\n",
                 keylatency::kTargetP95Ms, keylatency::kLoadRatio);
+    const double storeSwitchRatio = storeSwitchMs / fewSwitchMs;
+    std::printf("  a switch between two profiles by the rotation key during an upload takes %.2f ms on the GUI thread "
+                "at %d profiles, %.2f ms at 2: %.2f x (target: at most %.1f x)\n",
+                storeSwitchMs, kStoreProfiles, fewSwitchMs, storeSwitchRatio, kStoreSwitchRatio);
+    bool ok = storeSwitchRatio <= kStoreSwitchRatio;
+    if (!ok)
+        std::printf("    target missed\n");
     // The folder of the settings file, where the busy disk's file goes.
     const QString settingsFolder = QFileInfo(g_settings->fileName()).absolutePath();
     QDir().mkpath(settingsFolder);
     std::unique_ptr<BusyDisk> busyDisk;
-    bool ok = true;
     const struct
     {
         Case kind;
