@@ -6,6 +6,7 @@
 
 #include "BuildPaths.h"
 #include "actions/KTXAction.h"
+#include "bridges/obs/IPC_Thread.h"
 #include "device/KTXDeviceManager.h"
 #include "device/KTXDeviceRegistry.h"
 #include "profiles/KTXPluginManager.h"
@@ -50,6 +51,18 @@ inline const std::vector<std::string>& keyIdentifiers()
 
 // Points the data and settings folders at a private folder; call before
 // anything opens them.
+// The OBS channel's poll thread, running as in the program (the main window
+// starts it): a page's OBS requests are queued for it. Without it each
+// request is written at once, and one still in the mailbox (no OBS reads it
+// here) makes the next wait for it on the GUI thread, which no user meets.
+struct ObsChannelRunning
+{
+    ObsChannelRunning() { IPC_Thread::GetInstance()->start(25); }
+    ~ObsChannelRunning() { IPC_Thread::DeleteInstance(); }
+    ObsChannelRunning(const ObsChannelRunning&) = delete;
+    ObsChannelRunning& operator=(const ObsChannelRunning&) = delete;
+};
+
 class PrivateFolders
 {
 public:

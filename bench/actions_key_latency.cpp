@@ -559,6 +559,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     PrivateFolders folders;
     QApplication app(argc, argv);
+    ObsChannelRunning obsChannel;
     loadCatalogue();
     KTXActionCreator_SetMakerForTesting(
         kBenchIdentifier, [](const KTXPluginAction* definition, KTXProfileActionSettings* record) -> KTXAction* {

@@ -43,6 +43,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     PrivateFolders folders;
     QGuiApplication app(argc, argv);
+    ObsChannelRunning obsChannel;
     loadCatalogue();
 
     std::shared_ptr<SimKeypad> pad;
