@@ -263,6 +263,25 @@ TEST_F(PreferredProfileSave, ChangesMadeDuringAWriteGoOutTogetherInOneMoreWrite)
 // The write changes the file as it finds it: what another program saved
 // into it meanwhile stays. A device removed before the write is not
 // written back.
+// An instance that is ending saves, before the next one starts, what it has
+// not saved yet: a change that its event loop would have saved (none runs
+// here) and a preferred profile that the writer would have saved after its
+// quiet time, so that no save of its own comes after. Both are in the file
+// when SaveNow returns, as another process reads it.
+TEST_F(PreferredProfileSave, SaveNowWritesWhatIsStillToBeSavedBeforeItReturns)
+{
+    Settings::SetDeviceName(kDeviceA, "Desk");
+    Settings::SetPreferredProfile(kDeviceA, "P-1");
+    Settings::SaveNow();
+    EXPECT_EQ(writesSince(writesBefore), 1);
+    EXPECT_EQ(Settings_PreferredProfileInFileForTesting(kDeviceA), "P-1");
+    QTemporaryDir readBack;
+    ASSERT_TRUE(QFile::copy(g_settings->fileName(), readBack.filePath("copy.conf")));
+    const QSettings copy(readBack.filePath("copy.conf"), QSettings::IniFormat);
+    EXPECT_EQ(copy.value("Devices").toMap().value(QString::fromStdString(kDeviceA)).toMap().value("DeviceName"),
+              "Desk");
+}
+
 TEST_F(PreferredProfileSave, AWriteKeepsWhatElseTheFileHolds)
 {
     Settings::SetPreferredProfile(kDeviceA, "P-1");
