@@ -224,6 +224,151 @@ bool isNewFileName(const QString& name, const QString& fileName)
     return true;
 }
 
+// --- What a lock file says of its holder -----------------------------------------
+//
+// A lock file of Qt's form holds its holder's process id, program name (the
+// file name of its executable), host name, machine id and boot id, each on
+// a line of its own; Qt before 5.10 wrote the first three only.
+
+// This program's name as its lock files give it.
+QByteArray ownProgramName()
+{
+    return QFile::encodeName(QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).fileName());
+}
+
+struct LockFileContent
+{
+    qint64 pid = 0;
+    QByteArray program;
+    QByteArray host;
+    QByteArray machine;
+    QByteArray boot;
+
+    // False when the text does not have the form: a process id above zero
+    // and at least the three first lines, each ended.
+    bool parse(const QByteArray& text)
+    {
+        QList<QByteArray> lines = text.split('\n');
+        if (lines.size() < 4 || !lines.last().isEmpty())
+            return false;
+        bool ok = false;
+        pid = lines.at(0).toLongLong(&ok);
+        program = lines.at(1);
+        host = lines.at(2);
+        machine = lines.value(3);
+        boot = lines.value(4);
+        return ok && pid > 0;
+    }
+
+    // Whether it names this machine: by its machine id when both have one,
+    // else by its host name.
+    bool namesThisMachine() const
+    {
+        const QByteArray ownMachine = QSysInfo::machineUniqueId();
+        if (!machine.isEmpty() && !ownMachine.isEmpty())
+            return machine == ownMachine;
+        return !host.isEmpty() && host == QSysInfo::machineHostName().toUtf8();
+    }
+
+    // For a lock of this machine: whether the holder's boot is over or its
+    // process no longer runs.
+    bool holderEnded() const
+    {
+        return (!boot.isEmpty() && boot != QSysInfo::bootUniqueId()) ||
+               (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+    }
+
+    // For a lock of this machine: whether the process of the holder's id
+    // is now another program's (its executable can be looked at and has
+    // another name; a program file replaced since it started counts as its
+    // own).
+    bool pidRunsAnotherProgram() const
+    {
+        const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+        if (exe.isEmpty())
+            return false;
+        QByteArray name = QFile::encodeName(QFileInfo(exe).fileName());
+        const QByteArray replaced = " (deleted)";
+        if (name.endsWith(replaced))
+            name.chop(replaced.size());
+        return name != program;
+    }
+};
+
+// The first bytes of an open file (a lock file is a few short lines).
+QByteArray readHead(int fd)
+{
+    QByteArray text(4096, '\0');
+    ssize_t n = -1;
+    do {
+        n = ::pread(fd, text.data(), static_cast<size_t>(text.size()), 0);
+    } while (n < 0 && errno == EINTR);
+    text.truncate(n < 0 ? 0 : static_cast<int>(n));
+    return text;
+}
+
+// Closes a descriptor when it goes.
+struct FileDescriptor
+{
+    int fd;
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Removes the settings file's lock at lockPath when a save of this program
+// that a kill cut short left it: a regular file of Qt's lock form that
+// names this program and this machine, and a holder whose boot is over,
+// whose process no longer runs or now runs another program, or whose
+// process id is this process's (a run before it in a process namespace of
+// its own: this process has not begun to save). Its flock() must be free,
+// as it is once the holder is gone (Qt's saves and the writer hold it for
+// as long as they hold the lock), and it must still be the same file when
+// it goes. Whatever else lies there stays, logged unless there is nothing.
+bool removeLockOfASaveCutShort(const QString& lockPath)
+{
+    const QByteArray native = QFile::encodeName(lockPath);
+    const auto leave = [&lockPath](const char* why) {
+        KTXLOG("Left %s as it is: %s", qUtf8Printable(lockPath), why);
+        return false;
+    };
+    const FileDescriptor file{::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0) {
+        if (errno == ENOENT)
+            return false;
+        return leave(errno == ELOOP ? "a link, not a lock that a save makes" : "it cannot be read");
+    }
+    struct stat opened;
+    if (::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode))
+        return leave("not a lock that a save makes");
+    const QByteArray text = readHead(file.fd);
+    LockFileContent holder;
+    if (!holder.parse(text) || holder.program != ownProgramName())
+        return leave("not a lock of this program's saves");
+    if (!holder.namesThisMachine())
+        return leave("the lock of a save on another machine");
+    if (!holder.holderEnded() && holder.pid != ::getpid() && !holder.pidRunsAnotherProgram())
+        return leave("the process of its save still runs");
+    if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0)
+        return leave("a save holds it");
+    // Under the flock no save takes the file for stale and removes it: if
+    // the name still leads to it, it is the one judged.
+    struct stat now;
+    if (readHead(file.fd) != text || ::lstat(native.constData(), &now) != 0 || now.st_dev != opened.st_dev ||
+        now.st_ino != opened.st_ino)
+        return leave("it changed while it was looked at");
+    if (::unlink(native.constData()) != 0) {
+        KTXLOG("Could not remove %s, the lock of a save of the settings that did not finish (%s)",
+               qUtf8Printable(lockPath), std::strerror(errno));
+        return false;
+    }
+    KTXLOG("Removed %s: the lock of a save of the settings that did not finish (process %lld)",
+           qUtf8Printable(lockPath), holder.pid);
+    return true;
+}
+
 // --- The settings file's lock -------------------------------------------------
 //
 // The lock that every settings object takes to save the file: the file
@@ -282,8 +427,7 @@ private:
     // still take the lock while the process's statics are destroyed.
     static QByteArray contents()
     {
-        return QByteArray::number(static_cast<qint64>(::getpid())) + '\n' +
-               QFile::encodeName(QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).fileName()) + '\n' +
+        return QByteArray::number(static_cast<qint64>(::getpid())) + '\n' + ownProgramName() + '\n' +
                QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n' +
                QSysInfo::bootUniqueId() + '\n';
     }
@@ -320,22 +464,10 @@ private:
     bool isStale() const
     {
         QFile file(mPath);
-        if (file.open(QIODevice::ReadOnly)) {
-            const QList<QByteArray> lines = file.readAll().split('\n');
-            bool ok = false;
-            const qint64 pid = lines.value(0).toLongLong(&ok);
-            if (ok && pid > 0) {
-                const QByteArray host = lines.value(2);
-                const QByteArray machine = lines.value(3);
-                const QByteArray boot = lines.value(4);
-                bool sameMachine = host.isEmpty() || host == QSysInfo::machineHostName().toUtf8();
-                if (!machine.isEmpty() && !QSysInfo::machineUniqueId().isEmpty())
-                    sameMachine = machine == QSysInfo::machineUniqueId();
-                if (sameMachine && ((!boot.isEmpty() && boot != QSysInfo::bootUniqueId()) ||
-                                    (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)))
-                    return true;
-            }
-        }
+        LockFileContent holder;
+        if (file.open(QIODevice::ReadOnly) && holder.parse(file.read(4096)) && holder.namesThisMachine() &&
+            holder.holderEnded())
+            return true;
         const QDateTime modified = QFileInfo(mPath).lastModified();
         return modified.isValid() && qAbs(modified.msecsTo(QDateTime::currentDateTimeUtc())) > kStaleAfterMs;
     }
@@ -375,6 +507,9 @@ int PreferredProfileWriter::RemoveLeftovers(const QString& path)
                    std::strerror(errno));
         }
     }
+    // The lock lies beside the name the settings objects use, a link or not.
+    if (removeLockOfASaveCutShort(path + QStringLiteral(".lock")))
+        ++removed;
     return removed;
 }
 

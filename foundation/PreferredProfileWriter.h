@@ -76,10 +76,16 @@ public:
     // Removes what saves of the writer cut short (by a kill) left beside the
     // settings file at path (beside the file it leads to, when it is a
     // link): the regular files named "<file>.tessalypad-save-" and six
-    // letters or digits, a form that only the writer's new files take.
-    // Nothing else goes, whatever its name. Only while no save of the file
-    // can be under way (no other instance runs, and nothing of this one has
-    // begun to save). Returns how many it removed; each is logged.
+    // letters or digits, a form that only the writer's new files take. Also
+    // the settings file's lock "<path>.lock" that a save of this program
+    // (Qt's or the writer's) left: only when what it holds names this
+    // program on this machine, and a holder that is gone (a boot that is
+    // over, a process that no longer runs or now runs another program, or
+    // this process's id, left by a run before it in a process namespace of
+    // its own), and no one holds its flock(). Nothing else goes, whatever its
+    // name. Only while no save of the file can be under way (no other
+    // instance runs, and nothing of this one has begun to save). Returns how
+    // many it removed; each is logged.
     static int RemoveLeftovers(const QString& path);
 
     // Test seams (see SettingsTesting.h).

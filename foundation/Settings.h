@@ -134,9 +134,11 @@ void MigrateProfilesInfo();
 // Removes the new files that the program's saves of the settings file cut
 // short (the program killed during a save) left beside it,
 // "TessalyPad.conf.tessalypad-save-" and six letters or digits, regular
-// files only: only in the process that holds the instance lock, before
-// anything of it saves the settings. Returns how many it removed; each is
-// logged.
+// files only, and the lock "TessalyPad.conf.lock" such a save left (one
+// that names this program and a holder that is gone; see
+// PreferredProfileWriter::RemoveLeftovers): only in the process that holds
+// the instance lock, before anything of it saves the settings. Returns how
+// many it removed; each is logged.
 int RemoveSaveLeftovers();
 
 // Writes what is still pending (the preferred profiles the writer holds,

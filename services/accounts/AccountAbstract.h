@@ -8,7 +8,8 @@
 // "token" entry carries the credentials, or one element of a settings array,
 // whose credentials come from the credential store) and written back either
 // into such a map or into a settings array element plus the credential
-// store. Credentials never go into the settings array.
+// store, in two calls of their own. Credentials never go into the settings
+// array.
 #pragma once
 
 #include <QString>
@@ -53,8 +54,13 @@ public:
     // empty.
     virtual void saveToMap(KTXAccountsSettingsMap& settings, QVariantMap& credentials) const = 0;
     // Writes the identity keys into the settings array element the caller
-    // selected, and the credentials into the credential store.
+    // selected; nothing else, and nothing reaches the disk.
     virtual void saveToSettings(QSettings& settings) const = 0;
+    // Stores the credentials map, as indented JSON, in the credential store
+    // under the account's host and unique id; nothing when the stored ones
+    // could not be read. The credential store saves the settings file on its
+    // own (see KTXCredentialStore.h).
+    void saveCredentials() const;
 
     virtual const QString& displayName() const { return mDisplayName; }
     virtual QString emailOrName() const { return QString(); }
@@ -93,9 +99,6 @@ protected:
     // the result is true.
     bool loadCredentials(const KTXAccountsSettingsMap& map, const std::string& fallbackName,
                          const char* legacyTokenClientId);
-    // Stores the credentials map, as indented JSON, under the account's host
-    // and unique id; nothing when the stored ones could not be read.
-    void saveCredentials() const;
 
     QString mDisplayName;
     QString mLastError;

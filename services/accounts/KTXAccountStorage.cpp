@@ -194,6 +194,17 @@ void loadAccountsFromSettings(const std::string& key, QSettings* settings, KTXAc
 
 void saveAccountsToSettings(const std::string& key, const KTXAccountList& list)
 {
+    // The credentials go first. Storing one saves the settings file (its
+    // ciphertext must be on the disk before its key goes into the keyring,
+    // which may take as long as an unlock prompt), and a save writes all that
+    // the settings objects of the file hold at that moment: the array must
+    // not be half rewritten then.
+    for (const AccountAbstract* account : list)
+        account->saveCredentials();
+
+    // Then the array, changed in memory at one go with nothing in between
+    // that saves the file, and written by one save, which replaces the file
+    // whole.
     QSettings* settings = g_settings;
     const QString arrayKey = QString::fromStdString(key);
     // Elements of older versions may hold credentials in the clear: none of

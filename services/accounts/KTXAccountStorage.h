@@ -30,9 +30,14 @@ AccountAbstract* createAccountForSettingsKey(const std::string& key);
 // sorted by display name (code-unit order).
 void loadAccountsFromSettings(const std::string& key, QSettings* settings, KTXAccountList& list);
 
-// Writes the array from the list into the process-wide settings store and
-// each account's credentials into the credential store. The array is
-// rewritten whole: nothing an older array held stays behind.
+// Writes each account's credentials into the credential store, then the
+// array from the list into the process-wide settings store, and saves the
+// settings file. The array is rewritten whole: nothing an older array held
+// stays behind. The file on the disk holds a whole array at every moment,
+// the old one until the new one takes its place, so a kill at any moment
+// of a save (a token refresh, while the keyring asks for its password)
+// loses no account; an account whose credential could not be stored is
+// listed all the same.
 void saveAccountsToSettings(const std::string& key, const KTXAccountList& list);
 
 // Loads the array from the process-wide store; for the three services of

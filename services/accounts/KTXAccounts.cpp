@@ -164,7 +164,6 @@ template <class Account> void KTXServiceAccount<Account>::saveToSettings(QSettin
 {
     saveBaseToSettings(settings);
     writeMembers(self(), kRow, MemberWriter{nullptr, &settings});
-    saveCredentials();
 }
 
 template class KTXServiceAccount<KTXTwitterAccount>;

@@ -19,6 +19,12 @@
 // that finds the pending ciphertext matching the stored key moves it into
 // place before it stages its own.
 //
+// A save or a removal saves the settings file through a settings object of
+// its own, and so also whatever else the program's settings objects of the
+// file hold unsaved at that moment (Qt's objects of one file share one
+// state): a caller never calls them while a change of its own to the
+// settings is half made (see saveAccountsToSettings).
+//
 // All texts are UTF-8. No operation reports a failure to its caller except
 // through a get's outcome: each is logged (never with a secret) and gives an
 // empty result.

@@ -12,6 +12,7 @@
 // and nothing else there.
 #include "TestEnvironment.h"
 
+#include "foundation/PreferredProfileWriter.h"
 #include "foundation/Settings.h"
 #include "foundation/SettingsTesting.h"
 #include "platform/InstanceLock.h"
@@ -20,6 +21,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QProcessEnvironment>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -36,14 +38,17 @@
 
 #include <dlfcn.h>
 #include <linux/capability.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 // Every sync to the disk in this process (Qt's included) is counted here,
 // with whether the settings file's lock existed when it was made. A thread
-// marked to pause waits at its syncs until the test lets it go on.
+// marked to pause waits at its syncs until the test lets it go on. Once
+// gKillAtSync is set, the process is killed at its next sync.
 namespace {
+std::atomic<bool> gKillAtSync{false};
 std::atomic<int> gDiskSyncs{0};
 std::atomic<int> gDiskSyncsUnderLock{0};
 std::atomic<const char*> gWatchedLock{nullptr};
@@ -56,6 +61,8 @@ bool gPauseReleased = false;
 
 void countDiskSync()
 {
+    if (gKillAtSync)
+        ::raise(SIGKILL);
     ++gDiskSyncs;
     const char* lock = gWatchedLock.load();
     if (lock && ::access(lock, F_OK) == 0)
@@ -256,6 +263,25 @@ TEST_F(PreferredProfileSave, ChangesMadeDuringAWriteGoOutTogetherInOneMoreWrite)
 // The write changes the file as it finds it: what another program saved
 // into it meanwhile stays. A device removed before the write is not
 // written back.
+// An instance that is ending saves, before the next one starts, what it has
+// not saved yet: a change that its event loop would have saved (none runs
+// here) and a preferred profile that the writer would have saved after its
+// quiet time, so that no save of its own comes after. Both are in the file
+// when SaveNow returns, as another process reads it.
+TEST_F(PreferredProfileSave, SaveNowWritesWhatIsStillToBeSavedBeforeItReturns)
+{
+    Settings::SetDeviceName(kDeviceA, "Desk");
+    Settings::SetPreferredProfile(kDeviceA, "P-1");
+    Settings::SaveNow();
+    EXPECT_EQ(writesSince(writesBefore), 1);
+    EXPECT_EQ(Settings_PreferredProfileInFileForTesting(kDeviceA), "P-1");
+    QTemporaryDir readBack;
+    ASSERT_TRUE(QFile::copy(g_settings->fileName(), readBack.filePath("copy.conf")));
+    const QSettings copy(readBack.filePath("copy.conf"), QSettings::IniFormat);
+    EXPECT_EQ(copy.value("Devices").toMap().value(QString::fromStdString(kDeviceA)).toMap().value("DeviceName"),
+              "Desk");
+}
+
 TEST_F(PreferredProfileSave, AWriteKeepsWhatElseTheFileHolds)
 {
     Settings::SetPreferredProfile(kDeviceA, "P-1");
@@ -564,6 +590,133 @@ TEST_F(PreferredProfileSave, TheInstanceRemovesOnlyTheNewFilesOfItsSavesCutShort
         if (linked) {
             ASSERT_TRUE(QFile::remove(path));
             ASSERT_TRUE(QFile::rename(settingsFile, path));
+        }
+    }
+}
+
+// A save of the settings killed while it holds the settings file's lock:
+// Qt's save takes the lock and syncs it to the disk before it writes the
+// file, and the kill comes at that sync.
+TP_TEST_CHILD(KillASaveThatHoldsTheLock)
+{
+    if (argc < 2)
+        return 2;
+    qputenv("XDG_CONFIG_HOME", argv[1]);
+    g_settings->setValue(QStringLiteral("streamlabs_obs_port"), 59650);
+    gKillAtSync = true;
+    g_settings->sync();
+    return 3;
+}
+
+// The lines of a lock file, and back.
+QList<QByteArray> linesOf(const QByteArray& content)
+{
+    QList<QByteArray> lines = content.split('\n');
+    lines.removeLast();
+    return lines;
+}
+
+QByteArray withLine(const QByteArray& content, int index, const QByteArray& line)
+{
+    QList<QByteArray> lines = linesOf(content);
+    lines[index] = line;
+    return lines.join('\n') + '\n';
+}
+
+// What may lie at the settings file's lock when the instance starts. The
+// lock a killed save left goes, as a lock of this program whose holder
+// cannot hold it any more: its process is gone or runs another program, its
+// boot is over, or its process id is the starting instance's own (a run
+// before it in a process namespace of its own gets the same id). Nothing
+// else goes: a lock that a save of this process holds, another program's or
+// another machine's lock, a file of another form, a link or a folder.
+// Whoever starts the program, root or an ordinary user.
+TEST(SettingsFileLock, TheInstanceRemovesOnlyTheLockOfASaveThatAKillCutShort)
+{
+    QTemporaryDir killedIn;
+    const TestChildResult killed =
+        runTestChild("KillASaveThatHoldsTheLock", QProcessEnvironment::systemEnvironment(), {killedIn.path()});
+    ASSERT_FALSE(killed.finished) << killed.output.constData();
+    const QByteArray left = readAll(killedIn.filePath("Korvain Systems GmbH/TessalyPad.conf.lock"));
+    ASSERT_EQ(linesOf(left).size(), 5) << left.constData();
+
+    const QByteArray ownPid = QByteArray::number(qint64(::getpid()));
+    const bool initSeen = !QFile::symLinkTarget(QStringLiteral("/proc/1/exe")).isEmpty();
+    enum class Made
+    {
+        File,
+        HeldHere,
+        Link,
+        Folder
+    };
+    const struct
+    {
+        const char* what;
+        Made made;
+        QByteArray content;
+        bool removed;
+        bool whenInitSeen;
+    } cases[] = {
+        {"left by the killed save", Made::File, left, true, false},
+        {"this process's id", Made::File, withLine(left, 0, ownPid), true, false},
+        {"a boot that is over", Made::File, withLine(withLine(left, 0, "1"), 4, "an-earlier-boot"), true, false},
+        {"a process id that runs another program", Made::File, withLine(left, 0, "1"), true, true},
+        {"held by a save of this process", Made::HeldHere, QByteArray(), false, false},
+        {"another program's", Made::File, withLine(left, 1, "otherprogram"), false, false},
+        {"another machine's", Made::File,
+         withLine(withLine(left, 2, "elsewhere"), 3, "0123456789abcdef0123456789abcdef"), false, false},
+        {"empty", Made::File, QByteArray(), false, false},
+        {"of another form", Made::File, "mine", false, false},
+        {"a link to the killed save's lock", Made::Link, left, false, false},
+        {"a folder", Made::Folder, QByteArray(), false, false},
+    };
+    for (const bool ordinaryUser : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (ordinaryUser ? " (an ordinary user)" : " (the test's user)"));
+            QTemporaryDir folder;
+            if (ordinaryUser)
+                ASSERT_EQ(::chown(QFile::encodeName(folder.path()).constData(), ordinaryUserId(), ordinaryUserId()), 0);
+            const QString settingsFile = folder.filePath("TessalyPad.conf");
+            const QString lockFile = settingsFile + ".lock";
+            const QString elsewhere = killedIn.filePath("elsewhere.lock");
+            std::unique_ptr<QLockFile> heldHere;
+            switch (c.made) {
+            case Made::File:
+                ASSERT_TRUE(writeAll(lockFile, c.content));
+                break;
+            case Made::HeldHere:
+                heldHere = std::make_unique<QLockFile>(lockFile);
+                ASSERT_TRUE(heldHere->tryLock());
+                break;
+            case Made::Link:
+                ASSERT_TRUE(writeAll(elsewhere, c.content));
+                ASSERT_TRUE(QFile::link(elsewhere, lockFile));
+                break;
+            case Made::Folder:
+                ASSERT_TRUE(QDir().mkdir(lockFile));
+                break;
+            }
+            const bool removed = c.removed && (!c.whenInitSeen || (initSeen && !ordinaryUser));
+            int count = -1;
+            LogCapture log;
+            const auto remove = [&] { count = PreferredProfileWriter::RemoveLeftovers(settingsFile); };
+            if (ordinaryUser)
+                ASSERT_TRUE(runAsOrdinaryUser(remove));
+            else
+                remove();
+            EXPECT_EQ(count, removed ? 1 : 0);
+            EXPECT_EQ(QFileInfo::exists(lockFile) || QFileInfo(lockFile).isSymLink(), !removed);
+            EXPECT_TRUE(log.contains(qPrintable(lockFile)));
+            if (c.made == Made::File && !removed)
+                EXPECT_EQ(readAll(lockFile), c.content);
+            if (c.made == Made::Link)
+                EXPECT_EQ(readAll(elsewhere), c.content);
+            if (heldHere) {
+                heldHere->unlock();
+                EXPECT_FALSE(QFileInfo::exists(lockFile));
+            }
+            QFile::remove(elsewhere);
+            QDir().rmdir(lockFile);
         }
     }
 }

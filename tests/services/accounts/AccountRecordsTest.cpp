@@ -319,12 +319,15 @@ TEST_F(AccountsTest, GarbageInTheMapGivesEmptyValues)
     }
 }
 
-TEST_F(AccountsTest, SaveToSettingsWritesIdentityAndEncryptsCredentials)
+// The identity goes into the element and nowhere else; the credentials go
+// into the credential store, encrypted, in a call of their own.
+TEST_F(AccountsTest, SaveToSettingsWritesTheIdentityAndSaveCredentialsEncryptsTheCredentials)
 {
     for (const ClassCase& c : classCases()) {
         SCOPED_TRACE(c.arrayKey);
         auto account = accountOf(c);
         account->loadFromMap(fullMap(c));
+        const int callsBefore = store.calls;
         {
             auto element = settings();
             element->beginWriteArray(QLatin1String(c.arrayKey));
@@ -332,6 +335,8 @@ TEST_F(AccountsTest, SaveToSettingsWritesIdentityAndEncryptsCredentials)
             account->saveToSettings(*element);
             element->endArray();
         }
+        EXPECT_EQ(store.calls, callsBefore);
+        account->saveCredentials();
         auto element = settings();
         element->beginReadArray(QLatin1String(c.arrayKey));
         element->setArrayIndex(0);

@@ -4,10 +4,15 @@
 #include "services/KTXServiceClientIds.h"
 #include "services/accounts/KTXAccountStorage.h"
 #include "services/accounts/KTXAccounts.h"
+#include "support/TestChild.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcessEnvironment>
+
+#include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -303,6 +308,102 @@ TEST_F(AccountsTest, ACredentialThatCannotBeReadIsNeverReplacedBySaving)
     EXPECT_EQ(open.list[0]->credentials(), token);
     EXPECT_FALSE(open.list[0]->credentialsUnreadable());
     EXPECT_TRUE(open.list[0]->lastError().isEmpty());
+}
+
+// The Twitch accounts of a test, each with its token.
+KTXTwitchAccount* twitchAccount(const QString& name, const QString& id, const QString& token)
+{
+    auto* account = new KTXTwitchAccount;
+    account->loadFromMap(KTXAccountsSettingsMap{{"displayName", name},
+                                                {"id", id},
+                                                {"name", name},
+                                                {"email", id + "@example.org"},
+                                                {"token", QVariantMap{{"token.x", token}}}});
+    return account;
+}
+
+// The next start's view of the settings file: the accounts that the array
+// named argv[2] of the file argv[1] lists, read by a process of its own as
+// the program reads them. Exits 0 when they are the names that follow.
+TP_TEST_CHILD(ListTheAccountsInTheFile)
+{
+    if (argc < 3)
+        return 2;
+    MemorySecretStore noSecrets;
+    SecretStore_SetForTesting(&noSecrets);
+    QSettings file(QString::fromLocal8Bit(argv[1]), QSettings::IniFormat);
+    OwnedList accounts;
+    loadAccountsFromSettings(argv[2], &file, accounts.list);
+    QStringList expected;
+    for (int i = 3; i < argc; ++i)
+        expected << QString::fromLocal8Bit(argv[i]);
+    std::printf("The file lists: %s\n", qPrintable(accounts.names().join(QStringLiteral(", "))));
+    SecretStore_SetForTesting(nullptr);
+    return accounts.names() == expected ? 0 : 1;
+}
+
+// A token refresh saves the array of its service again, and the keyring
+// may take the new key as long as its unlock prompt is open. At every moment
+// of that, a kill leaves a settings file that lists every account of the
+// service, the refreshed one and the others alike: another process reads it
+// while the keyring holds the key's write.
+TEST_F(AccountsTest, TheFileListsEveryAccountWhileARefreshedTokenIsStored)
+{
+    const QStringList accountLists[] = {{"solo"}, {"first", "second"}};
+    for (const QStringList& names : accountLists) {
+        for (int refreshed = 0; refreshed < names.size(); ++refreshed) {
+            SCOPED_TRACE(qPrintable(names.join(',') + " refreshing " + names[refreshed]));
+            TearDown();
+            SetUp();
+            OwnedList accounts;
+            for (int i = 0; i < names.size(); ++i)
+                accounts.list << twitchAccount(names[i], QString::number(i + 1), "first-token");
+            saveAccountsToSettings(kTwitch, accounts.list);
+
+            delete accounts.list[refreshed];
+            accounts.list[refreshed] = twitchAccount(names[refreshed], QString::number(refreshed + 1), "new-token");
+            store.hold();
+            std::thread save([&] { saveAccountsToSettings(kTwitch, accounts.list); });
+            const bool held = waitUntil([&] { return store.waitingWrite(); });
+            TestChildResult listed;
+            if (held)
+                listed = runTestChild("ListTheAccountsInTheFile", QProcessEnvironment::systemEnvironment(),
+                                      QStringList{settingsFilePath(), QString::fromStdString(kTwitch)} + names);
+            store.release();
+            save.join();
+            ASSERT_TRUE(held);
+            ASSERT_TRUE(listed.finished) << listed.output.constData();
+            EXPECT_EQ(listed.exitCode, 0) << listed.output.constData();
+
+            OwnedList loaded;
+            loadAccountsFromSettings(kTwitch, g_settings, loaded.list);
+            ASSERT_EQ(loaded.names(), names);
+            EXPECT_EQ(loaded.list[refreshed]->credentials(), accounts.list[refreshed]->credentials());
+        }
+    }
+}
+
+// A refresh whose key the keyring refuses (a locked keyring) still lists
+// every account; the refreshed one keeps the token stored before.
+TEST_F(AccountsTest, ARefusedKeyLeavesEveryAccountListed)
+{
+    OwnedList accounts;
+    accounts.list << twitchAccount("first", "1", "first-token") << twitchAccount("second", "2", "first-token");
+    saveAccountsToSettings(kTwitch, accounts.list);
+    delete accounts.list[1];
+    accounts.list[1] = twitchAccount("second", "2", "new-token");
+    store.locked = true;
+    saveAccountsToSettings(kTwitch, accounts.list);
+    EXPECT_EQ(store.writes(), QStringList({"www.twitch.tv/1", "www.twitch.tv/2"})) << "the first save's only";
+
+    store.locked = false;
+    KTXCredentialStore_ResetAvailabilityForTesting();
+    Settings_DiscardStoreForTesting();
+    OwnedList loaded;
+    loadAccountsFromSettings(kTwitch, g_settings, loaded.list);
+    ASSERT_EQ(loaded.names(), QStringList({"first", "second"}));
+    for (const AccountAbstract* account : loaded.list)
+        EXPECT_EQ(account->credentials().value("token.x"), "first-token");
 }
 
 } // namespace
