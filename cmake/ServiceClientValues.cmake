@@ -34,8 +34,26 @@ endfunction()
 # which neither rule touches, and the cache value is taken from there while
 # it reads as that value read back. scripts/client-ids hands over both, so
 # that a value given anew is never mistaken for one read back.
+#
+# A value that ends in a carriage return (what a file of settings with
+# Windows line endings leaves there) is refused: CMake reads its cache file
+# without it, so the program would hold it only until the next
+# configuration. The build folder keeps the value it had before, kept whole
+# in <name>_WHOLE, or, when that was given anew with the refused value, goes
+# back to the placeholder.
 function(tp_whole_cache_value name)
   set(value "${${name}}")
+  if("${value}" MATCHES "\r$")
+    get_property(help CACHE ${name} PROPERTY HELPSTRING)
+    if("${${name}_WHOLE}" MATCHES "^<(.*[^\r])?>$")
+      set(${name} "${CMAKE_MATCH_1}" CACHE STRING "${help}" FORCE)
+    else()
+      unset(${name} CACHE)
+      unset(${name}_WHOLE CACHE)
+    endif()
+    message(FATAL_ERROR "${name} ends in a carriage return (set from a file with Windows line endings?): "
+                        "give it without")
+  endif()
   if("${${name}_WHOLE}" MATCHES "^<'(.*)'>$")
     if("${CMAKE_MATCH_1}" STREQUAL "${value}")
       set(value "'${CMAKE_MATCH_1}'")

@@ -76,9 +76,11 @@ public:
     // Releases every key held down, gives every lent keycode back (after
     // what is left of its hold time for the receiving program to read the
     // character, at most 300 ms) and lets go of the display; a later call
-    // opens it again. The X11 sender also does this when the application
-    // object ends, so that a character typed just before the program quits
-    // leaves nothing behind in the keymap.
+    // opens it again. The X11 sender also does this when the application's
+    // event loop ends (before the shutdown, and so before the instance lets
+    // go of its locks) and again when the application object ends, so that
+    // a character typed just before the program quits leaves nothing behind
+    // in the keymap.
     virtual void close() = 0;
 
     // The keyboard's repeat delay and interval (XKB); zeros when unknown.

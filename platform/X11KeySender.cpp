@@ -6,6 +6,7 @@
 #include "platform/KeySenderTesting.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -34,6 +35,8 @@ constexpr int64_t kCloseWaitMs = 300;
 KeySender* gTestSender = nullptr;
 KeySender* gSender = nullptr; // the process-wide X11 sender, once made
 bool gCloseAtExitRegistered = false;
+// The application object whose event loop's end closes the sender.
+QPointer<QCoreApplication> gClosedAtQuit;
 
 int64_t nowMs()
 {
@@ -135,8 +138,35 @@ private:
     std::unique_ptr<QTimer> mRestoreTimer;
 };
 
+// A character typed right before the program ends must not stay in the
+// keymap. The end of the event loop closes the sender, before the shutdown
+// and before the instance lets go of its locks (a quit request returns, and
+// the next start may run, from then on); the application object's end
+// closes it again, for a key sent during the shutdown. Qt runs each
+// registered routine once.
+void closeAtTheEnd()
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application && gClosedAtQuit != application) {
+        gClosedAtQuit = application;
+        QObject::connect(application, &QCoreApplication::aboutToQuit, application, [] {
+            if (gSender)
+                gSender->close();
+        });
+    }
+    if (!gCloseAtExitRegistered) {
+        gCloseAtExitRegistered = true;
+        qAddPostRoutine([] {
+            gCloseAtExitRegistered = false;
+            if (gSender)
+                gSender->close();
+        });
+    }
+}
+
 bool X11KeySender::open()
 {
+    closeAtTheEnd();
     if (mConnection && xcb_connection_has_error(mConnection))
         drop();
     if (mConnection)
@@ -158,17 +188,6 @@ bool X11KeySender::open()
         connection, xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
     mHasXkb = xkb && xkb->supported;
     mConnection = connection;
-    // A character typed right before the program ends must not stay in the
-    // keymap: the application object's end closes the sender. Qt runs each
-    // registered routine once.
-    if (!gCloseAtExitRegistered) {
-        gCloseAtExitRegistered = true;
-        qAddPostRoutine([] {
-            gCloseAtExitRegistered = false;
-            if (gSender)
-                gSender->close();
-        });
-    }
     return true;
 }
 

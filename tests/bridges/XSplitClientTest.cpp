@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -163,6 +164,20 @@ protected:
         const std::string marker = "marker" + std::to_string(++markers);
         ASSERT_TRUE(client.SendCommand(marker, ""));
         ASSERT_TRUE(peer.waitForLine("msg " + marker + "@@@@@"));
+    }
+
+    // Once the client runs (its polling has ended): the events are the
+    // given ones, then one "activeScene(3)" for each active-scene answer
+    // the peer wrote after the first `answeredBefore`, and there is one at
+    // least.
+    void expectEachPollAnsweredOnce(std::vector<std::string> events, int answeredBefore = 0)
+    {
+        syncWithPeer();
+        const int answers = peer.countLines("answered getActiveScene") - answeredBefore;
+        EXPECT_GE(answers, 1);
+        events.insert(events.end(), size_t(std::max(answers, 0)), "activeScene(3)");
+        EXPECT_TRUE(waitUntil([&] { return recorder.events().size() >= events.size(); }));
+        EXPECT_EQ(recorder.events(), events);
     }
 
     // Hands a message to the client as the reader would.
@@ -354,13 +369,16 @@ TEST_F(XSplitClientTest, PollsAboutOnceASecondUntilAnswered)
     EXPECT_TRUE(recorder.events().empty());
 }
 
+// The polling asks again each second until an answer comes: a peer slower
+// than that (or one whose answers could not be written yet) gets two polls
+// or more, and each answer it writes is reported once (the next case).
 TEST_F(XSplitClientTest, FirstActiveSceneAnswerMakesItRunningAndAsksVersionsOncePerConnection)
 {
     dbgcommand("XSplit INF:1");
     startWithPeer(true);
-    ASSERT_TRUE(waitUntil([&] { return recorder.has("activeScene(3)"); }));
-    EXPECT_EQ(recorder.events(), (std::vector<std::string>{"running(true)", "activeScene(3)"}));
+    ASSERT_TRUE(waitUntil([&] { return recorder.has("running(true)"); }));
     EXPECT_TRUE(client.IsRunning());
+    expectEachPollAnsweredOnce({"running(true)"});
     ASSERT_TRUE(waitUntil([&] { return client.GetScriptVersion() == "5.6.7"; }));
     EXPECT_EQ(client.GetPluginVersion(), "1.2.3.4");
     ASSERT_TRUE(waitUntil([&] { return log.LinesOf("XSplit::HandleResponse").size() == 2; }));
@@ -390,12 +408,33 @@ TEST_F(XSplitClientTest, FirstActiveSceneAnswerMakesItRunningAndAsksVersionsOnce
     ASSERT_TRUE(waitUntil([&] { return recorder.has("running(false)"); }));
     EXPECT_FALSE(client.IsRunning());
     EXPECT_FALSE(client.GetActiveScene()) << "no link, and nothing kept";
+    // Every line the peer wrote before its close has been read.
+    ASSERT_TRUE(peer.waitForLine("closed"));
+    const int answeredBefore = peer.countLines("answered getActiveScene");
     peer.command("reopen");
-    ASSERT_TRUE(waitUntil([&] { return recorder.has("activeScene(3)"); }));
+    ASSERT_TRUE(waitUntil([&] { return recorder.has("running(true)"); }));
     ASSERT_TRUE(peer.waitForLine("msg getVersion@@@@@", 2));
     EXPECT_EQ(peer.countLines("msg GetDLLVersion@@@@@"), 2);
-    EXPECT_EQ(recorder.events(), (std::vector<std::string>{"running(false)", "running(true)", "activeScene(3)"}));
+    expectEachPollAnsweredOnce({"running(false)", "running(true)"}, answeredBefore);
     dbgcommand("XSplit INF:0");
+}
+
+// A plugin that answers later than a second is asked again: both answers
+// are reported, as answers to two requests, and only the first makes the
+// client running and asks for the versions.
+TEST_F(XSplitClientTest, APollAskedAgainBeforeTheSlowAnswerAsksForTheVersionsOnce)
+{
+    startWithPeer(false);
+    ASSERT_TRUE(peer.waitForLine("msg getActiveScene@@@@@", 1));
+    XSplitTesting_AdvanceClock(1001);
+    ASSERT_TRUE(peer.waitForLine("msg getActiveScene@@@@@", 2));
+    answer("getActiveScene@@@@@{\"activeScene\":\"3\"}");
+    answer("getActiveScene@@@@@{\"activeScene\":\"3\"}");
+    EXPECT_EQ(recorder.events(), (std::vector<std::string>{"running(true)", "activeScene(3)", "activeScene(3)"}));
+    EXPECT_TRUE(client.IsRunning());
+    syncWithPeer();
+    EXPECT_EQ(peer.countLines("msg GetDLLVersion@@@@@"), 1);
+    EXPECT_EQ(peer.countLines("msg getVersion@@@@@"), 1);
 }
 
 // An answer that is no JSON still shows that the plugin is there; only its

@@ -9,7 +9,11 @@ cmake/ServiceClientValues.cmake, as services/CMakeLists.txt does; a small
 program built with that header prints them, and each must equal the value
 given. The same build folder is then configured again without the values
 (the build folder keeps them), with one value given anew without the
-single quotes that enclosed it, and once more without the values.
+single quotes that enclosed it, and once more without the values. A value
+that ends in a carriage return (a file of settings with Windows line
+endings), which CMake would keep only until the next configuration, is
+refused with a message that names it, by scripts/client-ids and by CMake
+when given straight to it; the build folder keeps the values it had.
 
 The build folder is kept: a later run configures it again.
 
@@ -84,16 +88,45 @@ def main():
             print(f"Values {what}:")
             print("\n".join(problems))
             return 1
+
+    # A carriage return at the end: through scripts/client-ids (both values
+    # of one service; one with a carriage return inside too), and straight
+    # to CMake in its quotes.
+    env = client_free_environment()
+    for refused in ({"TP_TWITCH_CLIENT_ID": "id\r", "TP_TWITCH_CLIENT_SECRET": "secret\r"},
+                    {"TP_YOUTUBE_CLIENT_ID": "a\rb\r"}):
+        result = subprocess.run(["bash", os.path.join(source_dir, "scripts", "client-ids")], env=dict(env, **refused),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        name = sorted(refused)[0]
+        if result.returncode == 0 or f"{name} ends in a carriage return" not in result.stderr:
+            print(f"scripts/client-ids took {refused!r} (exit {result.returncode}): {result.stdout}{result.stderr}")
+            return 1
+    name = "TP_STREAMLABS_CLIENT_SECRET"
+    result = subprocess.run([cmake, "-S", project_dir, "-B", binary_dir, "-G", generator, f"-D{name}='given\r'"],
+                            env=dict(env, CXX=cxx), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if result.returncode == 0 or f"{name} ends in a carriage return" not in result.stdout:
+        print(f"CMake took a value of {name} that ends in a carriage return: {result.stdout}")
+        return 1
+    problems = configure_and_check(source_dir, project_dir, binary_dir, generator, cmake, cxx, {}, given_anew)
+    if problems:
+        print("Values kept by the build folder after a refused one:")
+        print("\n".join(problems))
+        return 1
     print(f"{len(VALUES)} values with ; \" \\ $ ? @ #, UTF-8, blanks at their ends and enclosing quotes reach the "
-          "program unchanged, given and kept by the build folder")
+          "program unchanged, given and kept by the build folder; one that ends in a carriage return is refused")
     return 0
+
+
+def client_free_environment():
+    """This process's environment without any client id or secret."""
+    return {k: v for k, v in os.environ.items() if not (k.startswith("TP_") and "CLIENT" in k)}
 
 
 def configure_and_check(source_dir, project_dir, binary_dir, generator, cmake, cxx, given, expected):
     """Configures and builds with the values given in the environment, read
     through scripts/client-ids as scripts/run reads them back, and returns
     what the program holds other than the expected values."""
-    env = {k: v for k, v in os.environ.items() if not (k.startswith("TP_") and "CLIENT" in k)}
+    env = client_free_environment()
     env.update(given)
     env["CXX"] = cxx
     script = (
