@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -21,7 +22,10 @@ namespace {
 // Set in the environment of child processes: the display of the parent's
 // private server.
 const char* const kParentDisplay = "TP_PRIVATE_X_DISPLAY";
-constexpr int kStartTimeoutMs = 10000;
+// Xvfb writes its display number once it listens; on a machine loaded by
+// many test copies at once that can take several seconds.
+constexpr int kStartTimeoutMs = 60000;
+constexpr int kStartAttempts = 2;
 
 long long monotonicMs()
 {
@@ -91,15 +95,26 @@ PrivateXServer& PrivateXServer::instance()
 PrivateXServer::PrivateXServer()
 {
     mDisplay = qgetenv(kParentDisplay);
-    if (mDisplay.isEmpty()) {
+    bool xvfbMissing = false;
+    for (int attempt = 0; mDisplay.isEmpty() && attempt < kStartAttempts && !xvfbMissing; ++attempt) {
         mDisplay = startXvfb(&mServer);
+        xvfbMissing = mServer == 0;
         if (mDisplay.isEmpty() && mServer > 0) {
             kill(mServer, SIGKILL);
             waitpid(mServer, nullptr, 0);
             mServer = 0;
         }
     }
-    // Without Xvfb, the display the tests run under (if any).
+    // A server that was there but did not start is never replaced by the
+    // display the tests run under: several test processes would then share
+    // one keymap, one focus and one root window, and fail each other now and
+    // then. Such a run ends here, saying why.
+    if (mDisplay.isEmpty() && !xvfbMissing) {
+        std::fprintf(stderr, "PrivateXServer: no private Xvfb started (%d attempts of up to %d s each)\n",
+                     kStartAttempts, kStartTimeoutMs / 1000);
+        std::_Exit(1);
+    }
+    // Without Xvfb installed, the display the tests run under (if any).
     if (mDisplay.isEmpty())
         mDisplay = qgetenv("DISPLAY");
     if (!mDisplay.isEmpty())

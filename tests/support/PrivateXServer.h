@@ -17,8 +17,10 @@ public:
     // childEnvironment() uses its parent's server instead.
     static PrivateXServer& instance();
 
-    // The display name (":N"), or empty when no X server could be had.
-    // Without Xvfb it is the display the tests run under, if any.
+    // The display name (":N"). Without Xvfb installed it is the display the
+    // tests run under, if any (else empty); an Xvfb that does not start ends
+    // the test process with a line on standard error rather than share
+    // another display.
     const QByteArray& display() const { return mDisplay; }
 
     // Replaces the X resources (RESOURCE_MANAGER of the root window, what
