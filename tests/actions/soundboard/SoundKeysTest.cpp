@@ -19,7 +19,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -138,6 +137,19 @@ protected:
     {
         const QImage shown = pad->panelImage(column, row);
         return !shown.isNull() && shown != plain[column][row];
+    }
+
+    // The process's first sound waits for the sound system to start: one
+    // sound played to its end on the key at (4, 0), on the clocked device.
+    void playTheFirstSound()
+    {
+        const size_t before = clockedStreams().size();
+        soundAt(4, 0)->SetPath(shortFile.toStdString());
+        QSignalSpy dismissed(sound, &KTXSoundBoardManager::PlayerDismissed);
+        tap(4, 0);
+        ASSERT_TRUE(waitFor([&] { return dismissed.count() == 1; }, std::chrono::minutes(1)));
+        ASSERT_TRUE(waitFor([&] { return idle() && showsPlain(4, 0); }));
+        ASSERT_TRUE(playedOnTheClockedDevice(before));
     }
 
     simkeypad::SimKeypad* pad = nullptr;
@@ -259,14 +271,13 @@ TEST_F(SoundKeysTest, AShortSoundEndsWhereTheDeviceNeverReportsItIdle)
     // The device holds back a stream until it holds 50 ms and reports it
     // idle only when it ran dry while playing, as PulseAudio does: a shorter
     // sound never starts on it and is never reported idle.
-    qApp->setProperty("clockedAudioPrebufferMs", 50);
-    const auto plainDevice = qScopeGuard([] { qApp->setProperty("clockedAudioPrebufferMs", QVariant()); });
+    const UseClockedBehaviour pulseLike({50, 0, 0, 0, 0});
     // The first sound of the process, so that the table does not wait for
-    // the sound system to start.
-    QSignalSpy warmed(sound, &KTXSoundBoardManager::PlayerDismissed);
-    tap(4, 0);
-    ASSERT_TRUE(waitFor([&] { return warmed.count() == 1; }, std::chrono::minutes(1)));
-    ASSERT_TRUE(waitFor([&] { return idle() && showsPlain(4, 0); }));
+    // the sound system to start; on the clocked device, without which the
+    // sounds would play unheard, by a clock of their own.
+    playTheFirstSound();
+    if (HasFatalFailure())
+        return;
 
     KA_SoundBoard* action = soundAt(4, 0);
     ASSERT_NE(action, nullptr);
@@ -288,6 +299,7 @@ TEST_F(SoundKeysTest, AShortSoundEndsWhereTheDeviceNeverReportsItIdle)
             for (int press = 1; press <= 2; ++press) {
                 SCOPED_TRACE(press);
                 QSignalSpy dismissed(sound, &KTXSoundBoardManager::PlayerDismissed);
+                const size_t before = clockedStreams().size();
                 // From its start: its first position.
                 QElapsedTimer sinceStart;
                 const QMetaObject::Connection started = QObject::connect(
@@ -307,6 +319,11 @@ TEST_F(SoundKeysTest, AShortSoundEndsWhereTheDeviceNeverReportsItIdle)
                                    << ", plain " << showsPlain(4, 0);
                 EXPECT_EQ(dismissed[0][1].toInt(), KTXSoundBoardManager::kDismissEnded);
                 EXPECT_FALSE(playing(4, 0));
+                // The device had the sound, and one shorter than its prebuffer
+                // never started on it.
+                ASSERT_TRUE(playedOnTheClockedDevice(before));
+                const ClockedAudioStream stream = clockedStreams()[before];
+                EXPECT_EQ(stream.playedUs == 0, lengthMs < 50) << stream.playedUs << " us played";
             }
         }
     }
