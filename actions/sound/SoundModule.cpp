@@ -19,6 +19,7 @@
 #include <QSoundEffect>
 #include <QTimer>
 
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -49,6 +50,16 @@ namespace {
 
 // How much decoded audio is kept ahead of the output, in microseconds.
 constexpr qint64 kDecodedAheadUs = 1000000;
+// How often the output's progress is looked at while it plays.
+constexpr int kLookMs = 20;
+// A device shows its progress in steps (a sound server as it asks for more,
+// every 20 ms or so): a pause in it shorter than this is a step, a longer
+// one a stall (a suspended sink, a busy server), which plays nothing.
+constexpr qint64 kProgressStepUs = 100000;
+// A device that shows no progress for this long with the sound's end in its
+// buffer is given up: it will not play on (a stream whose rest is shorter
+// than what it waits for before it starts again).
+constexpr qint64 kGiveUpUs = 5000000;
 
 // The decoded audio between the decoder and the output, which reads it
 // (QAudioOutput's pull mode). Reading returns nothing while the decoder is
@@ -74,8 +85,11 @@ public:
     {
         mData.clear();
         mRead = 0;
+        mTaken = 0;
     }
     qint64 queued() const { return mData.size() - mRead; }
+    // Everything read since the last clear.
+    qint64 taken() const { return mTaken; }
 
     // Called after every read.
     std::function<void()> onRead;
@@ -87,6 +101,7 @@ protected:
         if (count > 0) {
             std::memcpy(data, mData.constData() + mRead, static_cast<size_t>(count));
             mRead += count;
+            mTaken += count;
         }
         if (onRead)
             onRead();
@@ -97,6 +112,7 @@ protected:
 private:
     QByteArray mData;
     qint64 mRead = 0;
+    qint64 mTaken = 0;
 };
 
 class DecodedSoundOutput : public KTXSoundOutput
@@ -120,10 +136,10 @@ public:
             if (mOutput) // the device's read, not the silent clock's
                 endIfDrained();
         };
-        mEnd.setSingleShot(true);
-        QObject::connect(&mEnd, &QTimer::timeout, &mContext, [this] { finish(); });
+        mLook.setInterval(kLookMs);
+        QObject::connect(&mLook, &QTimer::timeout, &mContext, [this] { look(); });
         mClockEnd.setSingleShot(true);
-        QObject::connect(&mClockEnd, &QTimer::timeout, &mContext, [this] { finish(); });
+        QObject::connect(&mClockEnd, &QTimer::timeout, &mContext, [this] { onClockEnd(); });
         mSilentClock.setInterval(20);
         QObject::connect(&mSilentClock, &QTimer::timeout, &mContext, [this] { playSilentlyOn(); });
     }
@@ -206,7 +222,7 @@ private:
     // the next halt or with this object.
     void halt()
     {
-        mEnd.stop();
+        mLook.stop();
         mClockEnd.stop();
         mSilentClock.stop();
         mSilent = false;
@@ -293,14 +309,22 @@ private:
         mOutput->setVolume(mVolume / 100.0);
         QObject::connect(mOutput.get(), &QAudioOutput::stateChanged, &mContext,
                          [this](QAudio::State state) { onOutputState(state); });
+        // What the device has played as of the last look.
         QObject::connect(mOutput.get(), &QAudioOutput::notify, &mContext,
-                         [this] { report(mEvents.positionChanged, mOutput->processedUSecs() / 1000); });
+                         [this] { report(mEvents.positionChanged, mHeardUs / 1000); });
         mState = KTXSoundState::kPlaying;
         report(mEvents.stateChanged, KTXSoundState::kPlaying);
         report(mEvents.positionChanged, qint64(0));
         mOutputSince.start();
-        mIdleSince.invalidate();
-        mIdleUs = 0;
+        mLookSince.start();
+        mDeviceTaken = 0;
+        mStarted = false;
+        mPlayingUs = 0;
+        mStillUs = 0;
+        mLastStepUs = 0;
+        mHeardUs = 0;
+        mClockEndSet = false;
+        mLook.start();
         mOutput->start(&mAudio);
         if (mOutput && mOutput->state() == QAudio::StoppedState && mOutput->error() == QAudio::OpenError)
             playSilently();
@@ -321,18 +345,11 @@ private:
             report(mEvents.stateChanged, KTXSoundState::kStopped);
             return;
         }
-        // The time the device spent idle, in which it played nothing: the
-        // clock's end does not count it as played.
-        if (state == QAudio::IdleState && !mIdleSince.isValid()) {
-            mIdleSince.start();
-        } else if (state != QAudio::IdleState && mIdleSince.isValid()) {
-            mIdleUs += mIdleSince.nsecsElapsed() / 1000;
-            mIdleSince.invalidate();
-        }
+        // The device may have played everything: a look on the next turn,
+        // not inside the output's report, which the end would stop.
         if (state == QAudio::IdleState)
-            endIfDrained();
-        else
-            mEnd.stop();
+            QMetaObject::invokeMethod(
+                &mContext, [this] { look(); }, Qt::QueuedConnection);
     }
 
     // Without an audio device that opens (none at all, no sound server) the
@@ -345,6 +362,8 @@ private:
             QObject::disconnect(mOutput.get(), nullptr, &mContext, nullptr);
             mEndedOutput = std::move(mOutput);
         }
+        mLook.stop();
+        mClockEnd.stop();
         static bool logged = false;
         if (!logged) {
             logged = true;
@@ -377,12 +396,16 @@ private:
             finish();
     }
 
+    qint64 microseconds(qint64 bytes) const { return bytes * 1000000 / qMax(1, mFormat.bytesForDuration(1000000)); }
+
     // Once everything was decoded and handed to the device, the sound ends
-    // when the device has played what it holds: when the device reports
-    // itself idle, or else by the clock, whichever comes first. A device
-    // need not report idle at all: PulseAudio does so only when a stream
-    // runs dry while it plays, which a sound of a few milliseconds, handed
-    // over whole before the server started it, may never do.
+    // when the device has played it (look). A device that has not started
+    // playing by the time the sound's length and the device's buffer have
+    // passed since its start ends by that clock: a stream may never start,
+    // as with PulseAudio a sound of a few milliseconds that was handed over
+    // whole before the server started it. Called inside the device's read
+    // too, where what it reads is not yet in its buffer: the next look
+    // tells.
     void endIfDrained()
     {
         if (mSilent) {
@@ -392,21 +415,70 @@ private:
         }
         if (!mDecoderDone || !mOutput || mAudio.queued() > 0)
             return;
-        if (!mClockEnd.isActive()) {
-            // The sound's length less the time the device has played since
-            // its start (not idle), and what it may hold back beyond that.
-            const qint64 bytesPerSecond = qMax(1, mFormat.bytesForDuration(1000000));
-            const qint64 lengthUs = mDecodedBytes * 1000000 / bytesPerSecond;
-            const qint64 idleUs = mIdleUs + (mIdleSince.isValid() ? mIdleSince.nsecsElapsed() / 1000 : 0);
-            const qint64 playedUs = mOutputSince.nsecsElapsed() / 1000 - idleUs;
-            const qint64 remainingUs = qMax<qint64>(0, lengthUs - playedUs);
-            const qint64 bufferUs = qMax(0, mOutput->bufferSize()) * 1000000 / bytesPerSecond;
-            mClockEnd.start(static_cast<int>((remainingUs + bufferUs) / 1000) + 1);
+        if (!mClockEndSet) {
+            mClockEndSet = true;
+            const qint64 lengthUs = microseconds(mAudio.taken());
+            const qint64 remainingUs = qMax<qint64>(0, lengthUs - mOutputSince.nsecsElapsed() / 1000);
+            const qint64 bufferUs = microseconds(qMax(0, mOutput->bufferSize()));
+            mClockEnd.start(static_cast<int>(qMin<qint64>((remainingUs + bufferUs) / 1000 + 1, INT_MAX)));
         }
-        if (mOutput->state() != QAudio::IdleState || mEnd.isActive())
+    }
+
+    void onClockEnd()
+    {
+        look();
+        if (mOutput && !mStarted)
+            finish();
+    }
+
+    // How far the device has played, from what the output itself tells:
+    // what it took out of its buffer (what it was handed less what its
+    // buffer still holds), and the time it has played since it began to
+    // take. What a device takes, a sound server's sink ahead of what it
+    // plays, is played no sooner than that time allows; a time in which it
+    // took nothing while it had more to take was a stall, in which it played
+    // nothing, whatever the clock. The sound ends once the device has taken
+    // all of it and had the time to play it.
+    void look()
+    {
+        if (!mOutput || mSilent)
             return;
-        const int held = qMax(0, mOutput->bufferSize() - mOutput->bytesFree());
-        mEnd.start(static_cast<int>(mFormat.durationForBytes(held) / 1000));
+        const qint64 sinceUs = mLookSince.nsecsElapsed() / 1000;
+        mLookSince.start();
+        const qint64 handed = mAudio.taken();
+        const qint64 held = qBound<qint64>(0, qint64(mOutput->bufferSize()) - mOutput->bytesFree(), handed);
+        const qint64 taken = qMax(mDeviceTaken, handed - held);
+        const bool tookMore = taken > mDeviceTaken;
+        mDeviceTaken = taken;
+        const bool allHanded = mDecoderDone && mAudio.queued() == 0;
+        const bool allTaken = allHanded && taken == handed;
+        if (!mStarted) {
+            // It began somewhere in the time since the last look, which is
+            // not counted.
+            mStarted = tookMore;
+        } else if (tookMore || allTaken) {
+            if (mStillUs < kProgressStepUs)
+                mPlayingUs += mStillUs;
+            mStillUs = 0;
+            mPlayingUs += sinceUs;
+            mLastStepUs = sinceUs;
+        } else {
+            const bool stalls = mStillUs < kProgressStepUs && mStillUs + sinceUs >= kProgressStepUs;
+            mStillUs += sinceUs;
+            // The stall may have begun right after the look before the last
+            // one: the time counted at the last look is not counted either.
+            if (stalls)
+                mPlayingUs -= qMin(mPlayingUs, mLastStepUs);
+        }
+        mHeardUs = qMin(microseconds(taken), mPlayingUs);
+        if (allTaken && mHeardUs >= microseconds(handed)) {
+            finish();
+        } else if (allHanded && mStarted && !allTaken && mStillUs >= kGiveUpUs) {
+            qWarning("The audio output has played nothing for %lld s: the sound is cut %lld ms before its end",
+                     static_cast<long long>(mStillUs / 1000000),
+                     static_cast<long long>(microseconds(handed) / 1000 - mHeardUs / 1000));
+            finish();
+        }
     }
 
     void finish()
@@ -414,7 +486,7 @@ private:
         if (mSilent)
             report(mEvents.positionChanged, mFormat.durationForBytes(static_cast<qint32>(mSilentPlayed)) / 1000);
         else if (mOutput)
-            report(mEvents.positionChanged, mOutput->processedUSecs() / 1000);
+            report(mEvents.positionChanged, mHeardUs / 1000);
         halt();
         setStatus(KTXSoundStatus::kEndOfMedia);
         report(mEvents.stateChanged, KTXSoundState::kStopped);
@@ -426,11 +498,17 @@ private:
     DecodedAudio mAudio;
     std::unique_ptr<QAudioOutput> mOutput;
     std::unique_ptr<QAudioOutput> mEndedOutput; // stopped
-    QTimer mEnd;                                // the device is idle: what it still holds
+    QTimer mLook;                               // while the output plays
     QTimer mClockEnd;                           // everything was handed over: its remaining length
+    bool mClockEndSet = false;
     QElapsedTimer mOutputSince;
-    QElapsedTimer mIdleSince; // valid while the device is idle
-    qint64 mIdleUs = 0;
+    QElapsedTimer mLookSince;
+    qint64 mDeviceTaken = 0; // bytes the device took out of its buffer
+    bool mStarted = false;   // it took some
+    qint64 mPlayingUs = 0;   // the time it has played since
+    qint64 mStillUs = 0;     // the time since it last took some, while it had more to take
+    qint64 mLastStepUs = 0;  // the time counted at the last look
+    qint64 mHeardUs = 0;     // what it has played
     QTimer mSilentClock;
     QElapsedTimer mSilentSince;
     qint64 mSilentPlayed = 0;

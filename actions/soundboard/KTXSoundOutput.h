@@ -56,8 +56,9 @@ struct KTXSoundOutputEvents
     std::function<void(qint64 duration)> durationChanged;
 };
 
-// One sound output: a medium at a time, decoded and played; its end is
-// reported as the state stopped with the status end of media.
+// One sound output: a medium at a time, decoded and played; its end, once
+// the audio device has played all of it, is reported as the state stopped
+// with the status end of media. The position is what the device has played.
 class KTXSoundOutput
 {
 public:

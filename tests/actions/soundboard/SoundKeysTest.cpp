@@ -1,8 +1,9 @@
 // Sound keys on a simulated 15-key keypad, played for real by Qt Multimedia
 // on the tests' clocked audio device, which keeps to the clock (a file plays
 // for its length): the three modes, the stop key, the animation with the
-// remaining time, a page shown again while its sound plays, bad files, and
-// a shutdown that leaves no player behind.
+// remaining time until the device has played the sound out (also on a device
+// that stalls, or never starts), a page shown again while its sound plays,
+// bad files, and a shutdown that leaves no player behind.
 #include "ActionsTestSupport.h"
 #include "SoundTestSupport.h"
 
@@ -19,7 +20,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -42,10 +43,11 @@ constexpr char kPlay[] = "com.korvain.tessalypad.soundboard.playaudio";
 constexpr char kStop[] = "com.korvain.tessalypad.soundboard.stopaudioplay";
 constexpr int kShortMs = 600;
 // A sound's key shows its plain picture again within its length and this
-// much of its start: 1 s on a quiet machine (the end comes at most the
-// device's buffer, 50 ms, after its length), and 4 s more for a loaded one,
-// where the keypad's pictures lag (in the stress run, up to 3 s after the
-// end of a sound that the device reports ended).
+// much of its start: 1 s on a quiet machine (the end comes some tens of
+// milliseconds after the device has played the sound out, or the device's
+// buffer after its length where the device never starts it), and 4 s more
+// for a loaded one, where the keypad's pictures lag (in the stress run, up
+// to 3 s after the end of a sound that the device reports ended).
 constexpr std::chrono::milliseconds kEndedWithin{1000 + 4000};
 
 std::string soundKey(const QString& path, int actionType)
@@ -58,6 +60,27 @@ void flushDeletes()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
+
+// The steady clock in microseconds, as the clocked device's records have it.
+qint64 steadyNowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The clocked device as a sound card (ALSA: it holds 50 ms, plays what it
+// holds at once and reports itself idle once it has played everything) and
+// as a sound server (PulseAudio: a stream of 500 ms starts once it holds
+// 50 ms, and the server takes 150 ms ahead of what it plays, so that the
+// stream runs dry, and is reported idle, while that much is still to be
+// heard).
+struct Device
+{
+    const char* what;
+    ClockedBehaviour behaviour;
+};
+const Device kSoundCard{"a sound card", {}};
+const Device kSoundServer{"a sound server", {50, 500, 150, 0, 0}};
 
 class SoundKeysTest : public KeypadsTest
 {
@@ -138,6 +161,59 @@ protected:
     {
         const QImage shown = pad->panelImage(column, row);
         return !shown.isNull() && shown != plain[column][row];
+    }
+
+    // The process's first sound waits for the sound system to start: one
+    // sound played to its end on the key at (4, 0), on the clocked device.
+    void playTheFirstSound()
+    {
+        const size_t before = clockedStreams().size();
+        soundAt(4, 0)->SetPath(shortFile.toStdString());
+        QSignalSpy dismissed(sound, &KTXSoundBoardManager::PlayerDismissed);
+        tap(4, 0);
+        ASSERT_TRUE(waitFor([&] { return dismissed.count() == 1; }, std::chrono::minutes(1)));
+        ASSERT_TRUE(waitFor([&] { return idle() && showsPlain(4, 0); }));
+        ASSERT_TRUE(playedOnTheClockedDevice(before));
+    }
+
+    // What one play of a file on the key at (4, 0) (play / stop) did, to
+    // its end; times on the steady clock (steadyNowUs).
+    struct Play
+    {
+        qint64 releasedAt = 0;
+        qint64 plainAt = -1; // the keypad showed the key's plain picture again, after its animation
+        int dismissType = -1;
+        ClockedAudioStream stream; // the device's record of its output
+    };
+    Play playToItsEnd(const QString& file, std::chrono::milliseconds within)
+    {
+        Play play;
+        soundAt(4, 0)->SetPath(file.toStdString());
+        const size_t before = clockedStreams().size();
+        QSignalSpy dismissed(sound, &KTXSoundBoardManager::PlayerDismissed);
+        EXPECT_TRUE(pad->press(4, 0));
+        EXPECT_TRUE(pad->release(4, 0));
+        play.releasedAt = steadyNowUs();
+        bool animated = false;
+        const bool ended = waitFor(
+            [&] {
+                if (animates(4, 0))
+                    animated = true;
+                else if (animated && play.plainAt < 0 && showsPlain(4, 0))
+                    play.plainAt = steadyNowUs();
+                return dismissed.count() == 1 && play.plainAt >= 0 && idle();
+            },
+            within);
+        EXPECT_TRUE(ended) << "animated " << animated << ", ended " << dismissed.count() << ", plain "
+                           << showsPlain(4, 0);
+        if (!dismissed.isEmpty())
+            play.dismissType = dismissed[0][1].toInt();
+        EXPECT_TRUE(playedOnTheClockedDevice(before));
+        const std::vector<ClockedAudioStream> streams = clockedStreams();
+        EXPECT_EQ(streams.size(), before + 1) << "one output for the press";
+        if (streams.size() > before)
+            play.stream = streams[before];
+        return play;
     }
 
     simkeypad::SimKeypad* pad = nullptr;
@@ -259,14 +335,13 @@ TEST_F(SoundKeysTest, AShortSoundEndsWhereTheDeviceNeverReportsItIdle)
     // The device holds back a stream until it holds 50 ms and reports it
     // idle only when it ran dry while playing, as PulseAudio does: a shorter
     // sound never starts on it and is never reported idle.
-    qApp->setProperty("clockedAudioPrebufferMs", 50);
-    const auto plainDevice = qScopeGuard([] { qApp->setProperty("clockedAudioPrebufferMs", QVariant()); });
+    const UseClockedBehaviour pulseLike({50, 0, 0, 0, 0});
     // The first sound of the process, so that the table does not wait for
-    // the sound system to start.
-    QSignalSpy warmed(sound, &KTXSoundBoardManager::PlayerDismissed);
-    tap(4, 0);
-    ASSERT_TRUE(waitFor([&] { return warmed.count() == 1; }, std::chrono::minutes(1)));
-    ASSERT_TRUE(waitFor([&] { return idle() && showsPlain(4, 0); }));
+    // the sound system to start; on the clocked device, without which the
+    // sounds would play unheard, by a clock of their own.
+    playTheFirstSound();
+    if (HasFatalFailure())
+        return;
 
     KA_SoundBoard* action = soundAt(4, 0);
     ASSERT_NE(action, nullptr);
@@ -288,6 +363,7 @@ TEST_F(SoundKeysTest, AShortSoundEndsWhereTheDeviceNeverReportsItIdle)
             for (int press = 1; press <= 2; ++press) {
                 SCOPED_TRACE(press);
                 QSignalSpy dismissed(sound, &KTXSoundBoardManager::PlayerDismissed);
+                const size_t before = clockedStreams().size();
                 // From its start: its first position.
                 QElapsedTimer sinceStart;
                 const QMetaObject::Connection started = QObject::connect(
@@ -307,8 +383,116 @@ TEST_F(SoundKeysTest, AShortSoundEndsWhereTheDeviceNeverReportsItIdle)
                                    << ", plain " << showsPlain(4, 0);
                 EXPECT_EQ(dismissed[0][1].toInt(), KTXSoundBoardManager::kDismissEnded);
                 EXPECT_FALSE(playing(4, 0));
+                // The device had the sound, and one shorter than its prebuffer
+                // never started on it.
+                ASSERT_TRUE(playedOnTheClockedDevice(before));
+                const ClockedAudioStream stream = clockedStreams()[before];
+                EXPECT_EQ(stream.playedUs == 0, lengthMs < 50) << stream.playedUs << " us played";
             }
         }
+    }
+}
+
+TEST_F(SoundKeysTest, AKeyAnimatesUntilTheDeviceHasPlayedItsSoundOut)
+{
+    playTheFirstSound();
+    if (HasFatalFailure())
+        return;
+    for (const Device& device : {kSoundCard, kSoundServer}) {
+        for (const int lengthMs : {100, 1000}) {
+            SCOPED_TRACE(testing::Message() << device.what << ", " << lengthMs << " ms");
+            const QString file = files.filePath(QStringLiteral("out-%1.wav").arg(lengthMs));
+            writeBytes(file, wavData(lengthMs));
+            const UseClockedBehaviour use(device.behaviour);
+            const Play play = playToItsEnd(file, std::chrono::milliseconds(lengthMs) + kEndedWithin);
+            std::printf("%s, %d ms sound: %lld ms played, %lld ms cut; after the release, played out at %lld ms, "
+                        "the key plain at %lld ms\n",
+                        device.what, lengthMs, play.stream.playedUs / 1000, play.stream.cutUs / 1000,
+                        play.stream.playedOutAt < 0 ? -1 : (play.stream.playedOutAt - play.releasedAt) / 1000,
+                        (play.plainAt - play.releasedAt) / 1000);
+            EXPECT_EQ(play.dismissType, KTXSoundBoardManager::kDismissEnded);
+            // The output was stopped once the device had played all of the
+            // sound, and the key showed its plain picture after that.
+            EXPECT_GE(play.stream.takenUs, lengthMs * 1000 - 1000);
+            EXPECT_EQ(play.stream.playedUs, play.stream.takenUs);
+            EXPECT_EQ(play.stream.cutUs, 0);
+            EXPECT_GE(play.stream.playedOutAt, 0);
+            EXPECT_GE(play.plainAt, play.stream.playedOutAt)
+                << "the key went plain " << (play.stream.playedOutAt - play.plainAt) / 1000
+                << " ms before the device had played the sound out";
+        }
+    }
+}
+
+TEST_F(SoundKeysTest, ASoundIsPlayedWholeThroughAStallOfTheDevice)
+{
+    playTheFirstSound();
+    if (HasFatalFailure())
+        return;
+    constexpr int kStallMs = 1000;
+    for (const Device& device : {kSoundCard, kSoundServer}) {
+        for (const int lengthMs : {500, 3000}) {
+            SCOPED_TRACE(testing::Message() << device.what << ", " << lengthMs << " ms");
+            const QString file = files.filePath(QStringLiteral("stall-%1.wav").arg(lengthMs));
+            writeBytes(file, wavData(lengthMs));
+            // The device stalls 200 ms into the sound for a second, as a
+            // suspended sink does: it plays nothing and reports nothing.
+            ClockedBehaviour stalling = device.behaviour;
+            stalling.stallAfterMs = 200;
+            stalling.stallMs = kStallMs;
+            const UseClockedBehaviour use(stalling);
+            const Play play = playToItsEnd(file, std::chrono::milliseconds(lengthMs + kStallMs) + kEndedWithin);
+            std::printf("%s, %d ms sound, a %d ms stall: %lld ms played, %lld ms cut; the key plain %lld ms after "
+                        "the release\n",
+                        device.what, lengthMs, kStallMs, play.stream.playedUs / 1000, play.stream.cutUs / 1000,
+                        (play.plainAt - play.releasedAt) / 1000);
+            EXPECT_EQ(play.dismissType, KTXSoundBoardManager::kDismissEnded);
+            EXPECT_GE(play.stream.stalledUs, kStallMs * 1000);
+            EXPECT_GE(play.stream.takenUs, lengthMs * 1000 - 1000);
+            EXPECT_EQ(play.stream.playedUs, play.stream.takenUs);
+            EXPECT_EQ(play.stream.cutUs, 0);
+            EXPECT_GE(play.stream.playedOutAt, 0);
+            EXPECT_GE(play.plainAt, play.stream.playedOutAt)
+                << "the key went plain " << (play.stream.playedOutAt - play.plainAt) / 1000
+                << " ms before the device had played the sound out";
+        }
+    }
+}
+
+TEST_F(SoundKeysTest, ASoundThatTheDeviceDoesNotPlayOnEndsByItsClock)
+{
+    playTheFirstSound();
+    if (HasFatalFailure())
+        return;
+    // Sounds of 40 ms, which the device takes whole at once.
+    struct Case
+    {
+        const char* what;
+        ClockedBehaviour behaviour;
+        qint64 playedUs;
+        std::chrono::milliseconds within;
+    };
+    const Case cases[] = {
+        // Nothing of the sound is ever played: its length after it was
+        // handed over, and the device's buffer.
+        {"shorter than the stream's prebuffer", {50, 0, 0, 0, 0}, 0, kEndedWithin},
+        {"the device stalled for good from the start", {0, 0, 0, 0, -1}, 0, kEndedWithin},
+        // It played, then stopped for good: after 5 s without progress.
+        {"the device stalled for good 20 ms into the sound",
+         {0, 0, 0, 20, -1},
+         20000,
+         std::chrono::milliseconds(5000) + kEndedWithin},
+    };
+    const QString file = files.filePath(QStringLiteral("unplayed.wav"));
+    writeBytes(file, wavData(40));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const UseClockedBehaviour use(c.behaviour);
+        const Play play = playToItsEnd(file, std::chrono::milliseconds(40) + c.within);
+        EXPECT_EQ(play.dismissType, KTXSoundBoardManager::kDismissEnded);
+        EXPECT_EQ(play.stream.takenUs, 40000);
+        EXPECT_EQ(play.stream.playedUs, c.playedUs);
+        EXPECT_EQ(play.stream.cutUs, 40000 - c.playedUs);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "actions/soundboard/KTXSoundBoardTesting.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QIODevice>
 #include <QtEndian>
@@ -9,10 +10,52 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include <dlfcn.h>
+#include <link.h>
 
 namespace soundtest {
 
 namespace {
+
+// The path of the loaded library whose file name ends in the name; empty
+// when none is loaded.
+std::string loadedLibrary(const char* name)
+{
+    struct Search
+    {
+        const char* name;
+        std::string path;
+    } search{name, std::string()};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* search = static_cast<Search*>(data);
+            const size_t length = info->dlpi_name ? std::strlen(info->dlpi_name) : 0;
+            const size_t nameLength = std::strlen(search->name);
+            if (length >= nameLength && std::strcmp(info->dlpi_name + length - nameLength, search->name) == 0) {
+                search->path = info->dlpi_name;
+                return 1;
+            }
+            return 0;
+        },
+        &search);
+    return search.path;
+}
+
+// The device's function for its records, once Qt has loaded it.
+ClockedAudioStreamsFunction clockedStreamsFunction()
+{
+    static ClockedAudioStreamsFunction function = nullptr;
+    if (!function) {
+        const std::string path = loadedLibrary("/libtp_test_clocked_audio.so");
+        // Only a handle of the loaded library: it stays loaded either way.
+        void* handle = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+        if (handle)
+            function = reinterpret_cast<ClockedAudioStreamsFunction>(dlsym(handle, kClockedAudioStreamsSymbol));
+    }
+    return function;
+}
 
 void appendLE(QByteArray& data, quint32 value, int bytes)
 {
@@ -114,6 +157,47 @@ UseDrivenPlayers::UseDrivenPlayers()
 UseDrivenPlayers::~UseDrivenPlayers()
 {
     KTXSoundBoard_SetMediaPlayerFactoryForTesting(nullptr);
+}
+
+std::vector<ClockedAudioStream> clockedStreams()
+{
+    const ClockedAudioStreamsFunction function = clockedStreamsFunction();
+    if (!function)
+        return {};
+    std::vector<ClockedAudioStream> streams(static_cast<size_t>(function(nullptr, 0)) + 16);
+    streams.resize(static_cast<size_t>(function(streams.data(), static_cast<int>(streams.size()))));
+    return streams;
+}
+
+::testing::AssertionResult playedOnTheClockedDevice(size_t before)
+{
+    if (!clockedStreamsFunction())
+        return ::testing::AssertionFailure()
+               << "the tests' clocked audio device is not Qt's audio output in this process: run the test through "
+                  "CTest, which puts the device's folder in QT_PLUGIN_PATH";
+    const size_t now = clockedStreams().size();
+    if (now <= before)
+        return ::testing::AssertionFailure() << "the clocked audio device played no output since its record " << before;
+    return ::testing::AssertionSuccess();
+}
+
+namespace {
+const char* const kBehaviourProperties[] = {"clockedAudioPrebufferMs", "clockedAudioBufferMs", "clockedAudioLatencyMs",
+                                            "clockedAudioStallAfterMs", "clockedAudioStallMs"};
+} // namespace
+
+UseClockedBehaviour::UseClockedBehaviour(const ClockedBehaviour& behaviour)
+{
+    const int values[] = {behaviour.prebufferMs, behaviour.bufferMs, behaviour.latencyMs, behaviour.stallAfterMs,
+                          behaviour.stallMs};
+    for (size_t i = 0; i < std::size(values); ++i)
+        qApp->setProperty(kBehaviourProperties[i], values[i] != 0 ? QVariant(values[i]) : QVariant());
+}
+
+UseClockedBehaviour::~UseClockedBehaviour()
+{
+    for (const char* name : kBehaviourProperties)
+        qApp->setProperty(name, QVariant());
 }
 
 } // namespace soundtest

@@ -1,12 +1,15 @@
-// Helpers of the sound-board tests: sound files written by the tests, and a
-// media player the tests drive in place of Qt Multimedia.
+// Helpers of the sound-board tests: sound files written by the tests, a
+// media player the tests drive in place of Qt Multimedia, and the tests'
+// clocked audio device as Qt plays on it.
 #pragma once
 
 #include "actions/soundboard/KTXSoundMediaPlayer.h"
+#include "clockedaudio/ClockedAudio.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -59,6 +62,34 @@ class UseDrivenPlayers
 public:
     UseDrivenPlayers();
     ~UseDrivenPlayers();
+};
+
+// The records of the clocked audio device's outputs in this process,
+// oldest first; none where Qt has not loaded the device (it does so at the
+// first sound when its folder is in QT_PLUGIN_PATH, as CTest has it for the
+// sound suites).
+std::vector<ClockedAudioStream> clockedStreams();
+// Success when the clocked device played the last output of the process,
+// made since it had `before` records (the sound of a test is played on it
+// and not somewhere else, unheard or on a sound card).
+::testing::AssertionResult playedOnTheClockedDevice(size_t before);
+
+// How the clocked device behaves for the outputs started while the object
+// lives (the application's properties that the device reads; see
+// ClockedAudioPlugin.cpp): milliseconds, 0 for none.
+struct ClockedBehaviour
+{
+    int prebufferMs = 0;
+    int bufferMs = 0; // 0: the device's own, 50 ms
+    int latencyMs = 0;
+    int stallAfterMs = 0;
+    int stallMs = 0; // negative: for good
+};
+class UseClockedBehaviour
+{
+public:
+    explicit UseClockedBehaviour(const ClockedBehaviour& behaviour);
+    ~UseClockedBehaviour();
 };
 
 } // namespace soundtest

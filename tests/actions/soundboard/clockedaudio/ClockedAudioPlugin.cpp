@@ -2,26 +2,63 @@
 // that takes what it plays at the pace of its format, as a sound card does
 // (a sound lasts its length), with neither sound card nor sound server. Its
 // key is "default", so that it is Qt's default output wherever its folder is
-// in QT_PLUGIN_PATH.
+// in QT_PLUGIN_PATH. It keeps a record of each output it played
+// (ClockedAudio.h).
 //
 // Like an ALSA device it reports itself idle whenever it has nothing left to
-// play. With the application object's property "clockedAudioPrebufferMs"
-// (milliseconds) set when an output starts, the output is like a stream of
-// PulseAudio instead: it starts playing only once it holds that much (its
-// prebuffer), and it reports itself idle only when a stream that played runs
-// dry (an underflow). A stream shorter than the prebuffer never starts and
-// is never reported idle.
+// play. The application object's properties, read when an output starts,
+// make it behave otherwise:
+// - "clockedAudioPrebufferMs" (milliseconds): the output is like a stream of
+//   PulseAudio instead: it starts playing only once it holds that much (its
+//   prebuffer), and it reports itself idle only when a stream that played
+//   runs dry (an underflow). A stream shorter than the prebuffer never starts
+//   and is never reported idle.
+// - "clockedAudioBufferMs": the output's buffer, what the device holds
+//   ahead of what it has played (default 50 ms).
+// - "clockedAudioLatencyMs": once playing, the device takes that much ahead
+//   of what it has played out of the output's buffer at once, and then as it
+//   plays, as a sound server's sink does; it plays from there, so that the
+//   output's buffer runs empty (and, with a prebuffer, the stream reports its
+//   underflow) while the device still has that much to play.
+// - "clockedAudioStallMs": after it has played "clockedAudioStallAfterMs"
+//   (default 0), the device plays nothing for that long (for good when it is
+//   negative), as a suspended sink does: it reports nothing and keeps its
+//   state; it still takes from its source what fits into its buffer.
+#include "ClockedAudio.h"
+
 #include <QAudioSystemPlugin>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QIODevice>
 #include <QTimer>
 
+#include <chrono>
+#include <mutex>
+#include <vector>
+
 namespace {
 
-// What the device holds ahead of what it has played, and how often it looks.
-constexpr qint64 kHeldUs = 50000;
+// What the device holds ahead of what it has played by default, and how
+// often it looks.
+constexpr int kBufferMs = 50;
 constexpr int kTickMs = 10;
+
+qint64 steadyNowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The records of the outputs, which the tests read from their own thread.
+std::mutex gStreamsMutex;
+std::vector<ClockedAudioStream> gStreams;
+
+int applicationProperty(const char* name, int otherwise)
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    const QVariant value = app ? app->property(name) : QVariant();
+    return value.isValid() ? value.toInt() : otherwise;
+}
 
 class ClockedDeviceInfo : public QAbstractAudioDeviceInfo
 {
@@ -66,6 +103,7 @@ public:
         mTimer.setInterval(kTickMs);
         QObject::connect(&mTimer, &QTimer::timeout, [this] { tick(); });
     }
+    ~ClockedOutput() override { endRecord(); }
 
     void start(QIODevice* source) override
     {
@@ -76,16 +114,34 @@ public:
             return;
         }
         mSource = source;
+        mBufferSize =
+            mFormat.bytesForDuration(qint64(qMax(1, applicationProperty("clockedAudioBufferMs", kBufferMs))) * 1000);
         mHeld = 0;
+        mSink = 0;
         mProcessed = 0;
+        mPlayed = 0;
+        mCarryUs = 0;
         mPrebuffer = 0;
         mPlaying = true;
-        if (QCoreApplication* app = QCoreApplication::instance()) {
-            const int prebufferMs = app->property("clockedAudioPrebufferMs").toInt();
-            if (prebufferMs > 0) {
-                mPrebuffer = qMin(bufferSize(), mFormat.bytesForDuration(qint64(prebufferMs) * 1000));
-                mPlaying = false;
-            }
+        const int prebufferMs = applicationProperty("clockedAudioPrebufferMs", 0);
+        if (prebufferMs > 0) {
+            mPrebuffer = qMin(bufferSize(), mFormat.bytesForDuration(qint64(prebufferMs) * 1000));
+            mPlaying = false;
+        }
+        mLatency = mFormat.bytesForDuration(qint64(qMax(0, applicationProperty("clockedAudioLatencyMs", 0))) * 1000);
+        const int stallMs = applicationProperty("clockedAudioStallMs", 0);
+        mStallAt =
+            stallMs != 0
+                ? mFormat.bytesForDuration(qint64(qMax(0, applicationProperty("clockedAudioStallAfterMs", 0))) * 1000)
+                : -1;
+        mStallUs = qint64(stallMs) * 1000;
+        mStalled = false;
+        {
+            std::lock_guard<std::mutex> lock(gStreamsMutex);
+            mRecord = static_cast<int>(gStreams.size());
+            ClockedAudioStream record;
+            record.startedAt = steadyNowUs();
+            gStreams.push_back(record);
         }
         mNotified = 0;
         mSince.start();
@@ -104,8 +160,14 @@ public:
     void stop() override
     {
         mTimer.stop();
+        // A sound card plays on between two looks: what it played up to now
+        // is played, the rest is cut.
+        if (mRecord >= 0 && (mState == QAudio::ActiveState || mState == QAudio::IdleState))
+            playUntilNow();
+        endRecord();
         mSource = nullptr;
         mHeld = 0;
+        mSink = 0;
         setState(QAudio::StoppedState);
     }
     void reset() override { stop(); }
@@ -127,10 +189,10 @@ public:
     int bytesFree() const override { return qMax(0, bufferSize() - mHeld); }
     int periodSize() const override { return mFormat.isValid() ? mFormat.bytesForDuration(kTickMs * 1000) : 0; }
     void setBufferSize(int) override {}
-    int bufferSize() const override { return mFormat.isValid() ? mFormat.bytesForDuration(kHeldUs) : 0; }
+    int bufferSize() const override { return mBufferSize; }
     void setNotifyInterval(int milliseconds) override { mNotifyMs = milliseconds; }
     int notifyInterval() const override { return mNotifyMs; }
-    qint64 processedUSecs() const override { return mFormat.isValid() ? mFormat.durationForBytes(mProcessed) : 0; }
+    qint64 processedUSecs() const override { return microseconds(mProcessed); }
     qint64 elapsedUSecs() const override { return mState == QAudio::StoppedState ? 0 : mSince.nsecsElapsed() / 1000; }
     QAudio::Error error() const override { return mError; }
     QAudio::State state() const override { return mState; }
@@ -155,29 +217,79 @@ private:
         emit errorChanged(error);
     }
 
-    // Plays what the time since the last look allows, then takes from the
-    // source what fits.
+    qint64 microseconds(qint64 bytes) const
+    {
+        const qint64 perSecond = mFormat.isValid() ? mFormat.bytesForDuration(1000000) : 0;
+        return perSecond > 0 ? bytes * 1000000 / perSecond : 0;
+    }
+
+    // Plays what the time since the last look allows, from what the device
+    // took ahead first; how much of it came from the output's buffer.
+    int playUntilNow()
+    {
+        const qint64 nowUs = steadyNowUs();
+        qint64 elapsedUs = mClock.nsecsElapsed() / 1000;
+        mClock.restart();
+        if (mStalled && mStallUs >= 0 && mStallClock.nsecsElapsed() / 1000 >= mStallUs) {
+            endStall();
+            elapsedUs = 0; // it plays on from here
+        }
+        if (mStalled) {
+            mCarryUs = 0;
+            return 0;
+        }
+        // What the time allows, with what was left over from the last look
+        // (less than a frame), so that the pace is the format's.
+        const qint64 budgetUs = mCarryUs + elapsedUs;
+        int due = mFormat.bytesForDuration(budgetUs);
+        if (mStallAt >= 0)
+            due = static_cast<int>(qBound<qint64>(0, mStallAt - mPlayed, due));
+        const int played = qMin(due, mSink + (mPlaying ? mHeld : 0));
+        mCarryUs = played == due ? budgetUs - microseconds(played) : 0;
+        const int fromSink = qMin(played, mSink);
+        mSink -= fromSink;
+        mHeld -= played - fromSink;
+        mPlayed += played;
+        if (mStallAt >= 0 && mPlayed >= mStallAt) {
+            mStalled = true;
+            mStallClock.start();
+            mCarryUs = 0;
+        }
+        std::lock_guard<std::mutex> lock(gStreamsMutex);
+        ClockedAudioStream& record = gStreams[static_cast<size_t>(mRecord)];
+        record.playedUs = microseconds(mPlayed);
+        if (played > 0 && mHeld + mSink == 0) // it ran out of audio this far into the time
+            record.playedOutAt = nowUs - budgetUs + microseconds(played);
+        return played - fromSink;
+    }
+
+    // Plays on, then takes from the source what fits.
     void tick()
     {
-        const qint64 elapsedUs = mClock.nsecsElapsed() / 1000;
-        const int played = mPlaying ? qMin(mHeld, mFormat.bytesForDuration(elapsedUs)) : 0;
-        if (played > 0 || mHeld == 0 || !mPlaying)
-            mClock.restart();
-        mHeld -= played;
-        const bool ranDry = mPlaying && played > 0 && mHeld == 0;
+        const int fromHeld = playUntilNow();
         if (mSource) {
             QByteArray room(bytesFree(), Qt::Uninitialized);
             const qint64 got = room.isEmpty() ? 0 : mSource->read(room.data(), room.size());
             if (got > 0) {
                 mHeld += static_cast<int>(got);
                 mProcessed += got;
+                std::lock_guard<std::mutex> lock(gStreamsMutex);
+                gStreams[static_cast<size_t>(mRecord)].takenUs = microseconds(mProcessed);
             }
         }
+        if (mPrebuffer > 0 && !mPlaying && mHeld >= mPrebuffer)
+            mPlaying = true;
+        // What the device takes ahead of what it plays.
+        int taken = 0;
+        if (mPlaying && !mStalled) {
+            taken = qMin(mHeld, mLatency - mSink);
+            mSink += taken;
+            mHeld -= taken;
+        }
+        const bool ranDry = mPlaying && fromHeld + taken > 0 && mHeld == 0;
         if (mPrebuffer > 0) {
             // A stream starts once it holds its prebuffer, and stops when it
             // runs dry, until it holds its prebuffer again.
-            if (!mPlaying && mHeld >= mPrebuffer)
-                mPlaying = true;
             if (mHeld > 0) {
                 setError(QAudio::NoError);
                 setState(QAudio::ActiveState);
@@ -186,7 +298,7 @@ private:
                 setError(QAudio::UnderrunError);
                 setState(QAudio::IdleState);
             }
-        } else if (mHeld > 0) {
+        } else if (mHeld + mSink > 0) {
             setError(QAudio::NoError);
             setState(QAudio::ActiveState);
         } else if (mState == QAudio::ActiveState) {
@@ -199,17 +311,48 @@ private:
         }
     }
 
+    void endStall()
+    {
+        mStalled = false;
+        mStallAt = -1;
+        std::lock_guard<std::mutex> lock(gStreamsMutex);
+        gStreams[static_cast<size_t>(mRecord)].stalledUs += mStallClock.nsecsElapsed() / 1000;
+    }
+
+    void endRecord()
+    {
+        if (mRecord < 0)
+            return;
+        if (mStalled)
+            endStall();
+        std::lock_guard<std::mutex> lock(gStreamsMutex);
+        ClockedAudioStream& record = gStreams[static_cast<size_t>(mRecord)];
+        record.stoppedAt = steadyNowUs();
+        record.cutUs = microseconds(mHeld + mSink);
+        mRecord = -1;
+    }
+
     QAudioFormat mFormat;
     QIODevice* mSource = nullptr;
     QTimer mTimer;
     QElapsedTimer mClock;
     QElapsedTimer mSince;
-    int mHeld = 0;
+    qint64 mCarryUs = 0;
+    int mBufferSize = 0;
+    int mHeld = 0;      // in the output's buffer
+    int mSink = 0;      // taken ahead, not played yet
+    int mLatency = 0;   // bytes: how much the device takes ahead
     int mPrebuffer = 0; // bytes; 0: the device plays what it holds at once
     bool mPlaying = true;
+    qint64 mStallAt = -1; // bytes played at which it stalls; -1: it does not
+    qint64 mStallUs = 0;  // how long; negative: for good
+    bool mStalled = false;
+    QElapsedTimer mStallClock;
     qint64 mProcessed = 0;
+    qint64 mPlayed = 0;
     qint64 mNotified = 0;
     int mNotifyMs = 1000;
+    int mRecord = -1; // in gStreams while it runs
     qreal mVolume = 1.0;
     QAudio::Error mError = QAudio::NoError;
     QAudio::State mState = QAudio::StoppedState;
@@ -234,5 +377,14 @@ public:
         return new ClockedDeviceInfo();
     }
 };
+
+extern "C" Q_DECL_EXPORT int tp_clocked_audio_streams(ClockedAudioStream* streams, int max)
+{
+    std::lock_guard<std::mutex> lock(gStreamsMutex);
+    const int count = static_cast<int>(gStreams.size());
+    for (int i = 0; i < qMin(count, max); ++i)
+        streams[i] = gStreams[static_cast<size_t>(i)];
+    return count;
+}
 
 #include "ClockedAudioPlugin.moc"
