@@ -6,7 +6,6 @@
 #include "services/oauth/KTXOAuthConnection.h"
 #include "services/oauth/KTXServiceEndpoints.h"
 
-#include <QHostInfo>
 #include <QRegularExpression>
 #include <QUrlQuery>
 
@@ -79,15 +78,25 @@ void KTXOAuthServiceInstance::linkAccount(const QVariant& lastQuery, KTXAccounts
 {
     mAccountSettings.clear();
 
+    // The link goes on from the lookup's answer, as it was asked for; the
+    // GUI thread never waits for the name server.
     const QString host = apiHost();
-    const QHostInfo info = KTXServiceEndpoints::lookupHost(host);
-    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-        log("linkAccount", "%s: cannot find the host %s: %s", mTraits.serviceWord, host.toUtf8().constData(),
-            info.errorString().toUtf8().constData());
-        emit linkingFailed();
-        return;
-    }
+    const bool signInAllowed = mSignInAllowed;
+    KTXServiceEndpoints::lookupHost(host, this, [=](const QHostInfo& info) {
+        if (!KTXServiceEndpoints::hostFound(info)) {
+            log("linkAccount", "%s: cannot find the host %s: %s", mTraits.serviceWord, host.toUtf8().constData(),
+                info.errorString().toUtf8().constData());
+            emit linkingFailed();
+            return;
+        }
+        linkWithHostFound(lastQuery, settings, credentials, freshLogin, signInAllowed);
+    });
+}
 
+void KTXOAuthServiceInstance::linkWithHostFound(const QVariant& lastQuery, const KTXAccountsSettingsMap& settings,
+                                                const KTXAccountsSettingsMap& credentials, bool freshLogin,
+                                                bool signInAllowed)
+{
     if (!mConnection) {
         mConnection = createConnection();
         KTXSafeConnect::Connect(mConnection, &KTXOAuthConnection::requestFinished, this,
@@ -102,7 +111,7 @@ void KTXOAuthServiceInstance::linkAccount(const QVariant& lastQuery, KTXAccounts
         });
         mConnection->setServiceName(QString::fromLatin1(mTraits.serviceWord));
     }
-    mConnection->setSignInAllowed(mSignInAllowed);
+    mConnection->setSignInAllowed(signInAllowed);
 
     if (!settings.isEmpty()) {
         mAccountSettings = settings;
@@ -117,22 +126,29 @@ void KTXOAuthServiceInstance::linkAccount(const QVariant& lastQuery, KTXAccounts
     mConnection->link(store, freshLogin, refCon);
 }
 
-int KTXOAuthServiceInstance::checkLinked(QString* errMsg) const
+void KTXOAuthServiceInstance::checkLinked(const std::function<void(int, const QString&)>& answer) const
 {
     if (mConnection) {
         if (mConnection->isLinked())
-            return 0;
-        *errMsg = QString::fromLatin1(KTXServiceResult::kNotLinkedText);
-        return KTXServiceResult::kNotLinked;
+            answer(0, QString());
+        else
+            answer(KTXServiceResult::kNotLinked, QString::fromLatin1(KTXServiceResult::kNotLinkedText));
+        return;
     }
     const QString host = apiHost();
-    const QHostInfo info = KTXServiceEndpoints::lookupHost(host);
-    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-        *errMsg = QString::fromLatin1(KTXServiceResult::kHostNotFoundText).arg(host, info.errorString());
-        return KTXServiceResult::kHostNotFound;
-    }
-    *errMsg = QString::fromLatin1(KTXServiceResult::kUnreachableAtLinkText);
-    return KTXServiceResult::kUnreachableAtLink;
+    KTXServiceEndpoints::lookupHost(host, this, [this, host, answer](const QHostInfo& info) {
+        // A link that went on meanwhile made the connection: it answers.
+        if (mConnection) {
+            checkLinked(answer);
+            return;
+        }
+        if (!KTXServiceEndpoints::hostFound(info)) {
+            answer(KTXServiceResult::kHostNotFound,
+                   QString::fromLatin1(KTXServiceResult::kHostNotFoundText).arg(host, info.errorString()));
+            return;
+        }
+        answer(KTXServiceResult::kUnreachableAtLink, QString::fromLatin1(KTXServiceResult::kUnreachableAtLinkText));
+    });
 }
 
 bool KTXOAuthServiceInstance::acceptsRefreshResult(int error) const

@@ -1,6 +1,7 @@
 // What the OAuth 2 services share: linking an account through their
-// KTXOAuthConnection (a host check first, then the stored tokens or a
-// sign-in in the desktop's browser, which the connection runs), token
+// KTXOAuthConnection (a host check first, on a lookup thread, then from its
+// answer the stored tokens or a sign-in in the desktop's browser, which the
+// connection runs), token
 // refreshes reported as settingsUpdated, and the shared answer of a request
 // made without a linked connection (204, 3 or 1235). A link that would need
 // a sign-in while the instance may not open one fails and emits
@@ -21,6 +22,8 @@
 #include <QSize>
 #include <QUrl>
 #include <QVariantMap>
+
+#include <functional>
 
 class KTXOAuthConnection;
 
@@ -58,10 +61,13 @@ protected:
     // The refresh results after which the credentials are stored.
     virtual bool acceptsRefreshResult(int error) const;
 
-    // 0 when the connection is linked; otherwise 204 (a connection that is
-    // not linked), 3 (no connection and the API host does not resolve now)
-    // or 1235 (no connection, the host resolves), with the shared text.
-    int checkLinked(QString* errMsg) const;
+    // Calls answer with 0 when the connection is linked; otherwise with 204
+    // (a connection that is not linked), 3 (no connection and the API host
+    // does not resolve now) or 1235 (no connection, the host resolves), and
+    // the shared text. With a connection it answers at once; without one
+    // once the host lookup has answered (on this instance's thread, never
+    // after it is gone), from the connection if a link made one meanwhile.
+    void checkLinked(const std::function<void(int, const QString&)>& answer) const;
     // The service's API base URL and host.
     QUrl apiUrl(const QString& path) const;
     QString apiHost() const;
@@ -73,6 +79,12 @@ protected:
     KTXOAuthConnection* mConnection = nullptr;
     QVariantMap mCredentials;
     KTXAccountsSettingsMap mAccountSettings;
+
+private:
+    // The link once its API host was found: the stored tokens, or a sign-in
+    // where the link that asked may open one.
+    void linkWithHostFound(const QVariant& lastQuery, const KTXAccountsSettingsMap& settings,
+                           const KTXAccountsSettingsMap& credentials, bool freshLogin, bool signInAllowed);
 };
 
 // The text with the values of "access_token" and "refresh_token" (JSON

@@ -9,9 +9,12 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QNetworkReply>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 #if !defined(TP_TWITTER_CLIENT_SECRET) || !defined(TP_YOUTUBE_CLIENT_SECRET) ||                                        \
     !defined(TP_STREAMLABS_CLIENT_SECRET) || !defined(TP_TWITCH_CLIENT_SECRET) ||                                      \
@@ -25,6 +28,8 @@ const QUrl kScripts(QStringLiteral("https://cdnjs.cloudflare.com"));
 constexpr int kRequestTimeoutMs = 30000;
 constexpr int kRequestLimitMs = 120000;
 const char kLimitReachedProperty[] = "tp_requestLimitReached";
+// One lookup runs per host at a time: more than the services' hosts.
+constexpr int kLookupThreads = 16;
 
 KTXServiceEndpoint builtIn(AccountType type)
 {
@@ -88,6 +93,70 @@ Overrides& overrides()
     return o;
 }
 
+// Carries one lookup's answer to the object that asked for it, on that
+// object's thread. Its queued connection is made when the lookup is asked,
+// so the answer reaches the object only while it exists. The carrier belongs
+// to no thread: it signals once from the lookup thread and goes.
+class HostAnswerCarrier : public QObject
+{
+    Q_OBJECT
+
+signals:
+    void answered();
+};
+
+// A running lookup of a host and the carriers of everyone waiting for it.
+struct HostLookup
+{
+    QString hostName;
+    QHostInfo answer; // set before the carriers signal
+    std::vector<HostAnswerCarrier*> carriers;
+};
+
+struct RunningLookups
+{
+    QMutex mutex;
+    QHash<QString, std::shared_ptr<HostLookup>> byHost;
+};
+
+// Made once and never deleted, as the lookup threads are: a lookup still
+// waiting for a silent name server when the program ends does not hold the
+// end up.
+RunningLookups& runningLookups()
+{
+    static auto* running = new RunningLookups;
+    return *running;
+}
+
+QThreadPool& lookupThreads()
+{
+    static QThreadPool* threads = [] {
+        auto* pool = new QThreadPool;
+        pool->setMaxThreadCount(kLookupThreads);
+        return pool;
+    }();
+    return *threads;
+}
+
+// On a lookup thread: asks the name server (or the test's lookup), then
+// hands the answer to every carrier that waits for it.
+void runLookup(const std::shared_ptr<HostLookup>& lookup, const std::function<QHostInfo(const QString&)>& testLookup)
+{
+    const QHostInfo answer = testLookup ? testLookup(lookup->hostName) : QHostInfo::fromName(lookup->hostName);
+    std::vector<HostAnswerCarrier*> carriers;
+    {
+        RunningLookups& running = runningLookups();
+        QMutexLocker lock(&running.mutex);
+        lookup->answer = answer;
+        carriers.swap(lookup->carriers);
+        running.byHost.remove(lookup->hostName);
+    }
+    for (HostAnswerCarrier* carrier : carriers) {
+        emit carrier->answered();
+        delete carrier;
+    }
+}
+
 } // namespace
 
 namespace KTXServiceEndpoints {
@@ -110,15 +179,36 @@ QUrl join(const QUrl& base, const QString& path)
     return url;
 }
 
-QHostInfo lookupHost(const QString& hostName)
+void lookupHost(const QString& hostName, const QObject* context, std::function<void(const QHostInfo&)> answered)
 {
-    std::function<QHostInfo(const QString&)> lookup;
+    std::function<QHostInfo(const QString&)> testLookup;
     {
         Overrides& o = overrides();
         QMutexLocker lock(&o.mutex);
-        lookup = o.lookup;
+        testLookup = o.lookup;
     }
-    return lookup ? lookup(hostName) : QHostInfo::fromName(hostName);
+    RunningLookups& running = runningLookups();
+    QMutexLocker lock(&running.mutex);
+    std::shared_ptr<HostLookup>& slot = running.byHost[hostName];
+    const bool start = !slot;
+    if (start) {
+        slot = std::make_shared<HostLookup>();
+        slot->hostName = hostName;
+    }
+    const std::shared_ptr<HostLookup> lookup = slot;
+    auto* carrier = new HostAnswerCarrier;
+    QObject::connect(
+        carrier, &HostAnswerCarrier::answered, context, [lookup, answered] { answered(lookup->answer); },
+        Qt::QueuedConnection);
+    carrier->moveToThread(nullptr);
+    lookup->carriers.push_back(carrier);
+    if (start)
+        lookupThreads().start([lookup, testLookup] { runLookup(lookup, testLookup); });
+}
+
+bool hostFound(const QHostInfo& info)
+{
+    return info.error() == QHostInfo::NoError && !info.addresses().isEmpty();
 }
 
 int requestTimeoutMs()
@@ -195,3 +285,5 @@ void KTXServiceEndpoints_ResetForTesting()
     o.requestTimeoutMs = 0;
     o.requestLimitMs = 0;
 }
+
+#include "KTXServiceEndpoints.moc"

@@ -4,9 +4,11 @@
 // and secret. The ids and secrets come from the build configuration
 // (services/CMakeLists.txt); neither is ever written to the log.
 //
-// Host lookups of the services go through lookupHost, so that every blocking
-// name lookup of the program uses one function; their HTTP requests are
-// bounded by requestTimeoutMs (silence) and requestLimitMs (in all).
+// Host lookups of the services go through lookupHost, which never holds the
+// thread that asks: a name server that takes queries and never answers
+// holds a lookup thread for its time-out, never the window or the keypad.
+// Their HTTP requests are bounded by requestTimeoutMs (silence) and
+// requestLimitMs (in all).
 #pragma once
 
 #include "services/accounts/AccountAbstract.h"
@@ -15,7 +17,10 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 class QNetworkReply;
+class QObject;
 
 struct KTXServiceEndpoint
 {
@@ -38,8 +43,14 @@ KTXServiceEndpoint of(AccountType type);
 // The base URL with the path appended ("/token").
 QUrl join(const QUrl& base, const QString& path);
 
-// Blocking host lookup.
-QHostInfo lookupHost(const QString& hostName);
+// Looks the host up on a lookup thread and calls answered with the answer
+// on the thread of context, from its event loop; never once context is
+// gone. A lookup asked while one of the same host runs takes that one's
+// answer: the answers of one host reach a thread in the order it asked for
+// them.
+void lookupHost(const QString& hostName, const QObject* context, std::function<void(const QHostInfo&)> answered);
+// Whether the answer names an address of the host.
+bool hostFound(const QHostInfo& info);
 
 // How long a request to a service may go without a byte moving before it
 // ends with an error (30 s): a stalled request never holds the next one back.

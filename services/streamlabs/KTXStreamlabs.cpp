@@ -7,7 +7,6 @@
 #include "services/streamlabs/KTXStreamlabsConnection.h"
 
 #include <QDateTime>
-#include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -126,12 +125,16 @@ void KTXStreamlabs::linkAccount(const QVariant& lastQuery, KTXAccountsSettingsMa
 
 // --- Requests ----------------------------------------------------------------
 
-int KTXStreamlabs::noConnectionResult() const
+void KTXStreamlabs::withoutConnection(const std::function<void()>& resend, const std::function<void(int)>& answer) const
 {
-    const QHostInfo info = KTXServiceEndpoints::lookupHost(apiHost());
-    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
-        return -1;
-    return KTXServiceResult::kUnreachableAtLink;
+    KTXServiceEndpoints::lookupHost(apiHost(), this, [this, resend, answer](const QHostInfo& info) {
+        // A link that went on meanwhile made the connection: the request
+        // goes out after all.
+        if (mConnection)
+            resend();
+        else
+            answer(KTXServiceEndpoints::hostFound(info) ? KTXServiceResult::kUnreachableAtLink : -1);
+    });
 }
 
 QUrl KTXStreamlabs::requestUrl(const QString& path) const
@@ -149,7 +152,8 @@ void KTXStreamlabs::post(int type, const QString& path, const QVariant& lastQuer
                          const QVariant& option)
 {
     if (!mConnection) {
-        emitResult(type, noConnectionResult(), lastQuery, option.toBool());
+        withoutConnection([=] { post(type, path, lastQuery, fields, option); },
+                          [=](int result) { emitResult(type, result, lastQuery, option.toBool()); });
         return;
     }
     QVariantMap refCon{{kType, type}, {kLast, lastQuery}};
@@ -227,7 +231,8 @@ void KTXStreamlabs::activateAlertProfile(int profileId, const QVariant& lastQuer
 void KTXStreamlabs::queryAlertProfiles(const QVariant& lastQuery)
 {
     if (!mConnection) {
-        emitResult(kAlertProfiles, noConnectionResult(), lastQuery, false);
+        withoutConnection([=] { queryAlertProfiles(lastQuery); },
+                          [=](int result) { emitResult(kAlertProfiles, result, lastQuery, false); });
         return;
     }
     mAlertProfiles.clear();

@@ -130,9 +130,11 @@ protected:
     KTXOAuthConnection* createConnection() override;
 
 private:
-    // The result a request gets at once when there is no connection: -1
-    // when the API host cannot be looked up, else 1235.
-    int noConnectionResult() const;
+    // A request made while there is no connection: once the API host lookup
+    // has answered (on this instance's thread, never after it is gone),
+    // answer gets -1 when the host was not found, else 1235; or resend runs
+    // when a link made the connection meanwhile.
+    void withoutConnection(const std::function<void()>& resend, const std::function<void(int)>& answer) const;
     // The address of a request path of the service's interface.
     QUrl requestUrl(const QString& path) const;
     // The headers with the placeholder token in "Authorization".

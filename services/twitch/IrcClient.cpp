@@ -7,7 +7,6 @@
 #include <IrcCommand>
 #include <IrcProtocol>
 #include <QAbstractSocket>
-#include <QHostInfo>
 #include <QSslSocket>
 #include <QTcpSocket>
 
@@ -33,16 +32,6 @@ ChatEndpoint chatEndpoint()
     e.secure = url.scheme() != QLatin1String("irc");
     e.port = url.port(e.secure ? kSecurePort : kPlainPort);
     return e;
-}
-
-bool resolves(const QString& host, QString* errorText)
-{
-    const QHostInfo info = KTXServiceEndpoints::lookupHost(host);
-    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-        *errorText = info.errorString();
-        return false;
-    }
-    return true;
 }
 
 // The library's line reader with a bound: it keeps whatever the peer sends
@@ -110,7 +99,7 @@ IrcClient::~IrcClient()
 
 IrcConnection::Status IrcClient::status() const
 {
-    return mIrcConnection.status();
+    return mLookingUp ? IrcConnection::Connecting : mIrcConnection.status();
 }
 
 bool IrcClient::isConnected() const
@@ -125,14 +114,28 @@ QByteArray IrcClient::messageLine(const QString& channel, const QString& text)
 
 void IrcClient::connectToChannel(const QString& userName, const QString& accessToken)
 {
-    const ChatEndpoint endpoint = chatEndpoint();
-    QString errorText;
-    if (!resolves(endpoint.host, &errorText)) {
-        KTXLOG("Twitch Can't find the host: %s, err str: %s", endpoint.host.toUtf8().constData(),
-               errorText.toUtf8().constData());
-        return;
-    }
+    // The worker goes on serving (a leave, the end of its thread) while the
+    // host is looked up; a later connection or a close makes this one's
+    // answer void.
+    const quint64 attempt = ++mAttempt;
+    mLookingUp = true;
+    const QString host = chatEndpoint().host;
+    KTXServiceEndpoints::lookupHost(host, this, [=](const QHostInfo& info) {
+        if (attempt != mAttempt)
+            return;
+        mLookingUp = false;
+        if (!KTXServiceEndpoints::hostFound(info)) {
+            KTXLOG("Twitch Can't find the host: %s, err str: %s", host.toUtf8().constData(),
+                   info.errorString().toUtf8().constData());
+            return;
+        }
+        open(userName, accessToken);
+    });
+}
 
+void IrcClient::open(const QString& userName, const QString& accessToken)
+{
+    const ChatEndpoint endpoint = chatEndpoint();
     // TLS with the server's certificate checked against the system's
     // authorities and the host name (Communi's own secure mode only queries
     // the peer).
@@ -163,6 +166,7 @@ void IrcClient::onConnected()
 
 void IrcClient::disconnectChannel()
 {
+    forgetLookup();
     if (!isConnected())
         return;
     KTXLOG("Twitch disconnect");
@@ -172,7 +176,14 @@ void IrcClient::disconnectChannel()
 
 void IrcClient::closeConnection()
 {
+    forgetLookup();
     mIrcConnection.close();
+}
+
+void IrcClient::forgetLookup()
+{
+    ++mAttempt;
+    mLookingUp = false;
 }
 
 bool IrcClient::sendMsg(const QString& text)

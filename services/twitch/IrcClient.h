@@ -30,19 +30,22 @@ public:
     // Quits and closes a connected chat first.
     ~IrcClient() override;
 
-    // Looks the chat host up (blocking; once per connection) and opens the
-    // connection with the JOIN of "#" + userName kept until the server has
-    // welcomed the client.
+    // Looks the chat host up (once per connection, on a lookup thread: the
+    // worker's thread goes on meanwhile) and then opens the connection with
+    // the JOIN of "#" + userName kept until the server has welcomed the
+    // client. A host that is not found is logged and leaves the chat
+    // closed.
     void connectToChannel(const QString& userName, const QString& accessToken);
-    // A connected chat: QUIT, then close.
+    // A connected chat: QUIT, then close. A lookup under way opens nothing.
     void disconnectChannel();
     // Closes the connection in whatever state it is (one still connecting
-    // too).
+    // or looking its host up too).
     void closeConnection();
     // Sends one line to the channel; false when the chat is not connected,
     // the line is too long or the library refused it.
     bool sendMsg(const QString& text);
 
+    // Connecting while the host is looked up.
     IrcConnection::Status status() const;
     bool isConnected() const;
 
@@ -53,5 +56,12 @@ public slots:
     void onConnected();
 
 private:
+    // Opens the connection to the chat endpoint once its host was found.
+    void open(const QString& userName, const QString& accessToken);
+    // A lookup under way opens nothing when it answers.
+    void forgetLookup();
+
     IrcConnection mIrcConnection;
+    quint64 mAttempt = 0;    // the connection asked for last
+    bool mLookingUp = false; // its host lookup has not answered yet
 };

@@ -9,7 +9,6 @@
 #include "services/twitch/KTXTwitchTesting.h"
 
 #include <QDateTime>
-#include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -210,30 +209,29 @@ QVariantMap KTXTwitch::headers(bool withBody) const
     return map;
 }
 
-int KTXTwitch::unlinkedAnswer(QString* errMsg) const
+bool KTXTwitch::notReady(const std::function<void()>& retry,
+                         const std::function<void(int, const QString&)>& refused) const
 {
-    if (mConnection)
-        return 0;
+    if (mConnection) {
+        if (!mSignInNeeded)
+            return false;
+        refused(KTXServiceResult::kNotLinked, QString::fromLatin1(KTXServiceResult::kNotLinkedText));
+        return true;
+    }
     const QString host = apiHost();
-    const QHostInfo info = KTXServiceEndpoints::lookupHost(host);
-    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-        *errMsg = QString::fromLatin1(KTXServiceResult::kHostNotFoundText).arg(host, info.errorString());
-        return KTXServiceResult::kHostNotFound;
-    }
-    *errMsg = QString::fromLatin1(KTXServiceResult::kUnreachableAtLinkText);
-    return KTXServiceResult::kUnreachableAtLink;
-}
-
-int KTXTwitch::notReadyAnswer(QString* errMsg) const
-{
-    const int unlinked = unlinkedAnswer(errMsg);
-    if (unlinked != 0)
-        return unlinked;
-    if (mSignInNeeded) {
-        *errMsg = QString::fromLatin1(KTXServiceResult::kNotLinkedText);
-        return KTXServiceResult::kNotLinked;
-    }
-    return 0;
+    KTXServiceEndpoints::lookupHost(host, this, [this, host, retry, refused](const QHostInfo& info) {
+        // A link that went on meanwhile made the connection: the request
+        // asks again.
+        if (mConnection)
+            retry();
+        else if (!KTXServiceEndpoints::hostFound(info))
+            refused(KTXServiceResult::kHostNotFound,
+                    QString::fromLatin1(KTXServiceResult::kHostNotFoundText).arg(host, info.errorString()));
+        else
+            refused(KTXServiceResult::kUnreachableAtLink,
+                    QString::fromLatin1(KTXServiceResult::kUnreachableAtLinkText));
+    });
+    return true;
 }
 
 // --- Operations of the Twitch actions -------------------------------------
@@ -250,12 +248,9 @@ QByteArray KTXTwitch::channelBody(const QString& gameId, const QString& title)
 
 void KTXTwitch::setGameAndStatus(QString game, QString title)
 {
-    QString errMsg;
-    const int notReady = notReadyAnswer(&errMsg);
-    if (notReady != 0) {
-        emit setGameAndStatusFinished(notReady);
+    if (notReady([=] { setGameAndStatus(game, title); },
+                 [this](int refusal, const QString&) { emit setGameAndStatusFinished(refusal); }))
         return;
-    }
     if (game.isEmpty() && title.isEmpty()) {
         // The service takes a channel change only with something to change.
         log("setGameAndStatus", "Twitch: neither a game nor a title to set; nothing sent");
@@ -296,12 +291,9 @@ void KTXTwitch::patchChannel(const QString& gameId, const QString& title)
 
 void KTXTwitch::createClip()
 {
-    QString errMsg;
-    const int notReady = notReadyAnswer(&errMsg);
-    if (notReady != 0) {
-        emit createClipFinished(notReady, QString());
+    if (notReady([this] { createClip(); },
+                 [this](int refusal, const QString&) { emit createClipFinished(refusal, QString()); }))
         return;
-    }
     const QUrl url = withQuery(apiUrl(QStringLiteral("/helix/clips")), {{QStringLiteral("broadcaster_id"), userId()}});
     static_cast<KTXTwitchConnection*>(mConnection)
         ->bearerPost(url, QUrlQuery(), QByteArray(), headers(false), refConOf(kClip));
@@ -335,12 +327,9 @@ QByteArray KTXTwitch::chatModeBody(int mode, bool on, int value)
 
 void KTXTwitch::setChatMode(int mode, bool on, int value)
 {
-    QString errMsg;
-    const int notReady = notReadyAnswer(&errMsg);
-    if (notReady != 0) {
-        emit chatModeFinished(notReady, mode, on);
+    if (notReady([=] { setChatMode(mode, on, value); },
+                 [=](int refusal, const QString&) { emit chatModeFinished(refusal, mode, on); }))
         return;
-    }
     if (chatModeField(mode).isEmpty()) {
         log("setChatMode", "Twitch has no chat mode %d; nothing sent", mode);
         emit chatModeFinished(1, mode, on);
@@ -380,12 +369,9 @@ void KTXTwitch::onChatModeReply(QNetworkReply::NetworkError error, const QByteAr
 
 void KTXTwitch::startCommercial(int length)
 {
-    QString errMsg;
-    const int notReady = notReadyAnswer(&errMsg);
-    if (notReady != 0) {
-        emit commercialFinished(notReady);
+    if (notReady([=] { startCommercial(length); },
+                 [this](int refusal, const QString&) { emit commercialFinished(refusal); }))
         return;
-    }
     QJsonObject body;
     body.insert(QStringLiteral("broadcaster_id"), userId());
     body.insert(QStringLiteral("length"), length);
@@ -396,13 +382,10 @@ void KTXTwitch::startCommercial(int length)
 
 void KTXTwitch::postChatMessage(QString line)
 {
-    if (mConnection && !mSignInNeeded) {
-        emit signalPostChatMsg(line);
+    if (notReady([=] { postChatMessage(line); },
+                 [=](int refusal, const QString& errMsg) { emit chatMsgPosted(refusal, errMsg, line); }))
         return;
-    }
-    QString errMsg;
-    const int notReady = notReadyAnswer(&errMsg);
-    emit chatMsgPosted(notReady, errMsg, line);
+    emit signalPostChatMsg(line);
 }
 
 void KTXTwitch::handleMessagePosted(int errNo, QString errMsg, QString lastMessage, bool inTryToReconnect)

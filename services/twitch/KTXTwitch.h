@@ -190,10 +190,13 @@ private:
     void onClipStarted(const QByteArray& data);
     void checkClip(const QString& id, const QString& editUrl, qint64 startedAt);
     void onClipChecked(QNetworkReply::NetworkError error, const QByteArray& data, const QVariantMap& refCon);
-    // 0 when a connection exists; else 3 or 1235 with the shared text.
-    int unlinkedAnswer(QString* errMsg) const;
-    // The unlinked answer, or 204 while the account must sign in again.
-    int notReadyAnswer(QString* errMsg) const;
+    // Whether a request must not go out now. While the account must sign in
+    // again, refused gets 204 at once. Without a connection the API host is
+    // looked up first, on a lookup thread: once it has answered (on this
+    // instance's thread, never after it is gone) refused gets 3 when the
+    // host was not found, else 1235, with the shared text; or retry runs (the
+    // request asks again) when a link made the connection meanwhile.
+    bool notReady(const std::function<void()>& retry, const std::function<void(int, const QString&)>& refused) const;
     QVariantMap headers(bool withBody) const;
     QString accessToken() const;
     // Joins the chat with the account's name and access token; a token

@@ -227,16 +227,25 @@ void KTXTwitter::clearStoredTokens()
 void KTXTwitter::linkAccount(const QVariant& lastQuery, KTXAccountsSettingsMap, KTXAccountsSettingsMap credentials,
                              bool freshLogin)
 {
-    const KTXServiceEndpoint endpoint = KTXServiceEndpoints::of(AccountTypeTwitter);
-    const QString host = endpoint.api.host();
-    const QHostInfo info = KTXServiceEndpoints::lookupHost(host);
-    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-        KTXLOG("Twitter Can't find the host: %s, err str: %s", utf8(host).constData(),
-               utf8(info.errorString()).constData());
-        emit linkingFailed();
-        return;
-    }
+    // The link goes on from the lookup's answer, as it was asked for; the
+    // GUI thread never waits for the name server.
+    const QString host = KTXServiceEndpoints::of(AccountTypeTwitter).api.host();
+    const bool signInAllowed = mSignInAllowed;
+    KTXServiceEndpoints::lookupHost(host, this, [=](const QHostInfo& info) {
+        if (!KTXServiceEndpoints::hostFound(info)) {
+            KTXLOG("Twitter Can't find the host: %s, err str: %s", utf8(host).constData(),
+                   utf8(info.errorString()).constData());
+            emit linkingFailed();
+            return;
+        }
+        linkWithHostFound(lastQuery, credentials, freshLogin, signInAllowed);
+    });
+}
 
+void KTXTwitter::linkWithHostFound(const QVariant& lastQuery, const KTXAccountsSettingsMap& credentials,
+                                   bool freshLogin, bool signInAllowed)
+{
+    const KTXServiceEndpoint endpoint = KTXServiceEndpoints::of(AccountTypeTwitter);
     if (!mSignIn) {
         mSignIn = new KTXBrowserSignIn(this);
         KTXSafeConnect::Connect(mSignIn, &KTXBrowserSignIn::redirected, this, &KTXTwitter::onSignInRedirect);
@@ -272,7 +281,7 @@ void KTXTwitter::linkAccount(const QVariant& lastQuery, KTXAccountsSettingsMap, 
     }
     mAuth->setTokenCredentials(QString(), QString());
     mAuth->setStatus(QAbstractOAuth::Status::NotAuthenticated);
-    if (!mSignInAllowed) {
+    if (!signInAllowed) {
         KTXLOG("Twitter needs a sign-in; no window opens without the user asking for it");
         emit linkingFailed();
         emit signInNeeded();
@@ -446,46 +455,49 @@ void KTXTwitter::RepostLastMessage(const QVariant& lastMessage)
         postStatusUpdate(lastMessage);
 }
 
-int KTXTwitter::checkReady(const char* function)
+bool KTXTwitter::notReady(const char* function, const std::function<void()>& retry,
+                          const std::function<void(int)>& refused) const
 {
-    if (!mAuth) {
-        const QString host = KTXServiceEndpoints::of(AccountTypeTwitter).api.host();
-        const QHostInfo info = KTXServiceEndpoints::lookupHost(host);
-        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+    if (mAuth) {
+        if (isLinked())
+            return false;
+        refused(89);
+        return true;
+    }
+    const QString host = KTXServiceEndpoints::of(AccountTypeTwitter).api.host();
+    KTXServiceEndpoints::lookupHost(host, this, [this, function, host, retry, refused](const QHostInfo& info) {
+        // A link that went on meanwhile made the client: the request asks
+        // again.
+        if (mAuth) {
+            retry();
+            return;
+        }
+        if (!KTXServiceEndpoints::hostFound(info)) {
             dbgprintf_(kDbgLevelDebug, "TessalyPad", "", function, "Twitter Can't find the host: %s, err str: %s",
                        utf8(host).constData(), utf8(info.errorString()).constData());
-            return -1;
+            refused(-1);
+            return;
         }
-        return KTXServiceResult::kUnreachableAtLink;
-    }
-    return isLinked() ? 0 : 89;
+        refused(KTXServiceResult::kUnreachableAtLink);
+    });
+    return true;
 }
 
 void KTXTwitter::postStatusUpdate(const QVariant& messageWithMedia)
 {
-    const int ready = checkReady("KTXTwitter::postStatusUpdate");
-    if (ready != 0) {
-        emit statusPosted(ready, messageWithMedia);
+    if (notReady(
+            "KTXTwitter::postStatusUpdate", [=] { postStatusUpdate(messageWithMedia); },
+            [=](int refusal) { emit statusPosted(refusal, messageWithMedia); }))
         return;
-    }
     const QVariantMap message = messageWithMedia.toMap();
     const QString text = message.value(QStringLiteral("LastTweetMessage")).toString();
     const QString path = message.value(QStringLiteral("UploadMediaPath")).toString();
-    const QString uploadHost = KTXServiceEndpoints::of(AccountTypeTwitter).upload.host();
-    const QHostInfo info = KTXServiceEndpoints::lookupHost(uploadHost);
-    const bool uploadHostKnown = info.error() == QHostInfo::NoError && !info.addresses().isEmpty();
-    if (!uploadHostKnown)
-        KTXLOG("Twitter Can't find the media upload host: %s, err str: %s", utf8(uploadHost).constData(),
-               utf8(info.errorString()).constData());
-    if (path.isEmpty()) {
+    // An upload host that cannot be found fails the upload's first request,
+    // and with it the tweet: the text never goes out without its attachment.
+    if (path.isEmpty())
         PostStatus(text, QString(), messageWithMedia);
-    } else if (!uploadHostKnown) {
-        // The attachment cannot go up: the tweet fails rather than going out
-        // without it.
-        emit statusPosted(-1, messageWithMedia);
-    } else {
+    else
         UploadMedia(text, path);
-    }
 }
 
 void KTXTwitter::ChangeName(const QString& name)

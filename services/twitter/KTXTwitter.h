@@ -45,6 +45,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
+
 class KTXTwitterOAuth;
 struct KTXServiceEndpoint;
 class QTimer;
@@ -113,8 +115,15 @@ private:
         OpUpload = 2
     };
 
-    // 0 when linked; otherwise -1 (host unknown), 1235 or 89.
-    int checkReady(const char* function);
+    // Whether a tweet must not go out now: refused gets 89 at once while the
+    // client is not linked. Without a client (no link got past its host
+    // check) the API host is looked up first, on a lookup thread: once it
+    // has answered (on this instance's thread, never after it is gone)
+    // refused gets -1 when the host was not found (logged under function),
+    // else 1235; or retry runs (the tweet asks again) when a link made the
+    // client meanwhile.
+    bool notReady(const char* function, const std::function<void()>& retry,
+                  const std::function<void(int)>& refused) const;
     void PostStatus(const QString& text, const QString& mediaId, const QVariant& messageWithMedia);
     void UploadMedia(const QString& text, const QString& path);
     void sendAppend(const QVariant& attribute);
@@ -134,6 +143,10 @@ private:
     // goes, with whatever it still waits for.
     void createAuth(const KTXServiceEndpoint& endpoint);
     void finishLink(bool ok);
+    // The link once the API host was found: the stored tokens, or a sign-in
+    // where the link that asked may open one.
+    void linkWithHostFound(const QVariant& lastQuery, const KTXAccountsSettingsMap& credentials, bool freshLogin,
+                           bool signInAllowed);
     // Ends the sign-in's requests to the service that still run (the
     // request token, the token credentials).
     void endSignInRequests();

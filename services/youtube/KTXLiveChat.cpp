@@ -70,32 +70,33 @@ void KTXLiveChat::RepostLastMessage(const QVariant& lastMessage)
 
 void KTXLiveChat::postChatMessage(QString message)
 {
-    QString errMsg;
-    const int linked = checkLinked(&errMsg);
-    if (linked != 0) {
-        emit messagePosted(linked, errMsg, message);
-        return;
-    }
-    queryBroadcasts(message, kBroadcastsForMessage);
+    checkLinked([this, message](int linked, const QString& errMsg) {
+        if (linked != 0) {
+            emit messagePosted(linked, errMsg, message);
+            return;
+        }
+        queryBroadcasts(message, kBroadcastsForMessage);
+    });
 }
 
 void KTXLiveChat::startAds(int durationSeconds)
 {
-    QString errMsg;
-    switch (checkLinked(&errMsg)) {
-    case 0:
-        queryBroadcastsForAds(uint(std::max(durationSeconds, 0)), kBroadcastsForAds);
-        return;
-    case KTXServiceResult::kNotLinked:
-        emit adsStarted(KTXServiceResult::kNotLinked, errMsg);
-        return;
-    case KTXServiceResult::kHostNotFound:
-        emit adsStarted(-1, errMsg);
-        return;
-    default:
-        emit adsStarted(KTXServiceResult::kUnreachableAtLink, errMsg);
-        return;
-    }
+    checkLinked([this, durationSeconds](int linked, const QString& errMsg) {
+        switch (linked) {
+        case 0:
+            queryBroadcastsForAds(uint(std::max(durationSeconds, 0)), kBroadcastsForAds);
+            return;
+        case KTXServiceResult::kNotLinked:
+            emit adsStarted(KTXServiceResult::kNotLinked, errMsg);
+            return;
+        case KTXServiceResult::kHostNotFound:
+            emit adsStarted(-1, errMsg);
+            return;
+        default:
+            emit adsStarted(KTXServiceResult::kUnreachableAtLink, errMsg);
+            return;
+        }
+    });
 }
 
 void KTXLiveChat::onRepeaterTimeout(QString repeaterName, QMap<void*, QVariant> refCons)

@@ -11,6 +11,7 @@
 #include "resources/TPResources.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPixmap>
 
@@ -264,6 +265,17 @@ bool near(const QColor& a, const QColor& b, int tolerance)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+qint64 pressAndReleaseTime(const std::string& deviceId, int key)
+{
+    KTXMultiDevicesModelManager* manager = KTXMultiDevicesModelManager::GetInstance();
+    const QString device = QString::fromStdString(deviceId);
+    QElapsedTimer clock;
+    clock.start();
+    manager->onKeyPressed(device, key);
+    manager->onKeyReleased(device, key);
+    return clock.elapsed();
 }
 
 } // namespace actionstest

@@ -155,4 +155,9 @@ inline QColor pixel(const QImage& image, int x, int y)
 // Whether two colours differ by at most tolerance in every channel.
 bool near(const QColor& a, const QColor& b, int tolerance = 12);
 
+// Presses and releases the key (its index on the device) as the keypad's
+// signals do, here on the GUI thread, and returns how long that held the
+// thread, in milliseconds.
+qint64 pressAndReleaseTime(const std::string& deviceId, int key);
+
 } // namespace actionstest

@@ -13,10 +13,13 @@
 #include "services/accounts/KTXAccountStorage.h"
 #include "services/base/KTXServiceInstance.h"
 #include "services/mixer/KTXMixer.h"
+#include "services/oauth/KTXServiceEndpointsTesting.h"
+#include "support/SlowNameServer.h"
 #include "support/TestSupport.h"
 #include "support/UrlRecorder.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
@@ -103,6 +106,41 @@ protected:
 };
 
 // --- YouTube -------------------------------------------------------------------
+
+// A name server that takes 2 s for every lookup holds neither the start nor
+// a press. The start returns at once, and its link fails once the lookup
+// found nothing; a press returns at once and shows the alert once its own
+// lookup found nothing. Once the host is found again, a press returns at
+// once, relinks the account from its stored tokens and the message goes
+// out.
+TEST_F(ChatKeys, ASlowNameServerHoldsNeitherTheStartNorAPress)
+{
+    AccountMgr::DeleteInstance();
+    accounts = nullptr;
+    SlowNameServer names(2000);
+    names.setFinds(false);
+    KTXServiceEndpoints_SetHostLookupForTesting(names.lookup());
+    LogCapture log;
+    QElapsedTimer start;
+    start.start();
+    accounts = AccountMgr::instance();
+    EXPECT_LT(start.elapsed(), 500);
+    ASSERT_TRUE(waitFor([&] { return log.contains("YouTube: cannot find the host"); }));
+    showKeys({{"0,0", key(kChatMessage, "", youtube(R"("msg":"Hello chat")"))}});
+
+    EXPECT_LT(actionstest::pressAndReleaseTime(kDevice, 0), 500);
+    ASSERT_TRUE(waitFor([&] { return showsAlert(0, 0); }));
+    EXPECT_EQ(names.lookups(), 2);
+    EXPECT_TRUE(directory.relinks.isEmpty());
+
+    names.setFinds(true);
+    clock += 5000;
+    EXPECT_LT(actionstest::pressAndReleaseTime(kDevice, 0), 500);
+    ASSERT_TRUE(waitFor([&] { return showsSuccess(0, 0); }, 30000));
+    EXPECT_EQ(youTube->http.requestsTo(kMessagesPath).size(), 1);
+    ASSERT_EQ(directory.relinks.size(), 1);
+    EXPECT_FALSE(directory.relinks[0].fresh);
+}
 
 TEST_F(ChatKeys, AYouTubeMessageReachesTheChatAndErrorsBecomeTheAccountsLastError)
 {

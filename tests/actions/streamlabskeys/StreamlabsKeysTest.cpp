@@ -20,8 +20,10 @@
 #include "services/streamlabs/KTXStreamlabs.h"
 #include "services/tipeeestream/SocketIoPeer.h"
 #include "support/FakeHttpServer.h"
+#include "support/SlowNameServer.h"
 #include "support/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHostInfo>
 #include <QJsonArray>
@@ -355,6 +357,42 @@ TEST_F(StreamlabsKeys, UnreachableAtLinkRelinksFromStoredTokensWithoutAWindow)
     EXPECT_TRUE(sent(QStringLiteral("alerts/skip")).isEmpty());
     advance(1000);
     tap(0, 0);
+    ASSERT_TRUE(waitFor([&] { return sent(QStringLiteral("alerts/skip")).size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return showsSuccess(0, 0); }));
+    EXPECT_EQ(openWindows(), 0);
+}
+
+// A name server that takes 2 s for every lookup holds neither the start nor
+// a press. The start returns at once, and its link fails once the lookup
+// found nothing; a press returns at once and shows the alert once its own
+// lookup found nothing. Once the host is found again, a press returns at
+// once and relinks the account from its stored tokens, and the next one
+// goes out.
+TEST_F(StreamlabsKeys, ASlowNameServerHoldsNeitherTheStartNorAPress)
+{
+    SlowNameServer names(2000);
+    names.setFinds(false);
+    KTXServiceEndpoints_SetHostLookupForTesting(names.lookup());
+    LogCapture log;
+    QElapsedTimer start;
+    start.start();
+    startAccounts({kAlice});
+    EXPECT_LT(start.elapsed(), 500);
+    ASSERT_TRUE(waitFor([&] { return log.contains("Streamlabs: cannot find the host"); }));
+    addPages({{"S", std::string("{") + R"("0,0":)" + streamlabs("alert.skip", account(kAlice)) + "}"}});
+    show("S");
+
+    EXPECT_LT(actionstest::pressAndReleaseTime(kDevice, 0), 500);
+    ASSERT_TRUE(waitFor([&] { return showsAlert(0, 0); }));
+    EXPECT_EQ(names.lookups(), 2);
+
+    names.setFinds(true);
+    advance(1000);
+    EXPECT_LT(actionstest::pressAndReleaseTime(kDevice, 0), 500);
+    ASSERT_TRUE(waitForUpdates(1));
+    EXPECT_EQ(userQueries(), 1);
+    advance(1000);
+    EXPECT_LT(actionstest::pressAndReleaseTime(kDevice, 0), 500);
     ASSERT_TRUE(waitFor([&] { return sent(QStringLiteral("alerts/skip")).size() == 1; }));
     ASSERT_TRUE(waitFor([&] { return showsSuccess(0, 0); }));
     EXPECT_EQ(openWindows(), 0);

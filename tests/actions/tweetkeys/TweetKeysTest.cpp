@@ -18,11 +18,13 @@
 #include "services/twitter/KTXTwitter.h"
 #include "services/twitter/KTXTwitterTesting.h"
 #include "support/SignInPort.h"
+#include "support/SlowNameServer.h"
 #include "support/StandInBrowser.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -152,6 +154,31 @@ TEST_F(TweetKeys, ATweetWithoutAttachmentGoesOutSignedAndShowsTheSuccessMark)
     EXPECT_EQ(peer->api.requests().size(), 1);
     // The request stamped the account when it left.
     EXPECT_EQ(stampOf(AccountTypeTwitter, kUserId), clock);
+}
+
+// A name server that takes 2 s for every lookup holds neither the start nor
+// a tweet: the start returns at once and links the account once the lookup
+// has answered, and the press returns at once and the tweet goes out.
+TEST_F(TweetKeys, ASlowNameServerHoldsNeitherTheStartNorATweet)
+{
+    AccountMgr::DeleteInstance();
+    accounts = nullptr;
+    SlowNameServer names(2000);
+    KTXServiceEndpoints_SetHostLookupForTesting(names.lookup());
+    linkedUpdates = 0;
+    QElapsedTimer start;
+    start.start();
+    AccountMgr::instance();
+    EXPECT_LT(start.elapsed(), 500);
+    ASSERT_TRUE(startAccounts(1));
+    EXPECT_EQ(names.lookups(), 1);
+
+    showKeys({{"0,0", key(kTweet, "", tweetSettings("Hello through a slow name server"))}});
+    EXPECT_LT(actionstest::pressAndReleaseTime(kDevice, 0), 500);
+    ASSERT_TRUE(waitFor([&] { return showsSuccess(0, 0); }));
+    ASSERT_EQ(tweets().size(), 1);
+    EXPECT_EQ(textOf(tweets()[0]), "Hello through a slow name server");
+    EXPECT_EQ(names.lookups(), 1);
 }
 
 // The gaps per kind: one account's stamp, then the second key pressed that

@@ -15,9 +15,11 @@
 #include "actions/integrations/KA_Twitch.h"
 #include "services/oauth/KTXServiceEndpointsTesting.h"
 #include "support/SignInPort.h"
+#include "support/SlowNameServer.h"
 #include "support/StandInBrowser.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHostInfo>
 #include <QTimer>
@@ -148,6 +150,38 @@ TEST_F(TwitchKeysTest, AnAccountLinkedWhileItsHostWasNotFoundRelinksWithoutAWind
     EXPECT_EQ(peer->api.requestsTo("/helix/users").size(), identities + 1); // linked from the stored token
     EXPECT_EQ(clipRequests().size(), 1);                                    // only the reposted clip
     EXPECT_EQ(live(), instance);
+    EXPECT_EQ(windows.seen(), 0);
+}
+
+// A name server that takes 2 s for every lookup holds neither the start nor
+// a press. The start returns at once, and its link fails once the lookup
+// found nothing; a press returns at once and shows the alert once its own
+// lookup found nothing. Once the host is found again, a press returns at
+// once, relinks the account from its stored token and the clip is made.
+TEST_F(TwitchKeysTest, ASlowNameServerHoldsNeitherTheStartNorAPress)
+{
+    SlowNameServer names(2000);
+    names.setFinds(false);
+    KTXServiceEndpoints_SetHostLookupForTesting(names.lookup());
+    addPage("P", std::string("{") + R"("0,0":)" + twitchKey("createclip", "clip", account()) + "}");
+    LogCapture log;
+    QElapsedTimer start;
+    start.start();
+    manager = AccountMgr::instance();
+    EXPECT_LT(start.elapsed(), 500);
+    startAccounts(false);
+    ASSERT_TRUE(waitFor([&] { return log.contains("Twitch: cannot find the host"); }));
+    ASSERT_TRUE(show("P"));
+    WindowWatch windows(*peer->oauth);
+
+    EXPECT_LT(actionstest::pressAndReleaseTime(kDevice, 0), 500);
+    ASSERT_TRUE(waitForAlert(0, 0));
+    EXPECT_EQ(names.lookups(), 2);
+
+    names.setFinds(true);
+    EXPECT_LT(actionstest::pressAndReleaseTime(kDevice, 0), 500);
+    ASSERT_TRUE(waitFor([&] { return showsSuccess(0, 0); }, std::chrono::milliseconds(30000)));
+    EXPECT_EQ(clipRequests().size(), 1);
     EXPECT_EQ(windows.seen(), 0);
 }
 

@@ -138,7 +138,8 @@ TEST_F(AccountMgrSignIn, CancellingTheSignInOfANewAccountStoresNothing)
     LogCapture log;
     browser.setMode(StandInBrowser::Mode::Stay);
     manager->DoLinkNewAccount(AccountTypeTwitch, QVariant(QStringLiteral("post")), QString(), nullptr);
-    ASSERT_NE(shownSignInBox(), nullptr);
+    // Once the host lookup has answered.
+    ASSERT_TRUE(waitUntil([] { return shownSignInBox() != nullptr; }));
     QTest::mouseClick(shownSignInBox()->buttons()[0], Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return log.contains("Failed to link account"); }, kSignInMs));
     ASSERT_TRUE(waitUntil([&] { return settled(); }, kSignInMs));
@@ -169,8 +170,7 @@ TEST_F(AccountMgrSignIn, OneSignInAtATimeAndAnInstanceReplacedUnderItsOpenSignIn
     unlinked.linked = false;
     std::unique_ptr<AccountAbstract> stale(recordOf(unlinked));
     manager->DoRelinkAccount(AccountTypeTwitch, QVariant(QStringLiteral("after relink")), kTessa.id, stale.get());
-    ASSERT_NE(shownSignInBox(), nullptr);
-    ASSERT_EQ(browser.opened().size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return shownSignInBox() != nullptr && browser.opened().size() == 1; }));
 
     LogCapture log;
     peers->setTwitchSignIn(kBruno);

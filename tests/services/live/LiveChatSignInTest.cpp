@@ -89,8 +89,11 @@ TEST_F(LiveChatSignIn, AskedAgainWhileOpenThenCancelled)
 {
     browser.setMode(StandInBrowser::Mode::Stay);
     service->linkAccount(QVariant(), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
-    ASSERT_NE(shownSignInBox(), nullptr);
+    // Once the host lookup has answered.
+    ASSERT_TRUE(waitUntil([] { return shownSignInBox() != nullptr; }));
+    LogCapture log;
     service->linkAccount(QStringLiteral("again"), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
+    ASSERT_TRUE(waitUntil([&] { return log.contains("The sign-in under way in the browser answers this link"); }));
     EXPECT_EQ(browser.opened().size(), 1);
     EXPECT_EQ(signInWindowCount(), 1);
     EXPECT_EQ(results.total(), 0);
@@ -108,7 +111,7 @@ TEST_F(LiveChatSignIn, DeletedWhileItsSignInIsOpen)
 {
     browser.setMode(StandInBrowser::Mode::Stay);
     service->linkAccount(QVariant(), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
-    ASSERT_NE(visibleSignInWindow(), nullptr);
+    ASSERT_TRUE(waitUntil([] { return visibleSignInWindow() != nullptr; }));
     service.reset(); // what the account manager may do from a queued call
     EXPECT_TRUE(waitUntil([&] { return signInEnded(); }));
     EXPECT_EQ(results.total(), 0);

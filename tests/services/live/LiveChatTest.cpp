@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -194,8 +195,8 @@ TEST_F(LiveChat, LinkWithoutTheHostFails)
     });
     makeService();
     service->linkAccount(1, KTXAccountsSettingsMap{{"userId", "t@x.org"}}, storedCredentials(), false);
+    settle(1);
     EXPECT_EQ(results.failed, 1);
-    EXPECT_EQ(results.total(), 1);
     EXPECT_EQ(service->connection(), nullptr);
     EXPECT_TRUE(peer->http.requests().isEmpty());
 }
@@ -506,10 +507,12 @@ TEST_F(LiveChat, ViewerCounts)
 
 TEST_F(LiveChat, AnswersWithoutALinkedConnection)
 {
-    bool resolves = false;
-    KTXServiceEndpoints_SetHostLookupForTesting([&](const QString&) {
+    // Shared with the lookup, which runs on a lookup thread.
+    const auto resolvesNow = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool>& resolves = *resolvesNow;
+    KTXServiceEndpoints_SetHostLookupForTesting([resolvesNow](const QString&) {
         QHostInfo info;
-        if (resolves) {
+        if (*resolvesNow) {
             info.setAddresses({QHostAddress(QHostAddress::LocalHost)});
         } else {
             info.setError(QHostInfo::HostNotFound);

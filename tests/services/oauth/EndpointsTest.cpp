@@ -2,9 +2,36 @@
 #include "services/oauth/KTXServiceEndpoints.h"
 #include "services/oauth/KTXServiceEndpointsTesting.h"
 
+#include "support/SlowNameServer.h"
+#include "support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QStringList>
+#include <QThread>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 namespace {
+
+// The answer of one lookup, waited for on this thread.
+QHostInfo lookUp(const QString& host)
+{
+    QObject context;
+    QHostInfo answer;
+    bool answered = false;
+    KTXServiceEndpoints::lookupHost(host, &context, [&](const QHostInfo& info) {
+        answer = info;
+        answered = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return answered; }));
+    return answer;
+}
 
 TEST(ServiceEndpoints, BuiltInAddressesAreHttpsWithClientIdsAndSecrets)
 {
@@ -50,11 +77,92 @@ TEST(ServiceEndpoints, TestSeamRedirectsAddressesAndLookups)
         info.setErrorString("not found");
         return info;
     });
-    const QHostInfo failed = KTXServiceEndpoints::lookupHost("api.twitch.tv");
-    EXPECT_EQ(failed.error(), QHostInfo::HostNotFound);
+    EXPECT_EQ(lookUp("api.twitch.tv").error(), QHostInfo::HostNotFound);
     KTXServiceEndpoints_ResetForTesting();
-    EXPECT_EQ(KTXServiceEndpoints::lookupHost("127.0.0.1").error(), QHostInfo::NoError);
+    const QHostInfo found = lookUp("127.0.0.1");
+    EXPECT_EQ(found.error(), QHostInfo::NoError);
+    EXPECT_TRUE(KTXServiceEndpoints::hostFound(found));
     EXPECT_TRUE(KTXServiceEndpoints::of(AccountTypeMixer).api.isEmpty());
+}
+
+// A name server that takes its time: the thread that asks goes on at once,
+// the answer comes on it from its event loop, and lookups of one host asked
+// while one runs take its answer, in the order asked; another host's lookup
+// is not held behind it. An object gone before the answer gets none.
+TEST(ServiceEndpoints, LookupsNeverHoldTheAskingThread)
+{
+    SlowNameServer names(60000);
+    names.setSlowHosts({"slow.example"});
+    KTXServiceEndpoints_SetHostLookupForTesting(names.lookup());
+    QList<QPair<int, QThread*>> answers;
+    bool quickAnswered = false;
+    QObject context;
+    std::unique_ptr<QObject> gone(new QObject);
+    QElapsedTimer asking;
+    asking.start();
+    for (int order = 1; order <= 3; ++order) {
+        KTXServiceEndpoints::lookupHost("slow.example", &context, [&answers, order](const QHostInfo& info) {
+            EXPECT_TRUE(KTXServiceEndpoints::hostFound(info));
+            answers << qMakePair(order, QThread::currentThread());
+        });
+        if (order == 1)
+            KTXServiceEndpoints::lookupHost("slow.example", gone.get(), [](const QHostInfo&) { ADD_FAILURE(); });
+    }
+    KTXServiceEndpoints::lookupHost("quick.example", &context, [&](const QHostInfo& info) {
+        EXPECT_TRUE(KTXServiceEndpoints::hostFound(info));
+        quickAnswered = true;
+    });
+    EXPECT_LT(asking.elapsed(), 500);
+    EXPECT_TRUE(answers.isEmpty());
+    EXPECT_FALSE(quickAnswered);
+
+    ASSERT_TRUE(waitUntil([&] { return quickAnswered; }));
+    EXPECT_TRUE(answers.isEmpty()); // the slow host is still asked
+    gone.reset();
+    names.release();
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 3; }));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(answers[i].first, i + 1);
+        EXPECT_EQ(answers[i].second, QThread::currentThread());
+    }
+    // One lookup of each host, none on this thread.
+    EXPECT_EQ(names.asked(), (QStringList{"quick.example", "slow.example"}));
+    EXPECT_FALSE(names.askedOn(QThread::currentThread()));
+
+    // The next lookup of the host is a new one, and answers as the name
+    // server does now.
+    names.stopHolding();
+    names.setFinds(false);
+    bool again = false;
+    KTXServiceEndpoints::lookupHost("slow.example", &context, [&](const QHostInfo& info) {
+        EXPECT_FALSE(KTXServiceEndpoints::hostFound(info));
+        EXPECT_EQ(info.error(), QHostInfo::HostNotFound);
+        again = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return again; }));
+    EXPECT_EQ(names.asked().count("slow.example"), 2);
+    KTXServiceEndpoints_ResetForTesting();
+}
+
+// A worker thread with an event loop gets its answer there.
+TEST(ServiceEndpoints, AWorkerThreadGetsItsAnswerOnItsOwnThread)
+{
+    SlowNameServer names(0);
+    KTXServiceEndpoints_SetHostLookupForTesting(names.lookup());
+    QThread worker;
+    worker.start();
+    QObject onWorker;
+    onWorker.moveToThread(&worker);
+    std::atomic<QThread*> answeredOn{nullptr};
+    QMetaObject::invokeMethod(&onWorker, [&] {
+        KTXServiceEndpoints::lookupHost("quick.example", &onWorker,
+                                        [&](const QHostInfo&) { answeredOn = QThread::currentThread(); });
+    });
+    EXPECT_TRUE(waitUntil([&] { return answeredOn.load() != nullptr; }));
+    EXPECT_EQ(answeredOn.load(), &worker);
+    worker.quit();
+    worker.wait();
+    KTXServiceEndpoints_ResetForTesting();
 }
 
 } // namespace

@@ -85,7 +85,8 @@ TEST_F(StreamlabsSignIn, FreshSignInInTheBrowserThenIdentitySocketTokenAndPage)
     QObject::connect(live.get(), &KTXServiceInstance::linkingSucceeded,
                      [&](QVariant, KTXAccountsSettingsMap m) { liveLinked.append(m); });
     live->linkAccount(QVariant(), settings, credentials, false);
-    ASSERT_TRUE(waitUntil([&] { return live->streamlabsConnection()->socketView() != nullptr; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return live->streamlabsConnection() && live->streamlabsConnection()->socketView() != nullptr; }));
     EXPECT_EQ(live->streamlabsConnection()->socketToken(), "sock-tok-1");
     ASSERT_EQ(liveLinked.size(), 1);
     EXPECT_EQ(liveLinked[0].value("displayName"), "Name");
@@ -107,7 +108,8 @@ TEST_F(StreamlabsSignIn, CancellingTheSignInFailsTheLink)
     browser.setMode(StandInBrowser::Mode::Stay); // the user never signs in
     makeService(true);
     service->linkAccount(QVariant(), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
-    ASSERT_NE(shownSignInBox(), nullptr);
+    // Once the host lookup has answered.
+    ASSERT_TRUE(waitUntil([] { return shownSignInBox() != nullptr; }));
     QTest::mouseClick(shownSignInBox()->buttons()[0], Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return linked.size() + failed > 0; }));
     settle();

@@ -7,6 +7,7 @@
 // traces.
 #include "StreamlabsFixture.h"
 #include "support/QtMessageCapture.h"
+#include "support/SlowNameServer.h"
 
 #include <QHostInfo>
 #include <QJsonDocument>
@@ -295,7 +296,7 @@ TEST_F(Streamlabs, RepliesOtherThanSuccessTrueAnswerMinusOneNeverTheNetworkError
     }
 }
 
-TEST_F(Streamlabs, WithoutAConnectionRequestsAnswerAtOnceAndSendNothing)
+TEST_F(Streamlabs, WithoutAConnectionRequestsAnswerInOrderAndSendNothing)
 {
     for (const bool resolves : {true, false}) {
         SCOPED_TRACE(resolves ? "host found" : "host not found");
@@ -315,7 +316,9 @@ TEST_F(Streamlabs, WithoutAConnectionRequestsAnswerAtOnceAndSendNothing)
         service->pauseAlerts(true, QStringLiteral("p"));
         service->triggerAlert(QStringLiteral("m"), QStringLiteral("t"));
         service->queryAlertProfiles(QStringLiteral("l"));
-        // All at once, before the event loop runs.
+        // Once the host lookup has answered, in the order asked.
+        ASSERT_TRUE(waitForResults(5));
+        settle(50);
         ASSERT_EQ(results.size(), 5);
         EXPECT_EQ(results[0].signal, "alertsSkipping");
         EXPECT_EQ(results[0].last, QVariant("s"));
@@ -329,17 +332,52 @@ TEST_F(Streamlabs, WithoutAConnectionRequestsAnswerAtOnceAndSendNothing)
         EXPECT_EQ(results[4].last, QVariant("acc-1"));
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(results[i].errNo, expected) << i;
-        settle(50);
         EXPECT_TRUE(http.requests().isEmpty());
         EXPECT_EQ(service->streamlabsConnection(), nullptr);
 
         // Linking when the host cannot be found fails and makes no connection.
         if (!resolves) {
             service->linkAccount(QVariant(), KTXAccountsSettingsMap{{"a", 1}}, storedCredentials(), false);
+            ASSERT_TRUE(waitUntil([&] { return failed > 0; }));
+            settle(50);
             EXPECT_EQ(failed, 1);
             EXPECT_EQ(service->streamlabsConnection(), nullptr);
         }
     }
+}
+
+// A request asked while the link still waits for its host lookup returns
+// at once, and goes out on the connection the link makes once the lookup
+// has answered.
+TEST_F(Streamlabs, ARequestAskedWhileTheLinkLooksItsHostUpGoesOutAfterTheLink)
+{
+    SlowNameServer names(60000);
+    KTXServiceEndpoints_SetHostLookupForTesting(names.lookup());
+    makeService();
+    service->linkAccount(QStringLiteral("last query"), KTXAccountsSettingsMap{{"displayName", "old"}},
+                         storedCredentials(), false);
+    QElapsedTimer asking;
+    asking.start();
+    service->skipAlerts(QStringLiteral("s"));
+    EXPECT_LT(asking.elapsed(), 500);
+    ASSERT_TRUE(waitUntil([&] { return names.lookups() == 1; }));
+    settle(50);
+    EXPECT_TRUE(results.isEmpty());
+    EXPECT_TRUE(linked.isEmpty());
+    EXPECT_EQ(service->streamlabsConnection(), nullptr);
+
+    names.release();
+    ASSERT_TRUE(waitForResults(1));
+    settle(50);
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].signal, "alertsSkipping");
+    EXPECT_EQ(results[0].errNo, 0);
+    EXPECT_EQ(results[0].last, QVariant("s"));
+    EXPECT_EQ(linked.size(), 1);
+    const auto skips = http.requestsTo(QStringLiteral("/api/v2.0/alerts/skip"));
+    ASSERT_EQ(skips.size(), 1);
+    EXPECT_EQ(skips[0].header("Authorization"), bearer(kAccess));
+    EXPECT_EQ(names.lookups(), 1); // the request took the link's answer
 }
 
 TEST_F(Streamlabs, OnceTheTokensAreGoneRequestsCarryThePlaceholder)

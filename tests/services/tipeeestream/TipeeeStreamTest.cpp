@@ -233,6 +233,9 @@ TEST_F(TipeeeStream, LinkingFailsWithoutAResolvableHost)
     });
     makeService();
     service->linkAccount(QStringLiteral("q"), {}, storedCredentials(), false);
+    // Once the host lookup has answered.
+    ASSERT_TRUE(waitUntil([&] { return failed > 0; }));
+    QCoreApplication::processEvents();
     EXPECT_EQ(failed, 1);
     EXPECT_TRUE(http.requests().isEmpty());
 }

@@ -8,6 +8,7 @@
 
 #include "services/twitch/IrcClient.h"
 #include "services/twitch/KTXTwitchNetworking.h"
+#include "support/SlowNameServer.h"
 
 #include <QHostInfo>
 #include <QSslConfiguration>
@@ -348,21 +349,21 @@ TEST_F(TwitchChat, AChatHostThatDoesNotResolve)
 
 // The chat host is looked up once per connection, not for each line: once
 // connected, a lookup that would fail now changes nothing. (The peers all
-// lie on 127.0.0.1: the chat's lookups are the worker thread's.)
+// lie on 127.0.0.1: the link looks the API host up once, the chat its own.)
 TEST_F(TwitchChat, TheChatHostIsLookedUpOncePerConnection)
 {
-    // Shared with the lookup, which the worker thread calls until the peer resets it.
+    // Shared with the lookup, which runs on a lookup thread and may outlive
+    // the test.
     struct Lookups
     {
-        std::atomic<int> ofChatHost{0};
+        std::atomic<int> count{0};
         std::atomic<bool> resolving{true};
     };
     const auto state = std::make_shared<Lookups>();
-    std::atomic<int>& lookups = state->ofChatHost;
+    std::atomic<int>& lookups = state->count;
     std::atomic<bool>& resolving = state->resolving;
     KTXServiceEndpoints_SetHostLookupForTesting([state](const QString& host) {
-        if (QThread::currentThread()->objectName() == QLatin1String("TwitchNetworking"))
-            ++state->ofChatHost;
+        ++state->count;
         QHostInfo info = QHostInfo::fromName(host);
         if (!state->resolving) {
             info = QHostInfo();
@@ -372,20 +373,46 @@ TEST_F(TwitchChat, TheChatHostIsLookedUpOncePerConnection)
         return info;
     });
     linkStored();
-    EXPECT_EQ(lookups, 1);
+    EXPECT_EQ(lookups, 2);
     resolving = false;
     EXPECT_EQ(post(QStringLiteral("one\ntwo")).number, 0);
     EXPECT_EQ(post(QStringLiteral("three")).number, 0);
     ASSERT_TRUE(waitUntil([&] { return irc->messages().size() == 3; }));
     EXPECT_EQ(irc->messages(), (QStringList{"one", "two", "three"}));
     EXPECT_EQ(irc->open(), 1);
-    EXPECT_EQ(lookups, 1);
+    EXPECT_EQ(lookups, 2);
 
     // A new connection looks it up again.
     resolving = true;
     emit service->signalReconnectToChannel(kLogin, kStoredAccess);
     ASSERT_TRUE(waitUntil([&] { return irc->connections() == 2 && irc->lines(1).contains("JOIN #tess"); }));
-    EXPECT_EQ(lookups, 2);
+    EXPECT_EQ(lookups, 3);
+}
+
+// A name server that takes its time holds neither the chat's worker nor the
+// service's end: while a new connection's host lookup waits, a line answers
+// at once that the chat is connecting, and the service goes without waiting
+// for the lookup.
+TEST_F(TwitchChat, ASlowChatHostLookupHoldsNeitherTheWorkerNorTheEnd)
+{
+    linkStored();
+    SlowNameServer held(5000);
+    KTXServiceEndpoints_SetHostLookupForTesting(held.lookup());
+    emit service->signalReconnectToChannel(kLogin, kStoredAccess);
+    ASSERT_TRUE(waitUntil([&] { return held.lookups() == 1; }));
+
+    QElapsedTimer clock;
+    clock.start();
+    const TwitchResults::Result r = post(QStringLiteral("hello"));
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(r.number, 2);
+    EXPECT_EQ(r.text, "WAIT, WE'RE CONNECTING");
+    clock.restart();
+    service.reset();
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(held.answered(), 0);
+    EXPECT_EQ(irc->connections(), 1);
+    EXPECT_TRUE(irc->messages().isEmpty());
 }
 
 TEST_F(TwitchChat, AReconnectWhileConnectedQuitsAndRegistersWithTheNewToken)

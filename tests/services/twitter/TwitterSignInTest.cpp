@@ -219,6 +219,9 @@ TEST_F(TwitterSignIn, ASignInWithoutAnAnswerFailsTheLink)
         browser.setMode(StandInBrowser::Mode::Stay);
         c.before();
         service->linkAccount(QVariant(), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
+        // The box shows once the host lookup has answered, unless the
+        // sign-in cannot start.
+        ASSERT_TRUE(waitUntil([&] { return shownSignInBox() || failed > 0; }));
         if (shownSignInBox())
             c.during();
         ASSERT_TRUE(waitUntil([&] { return failed > 0; }));
@@ -297,7 +300,9 @@ TEST_F(TwitterSignIn, TheBoxWithCancelShowsWhileTheRequestTokenIsAskedForAndCanc
     EXPECT_EQ(box->buttons()[0]->text(), "Cancel");
     EXPECT_EQ(peer->api.openConnections(), 1);
 
+    LogCapture log;
     service->linkAccount(QStringLiteral("second"), KTXAccountsSettingsMap(), KTXAccountsSettingsMap(), true);
+    ASSERT_TRUE(waitUntil([&] { return log.contains("Twitter sign-in under way in the browser answers this link"); }));
     EXPECT_EQ(shownSignInBox(), box);
 
     QTest::mouseClick(box->buttons()[0], Qt::LeftButton);

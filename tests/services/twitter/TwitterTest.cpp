@@ -9,6 +9,7 @@
 #include "services/twitter/KTXTwitterTesting.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -85,6 +86,9 @@ protected:
     {
         service->linkAccount(QStringLiteral("q"), KTXAccountsSettingsMap(),
                              credentials.isEmpty() ? peer->storedCredentials() : credentials, false);
+        // Once the host lookup has answered.
+        ASSERT_TRUE(waitUntil([&] { return !linked.isEmpty(); }));
+        QCoreApplication::processEvents();
         ASSERT_EQ(linked.size(), 1);
     }
 
@@ -222,9 +226,7 @@ TEST_F(Twitter, ProblemAnswersGiveTheirNumbersNeverZero)
 
 TEST_F(Twitter, BeforeAnySignInTheHostCheckAnswers1235OrMinusOne)
 {
-    service->postStatusUpdate(message(QStringLiteral("t")));
-    ASSERT_EQ(posted.size(), 1);
-    EXPECT_EQ(posted[0].first, 1235);
+    EXPECT_EQ(tweet(message(QStringLiteral("t"))), 1235);
 
     KTXServiceEndpoints_SetHostLookupForTesting([](const QString& host) {
         QHostInfo info;
@@ -233,10 +235,13 @@ TEST_F(Twitter, BeforeAnySignInTheHostCheckAnswers1235OrMinusOne)
         info.setErrorString(QStringLiteral("not found"));
         return info;
     });
-    service->postStatusUpdate(message(QStringLiteral("t")));
-    EXPECT_EQ(posted.last().first, -1);
+    EXPECT_EQ(tweet(message(QStringLiteral("t"))), -1);
     service->linkAccount(QVariant(), KTXAccountsSettingsMap(), peer->storedCredentials(), false);
+    ASSERT_TRUE(waitUntil([&] { return failed > 0; }));
+    QCoreApplication::processEvents();
     EXPECT_EQ(failed, 1);
+    EXPECT_TRUE(linked.isEmpty());
+    EXPECT_EQ(posted.size(), 2);
     EXPECT_TRUE(peer->api.requests().isEmpty());
 }
 
