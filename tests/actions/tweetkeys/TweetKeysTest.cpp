@@ -154,6 +154,24 @@ TEST_F(TweetKeys, ATweetWithoutAttachmentGoesOutSignedAndShowsTheSuccessMark)
     EXPECT_EQ(stampOf(AccountTypeTwitter, kUserId), clock);
 }
 
+// The service goes away while it works on a tweet (the connection closes
+// before any answer): the tweet is not posted again, and the key shows the
+// alert, since whether it went out is unknown.
+TEST_F(TweetKeys, ATweetWhoseConnectionClosesUnansweredGoesOutOnceAndAlerts)
+{
+    showKeys({{"0,0", key(kTweet, "", tweetSettings("Only once"))}});
+    // A first tweet leaves its connection open for the next, as in use.
+    tap(0, 0);
+    ASSERT_TRUE(waitFor([&] { return showsSuccess(0, 0); }));
+    clock += 5000;
+    FakeHttpResponse gone;
+    gone.closeWithoutAnswer = true;
+    peer->queue(QStringLiteral("tweet"), gone);
+    tap(0, 0);
+    ASSERT_TRUE(waitFor([&] { return showsAlert(0, 0); }));
+    EXPECT_EQ(tweets().size(), 2);
+}
+
 // The gaps per kind: one account's stamp, then the second key pressed that
 // long after it. The name key keeps its gap although X lets it change
 // nothing: past the gap it fails without a request.
