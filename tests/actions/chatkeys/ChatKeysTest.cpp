@@ -248,20 +248,22 @@ TEST_F(ChatKeys, YouTubeAuthorisationErrorsRelinkWithTheMessage)
 {
     LogCapture log;
     directory.forwardFreshLinks = false;
-    showKeys({{"0,0", key(kChatMessage, "", youtube(R"("msg":"relinked")"))}});
-    KTXAction* action = model->GetActionAtPosition({0, 0});
-    auto* chat = dynamic_cast<QObject*>(action);
-    ASSERT_NE(chat, nullptr);
+    // A key each: a key's request relinks once.
+    showKeys({{"0,0", key(kChatMessage, "", youtube(R"("msg":"relinked")"))},
+              {"1,0", key(kChatMessage, "", youtube(R"("msg":"relinked")"))}});
     struct Row
     {
+        int column;
         int errNo;
         bool fresh;
         const char* line;
     };
-    const Row rows[] = {{204, true, "Got YouTube error that requires relinking"},
-                        {1235, false, "Got YouTube error that requires relinking (suppose network is reachable)"}};
+    const Row rows[] = {{0, 204, true, "Got YouTube error that requires relinking"},
+                        {1, 1235, false, "Got YouTube error that requires relinking (suppose network is reachable)"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.errNo);
+        auto* chat = dynamic_cast<QObject*>(model->GetActionAtPosition({row.column, 0}));
+        ASSERT_NE(chat, nullptr);
         const int posted = youTube->http.requestsTo(kMessagesPath).size();
         ASSERT_TRUE(QMetaObject::invokeMethod(chat, "onLiveChatMessagePosted", Q_ARG(int, row.errNo),
                                               Q_ARG(QString, QStringLiteral("x")),
@@ -279,7 +281,7 @@ TEST_F(ChatKeys, YouTubeAuthorisationErrorsRelinkWithTheMessage)
                 body.value("snippet").toObject().value("textMessageDetails").toObject().value("messageText").toString(),
                 QStringLiteral("relinked"));
         }
-        EXPECT_FALSE(showsAlert(0, 0));
+        EXPECT_FALSE(showsAlert(row.column, 0));
     }
     EXPECT_TRUE(accounts->FindAccount(AccountTypeLiveChat, kYouTubeId)->lastError().isEmpty());
 }

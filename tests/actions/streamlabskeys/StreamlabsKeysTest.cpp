@@ -8,8 +8,8 @@
 // state, the one-second gap shared by an account's keys, the relink after
 // 1235 without a window, other errors, the alert socket's reports, the
 // socket subscriptions moving with the account, the line of requests behind
-// a slow one (its deadline, the account removed meanwhile), and a request
-// whose connection closes unanswered.
+// a slow one (its deadline, the account removed meanwhile), the latest
+// outcome shown, and a request whose connection closes unanswered.
 #include "ServiceKeysFixture.h"
 
 #include "actions/KTXAction.h"
@@ -481,6 +481,28 @@ TEST_F(StreamlabsKeys, AKeyWaitingPastItsDeadlineShowsTheAlertAndSendsNothing)
     EXPECT_TRUE(waitFor([&] { return showsSuccess(0, 0); }));
     settle(300);
     EXPECT_TRUE(sent(QStringLiteral("credits/roll")).isEmpty());
+}
+
+// A key pressed again while its first request is under way: both results
+// reach it, and the mark it shows last is that of its later request.
+TEST_F(StreamlabsKeys, AKeyPressedTwiceShowsTheOutcomeOfItsLatestRequest)
+{
+    link({kAlice});
+    addPages({{"S", std::string("{") + R"("0,0":)" + streamlabs("alert.skip", account(kAlice)) + "}"}});
+    show("S");
+    // Held until the test lets it go (past the test, should it end early).
+    const auto answered = std::make_shared<bool>(false);
+    postReply.heldUntil = [answered] { return *answered; };
+    tap(0, 0);
+    ASSERT_TRUE(waitFor([&] { return sent(QStringLiteral("alerts/skip")).size() == 1; }));
+    advance(1000);
+    tap(0, 0);
+    ASSERT_TRUE(waitFor([&] { return KTXServiceActionSupport::stampOf(instanceOf(kAlice)) == clockMs; }));
+    // The first succeeds, the second is not confirmed.
+    postReply = FakeHttpResponse::json(200, R"({"success":false})");
+    *answered = true;
+    ASSERT_TRUE(waitFor([&] { return sent(QStringLiteral("alerts/skip")).size() == 2; }));
+    EXPECT_TRUE(waitFor([&] { return showsAlert(0, 0); }));
 }
 
 // The service goes away while it works on a key's request (the connection
