@@ -280,7 +280,8 @@ void KA_Twitch::onChatMsgPosted(int errNo, QString, QString lastMessage)
     const qint64 now = KTXServiceActionSupport::now();
     const bool timedOut = retrying && now - mRetryStart > kChatRetryMs;
     const bool relinkError = errNo == KTXServiceResult::kNotLinked || errNo == KTXServiceResult::kUnreachableAtLink;
-    const bool keep = !routine && !lastMessage.isEmpty() && (relinkError || (errNo == kChatNotReady && !timedOut));
+    const bool relinks = !routine && relinkError && mSupport.mayRelink();
+    const bool keep = !routine && !lastMessage.isEmpty() && (relinks || (errNo == kChatNotReady && !timedOut));
     if (!keep)
         mSupport.dropResult(kChatSignal, kChatSlot);
     if (errNo != kChatNotReady)
@@ -288,6 +289,11 @@ void KA_Twitch::onChatMsgPosted(int errNo, QString, QString lastMessage)
     if (routine)
         return;
 
+    if (relinkError && !relinks) {
+        mSupport.logRefusedAgain("onChatMsgPosted");
+        mSupport.showResult(true);
+        return;
+    }
     if (errNo == KTXServiceResult::kNotLinked) {
         mSupport.log("onChatMsgPosted", "Got Twitch error that requires relinking");
         RelinkAfterAuthenticationError(lastMessage, true);
@@ -308,7 +314,16 @@ void KA_Twitch::onChatMsgPosted(int errNo, QString, QString lastMessage)
         mSupport.log("onChatMsgPosted", "Got Twitch error NO IRC YET - Retry");
         if (!retrying)
             mRetryStart = now;
-        postTwitchChatMessage(lastMessage);
+        // The same press's line again: no new request of the key.
+        auto* twitch = qobject_cast<KTXTwitch*>(mSupport.resendTarget(kChatSignal, kChatSlot));
+        if (!twitch) {
+            mSupport.log("onChatMsgPosted", "%s", twitchRow().service.instanceNotFound);
+            mRetryStart = 0;
+            mSupport.dropResult(kChatSignal, kChatSlot);
+            mSupport.showResult(true);
+            return;
+        }
+        twitch->postChatMessage(lastMessage);
         return;
     }
     if (errNo != 0) {

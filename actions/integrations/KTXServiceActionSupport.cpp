@@ -277,32 +277,56 @@ qint64 KTXServiceActionSupport::stampOf(const KTXServiceInstance* target)
     return value.toLongLong();
 }
 
-bool KTXServiceActionSupport::connectResult(KTXServiceInstance* target, const char* signal, const char* slot) const
+KTXServiceActionSupport::Held* KTXServiceActionSupport::hold(KTXServiceInstance* target, const char* signal,
+                                                             const char* slot) const
 {
     if (!target || !signal || !slot)
-        return false;
+        return nullptr;
     if (!KTXSafeConnect::Reconnect(target, signal, mReceiver, slot))
-        return false;
+        return nullptr;
     if (mHeldOn != target)
         mHeld.clear(); // pairs of an instance that is no longer the account's
     mHeldOn = target;
-    const QPair<QByteArray, QByteArray> pair(signal, slot);
-    if (!mHeld.contains(pair))
-        mHeld.append(pair);
     if (!mUpdates) {
         if (KTXServiceDirectory* accounts = directory())
             mUpdates = accounts->watchAccountUpdates(
                 mReceiver, [this](AccountType type, const QString& uniqueId) { followInstance(type, uniqueId); });
     }
+    for (Held& held : mHeld) {
+        if (held.signal == signal && held.slot == slot)
+            return &held;
+    }
+    mHeld.append(Held{QByteArray(signal), QByteArray(slot), 0});
+    return &mHeld.last();
+}
+
+bool KTXServiceActionSupport::connectResult(KTXServiceInstance* target, const char* signal, const char* slot) const
+{
+    Held* held = hold(target, signal, slot);
+    if (!held)
+        return false;
+    ++held->awaited;
     return true;
 }
 
 void KTXServiceActionSupport::dropResult(const char* signal, const char* slot) const
 {
-    if (signal && slot)
-        mHeld.removeAll(QPair<QByteArray, QByteArray>(signal, slot));
+    bool last = true;
+    if (signal && slot) {
+        for (int i = 0; i < mHeld.size(); ++i) {
+            Held& held = mHeld[i];
+            if (held.signal != signal || held.slot != slot)
+                continue;
+            // Another request of the pair still awaits its result.
+            if (--held.awaited > 0)
+                last = false;
+            else
+                mHeld.removeAt(i);
+            break;
+        }
+    }
     KTXServiceInstance* target = instance();
-    if (target && signal && slot)
+    if (last && target && signal && slot)
         QObject::disconnect(target, signal, mReceiver, slot);
     if (!awaitsResult())
         KTXKeyRequestKeeper::Settled(mAction);
@@ -314,6 +338,32 @@ bool KTXServiceActionSupport::awaitsResult() const
     return !mHeld.isEmpty() && mHeldOn;
 }
 
+KTXServiceInstance* KTXServiceActionSupport::resendTarget(const char* signal, const char* slot) const
+{
+    KTXServiceInstance* target = instance();
+    if (!target)
+        return nullptr;
+    if (target != mHeldOn)
+        followInstance(mConstants.type, mAccountId);
+    Held* held = hold(target, signal, slot);
+    if (held && held->awaited == 0)
+        held->awaited = 1; // the result of the request sent again
+    return target;
+}
+
+bool KTXServiceActionSupport::mayRelink() const
+{
+    if (mRelinked)
+        return false;
+    mRelinked = true;
+    return true;
+}
+
+void KTXServiceActionSupport::logRefusedAgain(const char* operation) const
+{
+    log(operation, "The request was refused again after its account was linked anew; not linked again");
+}
+
 void KTXServiceActionSupport::followInstance(AccountType type, const QString& uniqueId) const
 {
     if (type != mConstants.type || uniqueId != mAccountId || mHeld.isEmpty())
@@ -321,14 +371,17 @@ void KTXServiceActionSupport::followInstance(AccountType type, const QString& un
     KTXServiceInstance* current = instance();
     if (!current || current == mHeldOn)
         return;
-    const QList<QPair<QByteArray, QByteArray>> held = mHeld;
+    const QList<Held> held = mHeld;
     if (mHeldOn) {
-        for (const auto& pair : held)
-            QObject::disconnect(mHeldOn, pair.first.constData(), mReceiver, pair.second.constData());
+        for (const Held& pair : held)
+            QObject::disconnect(mHeldOn, pair.signal.constData(), mReceiver, pair.slot.constData());
     }
     mHeld.clear();
-    for (const auto& pair : held)
-        connectResult(current, pair.first.constData(), pair.second.constData());
+    // The same results are awaited, now from the new instance.
+    for (const Held& pair : held) {
+        if (Held* moved = hold(current, pair.signal.constData(), pair.slot.constData()))
+            moved->awaited = pair.awaited;
+    }
 }
 
 KTXServiceInstance* KTXServiceActionSupport::beginRequest(const KTXServiceRequest& request) const
@@ -349,6 +402,8 @@ KTXServiceInstance* KTXServiceActionSupport::beginRequest(const KTXServiceReques
             return nullptr;
         stamp(target);
     }
+    // A new request may relink its account once.
+    mRelinked = false;
     connectResult(target, request.signal, request.slot);
     return target;
 }
@@ -362,10 +417,16 @@ KTXServiceOutcome KTXServiceActionSupport::handleResult(const char* operation, i
     const bool routine = isRoutineStep();
     const bool fresh = mConstants.freshLoginError != 0 && errNo == mConstants.freshLoginError;
     const bool unreachable = mConstants.relinksUnreachable && errNo == KTXServiceResult::kUnreachableAtLink;
-    if (routine || !keepForRelink || !(fresh || unreachable))
+    const bool relinks = !routine && (fresh || unreachable) && mayRelink();
+    if (!relinks || !keepForRelink)
         dropResult(signal, slot);
     if (routine)
         return KTXServiceOutcome::RoutineStep;
+    if ((fresh || unreachable) && !relinks) {
+        logRefusedAgain(operation);
+        showResult(true);
+        return KTXServiceOutcome::Failed;
+    }
     if (fresh) {
         if (mConstants.relinkFreshText)
             log(operation, "%s", mConstants.relinkFreshText);

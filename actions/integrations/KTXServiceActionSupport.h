@@ -14,11 +14,19 @@
 //   clock is KTXServiceActionSupport::now(), which tests replace.
 // - A request connects the instance's result signal to the action's result
 //   slot at most once (a second request before the first result does not
-//   double the pair); the result drops that connection unless a relink is
-//   pending, so the reposted request's result reaches the same key.
+//   double the pair) and counts as one result awaited; each result ends one
+//   (unless a relink is pending, so that the reposted request's result
+//   reaches the same key), and the connection is dropped with the last. So
+//   every request's result is handled, in the order they come (one account's
+//   requests are answered in the order made), and the mark the key shows
+//   last is that of its latest request.
 // - Authorisation errors relink the account: the class's fresh-login error
 //   opens the sign-in window again (AccountMgr::DoLinkNewAccount), 1235
 //   links it again from its stored tokens (AccountMgr::DoRelinkAccount).
+//   One relink per request: a press (beginRequest) may relink once, and a
+//   result that asks for a relink again (the reposted request met the same
+//   refusal with the new tokens) shows the alert instead, so that a service
+//   that refuses every token never opens sign-in after sign-in.
 // - A viewers key registers with its instance's "viewers" repeater and
 //   shows the count as its title on the keypad only.
 // - A key whose page goes while a result is still to come lives on in the
@@ -39,7 +47,6 @@
 #include <QByteArray>
 #include <QList>
 #include <QMetaObject>
-#include <QPair>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
@@ -225,8 +232,11 @@ public:
     // gap unless it is 0 or this is a routine step (inside it: logs the
     // refusal with the whole gap in seconds, shows the alert and leaves the
     // stamp); stamps the instance with now() (not for a routine step or a
-    // request without gap); connects request.signal to request.slot once.
-    // Returns the instance to call, or null when nothing must be sent.
+    // request without gap); connects request.signal to request.slot once
+    // and counts one result awaited on it; and lets the request relink once
+    // more (mayRelink). Returns the instance to call, or null when nothing
+    // must be sent. A request sent again for the same press (a retry while
+    // a connection is made) goes to instance() directly, not through here.
     KTXServiceInstance* beginRequest(const KTXServiceRequest& request) const;
     // The gap test alone: true (refused, logged, alert shown) when the
     // instance's stamp is a long long and now() minus it is below gap.gapMs.
@@ -236,30 +246,44 @@ public:
     // The instance's stamp, or -1 when it has none (or one of another type).
     static qint64 stampOf(const KTXServiceInstance* instance);
     // Connects the live instance's signal to the action's slot once
-    // (KTXSafeConnect::Reconnect); false without instance or when refused.
-    // While the pair is held (until dropResult), a new live instance of the
+    // (KTXSafeConnect::Reconnect) and counts one more result awaited on the
+    // pair; false without instance or when refused. While the pair is held
+    // (until its last awaited result is dropped), a new live instance of the
     // account (a fresh sign-in replaces it before the failed request is
-    // posted again) gets the same connection, so the reposted request's
-    // result still reaches the key.
+    // posted again) gets the same connection and count, so the reposted
+    // request's result still reaches the key.
     bool connectResult(KTXServiceInstance* instance, const char* signal, const char* slot) const;
-    // Disconnects exactly that pair from the live instance (when found) and
-    // stops holding it.
+    // One awaited result of that pair came (or will not): counts it off, and
+    // with the last one disconnects exactly that pair from the live instance
+    // (when found) and stops holding it.
     void dropResult(const char* signal, const char* slot) const;
     // Whether a pair is held on a live instance: a request's result is still
     // to come. An action kept after its page went (KTXKeyRequestKeeper) is
     // let go when the last pair is dropped.
     bool awaitsResult() const;
+    // The live instance to send a request to again for the same press (a
+    // retry while the service makes its connection): the held pairs follow
+    // it when it is another one, the pair is held, and no further result is
+    // counted. Null without instance.
+    KTXServiceInstance* resendTarget(const char* signal, const char* slot) const;
+    // Whether the result now handled may relink the account: true (and noted)
+    // the first time since the last beginRequest; afterwards false, the
+    // reposted request having met the refusal again.
+    bool mayRelink() const;
 
     // --- Results ----------------------------------------------------------------
 
     // The common handling of a result, steps 1 to 5: keeps the connection
     // only when keepForRelink is true (false for a text request whose last
     // text is empty: its relink still runs, but no result comes back), this
-    // is no routine step and errNo is the fresh-login error or 1235 (while
-    // relinksUnreachable), else drops it; a
+    // is no routine step, errNo is the fresh-login error or 1235 (while
+    // relinksUnreachable) and the request may still relink (mayRelink), else
+    // drops it; a
     // routine step ends there; the fresh-login error logs relinkFreshText and
     // relinks with a fresh sign-in, 1235 logs relinkUnreachableText and
-    // relinks from the stored tokens (both with lastRequest, no mark); any
+    // relinks from the stored tokens (both with lastRequest, no mark); either
+    // of them after the request's relink logs that the refusal came again
+    // and shows the alert (Failed); any
     // other error logs errorFormat (when the class has one) and shows the
     // alert; 0 stamps the instance when stampOnSuccess. All logs go under
     // operation (the result slot's name).
@@ -306,19 +330,37 @@ public:
     // changed.
     bool changeAccount(const QString& id, const std::function<void(const QString&)>& assign) const;
 
+    // Logs (under operation) that the request met the refusal again after
+    // its relink; the caller shows the alert.
+    void logRefusedAgain(const char* operation) const;
+
 private:
+    // A result pair connected and not dropped yet, with the results still
+    // awaited on it.
+    struct Held
+    {
+        QByteArray signal;
+        QByteArray slot;
+        int awaited;
+    };
+
     // An account update: moves the held result pairs to the account's
     // current live instance when it is another one.
     void followInstance(AccountType type, const QString& uniqueId) const;
+    // Connects the pair on the instance and starts holding it with no
+    // result awaited (when not held yet); null when it cannot.
+    Held* hold(KTXServiceInstance* instance, const char* signal, const char* slot) const;
 
     KTXAction* mAction;
     QObject* mReceiver;
     const QString& mAccountId;
     const KTXServiceActionConstants mConstants;
     int mViewers = -1;
-    // The result pairs connected and not dropped yet, the instance they are
-    // connected on, and the watch of account updates (made with the first).
-    mutable QList<QPair<QByteArray, QByteArray>> mHeld;
+    // The held result pairs, the instance they are connected on, and the
+    // watch of account updates (made with the first).
+    mutable QList<Held> mHeld;
     mutable QPointer<KTXServiceInstance> mHeldOn;
     mutable QMetaObject::Connection mUpdates;
+    // The current request has relinked its account.
+    mutable bool mRelinked = false;
 };

@@ -177,6 +177,20 @@ KTXOAuthRequestor* KTXOAuthConnection::createRequestor(const QString& headerForm
     return requestor;
 }
 
+void KTXOAuthConnection::dropWaitingRequests()
+{
+    // Each requestor answers its own line; an answer may end this connection.
+    QList<QPointer<KTXOAuthRequestor>> requestors;
+    if (mRequestor)
+        requestors << mRequestor;
+    for (KTXOAuthRequestor* requestor : mRequestors)
+        requestors << requestor;
+    for (const QPointer<KTXOAuthRequestor>& requestor : requestors) {
+        if (requestor)
+            requestor->dropWaiting("the account was removed");
+    }
+}
+
 void KTXOAuthConnection::link(AuthInMemorySettingsStore* store, bool freshLogin, const QVariant& refCon)
 {
     if (!mFlow) {
@@ -538,7 +552,7 @@ void KTXOAuthConnection::authorizedPatch(KTXOAuthRequestor* requestor, const QUr
 void KTXOAuthConnection::startPlain(const QByteArray& verb, const QNetworkRequest& request, const QByteArray& body,
                                     const QVariant& refCon)
 {
-    QNetworkReply* reply = mNetwork->sendCustomRequest(request, verb, body);
+    QNetworkReply* reply = KTXOAuthRequestor::sendOnce(mNetwork, request, verb, body);
     reply->setProperty("refCon", refCon);
     // Reported once, from finished (which follows any error).
     QPointer<QNetworkReply> guarded(reply);

@@ -15,8 +15,14 @@
 //        request at a time, and its line of waiting requests
 //        (setRequestWaitingLimit) was full or is not kept
 //   5    a request during which nothing moved for the request time-out
-//        (KTXServiceEndpoints::requestTimeoutMs), or that took longer in all
-//        than the request limit (KTXServiceEndpoints::requestLimitMs)
+//        (KTXServiceEndpoints::requestTimeoutMs), that took longer in all
+//        than the request limit (KTXServiceEndpoints::requestLimitMs), or
+//        that waited in line past its deadline
+//        (KTXOAuthRequestor::kWaitingDeadlineMs) or was dropped from the line
+//        (dropWaitingRequests); these two were never sent
+//   205  a request with a body whose connection closed before the answer:
+//        it is not sent again (KTXOAuthRequestor::sendOnce), and whether the
+//        service acted on it is unknown
 //   else the reply's network error, with the reply body
 //
 // An access token whose stored expiry is near is refreshed before a request
@@ -115,6 +121,10 @@ public:
     KTXOAuthRequestor* requestor() const;
     // A further requestor over this connection's tokens, owned by it.
     KTXOAuthRequestor* createRequestor(const QString& headerFormat);
+    // Ends the requests waiting in line behind every requestor of the
+    // connection, unsent, with 5 (the account they were made for was
+    // removed); the pending ones go on.
+    void dropWaitingRequests();
 
     // Refreshes the access token with the refresh token; done(true) once the
     // new token is stored. Refreshes asked for meanwhile share the running

@@ -2,16 +2,88 @@
 
 #include "foundation/DebugLog.h"
 #include "services/oauth/KTXOAuthConnection.h"
+#include "services/oauth/KTXOAuthRequestorTesting.h"
 #include "services/oauth/KTXServiceEndpoints.h"
 
+#include <QIODevice>
 #include <QNetworkAccessManager>
+#include <QTimer>
 #include <QUrlQuery>
+
+#include <algorithm>
+#include <cstring>
 
 ORV_DBG_MODULE("KTXOAuthRequestor")
 
-KTXOAuthRequestor::KTXOAuthRequestor(QNetworkAccessManager* network, KTXOAuthConnection* connection, QObject* parent)
-    : QObject(parent), mNetwork(network), mConnection(connection)
+namespace {
+
+int gTestWaitingDeadlineMs = 0;
+
+int waitingDeadlineMs()
 {
+    return gTestWaitingDeadlineMs > 0 ? gTestWaitingDeadlineMs : KTXOAuthRequestor::kWaitingDeadlineMs;
+}
+
+// A request body that can be read once, from its start to its end: it
+// cannot be rewound, so the network layer cannot send it a second time.
+class OneShotBody : public QIODevice
+{
+public:
+    explicit OneShotBody(const QByteArray& data) : mData(data) { open(QIODevice::ReadOnly); }
+
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override { return (mData.size() - mPosition) + QIODevice::bytesAvailable(); }
+    bool atEnd() const override { return mPosition >= mData.size() && QIODevice::bytesAvailable() == 0; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 count = std::min<qint64>(maxSize, mData.size() - mPosition);
+        if (count <= 0)
+            return -1; // the end: nothing more ever comes
+        std::memcpy(data, mData.constData() + mPosition, size_t(count));
+        mPosition += count;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const QByteArray mData;
+    qint64 mPosition = 0;
+};
+
+} // namespace
+
+void KTXOAuthRequestor_SetWaitingDeadlineForTesting(int deadlineMs)
+{
+    gTestWaitingDeadlineMs = deadlineMs;
+}
+
+QNetworkReply* KTXOAuthRequestor::sendOnce(QNetworkAccessManager* network, const QNetworkRequest& request,
+                                           const QByteArray& verb, const QByteArray& body)
+{
+    if (verb == "GET" || verb == "HEAD")
+        return network->sendCustomRequest(request, verb, body);
+    // Qt sends a request again by itself when its connection closed before
+    // the answer (a few times over), rewinding the body each time; a body it
+    // may neither buffer nor rewind ends the request with
+    // ContentReSendError instead. Without buffering it needs the length.
+    QNetworkRequest once(request);
+    once.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    once.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+    auto* device = new OneShotBody(body);
+    QNetworkReply* reply = network->sendCustomRequest(once, verb, device);
+    device->setParent(reply); // read until the reply ends
+    return reply;
+}
+
+KTXOAuthRequestor::KTXOAuthRequestor(QNetworkAccessManager* network, KTXOAuthConnection* connection, QObject* parent)
+    : QObject(parent), mNetwork(network), mConnection(connection), mDeadlineTimer(new QTimer(this))
+{
+    mClock.start();
+    mDeadlineTimer->setSingleShot(true);
+    connect(mDeadlineTimer, &QTimer::timeout, this, &KTXOAuthRequestor::onDeadline);
 }
 
 void KTXOAuthRequestor::setAccessTokenInAuthenticationHTTPHeaderFormat(const QString& format)
@@ -54,11 +126,13 @@ int KTXOAuthRequestor::start(const QByteArray& verb, const QNetworkRequest& requ
             KTXLOG("Refusing a request: another one of this requestor is pending");
             return -1;
         }
-        mWaiting.push_back(Waiting{nextId(), verb, request, body});
+        mWaiting.push_back(Waiting{nextId(), verb, request, body, mClock.elapsed() + waitingDeadlineMs()});
         KTXLOG("Request %d waits for the %d before it", mWaiting.back().id, int(mWaiting.size()));
-        return mWaiting.back().id;
+        const int id = mWaiting.back().id;
+        armDeadline();
+        return id;
     }
-    const Waiting now{nextId(), verb, request, body};
+    const Waiting now{nextId(), verb, request, body, 0};
     begin(now);
     return now.id;
 }
@@ -128,7 +202,7 @@ void KTXOAuthRequestor::send()
     const QByteArray body = request.rawHeader("Content-Type").startsWith("application/x-www-form-urlencoded")
                                 ? withFormToken(mBody, token)
                                 : mBody;
-    QNetworkReply* reply = mNetwork->sendCustomRequest(request, mVerb, body);
+    QNetworkReply* reply = sendOnce(mNetwork, request, mVerb, body);
     mReply = reply;
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onReply(reply); });
 }
@@ -163,7 +237,11 @@ void KTXOAuthRequestor::onReply(QNetworkReply* reply)
         });
         return;
     }
-    if (error != QNetworkReply::NoError)
+    if (error == QNetworkReply::ContentReSendError)
+        KTXLOG("Request %d: the connection closed before the answer; it is not sent again, and whether the service "
+               "acted on it is unknown",
+               mId);
+    else if (error != QNetworkReply::NoError)
         KTXLOG("Request %d failed: network error %d, HTTP %d", mId, int(error), status);
     finish(error, data);
 }
@@ -172,12 +250,67 @@ void KTXOAuthRequestor::finish(QNetworkReply::NetworkError error, const QByteArr
 {
     const int id = mId;
     mBusy = false;
+    // Those that waited too long never go out.
+    const std::deque<Waiting> overdue = takeOverdue(false);
     // The next in line goes out before this one's answer is told, so that a
     // request that the answer makes waits behind it, in the order asked.
     if (!mWaiting.empty()) {
         const Waiting next = mWaiting.front();
         mWaiting.pop_front();
+        armDeadline();
         begin(next);
     }
+    const QPointer<KTXOAuthRequestor> self(this);
     emit finished(id, error, data);
+    if (self)
+        endUnsent(overdue, "it waited in line past its deadline");
+}
+
+std::deque<KTXOAuthRequestor::Waiting> KTXOAuthRequestor::takeOverdue(bool everything)
+{
+    std::deque<Waiting> taken;
+    const qint64 now = mClock.elapsed();
+    for (auto it = mWaiting.begin(); it != mWaiting.end();) {
+        if (everything || it->deadline <= now) {
+            taken.push_back(*it);
+            it = mWaiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    armDeadline();
+    return taken;
+}
+
+void KTXOAuthRequestor::armDeadline()
+{
+    if (mWaiting.empty()) {
+        mDeadlineTimer->stop();
+        return;
+    }
+    qint64 earliest = mWaiting.front().deadline;
+    for (const Waiting& waiting : mWaiting)
+        earliest = std::min(earliest, waiting.deadline);
+    mDeadlineTimer->start(int(std::max<qint64>(0, earliest - mClock.elapsed())));
+}
+
+void KTXOAuthRequestor::onDeadline()
+{
+    endUnsent(takeOverdue(false), "it waited in line past its deadline");
+}
+
+void KTXOAuthRequestor::dropWaiting(const char* reason)
+{
+    endUnsent(takeOverdue(true), reason);
+}
+
+void KTXOAuthRequestor::endUnsent(const std::deque<Waiting>& requests, const char* reason)
+{
+    const QPointer<KTXOAuthRequestor> self(this);
+    for (const Waiting& request : requests) {
+        if (!self)
+            return;
+        KTXLOG("Request %d ends unsent: %s", request.id, reason);
+        emit finished(request.id, QNetworkReply::OperationCanceledError, QByteArray());
+    }
 }

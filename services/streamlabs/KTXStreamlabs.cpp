@@ -151,6 +151,11 @@ QVariantMap KTXStreamlabs::placeholderHeaders(QVariantMap headers) const
 void KTXStreamlabs::post(int type, const QString& path, const QVariant& lastQuery, const QByteArray& fields,
                          const QVariant& option)
 {
+    if (mAccountRemoved) {
+        log("post", "Streamlabs: the account was removed; request %d is not sent", type);
+        emitResult(type, -1, lastQuery, option.toBool());
+        return;
+    }
     if (!mConnection) {
         withoutConnection([=] { post(type, path, lastQuery, fields, option); },
                           [=](int result) { emitResult(type, result, lastQuery, option.toBool()); });
@@ -500,8 +505,12 @@ void KTXStreamlabs::onSocketToken(const QByteArray& data)
 void KTXStreamlabs::accountRemoved()
 {
     KTXOAuthServiceInstance::accountRemoved();
-    if (KTXStreamlabsConnection* connection = streamlabsConnection())
+    if (KTXStreamlabsConnection* connection = streamlabsConnection()) {
         connection->closeSocketPage();
+        // What waits behind a slow request would go out with the removed
+        // account's token: each fails now, unsent.
+        connection->dropWaitingRequests();
+    }
 }
 
 void KTXStreamlabs::onSocketPauseQueue(bool inPause)

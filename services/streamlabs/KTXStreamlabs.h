@@ -14,7 +14,11 @@
 // then relinks the account). The on/off results carry the value asked for.
 // Requests go out one at a time: one made while another is under way (the
 // link's identity and socket token at a start included) waits for it, eight
-// at most; one more fails with -1.
+// at most, each for 20 s at most (KTXOAuthRequestor's deadline); one more,
+// or one that waited longer, fails with -1 without being sent. Once the
+// account was removed, the requests in line and those made later fail with
+// -1 unsent. A request whose connection closed before the answer is not sent
+// again: it fails with -1.
 // The alert-profile query answers with both alertProfileList signals; the
 // form reads the cached list through requestAlertProfileList.
 //
@@ -68,7 +72,8 @@ public:
                      bool freshLogin) override;
     // Nothing is sent again after a relink.
     void RepostLastMessage(const QVariant& lastMessage) override;
-    // Closes the alert-socket page; none opens again.
+    // Closes the alert-socket page (none opens again) and fails the
+    // requests waiting in line.
     void accountRemoved() override;
 
     // The requests of the keys; each answers with its result signal.

@@ -5,6 +5,7 @@
 #include "foundation/orv/OrvRandom.h"
 #include "gui/TwitterMediaFiles.h"
 #include "services/oauth/KTXBrowserSignIn.h"
+#include "services/oauth/KTXOAuthRequestor.h"
 #include "services/oauth/KTXServiceEndpoints.h"
 #include "services/twitter/KTXTwitterTesting.h"
 
@@ -528,7 +529,10 @@ QNetworkReply* KTXTwitter::postJson(const QUrl& url, const QJsonObject& body, co
 {
     QNetworkRequest request = signedRequest(url, QNetworkAccessManager::PostOperation, attribute);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    return mNetwork->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    // Sent once: a post whose connection closes before the answer is not
+    // posted again by the network layer, it fails (whether it went out is
+    // unknown).
+    return KTXOAuthRequestor::sendOnce(mNetwork, request, "POST", QJsonDocument(body).toJson(QJsonDocument::Compact));
 }
 
 QUrl KTXTwitter::mediaUrl(const QString& step) const

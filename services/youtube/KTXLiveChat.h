@@ -10,7 +10,9 @@
 // as a cue point of the broadcast (liveBroadcasts/cuepoint), the viewer
 // count from the video's live-streaming details. While nothing is live a
 // look at the viewer count is that one list request, the cheapest there is
-// (one unit of the build's daily quota). The refCon of each request carries
+// (one unit of the build's daily quota). Requests made while another is
+// under way (the link's user information and broadcast check at a start
+// included) wait for it in the connection's line. The refCon of each request carries
 // its "type" (1971 the link, 1972 user information, 1973 to 1979 the chains
 // below) and what the chain needs further on; each call ends in exactly one
 // result signal.
@@ -48,6 +50,9 @@ public:
     ~KTXLiveChat() override;
 
     void RepostLastMessage(const QVariant& lastMessage) override;
+    // Fails the requests waiting in line: they would go out for an account
+    // that is gone.
+    void accountRemoved() override;
 
     void postChatMessage(QString message);
     // An ad break of that many seconds on the live broadcast.

@@ -2,6 +2,12 @@
 
 #include "services/oauth/KTXServiceEndpoints.h"
 
+namespace {
+
+constexpr int kWaitingRequests = 8;
+
+} // namespace
+
 KTXLiveChatConnection::KTXLiveChatConnection(QObject* parent) : KTXOAuthConnection(parent) {}
 
 QString KTXLiveChatConnection::redirectUri()
@@ -24,4 +30,9 @@ void KTXLiveChatConnection::configure()
     // In the "Authorization" header: the service calls the token in the
     // query obsolete, and an address is logged where a header is not.
     setAccessTokenHeaderFormat(QStringLiteral("Bearer %1"));
+    // A key pressed while the link still asks for the user and the
+    // broadcasts (at every start), or while another key's request runs,
+    // waits for them instead of failing; an operation is two requests, and
+    // the keys go out one per five seconds per account.
+    setRequestWaitingLimit(kWaitingRequests);
 }

@@ -2,7 +2,9 @@
 // the service's sign-in host, tokens from its token host, the YouTube scope
 // and the e-mail address, the access token carried as "Authorization:
 // Bearer <token>"; the redirect goes to 127.0.0.1:8888, where the sign-in
-// window catches it.
+// window catches it. Up to eight requests wait in line behind the pending
+// one (KTXOAuthRequestor), so that a key pressed while the link still asks
+// for the user and the broadcasts goes out after them.
 #pragma once
 
 #include "services/oauth/KTXOAuthConnection.h"

@@ -6,6 +6,8 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -309,9 +311,18 @@ void FakeHttpServer::answer(QTcpSocket* socket, const FakeHttpRequest& request)
         out += response.body;
     QPointer<QTcpSocket> guarded(socket);
     const bool drop = response.dropMidBody;
-    const auto send = [guarded, out, drop] {
+    const bool close = response.closeWithoutAnswer;
+    const auto send = [guarded, out, drop, close] {
         if (!guarded)
             return;
+        if (close) {
+            // Closed with a reset, as a process that dies or a proxy that
+            // gives up closes it.
+            const struct linger reset = {1, 0};
+            ::setsockopt(int(guarded->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            guarded->abort();
+            return;
+        }
         guarded->write(out);
         if (drop) {
             guarded->waitForBytesWritten(1000);

@@ -1,7 +1,7 @@
 // A small HTTP/1.1 server on 127.0.0.1 (port chosen by the system) inside the
 // test process: a route table of handlers, every request recorded, and
 // scripted answers (status, headers, body, delay, a condition to wait for,
-// a connection dropped mid-body). startTls serves HTTPS with a certificate made for
+// a connection dropped mid-body or before any answer). startTls serves HTTPS with a certificate made for
 // this server alone; trustForThisProcess makes this process trust it.
 // Started with an address, a port and host names, it stands at a service's
 // own name for a process that finds the names at that address and trusts
@@ -44,6 +44,9 @@ struct FakeHttpResponse
     QByteArray body;
     int delayMs = 0;
     bool dropMidBody = false; // announce the whole body, send half, close
+    // Close the connection once the request is read, without any answer (a
+    // service or proxy that goes away while it works on a request).
+    bool closeWithoutAnswer = false;
     // When set, the answer waits (after delayMs) until this says it may go:
     // a step of the test that must be seen first. Looked at every 10 ms.
     std::function<bool()> heldUntil;

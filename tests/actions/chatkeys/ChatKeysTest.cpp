@@ -2,7 +2,8 @@
 // account of each, linked at start by the account manager: the YouTube
 // account against a local peer of the service's current interface, the
 // Mixer account not at all (Mixer has closed; a local peer stands where its
-// REST interface and chat socket were, and must hear nothing).
+// REST interface and chat socket were, and must hear nothing); and a
+// YouTube key pressed while its account still links at start.
 #include "LinkedKeysFixture.h"
 #include "MixerPeer.h"
 #include "YouTubePeer.h"
@@ -30,6 +31,7 @@
 
 #include <iterator>
 #include <map>
+#include <memory>
 
 using namespace linkedkeystest;
 using actionstest::key;
@@ -224,24 +226,82 @@ TEST_F(ChatKeys, AnAdBreakIsACuePointOfItsLengthWithoutGapOrStamp)
 
 // 204 (not linked) asks for a fresh sign-in, 1235 for a link from the
 // stored tokens, after which the service posts the message again.
+// The YouTube account linked at start while its link still asks for the
+// user (held by the test) and then checks the broadcasts.
+class ChatKeysAtStart : public LinkedKeysTest
+{
+protected:
+    void SetUp() override
+    {
+        LinkedKeysTest::SetUp();
+        youTube = std::make_unique<YouTubePeer>();
+        ASSERT_TRUE(youTube->started());
+        storeAccounts(AccountTypeLiveChat, {KTXAccountsSettingsMap{
+                                               {QStringLiteral("userId"), kYouTubeId},
+                                               {QStringLiteral("name"), QStringLiteral("Tess Ter")},
+                                               {QStringLiteral("displayName"), QStringLiteral("Tess Ter")},
+                                               {QStringLiteral("token"), YouTubePeer::storedCredentials()},
+                                           }});
+    }
+
+    void TearDown() override
+    {
+        LinkedKeysTest::TearDown();
+        youTube.reset();
+    }
+
+    std::unique_ptr<YouTubePeer> youTube;
+};
+
+// A key pressed while the account's link at start is still under way waits
+// for it and then goes out, instead of failing at once.
+TEST_F(ChatKeysAtStart, AYouTubeMessagePressedWhileTheAccountLinksGoesOutAfterTheLink)
+{
+    // Held until the test lets it go (past the test, should it end early).
+    const auto answered = std::make_shared<bool>(false);
+    FakeHttpResponse user = FakeHttpResponse::json(200, R"({"sub":"1","name":"Tess Ter","email":"tess@example.com"})");
+    user.heldUntil = [answered] { return *answered; };
+    youTube->script(QStringLiteral("/oauth2/v3/userinfo"), {user});
+    accounts = AccountMgr::instance();
+    ASSERT_TRUE(waitFor([&] { return youTube->http.requestsTo(QStringLiteral("/oauth2/v3/userinfo")).size() == 1; }));
+
+    LogCapture log;
+    showKeys({{"0,0", key(kChatMessage, "", youtube(R"("msg":"Early hello")"))}});
+    tap(0, 0);
+    ASSERT_TRUE(waitFor([&] { return stampOf(AccountTypeLiveChat, kYouTubeId) == clock; }));
+    EXPECT_FALSE(showsAlert(0, 0));
+    EXPECT_TRUE(youTube->http.requestsTo(kMessagesPath).isEmpty());
+
+    *answered = true;
+    ASSERT_TRUE(waitFor([&] { return showsSuccess(0, 0); }));
+    const QList<FakeHttpRequest> messages = youTube->http.requestsTo(kMessagesPath);
+    ASSERT_EQ(messages.size(), 1);
+    const QJsonObject body = QJsonDocument::fromJson(messages[0].body).object();
+    EXPECT_EQ(body.value("snippet").toObject().value("textMessageDetails").toObject().value("messageText").toString(),
+              QStringLiteral("Early hello"));
+    EXPECT_FALSE(log.contains("Got YouTube error"));
+}
+
 TEST_F(ChatKeys, YouTubeAuthorisationErrorsRelinkWithTheMessage)
 {
     LogCapture log;
     directory.forwardFreshLinks = false;
-    showKeys({{"0,0", key(kChatMessage, "", youtube(R"("msg":"relinked")"))}});
-    KTXAction* action = model->GetActionAtPosition({0, 0});
-    auto* chat = dynamic_cast<QObject*>(action);
-    ASSERT_NE(chat, nullptr);
+    // A key each: a key's request relinks once.
+    showKeys({{"0,0", key(kChatMessage, "", youtube(R"("msg":"relinked")"))},
+              {"1,0", key(kChatMessage, "", youtube(R"("msg":"relinked")"))}});
     struct Row
     {
+        int column;
         int errNo;
         bool fresh;
         const char* line;
     };
-    const Row rows[] = {{204, true, "Got YouTube error that requires relinking"},
-                        {1235, false, "Got YouTube error that requires relinking (suppose network is reachable)"}};
+    const Row rows[] = {{0, 204, true, "Got YouTube error that requires relinking"},
+                        {1, 1235, false, "Got YouTube error that requires relinking (suppose network is reachable)"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.errNo);
+        auto* chat = dynamic_cast<QObject*>(model->GetActionAtPosition({row.column, 0}));
+        ASSERT_NE(chat, nullptr);
         const int posted = youTube->http.requestsTo(kMessagesPath).size();
         ASSERT_TRUE(QMetaObject::invokeMethod(chat, "onLiveChatMessagePosted", Q_ARG(int, row.errNo),
                                               Q_ARG(QString, QStringLiteral("x")),
@@ -259,7 +319,7 @@ TEST_F(ChatKeys, YouTubeAuthorisationErrorsRelinkWithTheMessage)
                 body.value("snippet").toObject().value("textMessageDetails").toObject().value("messageText").toString(),
                 QStringLiteral("relinked"));
         }
-        EXPECT_FALSE(showsAlert(0, 0));
+        EXPECT_FALSE(showsAlert(row.column, 0));
     }
     EXPECT_TRUE(accounts->FindAccount(AccountTypeLiveChat, kYouTubeId)->lastError().isEmpty());
 }

@@ -211,6 +211,8 @@ TEST_F(ServiceSupportTest, RoutineStepsSkipGapStampRelinkAndLogs)
     LogCapture log;
     ASSERT_TRUE(step->send("inside the gap")); // never refused
     EXPECT_EQ(KTXServiceActionSupport::stampOf(instance), stamped);
+    instance->answer(0, "inside the gap");
+    step->outcomes.clear();
     for (int errNo : {204, 1235, 7, 0}) {
         ASSERT_TRUE(step->send("x"));
         instance->answer(errNo, "x");
@@ -232,7 +234,11 @@ TEST_F(ServiceSupportTest, RoutineStepsSkipGapStampRelinkAndLogs)
     EXPECT_EQ(logged(log, "send"), std::vector<std::string>{"Can't find probe instance according account!"});
 }
 
-TEST_F(ServiceSupportTest, ResultConnectionIsMadeOnceSoOneResultRunsTheSlotOnce)
+// One connection however many requests await their results (a result runs
+// the slot once), held until the last of them: every request's result
+// reaches the key in the order they come, so the mark it shows last is its
+// latest request's.
+TEST_F(ServiceSupportTest, OneConnectionRunsTheSlotOnceAndEveryRequestsResultReachesTheKey)
 {
     RecordingServiceInstance* instance = directory.add(kType, kA);
     auto probe = probeOf(kA);
@@ -242,13 +248,20 @@ TEST_F(ServiceSupportTest, ResultConnectionIsMadeOnceSoOneResultRunsTheSlotOnce)
     instance->answer(204, "first");
     EXPECT_EQ(probe->outcomes, QList<KTXServiceOutcome>{KTXServiceOutcome::Relinking});
     EXPECT_EQ(directory.relinks.size(), 1); // one relink, one sign-in window
-    // Kept for the reposted request's result, which drops it.
+    // Kept for the reposted request's result.
     EXPECT_EQ(instance->answeredReceivers(), 1);
     instance->answer(0, "first");
+    // The second request's result is still to come.
+    EXPECT_EQ(instance->answeredReceivers(), 1);
+    EXPECT_TRUE(probe->support.awaitsResult());
+    instance->answer(-1, "second");
+    EXPECT_EQ(probe->outcomes, (QList<KTXServiceOutcome>{KTXServiceOutcome::Relinking, KTXServiceOutcome::Succeeded,
+                                                         KTXServiceOutcome::Failed}));
     EXPECT_EQ(instance->answeredReceivers(), 0);
+    EXPECT_FALSE(probe->support.awaitsResult());
     // A later result reaches no key.
-    instance->answer(0, "second");
-    EXPECT_EQ(probe->outcomes.size(), 2);
+    instance->answer(0, "third");
+    EXPECT_EQ(probe->outcomes.size(), 3);
 }
 
 // --- Relinking ------------------------------------------------------------------------
@@ -298,6 +311,38 @@ TEST_F(ServiceSupportTest, ResultsRelinkOrFailByErrorNumber)
         }
         probe.reset(); // Qt drops a kept connection with the key
         EXPECT_EQ(instance->answeredReceivers(), 0);
+    }
+}
+
+// One relink per request: when the reposted request meets a relink error
+// again (a service that refuses every token), the key shows the alert
+// instead of signing in once more; its next press may relink again.
+TEST_F(ServiceSupportTest, ARequestRelinksOnceAndARefusalAfterItShowsTheAlert)
+{
+    RecordingServiceInstance* instance = directory.add(kType, kA);
+    for (const int first : {204, 1235}) {
+        for (const int again : {204, 1235}) {
+            SCOPED_TRACE(std::to_string(first) + " then " + std::to_string(again));
+            directory.relinks.clear();
+            auto probe = probeOf(kA);
+            ASSERT_TRUE(probe->send("msg"));
+            instance->answer(first, "msg");
+            ASSERT_EQ(directory.relinks.size(), 1);
+            LogCapture log;
+            instance->answer(again, "msg"); // the reposted request's result
+            EXPECT_EQ(directory.relinks.size(), 1);
+            EXPECT_EQ(probe->outcomes,
+                      (QList<KTXServiceOutcome>{KTXServiceOutcome::Relinking, KTXServiceOutcome::Failed}));
+            EXPECT_EQ(logged(log, "onAnswered"),
+                      std::vector<std::string>{
+                          "The request was refused again after its account was linked anew; not linked again"});
+            EXPECT_EQ(instance->answeredReceivers(), 0);
+            EXPECT_FALSE(probe->support.awaitsResult());
+            // The next press may sign in again.
+            ASSERT_TRUE(probe->send("msg"));
+            instance->answer(204, "msg");
+            EXPECT_EQ(directory.relinks.size(), 2);
+        }
     }
 }
 

@@ -6,8 +6,10 @@
 // the socket token), on the suite's private X server:
 // the nine requests with their flags, the success mark or the reported
 // state, the one-second gap shared by an account's keys, the relink after
-// 1235 without a window, other errors, the alert socket's reports, and the
-// socket subscriptions moving with the account.
+// 1235 without a window, other errors, the alert socket's reports, the
+// socket subscriptions moving with the account, the line of requests behind
+// a slow one (its deadline, the account removed meanwhile), the latest
+// outcome shown, and a request whose connection closes unanswered.
 #include "ServiceKeysFixture.h"
 
 #include "actions/KTXAction.h"
@@ -16,6 +18,7 @@
 #include "actions/integrations/KTXServiceActionSupport.h"
 #include "profiles/KTXProfileActionSettings.h"
 #include "services/AccountMgr.h"
+#include "services/oauth/KTXOAuthRequestorTesting.h"
 #include "services/oauth/KTXServiceEndpointsTesting.h"
 #include "services/streamlabs/KTXStreamlabs.h"
 #include "services/tipeeestream/SocketIoPeer.h"
@@ -446,6 +449,112 @@ TEST_F(StreamlabsKeys, AStalledRequestShowsTheAlertAndTheNextOneGoesOut)
     ASSERT_TRUE(waitFor([&] { return sent(QStringLiteral("alerts/skip")).size() == 2; }));
     ASSERT_TRUE(waitFor([&] { return showsSuccess(0, 0); }));
     EXPECT_EQ(openWindows(), 0);
+}
+
+// Requests of the account's keys wait behind one the service holds when
+// the account is removed: the waiting ones fail at once, their keys show the
+// alert, and none goes out with the removed account's token; the one under
+// way ends as the service answers it.
+TEST_F(StreamlabsKeys, RequestsWaitingWhenTheAccountIsRemovedFailUnsent)
+{
+    link({kAlice});
+    addPages({{"S", std::string("{") +                                              //
+                        R"("0,0":)" + streamlabs("alert.skip", account(kAlice)) +   //
+                        R"(,"1,0":)" + streamlabs("playcredits", account(kAlice)) + //
+                        R"(,"2,0":)" + streamlabs("emptyjar", account(kAlice)) +    //
+                        R"(,"3,0":)" + streamlabs("spinwheel", account(kAlice)) + "}"}});
+    show("S");
+    // Held until the test lets it go (past the test, should it end early).
+    const auto answered = std::make_shared<bool>(false);
+    postReply.heldUntil = [answered] { return *answered; };
+    tap(0, 0);
+    ASSERT_TRUE(waitFor([&] { return sent(QStringLiteral("alerts/skip")).size() == 1; }));
+    const auto pressed = [&] { return KTXServiceActionSupport::stampOf(instanceOf(kAlice)) == clockMs; };
+    for (int column : {1, 2, 3}) {
+        advance(1000);
+        tap(column, 0);
+        ASSERT_TRUE(waitFor(pressed));
+    }
+    settle(200);
+    for (int column : {1, 2, 3})
+        EXPECT_TRUE(showsNoMark(column, 0)) << column;
+
+    accounts->RemoveAccount(accounts->FindAccount(AccountTypeStreamlabs, kAlice.id));
+    for (int column : {1, 2, 3})
+        EXPECT_TRUE(waitFor([&] { return showsAlert(column, 0); })) << column;
+    *answered = true;
+    EXPECT_TRUE(waitFor([&] { return showsSuccess(0, 0); }));
+    settle(300);
+    for (const char* path : {"credits/roll", "jar/empty", "wheel/spin"})
+        EXPECT_TRUE(sent(QString::fromLatin1(path)).isEmpty()) << path;
+}
+
+// Behind a request the service holds, a key's request waits at most its
+// deadline from the press (here shortened): then the key shows the alert, and
+// the request never goes out, also once the line moves again.
+TEST_F(StreamlabsKeys, AKeyWaitingPastItsDeadlineShowsTheAlertAndSendsNothing)
+{
+    struct Deadline
+    {
+        Deadline() { KTXOAuthRequestor_SetWaitingDeadlineForTesting(500); }
+        ~Deadline() { KTXOAuthRequestor_SetWaitingDeadlineForTesting(0); }
+    } deadline;
+    link({kAlice});
+    addPages({{"S", std::string("{") +                                            //
+                        R"("0,0":)" + streamlabs("alert.skip", account(kAlice)) + //
+                        R"(,"1,0":)" + streamlabs("playcredits", account(kAlice)) + "}"}});
+    show("S");
+    // Held until the test lets it go (past the test, should it end early).
+    const auto answered = std::make_shared<bool>(false);
+    postReply.heldUntil = [answered] { return *answered; };
+    tap(0, 0);
+    ASSERT_TRUE(waitFor([&] { return sent(QStringLiteral("alerts/skip")).size() == 1; }));
+    LogCapture log;
+    advance(1000);
+    tap(1, 0);
+    ASSERT_TRUE(waitFor([&] { return showsAlert(1, 0); }));
+    EXPECT_TRUE(log.contains("ends unsent: it waited in line past its deadline"));
+    EXPECT_TRUE(showsNoMark(0, 0));
+    *answered = true;
+    EXPECT_TRUE(waitFor([&] { return showsSuccess(0, 0); }));
+    settle(300);
+    EXPECT_TRUE(sent(QStringLiteral("credits/roll")).isEmpty());
+}
+
+// A key pressed again while its first request is under way: both results
+// reach it, and the mark it shows last is that of its later request.
+TEST_F(StreamlabsKeys, AKeyPressedTwiceShowsTheOutcomeOfItsLatestRequest)
+{
+    link({kAlice});
+    addPages({{"S", std::string("{") + R"("0,0":)" + streamlabs("alert.skip", account(kAlice)) + "}"}});
+    show("S");
+    // Held until the test lets it go (past the test, should it end early).
+    const auto answered = std::make_shared<bool>(false);
+    postReply.heldUntil = [answered] { return *answered; };
+    tap(0, 0);
+    ASSERT_TRUE(waitFor([&] { return sent(QStringLiteral("alerts/skip")).size() == 1; }));
+    advance(1000);
+    tap(0, 0);
+    ASSERT_TRUE(waitFor([&] { return KTXServiceActionSupport::stampOf(instanceOf(kAlice)) == clockMs; }));
+    // The first succeeds, the second is not confirmed.
+    postReply = FakeHttpResponse::json(200, R"({"success":false})");
+    *answered = true;
+    ASSERT_TRUE(waitFor([&] { return sent(QStringLiteral("alerts/skip")).size() == 2; }));
+    EXPECT_TRUE(waitFor([&] { return showsAlert(0, 0); }));
+}
+
+// The service goes away while it works on a key's request (the connection
+// closes before any answer): the request is not sent again, and the key
+// shows the alert, since whether the service acted is unknown.
+TEST_F(StreamlabsKeys, ARequestWhoseConnectionClosesUnansweredGoesOutOnceAndAlerts)
+{
+    link({kAlice});
+    addPages({{"S", std::string("{") + R"("0,0":)" + streamlabs("alert.skip", account(kAlice)) + "}"}});
+    show("S");
+    postReply.closeWithoutAnswer = true;
+    tap(0, 0);
+    ASSERT_TRUE(waitFor([&] { return showsAlert(0, 0); }));
+    EXPECT_EQ(sent(QStringLiteral("alerts/skip")).size(), 1);
 }
 
 TEST_F(StreamlabsKeys, ResultNumbersOutsideTheListAlertWithoutRelinking)

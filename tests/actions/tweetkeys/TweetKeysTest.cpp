@@ -181,6 +181,24 @@ TEST_F(TweetKeys, ASlowNameServerHoldsNeitherTheStartNorATweet)
     EXPECT_EQ(names.lookups(), 1);
 }
 
+// The service goes away while it works on a tweet (the connection closes
+// before any answer): the tweet is not posted again, and the key shows the
+// alert, since whether it went out is unknown.
+TEST_F(TweetKeys, ATweetWhoseConnectionClosesUnansweredGoesOutOnceAndAlerts)
+{
+    showKeys({{"0,0", key(kTweet, "", tweetSettings("Only once"))}});
+    // A first tweet leaves its connection open for the next, as in use.
+    tap(0, 0);
+    ASSERT_TRUE(waitFor([&] { return showsSuccess(0, 0); }));
+    clock += 5000;
+    FakeHttpResponse gone;
+    gone.closeWithoutAnswer = true;
+    peer->queue(QStringLiteral("tweet"), gone);
+    tap(0, 0);
+    ASSERT_TRUE(waitFor([&] { return showsAlert(0, 0); }));
+    EXPECT_EQ(tweets().size(), 2);
+}
+
 // The gaps per kind: one account's stamp, then the second key pressed that
 // long after it. The name key keeps its gap although X lets it change
 // nothing: past the gap it fails without a request.
@@ -405,6 +423,31 @@ TEST_F(TweetKeys, ErrorEightyNineSignsInAgainAndPostsTheTweetAgain)
     EXPECT_EQ(token, QStringLiteral("access-1"));
     EXPECT_EQ(peer->api.requestsTo(QStringLiteral("/oauth/access_token")).size(), 1);
     EXPECT_EQ(browser.opened().size(), 1);
+}
+
+// A service that refuses every tweet whatever token it carries: the press
+// signs in once, the tweet goes out again with the new token and meets the
+// refusal again, and the key shows the alert instead of opening sign-in
+// after sign-in.
+TEST_F(TweetKeys, AServiceThatRefusesEveryTokenGetsOneSignInPerPressAndTheAlert)
+{
+    SignInPort port;
+    StandInBrowser browser;
+    LogCapture log;
+    showKeys({{"0,0", key(kTweet, "", tweetSettings("refused"))}});
+    for (int i = 0; i < 40; ++i)
+        peer->queue(QStringLiteral("tweet"), TwitterPeer::problem(401, "Unauthorized", "Unauthorized"));
+    tap(0, 0);
+    ASSERT_TRUE(waitFor([&] { return showsAlert(0, 0) || browser.opened().size() > 1; }, 60000));
+    EXPECT_EQ(browser.opened().size(), 1);
+    EXPECT_TRUE(showsAlert(0, 0));
+    ASSERT_EQ(directory.relinks.size(), 1);
+    EXPECT_TRUE(directory.relinks[0].fresh);
+    EXPECT_TRUE(log.contains("The request was refused again after its account was linked anew; not linked again"));
+    ASSERT_EQ(tweets().size(), 2);
+    QString token;
+    EXPECT_TRUE(peer->signatureValid(peer->api, tweets()[1], &token));
+    EXPECT_EQ(token, QStringLiteral("access-1"));
 }
 
 // X lets such applications change no display name: the key shows the

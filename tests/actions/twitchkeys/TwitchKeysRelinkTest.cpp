@@ -4,7 +4,8 @@
 // posts the clip again; an account linked before the keys asked for their current
 // scopes signs in again once, at its first request; an account linked while
 // its host did not resolve relinks from its stored tokens without a window;
-// a chat line while the chat is not connected yet, retried until the
+// a service that refuses every token signs in once per press and shows the
+// alert; a chat line while the chat is not connected yet, retried until the
 // chat is up, or given up 2000 ms (on the set clock) after the first retry;
 // and keys whose page went before their result, which still handle it.
 #include "TwitchKeysFixture.h"
@@ -23,6 +24,7 @@
 #include <QGuiApplication>
 #include <QHostInfo>
 #include <QTimer>
+#include <QVector>
 
 using namespace twitchkeystest;
 
@@ -92,6 +94,36 @@ TEST_F(TwitchKeysTest, ARefusedClipSignsInAgainAndTheRepostedClipReachesTheKey)
     EXPECT_NE(live(), before);
     EXPECT_EQ(KA_Twitch::LastClips().value(kUserId), "https://clips.test/Clip1/edit");
     EXPECT_EQ(key->LastClip, "https://clips.test/Clip1/edit");
+    ASSERT_TRUE(waitFor([&] { return signInWindows() == 0; }));
+}
+
+// A service that refuses the key's request whatever token it carries: the
+// press signs in once, its commercial goes out again with the new token and
+// meets the refusal again, and the key shows the alert instead of opening
+// sign-in after sign-in.
+TEST_F(TwitchKeysTest, AServiceThatRefusesEveryTokenGetsOneSignInPerPressAndTheAlert)
+{
+    addPage("P", std::string("{") + R"("0,0":)" + twitchKey("playad", "ad", account()) + "}");
+    startAccounts();
+    ASSERT_TRUE(show("P"));
+    peer->script(QStringLiteral("POST /helix/channels/commercial"),
+                 QList<FakeHttpResponse>()
+                     << QVector<FakeHttpResponse>(
+                            40, twitchError(401, "Unauthorized", QStringLiteral("Invalid OAuth token")))
+                            .toList());
+    WindowWatch windows(*peer->oauth);
+    LogCapture log;
+    ASSERT_TRUE(tap(0, 0));
+    ASSERT_TRUE(waitFor([&] { return showsAlert(0, 0) || windows.seen() > 1; }, std::chrono::milliseconds(60000)));
+    EXPECT_EQ(windows.seen(), 1);
+    EXPECT_TRUE(showsAlert(0, 0));
+    EXPECT_EQ(linesOf(log, "KA_Twitch::onCommercialFinished", "Got Twitch error that requires relinking"), 1);
+    EXPECT_EQ(linesOf(log, "KA_Twitch::onCommercialFinished",
+                      "The request was refused again after its account was linked anew; not linked again"),
+              1);
+    const QList<FakeHttpRequest> ads = peer->api.requestsTo(QStringLiteral("/helix/channels/commercial"));
+    ASSERT_FALSE(ads.isEmpty());
+    EXPECT_TRUE(ads.last().header("authorization").startsWith("Bearer access-"));
     ASSERT_TRUE(waitFor([&] { return signInWindows() == 0; }));
 }
 

@@ -8,6 +8,7 @@
 #include "services/oauth/KTXBrowserSignIn.h"
 #include "services/oauth/KTXOAuthConnection.h"
 #include "services/oauth/KTXOAuthRequestor.h"
+#include "services/oauth/KTXOAuthRequestorTesting.h"
 #include "services/oauth/KTXServiceEndpointsTesting.h"
 #include "support/FakeOAuthServer.h"
 #include "support/ListeningSockets.h"
@@ -27,6 +28,7 @@
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -47,8 +49,11 @@ public:
     // The token and refresh addresses, the server's unless set.
     QUrl tokenUrl;
     QUrl refreshUrl;
+    // How many requests may wait in line (none unless set).
+    int waitingLimit = 0;
     void configure() override
     {
+        setRequestWaitingLimit(waitingLimit);
         if (!policy.isEmpty())
             setLocalhostPolicy(policy);
         setAuthorizationUrl(mServer.authorizeUrl());
@@ -779,6 +784,122 @@ TEST_F(OAuthConnection, PlainRequestsReportExactlyOnce)
     const auto gets = http.requestsTo("/plain");
     ASSERT_FALSE(gets.isEmpty());
     EXPECT_EQ(gets[0].header("x-one"), "1");
+}
+
+// A service that goes away while it works on a request (the connection
+// closes before any answer): Qt would send the request again by itself, up
+// to three times, and the service would act on each. A request with a body
+// goes out once and ends with an error, authorised or plain, with a body or
+// without; a GET is still sent again.
+TEST_F(OAuthConnection, ARequestWithABodyWhoseConnectionClosesUnansweredArrivesOnce)
+{
+    FakeHttpResponse gone;
+    gone.closeWithoutAnswer = true;
+    for (const char* verb : {"GET", "POST", "PUT", "PATCH"})
+        http.route(verb, "/gone", gone);
+    ASSERT_TRUE(signIn());
+    const QUrl url = http.url("/gone");
+    const QVariantMap headers;
+    const struct
+    {
+        const char* name;
+        std::function<void(int)> send;
+    } cases[] = {
+        {"authorised POST", [&](int r) { connection->authorizedPost(url, QUrlQuery(), "fields=1", headers, r); }},
+        {"authorised POST without body", [&](int r) { connection->authorizedPost(url, QUrlQuery(), "", r); }},
+        {"authorised PUT", [&](int r) { connection->authorizedPut(url, QUrlQuery(), "{}", headers, r); }},
+        {"authorised PATCH", [&](int r) { connection->authorizedPatch(url, QUrlQuery(), "{}", headers, r); }},
+        {"plain POST", [&](int r) { connection->plainPost(url, QUrlQuery(), "fields=1", r); }},
+        {"plain POST without body", [&](int r) { connection->plainPost(url, QUrlQuery(), "", r); }},
+        {"plain PUT", [&](int r) { connection->plainPut(url, QUrlQuery(), "{}", r); }},
+        {"plain PATCH", [&](int r) { connection->plainPatch(url, QUrlQuery(), "{}", r); }},
+    };
+    // Each goes over a connection kept open from an answered request, as a
+    // service's requests do; that is where Qt sends a request again.
+    const auto answeredFirst = [&] {
+        outcomes.clear();
+        connection->authorizedGet(server->apiUrl(), QUrlQuery(), 0);
+        return waitForOutcomes(1) && outcomes[0].error == 0;
+    };
+    int refCon = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(answeredFirst());
+        http.clearRequests();
+        outcomes.clear();
+        c.send(++refCon);
+        ASSERT_TRUE(waitForOutcomes(1));
+        EXPECT_EQ(outcomes[0].refCon, refCon);
+        EXPECT_EQ(outcomes[0].error, int(QNetworkReply::ContentReSendError));
+        // Every try was read before the error could come.
+        EXPECT_EQ(http.requestsTo("/gone").size(), 1);
+    }
+    // A GET asks for nothing to be done: it is sent again as ever.
+    ASSERT_TRUE(answeredFirst());
+    http.clearRequests();
+    outcomes.clear();
+    connection->authorizedGet(url, QUrlQuery(), 99);
+    ASSERT_TRUE(waitForOutcomes(1));
+    EXPECT_NE(outcomes[0].error, 0);
+    EXPECT_GT(http.requestsTo("/gone").size(), 1);
+}
+
+// Puts the built-in waiting deadline back when it goes.
+struct DeadlineSeam
+{
+    explicit DeadlineSeam(int ms) { KTXOAuthRequestor_SetWaitingDeadlineForTesting(ms); }
+    ~DeadlineSeam() { KTXOAuthRequestor_SetWaitingDeadlineForTesting(0); }
+};
+
+// Requests in line behind one the service holds: each ends unsent, with 5,
+// once it waited for its deadline from when it was made, or at once when the
+// line is dropped (its account was removed); the one under way goes on, and
+// the line takes requests again afterwards.
+TEST_F(OAuthConnection, RequestsInLineEndUnsentAtTheirDeadlineOrWhenTheLineIsDropped)
+{
+    bool answer = false;
+    FakeHttpResponse slow = FakeHttpResponse::json(200, "slow");
+    slow.heldUntil = [&] { return answer; };
+    http.route("GET", "/slow", slow);
+    http.route("POST", "/later", FakeHttpResponse::json(200, "later"));
+    connection->waitingLimit = 4;
+    ASSERT_TRUE(signIn());
+
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "line dropped" : "deadline");
+        const DeadlineSeam deadline(dropped ? 600000 : 300);
+        answer = false;
+        http.clearRequests();
+        outcomes.clear();
+        connection->authorizedGet(http.url("/slow"), QUrlQuery(), 1);
+        ASSERT_TRUE(waitUntil([&] { return http.requestsTo("/slow").size() == 1; }));
+        QElapsedTimer waited;
+        waited.start();
+        connection->authorizedPost(http.url("/later"), QUrlQuery(), "a", 2);
+        connection->authorizedPost(http.url("/later"), QUrlQuery(), "b", 3);
+        EXPECT_TRUE(outcomes.isEmpty());
+        if (dropped)
+            connection->dropWaitingRequests();
+        ASSERT_TRUE(waitForOutcomes(2));
+        if (!dropped)
+            EXPECT_GE(waited.elapsed(), 250);
+        EXPECT_EQ(outcomes[0].refCon, 2);
+        EXPECT_EQ(outcomes[1].refCon, 3);
+        for (const Outcome& o : outcomes.mid(0, 2)) {
+            EXPECT_EQ(o.error, int(QNetworkReply::OperationCanceledError));
+            EXPECT_TRUE(o.data.isEmpty());
+        }
+        answer = true;
+        ASSERT_TRUE(waitForOutcomes(3));
+        EXPECT_EQ(outcomes[2].refCon, 1);
+        EXPECT_EQ(outcomes[2].error, 0);
+        connection->authorizedPost(http.url("/later"), QUrlQuery(), "c", 4);
+        ASSERT_TRUE(waitForOutcomes(4));
+        EXPECT_EQ(outcomes[3].error, 0);
+        const auto later = http.requestsTo("/later");
+        ASSERT_EQ(later.size(), 1);
+        EXPECT_EQ(later[0].body, "c");
+    }
 }
 
 TEST_F(OAuthConnection, UnlinkReportsAndForgetsTheTokens)

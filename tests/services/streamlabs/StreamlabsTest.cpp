@@ -463,6 +463,42 @@ TEST_F(Streamlabs, RemovingTheAccountClosesTheSocketPageForGood)
     EXPECT_EQ(service->streamlabsConnection()->socketView(), nullptr);
 }
 
+// Removed while requests wait behind one the service holds (the link's
+// socket token): they fail at once and never go out with the removed
+// account's token, nor does a request made afterwards.
+TEST_F(Streamlabs, RemovingTheAccountFailsTheRequestsInLineUnsent)
+{
+    bool tokenAnswered = false;
+    socketReply.heldUntil = [&] { return tokenAnswered; };
+    makeService();
+    service->linkAccount(QStringLiteral("last query"), KTXAccountsSettingsMap{{"displayName", "old"}},
+                         storedCredentials(), false);
+    ASSERT_TRUE(waitUntil([&] { return http.requestsTo("/api/v2.0/socket/token").size() == 1; }));
+    service->triggerAlert(QStringLiteral("first"), 0);
+    service->rollCredits(1);
+    service->spinWheel(2);
+    EXPECT_TRUE(results.isEmpty());
+
+    service->accountRemoved();
+    ASSERT_EQ(results.size(), 3);
+    const QStringList names{"alertTriggered", "creditRolling", "spinWheel"};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(results[i].signal, names[i]);
+        EXPECT_EQ(results[i].errNo, -1);
+        EXPECT_EQ(results[i].last, QVariant(i));
+    }
+    service->emptyJar(3);
+    ASSERT_EQ(results.size(), 4);
+    EXPECT_EQ(results[3].errNo, -1);
+
+    tokenAnswered = true;
+    ASSERT_TRUE(waitUntil([&] { return service->socketToken() == QLatin1String("sock-tok-1"); }));
+    settle();
+    EXPECT_EQ(results.size(), 4);
+    EXPECT_EQ(paths(), (QStringList{"/api/v2.0/user", "/api/v2.0/socket/token"}));
+}
+
 TEST_F(Streamlabs, AlertProfilesAreReadIntoTheCacheAndAnsweredTwice)
 {
     makeService();
