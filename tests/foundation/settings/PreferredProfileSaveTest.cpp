@@ -356,8 +356,9 @@ TEST_F(PreferredProfileSave, TheNewFileHoldsWhatTheOldOneHeldAndThePreferredProf
         ASSERT_TRUE(QFile::copy(path, scratch.filePath(QString("after-%1.conf").arg(writes))));
         const QSettings after(scratch.filePath(QString("after-%1.conf").arg(writes)), QSettings::IniFormat);
         for (const QString& key : before.allKeys())
-            if (key != "Devices")
+            if (key != "Devices") {
                 EXPECT_EQ(after.value(key), before.value(key)) << qPrintable(key);
+            }
         QStringList keys = before.allKeys();
         if (!keys.contains("Devices"))
             keys.append("Devices");
@@ -674,8 +675,9 @@ TEST(SettingsFileLock, TheInstanceRemovesOnlyTheLockOfASaveThatAKillCutShort)
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (ordinaryUser ? " (an ordinary user)" : " (the test's user)"));
             QTemporaryDir folder;
-            if (ordinaryUser)
+            if (ordinaryUser) {
                 ASSERT_EQ(::chown(QFile::encodeName(folder.path()).constData(), ordinaryUserId(), ordinaryUserId()), 0);
+            }
             const QString settingsFile = folder.filePath("TessalyPad.conf");
             const QString lockFile = settingsFile + ".lock";
             const QString elsewhere = killedIn.filePath("elsewhere.lock");
@@ -707,10 +709,12 @@ TEST(SettingsFileLock, TheInstanceRemovesOnlyTheLockOfASaveThatAKillCutShort)
             EXPECT_EQ(count, removed ? 1 : 0);
             EXPECT_EQ(QFileInfo::exists(lockFile) || QFileInfo(lockFile).isSymLink(), !removed);
             EXPECT_TRUE(log.contains(qPrintable(lockFile)));
-            if (c.made == Made::File && !removed)
+            if (c.made == Made::File && !removed) {
                 EXPECT_EQ(readAll(lockFile), c.content);
-            if (c.made == Made::Link)
+            }
+            if (c.made == Made::Link) {
                 EXPECT_EQ(readAll(elsewhere), c.content);
+            }
             if (heldHere) {
                 heldHere->unlock();
                 EXPECT_FALSE(QFileInfo::exists(lockFile));

@@ -881,8 +881,9 @@ TEST_F(OAuthConnection, RequestsInLineEndUnsentAtTheirDeadlineOrWhenTheLineIsDro
         if (dropped)
             connection->dropWaitingRequests();
         ASSERT_TRUE(waitForOutcomes(2));
-        if (!dropped)
+        if (!dropped) {
             EXPECT_GE(waited.elapsed(), 250);
+        }
         EXPECT_EQ(outcomes[0].refCon, 2);
         EXPECT_EQ(outcomes[1].refCon, 3);
         for (const Outcome& o : outcomes.mid(0, 2)) {
