@@ -481,22 +481,28 @@ void IPC_Thread_Base::dropExpiredRecord(const uchar* data)
 
 bool IPC_Thread_Base::writeFirstQueuedCommand(const uchar* data)
 {
-    bool wrote = false;
+    // The list's mutex is held only to copy the first command and to take it
+    // off, never while the file lock is waited for (up to kLockWaitMs while
+    // another party holds it): callers on the GUI thread queue theirs
+    // meanwhile. Only the poll takes commands off the list, so the first
+    // one stays first until then.
     lockCmdList();
-    if (!mCmdList.isEmpty() && mSharedFile->lock()) {
-        // Looked at again under the lock: the other party may have written
-        // meanwhile.
-        if (slotWritable(IPC_CMD::readHeader(data), now())) {
-            const IPC_CMD first = *mCmdList.first();
-            if (writeRecord(first)) {
-                delete mCmdList.takeFirst();
-                mQueued = mCmdList.size();
-                wrote = true;
-            }
-        }
-        mSharedFile->unlock();
-    }
+    const IPC_CMD* first = mCmdList.isEmpty() ? nullptr : mCmdList.first();
+    const IPC_CMD record = first ? *first : IPC_CMD();
     unlockCmdList();
+    if (!first || !mSharedFile->lock())
+        return false;
+    // Looked at again under the lock: the other party may have written
+    // meanwhile.
+    const bool wrote = slotWritable(IPC_CMD::readHeader(data), now()) && writeRecord(record);
+    mSharedFile->unlock();
+    if (wrote) {
+        lockCmdList();
+        if (!mCmdList.isEmpty() && mCmdList.first() == first)
+            delete mCmdList.takeFirst();
+        mQueued = mCmdList.size();
+        unlockCmdList();
+    }
     return wrote;
 }
 

@@ -9,8 +9,9 @@
 // thread). Its poll thread hands records addressed to the program to
 // handleCmd, with the mailbox locked; handlers pass their results on only
 // by queued signals and invocations. Callers on any thread queue outgoing
-// commands with sendCmdToList (the subclass's mutex guards the list); while
-// the poll thread does not run, a command is written into the slot at once.
+// commands with sendCmdToList (the subclass's mutex guards the list, and
+// the poll never holds it while it waits for the file lock); while the
+// poll thread does not run, a command is written into the slot at once.
 // start, stop and destruction belong to the owner's thread; a subclass
 // stops the channel in its destructor, before its own part is gone.
 //

@@ -485,6 +485,34 @@ TEST_F(OBSChannel, PluginHoldingTheLockDoesNotBlockShutdown)
     EXPECT_TRUE(QFile::exists(runtime.mailbox()));
 }
 
+// A plugin that holds the lock while requests are made on the GUI thread:
+// each request returns at once (the poll thread alone waits for the lock,
+// without keeping the GUI thread out of the outgoing list), and requests
+// reach the plugin again once it lets go.
+TEST_F(OBSChannel, PluginHoldingTheLockNeverHoldsUpTheGuiThread)
+{
+    peer.command("mode free");
+    // The plugin's lock, held through a file description of its own.
+    const int held = ::open(QFile::encodeName(runtime.mailbox()).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    qint64 longest = 0;
+    for (int i = 0; i < 10; ++i) {
+        QElapsedTimer call;
+        call.start();
+        channel->reqScenesList(QString::number(i));
+        longest = std::max(longest, call.elapsed());
+        // The poll thread meets the lock in between.
+        waitUntil([] { return false; }, 100);
+    }
+    EXPECT_LT(longest, 100) << "a request waited for the file lock";
+    ::flock(held, LOCK_UN);
+    ::close(held);
+    // A request lives 1500 ms from when it is made: those still alive go
+    // out.
+    EXPECT_FALSE(peer.waitForTakes(1).empty());
+}
+
 // A plugin that shortens the file: the channel grows it back before it
 // reads it, and requests go on.
 TEST_F(OBSChannel, ShortenedFileIsGrownBack)
