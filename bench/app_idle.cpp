@@ -5,21 +5,23 @@
 // (bare/BareQtTrayWindow.cpp) measured over the same time: the CPU time each
 // takes as a share of one core, and the number of times its threads woke up
 // per second (voluntary context switches: each one a sleep that something
-// ended), with the program's threads that woke most. Two windows: first
+// ended), with the program's threads that woke most. Three windows: first
 // without the OBS plugin, then with the fake OBS plugin of the tests
-// (tests/bridges/peers/obs) holding the mailbox open. Then the program's
-// resident memory after one minute, and how much that grows until the end
-// of the run. The simulated keypad runs in the process, so its own work is
-// counted too. The targets are on what the program takes beyond the bare
-// program; exits 1 when one is missed.
+// (tests/bridges/peers/obs) holding the mailbox open, then after it left.
+// Then the program's resident memory after one minute, and how much that
+// grows until the end of the run. The simulated keypad runs in the process,
+// so its own work is counted too. The targets are on what the program takes
+// beyond the bare program; exits 1 when one is missed. Without a peer at
+// its mailboxes the program wakes once a second (the mailboxes' clock), with
+// the plugin there four times (its 250 ms pace).
 //
 //   bench_app_idle [minutes] [--settle S] [--window S] [--plugin-settle S]
 //
 // minutes: length of the run (default 5, at least 1, or what the windows
 // need); settle: seconds after the start before the first window (default
 // 60); window: seconds of each window (default 60); plugin-settle: seconds
-// between the plugin's start and the second window (default 10). A short
-// check: bench_app_idle 1 --settle 15 --window 30.
+// between the plugin's start, or its leaving, and the next window (default
+// 10). A short check: bench_app_idle 1 --settle 15 --window 30.
 #include "BuildPaths.h"
 #include "app/Startup.h"
 #include "device/SimKeypadBus.h"
@@ -61,11 +63,13 @@ namespace {
 
 constexpr const char* kSerial = "BENCH0000001";
 constexpr const char* kDeviceId = "@(1)[4617/1/BENCH0000001]";
-// What the program may take beyond the bare program: without the plugin,
-// and with it.
+// What the program may take beyond the bare program: without the plugin
+// (before it came and after it left), and with it. The wake-ups leave room
+// for the benchmark's own sleep at each window's end and the odd timer.
 constexpr double kCpuTargetPercent = 0.1;
-constexpr double kWakeupTargetPerSecond = 5;
+constexpr double kWakeupTargetPerSecond = 1.2;
 constexpr double kPluginCpuTargetPercent = 0.5;
+constexpr double kPluginWakeupTargetPerSecond = 5;
 constexpr double kRssTargetMb = 80;
 constexpr double kGrowthTargetMb = 2;
 
@@ -346,6 +350,9 @@ struct Figures
     bool pluginMeasured = false;
     Usage plugin;
     Usage barePlugin;
+    bool afterPluginMeasured = false;
+    Usage afterPlugin;
+    Usage bareAfterPlugin;
     double rssAtEnd = 0;
     int threadsAtEnd = 0;
 };
@@ -405,17 +412,17 @@ void printUsage(const char* what, const Usage& program, const Usage& bare, doubl
     const double cpu = program.cpuPercent - bare.cpuPercent;
     const double wakeups = program.wakeupsPerSecond - bare.wakeupsPerSecond;
     std::printf("  %s\n", what);
-    std::printf("    program:      %.3f %% of one core, %.1f wake-ups/s\n", program.cpuPercent,
+    std::printf("    program:      %.3f %% of one core, %.2f wake-ups/s\n", program.cpuPercent,
                 program.wakeupsPerSecond);
-    std::printf("    bare Qt tray: %.3f %% of one core, %.1f wake-ups/s\n", bare.cpuPercent, bare.wakeupsPerSecond);
+    std::printf("    bare Qt tray: %.3f %% of one core, %.2f wake-ups/s\n", bare.cpuPercent, bare.wakeupsPerSecond);
     std::printf("    beyond bare:  %.3f %% (target <= %.1f %%): %s", cpu, cpuTarget,
                 cpu <= cpuTarget ? "met" : "NOT met");
     if (wakeupTarget > 0)
-        std::printf(", %.1f wake-ups/s (target <= %.0f): %s", wakeups, wakeupTarget,
+        std::printf(", %.2f wake-ups/s (target <= %g): %s", wakeups, wakeupTarget,
                     wakeups <= wakeupTarget ? "met" : "NOT met");
     std::printf("\n    program threads that woke or ran most (wake-ups/s, CPU):\n");
     for (size_t i = 0; i < program.threads.size() && i < 8; ++i)
-        std::printf("      %-34s %7.1f/s  %.3f %%\n", program.threads[i].name.c_str(),
+        std::printf("      %-34s %7.2f/s  %.3f %%\n", program.threads[i].name.c_str(),
                     program.threads[i].wakeupsPerSecond, program.threads[i].cpuPercent);
 }
 
@@ -428,7 +435,9 @@ int main(int argc, char** argv)
     const double pluginSettleSeconds = std::max(1.0, optionValue(argc, argv, "--plugin-settle", 10));
     const int minutesAsked = argc >= 2 && argv[1][0] != '-' ? std::atoi(argv[1]) : 5;
     const double pluginWindowStart = settleSeconds + windowSeconds + pluginSettleSeconds;
-    const double endSeconds = std::max({60.0 * std::max(minutesAsked, 1), pluginWindowStart + windowSeconds + 1, 61.0});
+    const double afterPluginWindowStart = pluginWindowStart + windowSeconds + pluginSettleSeconds;
+    const double endSeconds =
+        std::max({60.0 * std::max(minutesAsked, 1), afterPluginWindowStart + windowSeconds + 1, 61.0});
     const Clock::time_point start = Clock::now();
 
     const QByteArray display = PrivateXServer::instance().display();
@@ -523,6 +532,15 @@ int main(int argc, char** argv)
         plugin.say("quit");
         plugin.waitForLine("bye");
         plugin.end(false);
+        if (!sleeper.until(start, afterPluginWindowStart))
+            return;
+        self = sampleSelf();
+        other = sampleChild(bare.pid());
+        if (!sleeper.until(start, afterPluginWindowStart + windowSeconds))
+            return;
+        figures.afterPlugin = usageBetween(self, sampleSelf());
+        figures.bareAfterPlugin = usageBetween(other, sampleChild(bare.pid()));
+        figures.afterPluginMeasured = true;
 
         if (!sleeper.until(start, endSeconds))
             return;
@@ -539,13 +557,18 @@ int main(int argc, char** argv)
     plugin.end(false);
     bare.end(true);
 
-    if (!figures.ready || !figures.pluginMeasured || figures.rssAtEnd <= 0) {
+    if (!figures.ready || !figures.pluginMeasured || !figures.afterPluginMeasured || figures.rssAtEnd <= 0) {
         std::fprintf(stderr, "the run ended early (program result %d)\n", result);
         return 1;
     }
     const bool cpuMet = figures.idle.cpuPercent - figures.bareIdle.cpuPercent <= kCpuTargetPercent;
     const bool wakeupsMet = figures.idle.wakeupsPerSecond - figures.bareIdle.wakeupsPerSecond <= kWakeupTargetPerSecond;
     const bool pluginCpuMet = figures.plugin.cpuPercent - figures.barePlugin.cpuPercent <= kPluginCpuTargetPercent;
+    const bool pluginWakeupsMet =
+        figures.plugin.wakeupsPerSecond - figures.barePlugin.wakeupsPerSecond <= kPluginWakeupTargetPerSecond;
+    const bool afterCpuMet = figures.afterPlugin.cpuPercent - figures.bareAfterPlugin.cpuPercent <= kCpuTargetPercent;
+    const bool afterWakeupsMet =
+        figures.afterPlugin.wakeupsPerSecond - figures.bareAfterPlugin.wakeupsPerSecond <= kWakeupTargetPerSecond;
     const bool rssMet = figures.rssAtOneMinute <= kRssTargetMb;
     const double growth = figures.rssAtEnd - figures.rssAtOneMinute;
     const bool growthMet = growth <= kGrowthTargetMb;
@@ -557,7 +580,12 @@ int main(int argc, char** argv)
     const std::string withPlugin = "with the OBS plugin's mailbox open, over " + std::to_string(int(windowSeconds)) +
                                    " s from " + std::to_string(int(pluginWindowStart)) + " s:";
     printUsage(withoutPlugin.c_str(), figures.idle, figures.bareIdle, kCpuTargetPercent, kWakeupTargetPerSecond);
-    printUsage(withPlugin.c_str(), figures.plugin, figures.barePlugin, kPluginCpuTargetPercent, 0);
+    const std::string afterPlugin = "after the OBS plugin left, over " + std::to_string(int(windowSeconds)) +
+                                    " s from " + std::to_string(int(afterPluginWindowStart)) + " s:";
+    printUsage(withPlugin.c_str(), figures.plugin, figures.barePlugin, kPluginCpuTargetPercent,
+               kPluginWakeupTargetPerSecond);
+    printUsage(afterPlugin.c_str(), figures.afterPlugin, figures.bareAfterPlugin, kCpuTargetPercent,
+               kWakeupTargetPerSecond);
     std::printf("  resident memory at %.0f s:     %.1f MB (target <= %.0f MB): %s\n", std::min(60.0, settleSeconds),
                 figures.rssAtOneMinute, kRssTargetMb, rssMet ? "met" : "NOT met");
     std::printf("  resident memory at %.0f s:    %.1f MB, growth %.2f MB (target <= %.0f MB): %s\n", endSeconds,
@@ -565,5 +593,7 @@ int main(int argc, char** argv)
     std::printf("  threads at the end:           %d\n", figures.threadsAtEnd);
     if (result != 0)
         return result;
-    return cpuMet && wakeupsMet && pluginCpuMet && rssMet && growthMet ? 0 : 1;
+    const bool idleMet = cpuMet && wakeupsMet && afterCpuMet && afterWakeupsMet;
+    const bool pluginMet = pluginCpuMet && pluginWakeupsMet;
+    return idleMet && pluginMet && rssMet && growthMet ? 0 : 1;
 }

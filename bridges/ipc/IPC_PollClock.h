@@ -1,6 +1,6 @@
 // The one clock by which every shared-memory channel of the process looks at
 // its mailbox, so that an idle program wakes up once for all of them instead
-// of once for each.
+// of once for each, and seldom while nobody else uses the mailboxes.
 //
 // A channel that runs registers itself (add) and leaves before its poll
 // thread stops (remove). The clock's thread, "TY IPC Clock", sleeps until
@@ -9,10 +9,27 @@
 // wakes the channel's own poll thread only when there is something to do.
 // Each channel's visits fall on a grid of its interval counted from one
 // start time for all, so that channels with the same interval (the two
-// channels of an idle program, every 250 ms) are visited together. A visit
-// follows the last one a whole interval later, on the grid (a longer
-// interval thus takes effect from the visit after the change); a shorter
-// interval takes effect at once.
+// channels of an idle program) are visited together: the next visit is the
+// interval's first grid point after the last visit and after now, never
+// more than an interval away (a shorter interval thus takes effect at
+// once, a longer one after the next visit).
+//
+// File events: the thread also watches each channel's mailbox file
+// (inotify: opened, written, closed, its attributes changed), from its first
+// visit on. Another process arriving at the mailbox (the OBS plugin, a
+// second start of the program handing over its request) opens the file, and
+// leaving closes it: either event has the channel visited at once and keeps
+// it at its fast pace for kTouchedFastMs (a peer counts itself in a moment
+// after its open, and a record written through a mapping raises no event of
+// its own). Only a channel whose file is watched and untouched for that long
+// may rest (IPC_Thread_Base::clockIntervalMs); one whose file cannot be
+// watched never rests. This process's own channels raise events only when
+// they make, grow back or close their files (a few fast looks at most, and
+// no loop: their looks only read the file, which raises no watched event,
+// and their records go through the mapping, which raises none). After each
+// read of events the thread leaves new ones unread for a moment, so that a
+// peer writing without pause cannot keep it busy; an overflowing event
+// queue counts as an event on every file.
 //
 // Visits run with the clock's mutex held: a channel must not call the clock
 // from clockVisit, and remove waits for a visit in progress. The thread runs
@@ -33,14 +50,17 @@ class IPC_PollClock
 public:
     using Clock = std::chrono::steady_clock;
 
+    // How long a channel keeps its fast pace after a file event.
+    static constexpr int kTouchedFastMs = 1500;
+
     // The process's clock (never destroyed).
     static IPC_PollClock& instance();
 
     // Visits the channel from its next grid point on; starts the thread for
     // the first channel. A channel already there is rescheduled.
     void add(IPC_Thread_Base* channel);
-    // Visits the channel no more, once a visit in progress has ended; the
-    // thread ends with the last channel.
+    // Visits the channel no more, once a visit in progress has ended, and
+    // stops watching its file; the thread ends with the last channel.
     void remove(IPC_Thread_Base* channel);
     // The channel's interval may have changed: a shorter one takes effect
     // from its next grid point after now, a longer one after the next visit.
@@ -49,6 +69,8 @@ public:
     // How many channels are registered, and how often the thread has woken.
     int channelCount();
     int wakeups();
+    // Whether the channel's mailbox file is watched for file events.
+    bool isWatched(IPC_Thread_Base* channel);
 
 private:
     struct Entry
@@ -58,25 +80,47 @@ private:
         int ticks; // base ticks that the next visit covers
         Clock::time_point due;
         Clock::time_point lastDue; // of the last visit, or when added
+        int watch = -1;            // the inotify watch on its mailbox file
+        // The fast pace holds until then, after a file event.
+        Clock::time_point fastUntil;
     };
 
     IPC_PollClock();
     void run(uint64_t generation);
-    // The first grid point of the interval after the time, and the first
-    // at or after it.
+    // Sleeps until the time (or a change of plan, or a file event) with the
+    // mutex let go, and reads what woke it.
+    void sleepUntil(Clock::time_point next, uint64_t generation, std::unique_lock<std::mutex>& lock);
+    // Reads every file event queued and marks the channels they concern.
+    void readFileEvents();
+    void touch(Entry& entry, Clock::time_point now);
+    // Watches the entry's mailbox file once it is made.
+    void watchFile(Entry& entry);
+    // Stops watching the entry's file unless another entry watches it too
+    // (two mailbox objects on one file share the watch).
+    void unwatchFile(const Entry& entry);
+    // Tells the thread that the plan changed.
+    void wakeThread();
+    bool mayRest(const Entry& entry, Clock::time_point now) const;
+    // The first grid point of the interval after the time.
     Clock::time_point gridPointAfter(Clock::time_point time, int intervalMs) const;
-    Clock::time_point gridPointFrom(Clock::time_point time, int intervalMs) const;
-    // The next visit of an entry: a whole interval after its last one, on
-    // the grid, and after now.
+    // The next visit of an entry: the first grid point of its interval
+    // after its last visit and after now.
     Clock::time_point nextDue(const Entry& entry, Clock::time_point now) const;
     Entry* find(IPC_Thread_Base* channel);
 
     const Clock::time_point mStart;
     std::mutex mMutex;
+    // The thread's sleep where there is no event descriptor (the fallback;
+    // files are not watched then).
     std::condition_variable mWake;
-    std::vector<Entry> mEntries;
-    // Set by add, remove and reschedule: the thread plans anew.
     bool mChanged = false;
+    // The inotify descriptor and the descriptor that wakes the thread
+    // (eventfd); -1 where they cannot be had.
+    int mEvents = -1;
+    int mWakeFd = -1;
+    // File events are left unread until then (a short pause after each read).
+    Clock::time_point mEventsPausedUntil;
+    std::vector<Entry> mEntries;
     // A thread ends once this is no longer the value it was started with.
     uint64_t mGeneration = 0;
     QThread* mThread = nullptr;

@@ -17,6 +17,7 @@
 ORV_DBG_MODULE("IPC_THREAD")
 
 std::atomic<double> IPC_Thread_Base::sPollDivisor{1.0};
+std::atomic<int> IPC_Thread_Base::sRestIntervalMs{IPC_Thread_Base::kRestIntervalMs};
 
 namespace {
 
@@ -322,12 +323,29 @@ void IPC_Thread_Base::onBkTimerTimeout()
     poll();
 }
 
-int IPC_Thread_Base::clockIntervalMs(int* ticks) const
+int IPC_Thread_Base::clockIntervalMs(int* ticks, bool mayRest) const
 {
-    const int base = TimerInterval();
+    const int base = std::max(1, TimerInterval());
     const int divisor = divisorFor(base);
+    const int acting = base * divisor;
     *ticks = divisor;
-    return std::max(1, base) * divisor;
+    if (!mayRest || !mRestful || mQueued > 0)
+        return acting;
+    const int rest = std::max(acting, sRestIntervalMs.load());
+    *ticks = std::max(1, rest / base);
+    return rest;
+}
+
+int IPC_Thread_Base::watchMailbox(int inotifyFd, quint32 events) const
+{
+    // The descriptor and the mapping stay from then on until the channel
+    // has left the clock.
+    return mMailboxReady ? mSharedFile->watch(inotifyFd, events) : -1;
+}
+
+bool IPC_Thread_Base::othersUseMailbox() const
+{
+    return mMailboxReady && mSharedFile->peekUserCount() > 1;
 }
 
 void IPC_Thread_Base::clockVisit(int ticks)
@@ -335,11 +353,13 @@ void IPC_Thread_Base::clockVisit(int ticks)
     notePeer();
     mPollCounter += ticks;
     ++mActingPolls;
-    switch (lookAtSlot()) {
+    const SlotWork work = lookAtSlot();
+    mRestful = work == SlotWork::Idle && !mPeerActive && !othersUseMailbox();
+    switch (work) {
     case SlotWork::None:
         break;
     case SlotWork::Idle:
-        paceNextPolls(false);
+        paceNextPolls(false, std::max(1, ticks / divisorFor(std::max(1, TimerInterval()))));
         break;
     case SlotWork::Poll:
         requestPoll();
@@ -409,15 +429,15 @@ void IPC_Thread_Base::poll()
     }
     if (header.cmdId != 0 && header.isExpired(now())) {
         dropExpiredRecord(data);
-        return;
+    } else if (slotWritable(header, now())) {
+        const bool wrote = writeFirstQueuedCommand(data);
+        paceNextPolls(wrote);
+        if (wrote)
+            mRestful = false;
     }
-    if (!slotWritable(header, now()))
-        return;
-    const bool wrote = writeFirstQueuedCommand(data);
-    paceNextPolls(wrote);
-    // Commands flow: the clock looks again at the fast pace (a channel
-    // that is not on the clock is not rescheduled).
-    if (wrote)
+    // Commands flow, or wait: the clock looks again at the fast pace (a
+    // channel that is not on the clock is not rescheduled).
+    if (!mRestful || mQueued > 0)
         IPC_PollClock::instance().reschedule(this);
 }
 
@@ -481,32 +501,38 @@ void IPC_Thread_Base::dropExpiredRecord(const uchar* data)
 
 bool IPC_Thread_Base::writeFirstQueuedCommand(const uchar* data)
 {
-    bool wrote = false;
+    // The list's mutex is held only to copy the first command and to take it
+    // off, never while the file lock is waited for (up to kLockWaitMs while
+    // another party holds it): callers on the GUI thread queue theirs
+    // meanwhile. Only the poll takes commands off the list, so the first
+    // one stays first until then.
     lockCmdList();
-    if (!mCmdList.isEmpty() && mSharedFile->lock()) {
-        // Looked at again under the lock: the other party may have written
-        // meanwhile.
-        if (slotWritable(IPC_CMD::readHeader(data), now())) {
-            const IPC_CMD first = *mCmdList.first();
-            if (writeRecord(first)) {
-                delete mCmdList.takeFirst();
-                mQueued = mCmdList.size();
-                wrote = true;
-            }
-        }
-        mSharedFile->unlock();
-    }
+    const IPC_CMD* first = mCmdList.isEmpty() ? nullptr : mCmdList.first();
+    const IPC_CMD record = first ? *first : IPC_CMD();
     unlockCmdList();
+    if (!first || !mSharedFile->lock())
+        return false;
+    // Looked at again under the lock: the other party may have written
+    // meanwhile.
+    const bool wrote = slotWritable(IPC_CMD::readHeader(data), now()) && writeRecord(record);
+    mSharedFile->unlock();
+    if (wrote) {
+        lockCmdList();
+        if (!mCmdList.isEmpty() && mCmdList.first() == first)
+            delete mCmdList.takeFirst();
+        mQueued = mCmdList.size();
+        unlockCmdList();
+    }
     return wrote;
 }
 
-void IPC_Thread_Base::paceNextPolls(bool wrote)
+void IPC_Thread_Base::paceNextPolls(bool wrote, int idlePolls)
 {
     if (wrote) {
         sPollDivisor.store(1.0);
     } else {
         double divisorNow = sPollDivisor.load();
-        while (!sPollDivisor.compare_exchange_weak(divisorNow, std::min(10.0, divisorNow + 0.02))) {
+        while (!sPollDivisor.compare_exchange_weak(divisorNow, std::min(10.0, divisorNow + 0.02 * idlePolls))) {
         }
     }
 }

@@ -9,8 +9,9 @@
 // thread). Its poll thread hands records addressed to the program to
 // handleCmd, with the mailbox locked; handlers pass their results on only
 // by queued signals and invocations. Callers on any thread queue outgoing
-// commands with sendCmdToList (the subclass's mutex guards the list); while
-// the poll thread does not run, a command is written into the slot at once.
+// commands with sendCmdToList (the subclass's mutex guards the list, and
+// the poll never holds it while it waits for the file lock); while the
+// poll thread does not run, a command is written into the slot at once.
 // start, stop and destruction belong to the owner's thread; a subclass
 // stops the channel in its destructor, before its own part is gone.
 //
@@ -26,9 +27,14 @@
 // to answer quickly (peerIsActive, asked at every look), else
 // kIdleIntervalMs at least. While idle a channel acts only on one base tick
 // in up to ten (the shared divisor), and the clock visits it only on those:
-// never less often than every kIdleIntervalMs, at once again when a command
-// has been written. Two idle channels are thus looked at together, every
-// kIdleIntervalMs, in one wake-up of the clock's thread.
+// every kIdleIntervalMs at the slowest while someone else uses its mailbox,
+// at once again when a command has been written. A channel with nobody
+// else at its mailbox (no other user counted in the file, no file event
+// lately, see IPC_PollClock), a free slot and nothing queued rests: it is
+// looked at every kRestIntervalMs, shorter than a record's time to live,
+// so that a record whose writer raised no event is still taken in time.
+// Two idle channels are thus looked at together, once a second, in one
+// wake-up of the clock's thread.
 #pragma once
 
 #include "bridges/ipc/IPC_RepeatedLines.h"
@@ -86,9 +92,12 @@ public:
     static constexpr qint64 kDataSize = 100000;
     // The most a payload can hold behind the header.
     static constexpr qint64 kMaxPayload = kDataSize - IPC_CMD::kHeaderSize;
-    // The slowest pace of a channel: its base interval while the far party
-    // is not there, and the longest time between two acting polls.
+    // The slowest pace of a channel that someone else uses: its base
+    // interval while the far party is not there, and the longest time
+    // between two acting polls.
     static constexpr int kIdleIntervalMs = 250;
+    // The pace of a channel at rest (see above): nobody else at its mailbox.
+    static constexpr int kRestIntervalMs = 1000;
     // The base interval of a channel that was never started.
     static constexpr int kInitialIntervalMs = 25;
 
@@ -164,6 +173,9 @@ protected:
     // mailbox is made, on the clock's thread (or the thread that ticks):
     // it may read the mailbox through the file only. False here.
     virtual bool peerIsActive() { return false; }
+    // Whether another user is counted in the mailbox file (any party, any
+    // process): the channel does not rest then. Read through the file.
+    bool othersUseMailbox() const;
 
     // Writes the free record into the slot: the record that was in it is
     // taken (or dropped).
@@ -198,8 +210,12 @@ private:
     int divisorFor(int baseIntervalMs) const;
 
     // The clock's side (IPC_PollClock), on its thread. The time until the
-    // next visit, and the base ticks that visit covers.
-    int clockIntervalMs(int* ticks) const;
+    // next visit, and the base ticks that visit covers; mayRest tells
+    // whether the clock watches the mailbox file and saw no event lately.
+    int clockIntervalMs(int* ticks, bool mayRest) const;
+    // Adds the clock's watch on the mailbox file once it is made: the watch
+    // descriptor, or -1.
+    int watchMailbox(int inotifyFd, quint32 events) const;
     // One visit: the ticks, the far party, a look; a poll on the poll
     // thread when the look calls for one.
     void clockVisit(int ticks);
@@ -225,12 +241,17 @@ private:
     void dropExpiredRecord(const uchar* data);
     // Writes the first queued command into the free slot; whether it did.
     bool writeFirstQueuedCommand(const uchar* data);
-    // The shared divisor: back to 1 after a write, else a little slower.
-    void paceNextPolls(bool wrote);
+    // The shared divisor: back to 1 after a write, else a little slower for
+    // each of the idle acting polls that the look stands for (a look at
+    // rest stands for all those of its interval).
+    void paceNextPolls(bool wrote, int idlePolls = 1);
 
     std::atomic<int> mInterval{-1};
     // What peerIsActive last said.
     std::atomic<bool> mPeerActive{false};
+    // The last look found nobody else at the mailbox, a free slot and
+    // nothing queued: the channel may rest.
+    std::atomic<bool> mRestful{false};
     int mStartCount = 0;
     // The mailbox is made, mapped and counted: from then on its descriptor
     // and mapping stay until it closes, and other threads may look.
@@ -254,4 +275,6 @@ private:
     // Shared by the channels of the process: 1.0 while commands flow, rising
     // by 0.02 with each idle acting poll up to 10.0.
     static std::atomic<double> sPollDivisor;
+    // kRestIntervalMs (the tests set another).
+    static std::atomic<int> sRestIntervalMs;
 };

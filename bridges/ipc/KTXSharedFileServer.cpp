@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -289,6 +290,18 @@ bool KTXSharedFileServer::ensureFullSize()
     KTXLOG("SharedFile was shortened to %lld bytes, grown back to %lld", static_cast<long long>(info.st_size),
            static_cast<long long>(mMappedSize));
     return true;
+}
+
+int KTXSharedFileServer::watch(int inotifyFd, quint32 events) const
+{
+    if (mFd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    // Through the descriptor's own link, which names the open file even
+    // when another one took its place at the path.
+    const std::string own = "/proc/self/fd/" + std::to_string(mFd);
+    return ::inotify_add_watch(inotifyFd, own.c_str(), events);
 }
 
 bool KTXSharedFileServer::unlock()

@@ -67,6 +67,10 @@ public:
     // Grows the file back to the mapped size when another user shortened
     // it. False when it cannot be grown (the mapping must not be read then).
     bool ensureFullSize();
+    // Adds a watch for these events (inotify(7)) on the file this object
+    // has open, not on whatever lies at the path now: the watch descriptor,
+    // or -1 (errno set) when it is not open or cannot be watched.
+    int watch(int inotifyFd, quint32 events) const;
     // Leaves the mailbox: when this object counted itself, the count goes
     // down by one under the lock and the file is removed when it reaches 0;
     // without the lock count and file stay as they are. A held lock is given

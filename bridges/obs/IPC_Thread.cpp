@@ -1,6 +1,5 @@
 #include "bridges/obs/IPC_Thread.h"
 
-#include "bridges/ipc/KTXSharedFileServer.h"
 #include "bridges/obs/OBS_Sync.h"
 #include "foundation/DebugLog.h"
 #include "foundation/KTXSafeConnect.h"
@@ -120,9 +119,9 @@ void IPC_Thread::SetDeviceConnected(bool connected)
 
 bool IPC_Thread::peerIsActive()
 {
-    // Every user of the mailbox counts itself, this channel too.
-    KTXSharedFileServer* mailbox = sharedFile();
-    return mailbox->isCreated() && mailbox->peekUserCount() > 1;
+    // Every user of the mailbox counts itself, this channel too: another
+    // user is the plugin.
+    return othersUseMailbox();
 }
 
 void IPC_Thread::sendRequest(quint64 cmdId, const QByteArray& payload)

@@ -57,8 +57,10 @@ public:
     // Poll intervals: while a keypad is connected, and after one went away.
     // The channel is looked at every 25 ms only while the plugin has the
     // mailbox open too (the mailbox's user count is above this channel's 1)
-    // and commands flow; without the plugin nobody can answer, and it is
-    // looked at every 250 ms, as it is while idle.
+    // and commands flow, every 250 ms while they do not; without the plugin
+    // nobody can answer: every 250 ms while commands wait, and once a second
+    // at rest, until the plugin's opening the file wakes it
+    // (IPC_Thread_Base.h).
     static constexpr int kPollIntervalDevice = 25;
     static constexpr int kPollIntervalNoDevice = 250;
 

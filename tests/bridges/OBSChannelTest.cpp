@@ -3,6 +3,7 @@
 // thread by their signature texts, bad answers are logged and freed, and a
 // plugin that ignores the mailbox, holds its lock, dies in mid-answer or
 // shortens the file does not stop the channel.
+#include "bridges/ipc/IPC_PollClock.h"
 #include "bridges/ipc/IPC_TessalyPad_Thread.h"
 #include "bridges/ipc/IPC_Thread_BaseTesting.h"
 #include "bridges/obs/IPC_Thread.h"
@@ -135,6 +136,7 @@ protected:
         OBS_Sync::GetInstance()->onNotify({QStringLiteral("obs_terminated")});
         OBS_Sync::GetInstance()->onNotify({QStringLiteral("obs_started")});
         IPC_Thread_BaseTesting::SetPollDivisor(1.0);
+        IPC_Thread_BaseTesting::SetRestIntervalMs(IPC_Thread_Base::kRestIntervalMs);
     }
 
     void connectReceiver()
@@ -485,6 +487,34 @@ TEST_F(OBSChannel, PluginHoldingTheLockDoesNotBlockShutdown)
     EXPECT_TRUE(QFile::exists(runtime.mailbox()));
 }
 
+// A plugin that holds the lock while requests are made on the GUI thread:
+// each request returns at once (the poll thread alone waits for the lock,
+// without keeping the GUI thread out of the outgoing list), and requests
+// reach the plugin again once it lets go.
+TEST_F(OBSChannel, PluginHoldingTheLockNeverHoldsUpTheGuiThread)
+{
+    peer.command("mode free");
+    // The plugin's lock, held through a file description of its own.
+    const int held = ::open(QFile::encodeName(runtime.mailbox()).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    qint64 longest = 0;
+    for (int i = 0; i < 10; ++i) {
+        QElapsedTimer call;
+        call.start();
+        channel->reqScenesList(QString::number(i));
+        longest = std::max(longest, call.elapsed());
+        // The poll thread meets the lock in between.
+        waitUntil([] { return false; }, 100);
+    }
+    EXPECT_LT(longest, 100) << "a request waited for the file lock";
+    ::flock(held, LOCK_UN);
+    ::close(held);
+    // A request lives 1500 ms from when it is made: those still alive go
+    // out.
+    EXPECT_FALSE(peer.waitForTakes(1).empty());
+}
+
 // A plugin that shortens the file: the channel grows it back before it
 // reads it, and requests go on.
 TEST_F(OBSChannel, ShortenedFileIsGrownBack)
@@ -544,13 +574,32 @@ qint64 msForTicks(const IPC_Thread_Base& channel, int ticks)
     return clock.elapsed();
 }
 
+// The same for `looks` looks of the clock at the channel, once its pace
+// has settled: after a change the next look falls on the new interval's
+// grid, maybe sooner than a whole interval after the last one, so two
+// looks pass first.
+qint64 msForLooks(const IPC_Thread_Base& channel, int looks)
+{
+    const int settled = IPC_Thread_BaseTesting::ActingPolls(channel) + 2;
+    if (!waitUntil([&] { return IPC_Thread_BaseTesting::ActingPolls(channel) >= settled; }, 30000))
+        return -1;
+    QElapsedTimer clock;
+    clock.start();
+    const int from = IPC_Thread_BaseTesting::ActingPolls(channel);
+    if (!waitUntil([&] { return IPC_Thread_BaseTesting::ActingPolls(channel) >= from + looks + 1; }, 30000))
+        return -1;
+    return clock.elapsed();
+}
+
 } // namespace
 
 // With a keypad connected the OBS channel ticks every 25 ms only while the
-// plugin has the mailbox open; once it left, every 250 ms, and fast again
-// when a plugin comes back. The channel between two instances ticks every
-// 250 ms, though started at 25. A timer may fire 5 % early: the slow
-// bounds allow for it; the fast bound only tells the paces apart.
+// plugin has the mailbox open; once it left, it is looked at every 250 ms
+// at the most (and rests, once a second, when nobody is there), and fast
+// again when a plugin comes back. The channel between two instances is
+// looked at every 250 ms at the most, though started at 25. A timer may
+// fire 5 % early: the slow bounds allow for it; the fast bound only tells
+// the paces apart.
 TEST_F(OBSChannel, PacesFollowThePlugin)
 {
     constexpr qint64 kSlowLeastMs = IPC_Thread_Base::kIdleIntervalMs * 95 / 100;
@@ -560,12 +609,12 @@ TEST_F(OBSChannel, PacesFollowThePlugin)
 
     ASSERT_TRUE(waitUntil([&] { return channel->TimerInterval() == IPC_Thread::kPollIntervalDevice; }));
     EXPECT_LT(msForTicks(*channel, 20), 20 * kSlowLeastMs) << "attached: fast";
-    EXPECT_GE(msForTicks(*instances, 3), 3 * kSlowLeastMs) << "between instances: slow";
+    EXPECT_GE(msForLooks(*instances, 3), 3 * kSlowLeastMs) << "between instances: slow";
 
     peer.command("quit");
     ASSERT_TRUE(peer.waitForLine("bye"));
     ASSERT_TRUE(waitUntil([&] { return channel->TimerInterval() == IPC_Thread_Base::kIdleIntervalMs; }));
-    EXPECT_GE(msForTicks(*channel, 3), 3 * kSlowLeastMs) << "left: slow";
+    EXPECT_GE(msForLooks(*channel, 3), 3 * kSlowLeastMs) << "left: slow";
 
     ObsPeerProcess again;
     ASSERT_TRUE(again.start());
@@ -574,9 +623,39 @@ TEST_F(OBSChannel, PacesFollowThePlugin)
     // Still only while a keypad is there.
     channel->SetDeviceConnected(false);
     ASSERT_TRUE(waitUntil([&] { return channel->TimerInterval() == IPC_Thread::kPollIntervalNoDevice; }));
-    EXPECT_GE(msForTicks(*channel, 3), 3 * kSlowLeastMs) << "no keypad: slow";
+    EXPECT_GE(msForLooks(*channel, 3), 3 * kSlowLeastMs) << "no keypad: slow";
     again.kill();
     IPC_TessalyPad_Thread::DeleteInstance();
+}
+
+// A plugin that arrives while the channel rests is noticed by its opening
+// the file: with the rest stretched to a minute, its first notification
+// still reaches the GUI thread within seconds.
+TEST_F(OBSChannel, APluginArrivingEndsTheRestAtOnce)
+{
+    IPC_Thread_BaseTesting::SetRestIntervalMs(60000);
+    channel->SetDeviceConnected(true);
+    ASSERT_TRUE(waitUntil([&] { return IPC_PollClock::instance().isWatched(channel); }));
+    peer.command("quit");
+    ASSERT_TRUE(peer.waitForLine("bye"));
+    ASSERT_TRUE(peer.waitForExit());
+    // Past the fast looks that the plugin's leaving brought.
+    QElapsedTimer left;
+    left.start();
+    const int looks = IPC_Thread_BaseTesting::ActingPolls(*channel);
+    ASSERT_TRUE(waitUntil([&] {
+        return left.elapsed() > IPC_PollClock::kTouchedFastMs + IPC_Thread_Base::kIdleIntervalMs &&
+               IPC_Thread_BaseTesting::ActingPolls(*channel) > looks + 1;
+    }));
+
+    ObsPeerProcess again;
+    ASSERT_TRUE(again.start());
+    again.send(2, 0, ObsPayload().count(1).text(QStringLiteral("Back")).flag(true));
+    EXPECT_TRUE(waitUntil([&] {
+        const auto lists = receiver.named("SceneList");
+        return !lists.empty() && lists.back().args[1].toString() == QStringLiteral("Back");
+    }));
+    again.kill();
 }
 
 namespace {
@@ -670,10 +749,10 @@ bool waitUntilQuiet(IPC_Thread_Base& channel, const QString& mailbox)
 
 } // namespace
 
-// Without the plugin both channels are looked at every 250 ms, together,
-// by the one clock of the process: one wake-up of one thread for both
-// looks, and none of the channels' own poll threads, which have nothing to
-// do.
+// Without the plugin both channels are looked at together (once a second,
+// at rest) by the one clock of the process: one wake-up of one thread for
+// both looks, and none of the channels' own poll threads, which have
+// nothing to do.
 TEST_F(OBSChannel, IdleChannelsAreLookedAtInOneWakeUp)
 {
     IPC_TessalyPad_Thread* instances = IPC_TessalyPad_Thread::GetInstance();
@@ -691,10 +770,12 @@ TEST_F(OBSChannel, IdleChannelsAreLookedAtInOneWakeUp)
     const int instancesFrom = IPC_Thread_BaseTesting::ActingPolls(*instances);
     const long long wakeupsFrom = wakeupsOfThreads(threads);
     const long long pollWakeupsFrom = wakeupsOfThreads(pollThreads);
-    ASSERT_TRUE(waitUntil([&] {
-        return IPC_Thread_BaseTesting::ActingPolls(*channel) >= obsFrom + 8 &&
-               IPC_Thread_BaseTesting::ActingPolls(*instances) >= instancesFrom + 8;
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return IPC_Thread_BaseTesting::ActingPolls(*channel) >= obsFrom + 8 &&
+                   IPC_Thread_BaseTesting::ActingPolls(*instances) >= instancesFrom + 8;
+        },
+        30000));
     const int looks = std::max(IPC_Thread_BaseTesting::ActingPolls(*channel) - obsFrom,
                                IPC_Thread_BaseTesting::ActingPolls(*instances) - instancesFrom);
     // The two channels' looks fall together (and one wait may be cut by
