@@ -687,7 +687,9 @@ TEST(TipeeeStreamSilentNameServer, DISABLED_TheEndOfTheServiceEndsARequestWaitin
         if (shutdownFirst)
             service->shutdown();
         service.reset();
-        EXPECT_LT(clock.elapsed(), 500);
+        // A few milliseconds; room for a loaded machine, far below the
+        // lookup's 10 s.
+        EXPECT_LT(clock.elapsed(), 2000);
         EXPECT_TRUE(log.contains("The request failed: the client is shutting down"));
     }
 }

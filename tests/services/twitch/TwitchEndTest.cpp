@@ -16,8 +16,9 @@ namespace {
 
 constexpr int kNoNamespace = 77;
 constexpr char kChildFolder[] = "TP_TWITCH_NAME_SERVER_FOLDER";
-// The end may take this long at most.
-constexpr qint64 kEndMs = 500;
+// The end takes a few milliseconds; the bound leaves room for a loaded
+// machine and stays far below the waits it rules out (9 s and more).
+constexpr qint64 kEndMs = 2000;
 
 class TwitchEnd : public TwitchFixture
 {
