@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 ORV_DBG_MODULE("KTXTipeeeStreamNetworking")
@@ -28,11 +29,6 @@ size_t appendChunk(char* data, size_t size, size_t count, void* target)
 {
     static_cast<QByteArray*>(target)->append(data, int(size * count));
     return size * count;
-}
-
-int checkAborted(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0;
 }
 
 // The API base address with the path (already encoded) appended.
@@ -93,13 +89,13 @@ KTXTipeeeStreamNetworking::~KTXTipeeeStreamNetworking() = default;
 
 void KTXTipeeeStreamNetworking::abort()
 {
-    mAborted = true;
+    mTransfer.end();
 }
 
 bool KTXTipeeeStreamNetworking::get(const QByteArray& url, QByteArray* body, const char* function)
 {
-    if (mAborted) {
-        dbgprintf_(kDbgLevelDebug, "TessalyPad", "", function, "curl_easy_perform() failed: %s", "shutting down");
+    if (mTransfer.ended()) {
+        dbgprintf_(kDbgLevelDebug, "TessalyPad", "", function, "No request: the client is shutting down");
         return false;
     }
     CURL* curl = curl_easy_init();
@@ -115,23 +111,20 @@ bool KTXTipeeeStreamNetworking::get(const QByteArray& url, QByteArray* body, con
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &appendChunk);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, body);
-    // Time-outs without signals (this is not the main thread), and a way out
-    // for the client's shutdown. A transfer ends when nothing moves for the
-    // silence time-out (under a byte a second), and in any case after the
-    // services' overall limit, however slowly its bytes keep coming.
+    // Time-outs without signals (this is not the main thread). A transfer
+    // ends when nothing moves for the silence time-out (under a byte a
+    // second), and in any case after the services' overall limit, however
+    // slowly its bytes keep coming; the client's shutdown ends it at once.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, silenceSecs);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(KTXServiceEndpoints::requestLimitMs()));
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &checkAborted);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &mAborted);
-    const CURLcode result = curl_easy_perform(curl);
+    const CURLcode result = mTransfer.perform(curl);
     curl_easy_cleanup(curl);
     if (result != CURLE_OK) {
-        dbgprintf_(kDbgLevelDebug, "TessalyPad", "", function, "curl_easy_perform() failed: %s",
-                   curl_easy_strerror(result));
+        dbgprintf_(kDbgLevelDebug, "TessalyPad", "", function, "The request failed: %s",
+                   mTransfer.ended() ? "the client is shutting down" : curl_easy_strerror(result));
         return false;
     }
     return true;

@@ -8,22 +8,22 @@
 // token), 2 no API key. The API key and the scene token are percent-encoded
 // into the addresses. Every request has a connect time-out (10 s), ends when
 // nothing moves for the services' request time-out (30 s) and in any case
-// after their overall limit (2 minutes), and stops early once abort() was
-// called, so that the client's shutdown never waits on a stalled server.
-// libcurl's global initialisation belongs to the program (the main window).
+// after their overall limit (2 minutes), and ends at once when abort() is
+// called, also while it waits on the name server, so that the client's
+// shutdown never waits on the network. libcurl's global initialisation
+// belongs to the program (the main window).
 //
 // An item-list answer names the scene token it was asked for, so that the
 // client can drop answers for a scene it no longer shows.
 #pragma once
 
+#include "services/base/KTXCurlTransfer.h"
 #include "services/tipeeestream/KTXTipeeeStreamTypes.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
-
-#include <atomic>
 
 class KTXTipeeeStreamNetworking : public QObject
 {
@@ -54,5 +54,5 @@ private:
     // Performs a GET; false (logged under function) when it failed.
     bool get(const QByteArray& url, QByteArray* body, const char* function);
 
-    std::atomic<bool> mAborted{false};
+    KTXCurlTransfer mTransfer; // its ended(): abort() was called
 };

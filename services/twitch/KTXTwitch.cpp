@@ -179,8 +179,11 @@ KTXTwitch::KTXTwitch(bool linkingOnly) : KTXOAuthServiceInstance(linkingOnly, kT
 
 KTXTwitch::~KTXTwitch()
 {
-    // The worker and its chat (which quits a connected chat) go as the
-    // thread finishes.
+    // A viewer count under way is abandoned and a chat retry pause cut
+    // short, so that the wait below is short whatever the name server and
+    // the service do; the worker emits nothing more. The worker and its chat
+    // (which quits a connected chat) go as the thread finishes.
+    mNetworking->end();
     mNetworkingThread.quit();
     mNetworkingThread.wait();
 }

@@ -45,7 +45,9 @@
 // Reply traces ("Twitch RESP...") go to the log; the link's reply (the
 // token) and token fields are masked, e-mail addresses shortened.
 //
-// Lives on the GUI thread; deleting it quits and waits for its worker thread.
+// Lives on the GUI thread; deleting it ends its worker (a viewer count under
+// way is abandoned, a chat retry pause cut short) and waits for the worker's
+// thread, which then ends at once.
 #pragma once
 
 #include "services/base/KTXOAuthServiceInstance.h"

@@ -8,11 +8,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
 #include <curl/curl.h>
 
 ORV_DBG_MODULE("KTXTwitchNetworking")
@@ -20,7 +20,7 @@ ORV_DBG_MODULE("KTXTwitchNetworking")
 namespace {
 
 const long kViewerTimeoutMs = 9000;
-const unsigned long kRetryPauseMs = 250;
+const int kRetryPauseMs = 250;
 // The service's safe limit for chat lines: 20 in any 30 seconds (its limit
 // for any account; a broadcaster may send more in its own channel).
 const int kChatLines = 20;
@@ -28,6 +28,7 @@ const qint64 kChatWindowMs = 30000;
 std::atomic<long> viewerTimeoutForTesting{0};
 std::atomic<int> chatLinesForTesting{0};
 std::atomic<int> chatWindowForTesting{0};
+std::atomic<int> retryPauseForTesting{0};
 
 size_t appendToBuffer(char* data, size_t size, size_t count, void* target)
 {
@@ -48,6 +49,11 @@ void KTXTwitchNetworking_SetChatPaceForTesting(int lines, int windowMs)
     chatWindowForTesting = windowMs;
 }
 
+void KTXTwitchNetworking_SetRetryPauseForTesting(int milliseconds)
+{
+    retryPauseForTesting = milliseconds;
+}
+
 // The pace timer is a child: it moves to the worker's thread with it.
 KTXTwitchNetworking::KTXTwitchNetworking() : QObject(nullptr), mPaceTimer(new QTimer(this))
 {
@@ -59,10 +65,29 @@ KTXTwitchNetworking::KTXTwitchNetworking() : QObject(nullptr), mPaceTimer(new QT
 
 KTXTwitchNetworking::~KTXTwitchNetworking() = default;
 
+void KTXTwitchNetworking::end()
+{
+    {
+        // Under the pause's lock, so that a pause about to start sees it.
+        std::lock_guard<std::mutex> lock(mPauseMutex);
+        mTransfer.end();
+    }
+    mPauseEnds.notify_all();
+}
+
+void KTXTwitchNetworking::retryPause()
+{
+    const int pauseMs = retryPauseForTesting > 0 ? retryPauseForTesting.load() : kRetryPauseMs;
+    std::unique_lock<std::mutex> lock(mPauseMutex);
+    mPauseEnds.wait_for(lock, std::chrono::milliseconds(pauseMs), [this] { return mTransfer.ended(); });
+}
+
 // --- Chat ------------------------------------------------------------------
 
 void KTXTwitchNetworking::doReconnectToChannel(QString inAccountName, QString inAccessToken)
 {
+    if (mTransfer.ended())
+        return;
     if (!mIrcClient)
         mIrcClient = new IrcClient(this);
     if (mIrcClient->isConnected())
@@ -91,6 +116,8 @@ QStringList KTXTwitchNetworking::splitLines(const QString& message)
 
 void KTXTwitchNetworking::doPostChatMsg(QString message)
 {
+    if (mTransfer.ended())
+        return;
     const QStringList lines = splitLines(message);
     if (lines.isEmpty()) {
         KTXLOG("The Twitch chat message has no line that is not empty; nothing sent");
@@ -109,11 +136,11 @@ void KTXTwitchNetworking::doPostChatMsg(QString message)
         break;
     case IrcConnection::Connecting:
         emit messagePosted(2, QStringLiteral("WAIT, WE'RE CONNECTING"), message, false);
-        QThread::msleep(kRetryPauseMs);
+        retryPause();
         break;
     case IrcConnection::Closed:
         emit messagePosted(2, QStringLiteral("Connection is closed"), message, true);
-        QThread::msleep(kRetryPauseMs);
+        retryPause();
         break;
     default:
         emit messagePosted(1, QStringLiteral("ERROR"), message, true);
@@ -211,6 +238,8 @@ int KTXTwitchNetworking::viewersOf(const QByteArray& reply)
 
 void KTXTwitchNetworking::doQueryViewers(QString userId, QString accessToken, bool afterRefresh)
 {
+    if (mTransfer.ended())
+        return;
     int count = -1;
     bool refused = false;
     CURL* curl = curl_easy_init();
@@ -242,12 +271,14 @@ void KTXTwitchNetworking::doQueryViewers(QString userId, QString accessToken, bo
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
 
-        const CURLcode result = curl_easy_perform(curl);
+        const CURLcode result = mTransfer.perform(curl);
         long status = 0;
         if (result == CURLE_OK)
             curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        if (result != CURLE_OK) {
-            KTXLOG("curl_easy_perform() failed: %s", curl_easy_strerror(result));
+        if (mTransfer.ended()) {
+            KTXLOG("The viewer count is dropped: its client ends");
+        } else if (result != CURLE_OK) {
+            KTXLOG("The viewer request failed: %s", curl_easy_strerror(result));
         } else if (status == 200) {
             count = viewersOf(buffer);
         } else {
@@ -257,6 +288,9 @@ void KTXTwitchNetworking::doQueryViewers(QString userId, QString accessToken, bo
         curl_slist_free_all(headers);
         curl_easy_cleanup(curl);
     }
+    // The client is going: nothing more reaches it.
+    if (mTransfer.ended())
+        return;
     emit viewersQueried(count, QString());
     if (refused)
         emit viewerTokenRefused(afterRefresh);

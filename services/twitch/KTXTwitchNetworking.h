@@ -9,6 +9,12 @@
 // viewerTokenRefused out. It relies on libcurl's global initialisation,
 // done by the main window.
 //
+// Its owner ends it with end() (from the owner's thread) before it quits
+// the thread: a viewer count under way is abandoned at once (also while it
+// waits on the name server) and a chat retry pause is cut short, so that
+// the thread's end never waits on the network; from then on the worker
+// sends no request and emits nothing.
+//
 // A message goes out as its lines, empty lines left out (the chat takes no
 // empty message). Chat lines are paced: at most 20 lines go out in any 30
 // seconds (the service's safe limit); further lines wait, in order, and a
@@ -25,7 +31,11 @@
 //   closed                    2 "Connection is closed", reconnect asked, 250 ms pause
 //   inactive, waiting,
 //   closing or in error       1 "ERROR", reconnect asked
+// The pause holds the worker, so that a post asked again at once is
+// answered after it; end() cuts it short.
 #pragma once
+
+#include "services/base/KTXCurlTransfer.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -34,7 +44,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 
 class IrcClient;
 class QTimer;
@@ -59,6 +71,10 @@ public:
     static int viewersOf(const QByteArray& reply);
     // The viewer-count address of a user id (percent-encoded into the query).
     static QByteArray viewersUrl(const QString& userId);
+
+    // Any thread: the viewer count under way is abandoned and a retry pause
+    // ends now; later requests are dropped, and nothing is emitted any more.
+    void end();
 
 signals:
     void messagePosted(int errNo, QString errMsg, QString lastMessage, bool inTryToReconnect);
@@ -90,10 +106,15 @@ private:
     int waitingLines() const;
     // Milliseconds until one more line may go out (0: now).
     qint64 paceWait();
+    // Holds the worker for the retry pause, or less once end() is called.
+    void retryPause();
 
     IrcClient* mIrcClient = nullptr;
     QList<Outgoing> mOutbox;
     std::deque<qint64> mSentAt; // when the recent lines went out (mClock)
     QElapsedTimer mClock;
     QTimer* mPaceTimer;
+    KTXCurlTransfer mTransfer; // its ended() is the worker's
+    std::mutex mPauseMutex;
+    std::condition_variable mPauseEnds;
 };

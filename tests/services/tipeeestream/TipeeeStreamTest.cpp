@@ -2,8 +2,9 @@
 // tokens (identity, then API key) with its failures and the provider-id
 // rule, a stored API key, token refreshes, and the scene and item lists that
 // the worker reads through libcurl, with their error numbers, the addresses'
-// encoding, the character references in names, stale item answers and
-// stalled or dropped transfers.
+// encoding, the character references in names, stale item answers,
+// stalled or dropped transfers, and the service's end while a request waits
+// on a name server that never answers.
 #include "services/oauth/KTXServiceEndpointsTesting.h"
 #include "services/tipeeestream/KTXCharacterReferences.h"
 #include "services/tipeeestream/KTXTipeeeStream.h"
@@ -11,6 +12,8 @@
 #include "support/FakeHttpServer.h"
 #include "support/QtMessageCapture.h"
 #include "support/ReservedPort.h"
+#include "support/SilentNameServer.h"
+#include "support/TestChild.h"
 #include "support/TestSupport.h"
 
 #include <QDateTime>
@@ -39,6 +42,9 @@ public:
     void TearDown() override { curl_global_cleanup(); }
 };
 const auto* const kCurlEnvironment = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
+
+constexpr int kNoNamespace = 77;
+constexpr char kChildFolder[] = "TP_TIPEEESTREAM_NAME_SERVER_FOLDER";
 
 const QString kClientId = QStringLiteral("tipeee-test-client");
 const QString kAccess = QStringLiteral("tipeee-access-7f3a");
@@ -479,7 +485,7 @@ TEST_F(TipeeeStreamLists, ListErrorsAndUnreadableReplies)
     service->requestSceneList(kApiKey);
     ASSERT_TRUE(waitUntil([&] { return sceneSpy->count() == 1; }));
     EXPECT_TRUE(log.contains("KTXTipeeeStreamNetworking::doQuerySceneList"));
-    EXPECT_TRUE(log.contains("curl_easy_perform() failed: "));
+    EXPECT_TRUE(log.contains("The request failed: "));
 }
 
 TEST_F(TipeeeStreamLists, ItemListsWithoutKeyOrTokenAndFromBrokenReplies)
@@ -596,7 +602,7 @@ TEST_F(TipeeeStreamLists, ATricklingReplyEndsAtTheOverallLimit)
     EXPECT_LT(timer.elapsed(), 15000);
     EXPECT_EQ(sceneSpy->at(0).at(0).toString(), "acc-1");
     EXPECT_GT(trickle.bytesSent(), 5); // it did keep coming
-    EXPECT_TRUE(log.contains("curl_easy_perform() failed: Timeout was reached"));
+    EXPECT_TRUE(log.contains("The request failed: Timeout was reached"));
     EXPECT_TRUE(service->sceneInfoList().isEmpty());
     EXPECT_EQ(service->queryState, 0);
 
@@ -653,6 +659,69 @@ TEST(TipeeeStreamText, CharacterReferencesAreDecodedAndEverythingElseStays)
         SCOPED_TRACE(c.in);
         EXPECT_EQ(KTXDecodeCharacterReferences(QString::fromUtf8(c.in)), c.out);
     }
+}
+
+// Run in the child below, whose host lookups all go to a name server that
+// never answers (the resolver gives up after 10 s there): the end of the
+// service (a shutdown, then its deletion, or the deletion alone: removing
+// the account, quitting) does not wait for the lookup of a request under
+// way.
+TEST(TipeeeStreamSilentNameServer, DISABLED_TheEndOfTheServiceEndsARequestWaitingOnTheNameServer)
+{
+    for (const bool shutdownFirst : {true, false}) {
+        SCOPED_TRACE(shutdownFirst ? "shut down, then deleted" : "deleted");
+        // A host of its own for each case: the lookup of the case before
+        // still asks for its own.
+        const std::string host = shutdownFirst ? "shut-down.stand-in.test" : "deleted.stand-in.test";
+        KTXServiceEndpoint endpoint;
+        endpoint.api = QUrl(QStringLiteral("https://%1/").arg(QString::fromStdString(host)));
+        endpoint.signIn = endpoint.api;
+        endpoint.clientId = kClientId;
+        KTXServiceEndpoints_SetForTesting(AccountTypeTipeeeStream, endpoint);
+        auto service = std::make_unique<KTXTipeeeStream>(false);
+        LogCapture log;
+        service->requestSceneList(kApiKey);
+        ASSERT_TRUE(waitUntil([&] { return silentNameServerAsked(host); }));
+        QElapsedTimer clock;
+        clock.start();
+        if (shutdownFirst)
+            service->shutdown();
+        service.reset();
+        // A few milliseconds; room for a loaded machine, far below the
+        // lookup's 10 s.
+        EXPECT_LT(clock.elapsed(), 2000);
+        EXPECT_TRUE(log.contains("The request failed: the client is shutting down"));
+    }
+}
+
+} // namespace
+
+TP_TEST_CHILD(TipeeeStreamSilentNameServer)
+{
+    if (!useSilentNameServer(qEnvironmentVariable(kChildFolder).toStdString()))
+        return kNoNamespace;
+    ::testing::GTEST_FLAG(filter) = "TipeeeStreamSilentNameServer.*";
+    ::testing::GTEST_FLAG(also_run_disabled_tests) = true;
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
+
+namespace {
+
+TEST(TipeeeStreamSilentNameServers, HoldNoEndOfTheService)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(kChildFolder), folder.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const TestChildResult result = runTestChild("TipeeeStreamSilentNameServer", environment);
+    ASSERT_TRUE(result.finished) << result.output.constData();
+    if (result.exitCode == kNoNamespace)
+        GTEST_SKIP() << result.output.constData();
+    EXPECT_EQ(result.exitCode, 0) << result.output.constData();
+    EXPECT_TRUE(result.output.contains("[  PASSED  ] 1 test")) << result.output.constData();
 }
 
 } // namespace

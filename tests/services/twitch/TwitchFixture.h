@@ -53,6 +53,7 @@ protected:
         irc.reset();
         KTXTwitchNetworking_SetViewerTimeoutForTesting(0);
         KTXTwitchNetworking_SetChatPaceForTesting(0, 0);
+        KTXTwitchNetworking_SetRetryPauseForTesting(0);
         KTXTwitch_SetClipCheckForTesting(0, 0);
     }
 

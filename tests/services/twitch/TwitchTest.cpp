@@ -801,7 +801,7 @@ TEST_F(Twitch, AStalledViewerRequestGivesUpAndTheWorkerStaysResponsive)
     EXPECT_EQ(results.all[0].number, -1);
     EXPECT_EQ(results.all[1].signal, "chat");
     EXPECT_EQ(results.all[1].number, 0);
-    EXPECT_TRUE(logged(log, "KTXTwitchNetworking::doQueryViewers", "curl_easy_perform() failed: "));
+    EXPECT_TRUE(logged(log, "KTXTwitchNetworking::doQueryViewers", "The viewer request failed: "));
 }
 
 TEST_F(Twitch, ViewerRequestsEncodeTheIdAndCheckCertificates)
@@ -840,7 +840,7 @@ TEST_F(Twitch, ViewerRequestsEncodeTheIdAndCheckCertificates)
     EXPECT_TRUE(tls.requests().isEmpty());
     EXPECT_TRUE(
         logged(log, "KTXTwitchNetworking::doQueryViewers",
-               std::string("curl_easy_perform() failed: ") + curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION)));
+               std::string("The viewer request failed: ") + curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION)));
     thread.quit();
     thread.wait();
     worker.moveToThread(QThread::currentThread());
