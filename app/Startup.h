@@ -1,6 +1,7 @@
-// The life of the program as main() runs it: the start-up steps, the
-// single-instance hand-over to a running instance, the event loop and the
-// shutdown in its fixed order.
+// The life of the program as main() runs it: the start-up steps (the
+// instance lock and the hand-over to a running instance are
+// app/SingleInstance.h's), the event loop and the shutdown in its fixed
+// order.
 #pragma once
 
 #include "app/SingleInstance.h"
