@@ -404,8 +404,11 @@ TEST(InstanceLock, TheRuntimeFolderLockHasOneHolder)
         holder.release();
     }));
 
-    // The user's lock file keeps other instances away.
-    ScopedEnv key("TESSALYPAD_TEST_INSTANCE_KEY", folder.path().toUtf8().constData());
+    // The user's lock file keeps other instances away (in a folder of the
+    // user's that the test key names).
+    QTemporaryDir keyFolder;
+    ScopedEnv key("TESSALYPAD_TEST_INSTANCE_KEY", keyFolder.path().toUtf8().constData());
+    ASSERT_EQ(QFileInfo(QString::fromStdString(platform::userLockPath())).path(), keyFolder.path());
     platform::RuntimeFolderLock own;
     EXPECT_FALSE(platform::holdsInstanceLock());
     ASSERT_EQ(own.acquire(platform::userLockPath()), InstanceLock::Result::Held);
