@@ -15,7 +15,7 @@
 // request: it leaves it in the slot, and its writer takes it back
 // (LookForAnswer with withdraw) when it sees that instance end or let go of
 // its instance lock, so that nothing acts on it later, and looks at the
-// lock again. Requests of the design's own form, written by the slots
+// lock again. Requests of the older form, written by the slots
 // showWindow, importProfile and quitSession (sender 1, 1500 ms of life),
 // are taken likewise and the slot freed, without an answer.
 //
