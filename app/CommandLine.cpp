@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "foundation/Version.h"
+#include "foundation/orv/OrvFile.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -75,4 +76,12 @@ std::optional<int> HandleCommandLine(int argc, char* argv[])
     }
     print(stdout, QStringLiteral("Tessaly Pad %1\n").arg(QString::fromLatin1(kTessalyPadVersion)));
     return 0;
+}
+
+std::string ProfileFileArgument(int argc, char* argv[])
+{
+    if (argc < 2 || !argv[1] || !*argv[1])
+        return std::string();
+    const std::string path(argv[1]);
+    return OrvFile_FileExists(path) ? path : std::string();
 }

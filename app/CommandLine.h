@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 // The exit code when the command line ends the process at once (0 after
 // "--help" or "--version", 2 after an unknown option or a value given to
@@ -13,3 +14,7 @@
 // Help and version go to standard output, errors and the usage to
 // standard error.
 std::optional<int> HandleCommandLine(int argc, char* argv[]);
+
+// Argument 1 when it names an existing file (not a folder), the profile
+// file to import or hand over; empty otherwise.
+std::string ProfileFileArgument(int argc, char* argv[]);

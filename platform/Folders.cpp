@@ -221,10 +221,12 @@ bool ensurePrivateFolder(const std::string& path, std::string* error)
         setError(error, path + ": " + strerror(errno));
         return false;
     }
-    // Check the folder through a descriptor of the folder itself, so that a
-    // symlink put in its place is never followed and the checks and the mode
-    // change concern the same folder.
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // Checked through a descriptor of the folder itself, so that a symlink
+    // put in its place is never followed and the checks and the mode change
+    // concern the same folder. The descriptor only names the folder
+    // (O_PATH): opening it for reading would need the very rights that a
+    // folder of mode 0000 or 0300 lacks and that this is to give back.
+    int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         int code = errno;
         setError(error, path + (code == ELOOP || code == ENOTDIR ? ": not a real folder (a symlink or a file)"
@@ -235,14 +237,22 @@ bool ensurePrivateFolder(const std::string& path, std::string* error)
     bool ok = fstat(fd, &info) == 0;
     if (!ok)
         setError(error, path + ": " + strerror(errno));
-    else if (info.st_uid != getuid()) {
+    else if (!S_ISDIR(info.st_mode)) {
+        setError(error, path + ": not a real folder (a symlink or a file)");
+        ok = false;
+    } else if (info.st_uid != getuid()) {
         setError(error, path + ": belongs to another user");
         ok = false;
-    } else if ((info.st_mode & 0777) != 0700 && fchmod(fd, 0700) != 0) {
+    } else if ((info.st_mode & 0777) != 0700) {
         // Others' rights taken away, the owner's given back: a folder the
-        // user cannot write to would hold no mailbox.
-        setError(error, path + ": cannot give it mode 0700: " + strerror(errno));
-        ok = false;
+        // user cannot write to would hold no mailbox. A descriptor that only
+        // names the folder takes no fchmod; its entry in /proc/self/fd leads
+        // to the very folder it names.
+        const std::string named = "/proc/self/fd/" + std::to_string(fd);
+        if (chmod(named.c_str(), 0700) != 0) {
+            setError(error, path + ": cannot give it mode 0700: " + strerror(errno));
+            ok = false;
+        }
     }
     close(fd);
     return ok;

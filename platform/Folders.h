@@ -52,8 +52,9 @@ void keepRuntimeBaseFolder(const std::string& folder);
 // Creates path as a folder of mode 0700 when it is missing; an existing one
 // must be a real folder (not a symlink) owned by the calling user, and its
 // mode is made 0700 when it is any other: others' rights taken away, the
-// owner's given back (a folder of mode 0500 would hold none of the files the
-// program makes there). Only the last component is created. False (with a
+// owner's given back (a folder of mode 0500, 0300 or 0000 would hold none
+// of the files the program makes there; the owner needs no right on it for
+// that). Only the last component is created. False (with a
 // reason in error when given) otherwise.
 bool ensurePrivateFolder(const std::string& path, std::string* error = nullptr);
 

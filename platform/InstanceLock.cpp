@@ -1,8 +1,10 @@
 #include "platform/InstanceLock.h"
 
 #include "platform/Folders.h"
+#include "platform/InstanceLockTesting.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -32,13 +34,18 @@ namespace {
 // included (a holder whose queue of connections is full takes none).
 constexpr int kHolderWaitMs = 2000;
 constexpr int kAnswerWaitMs = 10000;
+// How long a start waits for a holder that answers nothing (it is ending:
+// it closes its keypad and saves before it lets go) to let go of the name.
+constexpr int kEndingWaitMs = 30000;
 // How long the holder waits before it takes connections again when it has
 // no descriptor for one (EMFILE, ENFILE): the connection waits meanwhile.
 constexpr int kNoDescriptorPauseMs = 100;
 // The longest runtime folder an answer carries.
 constexpr size_t kAnswerLimit = 8192;
-// The last line of the user's lock file once its holder is ready.
+// The lines the holder of the user's lock file adds once it is ready and
+// once it is ending.
 constexpr char kReadyLine[] = "ready\n";
+constexpr char kEndingLine[] = "ending\n";
 
 void setError(std::string* error, const std::string& text)
 {
@@ -293,17 +300,23 @@ InstanceLock::Result InstanceLock::acquire(const std::string& name, const std::s
             setError(error, problem);
             return asked == Asked::Refused ? Result::Blocked : Result::Unavailable;
         }
-        if (runtimeFolder.empty()) {
+        // Taken, but its holder takes no connections yet (it listens a
+        // moment later), or it is ending and answers nothing (the name is
+        // free once it has closed its keypad and saved): a start that only
+        // looks waits for the latter as well.
+        const bool ending = asked == Asked::Silent;
+        if (runtimeFolder.empty() && !ending) {
             setError(error, "no instance of the user's runs");
             return Result::Unavailable;
         }
-        // Taken, but its holder takes no connections yet, or is ending: it
-        // listens, or the name is free, a moment later.
-        if (millisecondsSince(start) >= kHolderWaitMs) {
-            setError(error, "the instance lock " + name + " is taken, but its holder takes no connections");
+        if (millisecondsSince(start) >= (ending ? kEndingWaitMs : kHolderWaitMs)) {
+            setError(error, "the instance lock " + name +
+                                (ending ? " is held by an instance that has been ending for " +
+                                              std::to_string(kEndingWaitMs / 1000) + " s"
+                                        : " is taken, but its holder takes no connections"));
             return Result::Blocked;
         }
-        usleep(10000);
+        usleep(ending ? 20000 : 10000);
     }
 }
 
@@ -335,8 +348,9 @@ void InstanceLock::answerLaterStarts()
             continue;
         }
         bool known = false;
-        // Only the user's own processes learn where the instance runs.
-        if (peerUid(peer, &known) == getuid() && known) {
+        // Only the user's own processes learn where the instance runs, and
+        // only while it takes requests: an ending instance says nothing.
+        if (!mEnding && peerUid(peer, &known) == getuid() && known) {
             // A short answer fits the socket's buffer: it never blocks.
             const ssize_t sent = send(peer, mRuntimeFolder.data(), mRuntimeFolder.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             (void)sent;
@@ -365,6 +379,7 @@ void InstanceLock::release()
         held.erase(entry);
     mName.clear();
     mRuntimeFolder.clear();
+    mEnding = false;
 }
 
 std::string instanceLockName()
@@ -382,6 +397,59 @@ std::string instanceLockName()
     return name + "-test-" + hex;
 }
 
+namespace {
+
+// The word of a lock file: "<runtime folder>\n<pid>\n", then "ready\n" and
+// "ending\n" as the holder notes them. A word read half-written (no second
+// line yet) says nothing.
+LockFileWord parseWord(const std::string& said)
+{
+    LockFileWord word;
+    const size_t folderEnd = said.find('\n');
+    const size_t pidEnd = folderEnd == std::string::npos ? folderEnd : said.find('\n', folderEnd + 1);
+    if (pidEnd == std::string::npos || said[0] != '/' || said.find('\0') != std::string::npos)
+        return word;
+    const std::string pid = said.substr(folderEnd + 1, pidEnd - folderEnd - 1);
+    if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos)
+        return word;
+    word.runtimeFolder = said.substr(0, folderEnd);
+    word.pid = pid_t(std::stol(pid));
+    for (size_t at = pidEnd + 1; at < said.size();) {
+        const size_t lineEnd = said.find('\n', at);
+        if (lineEnd == std::string::npos)
+            break;
+        const std::string line = said.substr(at, lineEnd - at);
+        word.ready = word.ready || line == "ready";
+        word.ending = word.ending || line == "ending";
+        at = lineEnd + 1;
+    }
+    return word;
+}
+
+LockFileWord readWord(int fd)
+{
+    char buffer[kAnswerLimit + 32];
+    const ssize_t got = pread(fd, buffer, sizeof buffer, 0);
+    if (got <= 0)
+        return LockFileWord();
+    return parseWord(std::string(buffer, size_t(got)));
+}
+
+} // namespace
+
+LockFileWord readLockFileWord(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return LockFileWord();
+    struct stat info;
+    LockFileWord word;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == getuid())
+        word = readWord(fd);
+    close(fd);
+    return word;
+}
+
 RuntimeFolderLock::~RuntimeFolderLock()
 {
     release();
@@ -392,9 +460,7 @@ InstanceLock::Result RuntimeFolderLock::acquire(const std::string& path, std::st
 {
     if (mFd >= 0)
         return InstanceLock::Result::Held;
-    mHolderFolder.clear();
-    mHolderPid = 0;
-    mHolderReady = false;
+    mHolder = LockFileWord();
     if (path.empty()) {
         setError(error, "no lock file");
         return InstanceLock::Result::Unavailable;
@@ -418,7 +484,7 @@ InstanceLock::Result RuntimeFolderLock::acquire(const std::string& path, std::st
     if (locked != 0) {
         const int reason = errno;
         if (reason == EWOULDBLOCK)
-            readHolder(fd);
+            mHolder = readWord(fd);
         close(fd);
         if (reason == EWOULDBLOCK)
             return InstanceLock::Result::HeldElsewhere;
@@ -426,52 +492,46 @@ InstanceLock::Result RuntimeFolderLock::acquire(const std::string& path, std::st
         setError(error, systemReason("cannot lock " + path));
         return InstanceLock::Result::Unavailable;
     }
-    // The holder's word for later starts: its folder, then its process id,
-    // each on a line of its own. A start that reads it half-written finds
-    // no second line and takes nothing from it.
-    if (!runtimeFolder.empty()) {
-        const std::string said = runtimeFolder + "\n" + std::to_string(getpid()) + "\n";
-        if (ftruncate(fd, 0) != 0 || pwrite(fd, said.data(), said.size(), 0) != ssize_t(said.size()))
-            (void)ftruncate(fd, 0);
-    }
+    // The last holder's word goes (it let go, or ended without clearing
+    // it), and this holder's takes its place: its folder, then its process
+    // id, each on a line of its own. A start that reads it half-written
+    // finds no second line and takes nothing from it.
+    const std::string said =
+        runtimeFolder.empty() ? std::string() : runtimeFolder + "\n" + std::to_string(getpid()) + "\n";
+    if (ftruncate(fd, 0) != 0 || (!said.empty() && pwrite(fd, said.data(), said.size(), 0) != ssize_t(said.size())))
+        (void)ftruncate(fd, 0);
     mFd = fd;
     mPath = path;
     heldNames().push_back(path);
     return InstanceLock::Result::Held;
 }
 
-void RuntimeFolderLock::readHolder(int fd)
-{
-    char buffer[kAnswerLimit + 32];
-    const ssize_t got = pread(fd, buffer, sizeof buffer, 0);
-    if (got <= 0)
-        return;
-    const std::string said(buffer, size_t(got));
-    const size_t folderEnd = said.find('\n');
-    const size_t pidEnd = folderEnd == std::string::npos ? folderEnd : said.find('\n', folderEnd + 1);
-    if (pidEnd == std::string::npos || said[0] != '/' || said.find('\0') != std::string::npos)
-        return;
-    const std::string pid = said.substr(folderEnd + 1, pidEnd - folderEnd - 1);
-    if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos)
-        return;
-    mHolderFolder = said.substr(0, folderEnd);
-    mHolderPid = pid_t(std::stol(pid));
-    mHolderReady = said.compare(pidEnd + 1, std::string::npos, kReadyLine) == 0;
-}
-
-void RuntimeFolderLock::noteReady()
+void RuntimeFolderLock::note(const char* line)
 {
     if (mFd < 0)
         return;
     const off_t end = lseek(mFd, 0, SEEK_END);
-    if (end > 0 && pwrite(mFd, kReadyLine, std::strlen(kReadyLine), end) < 0)
+    if (end > 0 && pwrite(mFd, line, std::strlen(line), end) < 0)
         return;
+}
+
+void RuntimeFolderLock::noteReady()
+{
+    note(kReadyLine);
+}
+
+void RuntimeFolderLock::noteEnding()
+{
+    note(kEndingLine);
 }
 
 void RuntimeFolderLock::release()
 {
     if (mFd < 0)
         return;
+    // The word goes before the lock: a word in the file always comes from
+    // the process that holds it.
+    (void)ftruncate(mFd, 0);
     close(mFd);
     mFd = -1;
     std::vector<std::string>& held = heldNames();
@@ -481,41 +541,183 @@ void RuntimeFolderLock::release()
     mPath.clear();
 }
 
-std::string userLockPath(std::string* error)
+namespace {
+
+// The folders the lock file falls back on when the home folder's cache
+// cannot hold it (InstanceLockTesting.h moves them).
+std::string& runUserBase()
 {
-    const std::string file = instanceLockName() + ".lock";
-    const char* key = std::getenv("TESSALYPAD_TEST_INSTANCE_KEY");
+    static auto* base = new std::string("/run/user");
+    return *base;
+}
+
+std::string& temporaryBase()
+{
+    static auto* base = new std::string("/tmp");
+    return *base;
+}
+
+// The paths userLockFile() gave this process: a lock on one of them is the
+// user's lock file.
+std::vector<std::string>& userLockPaths()
+{
+    static auto* paths = new std::vector<std::string>();
+    return *paths;
+}
+
+std::string lockFileName()
+{
+    return instanceLockName() + "-" + machineIdentity() + ".lock";
+}
+
+// Why the lock file cannot be at path (made when missing): empty when it
+// can.
+std::string lockFileProblem(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return systemReason("cannot open " + path);
     struct stat info;
-    if (key && key[0] == '/' && lstat(key, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid())
-        return std::string(key) + "/" + file;
+    const bool own = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == getuid();
+    close(fd);
+    return own ? std::string() : path + " is not a regular file of the user's";
+}
+
+// The lock file in ".cache/tessalypad" of the user's home folder as the
+// password database names it; empty, with the reason, when it cannot be
+// there.
+std::string homeLockPath(std::string* problem)
+{
     const passwd* user = getpwuid(getuid());
     if (!user || !user->pw_dir || user->pw_dir[0] != '/') {
-        setError(error, "the password database names no home folder for user " + std::to_string(getuid()));
+        *problem = "the password database names no home folder for user " + std::to_string(getuid());
         return std::string();
     }
     const std::string home = std::string(user->pw_dir) == "/" ? std::string() : std::string(user->pw_dir);
     // ".cache" may be the user's cache folder: made private only when this
-    // makes it, else used as it is.
+    // makes it, else used as it is, where only root and the user can change
+    // it (not through a link into another account's folder).
     const std::string cache = home + "/.cache";
     if (mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) {
-        setError(error, systemReason("cannot make " + cache));
+        *problem = systemReason("cannot make " + cache);
         return std::string();
     }
-    const std::string folder = cache + "/tessalypad";
-    if (!ensurePrivateFolder(folder, error))
+    std::string untrusted;
+    const std::string real = trustedFolder(cache, &untrusted);
+    if (real.empty()) {
+        *problem = cache + " is not the user's alone: " + untrusted;
         return std::string();
-    return folder + "/" + file;
+    }
+    const std::string folder = (real == "/" ? std::string() : real) + "/tessalypad";
+    if (!ensurePrivateFolder(folder, problem))
+        return std::string();
+    const std::string path = folder + "/" + lockFileName();
+    *problem = lockFileProblem(path);
+    return problem->empty() ? path : std::string();
+}
+
+// The lock file in a folder that the user alone reaches on this machine;
+// empty, with the reason, when there is none.
+std::string fallbackLockPath(std::string* problem)
+{
+    const std::string runUser = runUserBase() + "/" + std::to_string(getuid());
+    struct stat info;
+    std::string folder;
+    if (lstat(runUser.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&
+        (info.st_mode & 0077) == 0)
+        folder = runUser + "/tessalypad";
+    else
+        folder = temporaryBase() + "/tessalypad-" + std::to_string(getuid());
+    if (!ensurePrivateFolder(folder, problem))
+        return std::string();
+    const std::string path = folder + "/" + lockFileName();
+    *problem = lockFileProblem(path);
+    return problem->empty() ? path : std::string();
+}
+
+UserLockFile remembered(UserLockFile file)
+{
+    std::vector<std::string>& paths = userLockPaths();
+    if (!file.path.empty() && std::find(paths.begin(), paths.end(), file.path) == paths.end())
+        paths.push_back(file.path);
+    return file;
+}
+
+} // namespace
+
+void setLockFileFallbackFoldersForTesting(const std::string& runUser, const std::string& temporary)
+{
+    runUserBase() = runUser.empty() ? std::string("/run/user") : runUser;
+    temporaryBase() = temporary.empty() ? std::string("/tmp") : temporary;
+}
+
+std::string machineIdentity()
+{
+    std::string identity;
+    for (const char* source : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        const int fd = open(source, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char buffer[129];
+        const ssize_t got = read(fd, buffer, sizeof buffer - 1);
+        close(fd);
+        if (got > 0)
+            identity.assign(buffer, size_t(got));
+        identity = identity.substr(0, identity.find('\n'));
+        if (!identity.empty())
+            break;
+    }
+    if (identity.empty()) {
+        char host[256] = {};
+        if (gethostname(host, sizeof host - 1) == 0)
+            identity = host;
+    }
+    std::string kept;
+    for (const char c : identity) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-')
+            kept += c;
+    }
+    return kept.empty() ? std::string("unknown") : kept.substr(0, 64);
+}
+
+UserLockFile userLockFile(std::string* error)
+{
+    UserLockFile file;
+    const char* key = std::getenv("TESSALYPAD_TEST_INSTANCE_KEY");
+    struct stat info;
+    if (key && key[0] == '/' && lstat(key, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid()) {
+        file.path = std::string(key) + "/" + lockFileName();
+        return remembered(file);
+    }
+    std::string homeProblem;
+    file.path = homeLockPath(&homeProblem);
+    if (!file.path.empty())
+        return remembered(file);
+    std::string fallbackProblem;
+    file.path = fallbackLockPath(&fallbackProblem);
+    if (file.path.empty()) {
+        setError(error, homeProblem + "; " + fallbackProblem);
+        return file;
+    }
+    file.passedOver = homeProblem + "; the lock file is " + file.path;
+    return remembered(file);
+}
+
+std::string userLockPath(std::string* error)
+{
+    return userLockFile(error).path;
 }
 
 bool holdsInstanceLock()
 {
     const std::vector<std::string>& held = heldNames();
-    if (held.empty())
-        return false;
     if (std::find(held.begin(), held.end(), instanceLockName()) != held.end())
         return true;
-    const std::string path = userLockPath();
-    return !path.empty() && std::find(held.begin(), held.end(), path) != held.end();
+    for (const std::string& path : userLockPaths()) {
+        if (std::find(held.begin(), held.end(), path) != held.end())
+            return true;
+    }
+    return false;
 }
 
 std::string programRuntimeFolder(std::string* error)

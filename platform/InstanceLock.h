@@ -16,14 +16,16 @@
 // the user's lock file (RuntimeFolderLock at userLockPath()). A process of
 // the user's that takes the connection but does not answer in time (stopped,
 // frozen, overloaded) is never taken for a stranger: it is reported as a
-// running instance that does not answer. Abstract names belong to the
-// network namespace: a start in another one (a sandbox, a container) does
-// not meet the holder.
+// running instance that does not answer. A holder that is ending
+// (noteEnding) answers nothing: a later start then waits for the name to be
+// free. Abstract names belong to the network namespace: a start in another
+// one (a sandbox, a container) does not meet the holder.
 //
 // Not thread-safe; the program takes its lock once, on the GUI thread,
 // before the main window exists.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -55,13 +57,15 @@ public:
     // With runtimeFolder empty (this start has no folder to run with) the
     // lock is never taken, only looked at: HeldElsewhere when a running
     // instance answers, Blocked when the name's holder is none, else
-    // Unavailable.
+    // Unavailable (also once an ending holder let go).
     //
     // HeldElsewhere comes with the running instance's runtime folder in
-    // holderRuntimeFolder() and its process in holderPid(). Blocked comes
-    // with a short reason in error when given: the name is held by another
-    // user's process (the reason names its user id), or by one that does not
-    // listen or take the connection within the holder's answer time (10 s).
+    // holderRuntimeFolder() and its process in holderPid(). A holder that
+    // answers nothing (it is ending) is waited for, at most 30 s, until the
+    // name is free. Blocked comes with a short reason in error when given:
+    // the name is held by another user's process (the reason names its user
+    // id), or by one that does not listen or take the connection within the
+    // holder's answer time (10 s), or that has been ending for 30 s.
     // Stalled, with the holder's process id and a reason: a process of the
     // user's (SO_PEERCRED) took the connection but did not answer within that
     // time (the connection included). Unavailable comes with a short reason
@@ -78,6 +82,10 @@ public:
     // elsewhere or stalled, as the kernel names it here (0 when unknown).
     pid_t holderPid() const { return mHolderPid; }
 
+    // From now on later starts get no answer: this instance is ending, and
+    // they wait for the name to be free rather than hand anything over.
+    void noteEnding() { mEnding = true; }
+
     // Lets the lock go (the name is free again once this returns); nothing
     // when not held.
     void release();
@@ -86,6 +94,7 @@ private:
     void answerLaterStarts();
 
     int mFd = -1;
+    std::atomic<bool> mEnding{false};
     int mWakePipe[2] = {-1, -1};
     std::thread mAnswers;
     std::string mName;
@@ -103,19 +112,40 @@ private:
 // program's users never need it.
 std::string instanceLockName();
 
+// What the holder of a user's lock file wrote into it for later starts:
+// the runtime folder it runs with and its process id (each on a line of its
+// own), then "ready" once its mailbox is made, and "ending" once it takes no
+// more requests. Empty while the holder has written nothing (yet).
+struct LockFileWord
+{
+    std::string runtimeFolder;
+    pid_t pid = 0;
+    bool ready = false;
+    bool ending = false;
+
+    bool said() const { return pid > 0; }
+};
+
+// What the lock file at path says now, read without its lock (by a start
+// that waits for the holder); empty when it says nothing or cannot be read.
+LockFileWord readLockFileWord(const std::string& path);
+
 // The user's lock file: an exclusive flock on a file that only the user
-// reaches (mode 0600 in folders of mode 0700), found from the user id
-// alone, as the InstanceLock's name is (userLockPath()), so that every start
-// of the user meets the same file whatever its environment says. The
-// program holds it beside its InstanceLock, so that of two starts of the
-// user one runs whatever another account does to the InstanceLock's name;
-// when another account holds that name (Blocked), this lock alone keeps one
-// instance per user. The holder writes the runtime folder it runs with and
-// its process id into the file, for the starts that cannot ask the name.
-// The kernel lets go of it however its holder ends; the file is never
-// deleted (a start that deleted it could lock a new file at the same path
-// while the holder still holds the old one). Not thread-safe. (It carries
-// the name it had when it locked a file in the runtime folder.)
+// reaches (mode 0600 in folders of mode 0700), found from the user id and
+// the machine alone, as the InstanceLock's name is (userLockFile()), so
+// that every start of the user on this machine meets the same file whatever
+// its environment says. The program holds it beside its InstanceLock, so
+// that of two starts of the user one runs whatever another account does to
+// the InstanceLock's name; when another account holds that name (Blocked),
+// this lock alone keeps one instance per user. The holder writes its word
+// (LockFileWord) into the file, for the starts that cannot ask the name,
+// and clears it when it lets go. Whoever takes the lock clears the last
+// holder's word, so that a word is only ever read from the process that
+// holds the lock. The kernel lets go of the lock however its holder ends;
+// the file is never deleted (a start that deleted it could lock a new file
+// at the same path while the holder still holds the old one). Not
+// thread-safe. (It carries the name it had when it locked a file in the
+// runtime folder.)
 class RuntimeFolderLock
 {
 public:
@@ -128,53 +158,77 @@ public:
     // with mode 0600 when missing (its folder must exist) and opened
     // close-on-exec and without following a link; an existing file must be
     // a regular file of the user's. Held (now or from before: runtimeFolder,
-    // when not empty, is then written into the file), HeldElsewhere (another
-    // process holds it: an instance of the user's runs, and
-    // holderRuntimeFolder() and holderPid() say what the file says of it) or
-    // Unavailable, with a short reason in error when given.
+    // when not empty, and this process's id are then written into the file
+    // in place of what it held), HeldElsewhere (another process holds it:
+    // an instance of the user's runs, and holder() says what the file says
+    // of it) or Unavailable, with a short reason in error when given.
     InstanceLock::Result acquire(const std::string& path, std::string* error = nullptr,
                                  const std::string& runtimeFolder = std::string());
 
     bool held() const { return mFd >= 0; }
 
-    // What the holder wrote, after acquire() found the lock held elsewhere:
-    // its runtime folder (empty while it has written nothing yet), its
-    // process id (0 then), and whether it noted itself ready.
-    const std::string& holderRuntimeFolder() const { return mHolderFolder; }
-    pid_t holderPid() const { return mHolderPid; }
-    bool holderReady() const { return mHolderReady; }
+    // What the holder wrote, after acquire() found the lock held elsewhere.
+    const LockFileWord& holder() const { return mHolder; }
+    const std::string& holderRuntimeFolder() const { return mHolder.runtimeFolder; }
+    pid_t holderPid() const { return mHolder.pid; }
+    bool holderReady() const { return mHolder.ready; }
 
     // The holder notes in its file that it is ready (the program: its
     // mailbox is made), so that a later start tells an instance that is
-    // still starting from one whose mailbox it cannot reach. Nothing when
-    // not held.
+    // still starting from one whose mailbox it cannot reach, and that it is
+    // ending (it takes no more requests), so that a later start waits for
+    // it to let go. Nothing when not held.
     void noteReady();
+    void noteEnding();
 
-    // Lets the lock go; nothing when not held.
+    // Clears the holder's word and lets the lock go; nothing when not held.
     void release();
 
 private:
-    void readHolder(int fd);
+    void note(const char* line);
 
     int mFd = -1;
     std::string mPath;
-    std::string mHolderFolder;
-    pid_t mHolderPid = 0;
-    bool mHolderReady = false;
+    LockFileWord mHolder;
 };
 
-// The path of the user's lock file, "<instanceLockName()>.lock" in
-// ".cache/tessalypad" of the home folder that the password database gives
-// the user id (the two folders are made private to the user when missing),
-// whatever HOME or the XDG variables say. For the test suites only: with
-// TESSALYPAD_TEST_INSTANCE_KEY naming a folder of the user's, the file lies
-// in that folder instead. Empty, with a reason in error when given, when
-// the folder cannot be had.
+// Where the user's lock file lies, as userLockFile() decides it.
+struct UserLockFile
+{
+    // Empty when no folder can hold it.
+    std::string path;
+    // Why the file does not lie in the home folder's cache (empty when it
+    // does): the reason, and the folder used instead.
+    std::string passedOver;
+};
+
+// The user's lock file, "<instanceLockName()>-<machineIdentity()>.lock": a
+// home may be shared by several machines (NFS, where an flock reaches the
+// server), each with its keypad and its instance, so the file is one per
+// user and machine. It lies in ".cache/tessalypad" of the home folder that
+// the password database gives the user id (the two folders are made private
+// to the user when missing), whatever HOME or the XDG variables say. When
+// that cannot hold it (the cache folder is read-only, another account's or
+// a link into another account's folder, or the file cannot be made there),
+// it lies in a folder that the user alone reaches on this machine:
+// "tessalypad" in /run/user/<uid> when that is a folder of the user's, else
+// /tmp/tessalypad-<uid> (each made with mode 0700, and refused when it is a
+// link or another user's); passedOver says so. For the test suites only:
+// with TESSALYPAD_TEST_INSTANCE_KEY naming a folder of the user's, the
+// file lies in that folder instead. An empty path, with a reason in error
+// when given, when no folder can hold it.
+UserLockFile userLockFile(std::string* error = nullptr);
+// Its path alone.
 std::string userLockPath(std::string* error = nullptr);
+
+// The machine's identity for the lock file's name: /etc/machine-id (or
+// /var/lib/dbus/machine-id), else the host name; only letters, digits, '.',
+// '_' and '-' are kept.
+std::string machineIdentity();
 
 // Whether a lock of this process keeps other instances away: an
 // InstanceLock of the program's name (instanceLockName()), or the user's
-// lock file (userLockPath()). Then nothing the program keeps in its runtime
+// lock file (a path userLockFile() gave this process). Then nothing the program keeps in its runtime
 // folder belongs to a live process but this one.
 bool holdsInstanceLock();
 

@@ -1,10 +1,13 @@
 #include "bridges/ipc/IPC_TessalyPad_Thread.h"
 
+#include "bridges/ipc/KTXSharedFileServer.h"
 #include "foundation/DebugLog.h"
 #include "foundation/KTXSafeConnect.h"
 #include "gui/MainWindowInterface.h"
 
 #include <QDataStream>
+#include <QDateTime>
+#include <QRandomGenerator>
 #include <QTimer>
 
 ORV_DBG_MODULE("IPC_THREAD")
@@ -31,6 +34,34 @@ QByteArray payloadOf(const QString* path)
     if (path)
         stream << *path;
     return payload;
+}
+
+// Whether the slot may be written: the free record, any record without a
+// command, or one whose time to live has passed.
+bool slotWritable(const IPC_CMD& header)
+{
+    return header.recId == kShmIdNobody || header.cmdId == 0 || header.isExpired(QDateTime::currentMSecsSinceEpoch());
+}
+
+bool isTheRequest(const IPC_CMD& header, const IPC_CMD& request)
+{
+    return header.recId == kShmIdApplication && header.sender == kShmIdStart &&
+           header.senderThread == request.senderThread && header.cmdId == request.cmdId;
+}
+
+bool isTheAnswer(const IPC_CMD& header, const IPC_CMD& request)
+{
+    return header.recId == kShmIdStart && header.senderThread == request.senderThread && header.cmdId == request.cmdId;
+}
+
+// The answer to a start's request: its command number and identity,
+// addressed to the start.
+IPC_CMD answerTo(const IPC_CMD& request)
+{
+    IPC_CMD answer =
+        IPC_Thread_Base::makeIpcCmd(kShmIdStart, QByteArray(), request.cmdId, IPC_TessalyPad_Thread::kAnswerLifeMs);
+    answer.senderThread = request.senderThread;
+    return answer;
 }
 
 } // namespace
@@ -84,6 +115,99 @@ bool IPC_TessalyPad_Thread::importProfile(ShmID id, QString inPath)
     return sendCmdToList(id, payloadOf(&inPath), kCmdImportProfile);
 }
 
+IPC_CMD IPC_TessalyPad_Thread::MakeRequest(quint64 cmdId, const QString& path)
+{
+    IPC_CMD request =
+        makeIpcCmd(kShmIdApplication, payloadOf(cmdId == kCmdImportProfile ? &path : nullptr), cmdId, kRequestLifeMs);
+    request.sender = kShmIdStart;
+    do
+        request.senderThread = QRandomGenerator::system()->generate64();
+    while (request.senderThread == 0);
+    return request;
+}
+
+bool IPC_TessalyPad_Thread::WriteRequest(const IPC_CMD& request)
+{
+    KTXSharedFileServer* file = sharedFile();
+    if (!file->isCreated() || !file->attach() || file->dataAreaSize() < IPC_CMD::kHeaderSize)
+        return false;
+    // A look without the lock first: a start that waits for the slot takes
+    // the lock only when it may write.
+    uchar peeked[IPC_CMD::kHeaderSize];
+    if (file->peek(0, peeked, IPC_CMD::kHeaderSize) && !slotWritable(IPC_CMD::readHeader(peeked)))
+        return false;
+    if (!file->lock())
+        return false;
+    bool written = false;
+    if (slotWritable(IPC_CMD::readHeader(file->data()))) {
+        IPC_CMD stamped = request;
+        stamped.created = QDateTime::currentMSecsSinceEpoch();
+        written = writeRecord(stamped);
+    }
+    file->unlock();
+    return written;
+}
+
+bool IPC_TessalyPad_Thread::PeekSlot(IPC_CMD* header)
+{
+    KTXSharedFileServer* file = sharedFile();
+    uchar peeked[IPC_CMD::kHeaderSize];
+    if (!file->isCreated() || !file->peek(0, peeked, IPC_CMD::kHeaderSize))
+        return false;
+    *header = IPC_CMD::readHeader(peeked);
+    return true;
+}
+
+IPC_TessalyPad_Thread::RequestState IPC_TessalyPad_Thread::LookForAnswer(const IPC_CMD& request, bool withdraw)
+{
+    KTXSharedFileServer* file = sharedFile();
+    if (!file->isCreated() || !file->attach() || file->dataAreaSize() < IPC_CMD::kHeaderSize)
+        return RequestState::NoMailbox;
+    uchar peeked[IPC_CMD::kHeaderSize];
+    if (!withdraw && file->peek(0, peeked, IPC_CMD::kHeaderSize) && isTheRequest(IPC_CMD::readHeader(peeked), request))
+        return RequestState::Waiting;
+    // Looked at and changed under one lock: the running instance takes the
+    // request and answers it under the same lock, so exactly one of the
+    // answer and the withdrawal happens.
+    if (!file->lock())
+        return RequestState::Waiting;
+    const IPC_CMD header = IPC_CMD::readHeader(file->data());
+    RequestState state = RequestState::Gone;
+    if (isTheRequest(header, request)) {
+        state = withdraw && sendFreeCmd() ? RequestState::Withdrawn : RequestState::Waiting;
+    } else if (isTheAnswer(header, request)) {
+        sendFreeCmd();
+        state = RequestState::Answered;
+    }
+    file->unlock();
+    return state;
+}
+
+void IPC_TessalyPad_Thread::StopTakingRequests()
+{
+    QList<TakenRequest> taken;
+    {
+        std::lock_guard<std::mutex> hold(mTakeMutex);
+        mTakesRequests = false;
+        taken.swap(mTaken);
+    }
+    for (const TakenRequest& request : taken) {
+        if (request.cmdId == kCmdImportProfile) {
+            ImportProfileMainThread(request.path);
+        } else {
+            KTXLOG("Request %d taken as the event loop ended is left: the instance is ending", request.cmdId);
+        }
+    }
+    if (!mPendingImports.isEmpty())
+        KTXLOG("%d imports still wait for the preferences dialog as the instance ends", int(mPendingImports.size()));
+}
+
+bool IPC_TessalyPad_Thread::TakesRequests()
+{
+    std::lock_guard<std::mutex> hold(mTakeMutex);
+    return mTakesRequests;
+}
+
 void IPC_TessalyPad_Thread::ImportProfileMainThread(QString inPath)
 {
     // The preferences dialog comes at the end of start-up: a request that
@@ -107,33 +231,75 @@ void IPC_TessalyPad_Thread::retryPendingImports()
     mImportRetry->stop();
 }
 
+void IPC_TessalyPad_Thread::carryOutTakenRequests()
+{
+    QList<TakenRequest> taken;
+    {
+        std::lock_guard<std::mutex> hold(mTakeMutex);
+        taken.swap(mTaken);
+    }
+    for (const TakenRequest& request : taken) {
+        switch (request.cmdId) {
+        case kCmdShowWindow:
+            KTXSafeConnect::SafeInvoke(mainWindowObject(), "bringWindowToFront", Qt::DirectConnection);
+            break;
+        case kCmdImportProfile:
+            ImportProfileMainThread(request.path);
+            break;
+        case kCmdQuitSession:
+            KTXSafeConnect::SafeInvoke(mainWindowObject(), "quitSession", Qt::DirectConnection);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
 void IPC_TessalyPad_Thread::handleCmd(const IPC_CMD& header, int cmdId, QDataStream& stream)
 {
-    // Everything the commands do happens on the GUI thread; the poll thread
-    // only reads the request and frees the slot.
+    // Everything the requests do happens on the GUI thread; the poll thread
+    // only takes them, in order, and answers or frees the slot.
+    std::lock_guard<std::mutex> hold(mTakeMutex);
+    if (!mTakesRequests) {
+        // Left in the slot: its writer takes it back when this instance has
+        // let go of its lock, and the start goes to the instance after it.
+        if (header.senderThread != mLeftRequest) {
+            mLeftRequest = header.senderThread;
+            KTXLOG("Request %d from ID %d left in the mailbox: this instance takes no more requests", cmdId,
+                   int(header.sender));
+        }
+        return;
+    }
+    TakenRequest taken{cmdId, QString()};
     switch (cmdId) {
     case kCmdShowWindow:
-        QMetaObject::invokeMethod(
-            this, [] { KTXSafeConnect::SafeInvoke(mainWindowObject(), "bringWindowToFront", Qt::DirectConnection); },
-            Qt::QueuedConnection);
         break;
-    case kCmdImportProfile: {
-        QString path;
-        stream >> path;
-        if (stream.status() != QDataStream::Ok || path.isEmpty())
+    case kCmdImportProfile:
+        stream >> taken.path;
+        if (stream.status() != QDataStream::Ok || taken.path.isEmpty()) {
             KTXLOG("Error: unreadable import request from ID %d", int(header.sender));
-        else
-            KTXSafeConnect::SafeInvoke(this, "ImportProfileMainThread", Qt::QueuedConnection, Q_ARG(QString, path));
+            sendFreeCmd();
+            return;
+        }
         break;
-    }
     case kCmdQuitSession:
-        QMetaObject::invokeMethod(
-            this, [] { KTXSafeConnect::SafeInvoke(mainWindowObject(), "quitSession", Qt::DirectConnection); },
-            Qt::QueuedConnection);
+        // The last request this instance takes: a start after it runs once
+        // this one has let go of its lock.
+        mTakesRequests = false;
         break;
     default:
         KTXLOG("Err: unknow cmd: %d", cmdId);
-        break;
+        sendFreeCmd();
+        return;
     }
-    sendFreeCmd();
+    KTXLOG("Request %d from ID %d taken%s", cmdId, int(header.sender),
+           mTakesRequests ? "" : ": this instance takes no more requests");
+    mTaken.append(taken);
+    if (mTaken.size() == 1)
+        QMetaObject::invokeMethod(
+            this, [this] { carryOutTakenRequests(); }, Qt::QueuedConnection);
+    if (header.sender == kShmIdStart)
+        writeRecord(answerTo(header));
+    else
+        sendFreeCmd();
 }

@@ -1,23 +1,40 @@
 // The channel between two instances of the program, over the mailbox
-// "TESSALYPADINTERNALSHM": a second start asks the running instance to bring
+// "TESSALYPADINTERNALSHM": a later start asks the running instance to bring
 // its window to the front (11), to import a profile file (13, the path as a
-// QString) or to quit (16), each addressed to the program (1) and expiring
-// 1500 ms after it was written.
+// QString) or to quit (16).
 //
-// The running instance's channel (GetInstance) is looked at every 250 ms
-// whatever interval it is started with, by the poll clock that looks at the
-// OBS channel too, in the same wake-up: a second start's record can only be
-// seen by looking, and it lives 1500 ms, so that pace sees it in time while
-// an idle program seldom wakes up. The record is taken on the channel's
-// thread "TY Internal IPC Thread", which hands each request to the GUI
-// thread: the main window's slots bringWindowToFront and quitSession by
-// name (through the main-window interface), the import through the importer
-// that the program registers, once the preferences dialog is there. A
-// second start makes a short-lived channel with keepFile set whose thread
-// never runs: its commands go straight into the slot once it is free, never
-// over a request the running instance has not taken. The running instance
-// deletes its channel when its event loop ends, so that it takes no request
-// meant for the instance that starts after it.
+// Each request is taken once, and its writer knows it. A later start's
+// request (MakeRequest) is addressed to the program (1) and sent by a start
+// (3), and carries an identity of its own in the record's sender-thread
+// field. The running instance takes it on its poll thread and writes its
+// answer in its place: the same command number and identity, addressed to
+// the start (3), which the running instance never takes as a request of its
+// own. The start reads its answer and frees the slot (LookForAnswer); a
+// slot that turns free tells it nothing. An instance that took a quit, or
+// whose event loop has ended (StopTakingRequests), takes no further
+// request: it leaves it in the slot, and its writer takes it back
+// (LookForAnswer with withdraw) when it sees that instance end or let go of
+// its instance lock, so that nothing acts on it later, and looks at the
+// lock again. Requests of the older form, written by the slots
+// showWindow, importProfile and quitSession (sender 1, 1500 ms of life),
+// are taken likewise and the slot freed, without an answer.
+//
+// A start's request lives kRequestLifeMs and an answer kAnswerLifeMs: the
+// running instance may look at its mailbox seldom while idle, and a start
+// that stops waiting takes its request back itself, so that the life only
+// matters for a start that was killed meanwhile.
+//
+// The running instance's channel (GetInstance) is looked at by the poll
+// clock that looks at the OBS channel too, in the same wake-up. A request is
+// taken on the channel's thread "TY Internal IPC Thread", which hands it to
+// the GUI thread: the main window's slots bringWindowToFront and quitSession
+// by name (through the main-window interface), the import through the
+// importer that the program registers, once the preferences dialog is
+// there. A later start makes a short-lived channel with keepFile set whose
+// thread never runs. The running instance stops taking requests when its
+// event loop ends and deletes its channel before it lets go of its instance
+// lock, so that it takes no request meant for the instance that starts
+// after it.
 //
 // The object lives on the GUI thread; see IPC_Thread_Base.h for the rest.
 #pragma once
@@ -28,6 +45,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <mutex>
 
 class QTimer;
 
@@ -42,6 +60,10 @@ public:
         kCmdImportProfile = 13,
         kCmdQuitSession = 16,
     };
+
+    // The life of a later start's request and of its answer in the slot.
+    static constexpr quint64 kRequestLifeMs = 45000;
+    static constexpr quint64 kAnswerLifeMs = 15000;
 
     // The running instance's channel, created on first use (GUI thread).
     static IPC_TessalyPad_Thread* GetInstance();
@@ -61,6 +83,44 @@ public:
     // Imports that wait for the importer.
     QStringList PendingImports() const { return mPendingImports; }
 
+    // A later start's request: for the program, from a start, with an
+    // identity of its own (never 0) and kRequestLifeMs of life; the import
+    // carries the path.
+    static IPC_CMD MakeRequest(quint64 cmdId, const QString& path = QString());
+
+    // The later start's side, on a channel whose thread never runs. One
+    // try: writes the request into the slot, stamped now, when the slot is
+    // free (or holds a record that outlived its life), never over another
+    // record. False when it was not written (the slot is busy, no mailbox).
+    bool WriteRequest(const IPC_CMD& request);
+
+    // The slot's header as it is now, read without the lock; false without
+    // a mailbox.
+    bool PeekSlot(IPC_CMD* header);
+
+    enum class RequestState
+    {
+        Waiting,   // still in the slot, not taken
+        Answered,  // taken: its answer was in the slot (now freed)
+        Withdrawn, // taken back out of the slot: nobody took it, nobody will
+        Gone,      // neither it nor its answer is in the slot: taken without an answer
+        NoMailbox, // the mailbox cannot be used
+    };
+    // What became of a written request. With withdraw, a request still
+    // waiting is taken back out of the slot (under the mailbox's lock, only
+    // while it is still there): it is then never taken. Waiting also when the
+    // mailbox's lock could not be had (another party held it for a second).
+    RequestState LookForAnswer(const IPC_CMD& request, bool withdraw);
+
+    // The running instance's side, on the GUI thread once its event loop
+    // has ended: from now on it takes no request. Of the requests taken but
+    // not carried out yet (their turn on the GUI thread never came), the
+    // imports are carried out now (their writers were told they were taken);
+    // showing the window and quitting are left, the instance being at its
+    // end.
+    void StopTakingRequests();
+    bool TakesRequests();
+
 public slots:
     // Each answers whether the request was written (a channel whose thread
     // runs only queues it: true); see sendCmdToList.
@@ -76,9 +136,25 @@ protected:
     void unlockCmdList() override { mCmdListMutex.unlock(); }
 
 private:
+    // A request taken on the poll thread, for the GUI thread.
+    struct TakenRequest
+    {
+        int cmdId;
+        QString path;
+    };
+
     void retryPendingImports();
+    // GUI thread: carries out the requests taken so far, in order.
+    void carryOutTakenRequests();
 
     QMutex mCmdListMutex;
+    // Guards the taking of requests against StopTakingRequests: once that
+    // returns, the poll thread takes none.
+    std::mutex mTakeMutex;
+    bool mTakesRequests = true;
+    QList<TakenRequest> mTaken;
+    // The last request left in the slot, logged once.
+    quint64 mLeftRequest = 0;
     // GUI thread.
     QStringList mPendingImports;
     QTimer* mImportRetry = nullptr;

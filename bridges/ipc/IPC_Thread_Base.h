@@ -58,6 +58,7 @@ enum : ShmID
     kShmIdObsPlugin = 0,   // the OBS Studio plugin
     kShmIdApplication = 1, // the program, every instance of it
     kShmIdNobody = 2,      // nobody: the slot is free
+    kShmIdStart = 3,       // a later start of the program, for its answer (IPC_TessalyPad_Thread.h)
 };
 
 // One command record. In the slot: the header below, little-endian, then
@@ -164,7 +165,8 @@ protected:
     // A record addressed to the program, on the poll thread with the mailbox
     // locked; the stream reads a copy of the payload. cmdId is the record's
     // command number, or -1 when that is wider than an int (header.cmdId has
-    // it whole). Handlers free the slot with sendFreeCmd when done.
+    // it whole). Handlers free the slot with sendFreeCmd when done (or put
+    // their answer in its place with writeRecord).
     virtual void handleCmd(const IPC_CMD& header, int cmdId, QDataStream& stream) = 0;
     virtual void lockCmdList() = 0;
     virtual void unlockCmdList() = 0;
@@ -186,6 +188,9 @@ protected:
     // just made), under the lock.
     void freeBlankSlot();
     KTXSharedFileServer* sharedFile() const { return mSharedFile; }
+    // Writes the record into the slot whatever the slot holds, under the
+    // lock unless this channel holds it already.
+    bool writeRecord(const IPC_CMD& cmd);
 
 private:
     friend struct IPC_Thread_BaseTesting;
@@ -225,10 +230,6 @@ private:
     void notePeer();
     // The slot's header read through the file, without the lock.
     SlotWork lookAtSlot();
-
-    // Writes the record into the slot whatever the slot holds, under the
-    // lock unless this channel holds it already.
-    bool writeRecord(const IPC_CMD& cmd);
 
     // The pieces of poll, in its order.
     // Makes the mailbox file on the first poll; false when it cannot be made

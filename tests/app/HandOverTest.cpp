@@ -12,11 +12,18 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -59,10 +66,11 @@ protected:
     // hidden.
     void launchedBefore() { writeText(configFile(), "[General]\nhasBeenLaunchedBefore=true\n"); }
 
-    // A profile archive holding one profile named name.
-    QString makeArchive(const QString& name)
+    // A profile archive holding one profile named name (in a profile folder
+    // of that identity).
+    QString makeArchive(const QString& name, const QString& identity = QStringLiteral("0F0E0D0C"))
     {
-        const QString folder = mHome.filePath(QStringLiteral("export/0F0E0D0C.tyProfile"));
+        const QString folder = mHome.filePath(QStringLiteral("export/%1.tyProfile").arg(identity));
         writeText(folder + "/manifest.json",
                   QStringLiteral(R"({"Actions":{},"Name":"%1","Version":"1.0"})").arg(name).toUtf8());
         const QString archive = mHome.filePath(QStringLiteral("export/%1.tessalyPadProfile").arg(name));
@@ -70,20 +78,26 @@ protected:
         return archive;
     }
 
-    // Whether the profile store holds a profile of that name.
-    bool storeHolds(const QString& name) const
+    // How many profiles of the store bear that name, or a name that begins
+    // with it (a copy's).
+    int storeCount(const QString& name, bool exact = false) const
     {
+        int count = 0;
         QDirIterator it(dataFolder(), {QStringLiteral("manifest.json")}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
             if (path.startsWith(mHome.filePath(QStringLiteral("export"))))
                 continue;
             QFile file(path);
-            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(("\"" + name + "\"").toUtf8()))
-                return true;
+            const QByteArray named = ("\"" + name + (exact ? "\"" : "")).toUtf8();
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(named))
+                ++count;
         }
-        return false;
+        return count;
     }
+
+    // Whether the profile store holds a profile of that name.
+    bool storeHolds(const QString& name) const { return storeCount(name, true) > 0; }
 };
 
 // "--quit" alone, with nobody running: exit 0 at once, no log file, no
@@ -208,8 +222,8 @@ TEST_F(HandOver, QuitEndsTheRunningInstanceInOrder)
 }
 
 // Of two starts at the same moment exactly one runs; the other hands over
-// and ends with 0 when the running one took its request, or with 1 when
-// the running one was not far enough to read requests before it expired.
+// once the running one has made its mailbox, and ends with 0 once that one
+// answered its request.
 TEST_F(HandOver, OfTwoStartsAtOnceExactlyOneRuns)
 {
     launchedBefore();
@@ -220,8 +234,7 @@ TEST_F(HandOver, OfTwoStartsAtOnceExactlyOneRuns)
                           kProgramWaitMs));
     QProcess& ended = one.state() == QProcess::NotRunning ? one : two;
     QProcess& running = &ended == &one ? two : one;
-    const int endedWith = exitCode(ended);
-    EXPECT_TRUE(endedWith == 0 || endedWith == 1) << endedWith;
+    EXPECT_EQ(exitCode(ended), 0) << log().constData();
     ASSERT_TRUE(waitUntilRunning(running)) << log().constData();
     EXPECT_EQ(startupMarks(), 1);
     EXPECT_EQ(terminate(running), 0);
@@ -278,12 +291,10 @@ TEST_F(HandOver, AnotherAccountsHolderOfTheNameNeitherStopsNorHangsTheProgram)
         QProcess& running = start({});
         ASSERT_TRUE(waitUntilRunning(running)) << log().constData();
         EXPECT_EQ(log().count(c.line), 1) << log().constData();
-        // The second start gives way; it ends with 1 only when the running
-        // instance, slowed down by the machine's load, did not take its
-        // request in time.
+        // The second start gives way: the lock file says where the instance
+        // runs, and the running instance answers its request.
         QProcess& second = start({});
-        const int secondEndedWith = exitCode(second);
-        EXPECT_TRUE(secondEndedWith == 0 || secondEndedWith == 1) << secondEndedWith;
+        EXPECT_EQ(exitCode(second), 0) << log().constData();
         EXPECT_EQ(log().count("Another Tessaly Pad instance is running. Quit!"), 1) << log().constData();
         EXPECT_EQ(startupMarks(), 1);
         QProcess& quit = start({QStringLiteral("--quit")});
@@ -527,5 +538,195 @@ TEST_F(HandOver, AStartFromAnotherMountNamespaceMeetsTheRunningInstance)
         EXPECT_TRUE(waitUntil([&] { return windowShown(running); }, kProgramWaitMs));
     }
     EXPECT_EQ(startupMarks(), 1);
+    EXPECT_EQ(terminate(running), 0);
+}
+
+// Twenty starts at once, each with a profile file of its own, as a file
+// manager opens twenty files (one process per file): each request is taken
+// once and answered to its own start, so every start ends with 0 and every
+// profile is imported once, none twice as a copy.
+TEST_F(HandOver, TwentyStartsAtOnceImportTwentyProfilesOnce)
+{
+    launchedBefore();
+    constexpr int kStarts = 20;
+    QStringList archives;
+    for (int i = 1; i <= kStarts; ++i)
+        archives << makeArchive(QStringLiteral("Opened %1").arg(i, 2, 10, QLatin1Char('0')),
+                                QStringLiteral("0F0E0D%1").arg(i, 2, 10, QLatin1Char('0')));
+    QProcess& running = start({QStringLiteral("--runinbk")});
+    ASSERT_TRUE(waitUntilRunning(running)) << log().constData();
+
+    std::vector<QProcess*> starts;
+    for (const QString& archive : archives)
+        starts.push_back(&start({archive}));
+    for (QProcess* started : starts)
+        EXPECT_EQ(exitCode(*started), 0) << started->arguments().join(' ').toStdString();
+    for (const QString& archive : archives) {
+        EXPECT_TRUE(waitUntil([&] { return log().contains("Imported " + QFile::encodeName(archive) + " as profile "); },
+                              kProgramWaitMs))
+            << archive.toStdString();
+    }
+    for (int i = 1; i <= kStarts; ++i) {
+        const QString name = QStringLiteral("Opened %1").arg(i, 2, 10, QLatin1Char('0'));
+        EXPECT_EQ(storeCount(name), 1) << name.toStdString();
+    }
+    EXPECT_EQ(startupMarks(), 1);
+    EXPECT_EQ(terminate(running), 0);
+    EXPECT_EQ(log().count("Imported "), kStarts);
+}
+
+// A quit and a start's show request written back to back. Quit first: the
+// instance takes no request after the quit, so the start takes its request
+// back once the instance lets go, and runs as the next instance; "--quit"
+// ends with 0, and exactly one instance runs afterwards. Show first: the
+// instance shows its window, then takes the quit and ends; both end with 0.
+TEST_F(HandOver, AQuitAndAShowBackToBack)
+{
+    launchedBefore();
+    for (const bool quitFirst : {true, false}) {
+        SCOPED_TRACE(quitFirst ? "quit first" : "show first");
+        QDir(logsFolder()).removeRecursively();
+        QProcess& running = start({QStringLiteral("--runinbk")});
+        ASSERT_TRUE(waitUntilRunning(running)) << log().constData();
+        const QByteArray firstTaken = quitFirst ? "Request 16 from ID 3 taken" : "Request 11 from ID 3 taken";
+        QProcess& first = start({quitFirst ? QStringLiteral("--quit") : QStringLiteral("--runinbk")});
+        ASSERT_TRUE(
+            waitUntil([&] { return log().contains(firstTaken) || first.state() != QProcess::Running; }, kProgramWaitMs))
+            << log().constData();
+        QProcess& second = start({quitFirst ? QStringLiteral("--runinbk") : QStringLiteral("--quit")});
+        QProcess& quit = quitFirst ? first : second;
+        QProcess& show = quitFirst ? second : first;
+
+        EXPECT_EQ(exitCode(quit), 0) << log().constData();
+        EXPECT_EQ(exitCode(running), 0);
+        if (quitFirst) {
+            ASSERT_TRUE(waitUntilRunning(show)) << log(1).constData() << log().constData();
+            EXPECT_EQ(startupMarks(), 2);
+            EXPECT_EQ(terminate(show), 0);
+        } else {
+            EXPECT_EQ(exitCode(show), 0) << log().constData();
+            EXPECT_EQ(startupMarks(), 1);
+        }
+    }
+}
+
+// A start that meets the user's lock file held in passing: by a new holder
+// that has not said where it runs yet (it is writing), by one that writes nothing over the
+// stale word of an instance that ended, or by an instance that is ending
+// (its mailbox gone, its name silent). The start waits for it to let go and
+// runs; it never ends blaming another file system.
+TEST_F(HandOver, AStartWaitsForALockHeldInPassingAndRuns)
+{
+    launchedBefore();
+    std::string lockFile;
+    {
+        ScopedEnv key("TESSALYPAD_TEST_INSTANCE_KEY", QFile::encodeName(mHome.path()).constData());
+        lockFile = platform::userLockPath();
+    }
+    ASSERT_FALSE(lockFile.empty());
+    const std::string runtime = mHome.filePath(QStringLiteral("runtime")).toStdString();
+    // A process that has ended.
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(platform::InstanceLock&, platform::RuntimeFolderLock&, int&)> hold;
+    };
+    const std::vector<Case> cases = {
+        {"a new holder's word half written",
+         [&](platform::InstanceLock&, platform::RuntimeFolderLock& file, int&) {
+             ASSERT_EQ(file.acquire(lockFile), platform::InstanceLock::Result::Held);
+             writeText(QString::fromStdString(lockFile), QByteArray::fromStdString(runtime));
+         }},
+        {"the stale word of an instance that ended",
+         [&](platform::InstanceLock&, platform::RuntimeFolderLock&, int& bare) {
+             writeText(QString::fromStdString(lockFile),
+                       QByteArray::fromStdString(runtime + "\n" + std::to_string(ended) + "\nready\n"));
+             bare = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+             ASSERT_EQ(::flock(bare, LOCK_EX | LOCK_NB), 0);
+         }},
+        {"an instance that is ending",
+         [&](platform::InstanceLock& name, platform::RuntimeFolderLock& file, int&) {
+             ASSERT_EQ(name.acquire(instanceLockName(), runtime), platform::InstanceLock::Result::Held);
+             ASSERT_EQ(file.acquire(lockFile, nullptr, runtime), platform::InstanceLock::Result::Held);
+             file.noteReady();
+             file.noteEnding();
+             name.noteEnding();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(logsFolder()).removeRecursively();
+        platform::InstanceLock name;
+        platform::RuntimeFolderLock file;
+        int bare = -1;
+        c.hold(name, file, bare);
+        // The start has read the lock file once it held it: then it is let go.
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(::inotify_add_watch(watch, lockFile.c_str(), IN_ACCESS), 0);
+        QProcess& next = start({QStringLiteral("--runinbk")});
+        pollfd read{watch, POLLIN, 0};
+        EXPECT_EQ(::poll(&read, 1, kProgramWaitMs), 1);
+        ::close(watch);
+        name.release();
+        file.release();
+        if (bare >= 0)
+            ::close(bare);
+        ASSERT_TRUE(waitUntilRunning(next)) << log().constData();
+        EXPECT_EQ(startupMarks(), 1);
+        EXPECT_EQ(terminate(next), 0);
+    }
+}
+
+// One instance per user and machine: a start with its own network, process
+// and mount namespaces, its own runtime folder and its own machine id (the
+// start of another machine, as a home shared over NFS meets it) over the
+// same home runs beside the running instance.
+TEST_F(HandOver, AStartOfAnotherMachineOverTheSameHomeRunsBeside)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make network, process and mount namespaces";
+    const QStringList namespaces{QStringLiteral("--net"),        QStringLiteral("--pid"),
+                                 QStringLiteral("--fork"),       QStringLiteral("--mount"),
+                                 QStringLiteral("--mount-proc"), QStringLiteral("--propagation"),
+                                 QStringLiteral("private")};
+    if (QProcess::execute(QStringLiteral("unshare"), namespaces + QStringList{QStringLiteral("true")}) != 0)
+        GTEST_SKIP() << "unshare cannot make network, process and mount namespaces here";
+    launchedBefore();
+    QProcess& running = start({QStringLiteral("--runinbk")});
+    ASSERT_TRUE(waitUntilRunning(running)) << log().constData();
+
+    const QString machineId = mHome.filePath(QStringLiteral("other-machine-id"));
+    writeText(machineId, "0123456789abcdef0123456789abcdef\n");
+    const QString script = QStringLiteral("mount -t tmpfs -o mode=0700 tessalypad-test \"$XDG_RUNTIME_DIR\" && "
+                                          "mount --bind \"$1\" /etc/machine-id && shift && exec \"$@\"");
+    mPrograms.push_back(std::make_unique<QProcess>());
+    QProcess& other = *mPrograms.back();
+    mMarksAtStart[&other] = startupMarks();
+    QProcessEnvironment environment = mEnv;
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    other.setProcessEnvironment(environment);
+    other.setProcessChannelMode(QProcess::ForwardedChannels);
+    other.start(QStringLiteral("unshare"),
+                namespaces + QStringList{QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
+                                         machineId, QStringLiteral(TP_EXECUTABLE), QStringLiteral("--runinbk")});
+    ASSERT_TRUE(other.waitForStarted(kProgramWaitMs));
+    ASSERT_TRUE(waitUntilRunning(other)) << log(1).constData() << log().constData();
+    EXPECT_EQ(running.state(), QProcess::Running);
+    EXPECT_EQ(startupMarks(), 2);
+
+    // The other machine's program is the child of unshare, the first
+    // process of its namespace.
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(other.processId()));
+    ASSERT_TRUE(children.open(QIODevice::ReadOnly));
+    const pid_t program = pid_t(children.readAll().trimmed().toLong());
+    ASSERT_GT(program, 0);
+    ::kill(program, SIGTERM);
+    EXPECT_EQ(exitCode(other), 0);
     EXPECT_EQ(terminate(running), 0);
 }

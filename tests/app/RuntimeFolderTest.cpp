@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,19 @@ protected:
         mMarksAtStart[&program] = startupMarks();
         program.setProcessEnvironment(mEnv);
         program.start(QStringLiteral(TP_EXECUTABLE), arguments);
+        EXPECT_TRUE(program.waitForStarted(kProgramWaitMs));
+        return program;
+    }
+
+    // Starts another program (one that runs the program in the end) with the
+    // program's environment and its standard error kept apart.
+    QProcess& startThrough(const QString& wrapper, const QStringList& arguments)
+    {
+        mPrograms.push_back(std::make_unique<QProcess>());
+        QProcess& program = *mPrograms.back();
+        mMarksAtStart[&program] = startupMarks();
+        program.setProcessEnvironment(mEnv);
+        program.start(wrapper, arguments);
         EXPECT_TRUE(program.waitForStarted(kProgramWaitMs));
         return program;
     }
@@ -296,4 +310,57 @@ TEST_F(RuntimeFolder, AStoppedInstanceIsReportedAsNotAnsweringNotRunTwice)
 
     ASSERT_EQ(::kill(pid_t(running.processId()), SIGCONT), 0);
     EXPECT_EQ(terminate(running), 0);
+}
+
+// A home folder whose cache cannot hold the lock file (here the home that
+// the password database names is read-only, in a mount namespace of the
+// test's own): the lock file lies in the user's runtime folder
+// /run/user/<uid> instead, and the instance says so on standard error and
+// in its log. A start from another network namespace, which the instance
+// lock's name does not reach, still meets the running instance through that
+// lock file and hands its request over.
+TEST_F(RuntimeFolder, ALockFileTheHomeCannotHoldFallsBackAndTheInstanceSaysSo)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make mount and network namespaces";
+    if (QProcess::execute(QStringLiteral("unshare"),
+                          {QStringLiteral("--mount"), QStringLiteral("--net"), QStringLiteral("true")}) != 0)
+        GTEST_SKIP() << "unshare cannot make mount and network namespaces here";
+    const passwd* user = getpwuid(0);
+    ASSERT_TRUE(user && user->pw_dir);
+    const QString home = QFile::decodeName(user->pw_dir);
+    // The lock file where the program finds it, and a display that needs no
+    // network.
+    mEnv.remove(QStringLiteral("TESSALYPAD_TEST_INSTANCE_KEY"));
+    mEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const QString script = QStringLiteral("mount -t tmpfs -o mode=0700 tessalypad-test \"$1\" && "
+                                          "mount -o remount,ro \"$1\" && "
+                                          "mount -t tmpfs -o mode=0755 tessalypad-test /run/user && "
+                                          "mkdir -m 0700 /run/user/0 && shift && exec unshare --net \"$@\"");
+    QProcess& first =
+        startThrough(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                                                 QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                                 script, QStringLiteral("sh"), home, QStringLiteral(TP_EXECUTABLE)});
+    ASSERT_TRUE(waitUntilRunning(first)) << log().constData();
+    const QByteArray line = "The lock file is not in the home folder's cache: cannot make " + QFile::encodeName(home) +
+                            "/.cache: Read-only file system; the lock file is "
+                            "/run/user/0/tessalypad/tessalypad-instance-0-";
+    EXPECT_TRUE(log().contains(line)) << log().constData();
+    QByteArray errors;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            errors += first.readAllStandardError();
+            return errors.contains(line);
+        },
+        kProgramWaitMs))
+        << errors.constData();
+
+    QProcess& second =
+        startThrough(QStringLiteral("nsenter"),
+                     {QStringLiteral("--mount=/proc/%1/ns/mnt").arg(first.processId()), QStringLiteral("--"),
+                      QStringLiteral("unshare"), QStringLiteral("--net"), QStringLiteral(TP_EXECUTABLE)});
+    EXPECT_EQ(exitCode(second), 0) << second.readAllStandardError().constData();
+    EXPECT_TRUE(log().contains("Another Tessaly Pad instance is running. Quit!")) << log().constData();
+    EXPECT_EQ(startupMarks(), 1);
+    EXPECT_EQ(terminate(first), 0);
 }

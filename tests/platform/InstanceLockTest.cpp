@@ -5,7 +5,9 @@
 // without end; the lock of a runtime folder beside it.
 #include "PlatformTestSupport.h"
 
+#include "platform/Folders.h"
 #include "platform/InstanceLock.h"
+#include "platform/InstanceLockTesting.h"
 #include "platform/ProgramStart.h"
 #include "support/TestChild.h"
 
@@ -22,8 +24,13 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <future>
 #include <poll.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -358,43 +365,50 @@ TEST(InstanceLock, WithoutDescriptorsTheHolderPausesAndAnswersLater)
 }
 
 // Of two locks of one runtime folder's lock file one holds it, until it
-// lets go; a link at the path is refused, not followed.
+// lets go; a link at the path is refused, not followed. The cases run with
+// an ordinary user's rights (for root: user 65534).
 TEST(InstanceLock, TheRuntimeFolderLockHasOneHolder)
 {
     QTemporaryDir folder;
-    const std::string path = folder.filePath(QStringLiteral("instance.lock")).toStdString();
-    platform::RuntimeFolderLock first;
-    platform::RuntimeFolderLock second;
-    EXPECT_EQ(first.acquire(path), InstanceLock::Result::Held);
-    EXPECT_EQ(second.acquire(path), InstanceLock::Result::HeldElsewhere);
-    EXPECT_EQ(modeOf(folder.filePath(QStringLiteral("instance.lock"))), mode_t(0600));
-    first.release();
-    EXPECT_EQ(second.acquire(path), InstanceLock::Result::Held);
+    ASSERT_EQ(::chown(QFile::encodeName(folder.path()).constData(), ordinaryUserId(), gid_t(-1)), 0);
+    ASSERT_TRUE(runAsOrdinaryUser([&] {
+        const std::string path = folder.filePath(QStringLiteral("instance.lock")).toStdString();
+        platform::RuntimeFolderLock first;
+        platform::RuntimeFolderLock second;
+        EXPECT_EQ(first.acquire(path), InstanceLock::Result::Held);
+        EXPECT_EQ(second.acquire(path), InstanceLock::Result::HeldElsewhere);
+        EXPECT_EQ(modeOf(folder.filePath(QStringLiteral("instance.lock"))), mode_t(0600));
+        first.release();
+        EXPECT_EQ(second.acquire(path), InstanceLock::Result::Held);
 
-    const std::string link = folder.filePath(QStringLiteral("linked.lock")).toStdString();
-    ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
-    platform::RuntimeFolderLock linked;
-    std::string problem;
-    EXPECT_EQ(linked.acquire(link, &problem), InstanceLock::Result::Unavailable);
-    EXPECT_FALSE(problem.empty());
-    second.release();
+        const std::string link = folder.filePath(QStringLiteral("linked.lock")).toStdString();
+        ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+        platform::RuntimeFolderLock linked;
+        std::string problem;
+        EXPECT_EQ(linked.acquire(link, &problem), InstanceLock::Result::Unavailable);
+        EXPECT_FALSE(problem.empty());
+        second.release();
 
-    // The holder's word for later starts: its runtime folder and process,
-    // and whether it is ready.
-    platform::RuntimeFolderLock holder;
-    platform::RuntimeFolderLock later;
-    ASSERT_EQ(holder.acquire(path, nullptr, "/run/user/holder"), InstanceLock::Result::Held);
-    EXPECT_EQ(later.acquire(path), InstanceLock::Result::HeldElsewhere);
-    EXPECT_EQ(later.holderRuntimeFolder(), "/run/user/holder");
-    EXPECT_EQ(later.holderPid(), ::getpid());
-    EXPECT_FALSE(later.holderReady());
-    holder.noteReady();
-    EXPECT_EQ(later.acquire(path), InstanceLock::Result::HeldElsewhere);
-    EXPECT_TRUE(later.holderReady());
-    holder.release();
+        // The holder's word for later starts: its runtime folder and process,
+        // and whether it is ready.
+        platform::RuntimeFolderLock holder;
+        platform::RuntimeFolderLock later;
+        ASSERT_EQ(holder.acquire(path, nullptr, "/run/user/holder"), InstanceLock::Result::Held);
+        EXPECT_EQ(later.acquire(path), InstanceLock::Result::HeldElsewhere);
+        EXPECT_EQ(later.holderRuntimeFolder(), "/run/user/holder");
+        EXPECT_EQ(later.holderPid(), ::getpid());
+        EXPECT_FALSE(later.holderReady());
+        holder.noteReady();
+        EXPECT_EQ(later.acquire(path), InstanceLock::Result::HeldElsewhere);
+        EXPECT_TRUE(later.holderReady());
+        holder.release();
+    }));
 
-    // The user's lock file keeps other instances away.
-    ScopedEnv key("TESSALYPAD_TEST_INSTANCE_KEY", folder.path().toUtf8().constData());
+    // The user's lock file keeps other instances away (in a folder of the
+    // user's that the test key names).
+    QTemporaryDir keyFolder;
+    ScopedEnv key("TESSALYPAD_TEST_INSTANCE_KEY", keyFolder.path().toUtf8().constData());
+    ASSERT_EQ(QFileInfo(QString::fromStdString(platform::userLockPath())).path(), keyFolder.path());
     platform::RuntimeFolderLock own;
     EXPECT_FALSE(platform::holdsInstanceLock());
     ASSERT_EQ(own.acquire(platform::userLockPath()), InstanceLock::Result::Held);
@@ -403,59 +417,334 @@ TEST(InstanceLock, TheRuntimeFolderLockHasOneHolder)
     EXPECT_FALSE(platform::holdsInstanceLock());
 }
 
-// The user's lock file is found from the user id, as the name is: the home
-// folder of the password database, whatever HOME and the XDG variables
-// say (user 65534's home, /nonexistent, cannot hold it).
+// The word in the lock file always comes from the process that holds it: a
+// holder that lets go clears its word, and whoever takes the lock next
+// (also a start that only looks, and writes nothing) clears what a killed
+// holder left, so that a later start never reads another's stale "ready".
+TEST(InstanceLock, TheLockFilesWordIsThatOfItsHolderAlone)
+{
+    QTemporaryDir folder;
+    const std::string path = folder.filePath(QStringLiteral("instance.lock")).toStdString();
+    const std::string stale = "/run/user/gone\n" + std::to_string(::getpid()) + "\nready\n";
+    struct Case
+    {
+        const char* name;
+        std::function<void()> leave; // what the last holder leaves
+        bool lookerTakesIt;          // a start that writes nothing holds it next, else a bare flock
+    };
+    const std::vector<Case> cases = {
+        {"a holder that let go",
+         [&] {
+             platform::RuntimeFolderLock gone;
+             ASSERT_EQ(gone.acquire(path, nullptr, "/run/user/gone"), InstanceLock::Result::Held);
+             gone.noteReady();
+         },
+         false},
+        {"a killed holder, then a start that writes nothing", [&] { writeFile(path, stale); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.leave();
+        platform::RuntimeFolderLock looker;
+        const int bare = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (c.lookerTakesIt)
+            ASSERT_EQ(looker.acquire(path), InstanceLock::Result::Held);
+        else
+            ASSERT_EQ(::flock(bare, LOCK_EX | LOCK_NB), 0);
+        platform::RuntimeFolderLock later;
+        EXPECT_EQ(later.acquire(path), InstanceLock::Result::HeldElsewhere);
+        EXPECT_EQ(later.holderRuntimeFolder(), "");
+        EXPECT_EQ(later.holderPid(), 0);
+        EXPECT_FALSE(later.holderReady());
+        looker.release();
+        ::close(bare);
+    }
+}
+
+// The user's lock file is found from the user id and the machine, as the
+// name is: the home folder of the password database, whatever HOME and the
+// XDG variables say. User 65534's home, /nonexistent, cannot hold it: the
+// file then lies in a folder that the user alone reaches on this machine
+// (/run/user/<uid>/tessalypad when that folder is the user's, else
+// /tmp/tessalypad-<uid>; here in the test's own folders), and the reason is
+// given. A fallback folder that another account made first is refused.
 TEST(InstanceLock, TheUsersLockFileIsTheUsersWhateverTheEnvironment)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as a user whose home the password database names";
     QTemporaryDir home;
+    QTemporaryDir fallbacks;
+    const std::string runUser = fallbacks.filePath(QStringLiteral("run-user")).toStdString();
+    const std::string temporary = fallbacks.filePath(QStringLiteral("tmp")).toStdString();
+    ASSERT_EQ(::chmod(QFile::encodeName(fallbacks.path()).constData(), 0755), 0);
+    ASSERT_EQ(::mkdir(runUser.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(temporary.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(temporary.c_str(), 01777), 0);
+    platform::setLockFileFallbackFoldersForTesting(runUser, temporary);
     ScopedEnv key("TESSALYPAD_TEST_INSTANCE_KEY", nullptr);
     ScopedEnv homeVariable("HOME", home.path().toUtf8().constData());
     ScopedEnv cache("XDG_CACHE_HOME", home.path().toUtf8().constData());
     ScopedEnv runtime("XDG_RUNTIME_DIR", home.path().toUtf8().constData());
-    std::string path = "(not asked)";
-    std::string problem;
-    ASSERT_TRUE(runAsOrdinaryUser([&] { path = platform::userLockPath(&problem); }));
-    EXPECT_EQ(path, "");
-    EXPECT_NE(problem.find("/nonexistent/.cache"), std::string::npos) << problem;
+    const std::string name = "tessalypad-instance-65534-" + platform::machineIdentity() + ".lock";
+    const std::string inTemporary = temporary + "/tessalypad-65534";
+    const std::string inRunUser = runUser + "/65534/tessalypad";
+    struct Case
+    {
+        const char* name;
+        std::function<void()> prepare;
+        std::string folder; // empty: no lock file
+    };
+    const std::vector<Case> cases = {
+        {"no runtime folder of the user's", [] {}, inTemporary},
+        {"the user's runtime folder",
+         [&] {
+             const std::string own = runUser + "/65534";
+             ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+             ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+         },
+         inRunUser},
+        {"a fallback folder another account made first",
+         [&] {
+             ASSERT_TRUE(platform::removeTreeWithoutFollowingLinks(runUser + "/65534"));
+             ASSERT_TRUE(platform::removeTreeWithoutFollowingLinks(inTemporary));
+             ASSERT_EQ(::mkdir(inTemporary.c_str(), 0700), 0);
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        platform::UserLockFile file;
+        std::string problem;
+        ASSERT_TRUE(runAsOrdinaryUser([&] { file = platform::userLockFile(&problem); }));
+        if (c.folder.empty()) {
+            EXPECT_EQ(file.path, "");
+            EXPECT_NE(problem.find("/nonexistent/.cache"), std::string::npos) << problem;
+            EXPECT_NE(problem.find(inTemporary + ": belongs to another user"), std::string::npos) << problem;
+            continue;
+        }
+        EXPECT_EQ(file.path, c.folder + "/" + name) << problem;
+        EXPECT_NE(file.passedOver.find("/nonexistent/.cache"), std::string::npos) << file.passedOver;
+        EXPECT_NE(file.passedOver.find("; the lock file is " + file.path), std::string::npos) << file.passedOver;
+        struct stat info;
+        ASSERT_EQ(::lstat(c.folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 65534u);
+        EXPECT_EQ(info.st_mode & 07777, mode_t(0700));
+    }
+    platform::setLockFileFallbackFoldersForTesting(std::string(), std::string());
     EXPECT_TRUE(QDir(home.path()).isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+int childFailures = 0;
+
+void childCheck(bool holds, const std::string& what)
+{
+    if (holds)
+        return;
+    ++childFailures;
+    std::printf("failed: %s\n", what.c_str());
+}
+
+// A mount namespace of this process's own (for an ordinary user, in a user
+// namespace of its own that maps the user to itself). False when the system
+// does not let this process make one.
+bool ownMountNamespace()
+{
+    if (geteuid() == 0)
+        return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        return false;
+    writeFile("/proc/self/setgroups", "deny");
+    writeFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+    writeFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+    return ::getuid() == uid && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+} // namespace
+
+// Run as a child of its own: the user's lock file in the home folder that
+// the password database names (a private tmpfs over it, in a mount
+// namespace of the child's own, with a machine id of its own over
+// /etc/machine-id), whatever HOME and the XDG variables say; and where that
+// home's cache cannot hold it (a read-only cache, a cache that links into
+// a folder that is not the user's), in the runtime folder /run/user/<uid>
+// (here the child's own). Exit code 0 when all holds, 77 when the child
+// cannot have a mount namespace.
+TP_TEST_CHILD(UsersLockFileInTheHomeFolder)
+{
+    if (!ownMountNamespace())
+        return 77;
+    const passwd* user = ::getpwuid(::getuid());
+    if (!user || !user->pw_dir || user->pw_dir[0] != '/' || std::string(user->pw_dir) == "/")
+        return 77;
+    const std::string home = user->pw_dir;
+    if (::mount("tessalypad-test", home.c_str(), "tmpfs", 0, "mode=0700") != 0)
+        return 77;
+    writeFile(home + "/machine-id", "Test-Machine 42\n");
+    childCheck(::mount((home + "/machine-id").c_str(), "/etc/machine-id", nullptr, MS_BIND, nullptr) == 0,
+               "machine id bound");
+    childCheck(platform::machineIdentity() == "Test-Machine42", "machine identity " + platform::machineIdentity());
+    const std::string runUser = home + "/run-user";
+    ::mkdir(runUser.c_str(), 0755);
+    const std::string ownRunUser = runUser + "/" + std::to_string(::getuid());
+    ::mkdir(ownRunUser.c_str(), 0700);
+    platform::setLockFileFallbackFoldersForTesting(runUser, home + "/tmp");
+    ::unsetenv("TESSALYPAD_TEST_INSTANCE_KEY");
+    ::setenv("HOME", "/nonexistent-home", 1);
+    ::setenv("XDG_CACHE_HOME", "/nonexistent-cache", 1);
+    ::setenv("XDG_RUNTIME_DIR", "/nonexistent-runtime", 1);
+    const std::string name = "tessalypad-instance-" + std::to_string(::getuid()) + "-Test-Machine42.lock";
+    const std::string cache = home + "/.cache";
+
+    // The home folder's cache holds it: made private, locked once.
+    {
+        std::string problem;
+        const platform::UserLockFile file = platform::userLockFile(&problem);
+        childCheck(file.path == cache + "/tessalypad/" + name, "path " + file.path + " (" + problem + ")");
+        childCheck(file.passedOver.empty(), "passed over: " + file.passedOver);
+        platform::RuntimeFolderLock holder;
+        platform::RuntimeFolderLock later;
+        childCheck(holder.acquire(file.path, &problem, "/run/user/holder") == InstanceLock::Result::Held,
+                   "held: " + problem);
+        childCheck(later.acquire(file.path) == InstanceLock::Result::HeldElsewhere, "held elsewhere");
+        childCheck(later.holderRuntimeFolder() == "/run/user/holder", "the holder's word");
+        childCheck(platform::holdsInstanceLock(), "holds the instance lock");
+        childCheck(modeOf(QString::fromStdString(cache)) == 0700, "cache folder 0700");
+        childCheck(modeOf(QString::fromStdString(cache + "/tessalypad")) == 0700, "lock folder 0700");
+        childCheck(modeOf(QString::fromStdString(file.path)) == 0600, "lock file 0600");
+        holder.release();
+        childCheck(!platform::holdsInstanceLock(), "lets go");
+    }
+
+    // Where the cache cannot hold it, the user's runtime folder does, and
+    // the reason is given.
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> prepare;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"a read-only cache",
+         [&] {
+             return platform::removeTreeWithoutFollowingLinks(cache) && ::mkdir(cache.c_str(), 0700) == 0 &&
+                    ::mount("tessalypad-test", cache.c_str(), "tmpfs", MS_RDONLY, "mode=0700") == 0;
+         },
+         "Read-only file system"},
+        {"a cache that links into a folder that is not the user's",
+         [&] {
+             ::umount(cache.c_str());
+             const std::string foreign = ::geteuid() == 0 ? home + "/foreign" : std::string("/usr");
+             if (::geteuid() == 0 && (::mkdir(foreign.c_str(), 0777) != 0 || ::chmod(foreign.c_str(), 0777) != 0 ||
+                                      ::chown(foreign.c_str(), 65534, 65534) != 0))
+                 return false;
+             return platform::removeTreeWithoutFollowingLinks(cache) && ::symlink(foreign.c_str(), cache.c_str()) == 0;
+         },
+         ::geteuid() == 0 ? "belongs to another user" : "/usr/tessalypad"},
+    };
+    for (const Case& c : cases) {
+        if (!c.prepare()) {
+            childCheck(false, std::string("prepared: ") + c.name);
+            continue;
+        }
+        std::string problem;
+        const platform::UserLockFile file = platform::userLockFile(&problem);
+        childCheck(file.path == ownRunUser + "/tessalypad/" + name,
+                   std::string(c.name) + ": path " + file.path + " (" + problem + ")");
+        childCheck(file.passedOver.find(c.reason) != std::string::npos,
+                   std::string(c.name) + ": passed over: " + file.passedOver);
+        platform::RuntimeFolderLock holder;
+        childCheck(holder.acquire(file.path) == InstanceLock::Result::Held, std::string(c.name) + ": held");
+        childCheck(modeOf(QString::fromStdString(ownRunUser + "/tessalypad")) == 0700,
+                   std::string(c.name) + ": folder 0700");
+    }
+    if (::geteuid() == 0)
+        childCheck(QDir(QString::fromStdString(home + "/foreign")).isEmpty(), "nothing made in the foreign folder");
+    return childFailures == 0 ? 0 : 1;
+}
+
+namespace {
+
+TEST(InstanceLock, TheUsersLockFileLiesInTheHomeFolderThePasswordDatabaseNames)
+{
+    const TestChildResult child =
+        runTestChild("UsersLockFileInTheHomeFolder", QProcessEnvironment::systemEnvironment(), {}, 120000);
+    ASSERT_TRUE(child.finished) << child.output.constData();
+    if (child.exitCode == 77)
+        GTEST_SKIP() << "this system lets the test make no mount namespace (as root: unshare(CLONE_NEWNS); "
+                        "otherwise: unprivileged user namespaces)";
+    EXPECT_EQ(child.exitCode, 0) << child.output.constData();
 }
 
 // The program's folder is "Korvain/TessalyPad" in the runtime folder; both
 // folders end up private to the user, also when they existed open to
-// others.
+// others. The cases run with an ordinary user's rights (for root: user
+// 65534), for whom a folder's own mode counts.
 TEST(InstanceLock, ProgramFolderLiesInPrivateRuntimeFolders)
 {
     QTemporaryDir runtime;
+    ASSERT_EQ(::chown(QFile::encodeName(runtime.path()).constData(), ordinaryUserId(), gid_t(-1)), 0);
     ScopedEnv environment("XDG_RUNTIME_DIR", runtime.path().toUtf8().constData());
-    ASSERT_TRUE(QDir().mkpath(runtime.filePath(QStringLiteral("Korvain"))));
-    ASSERT_EQ(::chmod(QFile::encodeName(runtime.filePath(QStringLiteral("Korvain"))).constData(), 0755), 0);
+    const QString own = runtime.filePath(QStringLiteral("Korvain/TessalyPad"));
+    ASSERT_TRUE(runAsOrdinaryUser([&] {
+        ASSERT_TRUE(QDir().mkpath(runtime.filePath(QStringLiteral("Korvain"))));
+        ASSERT_EQ(::chmod(QFile::encodeName(runtime.filePath(QStringLiteral("Korvain"))).constData(), 0755), 0);
 
-    std::string problem;
-    const std::string path = platform::programRuntimeFolder(&problem);
-    EXPECT_EQ(QString::fromStdString(path), runtime.filePath(QStringLiteral("Korvain/TessalyPad"))) << problem;
-    EXPECT_EQ(modeOf(runtime.filePath(QStringLiteral("Korvain"))), mode_t(0700));
-    EXPECT_EQ(modeOf(runtime.filePath(QStringLiteral("Korvain/TessalyPad"))), mode_t(0700));
+        std::string problem;
+        const std::string path = platform::programRuntimeFolder(&problem);
+        EXPECT_EQ(QString::fromStdString(path), own) << problem;
+        EXPECT_EQ(modeOf(runtime.filePath(QStringLiteral("Korvain"))), mode_t(0700));
+        EXPECT_EQ(modeOf(own), mode_t(0700));
 
-    // A folder of the user's that the user may not write to or search gets
-    // the owner's rights back: it holds the mailboxes.
-    for (const mode_t mode : {mode_t(0500), mode_t(0000), mode_t(0300)}) {
-        SCOPED_TRACE(mode);
-        ASSERT_EQ(::chmod(QFile::encodeName(runtime.filePath(QStringLiteral("Korvain/TessalyPad"))).constData(), mode),
-                  0);
-        EXPECT_EQ(platform::programRuntimeFolder(), path);
-        EXPECT_EQ(modeOf(runtime.filePath(QStringLiteral("Korvain/TessalyPad"))), mode_t(0700));
-    }
+        // A folder of the user's that the user may not write to, search or
+        // read gets the owner's rights back: it holds the mailboxes.
+        for (const mode_t mode : {mode_t(0500), mode_t(0000), mode_t(0300)}) {
+            SCOPED_TRACE(mode);
+            ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), mode), 0);
+            problem.clear();
+            EXPECT_EQ(platform::programRuntimeFolder(&problem), path) << problem;
+            EXPECT_EQ(modeOf(own), mode_t(0700));
+        }
+    }));
 
     // A file where a folder belongs: no folder, and a reason.
     QTemporaryDir other;
     writeFile(other.filePath(QStringLiteral("Korvain")).toStdString(), "");
     ScopedEnv blocked("XDG_RUNTIME_DIR", other.path().toUtf8().constData());
-    problem.clear();
+    std::string problem;
     EXPECT_TRUE(platform::programRuntimeFolder(&problem).empty());
     EXPECT_FALSE(problem.empty());
+}
+
+// An instance that is ending answers later starts nothing: a start that
+// asks waits until the name is free and takes it then, rather than hand
+// anything over to it.
+TEST(InstanceLock, AStartWaitsForAnEndingHolderToLetGo)
+{
+    QTemporaryDir folder;
+    const std::string name = uniqueName(folder);
+    InstanceLock ending;
+    ASSERT_EQ(ending.acquire(name, "/run/user/ending"), InstanceLock::Result::Held);
+    EXPECT_EQ(readHolderAnswer(name), "/run/user/ending");
+    ending.noteEnding();
+    EXPECT_EQ(readHolderAnswer(name), "");
+
+    auto next = std::async(std::launch::async, [&name] {
+        InstanceLock lock;
+        const InstanceLock::Result result = lock.acquire(name, "/run/user/next");
+        return result == InstanceLock::Result::Held && lock.held();
+    });
+    // Not before the ending holder lets go (a start that did not wait would
+    // have its answer at once).
+    EXPECT_EQ(next.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    ending.release();
+    EXPECT_TRUE(next.get());
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -100,10 +101,11 @@ TEST_F(InstanceChannel, CarriesOutTheHandOver)
 
 // A request is never written over one that was not taken yet: a start's
 // show request right after "--quit" waits until the running instance took
-// the quit, and both arrive. (The quit lives ten minutes here, so that a
-// loaded machine cannot let it expire first.) One that finds no free slot
-// in its time is not written.
-TEST_F(InstanceChannel, ARequestNeverOverwritesOneNotTaken)
+// the quit. (Both live ten minutes here, so that a loaded machine cannot let
+// them expire.) One that finds no free slot in its time is not written. The
+// quit is the last request the instance takes: the show written back to
+// back after it is left in the slot for its writer.
+TEST_F(InstanceChannel, ARequestNeverOverwritesOneNotTakenAndAQuitIsTheLastTaken)
 {
     IPC_TessalyPad_Thread running;
     IPC_TessalyPad_Thread second(true);
@@ -115,15 +117,160 @@ TEST_F(InstanceChannel, ARequestNeverOverwritesOneNotTaken)
             IPC_Thread_Base::makeIpcCmd(kShmIdApplication, QByteArray(), IPC_TessalyPad_Thread::kCmdShowWindow), 0));
         EXPECT_TRUE(log.contains("the slot holds a request that was not taken yet"));
     }
+    LogCapture log;
     auto show = std::async(std::launch::async, [&] {
         return second.sendCmd(
-            IPC_Thread_Base::makeIpcCmd(kShmIdApplication, QByteArray(), IPC_TessalyPad_Thread::kCmdShowWindow),
+            IPC_Thread_Base::makeIpcCmd(kShmIdApplication, QByteArray(), IPC_TessalyPad_Thread::kCmdShowWindow, 600000),
             300000);
     });
     running.start(5);
-    ASSERT_TRUE(waitUntil([&] { return mWindow.quits == 1 && mWindow.shown == 1; }, 300000))
-        << mWindow.quits << " " << mWindow.shown;
+    ASSERT_TRUE(waitUntil([&] { return mWindow.quits == 1; }, 300000));
     EXPECT_TRUE(show.get());
+    ASSERT_TRUE(waitUntil([&] { return log.contains("Request 11 from ID 1 left in the mailbox"); }, 300000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(mWindow.shown, 0);
+    SlotPeer peer(kKey);
+    EXPECT_EQ(peer.read().cmdId, IPC_TessalyPad_Thread::kCmdShowWindow);
+}
+
+namespace {
+
+using RequestState = IPC_TessalyPad_Thread::RequestState;
+
+// A start on a thread of its own: writes its request once the slot is free
+// and waits for what becomes of it.
+RequestState startsRequest(const IPC_CMD& request)
+{
+    IPC_TessalyPad_Thread start(true);
+    QElapsedTimer waited;
+    waited.start();
+    while (!start.WriteRequest(request)) {
+        if (waited.elapsed() > 300000)
+            return RequestState::NoMailbox;
+        QThread::msleep(2);
+    }
+    for (;;) {
+        const RequestState state = start.LookForAnswer(request, false);
+        if (state != RequestState::Waiting || waited.elapsed() > 300000)
+            return state;
+        QThread::msleep(2);
+    }
+}
+
+} // namespace
+
+// Many starts at once, each with its profile file: each request is written
+// once the slot is free, taken once, and answered by name to its own
+// writer, who frees the slot; every file is imported, once.
+TEST_F(InstanceChannel, EachStartsRequestIsTakenOnceAndAnsweredToItsWriter)
+{
+    IPC_TessalyPad_Thread running;
+    running.start(5);
+    constexpr int kStarts = 12;
+    std::vector<std::future<RequestState>> starts;
+    QStringList paths;
+    for (int i = 0; i < kStarts; ++i) {
+        paths << QStringLiteral("/profiles/start %1.tessalyPadProfile").arg(i);
+        const IPC_CMD request =
+            IPC_TessalyPad_Thread::MakeRequest(IPC_TessalyPad_Thread::kCmdImportProfile, paths.last());
+        starts.push_back(std::async(std::launch::async, [request] { return startsRequest(request); }));
+    }
+    for (auto& start : starts)
+        EXPECT_EQ(start.get(), RequestState::Answered);
+    ASSERT_TRUE(waitUntil([&] { return mImported.size() >= kStarts; }, 300000));
+    QCoreApplication::processEvents();
+    QStringList imported = mImported;
+    imported.sort();
+    paths.sort();
+    EXPECT_EQ(imported, paths);
+    SlotPeer peer(kKey);
+    EXPECT_EQ(peer.read().recId, kShmIdNobody);
+}
+
+// A request that the instance does not take (it took a quit) is taken back
+// by its writer, once, and then neither that instance nor the next one acts
+// on it. A request that was answered cannot be taken back.
+TEST_F(InstanceChannel, ARequestLeftIsTakenBackAndNeverActedOn)
+{
+    IPC_TessalyPad_Thread start(true);
+    {
+        IPC_TessalyPad_Thread running;
+        running.start(5);
+        const IPC_CMD quit = IPC_TessalyPad_Thread::MakeRequest(IPC_TessalyPad_Thread::kCmdQuitSession);
+        ASSERT_TRUE(start.WriteRequest(quit));
+        ASSERT_TRUE(waitUntil([&] { return start.LookForAnswer(quit, false) != RequestState::Waiting; }, 300000));
+        EXPECT_EQ(start.LookForAnswer(quit, true), RequestState::Gone);
+        ASSERT_TRUE(waitUntil([&] { return mWindow.quits == 1; }, 300000));
+
+        LogCapture log;
+        const IPC_CMD show = IPC_TessalyPad_Thread::MakeRequest(IPC_TessalyPad_Thread::kCmdShowWindow);
+        ASSERT_TRUE(start.WriteRequest(show));
+        ASSERT_TRUE(waitUntil([&] { return log.contains("Request 11 from ID 3 left in the mailbox"); }, 300000));
+        EXPECT_EQ(start.LookForAnswer(show, false), RequestState::Waiting);
+        EXPECT_EQ(start.LookForAnswer(show, true), RequestState::Withdrawn);
+        EXPECT_EQ(start.LookForAnswer(show, true), RequestState::Gone);
+    }
+    IPC_TessalyPad_Thread next;
+    IPC_Thread_BaseTesting::SetPollDivisor(1.0);
+    next.onBkTimerTimeout();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(mWindow.shown, 0);
+    EXPECT_EQ(mWindow.quits, 1);
+    SlotPeer peer(kKey);
+    EXPECT_EQ(peer.read().recId, kShmIdNobody);
+}
+
+// The event loop has ended with an import taken but not carried out yet:
+// the instance carries it out as it stops taking requests (its writer was
+// told it was taken), and takes none afterwards.
+TEST_F(InstanceChannel, AnInstanceAtItsEndCarriesOutTheImportsItTookAndTakesNoMore)
+{
+    IPC_TessalyPad_Thread running;
+    IPC_TessalyPad_Thread start(true);
+    const IPC_CMD import =
+        IPC_TessalyPad_Thread::MakeRequest(IPC_TessalyPad_Thread::kCmdImportProfile, QStringLiteral("/taken/late"));
+    ASSERT_TRUE(start.WriteRequest(import));
+    IPC_Thread_BaseTesting::SetPollDivisor(1.0);
+    running.onBkTimerTimeout();
+    EXPECT_EQ(start.LookForAnswer(import, false), RequestState::Answered);
+    EXPECT_TRUE(mImported.isEmpty());
+
+    running.StopTakingRequests();
+    EXPECT_EQ(mImported, QStringList{QStringLiteral("/taken/late")});
+    EXPECT_FALSE(running.TakesRequests());
+    const IPC_CMD show = IPC_TessalyPad_Thread::MakeRequest(IPC_TessalyPad_Thread::kCmdShowWindow);
+    ASSERT_TRUE(start.WriteRequest(show));
+    running.onBkTimerTimeout();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(start.LookForAnswer(show, false), RequestState::Waiting);
+    EXPECT_EQ(mImported.size(), 1);
+    EXPECT_EQ(mWindow.shown, 0);
+}
+
+// An answer is addressed to a start: the running instance never takes it as
+// a request of its own, and drops it only once its life has passed.
+TEST_F(InstanceChannel, AnAnswerIsNeverTakenAsARequest)
+{
+    IPC_TessalyPad_Thread running;
+    SlotPeer peer(kKey);
+    IPC_CMD answer = SlotPeer::record(kShmIdStart, IPC_TessalyPad_Thread::kCmdQuitSession, QByteArray(), 0,
+                                      IPC_TessalyPad_Thread::kAnswerLifeMs);
+    answer.senderThread = 42;
+    peer.write(answer);
+    IPC_Thread_BaseTesting::SetPollDivisor(1.0);
+    running.onBkTimerTimeout();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(mWindow.quits, 0);
+    EXPECT_EQ(peer.read().recId, kShmIdStart);
+
+    peer.write(SlotPeer::record(kShmIdStart, IPC_TessalyPad_Thread::kCmdQuitSession, QByteArray(),
+                                qint64(IPC_TessalyPad_Thread::kAnswerLifeMs) + 1000,
+                                IPC_TessalyPad_Thread::kAnswerLifeMs));
+    IPC_Thread_BaseTesting::SetPollDivisor(1.0);
+    running.onBkTimerTimeout();
+    EXPECT_EQ(peer.read().recId, kShmIdNobody);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(mWindow.quits, 0);
 }
 
 // The import request carries the path as one QDataStream string (Qt 5.9:
