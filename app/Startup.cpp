@@ -499,9 +499,10 @@ int TessalyPadMain(int argc, char* argv[])
     setUpApplication();
     if (instance.check().state == InstanceLockState::Unavailable)
         return refuseWithoutInstanceLock(instance.check(), toolkitFolder);
-    const bool startHidden = startsHidden(argc, argv);
-
+    // The leftovers of a save cut short go before the first save of this
+    // run (the first launch's mark, below).
     startAsTheInstance(settings);
+    const bool startHidden = startsHidden(argc, argv);
     prepareWebEngineSandbox();
     // The system side of the foreground-application watch, in place before
     // any profile bound to an application is loaded.

@@ -25,7 +25,9 @@
 // matters for a start that was killed meanwhile.
 //
 // The running instance's channel (GetInstance) is looked at by the poll
-// clock that looks at the OBS channel too, in the same wake-up. A request is
+// clock that looks at the OBS channel too, in the same wake-up: once a second
+// while nobody else uses the mailbox, at once when a start opens the file,
+// and every 250 ms while the start is counted in. A request is
 // taken on the channel's thread "TY Internal IPC Thread", which hands it to
 // the GUI thread: the main window's slots bringWindowToFront and quitSession
 // by name (through the main-window interface), the import through the
