@@ -1,7 +1,8 @@
 #include "support/TestChild.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QProcess>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,26 @@ TestChildResult runTestChild(const char* name, QProcessEnvironment environment, 
     result.finished = child.exitStatus() == QProcess::NormalExit;
     result.exitCode = child.exitCode();
     return result;
+}
+
+int runTestsInChild(const char* filter, int argc, char** argv)
+{
+    ::testing::GTEST_FLAG(filter) = filter;
+    ::testing::GTEST_FLAG(also_run_disabled_tests) = true;
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
+
+void expectChildTestsPass(const char* name, const QProcessEnvironment& environment, int tests, int timeoutMs)
+{
+    const TestChildResult result = runTestChild(name, environment, QStringList(), timeoutMs);
+    ASSERT_TRUE(result.finished) << result.output.constData();
+    if (result.exitCode == kTestChildCannotRun)
+        GTEST_SKIP() << result.output.constData();
+    EXPECT_EQ(result.exitCode, 0) << result.output.constData();
+    const QByteArray passed = "[  PASSED  ] " + QByteArray::number(tests) + (tests == 1 ? " test." : " tests.");
+    EXPECT_TRUE(result.output.contains(passed)) << result.output.constData();
 }
 
 bool runRequestedTestChild(int argc, char** argv, int* exitCode)

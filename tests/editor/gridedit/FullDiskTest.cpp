@@ -26,7 +26,6 @@ using namespace gridedit;
 
 namespace {
 
-constexpr int kNoNamespace = 77;
 constexpr char kChildDisk[] = "TP_FULL_DISK_FOLDER";
 
 // Writes a file into the folder until the disk is full; its path.
@@ -165,17 +164,13 @@ TP_TEST_CHILD(GridEditFullDisk)
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", folder.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m,mode=0700") != 0) {
         std::printf("No private mount namespace with a tmpfs: %s\n", std::strerror(errno));
-        return kNoNamespace;
+        return kTestChildCannotRun;
     }
     qputenv("TMPDIR", folder);
     qputenv("XDG_RUNTIME_DIR", folder);
     qputenv("XDG_CONFIG_HOME", folder + "/config");
     qputenv("XDG_DATA_HOME", folder + "/data");
-    ::testing::GTEST_FLAG(filter) = "FullDisk.*";
-    ::testing::GTEST_FLAG(also_run_disabled_tests) = true;
-    ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    return runTestsInChild("FullDisk.*", argc, argv);
 }
 
 TEST(FullDisks, AreToldOnceAndLoseNothingStored)
@@ -185,10 +180,5 @@ TEST(FullDisks, AreToldOnceAndLoseNothingStored)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QLatin1String(kChildDisk), mountPoint.path());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    const TestChildResult result = runTestChild("GridEditFullDisk", environment, QStringList(), 240000);
-    ASSERT_TRUE(result.finished) << result.output.constData();
-    if (result.exitCode == kNoNamespace)
-        GTEST_SKIP() << result.output.constData();
-    EXPECT_EQ(result.exitCode, 0) << result.output.constData();
-    EXPECT_TRUE(result.output.contains("[  PASSED  ] 1 test")) << result.output.constData();
+    expectChildTestsPass("GridEditFullDisk", environment, 1, 240000);
 }

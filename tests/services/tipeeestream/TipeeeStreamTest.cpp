@@ -43,7 +43,6 @@ public:
 };
 const auto* const kCurlEnvironment = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
 
-constexpr int kNoNamespace = 77;
 constexpr char kChildFolder[] = "TP_TIPEEESTREAM_NAME_SERVER_FOLDER";
 
 const QString kClientId = QStringLiteral("tipeee-test-client");
@@ -699,12 +698,8 @@ TEST(TipeeeStreamSilentNameServer, DISABLED_TheEndOfTheServiceEndsARequestWaitin
 TP_TEST_CHILD(TipeeeStreamSilentNameServer)
 {
     if (!useSilentNameServer(qEnvironmentVariable(kChildFolder).toStdString()))
-        return kNoNamespace;
-    ::testing::GTEST_FLAG(filter) = "TipeeeStreamSilentNameServer.*";
-    ::testing::GTEST_FLAG(also_run_disabled_tests) = true;
-    ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+        return kTestChildCannotRun;
+    return runTestsInChild("TipeeeStreamSilentNameServer.*", argc, argv);
 }
 
 namespace {
@@ -716,12 +711,7 @@ TEST(TipeeeStreamSilentNameServers, HoldNoEndOfTheService)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QLatin1String(kChildFolder), folder.path());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    const TestChildResult result = runTestChild("TipeeeStreamSilentNameServer", environment);
-    ASSERT_TRUE(result.finished) << result.output.constData();
-    if (result.exitCode == kNoNamespace)
-        GTEST_SKIP() << result.output.constData();
-    EXPECT_EQ(result.exitCode, 0) << result.output.constData();
-    EXPECT_TRUE(result.output.contains("[  PASSED  ] 1 test")) << result.output.constData();
+    expectChildTestsPass("TipeeeStreamSilentNameServer", environment);
 }
 
 } // namespace

@@ -9,12 +9,10 @@
 #include "support/SilentNameServer.h"
 #include "support/TestChild.h"
 
-#include <QApplication>
 #include <QTemporaryDir>
 
 namespace {
 
-constexpr int kNoNamespace = 77;
 constexpr char kChildFolder[] = "TP_TWITCH_NAME_SERVER_FOLDER";
 // The end takes a few milliseconds; the bound leaves room for a loaded
 // machine and stays far below the waits it rules out (9 s and more).
@@ -83,12 +81,8 @@ TEST(TwitchSilentNameServer, DISABLED_AViewerCountWaitingOnTheNameServerIsAbando
 TP_TEST_CHILD(TwitchSilentNameServer)
 {
     if (!useSilentNameServer(qEnvironmentVariable(kChildFolder).toStdString()))
-        return kNoNamespace;
-    ::testing::GTEST_FLAG(filter) = "TwitchSilentNameServer.*";
-    ::testing::GTEST_FLAG(also_run_disabled_tests) = true;
-    ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+        return kTestChildCannotRun;
+    return runTestsInChild("TwitchSilentNameServer.*", argc, argv);
 }
 
 namespace {
@@ -100,12 +94,7 @@ TEST(TwitchSilentNameServers, HoldNoEndOfTheService)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QLatin1String(kChildFolder), folder.path());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    const TestChildResult result = runTestChild("TwitchSilentNameServer", environment);
-    ASSERT_TRUE(result.finished) << result.output.constData();
-    if (result.exitCode == kNoNamespace)
-        GTEST_SKIP() << result.output.constData();
-    EXPECT_EQ(result.exitCode, 0) << result.output.constData();
-    EXPECT_TRUE(result.output.contains("[  PASSED  ] 1 test")) << result.output.constData();
+    expectChildTestsPass("TwitchSilentNameServer", environment);
 }
 
 } // namespace
