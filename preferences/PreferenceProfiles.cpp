@@ -467,7 +467,7 @@ void Preference::CellChangedSlot(int row, int column)
         return;
     }
     KTXLOG("Rename profile '%s' to '%s'", profile->Name.c_str(), text.c_str());
-    profile->Name = text;
+    profile->SetName(text);
     profile->Save();
     RefreshAllProfilesUI(false, false);
 }

@@ -114,7 +114,7 @@ bool writePng(const QPixmap& pixmap, const std::string& path)
 
 KTXProfile::KTXProfile(const std::string& uuid, const std::string& folder, const std::string& name,
                        const std::string& version, const std::string& appIdentifier, const KTXProfileKeyGrid& grid)
-    : UUID(uuid), Folder(folder), Name(name), Version(version), AppIdentifier(appIdentifier), mGrid(grid)
+    : mName(name), UUID(uuid), Folder(folder), Version(version), AppIdentifier(appIdentifier), mGrid(grid)
 {
 }
 
@@ -202,9 +202,36 @@ std::vector<KTXProfile*> KTXProfile::GetAllSubProfiles() const
     return pages;
 }
 
+namespace {
+
+std::atomic<uint64_t> gChangesInPlace{0};
+
+void countChangeInPlace()
+{
+    gChangesInPlace.fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace
+
+uint64_t KTXProfile::ChangesInPlace()
+{
+    return gChangesInPlace.load(std::memory_order_relaxed);
+}
+
+void KTXProfile::SetName(const std::string& name)
+{
+    if (mName == name)
+        return;
+    mName = name;
+    countChangeInPlace();
+}
+
 void KTXProfile::SetDeviceUUID(const std::string& deviceId, const std::string& persistentId)
 {
-    DeviceUUID = deviceId;
+    if (mDeviceUUID != deviceId) {
+        mDeviceUUID = deviceId;
+        countChangeInPlace();
+    }
     DeviceSynthUUID = persistentId == deviceId ? std::string() : persistentId;
     for (KTXProfile* page : mSubProfiles)
         page->SetDeviceUUID(deviceId, persistentId);
@@ -212,7 +239,10 @@ void KTXProfile::SetDeviceUUID(const std::string& deviceId, const std::string& p
 
 void KTXProfile::ClearDeviceUUID()
 {
-    DeviceUUID.clear();
+    if (!mDeviceUUID.empty()) {
+        mDeviceUUID.clear();
+        countChangeInPlace();
+    }
     DeviceSynthUUID.clear();
     for (KTXProfile* page : mSubProfiles)
         page->ClearDeviceUUID();

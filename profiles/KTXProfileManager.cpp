@@ -440,6 +440,7 @@ KTXProfile* KTXProfileManager::adoptTopLevelPage(std::unique_ptr<KTXProfile> pag
     KTXProfile* loaded = page.release();
     mProfiles.push_back(loaded);
     mTopLevelByUUID.emplace(loaded->UUID, loaded);
+    noteChange();
     return loaded;
 }
 
@@ -453,10 +454,12 @@ void KTXProfileManager::UnloadProfiles()
         delete page;
     mProfiles.clear();
     mTopLevelByUUID.clear();
+    noteChange();
 }
 
 void KTXProfileManager::indexTopLevelPages()
 {
+    noteChange();
     mTopLevelByUUID.clear();
     for (KTXProfile* page : mProfiles)
         mTopLevelByUUID.emplace(page->UUID, page);
@@ -512,6 +515,17 @@ void KTXProfileManager::FlattenSubProfileFolders(const std::string& pageFolder)
 
 // --- Lookups -------------------------------------------------------------------
 
+namespace {
+
+int treeSearches = 0;
+
+} // namespace
+
+int KTXProfileManager_TreeSearchesForTesting()
+{
+    return treeSearches;
+}
+
 KTXProfile* KTXProfileManager::findLoaded(const std::string& uuid, KTXProfile** top) const
 {
     // A top-level page (what a profile switch asks for) without a walk over
@@ -521,6 +535,7 @@ KTXProfile* KTXProfileManager::findLoaded(const std::string& uuid, KTXProfile** 
         *top = indexed->second;
         return indexed->second;
     }
+    ++treeSearches;
     for (KTXProfile* page : mProfiles) {
         if (KTXProfile* found = page->UUID == uuid ? page : page->FindSubProfile(uuid)) {
             *top = page;
@@ -631,37 +646,31 @@ int KTXProfileManager_DisplayOrderSortsForTesting()
     return displayOrderSorts;
 }
 
-bool KTXProfileManager::stillHolds(const DisplayOrder& order, const std::string& deviceId,
-                                   const std::vector<std::string>& saved) const
+bool KTXProfileManager::stillHolds(const DisplayOrder& order, const std::vector<std::string>& saved) const
 {
-    size_t next = 0;
-    for (const KTXProfile* page : mProfiles) {
-        if (!deviceId.empty() && page->DeviceUUID != deviceId)
-            continue;
-        if (next == order.pages.size())
-            return false;
-        const DisplayOrder::Source& source = order.pages[next++];
-        if (source.page != page || source.uuid != page->UUID || source.name != page->Name)
-            return false;
-    }
-    return next == order.pages.size() && saved == order.saved;
+    // The pages, their names and devices as they were: told by the count
+    // of changes, without a look at any page.
+    return order.changes == ChangeCount() && saved == order.saved;
 }
 
 const KTXProfileManager::DisplayOrder& KTXProfileManager::displayOrderOf(const std::string& deviceId) const
 {
     std::vector<std::string> saved = Settings::GetProfilesSorting(deviceId);
     const auto known = mDisplayOrders.find(deviceId);
-    if (known != mDisplayOrders.end() && stillHolds(known->second, deviceId, saved))
+    if (known != mDisplayOrders.end() && stillHolds(known->second, saved))
         return known->second;
     DisplayOrder& order = mDisplayOrders[deviceId];
-    const std::vector<const KTXProfile*> pages = GetProfilesForDevice(deviceId);
-    order.pages.clear();
-    order.pages.reserve(pages.size());
-    for (const KTXProfile* page : pages)
-        order.pages.push_back({page, page->UUID, page->Name});
-    order.sorted = sortForDisplay(pages, saved);
+    order.changes = ChangeCount();
+    order.sorted = sortForDisplay(GetProfilesForDevice(deviceId), saved);
     order.saved = std::move(saved);
+    order.version = mNextOrderVersion++;
     return order;
+}
+
+uint64_t KTXProfileManager::GetDisplayOrderVersion(const std::string& deviceId) const
+{
+    readRestOfStore(__func__);
+    return displayOrderOf(deviceId).version;
 }
 
 std::vector<const KTXProfile*> KTXProfileManager::GetSortedProfilesForDevice(const std::string& deviceId) const
@@ -792,8 +801,20 @@ std::string KTXProfileManager::MakeUniqueProfileName(const std::string& name, co
 int KTXProfileManager::CountProfilesForDevice(const std::string& deviceId) const
 {
     readRestOfStore(__func__);
-    return int(std::count_if(mProfiles.begin(), mProfiles.end(),
-                             [&](const KTXProfile* page) { return deviceId.empty() || page->DeviceUUID == deviceId; }));
+    // A profile rotation key asks at every page it is shown on: the pages
+    // are counted once per change.
+    if (!mPageCounts.counted || mPageCounts.changes != ChangeCount()) {
+        mPageCounts.byDevice.clear();
+        for (const KTXProfile* page : mProfiles)
+            ++mPageCounts.byDevice[page->DeviceUUID];
+        mPageCounts.all = int(mProfiles.size());
+        mPageCounts.changes = ChangeCount();
+        mPageCounts.counted = true;
+    }
+    if (deviceId.empty())
+        return mPageCounts.all;
+    const auto found = mPageCounts.byDevice.find(deviceId);
+    return found != mPageCounts.byDevice.end() ? found->second : 0;
 }
 
 bool KTXProfileManager::HasApplicationBoundProfiles() const
@@ -927,7 +948,7 @@ std::string KTXProfileManager::CreateDefaultProfile(const std::string& name)
         return std::string();
     }
     if (!name.empty()) {
-        page->Name = name;
+        page->SetName(name);
         if (!page->Save()) {
             removeFolder(folder);
             return std::string();
@@ -1000,7 +1021,7 @@ std::string KTXProfileManager::DuplicateProfile(const std::string& uuid, const s
     }
     used.insert(copyUUID);
     MakeSubProfileUUIDsUnique(page.get(), subProfileFolderOf(folder), used);
-    page->Name = MakeUniqueProfileName(page->Name, deviceId.empty() ? source->DeviceUUID : deviceId);
+    page->SetName(MakeUniqueProfileName(page->Name, deviceId.empty() ? source->DeviceUUID : deviceId));
     if (!deviceId.empty())
         page->SetDeviceUUID(deviceId, std::string());
     if (!page->Save()) {
@@ -1152,7 +1173,7 @@ std::string KTXProfileManager::ImportProfileFolder(const std::string& folder, co
     used.insert(uuid);
     MakeSubProfileUUIDsUnique(page.get(), subProfileFolderOf(target), used);
     if (ProfileNameExists(page->Name, deviceId))
-        page->Name = MakeUniqueProfileName(page->Name, deviceId);
+        page->SetName(MakeUniqueProfileName(page->Name, deviceId));
     if (!deviceId.empty())
         page->SetDeviceUUID(deviceId, std::string());
     if (!page->Save()) {

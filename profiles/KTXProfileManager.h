@@ -182,7 +182,20 @@ public:
     // "Foo copy", then "Foo copy 2", "Foo copy 3"; "" gives "copy", "copy 2".
     std::string MakeUniqueProfileName(const std::string& name, const std::string& deviceId) const;
     // The number of the device's top-level pages (all pages for an empty id).
+    // Counted for every device in one go and kept until ChangeCount changes.
     int CountProfilesForDevice(const std::string& deviceId) const;
+    // A number that changes with every change of the loaded top-level pages
+    // or of what they are listed by: a page taken in, read again or deleted,
+    // the pages put in the listing's order, the store unloaded, and a page's
+    // Name or DeviceUUID changed in place (which KTXProfile counts). What is
+    // kept from the store's answers holds while it stays the same, so that
+    // nothing needs a walk over the pages to see that they are unchanged.
+    uint64_t ChangeCount() const { return mChanges + KTXProfile::ChangesInPlace(); }
+    // The version of the device's display order (GetSortedProfilesForDevice):
+    // it stays the same while that order does, and each order sorted anew
+    // gets a version no earlier order had. A list made from the order is
+    // still right while the version is.
+    uint64_t GetDisplayOrderVersion(const std::string& deviceId) const;
     // Whether a top-level page is bound to an application.
     bool HasApplicationBoundProfiles() const;
 
@@ -260,26 +273,22 @@ private:
     // Builds mTopLevelByUUID again from mProfiles.
     void indexTopLevelPages();
 
-    // A device's display order, with what it was sorted from: the device's
-    // pages in load order with the UUID and Name each had, and the saved
-    // order.
+    // A device's display order, with what it was sorted from: the pages as
+    // they were (ChangeCount) and the saved order.
     struct DisplayOrder
     {
-        struct Source
-        {
-            const KTXProfile* page;
-            std::string uuid;
-            std::string name;
-        };
-        std::vector<Source> pages;
+        uint64_t changes = 0;
         std::vector<std::string> saved;
         std::vector<const KTXProfile*> sorted;
+        uint64_t version = 0;
     };
     // The device's display order, sorted again only when what it was sorted
     // from has changed.
     const DisplayOrder& displayOrderOf(const std::string& deviceId) const;
-    bool stillHolds(const DisplayOrder& order, const std::string& deviceId,
-                    const std::vector<std::string>& saved) const;
+    bool stillHolds(const DisplayOrder& order, const std::vector<std::string>& saved) const;
+    // Every change of mProfiles, or of a page in it other than in place,
+    // counts (ChangeCount).
+    void noteChange() { ++mChanges; }
 
     // The UUIDs of every loaded page at every depth.
     UUIDSet CollectUsedUUIDs() const;
@@ -335,6 +344,20 @@ private:
     // The load that LoadProfilesInFolderFirst began, while pages of it are
     // left to read; null otherwise.
     std::unique_ptr<PendingRead> mPendingRead;
-    // The display orders asked for since the last change, by device id.
+    // The display orders asked for since the last change, by device id,
+    // and the version the next one sorted gets.
     mutable std::unordered_map<std::string, DisplayOrder> mDisplayOrders;
+    mutable uint64_t mNextOrderVersion = 1;
+    // The changes of the list counted by the manager itself (ChangeCount).
+    uint64_t mChanges = 0;
+    // The number of top-level pages of each device, of all of them, and the
+    // ChangeCount they were counted at.
+    struct PageCounts
+    {
+        bool counted = false;
+        uint64_t changes = 0;
+        int all = 0;
+        std::unordered_map<std::string, int> byDevice;
+    };
+    mutable PageCounts mPageCounts;
 };

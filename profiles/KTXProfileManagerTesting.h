@@ -28,6 +28,11 @@ void KTXProfileManager_SetReadWorkerStartForTesting(std::function<void()> atStar
 // started (see KTXProfileManager::GetSortedProfileUUIDsForDevice).
 int KTXProfileManager_DisplayOrderSortsForTesting();
 
+// How many times a lookup by UUID has looked for the page tree by tree since
+// the process started (a UUID of no loaded top-level page: a sub-profile's,
+// or one not loaded).
+int KTXProfileManager_TreeSearchesForTesting();
+
 // While held, KTXProfileManager::ReadMoreOfStore takes in no page and answers
 // false (the rest is still read at once when a call needs it).
 void KTXProfileManager_HoldReadInTurnsForTesting(bool hold);

@@ -5,7 +5,10 @@
 #include "foundation/Settings.h"
 #include "profiles/KTXProfileManagerTesting.h"
 
+#include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace managertest {
 namespace {
@@ -117,8 +120,10 @@ TEST_F(Lookups, ProfileBoundToAnApplication)
 
 // The display order is sorted once and kept until what it is sorted from
 // changes, by the manager or in place: after each change it is right and
-// sorted once more (the first ask sorts too), and asks in between sort
-// nothing. The application-bound and the preferred profile follow it.
+// sorted once more (the first ask sorts too), with a version of its own, and
+// asks in between sort nothing. The application-bound and the preferred
+// profile follow it, and so do the counts of pages, kept between changes as
+// the order is.
 TEST_F(Lookups, DisplayOrderIsSortedAgainOnlyAfterAChange)
 {
     const std::string any = bound(kDeviceA, "*");
@@ -138,7 +143,7 @@ TEST_F(Lookups, DisplayOrderIsSortedAgainOnlyAfterAChange)
     } changes[] = {
         {"first ask", [] {}, {"P2", "P3", "P1"}, 1},
         {"no change", [] {}, {"P2", "P3", "P1"}, 0},
-        {"renamed in place", [&] { manager.FindProfile("P1")->Name = "able"; }, {"P1", "P2", "P3"}, 1},
+        {"renamed in place", [&] { manager.FindProfile("P1")->SetName("able"); }, {"P1", "P2", "P3"}, 1},
         {"order saved", [] { Settings::SetProfilesSorting(kDeviceA, {"P3"}); }, {"P3", "P1", "P2"}, 1},
         {"order saved again",
          [] {
@@ -148,6 +153,12 @@ TEST_F(Lookups, DisplayOrderIsSortedAgainOnlyAfterAChange)
          1},
         {"bound elsewhere", [&] { manager.FindProfile("P2")->SetDeviceUUID(kDeviceB, ""); }, {"P3", "P1"}, 1},
         {"bound here", [&] { manager.FindProfile("Q1")->SetDeviceUUID(kDeviceA, ""); }, {"P3", "P1", "Q1"}, 1},
+        {"unbound in place", [&] { manager.FindProfile("Q1")->ClearDeviceUUID(); }, {"P3", "P1"}, 1},
+        {"bound here again", [&] { manager.FindProfile("Q1")->SetDeviceUUID(kDeviceA, ""); }, {"P3", "P1", "Q1"}, 1},
+        {"bound to the same device",
+         [&] { manager.FindProfile("Q1")->SetDeviceUUID(kDeviceA, ""); },
+         {"P3", "P1", "Q1"},
+         0},
         {"deleted", [&] { manager.DeleteProfile("P3"); }, {"P1", "Q1"}, 1},
         {"added",
          [&] {
@@ -163,6 +174,7 @@ TEST_F(Lookups, DisplayOrderIsSortedAgainOnlyAfterAChange)
          1},
         {"no change at the end", [] {}, {"P1", "NEW2", "P4", "NEW1", "Q1"}, 0},
     };
+    uint64_t lastVersion = 0;
     for (const auto& c : changes) {
         SCOPED_TRACE(c.what);
         c.change();
@@ -172,6 +184,12 @@ TEST_F(Lookups, DisplayOrderIsSortedAgainOnlyAfterAChange)
         EXPECT_EQ(manager.GetPreferredProfileUUID(kDeviceA), c.order.front());
         EXPECT_EQ(manager.GetSortedProfileUUIDsForDevice(kDeviceA), c.order);
         EXPECT_EQ(KTXProfileManager_DisplayOrderSortsForTesting() - before, c.sorts);
+        const uint64_t version = manager.GetDisplayOrderVersion(kDeviceA);
+        EXPECT_EQ(version != lastVersion, c.sorts > 0);
+        lastVersion = version;
+        // The counts against the pages listed one by one.
+        for (const std::string& id : {std::string(kDeviceA), std::string(kDeviceB), std::string()})
+            EXPECT_EQ(manager.CountProfilesForDevice(id), int(manager.GetProfileUUIDsForDevice(id).size())) << id;
     }
 }
 
@@ -251,6 +269,53 @@ TEST_F(Lookups, PagesAreFoundByUUIDThroughEveryChangeOfTheList)
     EXPECT_EQ(manager.FindTopLevelProfile("T"), nullptr);
     ASSERT_NE(manager.LoadProfileAtPath(top("A")), nullptr);
     EXPECT_EQ(manager.FindProfile("A")->Name, "First");
+}
+
+// Pages that come in with a read of the store in two steps are found by
+// their UUID from the index as those loaded one by one are, whether the rest
+// came in turns or at once: no top-level page is looked for tree by tree.
+TEST_F(Lookups, PagesOfAReadInTwoStepsAreFoundByUUIDWithoutASearchOfTheTrees)
+{
+    std::vector<std::string> uuids;
+    for (int n = 0; n < 24; ++n) {
+        const std::string uuid = "R" + std::to_string(10 + n);
+        writePage(top(uuid), manifest("Page " + uuid, uuid == "R15" ? linking({"S1"}) : "{}", device(kDeviceA)));
+        uuids.push_back(uuid);
+    }
+    writePage(sub("R15", "S1"), manifest("Folder"));
+    // Several turns over several threads, as a large store is read.
+    KTXProfileManager_SetReadThreadsForTesting(3);
+    for (const bool inTurns : {true, false}) {
+        SCOPED_TRACE(inTurns ? "in turns" : "at once");
+        manager.UnloadProfiles();
+        ASSERT_TRUE(manager.LoadProfilesInFolderFirst(store(), false, {"R20"}));
+        int searches = KTXProfileManager_TreeSearchesForTesting();
+        ASSERT_NE(manager.FindTopLevelProfile("R20"), nullptr);
+        EXPECT_EQ(KTXProfileManager_TreeSearchesForTesting(), searches);
+        ASSERT_FALSE(manager.IsStoreReadWhole());
+        if (inTurns) {
+            while (!manager.ReadMoreOfStore("the test", std::chrono::milliseconds(0))) {
+            }
+        } else {
+            manager.ReadRestOfStore("the test");
+        }
+        ASSERT_TRUE(manager.IsStoreReadWhole());
+
+        searches = KTXProfileManager_TreeSearchesForTesting();
+        for (const std::string& uuid : uuids) {
+            const KTXProfile* page = manager.FindProfile(uuid);
+            ASSERT_NE(page, nullptr) << uuid;
+            EXPECT_EQ(page->UUID, uuid);
+            EXPECT_EQ(manager.FindTopLevelProfile(uuid), page);
+            EXPECT_EQ(manager.FindParentProfile(uuid), nullptr);
+        }
+        EXPECT_EQ(KTXProfileManager_TreeSearchesForTesting(), searches) << "a top-level page was searched for";
+        // A sub-profile is searched for, and found.
+        EXPECT_EQ(manager.FindTopLevelProfile("S1"), manager.FindProfile("R15"));
+        EXPECT_GT(KTXProfileManager_TreeSearchesForTesting(), searches);
+        EXPECT_EQ(manager.GetProfileUUIDsForDevice(kDeviceA).size(), uuids.size());
+    }
+    KTXProfileManager_SetReadThreadsForTesting(0);
 }
 
 } // namespace
