@@ -476,7 +476,9 @@ void KTXProfileManager::forgetLoadedStore(const char* askedBy)
 {
     readRestOfStore(askedBy);
     mLoadedStore.reset();
-    mDisplayOrders.clear();
+    // The display orders stay with their versions: every change of the pages
+    // counts (ChangeCount), and the next ask sorts again.
+    noteChange();
 }
 
 bool KTXProfileManager::ReloadProfileTree(const std::string& uuid)
@@ -663,7 +665,21 @@ const KTXProfileManager::DisplayOrder& KTXProfileManager::displayOrderOf(const s
     order.changes = ChangeCount();
     order.sorted = sortForDisplay(GetProfilesForDevice(deviceId), saved);
     order.saved = std::move(saved);
-    order.version = mNextOrderVersion++;
+    // The same UUIDs under the same names keep the version: a change of
+    // another device's pages, or a read of an unchanged store, makes no
+    // list that shows the order anew.
+    const bool sameList = order.version != 0 && order.listed.size() == order.sorted.size() &&
+                          std::equal(order.sorted.begin(), order.sorted.end(), order.listed.begin(),
+                                     [](const KTXProfile* page, const std::pair<std::string, std::string>& listed) {
+                                         return page->UUID == listed.first && page->Name == listed.second;
+                                     });
+    if (!sameList) {
+        order.version = mNextOrderVersion++;
+        order.listed.clear();
+        order.listed.reserve(order.sorted.size());
+        for (const KTXProfile* page : order.sorted)
+            order.listed.emplace_back(page->UUID, page->Name);
+    }
     return order;
 }
 

@@ -192,9 +192,11 @@ public:
     // nothing needs a walk over the pages to see that they are unchanged.
     uint64_t ChangeCount() const { return mChanges + KTXProfile::ChangesInPlace(); }
     // The version of the device's display order (GetSortedProfilesForDevice):
-    // it stays the same while that order does, and each order sorted anew
-    // gets a version no earlier order had. A list made from the order is
-    // still right while the version is.
+    // it stays the same while the order lists the same UUIDs under the same
+    // names, also across a change of other pages or a read of the store, and
+    // an order that lists anything else gets a version no earlier order had.
+    // A list made from the order (UUIDs and names) is right while the
+    // version is.
     uint64_t GetDisplayOrderVersion(const std::string& deviceId) const;
     // Whether a top-level page is bound to an application.
     bool HasApplicationBoundProfiles() const;
@@ -274,13 +276,15 @@ private:
     void indexTopLevelPages();
 
     // A device's display order, with what it was sorted from: the pages as
-    // they were (ChangeCount) and the saved order.
+    // they were (ChangeCount) and the saved order; its version and the UUIDs
+    // and names it lists, which a sort after a change is compared with.
     struct DisplayOrder
     {
         uint64_t changes = 0;
         std::vector<std::string> saved;
         std::vector<const KTXProfile*> sorted;
         uint64_t version = 0;
+        std::vector<std::pair<std::string, std::string>> listed;
     };
     // The device's display order, sorted again only when what it was sorted
     // from has changed.
@@ -344,8 +348,9 @@ private:
     // The load that LoadProfilesInFolderFirst began, while pages of it are
     // left to read; null otherwise.
     std::unique_ptr<PendingRead> mPendingRead;
-    // The display orders asked for since the last change, by device id,
-    // and the version the next one sorted gets.
+    // The display orders asked for, by device id (sorted again after a
+    // change), and the version the next order that lists something new
+    // gets.
     mutable std::unordered_map<std::string, DisplayOrder> mDisplayOrders;
     mutable uint64_t mNextOrderVersion = 1;
     // The changes of the list counted by the manager itself (ChangeCount).

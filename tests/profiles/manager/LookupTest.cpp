@@ -120,8 +120,8 @@ TEST_F(Lookups, ProfileBoundToAnApplication)
 
 // The display order is sorted once and kept until what it is sorted from
 // changes, by the manager or in place: after each change it is right and
-// sorted once more (the first ask sorts too), with a version of its own, and
-// asks in between sort nothing. The application-bound and the preferred
+// sorted once more (the first ask sorts too), with a new version when it
+// lists other UUIDs or names, and asks in between sort nothing. The application-bound and the preferred
 // profile follow it, and so do the counts of pages, kept between changes as
 // the order is.
 TEST_F(Lookups, DisplayOrderIsSortedAgainOnlyAfterAChange)
@@ -143,6 +143,7 @@ TEST_F(Lookups, DisplayOrderIsSortedAgainOnlyAfterAChange)
     } changes[] = {
         {"first ask", [] {}, {"P2", "P3", "P1"}, 1},
         {"no change", [] {}, {"P2", "P3", "P1"}, 0},
+        {"renamed on another device", [&] { manager.FindProfile("Q1")->SetName("other one"); }, {"P2", "P3", "P1"}, 1},
         {"renamed in place", [&] { manager.FindProfile("P1")->SetName("able"); }, {"P1", "P2", "P3"}, 1},
         {"order saved", [] { Settings::SetProfilesSorting(kDeviceA, {"P3"}); }, {"P3", "P1", "P2"}, 1},
         {"order saved again",
@@ -175,6 +176,7 @@ TEST_F(Lookups, DisplayOrderIsSortedAgainOnlyAfterAChange)
         {"no change at the end", [] {}, {"P1", "NEW2", "P4", "NEW1", "Q1"}, 0},
     };
     uint64_t lastVersion = 0;
+    std::vector<std::string> lastNames;
     for (const auto& c : changes) {
         SCOPED_TRACE(c.what);
         c.change();
@@ -184,9 +186,14 @@ TEST_F(Lookups, DisplayOrderIsSortedAgainOnlyAfterAChange)
         EXPECT_EQ(manager.GetPreferredProfileUUID(kDeviceA), c.order.front());
         EXPECT_EQ(manager.GetSortedProfileUUIDsForDevice(kDeviceA), c.order);
         EXPECT_EQ(KTXProfileManager_DisplayOrderSortsForTesting() - before, c.sorts);
+        // A new version exactly when the order lists other UUIDs or names.
+        std::vector<std::string> names;
+        for (const KTXProfile* page : manager.GetSortedProfilesForDevice(kDeviceA))
+            names.push_back(page->UUID + "=" + page->Name);
         const uint64_t version = manager.GetDisplayOrderVersion(kDeviceA);
-        EXPECT_EQ(version != lastVersion, c.sorts > 0);
+        EXPECT_EQ(version != lastVersion, names != lastNames);
         lastVersion = version;
+        lastNames = names;
         // The counts against the pages listed one by one.
         for (const std::string& id : {std::string(kDeviceA), std::string(kDeviceB), std::string()})
             EXPECT_EQ(manager.CountProfilesForDevice(id), int(manager.GetProfileUUIDsForDevice(id).size())) << id;
