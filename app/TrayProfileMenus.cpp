@@ -31,8 +31,8 @@ constexpr size_t kMostEntriesInPlace = 24;
 constexpr std::chrono::microseconds kWorkTurn{2000};
 std::chrono::microseconds workTurn = kWorkTurn;
 constexpr size_t kEntriesBetweenClockReads = 8;
-// How long a submenu that is whole waits to be put in place while the menu
-// is open, before it looks again.
+// How long a look at the sections, or a submenu that is whole, waits while
+// the menu is open before it looks again.
 constexpr int kOpenMenuRetryMs = 100;
 
 std::function<void(double)>& turnObserver()
@@ -107,9 +107,20 @@ std::vector<TrayProfileMenus::Section> TrayProfileMenus::currentSections()
 void TrayProfileMenus::MarkStale()
 {
     mStale = true;
-    QTimer::singleShot(0, this, [this] {
+    scheduleLook(0);
+}
+
+void TrayProfileMenus::scheduleLook(int delayMs)
+{
+    QTimer::singleShot(delayMs, this, [this] {
         if (!mStale)
             return;
+        // An open menu is not changed under the user's pointer; it looks
+        // again as it opens next.
+        if (mMenu->isVisible()) {
+            scheduleLook(kOpenMenuRetryMs);
+            return;
+        }
         const Clock::time_point start = Clock::now();
         Update();
         observeTurn(start);

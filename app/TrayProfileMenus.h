@@ -107,6 +107,9 @@ private:
     void retire(QMenu* menu);
     void forget(QMenu* menu);
     void scheduleWork(int delayMs);
+    // Looks at the sections after the delay, unless they were looked at
+    // meanwhile.
+    void scheduleLook(int delayMs);
     void fillShownAtOnce(size_t index);
 
     QMenu* mMenu;
