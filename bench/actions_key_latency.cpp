@@ -79,6 +79,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -382,7 +383,7 @@ public:
     {
         TrayProfileMenus_SetTurnObserverForTesting([this](double ms) {
             if (mReading)
-                mLongestEndStepMs[kTrayTurns] = std::max(mLongestEndStepMs[kTrayTurns], ms);
+                mEndStepMs[kTrayTurns].push_back(ms);
         });
     }
     ~Bench() { TrayProfileMenus_SetTurnObserverForTesting(nullptr); }
@@ -451,7 +452,7 @@ public:
                 }
                 const Clock::time_point start = Clock::now();
                 endSteps[nextStep]();
-                mLongestEndStepMs[nextStep] = std::max(mLongestEndStepMs[nextStep], msBetween(start, Clock::now()));
+                mEndStepMs[nextStep].push_back(msBetween(start, Clock::now()));
                 ++nextStep;
                 if (nextStep < endSteps.size())
                     turns.start(0);
@@ -477,10 +478,10 @@ public:
         return profiles->CountProfilesForDevice(mId) == kStoreProfiles;
     }
 
-    // How often secondRead read the rest of the store, and the longest time
-    // each step that ends the read took on the GUI thread (endStepNames).
+    // How often secondRead read the rest of the store.
     int secondReads() const { return mSecondReads; }
-    const std::vector<double>& longestEndStepMs() const { return mLongestEndStepMs; }
+    // Each turn's time of each step that ends the read (endStepNames).
+    const std::vector<std::vector<double>>& endStepMs() const { return mEndStepMs; }
 
     // Reads the store folder as the program reads it again, with the saved
     // order, and shows the page of the switch with the menus brought up to
@@ -639,7 +640,7 @@ private:
     keylatency::Presser mPresser;
     std::mt19937 mRandom{1};
     int mSecondReads = 0;
-    std::vector<double> mLongestEndStepMs = std::vector<double>(endStepNames().size(), 0.0);
+    std::vector<std::vector<double>> mEndStepMs = std::vector<std::vector<double>>(endStepNames().size());
     bool mReading = false;
 };
 
@@ -809,11 +810,17 @@ int main(int argc, char** argv)
                 std::printf("    target missed\n");
                 ok = false;
             }
-            const std::vector<double>& steps = bench.longestEndStepMs();
-            std::printf("    the rest of the store read %d times; the longest turn of each step that ends the read:",
-                        bench.secondReads());
-            for (size_t step = 0; step < steps.size(); ++step)
-                std::printf("%s %s %.2f", step ? "," : "", Bench::endStepNames()[step], steps[step]);
+            const std::vector<std::vector<double>>& steps = bench.endStepMs();
+            std::printf(
+                "    the rest of the store read %d times; the turns of each step that ends the read, median and "
+                "longest:",
+                bench.secondReads());
+            for (size_t step = 0; step < steps.size(); ++step) {
+                const double longest =
+                    steps[step].empty() ? 0.0 : *std::max_element(steps[step].begin(), steps[step].end());
+                std::printf("%s %s %.2f/%.2f", step ? "," : "", Bench::endStepNames()[step],
+                            steps[step].empty() ? 0.0 : median(steps[step]), longest);
+            }
             std::printf(" ms\n");
             continue;
         }

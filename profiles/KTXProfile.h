@@ -80,6 +80,9 @@ public:
     // changed since the program started (pages read on worker threads
     // count too).
     static uint64_t ChangesInPlace();
+    // How many times a page's list of sub-profiles, any page's, has changed
+    // (added to, taken from, replaced in) since the program started.
+    static uint64_t TreeChanges();
 
     // Rewrites the page's "manifest.json" atomically (the old manifest stays
     // whole until the new one is complete). False, logged, when the page has

@@ -520,6 +520,9 @@ void KTXProfileManager::FlattenSubProfileFolders(const std::string& pageFolder)
 namespace {
 
 int treeSearches = 0;
+// Sub-profiles given a new UUID in place (relink), which the index of
+// sub-profiles follows.
+uint64_t subProfilesRenamed = 0;
 
 } // namespace
 
@@ -537,15 +540,23 @@ KTXProfile* KTXProfileManager::findLoaded(const std::string& uuid, KTXProfile** 
         *top = indexed->second;
         return indexed->second;
     }
-    ++treeSearches;
-    for (KTXProfile* page : mProfiles) {
-        if (KTXProfile* found = page->UUID == uuid ? page : page->FindSubProfile(uuid)) {
-            *top = page;
-            return found;
-        }
+    // A sub-profile: the first top-level page whose tree holds its UUID, from
+    // an index made by one walk over the trees after each change of them,
+    // then that tree searched.
+    const uint64_t changes = ChangeCount() + KTXProfile::TreeChanges() + subProfilesRenamed;
+    if (!mSubProfileIndex.made || mSubProfileIndex.changes != changes) {
+        ++treeSearches;
+        mSubProfileIndex.tops.clear();
+        for (KTXProfile* page : mProfiles)
+            for (const KTXProfile* subProfile : page->GetAllSubProfiles())
+                mSubProfileIndex.tops.emplace(subProfile->UUID, page);
+        mSubProfileIndex.changes = changes;
+        mSubProfileIndex.made = true;
     }
-    *top = nullptr;
-    return nullptr;
+    const auto indexedTop = mSubProfileIndex.tops.find(uuid);
+    KTXProfile* found = indexedTop != mSubProfileIndex.tops.end() ? indexedTop->second->FindSubProfile(uuid) : nullptr;
+    *top = found ? indexedTop->second : nullptr;
+    return found;
 }
 
 KTXProfile* KTXProfileManager::FindProfile(const std::string& uuid) const
@@ -648,23 +659,24 @@ int KTXProfileManager_DisplayOrderSortsForTesting()
     return displayOrderSorts;
 }
 
-bool KTXProfileManager::stillHolds(const DisplayOrder& order, const std::vector<std::string>& saved) const
+bool KTXProfileManager::stillHolds(const DisplayOrder& order, const QString& savedText) const
 {
     // The pages, their names and devices as they were: told by the count
-    // of changes, without a look at any page.
-    return order.changes == ChangeCount() && saved == order.saved;
+    // of changes, without a look at any page; the saved order as it was:
+    // the same text, mostly the very text read before.
+    return order.changes == ChangeCount() && savedText == order.savedText;
 }
 
 const KTXProfileManager::DisplayOrder& KTXProfileManager::displayOrderOf(const std::string& deviceId) const
 {
-    std::vector<std::string> saved = Settings::GetProfilesSorting(deviceId);
+    QString savedText = Settings::GetProfilesSortingText(deviceId);
     const auto known = mDisplayOrders.find(deviceId);
-    if (known != mDisplayOrders.end() && stillHolds(known->second, saved))
+    if (known != mDisplayOrders.end() && stillHolds(known->second, savedText))
         return known->second;
     DisplayOrder& order = mDisplayOrders[deviceId];
     order.changes = ChangeCount();
-    order.sorted = sortForDisplay(GetProfilesForDevice(deviceId), saved);
-    order.saved = std::move(saved);
+    order.sorted = sortForDisplay(GetProfilesForDevice(deviceId), Settings::GetProfilesSorting(deviceId));
+    order.savedText = std::move(savedText);
     // The same UUIDs under the same names keep the version: a change of
     // another device's pages, or a read of an unchanged store, makes no
     // list that shows the order anew.
@@ -940,6 +952,7 @@ void KTXProfileManager::relink(KTXProfile* page, const std::string& from, const 
             continue;
         KTXLOG("Sub-profile %s of profile %s is %s now", from.c_str(), page->UUID.c_str(), to.c_str());
         subProfile->UUID = to;
+        ++subProfilesRenamed;
         subProfile->Folder = OrvFile_JoinPath(subProfileFolder, to + ProfileFolderExtension());
     }
 }

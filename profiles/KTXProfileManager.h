@@ -33,6 +33,8 @@
 #include "profiles/KTXProfileActionSettings.h"
 #include "profiles/KTXProfileStoreReader.h"
 
+#include <QString>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -138,6 +140,9 @@ public:
     // order, then its tree depth first. A page read already is answered
     // without reading the rest of the store (UUIDs are unique: sub-profiles
     // are re-keyed as their pages load); so is the parent within its tree.
+    // Top-level pages are found in an index kept with the list, sub-profiles
+    // in an index made again after a change of the pages or their trees: a
+    // lookup walks no tree but the one that holds the page.
     KTXProfile* FindProfile(const std::string& uuid) const;
     // The first top-level page that is or contains the UUID.
     KTXProfile* FindTopLevelProfile(const std::string& uuid) const;
@@ -281,7 +286,7 @@ private:
     struct DisplayOrder
     {
         uint64_t changes = 0;
-        std::vector<std::string> saved;
+        QString savedText;
         std::vector<const KTXProfile*> sorted;
         uint64_t version = 0;
         std::vector<std::pair<std::string, std::string>> listed;
@@ -289,7 +294,7 @@ private:
     // The device's display order, sorted again only when what it was sorted
     // from has changed.
     const DisplayOrder& displayOrderOf(const std::string& deviceId) const;
-    bool stillHolds(const DisplayOrder& order, const std::vector<std::string>& saved) const;
+    bool stillHolds(const DisplayOrder& order, const QString& savedText) const;
     // Every change of mProfiles, or of a page in it other than in place,
     // counts (ChangeCount).
     void noteChange() { ++mChanges; }
@@ -342,6 +347,15 @@ private:
     // it wherever it changes (a top-level page's UUID is never changed in
     // place).
     std::unordered_map<std::string, KTXProfile*> mTopLevelByUUID;
+    // The top-level page whose tree holds each sub-profile UUID (the first in
+    // load order), made again after every change of the pages or of a tree.
+    struct SubProfileIndex
+    {
+        bool made = false;
+        uint64_t changes = 0;
+        std::unordered_map<std::string, KTXProfile*> tops;
+    };
+    mutable SubProfileIndex mSubProfileIndex;
     // What the last LoadProfilesInFolder read, while the loaded pages are
     // what it loaded; null otherwise.
     std::unique_ptr<KTXProfileStoreReader::Snapshot> mLoadedStore;

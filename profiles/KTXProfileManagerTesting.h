@@ -28,9 +28,8 @@ void KTXProfileManager_SetReadWorkerStartForTesting(std::function<void()> atStar
 // started (see KTXProfileManager::GetSortedProfileUUIDsForDevice).
 int KTXProfileManager_DisplayOrderSortsForTesting();
 
-// How many times a lookup by UUID has looked for the page tree by tree since
-// the process started (a UUID of no loaded top-level page: a sub-profile's,
-// or one not loaded).
+// How many times a lookup by UUID has walked over every loaded tree since the
+// process started: the index of sub-profiles made again after a change.
 int KTXProfileManager_TreeSearchesForTesting();
 
 // While held, KTXProfileManager::ReadMoreOfStore takes in no page and answers

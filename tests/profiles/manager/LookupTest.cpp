@@ -3,10 +3,12 @@
 #include "ManagerTestSupport.h"
 
 #include "foundation/Settings.h"
+#include "profiles/KTXProfileKeyGrid.h"
 #include "profiles/KTXProfileManagerTesting.h"
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -276,6 +278,46 @@ TEST_F(Lookups, PagesAreFoundByUUIDThroughEveryChangeOfTheList)
     EXPECT_EQ(manager.FindTopLevelProfile("T"), nullptr);
     ASSERT_NE(manager.LoadProfileAtPath(top("A")), nullptr);
     EXPECT_EQ(manager.FindProfile("A")->Name, "First");
+}
+
+// A sub-profile is found from an index of the trees that follows every
+// change of them, the manager's and those made in place, and that is made
+// again only after one: lookups in between walk no tree.
+TEST_F(Lookups, SubProfilesAreFoundFromAnIndexThatFollowsTheTrees)
+{
+    writePage(top("T"), manifest("Tee", linking({"S1"}), device(kDeviceA)));
+    writePage(sub("T", "S1"), manifest("Sub one", linking({"S2"})));
+    writePage(sub("T", "S2"), manifest("Sub two"));
+    ASSERT_NE(manager.LoadProfileAtPath(top("T")), nullptr);
+    load({{"U", "You"}});
+    KTXProfile* t = manager.FindProfile("T");
+    KTXProfile* s1 = manager.FindProfile("S1");
+    KTXProfile* u = manager.FindProfile("U");
+    ASSERT_NE(s1, nullptr);
+    ASSERT_NE(u, nullptr);
+    const int searches = KTXProfileManager_TreeSearchesForTesting();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(manager.FindProfile("S2"), t->FindSubProfile("S2"));
+        EXPECT_EQ(manager.FindParentProfile("S2"), s1);
+        EXPECT_EQ(manager.FindTopLevelProfile("S1"), t);
+        EXPECT_EQ(manager.FindProfile("nobody"), nullptr);
+    }
+    EXPECT_EQ(KTXProfileManager_TreeSearchesForTesting(), searches) << "a walk without a change";
+
+    u->AddSubProfile(std::make_unique<KTXProfile>("S3", root() + "/S3", "Three", "1.0", "", KTXProfileKeyGrid()));
+    EXPECT_EQ(manager.FindTopLevelProfile("S3"), u);
+    std::unique_ptr<KTXProfile> taken = s1->RemoveSubProfile(s1->FindSubProfile("S2"));
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(manager.FindProfile("S2"), nullptr);
+    u->AddSubProfile(std::move(taken));
+    EXPECT_EQ(manager.FindParentProfile("S2"), u);
+    manager.DeleteProfile("S1");
+    EXPECT_EQ(manager.FindProfile("S1"), nullptr);
+    EXPECT_EQ(manager.FindTopLevelProfile("S2"), u);
+    // Read again from its folder, which holds neither.
+    ASSERT_TRUE(manager.ReloadProfileTree("U"));
+    EXPECT_EQ(manager.FindProfile("S3"), nullptr);
+    EXPECT_EQ(manager.FindProfile("S2"), nullptr);
 }
 
 // Pages that come in with a read of the store in two steps are found by
