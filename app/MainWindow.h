@@ -13,7 +13,6 @@
 #include <QDBusConnection>
 #include <QMainWindow>
 #include <QModelIndex>
-#include <QMultiHash>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -41,6 +40,7 @@ class QMenuBar;
 class QMessageBox;
 class QMouseEvent;
 class QTimer;
+class TrayProfileMenus;
 
 namespace platform {
 class SleepMonitor;
@@ -122,6 +122,10 @@ public:
     // Whether the start's read of the store and the steps that end it are
     // done.
     bool IsStoreReadDone() const { return mStoreEndStep == StoreEndStep::Done; }
+    // The start's step once the whole store is read: binds every unbound
+    // top-level profile of the store to the first known keypad and a copy of
+    // it to each further one.
+    static void AdoptUnboundProfiles(const std::string& store);
 
     // While a firmware recovery waits for the devices to settle, starts its
     // 2000 ms again (every device event does); does nothing otherwise.
@@ -188,22 +192,18 @@ private:
     void SetupTrayIcon();
     void SetupActionList();
     void SetupRepeatCheckForUpdate();
-    // The tray menu: one section of profiles per device between the
-    // configure entry and the preferences and quit entries; a long list of
-    // profiles goes into a scrolling submenu per device, so that the menu
-    // fits the screen.
+    // The tray menu: the configure entry, one section of profiles per device
+    // (TrayProfileMenus), the preferences and quit entries. Made once.
     void RebuildTrayMenu();
-    // Rebuilds the tray menu when its sections have changed (the devices,
-    // their names, their profiles or their order), else only ticks the
-    // profiles shown. The sections are looked at again only after something
-    // that may change them (markTraySectionsStale): an opening of the menu
-    // of a store of thousands of profiles walks none of them, and the menu
-    // is not made anew every time it opens.
+    // Brings the profile sections up to date when they may have changed (a
+    // long one is made over later turns), and ticks the profiles shown.
     void UpdateTrayMenu();
+    // The same for the menu about to show: its sections are whole then.
+    void updateTrayMenuForOpening();
     // What the tray menu lists may have changed: a load of the store, the
-    // end of the start's read, the keypads, their names. The next opening
-    // looks at the sections again.
-    void markTraySectionsStale() { mTraySectionsStale = true; }
+    // end of the start's read, the keypads, their names. The sections are
+    // looked at on the next turn, and what changed is made from there on.
+    void markTraySectionsStale();
     // After a reload: a keypad with profiles is shown (the preferred one
     // when the shown one has none), with its preferred profile.
     void showPreferredDeviceAndProfile();
@@ -215,25 +215,6 @@ private:
     // the busy dialog while the devices settle, then onCheckHIDFWUpdater.
     void askForFirmwareRecovery();
     void prepareFirmwareRecovery();
-    // A section per device: a header and a checkable entry per profile
-    // (left out for a lone device with a single profile).
-    struct TraySection
-    {
-        std::string deviceId;
-        QString header;
-        // The profiles in display order: UUID and the name shown.
-        std::vector<std::pair<std::string, std::string>> profiles;
-
-        bool operator==(const TraySection& other) const
-        {
-            return deviceId == other.deviceId && header == other.header && profiles == other.profiles;
-        }
-    };
-    static std::vector<TraySection> currentTraySections();
-    void rebuildTrayMenuFrom(std::vector<TraySection> sections);
-    void addTrayProfileSections(const std::vector<TraySection>& sections);
-    // The checkable entries of a section, added to menu.
-    void addTrayProfileEntries(QMenu* menu, const TraySection& section);
     // Ticks exactly the profile entries of the profiles the devices show,
     // touching only the entries ticked before and those to tick now.
     void RefreshTrayMenuChecks();
@@ -245,20 +226,8 @@ private:
     QSystemTrayIcon* mTrayIcon = nullptr;
     QMenu* mTrayMenu = nullptr;
     std::vector<QAction*> mTrayMenuActions;
-    // The sections the tray menu was built from, its submenus of profiles
-    // (filled as each first opens), whether it has been built, whether its
-    // sections may have changed since they were last looked at, and whether
-    // the store was read whole then.
-    std::vector<TraySection> mTraySections;
-    std::vector<QMenu*> mTrayProfileMenus;
-    bool mTrayMenuBuilt = false;
-    bool mTraySectionsStale = true;
-    bool mTraySectionsOfWholeStore = false;
-    // The profile entries of the tray menu by profile UUID, and those that
-    // may be ticked: ticked at the last refresh, or clicked since (a click
-    // toggles an entry).
-    QMultiHash<QString, QAction*> mTrayProfileEntries;
-    QSet<QAction*> mTrayTickedEntries;
+    // The tray menu's sections of profiles.
+    TrayProfileMenus* mTrayProfiles = nullptr;
     QAction* mConfigureAction = nullptr;
     QAction* mCloseWindowAction = nullptr;
     QAction* mMinimizeWindowAction = nullptr;

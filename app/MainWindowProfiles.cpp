@@ -150,9 +150,9 @@ bool importLegacyDefaultProfile(const std::string& store)
     return loaded;
 }
 
-// Binds every unbound top-level profile to the first known device and a copy
-// of it to each further one.
-void adoptOrphanProfiles(const std::string& store)
+} // namespace
+
+void MainWindow::AdoptUnboundProfiles(const std::string& store)
 {
     KTXProfileManager* profiles = KTXProfileManager::GetInstance();
     const std::vector<std::string> known = KTXMultiDevicesModelManager::GetInstance()->GetDeviceUUIDs();
@@ -184,6 +184,8 @@ void adoptOrphanProfiles(const std::string& store)
     if (profiles->LoadProfilesInFolder(store))
         KTXLOG("some orphan profile(s) have been adopted and had distributed across known devices");
 }
+
+namespace {
 
 // The pages the start reads before the rest of the store: the preferred
 // profile of the preferred keypad and of each keypad open already, the pages
@@ -295,7 +297,7 @@ void MainWindow::ReloadProfiles(bool inInitialization, bool inRefreshUI, std::st
     if (inInitialization && !profiles->IsStoreReadWhole())
         mStoreEndStep = StoreEndStep::AdoptUnbound;
     else if (!store.empty() && (inInitialization || (createdDefault && !inAffectedDeviceUUID.empty())))
-        adoptOrphanProfiles(store);
+        AdoptUnboundProfiles(store);
     if (inRefreshUI)
         showPreferredDeviceAndProfile();
 }
@@ -343,7 +345,7 @@ void MainWindow::runStoreEndStep()
     case StoreEndStep::AdoptUnbound: {
         const std::string store = profileStoreFolder();
         if (!store.empty())
-            adoptOrphanProfiles(store);
+            AdoptUnboundProfiles(store);
         break;
     }
     case StoreEndStep::SortForDisplay:

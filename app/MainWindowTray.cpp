@@ -5,25 +5,20 @@
 // Linux: Qt's X11 tray opens the context menu before it reports the
 // activation, and StatusNotifierItem hosts report none at all, so the menu
 // is also brought up to date when it is about to show; an activation while
-// it is open leaves it as it is. The menu is made anew only when the
-// profiles it lists have changed, and an opening looks at them only after
-// the program has read the store again (or the keypads or their names
-// changed): at every other opening only the ticks are brought up to date, so
-// that an opening costs the same with thousands of profiles as with two, and
-// a tray host that keeps the menu it was handed has nothing new to fetch.
+// it is open leaves it as it is. The profile sections (TrayProfileMenus) are
+// looked at again after the program has read the store or the keypads or
+// their names changed, and what changed is made on the turns after that: an
+// opening finds them made and only ticks the profiles shown, so that it
+// costs the same with thousands of profiles as with two.
 // Without a tray host the icon shows nowhere (a second start of the program
 // brings the window up instead).
-//
-// A long list of profiles (more entries than fit a screen comfortably)
-// goes into one submenu per device, which scrolls as desktop menus do
-// instead of spreading over columns, so that the preferences and quit
-// entries always stay in reach. Its entries are made when it first opens.
 #include "app/MainWindow.h"
 #include "app/MainWindowTesting.h"
 
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXMultiDevicesModelManager.h"
 #include "app/KTXTessalyPadApplication.h"
+#include "app/TrayProfileMenus.h"
 #include "editor/KeyItemGridView.h"
 #include "foundation/DebugLog.h"
 #include "foundation/DesktopUtilities.h"
@@ -31,7 +26,6 @@
 #include "foundation/Settings.h"
 #include "gui/ResourceImages.h"
 #include "gui/StyledMessageBox.h"
-#include "gui/WidgetStyles.h"
 #include "profiles/KTXProfileManager.h"
 #include "updates/KTXUsageTracking.h"
 
@@ -56,20 +50,10 @@ std::function<void()>& quitForTesting()
 // The longest interval a timer takes, in whole minutes (2^31 - 1 ms).
 constexpr int kMaxUpdateCheckMinutes = 35791;
 constexpr int kDefaultUpdateCheckMs = 86400000;
-// The most profile entries the tray menu lists in place; more go into a
-// submenu per device.
-constexpr size_t kMostTrayEntriesInPlace = 24;
 
 QIcon trayPicture(const char* name)
 {
     return QIcon(QString::fromStdString(resourceImagePath(name, "png", kResourceImageForScreen)));
-}
-
-// The top-level profile of the page the device shows ("" for none).
-std::string currentProfileOfDevice(const std::string& deviceId)
-{
-    KTXActionsGridViewModel* model = KTXMultiDevicesModelManager::GetInstance()->GetModelForDevice(deviceId, false);
-    return model ? model->GetDisplayedRootProfileUUID() : std::string();
 }
 
 } // namespace
@@ -104,61 +88,37 @@ void MainWindow::SetupTrayIcon()
 
 void MainWindow::UpdateTrayMenu()
 {
-    // The store read whole since the last look fills the sections in, even
-    // when the profile store read its rest by itself.
-    const bool wholeStore = KTXProfileManager::GetInstance()->IsStoreReadWhole();
-    if (!mTrayMenuBuilt || mTraySectionsStale || wholeStore != mTraySectionsOfWholeStore) {
-        std::vector<TraySection> sections = currentTraySections();
-        mTraySectionsStale = false;
-        mTraySectionsOfWholeStore = wholeStore;
-        if (!mTrayMenuBuilt || sections != mTraySections) {
-            rebuildTrayMenuFrom(std::move(sections));
-            return;
-        }
-    }
-    RefreshTrayMenuChecks();
+    if (mTrayProfiles)
+        mTrayProfiles->Update();
+}
+
+void MainWindow::updateTrayMenuForOpening()
+{
+    if (mTrayProfiles)
+        mTrayProfiles->UpdateForOpening();
+}
+
+void MainWindow::markTraySectionsStale()
+{
+    if (mTrayProfiles)
+        mTrayProfiles->MarkStale();
 }
 
 void MainWindow::RebuildTrayMenu()
 {
-    mTraySectionsOfWholeStore = KTXProfileManager::GetInstance()->IsStoreReadWhole();
-    mTraySectionsStale = false;
-    rebuildTrayMenuFrom(currentTraySections());
-}
-
-void MainWindow::rebuildTrayMenuFrom(std::vector<TraySection> sections)
-{
-    // The profile entries of the last build. Headers and separators
-    // belong to the menu, whose clear frees them; the submenus take their
-    // entries with them.
-    for (QAction* action : mTrayMenuActions)
-        if (action && action->isCheckable())
-            delete action;
-    mTrayMenuActions.clear();
-    for (QMenu* menu : mTrayProfileMenus)
-        delete menu;
-    mTrayProfileMenus.clear();
-    mTrayProfileEntries.clear();
-    mTrayTickedEntries.clear();
-    if (!mTrayMenu) {
-        mTrayMenu = new QMenu(this);
-        KTXSafeConnect::Connect(mTrayMenu, &QMenu::aboutToShow, this, [this] {
-            FinishReadingStore();
-            UpdateTrayMenu();
-        });
-    }
-    mTrayMenu->clear();
-    // The configure and quit entries belong to the window and survive.
-    if (!mConfigureAction) {
-        mConfigureAction = new QAction(tr("Configure Tessaly Pad"), this);
-        KTXSafeConnect::Connect(mConfigureAction, SIGNAL(triggered()), this, SLOT(bringWindowToFront()));
-    }
+    if (mTrayMenu)
+        return;
+    mTrayMenu = new QMenu(this);
+    KTXSafeConnect::Connect(mTrayMenu, &QMenu::aboutToShow, this, [this] {
+        FinishReadingStore();
+        updateTrayMenuForOpening();
+    });
+    // The configure and quit entries belong to the window, the window
+    // entries to the application; only preferences shows in the tray.
+    mConfigureAction = new QAction(tr("Configure Tessaly Pad"), this);
+    KTXSafeConnect::Connect(mConfigureAction, SIGNAL(triggered()), this, SLOT(bringWindowToFront()));
     mTrayMenuActions.push_back(mConfigureAction);
     mTrayMenu->addAction(mConfigureAction);
-    mTraySections = std::move(sections);
-    addTrayProfileSections(mTraySections);
-    // The window entries come from the application; only preferences shows
-    // in the tray.
     if (auto* application = qobject_cast<KTXTessalyPadApplication*>(QCoreApplication::instance())) {
         mCloseWindowAction = application->CloseWindowAction();
         mMinimizeWindowAction = application->MinimizeWindowAction();
@@ -169,115 +129,23 @@ void MainWindow::rebuildTrayMenuFrom(std::vector<TraySection> sections)
             mTrayMenuActions.push_back(action);
     if (mPreferencesAction)
         mTrayMenu->addAction(mPreferencesAction);
-    if (!mQuitAction) {
-        mQuitAction = new QAction(tr("Quit Tessaly Pad"), this);
-        KTXSafeConnect::Connect(mQuitAction, SIGNAL(triggered()), this, SLOT(onQuitEvent()));
-    }
+    mQuitAction = new QAction(tr("Quit Tessaly Pad"), this);
+    KTXSafeConnect::Connect(mQuitAction, SIGNAL(triggered()), this, SLOT(onQuitEvent()));
     mTrayMenuActions.push_back(mQuitAction);
-    mTrayMenu->addSeparator();
+    QAction* separator = mTrayMenu->addSeparator();
     mTrayMenu->addAction(mQuitAction);
-    mTrayMenuBuilt = true;
-    RefreshTrayMenuChecks();
-}
-
-std::vector<MainWindow::TraySection> MainWindow::currentTraySections()
-{
-    KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
-    KTXProfileManager* profiles = KTXProfileManager::GetInstance();
-    std::vector<TraySection> sections;
-    // The sections come once the start has read the whole store.
-    if (!profiles->IsStoreReadWhole())
-        return sections;
-    const std::vector<std::string> devices = models->GetSortedDeviceUUIDs();
-    for (const std::string& deviceId : devices) {
-        const std::vector<const KTXProfile*> pages = profiles->GetSortedProfilesForDevice(deviceId);
-        if (pages.size() < 2 && devices.size() < 2)
-            continue;
-        TraySection section;
-        section.deviceId = deviceId;
-        section.header = devices.size() >= 2 ? QString::fromStdString(models->GetDeviceName(deviceId)) : tr("Profiles");
-        section.profiles.reserve(pages.size());
-        for (const KTXProfile* profile : pages)
-            section.profiles.emplace_back(profile->UUID, profile->Name.empty() ? profile->UUID : profile->Name);
-        sections.push_back(std::move(section));
-    }
-    return sections;
-}
-
-void MainWindow::addTrayProfileSections(const std::vector<TraySection>& sections)
-{
-    size_t entries = 0;
-    for (const TraySection& section : sections)
-        entries += section.profiles.size();
-    const bool inSubmenus = entries > kMostTrayEntriesInPlace;
-    for (const TraySection& section : sections) {
-        mTrayMenu->addSeparator();
-        if (inSubmenus) {
-            auto* menu = new QMenu(section.header, mTrayMenu);
-            makeMenuScrollable(menu);
-            // The section is copied: a rebuild replaces the one it came from.
-            KTXSafeConnect::Connect(menu, &QMenu::aboutToShow, this, [this, menu, section] {
-                if (menu->isEmpty())
-                    addTrayProfileEntries(menu, section);
-            });
-            mTrayProfileMenus.push_back(menu);
-            mTrayMenu->addMenu(menu);
-        } else {
-            auto* headerAction = new QAction(section.header, mTrayMenu);
-            headerAction->setEnabled(false);
-            headerAction->setCheckable(false);
-            mTrayMenuActions.push_back(headerAction);
-            mTrayMenu->addAction(headerAction);
-            addTrayProfileEntries(mTrayMenu, section);
-        }
-        mTrayMenu->addSeparator();
-    }
-}
-
-void MainWindow::addTrayProfileEntries(QMenu* menu, const TraySection& section)
-{
-    // Entries of the tray menu itself are freed by the next rebuild, those
-    // of a submenu with it.
-    const bool inPlace = menu == mTrayMenu;
-    for (const auto& [uuid, name] : section.profiles) {
-        auto* entry = new QAction(QString::fromStdString(name), menu);
-        entry->setCheckable(true);
-        entry->setData(QString::fromStdString(uuid));
-        KTXSafeConnect::Connect(entry, SIGNAL(triggered()), this, SLOT(SelectProfile()));
-        if (inPlace)
-            mTrayMenuActions.push_back(entry);
-        mTrayProfileEntries.insert(QString::fromStdString(uuid), entry);
-        menu->addAction(entry);
-    }
-    RefreshTrayMenuChecks();
+    // The profile sections go between the configure and the preferences
+    // entries.
+    mTrayProfiles = new TrayProfileMenus(mTrayMenu, mPreferencesAction ? mPreferencesAction : separator, this,
+                                         SLOT(SelectProfile()));
+    mTrayProfiles->Update();
 }
 
 void MainWindow::RefreshTrayMenuChecks()
 {
-    // The profiles are reloaded before the tray exists; a menu without
-    // profile entries (the start's, before the whole store is read) has
-    // nothing to tick.
-    if (!mTrayMenu || mTrayProfileEntries.isEmpty())
-        return;
-    // A switch touches the entries of the profiles shown before and now, not
-    // every profile's entry, and asks the keypads of the menu's sections
-    // alone, without listing the keypads of every profile.
-    QSet<QAction*> ticked;
-    for (const TraySection& section : mTraySections) {
-        const std::string uuid = currentProfileOfDevice(section.deviceId);
-        if (uuid.empty())
-            continue;
-        const QString key = QString::fromStdString(uuid);
-        for (auto entry = mTrayProfileEntries.constFind(key);
-             entry != mTrayProfileEntries.constEnd() && entry.key() == key; ++entry)
-            ticked.insert(entry.value());
-    }
-    for (QAction* entry : qAsConst(mTrayTickedEntries))
-        if (!ticked.contains(entry))
-            entry->setChecked(false);
-    for (QAction* entry : qAsConst(ticked))
-        entry->setChecked(true);
-    mTrayTickedEntries = ticked;
+    // The profiles are reloaded before the tray exists.
+    if (mTrayProfiles)
+        mTrayProfiles->RefreshChecks();
 }
 
 void MainWindow::onTrayIconActivated(QSystemTrayIcon::ActivationReason reason)
@@ -285,7 +153,7 @@ void MainWindow::onTrayIconActivated(QSystemTrayIcon::ActivationReason reason)
     // The menu may be open already (it was brought up to date as it opened).
     FinishReadingStore();
     if (!mTrayMenu || !mTrayMenu->isVisible())
-        UpdateTrayMenu();
+        updateTrayMenuForOpening();
     if (reason == QSystemTrayIcon::DoubleClick) {
         showMinimized();
         BringWidgetToFront(this);
@@ -301,8 +169,8 @@ void MainWindow::SelectProfile()
         return;
     }
     // The click toggled it: the next refresh ticks it again or not.
-    if (mTrayProfileEntries.contains(entry->data().toString(), entry))
-        mTrayTickedEntries.insert(entry);
+    if (mTrayProfiles)
+        mTrayProfiles->NoteClicked(entry);
     const std::string uuid = entry->data().toString().toStdString();
     if (uuid.empty()) {
         KTXLOG("SelectProfile: the entry names no profile");

@@ -18,25 +18,31 @@
 // The keypad has a store of 4000 profiles, in an order the user saved, and
 // the switch between two profiles is a press of their rotation key, as the
 // program makes it: the key's action switches the page and has the main
-// window mark the new profile in its menus (here the key grid's profile
-// chooser, which lists every profile).
+// window mark the new profile in its menus (the key grid's profile chooser,
+// which lists every profile, and the tray menu's profile sections, the
+// program's own, whose submenu lists them too).
 //
 // That switch is judged by its time on the GUI thread as well, against the
-// same switch made first in the same run while the store holds the two
-// profiles alone (before the others are written and the store read again):
-// a switch whose cost grows with the store (a walk over every profile to
-// find one by its UUID) shows there. Target: at most kStoreSwitchRatio x.
+// same switch in a store of the two profiles alone, in rounds that read the
+// one store and then the other, so that the machine's load meets both
+// alike: the median of the rounds' ratios of the median switch. A switch
+// whose cost grows with the store (a walk over every profile to find one by
+// its UUID, or to see that they are unchanged) shows there. Target: at
+// most kStoreSwitchRatio x.
 //
 // A fifth case presses while the rest of the store is read as the start
 // reads it once the window has painted: only the keypad's page read first,
 // the rest taken in by the GUI thread in turns between events (as the main
 // window's ReadStoreInTurns does), while worker threads read the pages, and
 // then the steps that end the read, each in a turn of its own as the main
-// window takes them: every keypad's profiles sorted for display, the
-// keypad's preferred profile shown, the key grid's profile list (which
-// held the profile shown alone until then) and the key grid filled in, and
-// its device list. The reads go on until enough presses have landed in
-// them for a p95 that holds from run to run.
+// window takes them: the unbound profiles adopted (the program's own step),
+// every keypad's profiles sorted for display, the keypad's preferred profile
+// shown, the key grid's profile list (which held the profile shown alone
+// until then) and the key grid filled in, the tray menu's profile sections
+// of a tray made anew as at a start (the program's own, whose submenu of
+// every profile is made over the turns after), and the device list. The
+// reads go on until enough presses have landed in them for a p95 that holds
+// from run to run.
 //
 // Each press is measured against an HTTP request made in-process at the
 // same moment (see KeyLatencyBench.h). Target: a p95 of at most 10 ms, or,
@@ -55,6 +61,9 @@
 #include "actions/KTXActionCreatorTesting.h"
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXMultiDevicesModelManager.h"
+#include "app/MainWindow.h"
+#include "app/TrayProfileMenus.h"
+#include "app/TrayProfileMenusTesting.h"
 #include "editor/KeyItemGridView.h"
 #include "foundation/Settings.h"
 #include "gui/MainWindowInterface.h"
@@ -64,11 +73,13 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QMenu>
 #include <QSettings>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -94,6 +105,9 @@ namespace {
 
 constexpr int kTaps = 300;
 constexpr int kSwitchSamples = 21;
+// The rounds of the switch in the store of two profiles and in the large
+// one.
+constexpr int kStoreSwitchRounds = 9;
 constexpr double kIdlePhaseMs = 50.0;
 constexpr std::chrono::milliseconds kWriteLatency{2};
 // The keypad's profiles: the two pages of the switch and the others.
@@ -192,12 +206,12 @@ bool rotateTo(const std::string& store, const std::string& uuid, const std::stri
     });
 }
 
-// Writes the keypad's other profiles, pages without keys, and saves an order
-// of all its profiles: the others by number, with the two of the switch
-// among them.
-bool writeStore(const std::string& store, const std::string& deviceId)
+// Writes the keypad's other profiles, pages without keys, and makes order an
+// order of all its profiles: the others by number, with the two of the
+// switch among them.
+bool writeStore(const std::string& store, const std::string& deviceId, std::vector<std::string>& order)
 {
-    std::vector<std::string> order;
+    order.clear();
     for (int n = 0; n < kStoreProfiles - 2; ++n) {
         char uuid[40];
         std::snprintf(uuid, sizeof uuid, "FILL-%04d", n);
@@ -216,24 +230,59 @@ bool writeStore(const std::string& store, const std::string& deviceId)
         if (n == kStoreProfiles * 2 / 3)
             order.push_back("PAGE");
     }
-    Settings::SetProfilesSorting(deviceId, order);
     return true;
 }
 
-// The main window's part of a switch by a key: the key grid's profile
-// chooser shows the new profile, as the program's main window has it do.
+// Writes the two pages of the switch, the folder's page and their keys into
+// the store folder.
+bool writeSwitchPages(const std::string& store, const std::string& deviceId)
+{
+    return writePage(store, "PAGE", deviceId, "Key") && writePage(store, "OTHER", deviceId, "Other") &&
+           writePage(store + "/PAGE.tyProfile/Profiles", "FOLDER", deviceId, "Folder") &&
+           linkFolder(store, "PAGE", "FOLDER") && rotateTo(store, "PAGE", "OTHER") && rotateTo(store, "OTHER", "PAGE");
+}
+
+// The main window's part of a switch by a key, as the program's main window
+// has it: the tray menu's profile sections tick the new profile and the key
+// grid's profile chooser shows it. The tray menu is the program's, with a
+// quit entry after its sections.
 class BenchMainWindow : public MainWindowInterface
 {
 public:
-    explicit BenchMainWindow(KeyItemGridView& grid) : mGrid(grid) { RegisterMainWindowInterface(this); }
+    explicit BenchMainWindow(KeyItemGridView& grid) : mGrid(grid)
+    {
+        RegisterMainWindowInterface(this);
+        makeTrayAnew();
+    }
     ~BenchMainWindow() override { RegisterMainWindowInterface(nullptr); }
     BenchMainWindow(const BenchMainWindow&) = delete;
     BenchMainWindow& operator=(const BenchMainWindow&) = delete;
-    void UpdateProfileMenus() override { mGrid.UpdateProfilesComboBox(); }
-    void ShowSwitchedProfileInMenus() override { mGrid.UpdateProfilesComboBox(); }
+    void UpdateProfileMenus() override
+    {
+        mTray->MarkStale();
+        mTray->RefreshChecks();
+        mGrid.UpdateProfilesComboBox();
+    }
+    void ShowSwitchedProfileInMenus() override
+    {
+        mTray->RefreshChecks();
+        mGrid.UpdateProfilesComboBox();
+    }
+    // A tray menu made as a start makes it: its sections come once the
+    // store is read whole.
+    void makeTrayAnew()
+    {
+        mMenu = std::make_unique<QMenu>();
+        QAction* quit = mMenu->addAction(QStringLiteral("Quit"));
+        mTray = new TrayProfileMenus(mMenu.get(), quit, mMenu.get(), SLOT(hide()));
+        mTray->Update();
+    }
+    TrayProfileMenus& tray() { return *mTray; }
 
 private:
     KeyItemGridView& mGrid;
+    std::unique_ptr<QMenu> mMenu;
+    TrayProfileMenus* mTray = nullptr; // the menu's
 };
 
 // Another process that keeps a disk busy: it writes 4 MiB into a file in
@@ -327,10 +376,28 @@ void runFor(double ms)
 class Bench
 {
 public:
-    Bench(KTXActionsGridViewModel& model, SimKeypad& pad, KeyItemGridView& grid, std::string id, std::string store,
-          keylatency::InProcessHttp& http)
-        : mModel(model), mPad(pad), mGrid(grid), mId(std::move(id)), mStore(std::move(store)), mPresser(http)
+    Bench(KTXActionsGridViewModel& model, SimKeypad& pad, KeyItemGridView& grid, BenchMainWindow& window,
+          std::string id, std::string store, keylatency::InProcessHttp& http)
+        : mModel(model), mPad(pad), mGrid(grid), mWindow(window), mId(std::move(id)), mStore(std::move(store)),
+          mPresser(http)
     {
+        TrayProfileMenus_SetTurnObserverForTesting([this](double ms) {
+            if (mReading)
+                mEndStepMs[kTrayTurns].push_back(ms);
+        });
+    }
+    ~Bench() { TrayProfileMenus_SetTurnObserverForTesting(nullptr); }
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
+
+    // The names of the steps that end the read, in their order, and of the
+    // tray's turns of its own after them.
+    static const std::vector<const char*>& endStepNames()
+    {
+        static const std::vector<const char*> names = {
+            "unbound adopted", "sorted", "profile shown", "profile list", "tray menu", "device list", "tray submenus",
+        };
+        return names;
     }
 
     // Presses while the rest of the store is read in turns and the steps
@@ -345,23 +412,26 @@ public:
         KTXProfileManager* profiles = KTXProfileManager::GetInstance();
         KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
         std::uniform_real_distribution<double> pause(0.0, 5.0);
-        // The steps of the main window's end of the read that lie below it,
-        // in its order.
+        // The steps of the main window's end of the read, in its order.
         const std::vector<std::function<void()>> endSteps = {
+            [&] { MainWindow::AdoptUnboundProfiles(mStore); },
             [&] {
                 for (const std::string& deviceId : models->GetSortedDeviceUUIDs())
                     profiles->GetSortedProfilesForDevice(deviceId);
             },
             [&] { mModel.SetDisplayedProfile(profiles->GetPreferredProfileUUID(mId), false); },
             [&] {
-                mGrid.UpdateProfilesComboBox();
+                mWindow.UpdateProfileMenus();
                 mGrid.UpdateAllUISlot(QString::fromStdString(mId));
             },
+            [&] { mWindow.tray().Update(); },
             [&] { mGrid.UpdateDevicesComboBox(); },
         };
         for (int read = 0;
              read < kMostSecondReads && (read < kSecondReads || figures.presses.size() < kSecondReadPresses); ++read) {
             mSecondReads = read + 1;
+            // As at a start, the tray has no sections yet.
+            mWindow.makeTrayAnew();
             profiles->UnloadProfiles();
             if (!profiles->LoadProfilesInFolderFirst(mStore, false, {"PAGE"}) || profiles->IsStoreReadWhole())
                 return false;
@@ -382,20 +452,22 @@ public:
                 }
                 const Clock::time_point start = Clock::now();
                 endSteps[nextStep]();
-                mLongestEndStepMs[nextStep] = std::max(mLongestEndStepMs[nextStep], msBetween(start, Clock::now()));
+                mEndStepMs[nextStep].push_back(msBetween(start, Clock::now()));
                 ++nextStep;
                 if (nextStep < endSteps.size())
                     turns.start(0);
             });
             turns.start(0);
+            mReading = true;
             size_t during = 0;
-            while (!profiles->IsStoreReadWhole() || nextStep < endSteps.size()) {
+            while (!profiles->IsStoreReadWhole() || nextStep < endSteps.size() || mWindow.tray().IsBusy()) {
                 runFor(pause(mRandom));
                 if (!pressOnce(Clock::now() + std::chrono::microseconds(static_cast<int64_t>(pause(mRandom) * 1000.0)),
                                figures.presses, figures.requests))
                     return false;
                 ++during;
             }
+            mReading = false;
             for (size_t i = 0; i < during; ++i) {
                 runFor(pause(mRandom));
                 std::vector<double> requests;
@@ -406,10 +478,27 @@ public:
         return profiles->CountProfilesForDevice(mId) == kStoreProfiles;
     }
 
-    // How often secondRead read the rest of the store, and the longest time
-    // each step that ends the read took on the GUI thread.
+    // How often secondRead read the rest of the store.
     int secondReads() const { return mSecondReads; }
-    const std::vector<double>& longestEndStepMs() const { return mLongestEndStepMs; }
+    // Each turn's time of each step that ends the read (endStepNames).
+    const std::vector<std::vector<double>>& endStepMs() const { return mEndStepMs; }
+
+    // Reads the store folder as the program reads it again, with the saved
+    // order, and shows the page of the switch with the menus brought up to
+    // date and the uploads done; false when the keypad's profiles are not
+    // those expected.
+    bool useStore(const std::string& folder, const std::vector<std::string>& order, int profiles)
+    {
+        KTXProfileManager* manager = KTXProfileManager::GetInstance();
+        Settings::SetProfilesSorting(mId, order);
+        manager->UnloadProfiles();
+        manager->LoadProfilesInFolder(folder);
+        if (manager->CountProfilesForDevice(mId) != profiles)
+            return false;
+        mModel.SetDisplayedProfile("PAGE", false);
+        mWindow.UpdateProfileMenus();
+        return SimHid::instance().waitUntil([&] { return uploadsIdle(mId) && !mWindow.tray().IsBusy(); }, kDeadline);
+    }
 
     // What a page switch made while the other page uploads takes on the GUI
     // thread: the median of a few.
@@ -540,15 +629,19 @@ private:
         return std::uniform_real_distribution<double>(0.0, uploadMs * 2.0 / 3.0)(mRandom);
     }
 
+    static constexpr size_t kTrayTurns = 6;
+
     KTXActionsGridViewModel& mModel;
     SimKeypad& mPad;
     KeyItemGridView& mGrid;
+    BenchMainWindow& mWindow;
     const std::string mId;
     const std::string mStore;
     keylatency::Presser mPresser;
     std::mt19937 mRandom{1};
     int mSecondReads = 0;
-    std::vector<double> mLongestEndStepMs = std::vector<double>(4, 0.0);
+    std::vector<std::vector<double>> mEndStepMs = std::vector<std::vector<double>>(endStepNames().size());
+    bool mReading = false;
 };
 
 } // namespace
@@ -577,18 +670,18 @@ int main(int argc, char** argv)
         return 1;
     }
     // The bench action sits on key (0,0), index 0 ("system.hotkey"), of
-    // every page.
-    if (!writePage(folders.store(), "PAGE", id, "Key") || !writePage(folders.store(), "OTHER", id, "Other") ||
-        !writePage(folders.store() + "/PAGE.tyProfile/Profiles", "FOLDER", id, "Folder") ||
-        !linkFolder(folders.store(), "PAGE", "FOLDER") || !rotateTo(folders.store(), "PAGE", "OTHER") ||
-        !rotateTo(folders.store(), "OTHER", "PAGE")) {
-        std::fprintf(stderr, "cannot write the page\n");
+    // every page. The two profiles of the switch alone in one store, and
+    // among the others in the large one, in the order they have there.
+    const std::string twoStore = folders.store() + "-two";
+    const std::vector<std::string> twoOrder = {"OTHER", "PAGE"};
+    std::vector<std::string> order;
+    if (!writeSwitchPages(twoStore, id) || !writeSwitchPages(folders.store(), id) ||
+        !writeStore(folders.store(), id, order)) {
+        std::fprintf(stderr, "cannot write the stores\n");
         return 1;
     }
-    // First the store of the two profiles alone, in the order they have in
-    // the large one.
-    Settings::SetProfilesSorting(id, {"OTHER", "PAGE"});
-    KTXProfileManager::GetInstance()->LoadProfilesInFolder(folders.store());
+    Settings::SetProfilesSorting(id, twoOrder);
+    KTXProfileManager::GetInstance()->LoadProfilesInFolder(twoStore);
     if (KTXProfileManager::GetInstance()->CountProfilesForDevice(id) != 2) {
         std::fprintf(stderr, "the store of two profiles did not load whole\n");
         return 1;
@@ -620,26 +713,30 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    Bench bench(model, *pad, grid, id, folders.store(), http);
-    const double fewSwitchMs = bench.switchMs(Case::ProfileSwitch);
-    // Then the whole store, read again as a reload of the window does.
-    if (!writeStore(folders.store(), id)) {
-        std::fprintf(stderr, "cannot write the store\n");
-        return 1;
-    }
-    KTXProfileManager::GetInstance()->UnloadProfiles();
-    KTXProfileManager::GetInstance()->LoadProfilesInFolder(folders.store());
-    if (KTXProfileManager::GetInstance()->CountProfilesForDevice(id) != kStoreProfiles) {
-        std::fprintf(stderr, "the store did not load whole\n");
-        return 1;
-    }
-    model.SetDisplayedProfile("PAGE", false);
-    window.UpdateProfileMenus();
-    SimHid::instance().waitUntil([&] { return uploadsIdle(id); }, kDeadline);
-    const double storeSwitchMs = bench.switchMs(Case::ProfileSwitch);
-    if (fewSwitchMs <= 0.0 || storeSwitchMs < 0.0) {
-        std::fprintf(stderr, "a page did not arrive\n");
-        return 1;
+    Bench bench(model, *pad, grid, window, id, folders.store(), http);
+    // The switch in the store of two profiles and in the large one, round
+    // by round; the large store stays for the cases after it.
+    std::vector<double> fewSwitches;
+    std::vector<double> storeSwitches;
+    std::vector<double> storeSwitchRatios;
+    for (int round = 0; round < kStoreSwitchRounds; ++round) {
+        if (!bench.useStore(twoStore, twoOrder, 2)) {
+            std::fprintf(stderr, "the store of two profiles did not load whole\n");
+            return 1;
+        }
+        const double few = bench.switchMs(Case::ProfileSwitch);
+        if (!bench.useStore(folders.store(), order, kStoreProfiles)) {
+            std::fprintf(stderr, "the store did not load whole\n");
+            return 1;
+        }
+        const double many = bench.switchMs(Case::ProfileSwitch);
+        if (few <= 0.0 || many < 0.0) {
+            std::fprintf(stderr, "a page did not arrive\n");
+            return 1;
+        }
+        fewSwitches.push_back(few);
+        storeSwitches.push_back(many);
+        storeSwitchRatios.push_back(many / few);
     }
     const double folderSwitchMs = bench.switchMs(Case::FolderSwitch);
     if (folderSwitchMs < 0.0) {
@@ -653,10 +750,16 @@ int main(int argc, char** argv)
                 static_cast<long long>(kWriteLatency.count()), folderSwitchMs);
     std::printf("  target: p95 at most %.0f ms, or %.1f x the in-process request's p95 when that is more\n",
                 keylatency::kTargetP95Ms, keylatency::kLoadRatio);
-    const double storeSwitchRatio = storeSwitchMs / fewSwitchMs;
+    const double storeSwitchRatio = median(storeSwitchRatios);
     std::printf("  a switch between two profiles by the rotation key during an upload takes %.2f ms on the GUI thread "
-                "at %d profiles, %.2f ms at 2: %.2f x (target: at most %.1f x)\n",
-                storeSwitchMs, kStoreProfiles, fewSwitchMs, storeSwitchRatio, kStoreSwitchRatio);
+                "at %d profiles, %.2f ms at 2 (medians of %d rounds of %d switches each): %.2f x, the median of the "
+                "rounds' ratios (target: at most %.1f x)\n",
+                median(storeSwitches), kStoreProfiles, median(fewSwitches), kStoreSwitchRounds, kSwitchSamples,
+                storeSwitchRatio, kStoreSwitchRatio);
+    std::printf("    rounds:");
+    for (size_t round = 0; round < storeSwitchRatios.size(); ++round)
+        std::printf(" %.2f/%.2f=%.2f", storeSwitches[round], fewSwitches[round], storeSwitchRatios[round]);
+    std::printf("\n");
     bool ok = storeSwitchRatio <= kStoreSwitchRatio;
     if (!ok)
         std::printf("    target missed\n");
@@ -707,10 +810,18 @@ int main(int argc, char** argv)
                 std::printf("    target missed\n");
                 ok = false;
             }
-            const std::vector<double>& steps = bench.longestEndStepMs();
-            std::printf("    the rest of the store read %d times; the longest turn of each step that ends the read: "
-                        "sorted %.2f, profile shown %.2f, profile list %.2f, device list %.2f ms\n",
-                        bench.secondReads(), steps[0], steps[1], steps[2], steps[3]);
+            const std::vector<std::vector<double>>& steps = bench.endStepMs();
+            std::printf(
+                "    the rest of the store read %d times; the turns of each step that ends the read, median and "
+                "longest:",
+                bench.secondReads());
+            for (size_t step = 0; step < steps.size(); ++step) {
+                const double longest =
+                    steps[step].empty() ? 0.0 : *std::max_element(steps[step].begin(), steps[step].end());
+                std::printf("%s %s %.2f/%.2f", step ? "," : "", Bench::endStepNames()[step],
+                            steps[step].empty() ? 0.0 : median(steps[step]), longest);
+            }
+            std::printf(" ms\n");
             continue;
         }
         const long long roundsBefore = busyDisk ? busyDisk->rounds() : 0;

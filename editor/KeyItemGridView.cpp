@@ -673,22 +673,32 @@ void KeyItemGridView::UpdateProfilesComboBox()
         chooser->clear();
         mListedProfiles.clear();
         mListedPlaces.clear();
+        mListedOrderVersion = 0;
+        return;
+    }
+    // A switch among the listed profiles moves the current item only: a
+    // store of thousands of profiles can be neither listed anew nor looked
+    // over at every switch. The display order's version tells that the list
+    // is still the device's; after a change of the store the profiles are
+    // compared with the list, which is made anew only when they differ.
+    KTXProfileManager* profiles = KTXProfileManager::GetInstance();
+    const uint64_t version = profiles->IsStoreReadWhole() ? profiles->GetDisplayOrderVersion(device) : 0;
+    if (version != 0 && version == mListedOrderVersion && chooser->count() > 0) {
+        selectDisplayedProfileInComboBox();
+        KTXSafeConnect::Connect(chooser, SIGNAL(currentIndexChanged(int)), this, SLOT(ProfileIndexChangedSlot(int)));
         return;
     }
     // Until the start has read the whole store, the list holds the profile
     // shown; the main window fills it in then.
-    KTXProfileManager* profiles = KTXProfileManager::GetInstance();
     std::vector<const KTXProfile*> pages;
-    if (profiles->IsStoreReadWhole()) {
+    if (version != 0) {
         pages = profiles->GetSortedProfilesForDevice(device);
     } else {
         const std::string shown = models->GetModelForDevice(device, false)->GetDisplayedRootProfileUUID();
         if (const KTXProfile* page = shown.empty() ? nullptr : profiles->FindTopLevelProfile(shown))
             pages.push_back(page);
     }
-    // The same entries as listed: a switch among them moves the current
-    // item only, since a store of thousands of profiles cannot be listed
-    // anew at every switch.
+    mListedOrderVersion = version;
     const bool listedAlready =
         chooser->count() > 0 && pages.size() == mListedProfiles.size() &&
         std::equal(pages.begin(), pages.end(), mListedProfiles.begin(), [](const KTXProfile* page, const auto& listed) {

@@ -289,6 +289,10 @@ private:
     std::vector<std::pair<std::string, std::string>> mListedProfiles;
     // The place of each UUID in mListedProfiles (its first), kept in step.
     std::unordered_map<std::string, int> mListedPlaces;
+    // The version of the display order listed (the store's
+    // GetDisplayOrderVersion); 0 while the list holds the profile shown
+    // alone, before the whole store is read.
+    uint64_t mListedOrderVersion = 0;
     QAction* mCopyAction = nullptr;
     QAction* mPasteAction = nullptr;
     QAction* mDeleteAction = nullptr;

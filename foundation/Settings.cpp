@@ -567,6 +567,11 @@ std::vector<std::string> GetProfilesSorting(const std::string& deviceId)
     return OrvString_Split(readDeviceText(deviceId, kProfilesSorting, true).toStdString(), ",");
 }
 
+QString GetProfilesSortingText(const std::string& deviceId)
+{
+    return readDeviceText(deviceId, kProfilesSorting, true);
+}
+
 void SetProfilesSorting(const std::string& deviceId, const std::vector<std::string>& profileUuids)
 {
     writeDeviceEntry(deviceId, kProfilesSorting, QString::fromStdString(OrvString_Join(profileUuids, ",")), true);

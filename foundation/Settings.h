@@ -107,6 +107,10 @@ void SetPreferredProfile(const std::string& deviceId, const std::string& profile
 // getter splits at every "," and keeps empty pieces: no order gives one
 // empty text.
 std::vector<std::string> GetProfilesSorting(const std::string& deviceId);
+// The same order as stored, not split: a text that shares its data with the
+// settings while they are unchanged, so that a caller that keeps the one it
+// read sees whether the order changed without splitting thousands of UUIDs.
+QString GetProfilesSortingText(const std::string& deviceId);
 void SetProfilesSorting(const std::string& deviceId, const std::vector<std::string>& profileUuids);
 void RemoveDevice(const std::string& deviceId);
 

@@ -168,15 +168,23 @@ void KTXComboBox::setCurrentIndex(int index)
 {
     if (index < 0 || index >= mItems.size())
         return;
+    const int previous = mCurrentIndex;
     mCurrentIndex = index;
     mShownText = mItems[index].text;
     setIcon(mItems[index].icon);
     showElidedText();
+    // A menu made since the items last changed has one entry per item, the
+    // current one checked (a click may have unchecked it): only the entries
+    // of the current item before and now change, so that a list of
+    // thousands of items is not walked at every change. A menu still to be
+    // made checks the current item when it is made.
+    if (mMenuDirty)
+        return;
     const QList<QAction*> entries = mMenu->actions();
-    for (int position = 0; position < entries.size(); ++position) {
-        if (entries[position]->isCheckable())
-            entries[position]->setChecked(position == index);
-    }
+    if (previous >= 0 && previous < entries.size() && previous != index)
+        entries[previous]->setChecked(false);
+    if (index < entries.size() && entries[index]->isCheckable())
+        entries[index]->setChecked(true);
 }
 
 void KTXComboBox::setCurrentText(const QString& text)

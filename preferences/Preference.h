@@ -199,7 +199,8 @@ private:
     QString GetProfileDialogFolder() const;
     bool WriteProfileArchive(const std::string& inPath, const std::string& inProfileUUID,
                              const std::string& inDeviceUUID);
-    std::string ImportProfileFile(const std::string& inPath, std::string* outResaveUUID);
+    std::string ImportProfileFile(const std::string& inPath, std::string* outResaveUUID,
+                                  std::vector<std::string>* outLeftOut);
     void SetApplicationOfSelectedProfile(const std::string& inAppIdentifier);
 
 public slots:

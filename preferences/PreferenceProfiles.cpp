@@ -467,7 +467,7 @@ void Preference::CellChangedSlot(int row, int column)
         return;
     }
     KTXLOG("Rename profile '%s' to '%s'", profile->Name.c_str(), text.c_str());
-    profile->Name = text;
+    profile->SetName(text);
     profile->Save();
     RefreshAllProfilesUI(false, false);
 }
@@ -692,7 +692,8 @@ void Preference::ImportProfile(std::string inPath)
     mCalls << QStringLiteral("ImportProfile %1").arg(QString::fromStdString(inPath));
     Settings::SetProfilesLastPath(OrvFile_GetParentFolder(inPath));
     std::string resave;
-    const std::string uuid = ImportProfileFile(inPath, &resave);
+    std::vector<std::string> leftOut;
+    const std::string uuid = ImportProfileFile(inPath, &resave, &leftOut);
     if (uuid.empty()) {
         // Told once, whatever step failed (reading the file or storing the
         // profile); nothing of it is kept.
@@ -718,11 +719,24 @@ void Preference::ImportProfile(std::string inPath)
     SaveProfileOrderFromTable();
     FillProfilesTable();
     selectTableRowWithId(ui->profilesTable, uuid, true);
+    // An archive made by hand may hold several profiles: the one imported
+    // is shown, and the user hears of the others, which were not.
+    if (!leftOut.empty()) {
+        const KTXProfile* imported = profiles()->FindProfile(uuid);
+        showStyledMessageBox(
+            tr("Only one profile of the archive was imported."),
+            tr("\"%1\" holds more than one profile, but a profile archive carries one: \"%2\" was imported and the "
+               "others were left out.")
+                .arg(QString::fromStdString(OrvFile_GetFileName(inPath)),
+                     QString::fromStdString(imported ? imported->Name : uuid)),
+            tr("OK"), QString(), false, QString(), nullptr, false);
+    }
     if (!resave.empty())
         ExportProfile(resave);
 }
 
-std::string Preference::ImportProfileFile(const std::string& inPath, std::string* outResaveUUID)
+std::string Preference::ImportProfileFile(const std::string& inPath, std::string* outResaveUUID,
+                                          std::vector<std::string>* outLeftOut)
 {
     if (!OrvFile_FileExists(inPath)) {
         KTXLOG("Nothing to import at %s", inPath.c_str());
@@ -759,7 +773,7 @@ std::string Preference::ImportProfileFile(const std::string& inPath, std::string
         // The hardened extraction: the first entry must be the one profile
         // folder; entries outside the folder, links and oversized archives
         // are refused before anything is written.
-        const std::string unpacked = ProfileArchive::unpackProfile(inPath, folder);
+        const std::string unpacked = ProfileArchive::unpackProfile(inPath, folder, outLeftOut);
         if (!unpacked.empty())
             uuid = profiles()->ImportProfileFolder(unpacked, deviceId);
     }

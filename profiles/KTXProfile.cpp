@@ -112,9 +112,26 @@ bool writePng(const QPixmap& pixmap, const std::string& path)
 
 } // namespace
 
+namespace {
+
+std::atomic<uint64_t> gChangesInPlace{0};
+std::atomic<uint64_t> gTreeChanges{0};
+
+void countChangeInPlace()
+{
+    gChangesInPlace.fetch_add(1, std::memory_order_relaxed);
+}
+
+void countTreeChange()
+{
+    gTreeChanges.fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace
+
 KTXProfile::KTXProfile(const std::string& uuid, const std::string& folder, const std::string& name,
                        const std::string& version, const std::string& appIdentifier, const KTXProfileKeyGrid& grid)
-    : UUID(uuid), Folder(folder), Name(name), Version(version), AppIdentifier(appIdentifier), mGrid(grid)
+    : mName(name), UUID(uuid), Folder(folder), Version(version), AppIdentifier(appIdentifier), mGrid(grid)
 {
 }
 
@@ -152,12 +169,15 @@ void KTXProfile::AddSubProfile(std::unique_ptr<KTXProfile> page)
         return;
     KTXLOG("Sub profile with uuid %s added to profile %s", page->UUID.c_str(), UUID.c_str());
     mSubProfiles.push_back(page.release());
+    countTreeChange();
 }
 
 void KTXProfile::AddSubProfileWhileReading(std::unique_ptr<KTXProfile> page)
 {
-    if (page)
+    if (page) {
         mSubProfiles.push_back(page.release());
+        countTreeChange();
+    }
 }
 
 std::unique_ptr<KTXProfile> KTXProfile::RemoveSubProfile(KTXProfile* page)
@@ -166,6 +186,7 @@ std::unique_ptr<KTXProfile> KTXProfile::RemoveSubProfile(KTXProfile* page)
     if (!page || found == mSubProfiles.end())
         return nullptr;
     mSubProfiles.erase(found);
+    countTreeChange();
     KTXLOG("Sub profile with uuid %s removed from profile %s", page->UUID.c_str(), UUID.c_str());
     return std::unique_ptr<KTXProfile>(page);
 }
@@ -178,6 +199,7 @@ std::unique_ptr<KTXProfile> KTXProfile::ReplaceSubProfile(KTXProfile* old, std::
     KTXLOG("Sub profile with uuid %s replaced by %s in profile %s", old->UUID.c_str(), page->UUID.c_str(),
            UUID.c_str());
     *found = page.release();
+    countTreeChange();
     return std::unique_ptr<KTXProfile>(old);
 }
 
@@ -202,9 +224,30 @@ std::vector<KTXProfile*> KTXProfile::GetAllSubProfiles() const
     return pages;
 }
 
+uint64_t KTXProfile::ChangesInPlace()
+{
+    return gChangesInPlace.load(std::memory_order_relaxed);
+}
+
+uint64_t KTXProfile::TreeChanges()
+{
+    return gTreeChanges.load(std::memory_order_relaxed);
+}
+
+void KTXProfile::SetName(const std::string& name)
+{
+    if (mName == name)
+        return;
+    mName = name;
+    countChangeInPlace();
+}
+
 void KTXProfile::SetDeviceUUID(const std::string& deviceId, const std::string& persistentId)
 {
-    DeviceUUID = deviceId;
+    if (mDeviceUUID != deviceId) {
+        mDeviceUUID = deviceId;
+        countChangeInPlace();
+    }
     DeviceSynthUUID = persistentId == deviceId ? std::string() : persistentId;
     for (KTXProfile* page : mSubProfiles)
         page->SetDeviceUUID(deviceId, persistentId);
@@ -212,7 +255,10 @@ void KTXProfile::SetDeviceUUID(const std::string& deviceId, const std::string& p
 
 void KTXProfile::ClearDeviceUUID()
 {
-    DeviceUUID.clear();
+    if (!mDeviceUUID.empty()) {
+        mDeviceUUID.clear();
+        countChangeInPlace();
+    }
     DeviceSynthUUID.clear();
     for (KTXProfile* page : mSubProfiles)
         page->ClearDeviceUUID();

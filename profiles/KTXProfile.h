@@ -65,12 +65,24 @@ public:
     // own list built the same way.
     std::vector<KTXProfile*> GetAllSubProfiles() const;
 
+    // Names the page. A page's Name and DeviceUUID change through SetName,
+    // SetDeviceUUID and ClearDeviceUUID alone, which count every change
+    // (ChangesInPlace): the profile store keeps the lists it sorted and
+    // counted by them until a change is counted.
+    void SetName(const std::string& name);
     // Binds the page and every sub-profile at every depth to the device:
     // DeviceUUID := deviceId; DeviceSynthUUID := persistentId, or "" when
     // that is empty or equal to deviceId.
     void SetDeviceUUID(const std::string& deviceId, const std::string& persistentId);
     // Empties both device ids of the page and of every sub-profile.
     void ClearDeviceUUID();
+    // How many times the Name or DeviceUUID of a page, any page, has
+    // changed since the program started (pages read on worker threads
+    // count too).
+    static uint64_t ChangesInPlace();
+    // How many times a page's list of sub-profiles, any page's, has changed
+    // (added to, taken from, replaced in) since the program started.
+    static uint64_t TreeChanges();
 
     // Rewrites the page's "manifest.json" atomically (the old manifest stays
     // whole until the new one is complete). False, logged, when the page has
@@ -162,11 +174,18 @@ public:
     static bool SwapKeyImageFolders(const std::string& folderA, KTXKeyPosition positionA, const std::string& folderB,
                                     KTXKeyPosition positionB);
 
-    std::string UUID;            // the name of the page's folder without ".tyProfile"
-    std::string Folder;          // full path of the page's folder
-    std::string Name;            // shown to the user
+private:
+    std::string mName;
+    std::string mDeviceUUID;
+
+public:
+    std::string UUID;   // the name of the page's folder without ".tyProfile"
+    std::string Folder; // full path of the page's folder
+    // Read here, written through SetName (shown to the user) and
+    // SetDeviceUUID (the device the page belongs to; "" when unbound).
+    const std::string& Name = mName;
+    const std::string& DeviceUUID = mDeviceUUID;
     std::string Version;         // the manifest's "Version" as read; never interpreted
-    std::string DeviceUUID;      // the device the page belongs to; "" when unbound
     std::string DeviceSynthUUID; // the same device's persistent id; "" when equal to DeviceUUID
     std::string AppIdentifier;   // executable path the page is bound to; "*" every application; "" none
 

@@ -440,6 +440,7 @@ KTXProfile* KTXProfileManager::adoptTopLevelPage(std::unique_ptr<KTXProfile> pag
     KTXProfile* loaded = page.release();
     mProfiles.push_back(loaded);
     mTopLevelByUUID.emplace(loaded->UUID, loaded);
+    noteChange();
     return loaded;
 }
 
@@ -453,10 +454,12 @@ void KTXProfileManager::UnloadProfiles()
         delete page;
     mProfiles.clear();
     mTopLevelByUUID.clear();
+    noteChange();
 }
 
 void KTXProfileManager::indexTopLevelPages()
 {
+    noteChange();
     mTopLevelByUUID.clear();
     for (KTXProfile* page : mProfiles)
         mTopLevelByUUID.emplace(page->UUID, page);
@@ -473,7 +476,9 @@ void KTXProfileManager::forgetLoadedStore(const char* askedBy)
 {
     readRestOfStore(askedBy);
     mLoadedStore.reset();
-    mDisplayOrders.clear();
+    // The display orders stay with their versions: every change of the pages
+    // counts (ChangeCount), and the next ask sorts again.
+    noteChange();
 }
 
 bool KTXProfileManager::ReloadProfileTree(const std::string& uuid)
@@ -512,6 +517,20 @@ void KTXProfileManager::FlattenSubProfileFolders(const std::string& pageFolder)
 
 // --- Lookups -------------------------------------------------------------------
 
+namespace {
+
+int treeSearches = 0;
+// Sub-profiles given a new UUID in place (relink), which the index of
+// sub-profiles follows.
+uint64_t subProfilesRenamed = 0;
+
+} // namespace
+
+int KTXProfileManager_TreeSearchesForTesting()
+{
+    return treeSearches;
+}
+
 KTXProfile* KTXProfileManager::findLoaded(const std::string& uuid, KTXProfile** top) const
 {
     // A top-level page (what a profile switch asks for) without a walk over
@@ -521,14 +540,23 @@ KTXProfile* KTXProfileManager::findLoaded(const std::string& uuid, KTXProfile** 
         *top = indexed->second;
         return indexed->second;
     }
-    for (KTXProfile* page : mProfiles) {
-        if (KTXProfile* found = page->UUID == uuid ? page : page->FindSubProfile(uuid)) {
-            *top = page;
-            return found;
-        }
+    // A sub-profile: the first top-level page whose tree holds its UUID, from
+    // an index made by one walk over the trees after each change of them,
+    // then that tree searched.
+    const uint64_t changes = ChangeCount() + KTXProfile::TreeChanges() + subProfilesRenamed;
+    if (!mSubProfileIndex.made || mSubProfileIndex.changes != changes) {
+        ++treeSearches;
+        mSubProfileIndex.tops.clear();
+        for (KTXProfile* page : mProfiles)
+            for (const KTXProfile* subProfile : page->GetAllSubProfiles())
+                mSubProfileIndex.tops.emplace(subProfile->UUID, page);
+        mSubProfileIndex.changes = changes;
+        mSubProfileIndex.made = true;
     }
-    *top = nullptr;
-    return nullptr;
+    const auto indexedTop = mSubProfileIndex.tops.find(uuid);
+    KTXProfile* found = indexedTop != mSubProfileIndex.tops.end() ? indexedTop->second->FindSubProfile(uuid) : nullptr;
+    *top = found ? indexedTop->second : nullptr;
+    return found;
 }
 
 KTXProfile* KTXProfileManager::FindProfile(const std::string& uuid) const
@@ -631,37 +659,46 @@ int KTXProfileManager_DisplayOrderSortsForTesting()
     return displayOrderSorts;
 }
 
-bool KTXProfileManager::stillHolds(const DisplayOrder& order, const std::string& deviceId,
-                                   const std::vector<std::string>& saved) const
+bool KTXProfileManager::stillHolds(const DisplayOrder& order, const QString& savedText) const
 {
-    size_t next = 0;
-    for (const KTXProfile* page : mProfiles) {
-        if (!deviceId.empty() && page->DeviceUUID != deviceId)
-            continue;
-        if (next == order.pages.size())
-            return false;
-        const DisplayOrder::Source& source = order.pages[next++];
-        if (source.page != page || source.uuid != page->UUID || source.name != page->Name)
-            return false;
-    }
-    return next == order.pages.size() && saved == order.saved;
+    // The pages, their names and devices as they were: told by the count
+    // of changes, without a look at any page; the saved order as it was:
+    // the same text, mostly the very text read before.
+    return order.changes == ChangeCount() && savedText == order.savedText;
 }
 
 const KTXProfileManager::DisplayOrder& KTXProfileManager::displayOrderOf(const std::string& deviceId) const
 {
-    std::vector<std::string> saved = Settings::GetProfilesSorting(deviceId);
+    QString savedText = Settings::GetProfilesSortingText(deviceId);
     const auto known = mDisplayOrders.find(deviceId);
-    if (known != mDisplayOrders.end() && stillHolds(known->second, deviceId, saved))
+    if (known != mDisplayOrders.end() && stillHolds(known->second, savedText))
         return known->second;
     DisplayOrder& order = mDisplayOrders[deviceId];
-    const std::vector<const KTXProfile*> pages = GetProfilesForDevice(deviceId);
-    order.pages.clear();
-    order.pages.reserve(pages.size());
-    for (const KTXProfile* page : pages)
-        order.pages.push_back({page, page->UUID, page->Name});
-    order.sorted = sortForDisplay(pages, saved);
-    order.saved = std::move(saved);
+    order.changes = ChangeCount();
+    order.sorted = sortForDisplay(GetProfilesForDevice(deviceId), Settings::GetProfilesSorting(deviceId));
+    order.savedText = std::move(savedText);
+    // The same UUIDs under the same names keep the version: a change of
+    // another device's pages, or a read of an unchanged store, makes no
+    // list that shows the order anew.
+    const bool sameList = order.version != 0 && order.listed.size() == order.sorted.size() &&
+                          std::equal(order.sorted.begin(), order.sorted.end(), order.listed.begin(),
+                                     [](const KTXProfile* page, const std::pair<std::string, std::string>& listed) {
+                                         return page->UUID == listed.first && page->Name == listed.second;
+                                     });
+    if (!sameList) {
+        order.version = mNextOrderVersion++;
+        order.listed.clear();
+        order.listed.reserve(order.sorted.size());
+        for (const KTXProfile* page : order.sorted)
+            order.listed.emplace_back(page->UUID, page->Name);
+    }
     return order;
+}
+
+uint64_t KTXProfileManager::GetDisplayOrderVersion(const std::string& deviceId) const
+{
+    readRestOfStore(__func__);
+    return displayOrderOf(deviceId).version;
 }
 
 std::vector<const KTXProfile*> KTXProfileManager::GetSortedProfilesForDevice(const std::string& deviceId) const
@@ -792,8 +829,20 @@ std::string KTXProfileManager::MakeUniqueProfileName(const std::string& name, co
 int KTXProfileManager::CountProfilesForDevice(const std::string& deviceId) const
 {
     readRestOfStore(__func__);
-    return int(std::count_if(mProfiles.begin(), mProfiles.end(),
-                             [&](const KTXProfile* page) { return deviceId.empty() || page->DeviceUUID == deviceId; }));
+    // A profile rotation key asks at every page it is shown on: the pages
+    // are counted once per change.
+    if (!mPageCounts.counted || mPageCounts.changes != ChangeCount()) {
+        mPageCounts.byDevice.clear();
+        for (const KTXProfile* page : mProfiles)
+            ++mPageCounts.byDevice[page->DeviceUUID];
+        mPageCounts.all = int(mProfiles.size());
+        mPageCounts.changes = ChangeCount();
+        mPageCounts.counted = true;
+    }
+    if (deviceId.empty())
+        return mPageCounts.all;
+    const auto found = mPageCounts.byDevice.find(deviceId);
+    return found != mPageCounts.byDevice.end() ? found->second : 0;
 }
 
 bool KTXProfileManager::HasApplicationBoundProfiles() const
@@ -903,6 +952,7 @@ void KTXProfileManager::relink(KTXProfile* page, const std::string& from, const 
             continue;
         KTXLOG("Sub-profile %s of profile %s is %s now", from.c_str(), page->UUID.c_str(), to.c_str());
         subProfile->UUID = to;
+        ++subProfilesRenamed;
         subProfile->Folder = OrvFile_JoinPath(subProfileFolder, to + ProfileFolderExtension());
     }
 }
@@ -927,7 +977,7 @@ std::string KTXProfileManager::CreateDefaultProfile(const std::string& name)
         return std::string();
     }
     if (!name.empty()) {
-        page->Name = name;
+        page->SetName(name);
         if (!page->Save()) {
             removeFolder(folder);
             return std::string();
@@ -1000,7 +1050,7 @@ std::string KTXProfileManager::DuplicateProfile(const std::string& uuid, const s
     }
     used.insert(copyUUID);
     MakeSubProfileUUIDsUnique(page.get(), subProfileFolderOf(folder), used);
-    page->Name = MakeUniqueProfileName(page->Name, deviceId.empty() ? source->DeviceUUID : deviceId);
+    page->SetName(MakeUniqueProfileName(page->Name, deviceId.empty() ? source->DeviceUUID : deviceId));
     if (!deviceId.empty())
         page->SetDeviceUUID(deviceId, std::string());
     if (!page->Save()) {
@@ -1152,7 +1202,7 @@ std::string KTXProfileManager::ImportProfileFolder(const std::string& folder, co
     used.insert(uuid);
     MakeSubProfileUUIDsUnique(page.get(), subProfileFolderOf(target), used);
     if (ProfileNameExists(page->Name, deviceId))
-        page->Name = MakeUniqueProfileName(page->Name, deviceId);
+        page->SetName(MakeUniqueProfileName(page->Name, deviceId));
     if (!deviceId.empty())
         page->SetDeviceUUID(deviceId, std::string());
     if (!page->Save()) {

@@ -33,6 +33,8 @@
 #include "profiles/KTXProfileActionSettings.h"
 #include "profiles/KTXProfileStoreReader.h"
 
+#include <QString>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -138,6 +140,9 @@ public:
     // order, then its tree depth first. A page read already is answered
     // without reading the rest of the store (UUIDs are unique: sub-profiles
     // are re-keyed as their pages load); so is the parent within its tree.
+    // Top-level pages are found in an index kept with the list, sub-profiles
+    // in an index made again after a change of the pages or their trees: a
+    // lookup walks no tree but the one that holds the page.
     KTXProfile* FindProfile(const std::string& uuid) const;
     // The first top-level page that is or contains the UUID.
     KTXProfile* FindTopLevelProfile(const std::string& uuid) const;
@@ -182,7 +187,22 @@ public:
     // "Foo copy", then "Foo copy 2", "Foo copy 3"; "" gives "copy", "copy 2".
     std::string MakeUniqueProfileName(const std::string& name, const std::string& deviceId) const;
     // The number of the device's top-level pages (all pages for an empty id).
+    // Counted for every device in one go and kept until ChangeCount changes.
     int CountProfilesForDevice(const std::string& deviceId) const;
+    // A number that changes with every change of the loaded top-level pages
+    // or of what they are listed by: a page taken in, read again or deleted,
+    // the pages put in the listing's order, the store unloaded, and a page's
+    // Name or DeviceUUID changed in place (which KTXProfile counts). What is
+    // kept from the store's answers holds while it stays the same, so that
+    // nothing needs a walk over the pages to see that they are unchanged.
+    uint64_t ChangeCount() const { return mChanges + KTXProfile::ChangesInPlace(); }
+    // The version of the device's display order (GetSortedProfilesForDevice):
+    // it stays the same while the order lists the same UUIDs under the same
+    // names, also across a change of other pages or a read of the store, and
+    // an order that lists anything else gets a version no earlier order had.
+    // A list made from the order (UUIDs and names) is right while the
+    // version is.
+    uint64_t GetDisplayOrderVersion(const std::string& deviceId) const;
     // Whether a top-level page is bound to an application.
     bool HasApplicationBoundProfiles() const;
 
@@ -260,26 +280,24 @@ private:
     // Builds mTopLevelByUUID again from mProfiles.
     void indexTopLevelPages();
 
-    // A device's display order, with what it was sorted from: the device's
-    // pages in load order with the UUID and Name each had, and the saved
-    // order.
+    // A device's display order, with what it was sorted from: the pages as
+    // they were (ChangeCount) and the saved order; its version and the UUIDs
+    // and names it lists, which a sort after a change is compared with.
     struct DisplayOrder
     {
-        struct Source
-        {
-            const KTXProfile* page;
-            std::string uuid;
-            std::string name;
-        };
-        std::vector<Source> pages;
-        std::vector<std::string> saved;
+        uint64_t changes = 0;
+        QString savedText;
         std::vector<const KTXProfile*> sorted;
+        uint64_t version = 0;
+        std::vector<std::pair<std::string, std::string>> listed;
     };
     // The device's display order, sorted again only when what it was sorted
     // from has changed.
     const DisplayOrder& displayOrderOf(const std::string& deviceId) const;
-    bool stillHolds(const DisplayOrder& order, const std::string& deviceId,
-                    const std::vector<std::string>& saved) const;
+    bool stillHolds(const DisplayOrder& order, const QString& savedText) const;
+    // Every change of mProfiles, or of a page in it other than in place,
+    // counts (ChangeCount).
+    void noteChange() { ++mChanges; }
 
     // The UUIDs of every loaded page at every depth.
     UUIDSet CollectUsedUUIDs() const;
@@ -329,12 +347,36 @@ private:
     // it wherever it changes (a top-level page's UUID is never changed in
     // place).
     std::unordered_map<std::string, KTXProfile*> mTopLevelByUUID;
+    // The top-level page whose tree holds each sub-profile UUID (the first in
+    // load order), made again after every change of the pages or of a tree.
+    struct SubProfileIndex
+    {
+        bool made = false;
+        uint64_t changes = 0;
+        std::unordered_map<std::string, KTXProfile*> tops;
+    };
+    mutable SubProfileIndex mSubProfileIndex;
     // What the last LoadProfilesInFolder read, while the loaded pages are
     // what it loaded; null otherwise.
     std::unique_ptr<KTXProfileStoreReader::Snapshot> mLoadedStore;
     // The load that LoadProfilesInFolderFirst began, while pages of it are
     // left to read; null otherwise.
     std::unique_ptr<PendingRead> mPendingRead;
-    // The display orders asked for since the last change, by device id.
+    // The display orders asked for, by device id (sorted again after a
+    // change), and the version the next order that lists something new
+    // gets.
     mutable std::unordered_map<std::string, DisplayOrder> mDisplayOrders;
+    mutable uint64_t mNextOrderVersion = 1;
+    // The changes of the list counted by the manager itself (ChangeCount).
+    uint64_t mChanges = 0;
+    // The number of top-level pages of each device, of all of them, and the
+    // ChangeCount they were counted at.
+    struct PageCounts
+    {
+        bool counted = false;
+        uint64_t changes = 0;
+        int all = 0;
+        std::unordered_map<std::string, int> byDevice;
+    };
+    mutable PageCounts mPageCounts;
 };

@@ -28,6 +28,10 @@ void KTXProfileManager_SetReadWorkerStartForTesting(std::function<void()> atStar
 // started (see KTXProfileManager::GetSortedProfileUUIDsForDevice).
 int KTXProfileManager_DisplayOrderSortsForTesting();
 
+// How many times a lookup by UUID has walked over every loaded tree since the
+// process started: the index of sub-profiles made again after a change.
+int KTXProfileManager_TreeSearchesForTesting();
+
 // While held, KTXProfileManager::ReadMoreOfStore takes in no page and answers
 // false (the rest is still read at once when a call needs it).
 void KTXProfileManager_HoldReadInTurnsForTesting(bool hold);

@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <unordered_set>
+
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 
@@ -857,8 +859,41 @@ std::string ProfileArchive::profileFolderName(const std::vector<std::string>& li
     return parts.front();
 }
 
-std::string ProfileArchive::unpackProfile(const std::string& archivePath, const std::string& destination)
+namespace {
+
+// What a listing (separated by backslashes) holds at its top beside the
+// folder: the profile folders and the other names, once each, in archive
+// order.
+void entriesBeside(const std::vector<std::string>& listing, const std::string& folder,
+                   std::vector<std::string>& profileFolders, std::vector<std::string>& others)
 {
+    std::unordered_set<std::string> seen{folder};
+    for (const std::string& entry : listing) {
+        const size_t separator = entry.find('\\');
+        std::string name = entry.substr(0, separator);
+        if (!seen.insert(name).second)
+            continue;
+        const bool profileFolder =
+            separator != std::string::npos && OrvFile_GetExtension(name) == ProfileFolderExtension();
+        (profileFolder ? profileFolders : others).push_back(std::move(name));
+    }
+}
+
+std::string joinedNames(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+} // namespace
+
+std::string ProfileArchive::unpackProfile(const std::string& archivePath, const std::string& destination,
+                                          std::vector<std::string>* otherProfiles)
+{
+    if (otherProfiles)
+        otherProfiles->clear();
     if (!OrvFile_DirectoryExists(destination) || !isEmptyFolder(destination)) {
         KTXLOG("Cannot unpack the archive %s: %s is not an empty folder", archivePath.c_str(), destination.c_str());
         return std::string();
@@ -866,7 +901,8 @@ std::string ProfileArchive::unpackProfile(const std::string& archivePath, const 
     Reader reader = openReader(archivePath);
     if (!reader.isOpen())
         return std::string();
-    const std::string folderName = profileFolderName(listEntries(reader, true));
+    const std::vector<std::string> listing = listEntries(reader, true);
+    const std::string folderName = profileFolderName(listing);
     if (folderName.empty()) {
         KTXLOG("The archive %s is not a profile archive: its first entry is not a profile folder", archivePath.c_str());
         return std::string();
@@ -881,5 +917,18 @@ std::string ProfileArchive::unpackProfile(const std::string& archivePath, const 
         KTXLOG("The profile archive %s holds no folder %s", archivePath.c_str(), folderName.c_str());
         return std::string();
     }
+    // An archive carries one profile; a hand-made one may hold more.
+    std::vector<std::string> profiles;
+    std::vector<std::string> others;
+    entriesBeside(listing, folderName, profiles, others);
+    if (!profiles.empty())
+        KTXLOG("The profile archive %s holds %zu more profile folders beside %s, which are not imported (an archive "
+               "carries one profile): %s",
+               archivePath.c_str(), profiles.size(), folderName.c_str(), joinedNames(profiles).c_str());
+    if (!others.empty())
+        KTXLOG("The profile archive %s holds entries beside the profile folder %s, which are left out: %s",
+               archivePath.c_str(), folderName.c_str(), joinedNames(others).c_str());
+    if (otherProfiles)
+        *otherProfiles = std::move(profiles);
     return folder;
 }

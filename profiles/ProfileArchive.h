@@ -10,7 +10,9 @@
 // What makes a zip file a profile archive is the import rule
 // (profileFolderName): its first entry is the entry of one folder named
 // "<UUID>.tyProfile". unpackProfile applies that rule and extracts the
-// archive, which is what the profile import needs.
+// archive, which is what the profile import needs. An archive carries one
+// profile: the import takes that folder, and names the other profile
+// folders a hand-made archive may hold beside it, which it leaves out.
 //
 // Extraction never writes outside its destination folder. Refused, with a
 // log line, before anything of the archive is written: entry names holding a
@@ -173,5 +175,10 @@ public:
     // extracts everything below destination, which must be an existing empty
     // folder (a private temporary one). The path of the unpacked profile
     // folder, or "" with a log line when the archive is refused or fails.
-    static std::string unpackProfile(const std::string& archivePath, const std::string& destination);
+    // Whatever the archive holds beside that folder is left out, logged:
+    // the names of the other profile folders ("<name>.tyProfile" at the top,
+    // in archive order) go to otherProfiles when given, for the user to be
+    // told.
+    static std::string unpackProfile(const std::string& archivePath, const std::string& destination,
+                                     std::vector<std::string>* otherProfiles = nullptr);
 };

@@ -394,6 +394,33 @@ TEST_F(ProfileOperations, ImportOfAnArchiveIsBoundShownAndSelected)
     EXPECT_NE(std::find(order.begin(), order.end(), imported), order.end()) << "its place in the list is kept";
 }
 
+// An archive made by hand with two profiles: the first is imported and
+// shown, and the user is told that the other was left out.
+TEST_F(ProfileOperations, AnArchiveOfTwoProfilesImportsTheFirstAndTellsOfTheOther)
+{
+    const std::string a = device("A");
+    addProfile(a, "Existing");
+    openTab(a);
+    const std::string archive = files.filePath("Two.tessalyPadProfile").toStdString();
+    ASSERT_TRUE(archivetest::writeZip(
+        archive,
+        {archivetest::folderEntry("ONE.tyProfile\\"),
+         archivetest::fileEntry("ONE.tyProfile\\manifest.json", R"({"Actions":{},"Name":"First","Version":"1.0"})"),
+         archivetest::folderEntry("TWO.tyProfile\\"),
+         archivetest::fileEntry("TWO.tyProfile\\manifest.json", R"({"Actions":{},"Name":"Second","Version":"1.0"})")}));
+    LogCapture log;
+    ModalAnswers answers({ModalAnswers::accept()});
+    dialog->ImportProfile(archive);
+    ASSERT_TRUE(answers.done());
+    EXPECT_EQ(answers.texts(), QStringList{"Only one profile of the archive was imported."});
+    EXPECT_TRUE(log.contains("which are not imported (an archive carries one profile): TWO.tyProfile"));
+    EXPECT_EQ(rowNames(), (QStringList{"Existing", "First"}));
+    const std::vector<std::string> selected = dialog->GetSelectedProfileUUIDs();
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(manager()->FindProfile(selected[0])->Name, "First");
+    EXPECT_EQ(namesOnDisk(a).size(), 2u);
+}
+
 // Legacy files import with either answer; "Import and Re-save" opens the
 // export dialog for the new profile.
 TEST_F(ProfileOperations, LegacyFileImportsWithEitherAnswer)

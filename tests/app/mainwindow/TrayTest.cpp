@@ -6,6 +6,8 @@
 #include "actions/KTXMultiDevicesModelManager.h"
 #include "app/KTXTessalyPadApplication.h"
 #include "app/MainWindowTesting.h"
+#include "app/TrayProfileMenus.h"
+#include "app/TrayProfileMenusTesting.h"
 #include "foundation/DesktopUtilities.h"
 #include "foundation/KTXApplicationInformation.h"
 #include "foundation/Settings.h"
@@ -278,8 +280,8 @@ TEST_F(TrayTest, OpeningAgainMakesTheMenuAnewOnlyWhenTheProfilesChange)
                                            "Preferences\u2026", "-", "Quit Tessaly Pad"}));
 }
 
-// A long list of profiles goes into a submenu per device, made as it first
-// opens, which scrolls instead of spreading over columns; the tray menu
+// A long list of profiles goes into a submenu per device, whole by the time
+// it opens, which scrolls instead of spreading over columns; the tray menu
 // itself stays short, with the preferences and quit entries in reach.
 TEST_F(TrayTest, ALongListGoesIntoAScrollingSubmenuPerDevice)
 {
@@ -307,7 +309,7 @@ TEST_F(TrayTest, ALongListGoesIntoAScrollingSubmenuPerDevice)
                                            "-", "Quit Tessaly Pad"}));
     QMenu* desk = menu->actions().at(5)->menu();
     ASSERT_NE(desk, nullptr);
-    EXPECT_TRUE(desk->isEmpty());
+    EXPECT_EQ(desk->actions().size(), kDeskProfiles);
 
     desk->popup(QPoint(0, 0));
     ASSERT_TRUE(waitUntil([&] { return desk->isVisible(); }));
@@ -334,6 +336,96 @@ TEST_F(TrayTest, ALongListGoesIntoAScrollingSubmenuPerDevice)
     EXPECT_EQ(menuText(desk).at(7), QStringLiteral("( ) Desk 1007"));
     EXPECT_EQ(menuText(desk).at(100), QStringLiteral("(*) Desk 1100"));
     show("@(1)[4617/1/LONG-DESK]", "");
+}
+
+namespace {
+
+// The submenu of the tray menu under that title; null when there is none.
+QMenu* submenuNamed(const QMenu* menu, const QString& title)
+{
+    for (const QAction* action : menu->actions())
+        if (action->menu() && action->text() == title)
+            return action->menu();
+    return nullptr;
+}
+
+} // namespace
+
+// A long submenu is made on the turns after a change, a few entries a turn,
+// and put in place whole, so that the opening after it makes no entry; a
+// profile renamed makes its keypad's submenu anew the same way while the
+// other keypad's stays, and the submenu taken out is taken apart. An opening
+// before the submenu is whole finishes it before the menu shows.
+TEST_F(TrayTest, ALongSubmenuIsMadeOnTheTurnsAfterAChangeNotAtTheOpening)
+{
+    build();
+    const std::string deskId = "@(1)[4617/1/TURNS-DESK]";
+    const std::string boothId = "@(1)[4617/1/TURNS-BOOTH]";
+    Settings::SetDeviceName(deskId, "Desk");
+    Settings::SetDeviceName(boothId, "Booth");
+    constexpr int kDeskProfiles = 100;
+    constexpr int kBoothProfiles = 30;
+    std::vector<std::string> uuids;
+    std::vector<std::string> names;
+    for (int n = 0; n < kDeskProfiles + kBoothProfiles; ++n) {
+        uuids.push_back("TURNS-" + std::to_string(1000 + n));
+        names.push_back((n < kDeskProfiles ? "Desk " : "Booth ") + std::to_string(1000 + n));
+    }
+    std::vector<StoredProfile> profiles;
+    for (int n = 0; n < kDeskProfiles + kBoothProfiles; ++n)
+        profiles.push_back({uuids[n].c_str(), names[n].c_str(), (n < kDeskProfiles ? deskId : boothId).c_str()});
+    // A few entries a turn, whatever the machine.
+    TrayProfileMenus_SetTurnBudgetForTesting(0);
+    int turns = 0;
+    TrayProfileMenus_SetTurnObserverForTesting([&](double) { ++turns; });
+    QMenu* menu = window->TrayMenu();
+    auto* sections = menu->findChild<TrayProfileMenus*>();
+    ASSERT_NE(sections, nullptr);
+
+    ProfileStore store(profiles);
+    const auto made = [&](const char* title, int entries) {
+        const QMenu* submenu = submenuNamed(menu, title);
+        return !sections->IsBusy() && submenu && submenu->actions().size() == entries;
+    };
+    ASSERT_TRUE(waitUntil([&] { return made("Desk", kDeskProfiles) && made("Booth", kBoothProfiles); }));
+    EXPECT_GE(turns, (kDeskProfiles + kBoothProfiles) / 8) << "a few entries a turn";
+    QPointer<QMenu> desk = submenuNamed(menu, "Desk");
+    QMenu* booth = submenuNamed(menu, "Booth");
+    const QList<QAction*> deskEntries = desk->actions();
+    const QList<QAction*> boothEntries = booth->actions();
+    emit menu->aboutToShow();
+    EXPECT_EQ(submenuNamed(menu, "Desk"), desk.data());
+    EXPECT_EQ(desk->actions(), deskEntries) << "the opening made entries";
+
+    KTXProfileManager::GetInstance()->FindProfile("TURNS-1050")->SetName("Aardvark");
+    window->UpdateProfileMenus();
+    EXPECT_EQ(submenuNamed(menu, "Desk"), desk.data()) << "nothing is made at the change itself";
+    ASSERT_TRUE(waitUntil([&] { return !sections->IsBusy() && desk.isNull(); })) << "the old submenu is taken apart";
+    QMenu* renamed = submenuNamed(menu, "Desk");
+    ASSERT_NE(renamed, nullptr);
+    EXPECT_EQ(renamed->actions().size(), kDeskProfiles);
+    EXPECT_EQ(menuText(renamed).front(), QStringLiteral("( ) Aardvark"));
+    EXPECT_EQ(submenuNamed(menu, "Booth"), booth);
+    EXPECT_EQ(booth->actions(), boothEntries);
+    // A pick in the new submenu switches the page and ticks it.
+    entryNamed(renamed, "Aardvark")->trigger();
+    EXPECT_EQ(KTXMultiDevicesModelManager::GetInstance()->GetModelForDevice(deskId, false)->GetDisplayedProfileUUID(),
+              "TURNS-1050");
+    EXPECT_EQ(menuText(renamed).front(), QStringLiteral("(*) Aardvark"));
+
+    // Opened right after a change, before a turn ran.
+    KTXProfileManager::GetInstance()->FindProfile("TURNS-1051")->SetName("Abacus");
+    window->UpdateProfileMenus();
+    emit menu->aboutToShow();
+    QMenu* opened = submenuNamed(menu, "Desk");
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->actions().size(), kDeskProfiles);
+    EXPECT_EQ(menuText(opened).mid(0, 2), QStringList({"(*) Aardvark", "( ) Abacus"}));
+    ASSERT_TRUE(waitUntil([&] { return !sections->IsBusy(); }));
+
+    TrayProfileMenus_SetTurnObserverForTesting(nullptr);
+    TrayProfileMenus_SetTurnBudgetForTesting(-1);
+    show(deskId, "");
 }
 
 // An opening looks at the profiles again only after the program has read

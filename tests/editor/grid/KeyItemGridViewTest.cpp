@@ -614,7 +614,7 @@ TEST_F(GridViewTest, ProfileChooserListsAnewOnlyWhenItsProfilesChange)
         EXPECT_TRUE(listedBefore()) << uuid;
     }
 
-    KTXProfileManager::GetInstance()->FindProfile("A")->Name = "Zed";
+    KTXProfileManager::GetInstance()->FindProfile("A")->SetName("Zed");
     view->UpdateProfilesComboBox();
     EXPECT_EQ(entries(), QStringList({"B", "Zed", "", edit}));
     EXPECT_EQ(chooser->currentData().toString(), QStringLiteral("B"));

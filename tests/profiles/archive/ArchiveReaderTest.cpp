@@ -98,6 +98,32 @@ TEST_F(ArchiveReader, ImportRuleWantsOneProfileFolderFirst)
         EXPECT_EQ(ProfileArchive::profileFolderName(c.listing), c.folder) << ::testing::PrintToString(c.listing);
 }
 
+// A hand-made archive may hold more than the one profile folder: the first
+// is the profile, the other profile folders are named for the user to be
+// told, and everything beside the profile is logged as left out.
+TEST_F(ArchiveReader, WhatAnArchiveHoldsBesideItsProfileIsNamedAndLogged)
+{
+    ASSERT_TRUE(writeZip(archive(), {folderEntry("A.tyProfile\\"), fileEntry("A.tyProfile\\manifest.json", "a"),
+                                     folderEntry("B.tyProfile\\"), fileEntry("B.tyProfile\\manifest.json", "b"),
+                                     fileEntry("readme.txt", "r"), fileEntry("C.tyProfile/manifest.json", "c"),
+                                     fileEntry("A.tyProfile\\0,0\\CustomImages\\state0.png", "png")}));
+    LogCapture log;
+    std::vector<std::string> others = {"stale"};
+    EXPECT_EQ(ProfileArchive::unpackProfile(archive(), dest(), &others), dest() + "/A.tyProfile");
+    EXPECT_EQ(others, (std::vector<std::string>{"B.tyProfile", "C.tyProfile"}));
+    EXPECT_TRUE(log.contains("holds 2 more profile folders beside A.tyProfile, which are not imported (an archive "
+                             "carries one profile): B.tyProfile, C.tyProfile"));
+    EXPECT_TRUE(log.contains("holds entries beside the profile folder A.tyProfile, which are left out: readme.txt"));
+
+    // An archive of one profile names none and logs nothing of the kind.
+    resetDestination();
+    ASSERT_TRUE(writeZip(archive(), {folderEntry("A.tyProfile\\"), fileEntry("A.tyProfile\\manifest.json", "a")}));
+    LogCapture single;
+    EXPECT_EQ(ProfileArchive::unpackProfile(archive(), dest(), &others), dest() + "/A.tyProfile");
+    EXPECT_TRUE(others.empty());
+    EXPECT_FALSE(single.contains("beside"));
+}
+
 TEST_F(ArchiveReader, ArchivesRefusedByTheImportRuleStillExtract)
 {
     ASSERT_TRUE(writeZip(archive(), {fileEntry("manifest.json", "{}"), folderEntry("p.tyProfile\\")}));

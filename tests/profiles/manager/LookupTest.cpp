@@ -3,9 +3,14 @@
 #include "ManagerTestSupport.h"
 
 #include "foundation/Settings.h"
+#include "profiles/KTXProfileKeyGrid.h"
 #include "profiles/KTXProfileManagerTesting.h"
 
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace managertest {
 namespace {
@@ -117,8 +122,10 @@ TEST_F(Lookups, ProfileBoundToAnApplication)
 
 // The display order is sorted once and kept until what it is sorted from
 // changes, by the manager or in place: after each change it is right and
-// sorted once more (the first ask sorts too), and asks in between sort
-// nothing. The application-bound and the preferred profile follow it.
+// sorted once more (the first ask sorts too), with a new version when it
+// lists other UUIDs or names, and asks in between sort nothing. The application-bound and the preferred
+// profile follow it, and so do the counts of pages, kept between changes as
+// the order is.
 TEST_F(Lookups, DisplayOrderIsSortedAgainOnlyAfterAChange)
 {
     const std::string any = bound(kDeviceA, "*");
@@ -138,7 +145,8 @@ TEST_F(Lookups, DisplayOrderIsSortedAgainOnlyAfterAChange)
     } changes[] = {
         {"first ask", [] {}, {"P2", "P3", "P1"}, 1},
         {"no change", [] {}, {"P2", "P3", "P1"}, 0},
-        {"renamed in place", [&] { manager.FindProfile("P1")->Name = "able"; }, {"P1", "P2", "P3"}, 1},
+        {"renamed on another device", [&] { manager.FindProfile("Q1")->SetName("other one"); }, {"P2", "P3", "P1"}, 1},
+        {"renamed in place", [&] { manager.FindProfile("P1")->SetName("able"); }, {"P1", "P2", "P3"}, 1},
         {"order saved", [] { Settings::SetProfilesSorting(kDeviceA, {"P3"}); }, {"P3", "P1", "P2"}, 1},
         {"order saved again",
          [] {
@@ -148,6 +156,12 @@ TEST_F(Lookups, DisplayOrderIsSortedAgainOnlyAfterAChange)
          1},
         {"bound elsewhere", [&] { manager.FindProfile("P2")->SetDeviceUUID(kDeviceB, ""); }, {"P3", "P1"}, 1},
         {"bound here", [&] { manager.FindProfile("Q1")->SetDeviceUUID(kDeviceA, ""); }, {"P3", "P1", "Q1"}, 1},
+        {"unbound in place", [&] { manager.FindProfile("Q1")->ClearDeviceUUID(); }, {"P3", "P1"}, 1},
+        {"bound here again", [&] { manager.FindProfile("Q1")->SetDeviceUUID(kDeviceA, ""); }, {"P3", "P1", "Q1"}, 1},
+        {"bound to the same device",
+         [&] { manager.FindProfile("Q1")->SetDeviceUUID(kDeviceA, ""); },
+         {"P3", "P1", "Q1"},
+         0},
         {"deleted", [&] { manager.DeleteProfile("P3"); }, {"P1", "Q1"}, 1},
         {"added",
          [&] {
@@ -163,6 +177,8 @@ TEST_F(Lookups, DisplayOrderIsSortedAgainOnlyAfterAChange)
          1},
         {"no change at the end", [] {}, {"P1", "NEW2", "P4", "NEW1", "Q1"}, 0},
     };
+    uint64_t lastVersion = 0;
+    std::vector<std::string> lastNames;
     for (const auto& c : changes) {
         SCOPED_TRACE(c.what);
         c.change();
@@ -172,6 +188,17 @@ TEST_F(Lookups, DisplayOrderIsSortedAgainOnlyAfterAChange)
         EXPECT_EQ(manager.GetPreferredProfileUUID(kDeviceA), c.order.front());
         EXPECT_EQ(manager.GetSortedProfileUUIDsForDevice(kDeviceA), c.order);
         EXPECT_EQ(KTXProfileManager_DisplayOrderSortsForTesting() - before, c.sorts);
+        // A new version exactly when the order lists other UUIDs or names.
+        std::vector<std::string> names;
+        for (const KTXProfile* page : manager.GetSortedProfilesForDevice(kDeviceA))
+            names.push_back(page->UUID + "=" + page->Name);
+        const uint64_t version = manager.GetDisplayOrderVersion(kDeviceA);
+        EXPECT_EQ(version != lastVersion, names != lastNames);
+        lastVersion = version;
+        lastNames = names;
+        // The counts against the pages listed one by one.
+        for (const std::string& id : {std::string(kDeviceA), std::string(kDeviceB), std::string()})
+            EXPECT_EQ(manager.CountProfilesForDevice(id), int(manager.GetProfileUUIDsForDevice(id).size())) << id;
     }
 }
 
@@ -251,6 +278,93 @@ TEST_F(Lookups, PagesAreFoundByUUIDThroughEveryChangeOfTheList)
     EXPECT_EQ(manager.FindTopLevelProfile("T"), nullptr);
     ASSERT_NE(manager.LoadProfileAtPath(top("A")), nullptr);
     EXPECT_EQ(manager.FindProfile("A")->Name, "First");
+}
+
+// A sub-profile is found from an index of the trees that follows every
+// change of them, the manager's and those made in place, and that is made
+// again only after one: lookups in between walk no tree.
+TEST_F(Lookups, SubProfilesAreFoundFromAnIndexThatFollowsTheTrees)
+{
+    writePage(top("T"), manifest("Tee", linking({"S1"}), device(kDeviceA)));
+    writePage(sub("T", "S1"), manifest("Sub one", linking({"S2"})));
+    writePage(sub("T", "S2"), manifest("Sub two"));
+    ASSERT_NE(manager.LoadProfileAtPath(top("T")), nullptr);
+    load({{"U", "You"}});
+    KTXProfile* t = manager.FindProfile("T");
+    KTXProfile* s1 = manager.FindProfile("S1");
+    KTXProfile* u = manager.FindProfile("U");
+    ASSERT_NE(s1, nullptr);
+    ASSERT_NE(u, nullptr);
+    const int searches = KTXProfileManager_TreeSearchesForTesting();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(manager.FindProfile("S2"), t->FindSubProfile("S2"));
+        EXPECT_EQ(manager.FindParentProfile("S2"), s1);
+        EXPECT_EQ(manager.FindTopLevelProfile("S1"), t);
+        EXPECT_EQ(manager.FindProfile("nobody"), nullptr);
+    }
+    EXPECT_EQ(KTXProfileManager_TreeSearchesForTesting(), searches) << "a walk without a change";
+
+    u->AddSubProfile(std::make_unique<KTXProfile>("S3", root() + "/S3", "Three", "1.0", "", KTXProfileKeyGrid()));
+    EXPECT_EQ(manager.FindTopLevelProfile("S3"), u);
+    std::unique_ptr<KTXProfile> taken = s1->RemoveSubProfile(s1->FindSubProfile("S2"));
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(manager.FindProfile("S2"), nullptr);
+    u->AddSubProfile(std::move(taken));
+    EXPECT_EQ(manager.FindParentProfile("S2"), u);
+    manager.DeleteProfile("S1");
+    EXPECT_EQ(manager.FindProfile("S1"), nullptr);
+    EXPECT_EQ(manager.FindTopLevelProfile("S2"), u);
+    // Read again from its folder, which holds neither.
+    ASSERT_TRUE(manager.ReloadProfileTree("U"));
+    EXPECT_EQ(manager.FindProfile("S3"), nullptr);
+    EXPECT_EQ(manager.FindProfile("S2"), nullptr);
+}
+
+// Pages that come in with a read of the store in two steps are found by
+// their UUID from the index as those loaded one by one are, whether the rest
+// came in turns or at once: no top-level page is looked for tree by tree.
+TEST_F(Lookups, PagesOfAReadInTwoStepsAreFoundByUUIDWithoutASearchOfTheTrees)
+{
+    std::vector<std::string> uuids;
+    for (int n = 0; n < 24; ++n) {
+        const std::string uuid = "R" + std::to_string(10 + n);
+        writePage(top(uuid), manifest("Page " + uuid, uuid == "R15" ? linking({"S1"}) : "{}", device(kDeviceA)));
+        uuids.push_back(uuid);
+    }
+    writePage(sub("R15", "S1"), manifest("Folder"));
+    // Several turns over several threads, as a large store is read.
+    KTXProfileManager_SetReadThreadsForTesting(3);
+    for (const bool inTurns : {true, false}) {
+        SCOPED_TRACE(inTurns ? "in turns" : "at once");
+        manager.UnloadProfiles();
+        ASSERT_TRUE(manager.LoadProfilesInFolderFirst(store(), false, {"R20"}));
+        int searches = KTXProfileManager_TreeSearchesForTesting();
+        ASSERT_NE(manager.FindTopLevelProfile("R20"), nullptr);
+        EXPECT_EQ(KTXProfileManager_TreeSearchesForTesting(), searches);
+        ASSERT_FALSE(manager.IsStoreReadWhole());
+        if (inTurns) {
+            while (!manager.ReadMoreOfStore("the test", std::chrono::milliseconds(0))) {
+            }
+        } else {
+            manager.ReadRestOfStore("the test");
+        }
+        ASSERT_TRUE(manager.IsStoreReadWhole());
+
+        searches = KTXProfileManager_TreeSearchesForTesting();
+        for (const std::string& uuid : uuids) {
+            const KTXProfile* page = manager.FindProfile(uuid);
+            ASSERT_NE(page, nullptr) << uuid;
+            EXPECT_EQ(page->UUID, uuid);
+            EXPECT_EQ(manager.FindTopLevelProfile(uuid), page);
+            EXPECT_EQ(manager.FindParentProfile(uuid), nullptr);
+        }
+        EXPECT_EQ(KTXProfileManager_TreeSearchesForTesting(), searches) << "a top-level page was searched for";
+        // A sub-profile is searched for, and found.
+        EXPECT_EQ(manager.FindTopLevelProfile("S1"), manager.FindProfile("R15"));
+        EXPECT_GT(KTXProfileManager_TreeSearchesForTesting(), searches);
+        EXPECT_EQ(manager.GetProfileUUIDsForDevice(kDeviceA).size(), uuids.size());
+    }
+    KTXProfileManager_SetReadThreadsForTesting(0);
 }
 
 } // namespace

@@ -157,7 +157,7 @@ const Change kChanges[] = {
      [](UnchangedStoreTest&, KTXProfileManager& manager) {
          KTXProfile* page = manager.FindProfile("B");
          ASSERT_NE(page, nullptr);
-         page->Name = "Betb";
+         page->SetName("Betb");
          ASSERT_TRUE(page->Save());
      },
      false},

@@ -102,7 +102,7 @@ TEST(ManifestWriter, SavingReplacesTheManifestWholeOrNotAtAll)
     ProfileTree tree("SAVE");
     KTXProfile page("SAVE", tree.top(), "First", "", "", KTXProfileKeyGrid());
     ASSERT_TRUE(page.Save());
-    page.Name = "Second";
+    page.SetName("Second");
     ASSERT_TRUE(page.Save());
     EXPECT_EQ(readFile(tree.top() + "/manifest.json"), R"({"Actions":{},"Name":"Second","Version":"1.0"})");
     std::vector<std::string> names;
@@ -117,7 +117,7 @@ TEST(ManifestWriter, SavingReplacesTheManifestWholeOrNotAtAll)
 
     // A write cut short (files may not grow beyond 64 bytes here, as on a
     // full disk) fails the save and leaves the old manifest whole.
-    page.Name = std::string(100, 'x');
+    page.SetName(std::string(100, 'x'));
     {
         rlimit old{};
         getrlimit(RLIMIT_FSIZE, &old);
