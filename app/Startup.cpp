@@ -35,8 +35,10 @@
 
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QOpenGLContext>
 #include <QSettings>
+#include <QSystemTrayIcon>
 #include <QThread>
 
 #include <cerrno>
@@ -376,6 +378,33 @@ void startLogFile(int argc, char* argv[], const KTXSingleInstance& instance)
         MAINERROR("Not started: %s", noInstanceLockText(instance.check()).c_str());
 }
 
+// What the start said of its lock on standard error and in the log, told
+// also where a user who started the program from the desktop sees it: in a
+// message of the tray icon, or, where the desktop has no tray, in a box that
+// waits for nothing.
+void tellLockNotes(MainWindow* window, const KTXSingleInstance& instance)
+{
+    const std::vector<std::string>& notes = instance.check().notes;
+    if (notes.empty())
+        return;
+    QStringList lines;
+    for (const std::string& note : notes)
+        lines << QString::fromLocal8Bit(note.c_str());
+    const QString title = QCoreApplication::translate("Startup", "Tessaly Pad runs without its usual instance lock.");
+    const QString text = lines.join(QLatin1Char('\n'));
+    QSystemTrayIcon* tray = window->TrayIcon();
+    if (tray && tray->isVisible() && QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray->showMessage(title, text, QSystemTrayIcon::Warning, 30000);
+        return;
+    }
+    QMessageBox* box =
+        createStyledMessageBox(title, text, QCoreApplication::translate("Startup", "OK"), QString(), false);
+    box->setParent(window, box->windowFlags());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
 // The libraries and registries that everything after them uses.
 void initializeLibraries()
 {
@@ -513,6 +542,7 @@ int TessalyPadMain(int argc, char* argv[])
     MainWindow* window = showMainWindow(startHidden);
     // The main window made the mailbox: later starts hand over at once.
     instance.noteReady();
+    tellLockNotes(window, instance);
     Preference::CreateInstance(window);
     importFileArgument(argc, argv);
     return runEventLoop(app, window, instance);

@@ -315,8 +315,8 @@ TEST_F(RuntimeFolder, AStoppedInstanceIsReportedAsNotAnsweringNotRunTwice)
 // A home folder whose cache cannot hold the lock file (here the home that
 // the password database names is read-only, in a mount namespace of the
 // test's own): the lock file lies in the user's runtime folder
-// /run/user/<uid> instead, and the instance says so on standard error and
-// in its log. A start from another network namespace, which the instance
+// /run/user/<uid> instead, and the instance says so on standard error, in
+// its log and in its window. A start from another network namespace, which the instance
 // lock's name does not reach, still meets the running instance through that
 // lock file and hands its request over.
 TEST_F(RuntimeFolder, ALockFileTheHomeCannotHoldFallsBackAndTheInstanceSaysSo)
@@ -329,10 +329,9 @@ TEST_F(RuntimeFolder, ALockFileTheHomeCannotHoldFallsBackAndTheInstanceSaysSo)
     const passwd* user = getpwuid(0);
     ASSERT_TRUE(user && user->pw_dir);
     const QString home = QFile::decodeName(user->pw_dir);
-    // The lock file where the program finds it, and a display that needs no
-    // network.
+    // The lock file where the program finds it. The test's X server is
+    // reached through its socket file from any network namespace.
     mEnv.remove(QStringLiteral("TESSALYPAD_TEST_INSTANCE_KEY"));
-    mEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     const QString script = QStringLiteral("mount -t tmpfs -o mode=0700 tessalypad-test \"$1\" && "
                                           "mount -o remount,ro \"$1\" && "
                                           "mount -t tmpfs -o mode=0755 tessalypad-test /run/user && "
@@ -354,6 +353,13 @@ TEST_F(RuntimeFolder, ALockFileTheHomeCannotHoldFallsBackAndTheInstanceSaysSo)
         },
         kProgramWaitMs))
         << errors.constData();
+    // A user who started it from the desktop sees it too: the test's X
+    // server has no tray, so in a box that waits for nothing.
+    if (hasDisplay()) {
+        X11ProcessWindows display(mDisplay);
+        ASSERT_TRUE(display.connected());
+        EXPECT_TRUE(waitUntil([&] { return display.dialogMappedOf(quint32(first.processId())); }, kProgramWaitMs));
+    }
 
     QProcess& second =
         startThrough(QStringLiteral("nsenter"),
