@@ -136,6 +136,8 @@ TEST_F(TwitterSignIn, ACallbackNamingAnotherTokenIsAnswered404AndTheSignInGoesOn
     ASSERT_TRUE(waitUntil([&] { return failed + linked.size() > 0; }));
     EXPECT_EQ(failed, 0);
     ASSERT_EQ(linked.size(), 1);
+    // The page may reach the browser after the link was told.
+    ASSERT_TRUE(browser.waitForVisits(browser.visits().size()));
     EXPECT_EQ(browser.visits().last().status, 200);
     EXPECT_EQ(peer->api.requestsTo(QStringLiteral("/oauth/access_token")).size(), 1);
     EXPECT_TRUE(signInEnded());
