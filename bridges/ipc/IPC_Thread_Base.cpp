@@ -87,25 +87,39 @@ bool IPC_CMD::isExpired(qint64 at) const
 // ---------------------------------------------------------------------------
 // IPC_Thread_Base
 
-IPC_Thread_Base::IPC_Thread_Base(const QString& key, const QString& threadName, bool keepFile, QObject* parent)
-    : QObject(parent), mSharedFile(new KTXSharedFileServer(keepFile, key, kDataSize)), mWorker(new QObject),
-      mThread(new QThread)
+namespace {
+
+int lockWaitFor(IPC_Thread_Base::LockAtConstruction lockAtConstruction)
+{
+    return lockAtConstruction == IPC_Thread_Base::LockAtConstruction::Wait ? KTXSharedFileServer::kLockWaitMs : 0;
+}
+
+} // namespace
+
+IPC_Thread_Base::IPC_Thread_Base(const QString& key, const QString& threadName, bool keepFile, QObject* parent,
+                                 LockAtConstruction lockAtConstruction)
+    : QObject(parent), mSharedFile(new KTXSharedFileServer(keepFile, key, kDataSize, lockWaitFor(lockAtConstruction))),
+      mWorker(new QObject), mThread(new QThread)
 {
     mThread->setObjectName(threadName);
     mWorker->moveToThread(mThread);
-    freeBlankSlot();
-    mMailboxReady = mSharedFile->isCreated();
+    mMailboxReady = mSharedFile->isCreated() && freeBlankSlot(lockWaitFor(lockAtConstruction));
+    if (!mMailboxReady && lockAtConstruction == LockAtConstruction::TryOnly)
+        KTXLOG("The mailbox %s is made on its poll thread", key.toUtf8().constData());
 }
 
-void IPC_Thread_Base::freeBlankSlot()
+bool IPC_Thread_Base::freeBlankSlot(int lockWaitMs)
 {
     // A new file is all zero: "no command, for the plugin". The plugin
     // writes only into a free slot, so the free record goes in first.
-    if (!mSharedFile->isCreated() || mSharedFile->dataAreaSize() < IPC_CMD::kHeaderSize || !mSharedFile->lock())
-        return;
+    if (mSharedFile->dataAreaSize() < IPC_CMD::kHeaderSize)
+        return true;
+    if (!mSharedFile->lock(lockWaitMs))
+        return false;
     if (isBlankHeader(mSharedFile->data()))
         sendFreeCmd();
     mSharedFile->unlock();
+    return true;
 }
 
 IPC_Thread_Base::~IPC_Thread_Base()
@@ -159,8 +173,14 @@ void IPC_Thread_Base::stop()
         IPC_PollClock::instance().remove(this);
         mOnClock = false;
     }
+    // A poll that waits for the lock (up to kLockWaitMs, more than once in
+    // one poll) gives up: the thread ends without waiting for another
+    // party. Once it has ended, lock waits are whole again (the count-out
+    // at destruction, a command written at once).
+    mSharedFile->CutLockWaits(true);
     mThread->quit();
     mThread->wait();
+    mSharedFile->CutLockWaits(false);
 }
 
 bool IPC_Thread_Base::IsThreadRunning() const
@@ -215,6 +235,8 @@ void IPC_Thread_Base::sendCmdToList(const IPC_CMD& cmd)
 
 bool IPC_Thread_Base::sendCmd(const IPC_CMD& cmd, int maxWaitMs)
 {
+    if (!mMailboxReady && !mThread->isRunning() && !ensureMailboxCreated())
+        return false;
     if (!mSharedFile->attach() || mSharedFile->dataAreaSize() < IPC_CMD::kHeaderSize)
         return false;
     if (qint64(cmd.payload.size()) > mSharedFile->dataAreaSize() - IPC_CMD::kHeaderSize) {
@@ -443,15 +465,18 @@ void IPC_Thread_Base::poll()
 
 bool IPC_Thread_Base::ensureMailboxCreated()
 {
-    if (mSharedFile->isCreated())
+    if (mMailboxReady)
         return true;
     if (!mSharedFile->create(kDataSize)) {
         // Tried on every poll: written once, then counted.
         mPollLines.write("IPC_Thread_Base::poll", "Error: Could not create SharedFile.");
         return false;
     }
+    // Counted in: a lock not had for the free record (logged) is tried
+    // again on the next poll.
+    if (!freeBlankSlot(KTXSharedFileServer::kLockWaitMs))
+        return false;
     mPollLines.end();
-    freeBlankSlot();
     mMailboxReady = true;
     return true;
 }

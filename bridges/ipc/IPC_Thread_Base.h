@@ -15,6 +15,14 @@
 // start, stop and destruction belong to the owner's thread; a subclass
 // stops the channel in its destructor, before its own part is gone.
 //
+// The mailbox's lock on the owner's thread: a channel made with
+// LockAtConstruction::TryOnly takes it there only when it is free at once,
+// and leaves what it could not do then (counting itself in, the free record
+// in a new file) to its poll thread; start never takes it, and stop cuts
+// short a wait of the poll thread for it. Such a channel waits for the lock
+// on the owner's thread only to count itself out as it is destroyed, and
+// to write a command at once while its poll thread does not run.
+//
 // Looks and pace: a running channel is looked at by the process's one poll
 // clock (IPC_PollClock), on the clock's thread: a read of the slot's header
 // through the file, without the lock and without waking the poll thread.
@@ -102,11 +110,28 @@ public:
     // The base interval of a channel that was never started.
     static constexpr int kInitialIntervalMs = 25;
 
+    // How a channel takes the mailbox's lock while it is made.
+    enum class LockAtConstruction
+    {
+        // Waits for it (as KTXSharedFileServer::lock does): the channel is
+        // counted in when the constructor returns, unless the lock was held
+        // for too long. For a channel whose poll thread never runs (a later
+        // start's), or whose readiness others wait for.
+        Wait,
+        // Only when it is free at once; otherwise the mailbox is made on the
+        // poll thread by its first poll (or by sendCmd while the poll thread
+        // does not run). For a channel made on the GUI thread whose far party
+        // may hold the lock for long (the OBS plugin).
+        TryOnly,
+    };
+
     // Makes the mailbox "key" (kept for the other users when keepFile is
     // set) and the poll thread "threadName".
-    IPC_Thread_Base(const QString& key, const QString& threadName, bool keepFile, QObject* parent = nullptr);
-    // Stops the poll thread and waits for it, closes the mailbox and frees
-    // the commands still queued.
+    IPC_Thread_Base(const QString& key, const QString& threadName, bool keepFile, QObject* parent = nullptr,
+                    LockAtConstruction lockAtConstruction = LockAtConstruction::Wait);
+    // Stops the poll thread and waits for it, closes the mailbox (counted
+    // out under the lock, waited for as KTXSharedFileServer::close does) and
+    // frees the commands still queued.
     ~IPC_Thread_Base() override;
 
     // Polls every intervalMs from now on (while the far party is there, see
@@ -117,6 +142,8 @@ public:
     // The same, under the name the main window uses.
     void StartPolling(int intervalMs) { start(intervalMs); }
     // Takes the channel off the clock, ends the poll thread and waits for it.
+    // A wait of the poll thread for the mailbox's lock ends at once (what it
+    // waited for is not done): stop never waits for another party's lock.
     virtual void stop();
 
     // A record from this program, stamped now by the calling thread.
@@ -137,9 +164,10 @@ public:
     // record that another party has not taken yet: it waits for that at
     // most maxWaitMs, without holding the lock meanwhile. The record is
     // stamped when it is written, so its life begins in the slot. A channel
-    // that holds the lock already looks at the slot once. False when the
-    // record was not written: no mailbox, no room for it, or the slot was
-    // not freed in time.
+    // that holds the lock already looks at the slot once. A mailbox not
+    // made yet is made first (while the poll thread does not run). False
+    // when the record was not written: no mailbox, no room for it, or the
+    // slot was not freed in time.
     bool sendCmd(const IPC_CMD& cmd, int maxWaitMs = kSlotWaitMs);
     // Waits until the slot is free or the record in it has outlived its time
     // to live, at most maxWaitMs. True when the slot can be written.
@@ -185,8 +213,9 @@ protected:
     // A look and what it calls for, under the lock where needed.
     void poll();
     // Writes the free record into a slot of nothing but zero bytes (a file
-    // just made), under the lock.
-    void freeBlankSlot();
+    // just made), under the lock, waited for at most lockWaitMs. False when
+    // the lock was not had (the slot may still be blank).
+    bool freeBlankSlot(int lockWaitMs);
     KTXSharedFileServer* sharedFile() const { return mSharedFile; }
     // Writes the record into the slot whatever the slot holds, under the
     // lock unless this channel holds it already.
@@ -232,8 +261,10 @@ private:
     SlotWork lookAtSlot();
 
     // The pieces of poll, in its order.
-    // Makes the mailbox file on the first poll; false when it cannot be made
-    // (then tried again on every poll, its lines written once and counted).
+    // Makes the mailbox on the first poll when the constructor could not
+    // (counted in, the free record in a new file), waiting for the lock;
+    // false when it cannot be made (then tried again on every poll, its
+    // lines written once and counted).
     bool ensureMailboxCreated();
     // A record addressed to the program, with the mailbox locked: handed to
     // handleCmd, or dropped (and the slot freed) when expired or oversized.
@@ -254,8 +285,9 @@ private:
     // nothing queued: the channel may rest.
     std::atomic<bool> mRestful{false};
     int mStartCount = 0;
-    // The mailbox is made, mapped and counted: from then on its descriptor
-    // and mapping stay until it closes, and other threads may look.
+    // The mailbox is made, mapped and counted, and a new file's slot is
+    // free: from then on its descriptor and mapping stay until it closes,
+    // and other threads may look.
     std::atomic<bool> mMailboxReady{false};
     // A poll asked of the poll thread that has not begun yet.
     std::atomic<bool> mPollRequested{false};

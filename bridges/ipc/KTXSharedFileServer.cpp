@@ -41,7 +41,7 @@ bool isOwnRegularFile(const struct stat& info)
 
 } // namespace
 
-KTXSharedFileServer::KTXSharedFileServer(bool keepFile, const QString& key, qint64 dataSize)
+KTXSharedFileServer::KTXSharedFileServer(bool keepFile, const QString& key, qint64 dataSize, int lockWaitMs)
     : mKey(key), mKeepFile(keepFile)
 {
     const std::string base = OrvFile_GetApplicationDataFolder(true);
@@ -68,7 +68,7 @@ KTXSharedFileServer::KTXSharedFileServer(bool keepFile, const QString& key, qint
             mPath = QString::fromStdString(folder + "/") + key;
     }
     KTXLOG("mapfile location %s", mPath.toUtf8().constData());
-    create(dataSize);
+    create(dataSize, lockWaitMs);
 }
 
 KTXSharedFileServer::~KTXSharedFileServer()
@@ -78,7 +78,7 @@ KTXSharedFileServer::~KTXSharedFileServer()
     close();
 }
 
-bool KTXSharedFileServer::create(qint64 dataSize)
+bool KTXSharedFileServer::create(qint64 dataSize, int lockWaitMs)
 {
     if (mCreated)
         return true;
@@ -120,7 +120,9 @@ bool KTXSharedFileServer::create(qint64 dataSize)
         // Counted under the lock, on the file that still lies at the path: a
         // last user may have removed it between the open and the lock.
         const bool held = mLocked;
-        if (!held && !lock()) {
+        if (!held && !lock(lockWaitMs)) {
+            if (lockWaitMs <= 0)
+                IPC_REPEATED_LOG(mCreateLines, "SharedFile is locked by another user: not counted in yet");
             detach();
             closeFile();
             return false;
@@ -221,26 +223,34 @@ void KTXSharedFileServer::detach()
     mMappedSize = 0;
 }
 
-bool KTXSharedFileServer::lock()
+bool KTXSharedFileServer::lock(int maxWaitMs)
 {
     if (!mMapping) {
         KTXLOG("Asked to lock SharedFile while not attached");
         return false;
     }
     // Tried without blocking, in short steps up to the deadline: a blocking
-    // flock cannot be given a time limit.
+    // flock cannot be given a time limit, nor be cut short.
     QElapsedTimer waited;
     waited.start();
     useconds_t pause = 50;
     for (;;) {
         if (::flock(mFd, LOCK_EX | LOCK_NB) == 0)
             break;
-        if (errno != EWOULDBLOCK && errno != EINTR) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK) {
             KTXLOG("Could not acquire SharedFile due to %s", std::strerror(errno));
             return false;
         }
-        if (waited.elapsed() >= kLockWaitMs) {
-            KTXLOG("Could not acquire SharedFile due to %s", "another user holding the lock for more than 1000 ms");
+        if (maxWaitMs <= 0)
+            return false;
+        if (mLockWaitsCut) {
+            KTXLOG("Could not acquire SharedFile due to %s", "another user holding the lock while waits are cut");
+            return false;
+        }
+        if (waited.elapsed() >= maxWaitMs) {
+            KTXLOG("Could not acquire SharedFile due to another user holding the lock for more than %d ms", maxWaitMs);
             return false;
         }
         ::usleep(pause);

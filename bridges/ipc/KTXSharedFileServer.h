@@ -9,17 +9,19 @@
 //
 // One object per process and mailbox, owned by its channel. It has no lock
 // of its own: the channel uses it from its poll thread, or from the owner's
-// thread while that thread does not run. Two objects on the same file (in
-// one process or in two) exclude each other through lock().
+// thread while that thread does not run (CutLockWaits excepted, which any
+// thread may call). Two objects on the same file (in one process or in two)
+// exclude each other through lock().
 //
 // The other party is a program of its own (the OBS plugin, or a second
 // instance of this program) and is trusted with nothing: lock() gives up
-// after kLockWaitMs, so that a party that holds the lock for good cannot
-// stall the poll thread or the shutdown that waits for it, and a file that
-// the other party shortened is grown back before it is read (a mapping past
-// the end of its file faults). The file is removed only by the user that
-// takes the count to 0, under the lock: Linux would remove a file that
-// another process still maps.
+// after kLockWaitMs (or a shorter wait asked for, or at once while waits are
+// cut), so that a party that holds the lock for good cannot stall the poll
+// thread or the shutdown that waits for it, and a file that the other party
+// shortened is grown back before it is read (a mapping past the end of its
+// file faults). The file is removed only by the user that takes the count
+// to 0, under the lock: Linux would remove a file that another process
+// still maps.
 #pragma once
 
 #include "bridges/ipc/IPC_RepeatedLines.h"
@@ -27,39 +29,50 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
+
 class KTXSharedFileServer
 {
 public:
     // The longest lock() waits for another user to give the lock back.
     static constexpr int kLockWaitMs = 1000;
 
-    // Builds the folders and the path and tries create(dataSize); the object
-    // is usable when that fails (create is retried by later callers).
-    // keepFile is the flag of a user that must not take the file away from
-    // the others; since the file only ever goes with its last user here, it
-    // changes nothing (it is kept for the callers that pass it).
-    KTXSharedFileServer(bool keepFile, const QString& key, qint64 dataSize);
+    // Builds the folders and the path and tries create(dataSize, lockWaitMs);
+    // the object is usable when that fails (create is retried by later
+    // callers). keepFile is the flag of a user that must not take the file
+    // away from the others; since the file only ever goes with its last user
+    // here, it changes nothing (it is kept for the callers that pass it).
+    KTXSharedFileServer(bool keepFile, const QString& key, qint64 dataSize, int lockWaitMs = kLockWaitMs);
     ~KTXSharedFileServer();
 
     KTXSharedFileServer(const KTXSharedFileServer&) = delete;
     KTXSharedFileServer& operator=(const KTXSharedFileServer&) = delete;
 
     // Opens or creates the file at dataSize + 4 bytes (a longer file is used
-    // as it is), maps it and counts this object as a user. True at once when
-    // already created. A failure that the next try meets again is logged
-    // once and then counted (IPC_RepeatedLines), until a try succeeds.
-    bool create(qint64 dataSize);
+    // as it is), maps it and counts this object as a user, under the lock
+    // (waited for at most lockWaitMs, see lock). True at once when already
+    // created. A failure that the next try meets again is logged once and
+    // then counted (IPC_RepeatedLines), until a try succeeds. Without the
+    // lock the file is closed again, uncounted, and a later create opens
+    // it anew.
+    bool create(qint64 dataSize, int lockWaitMs = kLockWaitMs);
     // Maps the open file when it is not mapped yet.
     bool attach();
     // The start of the mapping (the data area); null, logged, when detached.
     uchar* data();
     // Flushes and unmaps.
     void detach();
-    // Takes the lock, waiting at most kLockWaitMs for another user (false,
-    // logged, after that), and grows a shortened file back / gives the lock
-    // back.
-    bool lock();
+    // Takes the lock, waiting at most maxWaitMs for another user (false,
+    // logged, after that; 0 takes it only when it is free at once, and says
+    // nothing when it is not), and grows a shortened file back / gives the
+    // lock back.
+    bool lock(int maxWaitMs = kLockWaitMs);
     bool unlock();
+    // While cut, lock() takes the lock only when it is free at once, and a
+    // wait in progress on another thread ends within a few milliseconds
+    // (false, logged): a channel ending its poll thread cuts the waits, so
+    // that it never waits for another user's lock through that thread.
+    void CutLockWaits(bool cut) { mLockWaitsCut = cut; }
     // Reads bytes of the file without the mapping and without the lock (a
     // look at the slot that must not fault whatever another user did to
     // the file). False when the file does not hold them.
@@ -110,6 +123,7 @@ private:
     uchar* mMapping = nullptr;
     qint64 mMappedSize = 0;
     bool mKeepFile = false;
+    std::atomic<bool> mLockWaitsCut{false};
     // The lines of create and its pieces.
     IPC_RepeatedLines mCreateLines;
 };

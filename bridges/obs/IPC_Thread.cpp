@@ -99,7 +99,8 @@ void IPC_Thread::DeleteInstance()
 }
 
 IPC_Thread::IPC_Thread(bool keepFile)
-    : IPC_Thread_Base(QStringLiteral("TESSALYPADSHM"), QStringLiteral("TY IPC Thread"), keepFile)
+    : IPC_Thread_Base(QStringLiteral("TESSALYPADSHM"), QStringLiteral("TY IPC Thread"), keepFile, nullptr,
+                      LockAtConstruction::TryOnly)
 {
 }
 

@@ -25,8 +25,12 @@
 // name. Counts are 16-bit and read as unsigned. A payload that ends early is
 // logged and nothing is handed on; every record handled frees the slot.
 //
-// The object lives on the GUI thread; see bridges/ipc/IPC_Thread_Base.h for
-// the rest.
+// The object lives on the GUI thread, which never waits for the plugin's
+// hold on the mailbox's lock while it makes, starts or stops the channel:
+// the mailbox is made on the poll thread when the plugin holds the lock at
+// that moment (LockAtConstruction::TryOnly). Only the deletion at shutdown
+// waits for the lock, up to a second, to count the channel out of the
+// mailbox. See bridges/ipc/IPC_Thread_Base.h for the rest.
 #pragma once
 
 #include "bridges/ipc/IPC_Thread_Base.h"

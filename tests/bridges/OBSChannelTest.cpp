@@ -471,8 +471,9 @@ TEST_F(OBSChannel, PluginDyingInMidAnswerFreesTheSlot)
 }
 
 // A plugin that holds the lock for good: the poll gives up (after 1000 ms)
-// with its log line, and the shutdown that waits for the poll thread
-// returns while the plugin still holds the lock.
+// with its log line and tries again; stopping the channel does not wait for
+// the poll's wait, and the shutdown returns while the plugin still holds
+// the lock.
 TEST_F(OBSChannel, PluginHoldingTheLockDoesNotBlockShutdown)
 {
     LogCapture log;
@@ -480,6 +481,10 @@ TEST_F(OBSChannel, PluginHoldingTheLockDoesNotBlockShutdown)
     ASSERT_TRUE(waitUntil([&] { return !viewSlot(runtime.mailbox()).lockFree; }));
     channel->reqSCList();
     ASSERT_TRUE(waitUntil([&] { return log.contains("Could not acquire SharedFile due to"); }));
+    QElapsedTimer stopping;
+    stopping.start();
+    channel->stop();
+    EXPECT_LT(stopping.elapsed(), 100) << "stopping the channel waited for the plugin's lock";
     IPC_Thread::DeleteInstance();
     EXPECT_FALSE(viewSlot(runtime.mailbox()).lockFree) << "the shutdown waited for the plugin";
     // The plugin still maps the file and the count could not be lowered:
@@ -513,6 +518,59 @@ TEST_F(OBSChannel, PluginHoldingTheLockNeverHoldsUpTheGuiThread)
     // A request lives 1500 ms from when it is made: those still alive go
     // out.
     EXPECT_FALSE(peer.waitForTakes(1).empty());
+}
+
+namespace {
+
+// The user count at the end of the mailbox file, read through the file; -1
+// when the file does not hold it.
+qint32 countInFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    uchar count[4];
+    const bool read = ::pread(fd, count, sizeof count, IPC_Thread_Base::kDataSize) == ssize_t(sizeof count);
+    ::close(fd);
+    return read ? qFromLittleEndian<qint32>(count) : -1;
+}
+
+} // namespace
+
+// A plugin that holds the lock of the mailbox file it has just made while
+// the program makes and starts its channel: both return at once; the poll
+// thread meets the lock, and once the plugin lets go it counts the channel
+// in and frees the new file's slot, and requests go out.
+TEST_F(OBSChannel, MakingAndStartingNeverWaitForThePluginsLock)
+{
+    // Neither channel nor plugin: the file went with its last user.
+    IPC_Thread::DeleteInstance();
+    peer.command("quit");
+    ASSERT_TRUE(peer.waitForLine("bye"));
+    ASSERT_TRUE(peer.waitForExit());
+    ASSERT_FALSE(QFile::exists(runtime.mailbox()));
+
+    // The plugin's new file, its lock held through a file description of
+    // its own.
+    const int held = ::open(QFile::encodeName(runtime.mailbox()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    LogCapture log;
+    QElapsedTimer call;
+    call.start();
+    channel = IPC_Thread::GetInstance();
+    channel->SetDeviceConnected(true);
+    EXPECT_LT(call.elapsed(), 100) << "making and starting the channel waited for the plugin's lock";
+    EXPECT_TRUE(channel->IsThreadRunning());
+    ASSERT_TRUE(waitUntil([&] { return log.contains("Could not acquire SharedFile due to"); }));
+    ::flock(held, LOCK_UN);
+    ::close(held);
+
+    EXPECT_TRUE(waitUntil(
+        [&] { return countInFile(runtime.mailbox()) == 1 && viewSlot(runtime.mailbox()).recId == kShmIdNobody; }));
+    ASSERT_TRUE(peer.start());
+    channel->reqSCList();
+    EXPECT_EQ(peer.waitForTakes(1), std::vector<std::string>{taken(1, ObsPayload())});
 }
 
 // A plugin that shortens the file: the channel grows it back before it

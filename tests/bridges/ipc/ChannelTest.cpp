@@ -5,9 +5,17 @@
 
 #include "bridges/ipc/IPC_Thread_BaseTesting.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -175,6 +183,40 @@ TEST_F(Channel, NewMailboxGetsTheFreeRecord)
     peer.write(SlotPeer::record(kShmIdObsPlugin, 4));
     ProbeChannel second(kKey, true);
     EXPECT_EQ(peer.read().cmdId, 4u);
+}
+
+// A channel made only trying the lock, while another user holds it on a
+// file just made: made at once and not counted in; once the lock is free,
+// it counts itself in and frees the new file's slot on its first poll, or
+// on a command written at once while its poll thread does not run.
+TEST_F(Channel, MadeWhileTheLockIsHeldItCountsItselfInLater)
+{
+    for (const bool byPoll : {true, false}) {
+        SCOPED_TRACE(byPoll ? "first poll" : "command written at once");
+        const QByteArray path = QFile::encodeName(mailboxPath(kKey));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(mailboxPath(kKey)).path()));
+        const int holder = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        QElapsedTimer clock;
+        clock.start();
+        ProbeChannel channel(kKey, false, IPC_Thread_Base::LockAtConstruction::TryOnly);
+        EXPECT_LT(clock.elapsed(), 100) << "the channel waited for the lock";
+        ::close(holder);
+
+        // Counted in only now: the other user's count stays at 1 and it
+        // leaves the file (with the slot as the channel left it) to it.
+        SlotPeer peer(kKey);
+        EXPECT_EQ(peer.file().userCount(), 1);
+        if (byPoll) {
+            poll(channel);
+            EXPECT_EQ(peer.read().recId, kShmIdNobody);
+        } else {
+            ASSERT_TRUE(channel.sendCmd(IPC_Thread_Base::makeIpcCmd(kShmIdObsPlugin, QByteArray("x"), 5)));
+            EXPECT_EQ(peer.read().cmdId, 5u);
+        }
+        EXPECT_EQ(peer.file().userCount(), 2);
+    }
 }
 
 // A slot without a command is free, whoever it is addressed to: it is

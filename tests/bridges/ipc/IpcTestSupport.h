@@ -81,8 +81,9 @@ private:
 class ProbeChannel : public IPC_Thread_Base
 {
 public:
-    explicit ProbeChannel(const QString& key, bool keepFile = false)
-        : IPC_Thread_Base(key, QStringLiteral("Probe Thread"), keepFile)
+    explicit ProbeChannel(const QString& key, bool keepFile = false,
+                          LockAtConstruction lockAtConstruction = LockAtConstruction::Wait)
+        : IPC_Thread_Base(key, QStringLiteral("Probe Thread"), keepFile, nullptr, lockAtConstruction)
     {
     }
     ~ProbeChannel() override { stop(); }

@@ -205,6 +205,56 @@ TEST_F(SharedFile, LockWaitsAtMostOneSecond)
     other.unlock();
 }
 
+// Another user holds the lock: a lock asked for without waiting, a file
+// made that only tries the lock, and a wait cut short on another thread
+// (a channel ending its poll thread) all return at once; the file made
+// that way is counted in by a later create, and a cut lifted lets lock
+// wait again.
+TEST_F(SharedFile, LockNotWaitedForReturnsAtOnce)
+{
+    KTXSharedFileServer mailbox(false, kKey, 100000);
+    const int holder = ::open(QFile::encodeName(mailbox.path()).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(mailbox.lock(0));
+    KTXSharedFileServer late(true, kKey, 100000, 0);
+    EXPECT_LT(clock.elapsed(), 100);
+    EXPECT_FALSE(mailbox.isLocked());
+    EXPECT_FALSE(late.isCreated());
+    EXPECT_FALSE(log.contains("Could not acquire SharedFile"));
+    EXPECT_TRUE(log.contains("SharedFile is locked by another user: not counted in yet"));
+
+    qint64 waited = -1;
+    bool got = true;
+    std::thread waiting([&] {
+        QElapsedTimer own;
+        own.start();
+        got = mailbox.lock();
+        waited = own.elapsed();
+    });
+    mailbox.CutLockWaits(true);
+    waiting.join();
+    EXPECT_FALSE(got);
+    EXPECT_LT(waited, KTXSharedFileServer::kLockWaitMs / 2);
+    EXPECT_TRUE(log.contains("another user holding the lock while waits are cut"));
+
+    // The cut lifted, lock waits again, as long as asked.
+    mailbox.CutLockWaits(false);
+    clock.restart();
+    EXPECT_FALSE(mailbox.lock(50));
+    EXPECT_GE(clock.elapsed(), 50);
+    EXPECT_TRUE(log.contains("another user holding the lock for more than 50 ms"));
+
+    // Given back, the file made without waiting counts itself in.
+    ::close(holder);
+    ASSERT_TRUE(late.create(100000));
+    EXPECT_EQ(late.userCount(), 2);
+}
+
 namespace {
 
 // The size of a file at the moments the log lines holding a text were
