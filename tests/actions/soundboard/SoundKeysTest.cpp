@@ -216,6 +216,21 @@ protected:
         return play;
     }
 
+    // The sound ended on its own once the device had played all of it (at
+    // least its length less a millisecond), nothing of it cut, and the key
+    // showed its plain picture only after that.
+    static void expectPlayedOutBeforeThePlainPicture(const Play& play, int lengthMs)
+    {
+        EXPECT_EQ(play.dismissType, KTXSoundBoardManager::kDismissEnded);
+        EXPECT_GE(play.stream.takenUs, lengthMs * 1000 - 1000);
+        EXPECT_EQ(play.stream.playedUs, play.stream.takenUs);
+        EXPECT_EQ(play.stream.cutUs, 0);
+        EXPECT_GE(play.stream.playedOutAt, 0);
+        EXPECT_GE(play.plainAt, play.stream.playedOutAt)
+            << "the key went plain " << (play.stream.playedOutAt - play.plainAt) / 1000
+            << " ms before the device had played the sound out";
+    }
+
     simkeypad::SimKeypad* pad = nullptr;
     KTXMultiDevicesModelManager* models = nullptr;
     KTXActionsGridViewModel* model = nullptr;
@@ -410,16 +425,7 @@ TEST_F(SoundKeysTest, AKeyAnimatesUntilTheDeviceHasPlayedItsSoundOut)
                         device.what, lengthMs, play.stream.playedUs / 1000, play.stream.cutUs / 1000,
                         play.stream.playedOutAt < 0 ? -1 : (play.stream.playedOutAt - play.releasedAt) / 1000,
                         (play.plainAt - play.releasedAt) / 1000);
-            EXPECT_EQ(play.dismissType, KTXSoundBoardManager::kDismissEnded);
-            // The output was stopped once the device had played all of the
-            // sound, and the key showed its plain picture after that.
-            EXPECT_GE(play.stream.takenUs, lengthMs * 1000 - 1000);
-            EXPECT_EQ(play.stream.playedUs, play.stream.takenUs);
-            EXPECT_EQ(play.stream.cutUs, 0);
-            EXPECT_GE(play.stream.playedOutAt, 0);
-            EXPECT_GE(play.plainAt, play.stream.playedOutAt)
-                << "the key went plain " << (play.stream.playedOutAt - play.plainAt) / 1000
-                << " ms before the device had played the sound out";
+            expectPlayedOutBeforeThePlainPicture(play, lengthMs);
         }
     }
 }
@@ -446,15 +452,8 @@ TEST_F(SoundKeysTest, ASoundIsPlayedWholeThroughAStallOfTheDevice)
                         "the release\n",
                         device.what, lengthMs, kStallMs, play.stream.playedUs / 1000, play.stream.cutUs / 1000,
                         (play.plainAt - play.releasedAt) / 1000);
-            EXPECT_EQ(play.dismissType, KTXSoundBoardManager::kDismissEnded);
             EXPECT_GE(play.stream.stalledUs, kStallMs * 1000);
-            EXPECT_GE(play.stream.takenUs, lengthMs * 1000 - 1000);
-            EXPECT_EQ(play.stream.playedUs, play.stream.takenUs);
-            EXPECT_EQ(play.stream.cutUs, 0);
-            EXPECT_GE(play.stream.playedOutAt, 0);
-            EXPECT_GE(play.plainAt, play.stream.playedOutAt)
-                << "the key went plain " << (play.stream.playedOutAt - play.plainAt) / 1000
-                << " ms before the device had played the sound out";
+            expectPlayedOutBeforeThePlainPicture(play, lengthMs);
         }
     }
 }
