@@ -18,6 +18,8 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -117,8 +119,21 @@ public:
     // FinishReadingStore in turns, between which the GUI thread serves its
     // events (the keypads' presses among them): each turn takes in the pages
     // read meanwhile on worker threads, and once every page is in, each of
-    // the steps that end the read takes a turn of its own.
+    // the steps that end the read takes a turn of its own, or, where it goes
+    // over every profile (the sort for display, the profile list), a turn
+    // for each kEndStepSlice profiles and one to end it.
     void ReadStoreInTurns();
+    // How long a turn of that read holds the GUI thread while it takes in
+    // pages, about: a key pressed meanwhile waits no longer.
+    static constexpr std::chrono::milliseconds kStoreReadTurn{2};
+    // How many profiles a turn of the steps that end the read handles at
+    // most where the step goes over every profile: at thousands of profiles
+    // such a step takes many turns of a fraction of a millisecond each.
+    static constexpr size_t kEndStepSlice = 500;
+    // A turn of the step that sorts every keypad's profiles for display
+    // (KTXProfileManager::SortForDisplayInSlices, keypad by keypad): true
+    // when they are sorted (nothing was done).
+    static bool SortForDisplayInSlice(size_t entries);
     // Whether the start's read of the store and the steps that end it are
     // done.
     bool IsStoreReadDone() const { return mStoreEndStep == StoreEndStep::Done; }
@@ -209,8 +224,9 @@ private:
     void showPreferredDeviceAndProfile();
     // The same without the profile menus brought up to date.
     void choosePreferredDeviceAndProfile();
-    // Runs the next step that ends the start's read of the store.
-    void runStoreEndStep();
+    // Runs the next step that ends the start's read of the store, whole or,
+    // inSlices, a slice of it (the step stays until its last turn).
+    void runStoreEndStep(bool inSlices);
     // The firmware recovery's question, and what follows the user's yes:
     // the busy dialog while the devices settle, then onCheckHIDFWUpdater.
     void askForFirmwareRecovery();

@@ -11,9 +11,9 @@
 // it starts hidden), the rest in turns between events, so that the keypads
 // light up and serve presses from the pages read first meanwhile, and after
 // it the start's steps that need the whole store and the lists that show it,
-// each in a turn of its own (ReadStoreInTurns, FinishReadingStore). The
-// profile store reads the rest at once itself for any question that needs
-// it.
+// each in a turn of its own, those that go over every profile in slices of
+// turns (ReadStoreInTurns, FinishReadingStore). The profile store reads the
+// rest at once itself for any question that needs it.
 //
 // Every profile pointer may die when the store is loaded again, and the
 // question and the message box run nested event loops in which other device
@@ -23,6 +23,7 @@
 
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXMultiDevicesModelManager.h"
+#include "app/MainWindowTesting.h"
 #include "bridges/ipc/IPC_TessalyPad_Thread.h"
 #include "bridges/obs/IPC_Thread.h"
 #include "device/KTXDeviceManager.h"
@@ -66,9 +67,14 @@ constexpr char kStoreSuffix[] = "V2";
 constexpr int kInstanceChannelIntervalMs = 25;
 // Set on the window once it has told the user that there is no data folder.
 constexpr char kDataFolderReportedProperty[] = "tpMissingDataFolderReported";
-// How long a turn of the start's read of the rest of the store holds the
-// GUI thread, about: a key pressed meanwhile waits no longer.
-constexpr std::chrono::milliseconds kStoreReadTurn{2};
+// The profiles a turn of the steps that end the read handles at most; 0:
+// MainWindow::kEndStepSlice (MainWindow_SetEndStepSliceForTesting).
+size_t endStepSliceForTesting = 0;
+
+size_t endStepSlice()
+{
+    return endStepSliceForTesting ? endStepSliceForTesting : MainWindow::kEndStepSlice;
+}
 
 bool contains(const std::vector<std::string>& list, const std::string& value)
 {
@@ -151,6 +157,11 @@ bool importLegacyDefaultProfile(const std::string& store)
 }
 
 } // namespace
+
+void MainWindow_SetEndStepSliceForTesting(size_t profiles)
+{
+    endStepSliceForTesting = profiles;
+}
 
 void MainWindow::AdoptUnboundProfiles(const std::string& store)
 {
@@ -312,7 +323,7 @@ void MainWindow::FinishReadingStore()
             mStoreEndStep = StoreEndStep::ShowPreferred;
     }
     while (mStoreEndStep != StoreEndStep::Done)
-        runStoreEndStep();
+        runStoreEndStep(false);
 }
 
 void MainWindow::ReadStoreInTurns()
@@ -322,25 +333,40 @@ void MainWindow::ReadStoreInTurns()
     // The turn that takes in the last page ends there, and so does each
     // step after it: each holds the GUI thread for one part alone.
     if (!KTXProfileManager::GetInstance()->IsStoreReadWhole()) {
-        if (!KTXProfileManager::GetInstance()->ReadMoreOfStore("the main window", kStoreReadTurn)) {
+        if (!KTXProfileManager::GetInstance()->ReadMoreOfStore("the main window", MainWindow::kStoreReadTurn)) {
             QTimer::singleShot(0, this, &MainWindow::ReadStoreInTurns);
             return;
         }
     } else if (mStoreEndStep != StoreEndStep::Done) {
-        runStoreEndStep();
+        runStoreEndStep(true);
     }
     if (mStoreEndStep != StoreEndStep::Done)
         QTimer::singleShot(0, this, &MainWindow::ReadStoreInTurns);
 }
 
-void MainWindow::runStoreEndStep()
+bool MainWindow::SortForDisplayInSlice(size_t entries)
+{
+    KTXProfileManager* profiles = KTXProfileManager::GetInstance();
+    for (const std::string& deviceId : KTXMultiDevicesModelManager::GetInstance()->GetSortedDeviceUUIDs())
+        if (!profiles->SortForDisplayInSlices(deviceId, entries))
+            return false;
+    return true;
+}
+
+void MainWindow::runStoreEndStep(bool inSlices)
 {
     KTXProfileManager* profiles = KTXProfileManager::GetInstance();
     KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
     // Taken first: a step that loads the store again, or whatever runs
     // inside it, finds the step done.
     const StoreEndStep step = mStoreEndStep;
-    mStoreEndStep = StoreEndStep(int(step) + 1);
+    const StoreEndStep next = StoreEndStep(int(step) + 1);
+    mStoreEndStep = next;
+    // A step of which a slice was done stays for the next turn.
+    const auto stay = [&] {
+        if (mStoreEndStep == next)
+            mStoreEndStep = step;
+    };
     switch (step) {
     case StoreEndStep::AdoptUnbound: {
         const std::string store = profileStoreFolder();
@@ -351,6 +377,11 @@ void MainWindow::runStoreEndStep()
     case StoreEndStep::SortForDisplay:
         // The lists below ask for the sorted profiles of the keypads; the
         // sort is kept until the profiles or their saved order change.
+        if (inSlices) {
+            if (!SortForDisplayInSlice(endStepSlice()))
+                stay();
+            break;
+        }
         for (const std::string& deviceId : models->GetSortedDeviceUUIDs())
             profiles->GetSortedProfilesForDevice(deviceId);
         break;
@@ -358,6 +389,12 @@ void MainWindow::runStoreEndStep()
         choosePreferredDeviceAndProfile();
         break;
     case StoreEndStep::ListProfiles:
+        // The key grid's profile list, made aside in slices, then the menus
+        // with it in place.
+        if (inSlices && mKeyGridView && !mKeyGridView->ListProfilesInSlices(endStepSlice())) {
+            stay();
+            break;
+        }
         UpdateProfileMenus();
         break;
     case StoreEndStep::FillTrayMenu:

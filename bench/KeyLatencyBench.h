@@ -265,6 +265,24 @@ inline bool reportAgainstSettled(const char* label, const Figures& figures)
     return s95 > 0.0 && ratio <= kLoadRatio;
 }
 
+// A case judged against its settled presses in rounds, each round's ratio
+// of the p95s in ratios: the median of the rounds' ratios at most 1.5.
+inline bool reportRoundsAgainstSettled(const char* label, const Figures& figures, std::vector<double> ratios)
+{
+    std::printf("  %s\n    %zu presses: p50 %6.2f  p95 %6.2f  max %6.2f ms; %zu settled presses of the same run, each "
+                "as long after the press before it: p50 %5.2f  p95 %5.2f ms\n    the p95 against the settled p95 in "
+                "%zu rounds:",
+                label, figures.presses.size(), percentile(figures.presses, 0.50), percentile(figures.presses, 0.95),
+                percentile(figures.presses, 1.0), figures.settled.size(), percentile(figures.settled, 0.50),
+                percentile(figures.settled, 0.95), ratios.size());
+    for (const double ratio : ratios)
+        std::printf(" %.2f", ratio);
+    std::sort(ratios.begin(), ratios.end());
+    const double median = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    std::printf(" x; their median %.2f x (target: at most %.1f x)\n", median, kLoadRatio);
+    return !ratios.empty() && ratios.front() > 0.0 && median <= kLoadRatio;
+}
+
 inline bool report(const char* label, const Figures& figures)
 {
     const double p50 = percentile(figures.presses, 0.50);

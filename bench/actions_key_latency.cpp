@@ -33,16 +33,17 @@
 // A fifth case presses while the rest of the store is read as the start
 // reads it once the window has painted: only the keypad's page read first,
 // the rest taken in by the GUI thread in turns between events (as the main
-// window's ReadStoreInTurns does), while worker threads read the pages, and
-// then the steps that end the read, each in a turn of its own as the main
-// window takes them: the unbound profiles adopted (the program's own step),
-// every keypad's profiles sorted for display, the keypad's preferred profile
-// shown, the key grid's profile list (which held the profile shown alone
-// until then) and the key grid filled in, the tray menu's profile sections
-// of a tray made anew as at a start (the program's own, whose submenu of
-// every profile is made over the turns after), and the device list. The
-// reads go on until enough presses have landed in them for a p95 that holds
-// from run to run.
+// window's ReadStoreInTurns does, with its turn's length), while worker
+// threads read the pages, and then the steps that end the read, each in a
+// turn of its own as the main window takes them, those that go over every
+// profile in a turn for each slice of the profiles: the unbound profiles
+// adopted (the program's own step), every keypad's profiles sorted for
+// display (in slices), the keypad's preferred profile shown, the key grid's
+// profile list (which held the profile shown alone until then; made in
+// slices) and the key grid filled in, the tray menu's profile sections of a
+// tray made anew as at a start (the program's own, whose submenu of every
+// profile is made over the turns after), and the device list. The turns of
+// the read and of each step are printed, median and longest.
 //
 // Each press is measured against an HTTP request made in-process at the
 // same moment (see KeyLatencyBench.h). Target: a p95 of at most 10 ms, or,
@@ -50,8 +51,14 @@
 // two profiles and the second read are judged against settled presses of
 // the same run instead, each after the press it is paired with: a p95 of at
 // most 1.5 x theirs. A settled press of the switch comes as its pair does,
-// while the first profile's images are written, once that switch is done;
-// one of the read comes once the read is done.
+// while the first profile's images are written, once that switch is done.
+// The second read runs in rounds of reads, each until enough presses have
+// landed in its reads for a p95; once a read is done, a settled press
+// follows for each of its presses, as long after the press before it as
+// that one came, so that the two differ by the read alone. Each round is
+// judged against its own settled presses, and the case by the median of
+// the rounds' ratios, so that one busy moment of the machine decides one
+// round at most.
 // The GUI thread waits in its event loop, so the figure holds no wait of
 // the bench's own.
 #include "ActionsBenchSupport.h"
@@ -120,14 +127,16 @@ constexpr int kStoreProfiles = 4000;
 constexpr double kStoreSwitchRatio = 2.0;
 // The rotation key of every page, key (1,2) ("profile.rotate").
 constexpr int kRotateKey = 11;
-// How often the rest of the store is read in the second-read case at least
-// and at most, how many presses must land during the reads (the p95 of 400
-// is their 20th slowest, which one busy moment of the machine does not
-// decide), and the turns of that read as the main window takes them.
-constexpr int kSecondReads = 30;
-constexpr int kMostSecondReads = 300;
-constexpr size_t kSecondReadPresses = 400;
-constexpr std::chrono::milliseconds kReadTurn{2};
+// The second-read case in rounds, each judged against its own settled
+// presses, the case by the median of the rounds' ratios (so that one busy
+// moment of the machine decides no more than a round): how many rounds, how
+// many presses must land in a round's reads (the p95 of 200 is their 10th
+// slowest), and how often the rest of the store is read in a round at least
+// and at most.
+constexpr int kSecondReadRounds = 5;
+constexpr size_t kRoundPresses = 200;
+constexpr int kLeastRoundReads = 10;
+constexpr int kMostRoundReads = 200;
 
 // The event loop that waits for a key-down (runUntilStarted).
 QEventLoop* gLoop = nullptr;
@@ -395,87 +404,129 @@ public:
     static const std::vector<const char*>& endStepNames()
     {
         static const std::vector<const char*> names = {
-            "unbound adopted", "sorted", "profile shown", "profile list", "tray menu", "device list", "tray submenus",
+            "store read",   "unbound adopted", "sorted",      "profile shown",
+            "profile list", "tray menu",       "device list", "tray submenus",
         };
         return names;
     }
 
     // Presses while the rest of the store is read in turns and the steps
-    // that end the read run, kSecondReads times and more until
-    // kSecondReadPresses presses have landed: each read begins with the
-    // page read first, as a start's, and the presses follow each other at
-    // random moments until its last step is done; as many settled presses
-    // follow the read. False when a press did not reach its action or the
-    // page was not shown.
-    bool secondRead(Figures& figures)
+    // that end the read run, in kSecondReadRounds rounds of reads, each until
+    // kRoundPresses presses have landed in its reads; each round's ratio of
+    // the p95 of its presses to that of its settled presses goes into ratios,
+    // and every press into figures. False when a press did not reach its
+    // action or the page was not shown.
+    bool secondRead(Figures& figures, std::vector<double>& ratios)
+    {
+        for (int round = 0; round < kSecondReadRounds; ++round) {
+            Figures inRound;
+            for (int read = 0;
+                 read < kMostRoundReads && (read < kLeastRoundReads || inRound.presses.size() < kRoundPresses); ++read)
+                if (!readOnce(inRound))
+                    return false;
+            const double settled = keylatency::percentile(inRound.settled, 0.95);
+            ratios.push_back(settled > 0.0 ? keylatency::percentile(inRound.presses, 0.95) / settled : 0.0);
+            const auto append = [](std::vector<double>& into, const std::vector<double>& from) {
+                into.insert(into.end(), from.begin(), from.end());
+            };
+            append(figures.presses, inRound.presses);
+            append(figures.requests, inRound.requests);
+            append(figures.settled, inRound.settled);
+        }
+        return KTXProfileManager::GetInstance()->CountProfilesForDevice(mId) == kStoreProfiles;
+    }
+
+    // One read of the rest of the store, as a start's: the page read first,
+    // the rest taken in by turns as the main window takes it, and the steps
+    // that end the read, with presses following each other at random
+    // moments until its last step is done. Once the read is done, a settled
+    // press follows for each of them, at the same moment after the press
+    // before it, so that the two differ by the read alone.
+    bool readOnce(Figures& figures)
     {
         KTXProfileManager* profiles = KTXProfileManager::GetInstance();
-        KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
         std::uniform_real_distribution<double> pause(0.0, 5.0);
-        // The steps of the main window's end of the read, in its order.
-        const std::vector<std::function<void()>> endSteps = {
-            [&] { MainWindow::AdoptUnboundProfiles(mStore); },
+        // The steps of the main window's end of the read, in its order: a
+        // turn of each, true when the step is done; those that go over every
+        // profile take a turn for each slice of them and one to end.
+        const std::vector<std::function<bool()>> endSteps = {
             [&] {
-                for (const std::string& deviceId : models->GetSortedDeviceUUIDs())
-                    profiles->GetSortedProfilesForDevice(deviceId);
+                MainWindow::AdoptUnboundProfiles(mStore);
+                return true;
             },
-            [&] { mModel.SetDisplayedProfile(profiles->GetPreferredProfileUUID(mId), false); },
+            [&] { return MainWindow::SortForDisplayInSlice(MainWindow::kEndStepSlice); },
             [&] {
+                mModel.SetDisplayedProfile(profiles->GetPreferredProfileUUID(mId), false);
+                return true;
+            },
+            [&] {
+                if (!mGrid.ListProfilesInSlices(MainWindow::kEndStepSlice))
+                    return false;
                 mWindow.UpdateProfileMenus();
                 mGrid.UpdateAllUISlot(QString::fromStdString(mId));
+                return true;
             },
-            [&] { mWindow.tray().Update(); },
-            [&] { mGrid.UpdateDevicesComboBox(); },
+            [&] {
+                mWindow.tray().Update();
+                return true;
+            },
+            [&] {
+                mGrid.UpdateDevicesComboBox();
+                return true;
+            },
         };
-        for (int read = 0;
-             read < kMostSecondReads && (read < kSecondReads || figures.presses.size() < kSecondReadPresses); ++read) {
-            mSecondReads = read + 1;
-            // As at a start, the tray has no sections yet.
-            mWindow.makeTrayAnew();
-            profiles->UnloadProfiles();
-            if (!profiles->LoadProfilesInFolderFirst(mStore, false, {"PAGE"}) || profiles->IsStoreReadWhole())
-                return false;
-            mModel.SetDisplayedProfile("PAGE", true);
-            // As at a start, the profile list holds the profile shown alone.
-            mGrid.UpdateProfilesComboBox();
-            if (!SimHid::instance().waitUntil([&] { return uploadsIdle(mId); }, kDeadline))
-                return false;
-            QTimer turns;
-            turns.setTimerType(Qt::PreciseTimer);
-            turns.setSingleShot(true);
-            size_t nextStep = 0;
-            QObject::connect(&turns, &QTimer::timeout, [&] {
-                if (!profiles->IsStoreReadWhole()) {
-                    profiles->ReadMoreOfStore("the bench", kReadTurn);
-                    turns.start(0);
-                    return;
-                }
-                const Clock::time_point start = Clock::now();
-                endSteps[nextStep]();
-                mEndStepMs[nextStep].push_back(msBetween(start, Clock::now()));
+        ++mSecondReads;
+        // As at a start, the tray has no sections yet.
+        mWindow.makeTrayAnew();
+        profiles->UnloadProfiles();
+        if (!profiles->LoadProfilesInFolderFirst(mStore, false, {"PAGE"}) || profiles->IsStoreReadWhole())
+            return false;
+        mModel.SetDisplayedProfile("PAGE", true);
+        // As at a start, the profile list holds the profile shown alone.
+        mGrid.UpdateProfilesComboBox();
+        if (!SimHid::instance().waitUntil([&] { return uploadsIdle(mId); }, kDeadline))
+            return false;
+        QTimer turns;
+        turns.setTimerType(Qt::PreciseTimer);
+        turns.setSingleShot(true);
+        size_t nextStep = 0;
+        QObject::connect(&turns, &QTimer::timeout, [&] {
+            const Clock::time_point start = Clock::now();
+            if (!profiles->IsStoreReadWhole()) {
+                profiles->ReadMoreOfStore("the bench", MainWindow::kStoreReadTurn);
+                mEndStepMs[kReadTurns].push_back(msBetween(start, Clock::now()));
+                turns.start(0);
+                return;
+            }
+            const bool done = endSteps[nextStep]();
+            mEndStepMs[kReadTurns + 1 + nextStep].push_back(msBetween(start, Clock::now()));
+            if (done)
                 ++nextStep;
-                if (nextStep < endSteps.size())
-                    turns.start(0);
-            });
-            turns.start(0);
-            mReading = true;
-            size_t during = 0;
-            while (!profiles->IsStoreReadWhole() || nextStep < endSteps.size() || mWindow.tray().IsBusy()) {
-                runFor(pause(mRandom));
-                if (!pressOnce(Clock::now() + std::chrono::microseconds(static_cast<int64_t>(pause(mRandom) * 1000.0)),
-                               figures.presses, figures.requests))
-                    return false;
-                ++during;
-            }
-            mReading = false;
-            for (size_t i = 0; i < during; ++i) {
-                runFor(pause(mRandom));
-                std::vector<double> requests;
-                if (!pressOnce(Clock::now(), figures.settled, requests))
-                    return false;
-            }
+            if (nextStep < endSteps.size())
+                turns.start(0);
+        });
+        turns.start(0);
+        mReading = true;
+        // The two pauses of each press: before it is scheduled, and from
+        // then to the press.
+        std::vector<std::pair<double, double>> pauses;
+        while (!profiles->IsStoreReadWhole() || nextStep < endSteps.size() || mWindow.tray().IsBusy()) {
+            pauses.emplace_back(pause(mRandom), pause(mRandom));
+            runFor(pauses.back().first);
+            if (!pressOnce(Clock::now() +
+                               std::chrono::microseconds(static_cast<int64_t>(pauses.back().second * 1000.0)),
+                           figures.presses, figures.requests))
+                return false;
         }
-        return profiles->CountProfilesForDevice(mId) == kStoreProfiles;
+        mReading = false;
+        for (const auto& paused : pauses) {
+            runFor(paused.first);
+            std::vector<double> requests;
+            if (!pressOnce(Clock::now() + std::chrono::microseconds(static_cast<int64_t>(paused.second * 1000.0)),
+                           figures.settled, requests))
+                return false;
+        }
+        return true;
     }
 
     // How often secondRead read the rest of the store.
@@ -629,7 +680,10 @@ private:
         return std::uniform_real_distribution<double>(0.0, uploadMs * 2.0 / 3.0)(mRandom);
     }
 
-    static constexpr size_t kTrayTurns = 6;
+    // The places in mEndStepMs of the read's own turns, which come first,
+    // and of the tray's, which come last.
+    static constexpr size_t kReadTurns = 0;
+    static constexpr size_t kTrayTurns = 7;
 
     KTXActionsGridViewModel& mModel;
     SimKeypad& mPad;
@@ -801,20 +855,20 @@ int main(int argc, char** argv)
         if (c.kind == Case::SecondRead) {
             busyDisk.reset();
             Figures figures;
-            if (!bench.secondRead(figures)) {
+            std::vector<double> ratios;
+            if (!bench.secondRead(figures, ratios)) {
                 std::fprintf(stderr, "a press during the read did not reach its action\n");
                 ok = false;
                 break;
             }
-            if (!keylatency::reportAgainstSettled(c.label, figures)) {
+            if (!keylatency::reportRoundsAgainstSettled(c.label, figures, ratios)) {
                 std::printf("    target missed\n");
                 ok = false;
             }
             const std::vector<std::vector<double>>& steps = bench.endStepMs();
-            std::printf(
-                "    the rest of the store read %d times; the turns of each step that ends the read, median and "
-                "longest:",
-                bench.secondReads());
+            std::printf("    the rest of the store read %d times; the turns of the read and of each step that ends "
+                        "it, median and longest:",
+                        bench.secondReads());
             for (size_t step = 0; step < steps.size(); ++step) {
                 const double longest =
                     steps[step].empty() ? 0.0 : *std::max_element(steps[step].begin(), steps[step].end());

@@ -8,6 +8,7 @@
 #include "editor/ActionListModel.h"
 #include "editor/DetailView.h"
 #include "editor/KeyGridEditing.h"
+#include "editor/KeyItemGridViewTesting.h"
 #include "editor/PropertyInspectorBase.h"
 #include "editor/SaveFailureReport.h"
 #include "foundation/DebugLog.h"
@@ -52,6 +53,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 ORV_DBG_MODULE("KeyItemGridView")
 
@@ -663,13 +666,119 @@ const std::string& shownName(const KTXProfile* profile)
 
 } // namespace
 
-void KeyItemGridView::UpdateProfilesComboBox()
+struct KeyItemGridView::ProfileListing
+{
+    std::string device;
+    // What the list is made from: the version of the store's display order
+    // (0: the profile shown alone, before the whole store is read) and its
+    // pages, which stay valid while the store's ChangeCount does.
+    uint64_t version = 0;
+    uint64_t changes = 0;
+    std::vector<const KTXProfile*> pages;
+    size_t next = 0;   // the next page to compare or to list
+    size_t inCall = 0; // the pages the last call compared or listed
+    // What the chooser lists differs: the list made anew.
+    bool anew = false;
+    QList<KTXComboBox::Item> items;
+    std::vector<std::pair<std::string, std::string>> listed;
+    std::unordered_map<std::string, int> places;
+};
+
+namespace {
+
+// As many profiles as there are: a list made in one go.
+constexpr size_t kWholeList = SIZE_MAX;
+// The most profiles one call of ListProfilesInSlices compared or listed
+// since the last look (KeyItemGridView_TakeLargestProfileListSliceForTesting).
+size_t largestProfileListSlice = 0;
+
+} // namespace
+
+size_t KeyItemGridView_TakeLargestProfileListSliceForTesting()
+{
+    return std::exchange(largestProfileListSlice, 0);
+}
+
+KeyItemGridView::ProfileListing KeyItemGridView::listingNow(const std::string& device) const
+{
+    KTXProfileManager* profiles = KTXProfileManager::GetInstance();
+    ProfileListing listing;
+    listing.device = device;
+    // Until the start has read the whole store, the list holds the profile
+    // shown; the main window fills it in then.
+    listing.version = profiles->IsStoreReadWhole() ? profiles->GetDisplayOrderVersion(device) : 0;
+    if (listing.version != 0) {
+        listing.pages = profiles->GetSortedProfilesForDevice(device);
+    } else if (KTXActionsGridViewModel* model =
+                   KTXMultiDevicesModelManager::GetInstance()->GetModelForDevice(device, false)) {
+        const std::string shown = model->GetDisplayedRootProfileUUID();
+        if (const KTXProfile* page = shown.empty() ? nullptr : profiles->FindTopLevelProfile(shown))
+            listing.pages.push_back(page);
+    }
+    listing.changes = profiles->ChangeCount();
+    return listing;
+}
+
+bool KeyItemGridView::advanceListing(ProfileListing& listing, size_t entries)
+{
+    size_t& done = listing.inCall;
+    done = 0;
+    const std::vector<const KTXProfile*>& pages = listing.pages;
+    // After a change of the store the profiles are compared with the list,
+    // which is made anew only when they differ.
+    if (!listing.anew) {
+        bool differs = mUi->profileComboBox->count() == 0 || pages.size() != mListedProfiles.size();
+        for (; !differs && listing.next < pages.size() && done < entries; ++listing.next, ++done) {
+            const KTXProfile* page = pages[listing.next];
+            differs = page->UUID != mListedProfiles[listing.next].first ||
+                      shownName(page) != mListedProfiles[listing.next].second;
+        }
+        if (!differs)
+            return listing.next == pages.size();
+        listing.anew = true;
+        listing.next = 0;
+        listing.items.reserve(int(pages.size()) + 2);
+        listing.listed.reserve(pages.size());
+        listing.places.reserve(pages.size());
+    }
+    for (; listing.next < pages.size() && done < entries; ++listing.next, ++done) {
+        const KTXProfile* page = pages[listing.next];
+        listing.places.emplace(page->UUID, int(listing.next));
+        listing.listed.emplace_back(page->UUID, shownName(page));
+        listing.items.append(
+            {QIcon(), QString::fromStdString(shownName(page)), QString::fromStdString(page->UUID), false});
+    }
+    if (listing.next < pages.size())
+        return false;
+    if (!pages.empty())
+        listing.items.append({QIcon(), QString(), QVariant(), true});
+    listing.items.append({QIcon(), tr("Edit Profiles..."), QVariant(), false});
+    return true;
+}
+
+void KeyItemGridView::showListing(ProfileListing& listing)
 {
     KTXComboBox* chooser = mUi->profileComboBox;
     disconnect(chooser, SIGNAL(currentIndexChanged(int)), this, SLOT(ProfileIndexChangedSlot(int)));
+    if (listing.anew) {
+        chooser->setItems(std::move(listing.items));
+        mListedProfiles = std::move(listing.listed);
+        mListedPlaces = std::move(listing.places);
+    }
+    mListedOrderVersion = listing.version;
+    selectDisplayedProfileInComboBox();
+    KTXSafeConnect::Connect(chooser, SIGNAL(currentIndexChanged(int)), this, SLOT(ProfileIndexChangedSlot(int)));
+}
+
+void KeyItemGridView::UpdateProfilesComboBox()
+{
+    // Made here in one go: one being made in slices has nothing left to do.
+    mListing.reset();
+    KTXComboBox* chooser = mUi->profileComboBox;
     KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
     const std::string device = models->GetDisplayedDeviceUUID();
     if (!models->GetModelForDevice(device, false)) {
+        disconnect(chooser, SIGNAL(currentIndexChanged(int)), this, SLOT(ProfileIndexChangedSlot(int)));
         chooser->clear();
         mListedProfiles.clear();
         mListedPlaces.clear();
@@ -679,50 +788,42 @@ void KeyItemGridView::UpdateProfilesComboBox()
     // A switch among the listed profiles moves the current item only: a
     // store of thousands of profiles can be neither listed anew nor looked
     // over at every switch. The display order's version tells that the list
-    // is still the device's; after a change of the store the profiles are
-    // compared with the list, which is made anew only when they differ.
-    KTXProfileManager* profiles = KTXProfileManager::GetInstance();
-    const uint64_t version = profiles->IsStoreReadWhole() ? profiles->GetDisplayOrderVersion(device) : 0;
-    if (version != 0 && version == mListedOrderVersion && chooser->count() > 0) {
+    // is still the device's.
+    ProfileListing listing = listingNow(device);
+    if (listing.version != 0 && listing.version == mListedOrderVersion && chooser->count() > 0) {
         selectDisplayedProfileInComboBox();
-        KTXSafeConnect::Connect(chooser, SIGNAL(currentIndexChanged(int)), this, SLOT(ProfileIndexChangedSlot(int)));
         return;
     }
-    // Until the start has read the whole store, the list holds the profile
-    // shown; the main window fills it in then.
-    std::vector<const KTXProfile*> pages;
-    if (version != 0) {
-        pages = profiles->GetSortedProfilesForDevice(device);
-    } else {
-        const std::string shown = models->GetModelForDevice(device, false)->GetDisplayedRootProfileUUID();
-        if (const KTXProfile* page = shown.empty() ? nullptr : profiles->FindTopLevelProfile(shown))
-            pages.push_back(page);
+    while (!advanceListing(listing, kWholeList)) {
     }
-    mListedOrderVersion = version;
-    const bool listedAlready =
-        chooser->count() > 0 && pages.size() == mListedProfiles.size() &&
-        std::equal(pages.begin(), pages.end(), mListedProfiles.begin(), [](const KTXProfile* page, const auto& listed) {
-            return page->UUID == listed.first && shownName(page) == listed.second;
-        });
-    if (!listedAlready) {
-        chooser->clear();
-        mListedProfiles.clear();
-        mListedProfiles.reserve(pages.size());
-        mListedPlaces.clear();
-        mListedPlaces.reserve(pages.size());
-        int next = 0;
-        for (const KTXProfile* profile : pages) {
-            mListedPlaces.emplace(profile->UUID, next);
-            mListedProfiles.emplace_back(profile->UUID, shownName(profile));
-            chooser->insertItem(next++, QIcon(), QString::fromStdString(shownName(profile)),
-                                QString::fromStdString(profile->UUID));
-        }
-        if (!pages.empty())
-            chooser->insertSeparator(next++);
-        chooser->insertItem(next, QIcon(), tr("Edit Profiles..."));
+    showListing(listing);
+}
+
+bool KeyItemGridView::ListProfilesInSlices(size_t entries)
+{
+    KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
+    KTXProfileManager* profiles = KTXProfileManager::GetInstance();
+    const std::string device = models->GetDisplayedDeviceUUID();
+    if (!models->GetModelForDevice(device, false) || !profiles->IsStoreReadWhole()) {
+        UpdateProfilesComboBox();
+        return true;
     }
-    selectDisplayedProfileInComboBox();
-    KTXSafeConnect::Connect(chooser, SIGNAL(currentIndexChanged(int)), this, SLOT(ProfileIndexChangedSlot(int)));
+    const uint64_t version = profiles->GetDisplayOrderVersion(device);
+    if (version == mListedOrderVersion && mUi->profileComboBox->count() > 0) {
+        mListing.reset();
+        selectDisplayedProfileInComboBox();
+        return true;
+    }
+    if (!mListing || mListing->device != device || mListing->version != version ||
+        mListing->changes != profiles->ChangeCount())
+        mListing = std::make_unique<ProfileListing>(listingNow(device));
+    const bool whole = advanceListing(*mListing, std::max<size_t>(entries, 1));
+    largestProfileListSlice = std::max(largestProfileListSlice, mListing->inCall);
+    if (whole) {
+        showListing(*mListing);
+        mListing.reset();
+    }
+    return false;
 }
 
 void KeyItemGridView::selectDisplayedProfileInComboBox()

@@ -109,6 +109,20 @@ public:
     // after a switch between them only its current item moves.
     void UpdateDevicesComboBox();
     void UpdateProfilesComboBox();
+    // UpdateProfilesComboBox over several calls, so that the caller serves
+    // its events between them: each call compares or lists at most entries
+    // profiles. A new list is made aside and takes the chooser's place whole
+    // in the call that makes its last part: the chooser shows the old list
+    // or the new one, never a part. True when the chooser lists the shown
+    // keypad's profiles in display order (only its current item is made the
+    // shown profile), also where there is no long list to make (no keypad
+    // shown, or the store not read whole: done at once); false when the call
+    // made some of the list, also its last part. A change of the store, of
+    // its display order or of the keypad shown between calls starts it
+    // again; UpdateProfilesComboBox in between does it at once, and this
+    // then answers true. The display order is made at once when it is not
+    // made yet (KTXProfileManager::SortForDisplayInSlices makes it first).
+    bool ListProfilesInSlices(size_t entries);
     // Makes the displayed profile the profile chooser's current item.
     void selectDisplayedProfileInComboBox();
     // Closes the open property form unconditionally.
@@ -274,6 +288,17 @@ private:
     int menuKeyIndex() const;
     // Whether the point lies on the row of choosers above the keys.
     bool isOnMenuRow(QPoint point) const;
+    // The profile chooser's list, made aside a part at a time.
+    struct ProfileListing;
+    // What the chooser is to list now for the device: its profiles in
+    // display order once the store is read whole, else the profile shown.
+    ProfileListing listingNow(const std::string& device) const;
+    // Takes the listing on by at most entries profiles; true once it is
+    // whole.
+    bool advanceListing(ProfileListing& listing, size_t entries);
+    // Puts a whole listing in place: the chooser lists it, its current item
+    // the profile shown.
+    void showListing(ProfileListing& listing);
 
     KeyItemGridViewUi* mUi;
     QList<QLabel*> mKeyCells;
@@ -293,6 +318,8 @@ private:
     // GetDisplayOrderVersion); 0 while the list holds the profile shown
     // alone, before the whole store is read.
     uint64_t mListedOrderVersion = 0;
+    // The list being made by ListProfilesInSlices, while it is.
+    std::unique_ptr<ProfileListing> mListing;
     QAction* mCopyAction = nullptr;
     QAction* mPasteAction = nullptr;
     QAction* mDeleteAction = nullptr;

@@ -140,6 +140,18 @@ void KTXComboBox::clear()
     }
 }
 
+void KTXComboBox::setItems(QList<Item> items)
+{
+    clear();
+    mItems.swap(items);
+    for (const Item& item : mItems) {
+        if (!item.icon.isNull()) {
+            noteIcon(item.icon);
+            break;
+        }
+    }
+}
+
 QVariant KTXComboBox::itemData(int index) const
 {
     return index >= 0 && index < mItems.size() ? mItems[index].data : QVariant();

@@ -23,6 +23,15 @@ class KTXComboBox : public QPushButton
     Q_OBJECT
 
 public:
+    // An item: a separator has no icon, an empty text and invalid data.
+    struct Item
+    {
+        QIcon icon;
+        QString text;
+        QVariant data;
+        bool separator = false;
+    };
+
     explicit KTXComboBox(QWidget* parent = nullptr);
     ~KTXComboBox() override;
 
@@ -42,6 +51,9 @@ public:
     // Removes every item. The current index and the button's text and icon
     // stay as they were.
     void clear();
+    // clear, then the items in their order, in one go: a list of thousands
+    // made elsewhere a part at a time takes the place of the old one whole.
+    void setItems(QList<Item> items);
 
     // Positions count separators like any other item.
     int count() const { return mItems.size(); }
@@ -87,14 +99,6 @@ private slots:
     void onButtonPressed();
 
 private:
-    struct Item
-    {
-        QIcon icon;
-        QString text;
-        QVariant data;
-        bool separator = false;
-    };
-
     void insertItemRecord(int index, const Item& item);
     void noteIcon(const QIcon& icon);
     void rebuildMenuIfDirty();

@@ -276,7 +276,8 @@ KTXProfileManager* KTXProfileManager::GetInstance()
 
 // A load that LoadProfilesInFolderFirst began: its reader, the UUIDs in use
 // so far, and, when some pages were read first, the place in the listing of
-// each page it loaded.
+// each page it loaded, in the order they came in (that of the pages from
+// mProfiles[before] on, which only the load adds to while it is pending).
 struct KTXProfileManager::PendingRead
 {
     std::string folder;
@@ -284,11 +285,13 @@ struct KTXProfileManager::PendingRead
     UUIDSet used;
     bool intoEmpty = false;
     bool loaded = false;
-    // Whether the rest is being read in turns (ReadMoreOfStore).
+    // Whether the rest is being read in turns (ReadMoreOfStore), and
+    // whether every page of it is in (the read is completed next).
     bool inTurns = false;
+    bool handedOver = false;
     // The pages loaded before the load began.
     size_t before = 0;
-    std::unordered_map<const KTXProfile*, size_t> positions;
+    std::vector<size_t> positions;
 };
 
 namespace {
@@ -331,7 +334,8 @@ bool KTXProfileManager::LoadProfilesInFolderFirst(const std::string& folder, boo
     if (!names.empty() &&
         read.reader->ReadEntries(names, [&](std::unique_ptr<KTXProfile> page, const std::string& pageFolder) {
             const size_t position = read.reader->PositionOf(pageFolder);
-            read.positions.emplace(adoptTopLevelPage(std::move(page), pageFolder, read.used), position);
+            adoptTopLevelPage(std::move(page), pageFolder, read.used);
+            read.positions.push_back(position);
             read.loaded = true;
         }) > 0) {
         mPendingRead = std::move(pending);
@@ -368,8 +372,15 @@ bool KTXProfileManager::ReadMoreOfStore(const char* askedBy, std::chrono::millis
         return false;
     // The pages come in on this thread; the handler calls nothing that asks
     // the manager, so the read stays pending until its last page is in.
-    if (!read.reader->ReadRestUntil(restHandler(read), std::chrono::steady_clock::now() + budget))
+    if (!read.handedOver) {
+        const std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + budget;
+        if (!read.reader->ReadRestUntil(restHandler(read), deadline))
+            return false;
+        // What completes the read (the pages put in the listing's order,
+        // what the read kept freed) takes a turn of its own.
+        read.handedOver = true;
         return false;
+    }
     const std::unique_ptr<PendingRead> pending = std::move(mPendingRead);
     completeRead(*pending);
     return true;
@@ -381,27 +392,40 @@ KTXProfileStoreReader::PageHandler KTXProfileManager::restHandler(PendingRead& r
     // adds its pages in that order already.
     const bool readFirst = !read.positions.empty();
     return [this, &read, readFirst](std::unique_ptr<KTXProfile> page, const std::string& pageFolder) {
-        KTXProfile* adopted = adoptTopLevelPage(std::move(page), pageFolder, read.used);
+        adoptTopLevelPage(std::move(page), pageFolder, read.used);
         if (readFirst)
-            read.positions.emplace(adopted, read.reader->PositionOf(pageFolder));
+            read.positions.push_back(read.reader->PositionOf(pageFolder));
         read.loaded = true;
     };
 }
 
 bool KTXProfileManager::finishRead(PendingRead& read)
 {
-    read.reader->ReadRest(restHandler(read));
+    if (!read.handedOver)
+        read.reader->ReadRest(restHandler(read));
     return completeRead(read);
 }
 
 bool KTXProfileManager::completeRead(PendingRead& read)
 {
     // The pages read first go back to their places in the listing's order.
-    if (!read.positions.empty())
-        std::stable_sort(
-            mProfiles.begin() + std::ptrdiff_t(read.before), mProfiles.end(),
-            [&](const KTXProfile* a, const KTXProfile* b) { return read.positions.at(a) < read.positions.at(b); });
-    indexTopLevelPages();
+    if (!read.positions.empty()) {
+        std::vector<std::pair<size_t, KTXProfile*>> placed;
+        placed.reserve(mProfiles.size() - read.before);
+        for (size_t i = read.before; i < mProfiles.size(); ++i)
+            placed.emplace_back(read.positions[i - read.before], mProfiles[i]);
+        std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t i = 0; i < placed.size(); ++i)
+            mProfiles[read.before + i] = placed[i].second;
+    }
+    // The index of top-level pages was kept as they came in; the new order
+    // changes which page of a UUID comes first only where a UUID is there
+    // more than once (the index then holds fewer UUIDs than there are
+    // pages).
+    if (!read.positions.empty() && mTopLevelByUUID.size() != mProfiles.size())
+        indexTopLevelPages();
+    else
+        noteChange();
     if (read.loaded && read.intoEmpty)
         mLoadedStore = read.reader->TakeSnapshot();
     // The foreground program is followed once the whole store can answer
@@ -446,8 +470,10 @@ KTXProfile* KTXProfileManager::adoptTopLevelPage(std::unique_ptr<KTXProfile> pag
 
 void KTXProfileManager::UnloadProfiles()
 {
-    // The pages not read yet are not read at all.
+    // The pages not read yet are not read at all, and no display order
+    // being made goes on with pages that go.
     mPendingRead.reset();
+    mSlicedSort.reset();
     forgetLoadedStore(__func__);
     StopForegroundWindowHook(KTXForegroundWindowWatchdog::GetInstance());
     for (KTXProfile* page : mProfiles)
@@ -620,43 +646,167 @@ std::vector<const KTXProfile*> KTXProfileManager::GetProfilesForDevice(const std
 namespace {
 
 int displayOrderSorts = 0;
+// The most entries one call of SortForDisplayInSlices handled since the
+// last look (KTXProfileManager_TakeLargestDisplaySortSliceForTesting).
+size_t largestDisplaySortSlice = 0;
 
-// Sorts a device's pages into display order: those of the saved order
-// first, in that order; the others after them by Name (byte order); equal
-// ones keep their order.
-std::vector<const KTXProfile*> sortForDisplay(const std::vector<const KTXProfile*>& pages,
-                                              const std::vector<std::string>& saved)
-{
-    ++displayOrderSorts;
-    // The first position of each UUID in the saved order, looked up once a
-    // page; the pages not in it come after every saved one.
-    std::unordered_map<std::string, size_t> savedPosition;
-    for (size_t i = 0; i < saved.size(); ++i)
-        savedPosition.emplace(saved[i], i);
-    const size_t unsaved = saved.size();
-    std::vector<std::pair<size_t, const KTXProfile*>> ranked;
-    ranked.reserve(pages.size());
-    for (const KTXProfile* page : pages) {
-        const auto found = savedPosition.find(page->UUID);
-        ranked.emplace_back(found != savedPosition.end() ? found->second : unsaved, page);
-    }
-    std::stable_sort(ranked.begin(), ranked.end(), [unsaved](const auto& a, const auto& b) {
-        if (a.first != b.first)
-            return a.first < b.first;
-        return a.first == unsaved && a.second->Name < b.second->Name;
-    });
-    std::vector<const KTXProfile*> sorted;
-    sorted.reserve(ranked.size());
-    for (const auto& entry : ranked)
-        sorted.push_back(entry.second);
-    return sorted;
-}
+// As many entries as there are: a display order made in one go.
+constexpr size_t kWholeOrder = SIZE_MAX;
 
 } // namespace
 
 int KTXProfileManager_DisplayOrderSortsForTesting()
 {
     return displayOrderSorts;
+}
+
+size_t KTXProfileManager_TakeLargestDisplaySortSliceForTesting()
+{
+    return std::exchange(largestDisplaySortSlice, 0);
+}
+
+// The display order: those of the saved order first, in that order; the
+// others after them by Name (byte order); equal ones keep their load order.
+// Every page gets its place in the saved order once (the first place of its
+// UUID there; the pages not in it come after every saved one), and the
+// pages are sorted by it.
+struct KTXProfileManager::DisplaySort
+{
+    enum class Stage
+    {
+        Saved,   // the saved order's UUIDs taken into savedPlace
+        Rank,    // the device's pages given their places
+        Sort,    // the pages sorted
+        Compare, // the pages compared with what the order listed before
+        List,    // the UUIDs and names listed anew
+        Done,
+    };
+
+    DisplaySort(const std::string& id, uint64_t at, QString text, std::vector<std::string> order)
+        : deviceId(id), changes(at), savedText(std::move(text)), saved(std::move(order))
+    {
+    }
+
+    const std::string deviceId;
+    // What the order is made from: the pages as they were (ChangeCount) and
+    // the saved order, as text and as the UUIDs it holds.
+    const uint64_t changes;
+    const QString savedText;
+    const std::vector<std::string> saved;
+    Stage stage = Stage::Saved;
+    size_t next = 0;   // the next entry of the stage
+    size_t inCall = 0; // the entries the last call handled
+    std::unordered_map<std::string, size_t> savedPlace;
+    std::vector<std::pair<size_t, const KTXProfile*>> ranked;
+    std::vector<const KTXProfile*> sorted;
+    // The version of the order compared with, and whether the order is
+    // listed anew (with a new version).
+    uint64_t comparedWith = 0;
+    bool anew = false;
+    std::vector<std::pair<std::string, std::string>> listed;
+};
+
+bool KTXProfileManager::advance(DisplaySort& sort, size_t entries) const
+{
+    using Stage = DisplaySort::Stage;
+    size_t& done = sort.inCall;
+    done = 0;
+    const auto room = [&] { return done < entries; };
+    for (;;) {
+        switch (sort.stage) {
+        case Stage::Saved:
+            for (; sort.next < sort.saved.size() && room(); ++sort.next, ++done)
+                sort.savedPlace.emplace(sort.saved[sort.next], sort.next);
+            if (sort.next < sort.saved.size())
+                return false;
+            sort.stage = Stage::Rank;
+            sort.next = 0;
+            break;
+        case Stage::Rank:
+            for (; sort.next < mProfiles.size() && room(); ++sort.next, ++done) {
+                const KTXProfile* page = mProfiles[sort.next];
+                if (!sort.deviceId.empty() && page->DeviceUUID != sort.deviceId)
+                    continue;
+                const auto found = sort.savedPlace.find(page->UUID);
+                sort.ranked.emplace_back(found != sort.savedPlace.end() ? found->second : sort.saved.size(), page);
+            }
+            if (sort.next < mProfiles.size())
+                return false;
+            sort.stage = Stage::Sort;
+            break;
+        case Stage::Sort: {
+            if (done > 0)
+                return false; // a call of its own
+            ++displayOrderSorts;
+            const size_t unsaved = sort.saved.size();
+            std::stable_sort(sort.ranked.begin(), sort.ranked.end(), [unsaved](const auto& a, const auto& b) {
+                if (a.first != b.first)
+                    return a.first < b.first;
+                return a.first == unsaved && a.second->Name < b.second->Name;
+            });
+            sort.sorted.reserve(sort.ranked.size());
+            for (const auto& entry : sort.ranked)
+                sort.sorted.push_back(entry.second);
+            decltype(sort.ranked)().swap(sort.ranked);
+            decltype(sort.savedPlace)().swap(sort.savedPlace);
+            // The same UUIDs under the same names keep the version: a change
+            // of another device's pages, or a read of an unchanged store,
+            // makes no list that shows the order anew.
+            const auto known = mDisplayOrders.find(sort.deviceId);
+            sort.comparedWith = known != mDisplayOrders.end() ? known->second.version : 0;
+            sort.stage = Stage::Compare;
+            sort.next = 0;
+            return false;
+        }
+        case Stage::Compare: {
+            // Against the order made before, while it is the one it was.
+            const auto known = mDisplayOrders.find(sort.deviceId);
+            if (sort.comparedWith == 0 || known == mDisplayOrders.end() || known->second.version != sort.comparedWith ||
+                known->second.listed.size() != sort.sorted.size()) {
+                sort.stage = Stage::List;
+                break;
+            }
+            const std::vector<std::pair<std::string, std::string>>& listed = known->second.listed;
+            bool differs = false;
+            for (; sort.next < sort.sorted.size() && room(); ++sort.next, ++done) {
+                const KTXProfile* page = sort.sorted[sort.next];
+                differs = page->UUID != listed[sort.next].first || page->Name != listed[sort.next].second;
+                if (differs)
+                    break;
+            }
+            if (differs)
+                sort.stage = Stage::List;
+            else if (sort.next == sort.sorted.size())
+                sort.stage = Stage::Done;
+            else
+                return false;
+            break;
+        }
+        case Stage::List:
+            if (!sort.anew) {
+                sort.anew = true;
+                sort.next = 0;
+                sort.listed.reserve(sort.sorted.size());
+            }
+            for (; sort.next < sort.sorted.size() && room(); ++sort.next, ++done)
+                sort.listed.emplace_back(sort.sorted[sort.next]->UUID, sort.sorted[sort.next]->Name);
+            if (sort.next < sort.sorted.size())
+                return false;
+            sort.stage = Stage::Done;
+            break;
+        case Stage::Done: {
+            DisplayOrder& order = mDisplayOrders[sort.deviceId];
+            order.changes = sort.changes;
+            order.savedText = sort.savedText;
+            order.sorted = std::move(sort.sorted);
+            if (sort.anew) {
+                order.version = mNextOrderVersion++;
+                order.listed = std::move(sort.listed);
+            }
+            return true;
+        }
+        }
+    }
 }
 
 bool KTXProfileManager::stillHolds(const DisplayOrder& order, const QString& savedText) const
@@ -673,26 +823,34 @@ const KTXProfileManager::DisplayOrder& KTXProfileManager::displayOrderOf(const s
     const auto known = mDisplayOrders.find(deviceId);
     if (known != mDisplayOrders.end() && stillHolds(known->second, savedText))
         return known->second;
-    DisplayOrder& order = mDisplayOrders[deviceId];
-    order.changes = ChangeCount();
-    order.sorted = sortForDisplay(GetProfilesForDevice(deviceId), Settings::GetProfilesSorting(deviceId));
-    order.savedText = std::move(savedText);
-    // The same UUIDs under the same names keep the version: a change of
-    // another device's pages, or a read of an unchanged store, makes no
-    // list that shows the order anew.
-    const bool sameList = order.version != 0 && order.listed.size() == order.sorted.size() &&
-                          std::equal(order.sorted.begin(), order.sorted.end(), order.listed.begin(),
-                                     [](const KTXProfile* page, const std::pair<std::string, std::string>& listed) {
-                                         return page->UUID == listed.first && page->Name == listed.second;
-                                     });
-    if (!sameList) {
-        order.version = mNextOrderVersion++;
-        order.listed.clear();
-        order.listed.reserve(order.sorted.size());
-        for (const KTXProfile* page : order.sorted)
-            order.listed.emplace_back(page->UUID, page->Name);
+    // Made here in one go: one being made in slices has nothing left to do.
+    if (mSlicedSort && mSlicedSort->deviceId == deviceId)
+        mSlicedSort.reset();
+    DisplaySort sort(deviceId, ChangeCount(), std::move(savedText), Settings::GetProfilesSorting(deviceId));
+    while (!advance(sort, kWholeOrder)) {
     }
-    return order;
+    return mDisplayOrders[deviceId];
+}
+
+bool KTXProfileManager::SortForDisplayInSlices(const std::string& deviceId, size_t entries) const
+{
+    readRestOfStore(__func__);
+    QString savedText = Settings::GetProfilesSortingText(deviceId);
+    const auto known = mDisplayOrders.find(deviceId);
+    if (known != mDisplayOrders.end() && stillHolds(known->second, savedText)) {
+        if (mSlicedSort && mSlicedSort->deviceId == deviceId)
+            mSlicedSort.reset();
+        return true;
+    }
+    if (!mSlicedSort || mSlicedSort->deviceId != deviceId || mSlicedSort->changes != ChangeCount() ||
+        mSlicedSort->savedText != savedText)
+        mSlicedSort = std::make_unique<DisplaySort>(deviceId, ChangeCount(), std::move(savedText),
+                                                    Settings::GetProfilesSorting(deviceId));
+    const bool made = advance(*mSlicedSort, std::max<size_t>(entries, 1));
+    largestDisplaySortSlice = std::max(largestDisplaySortSlice, mSlicedSort->inCall);
+    if (made)
+        mSlicedSort.reset();
+    return false;
 }
 
 uint64_t KTXProfileManager::GetDisplayOrderVersion(const std::string& deviceId) const

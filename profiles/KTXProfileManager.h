@@ -83,9 +83,12 @@ public:
     // Reads some more of those pages: worker threads read them meanwhile,
     // and this takes in, for about budget, those read meanwhile (waiting
     // for the next no longer), so that the caller serves its events between
-    // turns. True once the store is read whole. The store stays in two steps until then: every call that needs
-    // the rest reads it at once (ReadRestOfStore), and pages taken in keep
-    // their pointers. The first turn logs what asked for the rest.
+    // turns. What ends the read once every page is in (the pages put in the
+    // listing's order, what the read kept freed) takes a call of its own.
+    // True once the store is read whole. The store stays in two steps until
+    // then: every call that needs the rest reads it at once
+    // (ReadRestOfStore), and pages taken in keep their pointers. The first
+    // turn logs what asked for the rest.
     bool ReadMoreOfStore(const char* askedBy, std::chrono::milliseconds budget);
     // Whether every page of the last load has been read.
     bool IsStoreReadWhole() const { return !mPendingRead; }
@@ -164,6 +167,17 @@ public:
     // which a store of thousands of pages cannot afford).
     std::vector<const KTXProfile*> GetProfilesForDevice(const std::string& deviceId) const;
     std::vector<const KTXProfile*> GetSortedProfilesForDevice(const std::string& deviceId) const;
+    // Makes the device's display order over several calls, so that the
+    // caller serves its events between them: each call handles at most
+    // entries entries (the saved order's UUIDs, the store's pages, the pages
+    // compared with the order listed before and those listed anew, each
+    // counting one), and the sort of the pages taken takes a call of its
+    // own. True when the order is made and still holds (nothing was done);
+    // false when the call did some of it, also the last part. What the order
+    // is made from changing between calls starts it again; an ask for the
+    // order in between makes it at once, as always, and this then answers
+    // true. The order made is the one an ask makes, with the same version.
+    bool SortForDisplayInSlices(const std::string& deviceId, size_t entries) const;
     // Each distinct DeviceUUID of the top-level pages once, in first-seen
     // order ("" included when a page is unbound).
     std::vector<std::string> GetProfileDeviceUUIDs() const;
@@ -294,6 +308,13 @@ private:
     // The device's display order, sorted again only when what it was sorted
     // from has changed.
     const DisplayOrder& displayOrderOf(const std::string& deviceId) const;
+    // The making of a display order, step by step (SortForDisplayInSlices);
+    // displayOrderOf makes it in one go. Its pages stay valid while
+    // ChangeCount stays what it was when it began.
+    struct DisplaySort;
+    // Takes the making on by at most entries entries (the sort of the pages
+    // in a call of its own); true once the order is in mDisplayOrders.
+    bool advance(DisplaySort& sort, size_t entries) const;
     bool stillHolds(const DisplayOrder& order, const QString& savedText) const;
     // Every change of mProfiles, or of a page in it other than in place,
     // counts (ChangeCount).
@@ -367,6 +388,8 @@ private:
     // gets.
     mutable std::unordered_map<std::string, DisplayOrder> mDisplayOrders;
     mutable uint64_t mNextOrderVersion = 1;
+    // The display order being made in slices, while it is.
+    mutable std::unique_ptr<DisplaySort> mSlicedSort;
     // The changes of the list counted by the manager itself (ChangeCount).
     uint64_t mChanges = 0;
     // The number of top-level pages of each device, of all of them, and the

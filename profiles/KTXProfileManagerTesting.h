@@ -1,6 +1,7 @@
 // Test seam of the profile manager; the program never calls it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,6 +28,10 @@ void KTXProfileManager_SetReadWorkerStartForTesting(std::function<void()> atStar
 // How many times a device's display order has been sorted since the process
 // started (see KTXProfileManager::GetSortedProfileUUIDsForDevice).
 int KTXProfileManager_DisplayOrderSortsForTesting();
+
+// The most entries that one call of KTXProfileManager::SortForDisplayInSlices
+// has handled since the last call of this; the count starts again at 0.
+size_t KTXProfileManager_TakeLargestDisplaySortSliceForTesting();
 
 // How many times a lookup by UUID has walked over every loaded tree since the
 // process started: the index of sub-profiles made again after a change.

@@ -694,11 +694,16 @@ void KTXProfileStoreReader::handOver(PageRead& read, const PageHandler& take)
     mNotes->take(read.notes);
     if (!read.page) {
         ++mPagesFailed;
-        return;
+    } else {
+        ++mPagesRead;
+        mSubProfilesRead += read.page->GetAllSubProfiles().size();
+        take(std::move(read.page), read.folder);
     }
-    ++mPagesRead;
-    mSubProfilesRead += read.page->GetAllSubProfiles().size();
-    take(std::move(read.page), read.folder);
+    // A slot handed over keeps nothing: what thousands of slots hold is
+    // freed page by page as they come in, not all at once at the end.
+    // (Moved out: an assignment would keep the strings' buffers.)
+    mPositions.erase(read.folder);
+    const PageRead spent = std::move(read);
 }
 
 std::unique_ptr<KTXProfile> KTXProfileStoreReader::ReadPage(const std::string& pageFolder)

@@ -117,8 +117,9 @@ public:
     // Snapshot::StillHolds); false before List, and when an entry it looked
     // at had changed less than two seconds before it began.
     bool ReadSoFarStillHolds() const;
-    // The place of a listed page folder among the listed pages; the number
-    // of listed pages for any other folder.
+    // The place of a listed page folder among the listed pages, until its
+    // page is handed over (its handler may ask); the number of listed pages
+    // for any other folder.
     size_t PositionOf(const std::string& pageFolder) const;
     // What Read looked at, handed over to the caller; null when Read did not
     // list the store, when an entry it looked at had changed less than two

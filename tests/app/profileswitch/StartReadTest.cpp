@@ -7,7 +7,9 @@
 #include "ProfileSwitchFixture.h"
 
 #include "app/MainWindow.h"
+#include "app/MainWindowTesting.h"
 #include "device/KTXDeviceManager.h"
+#include "editor/KeyItemGridViewTesting.h"
 #include "gui/KTXComboBox.h"
 #include "profiles/KTXProfileManagerTesting.h"
 
@@ -124,6 +126,12 @@ protected:
         return loose && loose->DeviceUUID == mId;
     }
 
+    void TearDown() override
+    {
+        MainWindow_SetEndStepSliceForTesting(0);
+        ProfileSwitchTest::TearDown();
+    }
+
     // The rest of the store read and the start's steps for it done: the
     // unbound profiles are bound to the keypad, the lists filled in.
     bool startDone() const { return profiles()->IsStoreReadWhole() && window->IsStoreReadDone() && unboundAdopted(); }
@@ -201,6 +209,46 @@ TEST_F(StartReadTest, TheStepsThatEndTheReadEachTakeATurnOfTheirOwn)
     EXPECT_TRUE(saw(true, false, false)) << "read whole, nothing ended yet";
     EXPECT_TRUE(saw(true, true, false)) << "the unbound profiles adopted, the list not filled yet";
     EXPECT_TRUE(saw(true, true, true));
+}
+
+// The steps that go over every profile (the sort for display, the profile
+// list) take a turn for each slice of the profiles: no turn of theirs
+// handles more than a slice (here 40 of the 302 profiles), and the profile
+// list shows the profile read first alone or every profile, never a part.
+TEST_F(StartReadTest, TheStepsOverEveryProfileTakeATurnForEachSliceOfThem)
+{
+    constexpr size_t kSlice = 40;
+    MainWindow_SetEndStepSliceForTesting(kSlice);
+    KTXProfileManager_TakeLargestDisplaySortSliceForTesting();
+    KeyItemGridView_TakeLargestProfileListSliceForTesting();
+    start();
+    int looks = 0;
+    int partLists = 0;
+    bool watching = true;
+    bool posted = true;
+    std::function<void()> look = [&] {
+        const std::set<std::string> now = listed();
+        ++looks;
+        if (now != std::set<std::string>{kPreferred} && now != mAll)
+            ++partLists;
+        posted = watching;
+        if (watching)
+            QTimer::singleShot(0, window, look);
+    };
+    QTimer::singleShot(0, window, look);
+    const bool done = waitUntil([&] { return startDone(); }, kWholeReadMs);
+    watching = false;
+    ASSERT_TRUE(waitUntil([&] { return !posted; }));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(listed(), mAll);
+    EXPECT_GT(looks, 0);
+    EXPECT_EQ(partLists, 0);
+    const size_t sortSlice = KTXProfileManager_TakeLargestDisplaySortSliceForTesting();
+    const size_t listSlice = KeyItemGridView_TakeLargestProfileListSliceForTesting();
+    EXPECT_GT(sortSlice, 0u);
+    EXPECT_LE(sortSlice, kSlice);
+    EXPECT_GT(listSlice, 0u);
+    EXPECT_LE(listSlice, kSlice);
 }
 
 // While the rest of the store is read, the keypad lights up with the page

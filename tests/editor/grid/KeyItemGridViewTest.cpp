@@ -10,6 +10,7 @@
 #include "actions/KTXMultiDevicesModelManager.h"
 #include "device/KTXDeviceManager.h"
 #include "editor/KeyItemGridView.h"
+#include "editor/KeyItemGridViewTesting.h"
 #include "foundation/Settings.h"
 #include "gui/ClickLabel.h"
 #include "gui/KTXComboBox.h"
@@ -31,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 using namespace actionstest;
@@ -627,6 +629,74 @@ TEST_F(GridViewTest, ProfileChooserListsAnewOnlyWhenItsProfilesChange)
     EXPECT_EQ(entries(), QStringList({"Zed", "B", "", edit}));
     EXPECT_EQ(chooser->currentData().toString(), QStringLiteral("B"));
     EXPECT_FALSE(listedBefore());
+}
+
+// The list made in slices: each call compares or lists a few profiles
+// aside, and the chooser keeps the list it had until the call that makes the
+// last part puts the whole new one in its place. A change of the store
+// between calls starts it again; a list made in one go between calls leaves
+// nothing to do.
+TEST_F(GridViewTest, ProfileChooserListedInSlicesShowsTheOldListOrTheWholeNewOne)
+{
+    openKeypads(false);
+    for (int n = 0; n < 10; ++n)
+        store->addPage("P" + std::to_string(n), kDevice1, "{}");
+    store->load();
+    ASSERT_TRUE(show(model1, *pad1, "A"));
+    makeView();
+    KTXComboBox* chooser = view->ui().profileComboBox;
+    view->UpdateProfilesComboBox();
+    // What the chooser's menu lists as it pops up.
+    const auto entries = [&] {
+        chooser->showPopup();
+        chooser->popupMenu()->hide();
+        QStringList texts;
+        for (const QAction* entry : chooser->popupMenu()->actions())
+            texts << entry->text();
+        return texts;
+    };
+    const auto listOf = [](const QStringList& profiles) { return profiles + QStringList({"", "Edit Profiles..."}); };
+    const QStringList tens = {"P0", "P1", "P2", "P3", "P4", "P5", "P6", "P7", "P8", "P9"};
+    ASSERT_EQ(entries(), listOf(QStringList({"A", "B"}) + tens));
+    KTXProfile* a = KTXProfileManager::GetInstance()->FindProfile("A");
+    KTXProfile* b = KTXProfileManager::GetInstance()->FindProfile("B");
+    ASSERT_TRUE(a && b);
+
+    constexpr size_t kSlice = 5;
+    // Lists in slices until done: true when the entries after each call are
+    // the old list's or the whole new one's, no call did more than a slice,
+    // and the whole new list is shown at the end. between runs after the
+    // first call.
+    const auto listInSlices = [&](const QStringList& old, const QStringList& whole,
+                                  const std::function<void()>& between) {
+        KeyItemGridView_TakeLargestProfileListSliceForTesting();
+        int calls = 0;
+        while (!view->ListProfilesInSlices(kSlice)) {
+            if (KeyItemGridView_TakeLargestProfileListSliceForTesting() > kSlice)
+                return false;
+            const QStringList now = entries();
+            if (now != old && now != whole)
+                return false;
+            if (++calls == 1 && between)
+                between();
+        }
+        return calls > 1 && entries() == whole;
+    };
+    a->SetName("Zed");
+    EXPECT_TRUE(listInSlices(listOf(QStringList({"A", "B"}) + tens),
+                             listOf(QStringList({"B"}) + tens + QStringList({"Zed"})), {}));
+    EXPECT_EQ(chooser->currentData().toString(), QStringLiteral("A"));
+
+    b->SetName("Yew");
+    EXPECT_TRUE(listInSlices(listOf(QStringList({"B"}) + tens + QStringList({"Zed"})),
+                             listOf(tens + QStringList({"Xi", "Zed"})), [&] { b->SetName("Xi"); }));
+
+    a->SetName("Alpha");
+    ASSERT_FALSE(view->ListProfilesInSlices(kSlice));
+    view->UpdateProfilesComboBox();
+    EXPECT_EQ(entries(), listOf(QStringList({"Alpha"}) + tens + QStringList({"Xi"})));
+    EXPECT_TRUE(view->ListProfilesInSlices(kSlice));
+    EXPECT_EQ(chooser->currentData().toString(), QStringLiteral("A"));
 }
 
 TEST_F(GridViewTest, DeviceWithoutProfilesOffersOnlyEditProfiles)

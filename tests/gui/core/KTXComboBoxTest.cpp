@@ -300,6 +300,43 @@ TEST(KTXComboBox, ClearKeepsTheButtonAndResetsTheIconLook)
     EXPECT_TRUE(combo.popupMenu()->styleSheet().endsWith(withIcons));
 }
 
+// A list put in place whole: the old items go as with clear (the button and
+// the current number stay), the menu is made from the new items when it
+// opens next, and the icon look follows them.
+TEST(KTXComboBox, SetItemsPutsAWholeListInPlace)
+{
+    KTXComboBox combo;
+    const QString withIcons = QStringLiteral("QMenu::item {height: 20px;padding: 0px 20px 0px 24px;}");
+    combo.addItems({"Old zero", "Old one", "Old two", "Old three"});
+    combo.setCurrentIndex(1);
+    combo.showPopup();
+    combo.popupMenu()->hide();
+
+    QList<KTXComboBox::Item> items;
+    items.append({QIcon(), QStringLiteral("New zero"), 10});
+    items.append({QIcon(), QString(), QVariant(), true});
+    items.append({someIcon(), QStringLiteral("New two"), 12});
+    combo.setItems(items);
+    EXPECT_EQ(combo.count(), 3);
+    EXPECT_EQ(combo.text(), QStringLiteral("Old one"));
+    EXPECT_EQ(combo.currentIndex(), 1);
+    EXPECT_EQ(combo.findData(12), 2);
+    EXPECT_TRUE(combo.popupMenu()->styleSheet().endsWith(withIcons));
+    combo.setCurrentIndex(2);
+    combo.showPopup();
+    const QList<QAction*> entries = combo.popupMenu()->actions();
+    combo.popupMenu()->hide();
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[0]->text(), QStringLiteral("New zero"));
+    EXPECT_TRUE(entries[1]->isSeparator());
+    EXPECT_EQ(entries[2]->text(), QStringLiteral("New two"));
+    EXPECT_EQ(checkedEntries(combo), (std::vector<bool>{false, false, true}));
+
+    combo.setItems({{QIcon(), QStringLiteral("Plain"), QVariant()}});
+    EXPECT_EQ(combo.count(), 1);
+    EXPECT_FALSE(combo.popupMenu()->styleSheet().endsWith(withIcons));
+}
+
 TEST(KTXComboBox, ShowPopupFocusAndMenuWidth)
 {
     QWidget window;

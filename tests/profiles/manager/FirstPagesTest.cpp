@@ -405,6 +405,45 @@ TEST_F(FirstPages, UnloadingLeavesTheRestUnread)
     EXPECT_FALSE(log.contains("Profiles loaded from"));
 }
 
+// The turn that takes in the last page leaves the end of the read (the
+// pages put in the listing's order, what the read kept freed) to a turn of
+// its own; a question in between ends it at once. Either way the store is
+// as a read in one go leaves it, read once.
+TEST_F(FirstPages, TheEndOfAReadInTurnsTakesATurnOfItsOwn)
+{
+    std::vector<std::string> wholeOrder;
+    {
+        KTXProfileManager whole;
+        ASSERT_TRUE(whole.LoadProfilesInFolder(store()));
+        wholeOrder = whole.GetProfileUUIDsForDevice("");
+    }
+    const auto loadedLines = [](const LogCapture& log) {
+        const std::vector<std::string> lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("Profiles loaded from") != std::string::npos;
+        });
+    };
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "a question ends it" : "a turn ends it");
+        LogCapture log;
+        loadFirstPages();
+        // Time enough to take in every page.
+        ASSERT_FALSE(manager.ReadMoreOfStore("the test", std::chrono::minutes(1)));
+        EXPECT_FALSE(manager.IsStoreReadWhole());
+        EXPECT_EQ(loadedLines(log), 1);
+        if (asked)
+            EXPECT_EQ(manager.GetProfileUUIDsForDevice(""), wholeOrder);
+        else
+            EXPECT_TRUE(manager.ReadMoreOfStore("the test", std::chrono::milliseconds(0)));
+        EXPECT_TRUE(manager.IsStoreReadWhole());
+        EXPECT_EQ(manager.GetProfileUUIDsForDevice(""), wholeOrder);
+        EXPECT_EQ(loadedLines(log), 1);
+        EXPECT_EQ(log.contains("at once"), asked);
+        expectConsistentStore(manager);
+        manager.UnloadProfiles();
+    }
+}
+
 // The worker threads of a read in turns end with it; nothing more is taken
 // in.
 TEST_F(FirstPages, UnloadingBetweenTurnsEndsTheRead)

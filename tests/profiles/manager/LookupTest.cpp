@@ -202,6 +202,66 @@ TEST_F(Lookups, DisplayOrderIsSortedAgainOnlyAfterAChange)
     }
 }
 
+// The display order made in slices: no call handles more entries than it is
+// given, the sort takes a call of its own, and the order and its version are
+// those an ask makes, sorted once. A change between calls starts it again;
+// an ask between calls makes it at once and leaves nothing to do.
+TEST_F(Lookups, DisplayOrderMadeInSlicesIsTheOrderAnAskMakes)
+{
+    load({{"P1", "zeta", device(kDeviceA)},
+          {"P2", "eta", device(kDeviceA)},
+          {"P3", "beta", device(kDeviceA)},
+          {"Q1", "other", device(kDeviceB)},
+          {"P4", "Alpha", device(kDeviceA)},
+          {"P5", "Alpha", device(kDeviceA)},
+          {"P6", "gamma", device(kDeviceA)}});
+    Settings::SetProfilesSorting(kDeviceA, {"P2", "GONE", "P1"});
+    // Calls with slices of two until the order is made; how many did work,
+    // or -1 when one handled more than two entries.
+    const auto inSlices = [&](const std::function<void()>& afterFirst) {
+        KTXProfileManager_TakeLargestDisplaySortSliceForTesting();
+        int calls = 0;
+        while (!manager.SortForDisplayInSlices(kDeviceA, 2)) {
+            if (KTXProfileManager_TakeLargestDisplaySortSliceForTesting() > 2)
+                return -1;
+            if (++calls == 1 && afterFirst)
+                afterFirst();
+        }
+        return calls;
+    };
+    int sorts = KTXProfileManager_DisplayOrderSortsForTesting();
+    // 3 saved UUIDs and 7 pages, 2 a call; the sort; 6 listed, 2 a call.
+    EXPECT_EQ(inSlices({}), 5 + 1 + 3);
+    const std::vector<std::string> order = {"P2", "P1", "P4", "P5", "P3", "P6"};
+    EXPECT_EQ(manager.GetSortedProfileUUIDsForDevice(kDeviceA), order);
+    EXPECT_EQ(KTXProfileManager_DisplayOrderSortsForTesting() - sorts, 1);
+    const uint64_t version = manager.GetDisplayOrderVersion(kDeviceA);
+
+    // Another device's page renamed: the same list, compared 2 a call, keeps
+    // its version.
+    manager.FindProfile("Q1")->SetName("other one");
+    sorts = KTXProfileManager_DisplayOrderSortsForTesting();
+    EXPECT_EQ(inSlices({}), 5 + 1 + 3);
+    EXPECT_EQ(manager.GetSortedProfileUUIDsForDevice(kDeviceA), order);
+    EXPECT_EQ(manager.GetDisplayOrderVersion(kDeviceA), version);
+    EXPECT_EQ(KTXProfileManager_DisplayOrderSortsForTesting() - sorts, 1);
+
+    // Renamed between calls: made again from the start, with a new version.
+    manager.FindProfile("Q1")->SetName("other two");
+    EXPECT_GT(inSlices([&] { manager.FindProfile("P6")->SetName("aaa"); }), 5 + 1 + 3);
+    EXPECT_EQ(manager.GetSortedProfileUUIDsForDevice(kDeviceA),
+              (std::vector<std::string>{"P2", "P1", "P4", "P5", "P6", "P3"}));
+    EXPECT_NE(manager.GetDisplayOrderVersion(kDeviceA), version);
+
+    // Asked for between calls: made at once, nothing left.
+    Settings::SetProfilesSorting(kDeviceA, {"P3"});
+    EXPECT_EQ(inSlices([&] {
+                  EXPECT_EQ(manager.GetSortedProfileUUIDsForDevice(kDeviceA),
+                            (std::vector<std::string>{"P3", "P4", "P5", "P6", "P2", "P1"}));
+              }),
+              1);
+}
+
 TEST_F(Lookups, UniqueNames)
 {
     load({{"1", "Solo", device(kDeviceA)},
