@@ -681,10 +681,6 @@ Update failed
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Profiles</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Quit Tessaly Pad</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1019,6 +1015,14 @@ Update failed
         <source>Nothing of &quot;%1&quot; was stored: it is not a profile that Tessaly Pad can read, or the disk may be full.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Only one profile of the archive was imported.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; holds more than one profile, but a profile archive carries one: &quot;%2&quot; was imported and the others were left out.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>PropertyInspectorBase</name>
@@ -1119,6 +1123,17 @@ The folder is $XDG_RUNTIME_DIR when that is a folder of yours, else tessalypad/r
         <source>Without the lock it cannot tell whether it runs already, and two instances would both act on every key press, so it does not start.
 
 %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Tessaly Pad runs without its usual instance lock.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>TrayProfileMenus</name>
+    <message>
+        <source>Profiles</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
