@@ -1,6 +1,11 @@
 #include "support/SilentNameServer.h"
 
+#include "support/TestChild.h"
 #include "support/TestSupport.h"
+
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -19,6 +24,9 @@
 #include <set>
 
 namespace {
+
+// Where the parent tells its child the folder for the name files.
+constexpr char kNameFilesFolder[] = "TP_SILENT_NAME_SERVER_FOLDER";
 
 // The server's socket, and the hosts asked for so far.
 int serverSocket = -1;
@@ -114,4 +122,21 @@ bool silentNameServerAsked(const std::string& host)
     while (serverSocket >= 0 && (size = ::recv(serverSocket, datagram, sizeof datagram, MSG_DONTWAIT)) >= 0)
         askedHosts.insert(questionOf(datagram, size_t(size)));
     return askedHosts.count(host) > 0;
+}
+
+int runTestsBehindSilentNameServer(const char* filter, int argc, char** argv)
+{
+    if (!useSilentNameServer(qEnvironmentVariable(kNameFilesFolder).toStdString()))
+        return kTestChildCannotRun;
+    return runTestsInChild(filter, argc, argv);
+}
+
+void expectTestsPassBehindSilentNameServer(const char* child)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(kNameFilesFolder), folder.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    expectChildTestsPass(child, environment);
 }

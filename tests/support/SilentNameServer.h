@@ -20,3 +20,15 @@ bool useSilentNameServer(const std::string& folder);
 // Whether the name server has been asked for the host (lower case, without
 // a final dot); the query stays unanswered.
 bool silentNameServerAsked(const std::string& host);
+
+// A test child whose tests run behind the silent name server, and the
+// parent test that runs it:
+//
+//   TP_TEST_CHILD(Name) { return runTestsBehindSilentNameServer("Name.*", argc, argv); }
+//   TEST(Names, ...) { expectTestsPassBehindSilentNameServer("Name"); }
+//
+// The child answers kTestChildCannotRun (the parent test is skipped) where
+// the system allows no name server of its own; the parent gives it a
+// temporary folder for the name files and the offscreen platform.
+int runTestsBehindSilentNameServer(const char* filter, int argc, char** argv);
+void expectTestsPassBehindSilentNameServer(const char* child);

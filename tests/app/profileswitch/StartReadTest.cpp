@@ -136,6 +136,26 @@ protected:
     // unbound profiles are bound to the keypad, the lists filled in.
     bool startDone() const { return profiles()->IsStoreReadWhole() && window->IsStoreReadDone() && unboundAdopted(); }
 
+    // Runs look in every turn of the window's event loop (an event posted
+    // again each time, served between the start's steps) until the start
+    // is done; true when it was done in time.
+    bool lookAtEveryTurnUntilStartDone(const std::function<void()>& look)
+    {
+        bool watching = true;
+        bool posted = true;
+        std::function<void()> turn = [&] {
+            look();
+            posted = watching;
+            if (watching)
+                QTimer::singleShot(0, window, turn);
+        };
+        QTimer::singleShot(0, window, turn);
+        const bool done = waitUntil([&] { return startDone(); }, kWholeReadMs);
+        watching = false;
+        // The last event posted is served before the locals it uses go.
+        return waitUntil([&] { return !posted; }) && done;
+    }
+
     std::string mId;
     std::set<std::string> mAll;
 };
@@ -184,22 +204,12 @@ TEST_F(StartReadTest, TheStepsThatEndTheReadEachTakeATurnOfTheirOwn)
         bool listed;
     };
     std::vector<Seen> seen;
-    bool watching = true;
-    bool posted = true;
-    std::function<void()> look = [&] {
+    ASSERT_TRUE(lookAtEveryTurnUntilStartDone([&] {
         // Asked only of the whole store: a question about a profile not
         // read yet reads the rest at once.
         const bool whole = profiles()->IsStoreReadWhole();
         seen.push_back({whole, whole && unboundAdopted(), listed() == mAll});
-        posted = watching;
-        if (watching)
-            QTimer::singleShot(0, window, look);
-    };
-    QTimer::singleShot(0, window, look);
-    const bool done = waitUntil([&] { return startDone(); }, kWholeReadMs);
-    watching = false;
-    ASSERT_TRUE(waitUntil([&] { return !posted; }));
-    ASSERT_TRUE(done);
+    }));
     EXPECT_EQ(listed(), mAll);
     const auto saw = [&](bool whole, bool adopted, bool listedAll) {
         return std::any_of(seen.begin(), seen.end(), [&](const Seen& s) {
@@ -224,22 +234,12 @@ TEST_F(StartReadTest, TheStepsOverEveryProfileTakeATurnForEachSliceOfThem)
     start();
     int looks = 0;
     int partLists = 0;
-    bool watching = true;
-    bool posted = true;
-    std::function<void()> look = [&] {
+    ASSERT_TRUE(lookAtEveryTurnUntilStartDone([&] {
         const std::set<std::string> now = listed();
         ++looks;
         if (now != std::set<std::string>{kPreferred} && now != mAll)
             ++partLists;
-        posted = watching;
-        if (watching)
-            QTimer::singleShot(0, window, look);
-    };
-    QTimer::singleShot(0, window, look);
-    const bool done = waitUntil([&] { return startDone(); }, kWholeReadMs);
-    watching = false;
-    ASSERT_TRUE(waitUntil([&] { return !posted; }));
-    ASSERT_TRUE(done);
+    }));
     EXPECT_EQ(listed(), mAll);
     EXPECT_GT(looks, 0);
     EXPECT_EQ(partLists, 0);

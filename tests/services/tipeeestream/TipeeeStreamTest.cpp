@@ -43,8 +43,6 @@ public:
 };
 const auto* const kCurlEnvironment = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
 
-constexpr char kChildFolder[] = "TP_TIPEEESTREAM_NAME_SERVER_FOLDER";
-
 const QString kClientId = QStringLiteral("tipeee-test-client");
 const QString kAccess = QStringLiteral("tipeee-access-7f3a");
 const QString kApiKey = QStringLiteral("k3y&x=1 +/é");
@@ -697,21 +695,14 @@ TEST(TipeeeStreamSilentNameServer, DISABLED_TheEndOfTheServiceEndsARequestWaitin
 
 TP_TEST_CHILD(TipeeeStreamSilentNameServer)
 {
-    if (!useSilentNameServer(qEnvironmentVariable(kChildFolder).toStdString()))
-        return kTestChildCannotRun;
-    return runTestsInChild("TipeeeStreamSilentNameServer.*", argc, argv);
+    return runTestsBehindSilentNameServer("TipeeeStreamSilentNameServer.*", argc, argv);
 }
 
 namespace {
 
 TEST(TipeeeStreamSilentNameServers, HoldNoEndOfTheService)
 {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QLatin1String(kChildFolder), folder.path());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    expectChildTestsPass("TipeeeStreamSilentNameServer", environment);
+    expectTestsPassBehindSilentNameServer("TipeeeStreamSilentNameServer");
 }
 
 } // namespace

@@ -9,11 +9,8 @@
 #include "support/SilentNameServer.h"
 #include "support/TestChild.h"
 
-#include <QTemporaryDir>
-
 namespace {
 
-constexpr char kChildFolder[] = "TP_TWITCH_NAME_SERVER_FOLDER";
 // The end takes a few milliseconds; the bound leaves room for a loaded
 // machine and stays far below the waits it rules out (9 s and more).
 constexpr qint64 kEndMs = 2000;
@@ -80,21 +77,14 @@ TEST(TwitchSilentNameServer, DISABLED_AViewerCountWaitingOnTheNameServerIsAbando
 
 TP_TEST_CHILD(TwitchSilentNameServer)
 {
-    if (!useSilentNameServer(qEnvironmentVariable(kChildFolder).toStdString()))
-        return kTestChildCannotRun;
-    return runTestsInChild("TwitchSilentNameServer.*", argc, argv);
+    return runTestsBehindSilentNameServer("TwitchSilentNameServer.*", argc, argv);
 }
 
 namespace {
 
 TEST(TwitchSilentNameServers, HoldNoEndOfTheService)
 {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QLatin1String(kChildFolder), folder.path());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    expectChildTestsPass("TwitchSilentNameServer", environment);
+    expectTestsPassBehindSilentNameServer("TwitchSilentNameServer");
 }
 
 } // namespace
