@@ -9,7 +9,10 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSignalSpy>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace formstest {
 
@@ -73,8 +76,18 @@ void FormsTest::SetUp()
     KeypadsTest::SetUp();
     qRegisterMetaType<const KTXAction*>("const KTXAction*");
     pad = plug(kSerial);
+    // The device manager tells of the keypad's connection some time after
+    // the keypad is ready (once its firmware is read); waited for here, the
+    // word reaches no window that a test builds later, where it would load
+    // the program's profiles again and close the form open then.
+    QSignalSpy told(devices, &KTXDeviceManager::deviceStatusChanged);
     startDevices();
-    ASSERT_TRUE(waitFor([&] { return devices->IsDeviceReady(kDevice); }));
+    ASSERT_TRUE(waitFor([&] {
+        return devices->IsDeviceReady(kDevice) &&
+               std::any_of(told.begin(), told.end(), [](const QList<QVariant>& status) {
+                   return status.at(0).toString().toStdString() == kDevice && status.at(1).toBool();
+               });
+    }));
     store = std::make_unique<actionstest::Store>();
     KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
     model = models->GetModelForDevice(kDevice, false);
