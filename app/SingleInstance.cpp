@@ -201,16 +201,10 @@ public:
     // new file in the folder, and notes what came.
     void wait(int ms)
     {
+        // poll() passes over a descriptor that could not be had (-1), and
+        // without either it only sleeps.
         pollfd watched[2] = {{mNotify, POLLIN, 0}, {mPidFd, POLLIN, 0}};
-        const nfds_t count = mPidFd >= 0 ? 2 : 1;
-        if (mNotify < 0) {
-            watched[0].fd = mPidFd;
-            if (mPidFd < 0) {
-                usleep(useconds_t(ms) * 1000);
-                return;
-            }
-        }
-        if (poll(watched, mNotify < 0 ? 1 : count, ms) <= 0 || mNotify < 0)
+        if (poll(watched, 2, ms) <= 0 || mNotify < 0)
             return;
         alignas(inotify_event) char buffer[4096];
         for (ssize_t got; (got = read(mNotify, buffer, sizeof buffer)) > 0;) {
