@@ -158,6 +158,11 @@ std::string AdoptRuntimeFolder()
     return passedOver + "; the runtime folder is " + folder;
 }
 
+std::string NoInstanceLockText(const InstanceLockCheck& lock)
+{
+    return (lock.noFolder ? "no folder for the instance lock: " : "the instance lock cannot be had: ") + lock.problem;
+}
+
 // ---------------------------------------------------------------------------
 // What a start watches of the running instance while it waits for it.
 
@@ -737,9 +742,7 @@ int KTXSingleInstance::quitTheRunningInstance()
 {
     switch (mCheck.state) {
     case InstanceLockState::Unavailable:
-        MAINERROR("Cannot ask a running instance to quit: %s%s",
-                  mCheck.noFolder ? "no folder for the instance lock: " : "the instance lock cannot be had: ",
-                  mCheck.problem.c_str());
+        MAINERROR("Cannot ask a running instance to quit: %s", NoInstanceLockText(mCheck).c_str());
         return kNoInstanceLockExitCode;
     case InstanceLockState::Unreachable:
         MAINERROR("Cannot ask the running instance to quit: %s", mCheck.problem.c_str());

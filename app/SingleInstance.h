@@ -97,6 +97,10 @@ struct InstanceLockCheck
     bool starting = false;
 };
 
+// What keeps a start without the instance lock (Unavailable) from running,
+// for the log: no folder for it, or the lock cannot be had, and why.
+std::string NoInstanceLockText(const InstanceLockCheck& lock);
+
 class KTXSingleInstance
 {
 public:

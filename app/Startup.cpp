@@ -354,12 +354,6 @@ void shutDown(MainWindow* window)
     SetForegroundWindowHook(nullptr);
 }
 
-// What keeps a start without the instance lock from running, for the log.
-std::string noInstanceLockText(const InstanceLockCheck& lock)
-{
-    return (lock.noFolder ? "no folder for the instance lock: " : "the instance lock cannot be had: ") + lock.problem;
-}
-
 // The log file of the run and its first lines. The instance copies its
 // whole log on standard error from here on, so that what it says of its
 // lock reaches the user who started it.
@@ -375,7 +369,7 @@ void startLogFile(int argc, char* argv[], const KTXSingleInstance& instance)
     for (const std::string& note : instance.check().notes)
         dbgprintf_(kDbgLevelWarning, "TessalyPad", "", "main", "%s", note.c_str());
     if (instance.check().state == InstanceLockState::Unavailable)
-        MAINERROR("Not started: %s", noInstanceLockText(instance.check()).c_str());
+        MAINERROR("Not started: %s", NoInstanceLockText(instance.check()).c_str());
 }
 
 // What the start said of its lock on standard error and in the log, told
