@@ -219,13 +219,16 @@ void setUpApplication()
         MAINLOG("Could not install the quit signal handlers");
 }
 
-// Only the start that runs as the instance rotates the logs and bounds the
-// log (its file, and its copy on standard error) by kLogFileSizeLimit. A
-// start that gives way, or cannot tell, leaves the running instance's open
-// log where it is and adds its lines to it. The running instance moves its
-// log aside once more whenever it reaches its size limit.
+// Only the start that runs as the instance copies its whole log on standard
+// error from here on, rotates the logs and bounds the log (its file, and its
+// copy on standard error) by kLogFileSizeLimit. A start that gives way, or
+// cannot tell, leaves the running instance's open log where it is and adds
+// its lines to it. The running instance moves its log aside once more
+// whenever it reaches its size limit.
 void openLogFile(bool runsAsTheInstance)
 {
+    if (runsAsTheInstance)
+        dbgsetstderrlevel(kDbgLevelDebug);
     const std::string logsFolder = KTXApplicationInformation::GetLogsFolder();
     if (logsFolder.empty())
         return; // no folder for it: no log file (never one in the current folder)
@@ -359,10 +362,7 @@ void shutDown(MainWindow* window)
 // lock reaches the user who started it.
 void startLogFile(int argc, char* argv[], const KTXSingleInstance& instance)
 {
-    const bool runsAsTheInstance = instance.check().state == InstanceLockState::Held;
-    if (runsAsTheInstance)
-        dbgsetstderrlevel(kDbgLevelDebug);
-    openLogFile(runsAsTheInstance);
+    openLogFile(instance.check().state == InstanceLockState::Held);
     logArguments(argc, argv);
     if (!instance.runtimeNote().empty())
         MAINNOTE("%s", instance.runtimeNote().c_str());
@@ -433,11 +433,10 @@ int refuseWithoutInstanceLock(const InstanceLockCheck& lock, ToolkitRuntimeFolde
     return kNoInstanceLockExitCode;
 }
 
-// This start runs as the instance: the whole log on standard error from
-// here on.
+// This start runs as the instance (its log file is open, its whole log on
+// standard error).
 void startAsTheInstance(const QSettings& settings)
 {
-    dbgsetstderrlevel(kDbgLevelDebug);
     registerMetaTypes();
     MAINLOG("Using preferences from %s", settings.fileName().toUtf8().constData());
     Settings::RemoveSaveLeftovers();
@@ -504,7 +503,6 @@ int TessalyPadMain(int argc, char* argv[])
         return *handedOver;
     if (instance.registeredLater()) {
         MAINLOG("The running instance has ended: this start runs as the instance");
-        dbgsetstderrlevel(kDbgLevelDebug);
         openLogFile(true);
     }
     initializeLibraries();
