@@ -570,17 +570,26 @@ std::string lockFileName()
     return instanceLockName() + "-" + machineIdentity() + ".lock";
 }
 
-// Why the lock file cannot be at path (made when missing): empty when it
-// can.
-std::string lockFileProblem(const std::string& path)
+// The lock file in folder (the folder made private, the file made when
+// missing); empty, with the reason, when it cannot be there.
+std::string lockFileIn(const std::string& folder, std::string* problem)
 {
+    if (!ensurePrivateFolder(folder, problem))
+        return std::string();
+    const std::string path = folder + "/" + lockFileName();
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0)
-        return systemReason("cannot open " + path);
+    if (fd < 0) {
+        *problem = systemReason("cannot open " + path);
+        return std::string();
+    }
     struct stat info;
     const bool own = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == getuid();
     close(fd);
-    return own ? std::string() : path + " is not a regular file of the user's";
+    if (!own) {
+        *problem = path + " is not a regular file of the user's";
+        return std::string();
+    }
+    return path;
 }
 
 // The lock file in ".cache/tessalypad" of the user's home folder as the
@@ -608,12 +617,7 @@ std::string homeLockPath(std::string* problem)
         *problem = cache + " is not the user's alone: " + untrusted;
         return std::string();
     }
-    const std::string folder = (real == "/" ? std::string() : real) + "/tessalypad";
-    if (!ensurePrivateFolder(folder, problem))
-        return std::string();
-    const std::string path = folder + "/" + lockFileName();
-    *problem = lockFileProblem(path);
-    return problem->empty() ? path : std::string();
+    return lockFileIn((real == "/" ? std::string() : real) + "/tessalypad", problem);
 }
 
 // The lock file in a folder that the user alone reaches on this machine;
@@ -628,11 +632,7 @@ std::string fallbackLockPath(std::string* problem)
         folder = runUser + "/tessalypad";
     else
         folder = temporaryBase() + "/tessalypad-" + std::to_string(getuid());
-    if (!ensurePrivateFolder(folder, problem))
-        return std::string();
-    const std::string path = folder + "/" + lockFileName();
-    *problem = lockFileProblem(path);
-    return problem->empty() ? path : std::string();
+    return lockFileIn(folder, problem);
 }
 
 UserLockFile remembered(UserLockFile file)
