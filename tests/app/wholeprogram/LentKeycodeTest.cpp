@@ -31,6 +31,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -149,16 +150,27 @@ void writeTypingProfile(const ProgramHome& home)
               std::string("[General]\n"));
 }
 
-TEST(WholeProgram, AQuitRightAfterTypingGivesTheLentKeycodeBack)
+// The suite's X server, whose keymap lacks the euro sign, and a home whose
+// keypad profile types it (the test is skipped without a server).
+class LentKeycode : public ::testing::Test
 {
-    const QByteArray display = PrivateXServer::instance().display();
-    expectAKeymapWithoutTheEuroSign(display);
-    if (IsSkipped() || HasFatalFailure())
-        return;
-    ProgramHome home;
-    ASSERT_NO_FATAL_FAILURE(writeTypingProfile(home));
+protected:
+    void SetUp() override
+    {
+        expectAKeymapWithoutTheEuroSign(display);
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        home.emplace();
+        ASSERT_NO_FATAL_FAILURE(writeTypingProfile(*home));
+    }
 
-    const TestChildResult result = runTestChild("TypedThenQuit", home.environment(), QStringList(), 100000);
+    const QByteArray display = PrivateXServer::instance().display();
+    std::optional<ProgramHome> home;
+};
+
+TEST_F(LentKeycode, AQuitRightAfterTypingGivesTheLentKeycodeBack)
+{
+    const TestChildResult result = runTestChild("TypedThenQuit", home->environment(), QStringList(), 100000);
     ASSERT_TRUE(result.finished) << result.output.constData();
     EXPECT_EQ(result.exitCode, 0) << result.output.constData();
     EXPECT_FALSE(keymapHolds(display, kEuroKeysym)) << result.output.constData();
@@ -166,18 +178,11 @@ TEST(WholeProgram, AQuitRightAfterTypingGivesTheLentKeycodeBack)
 
 // "--quit" returns once the instance has let go of its locks, while its
 // shutdown may still run: the keycode is back by then.
-TEST(WholeProgram, TheLentKeycodeIsBackWhenAQuitRequestReturns)
+TEST_F(LentKeycode, TheLentKeycodeIsBackWhenAQuitRequestReturns)
 {
-    const QByteArray display = PrivateXServer::instance().display();
-    expectAKeymapWithoutTheEuroSign(display);
-    if (IsSkipped() || HasFatalFailure())
-        return;
-    ProgramHome home;
-    ASSERT_NO_FATAL_FAILURE(writeTypingProfile(home));
-
     // The running instance: the child started as runTestChild starts one,
     // without waiting for its end.
-    QProcessEnvironment environment = home.environment();
+    QProcessEnvironment environment = home->environment();
     environment.insert(QStringLiteral("TP_TEST_CHILD"), QStringLiteral("TypedThenRunsUntilAQuitRequest"));
     QProcess program;
     program.setProcessEnvironment(environment);
@@ -192,7 +197,7 @@ TEST(WholeProgram, TheLentKeycodeIsBackWhenAQuitRequestReturns)
         100000);
     ASSERT_TRUE(typed && output.contains("ok: the character is typed")) << output.constData();
 
-    const TestChildResult quit = runTestChild("QuitRequest", home.environment(), QStringList(), 60000);
+    const TestChildResult quit = runTestChild("QuitRequest", home->environment(), QStringList(), 60000);
     const bool heldAfterTheQuitRequest = keymapHolds(display, kEuroKeysym);
     EXPECT_TRUE(quit.finished && quit.exitCode == 0) << quit.output.constData();
     EXPECT_FALSE(heldAfterTheQuitRequest) << "the instance let go of its locks with the keycode still lent";
