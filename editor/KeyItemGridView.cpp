@@ -699,15 +699,18 @@ size_t KeyItemGridView_TakeLargestProfileListSliceForTesting()
     return std::exchange(largestProfileListSlice, 0);
 }
 
-KeyItemGridView::ProfileListing KeyItemGridView::listingNow(const std::string& device) const
+bool KeyItemGridView::listsAlready(uint64_t version) const
+{
+    return version != 0 && version == mListedOrderVersion && mUi->profileComboBox->count() > 0;
+}
+
+KeyItemGridView::ProfileListing KeyItemGridView::listingNow(const std::string& device, uint64_t version) const
 {
     KTXProfileManager* profiles = KTXProfileManager::GetInstance();
     ProfileListing listing;
     listing.device = device;
-    // Until the start has read the whole store, the list holds the profile
-    // shown; the main window fills it in then.
-    listing.version = profiles->IsStoreReadWhole() ? profiles->GetDisplayOrderVersion(device) : 0;
-    if (listing.version != 0) {
+    listing.version = version;
+    if (version != 0) {
         listing.pages = profiles->GetSortedProfilesForDevice(device);
     } else if (KTXActionsGridViewModel* model =
                    KTXMultiDevicesModelManager::GetInstance()->GetModelForDevice(device, false)) {
@@ -788,12 +791,15 @@ void KeyItemGridView::UpdateProfilesComboBox()
     // A switch among the listed profiles moves the current item only: a
     // store of thousands of profiles can be neither listed anew nor looked
     // over at every switch. The display order's version tells that the list
-    // is still the device's.
-    ProfileListing listing = listingNow(device);
-    if (listing.version != 0 && listing.version == mListedOrderVersion && chooser->count() > 0) {
+    // is still the device's. Until the start has read the whole store, the
+    // list holds the profile shown; the main window fills it in then.
+    KTXProfileManager* profiles = KTXProfileManager::GetInstance();
+    const uint64_t version = profiles->IsStoreReadWhole() ? profiles->GetDisplayOrderVersion(device) : 0;
+    if (listsAlready(version)) {
         selectDisplayedProfileInComboBox();
         return;
     }
+    ProfileListing listing = listingNow(device, version);
     while (!advanceListing(listing, kWholeList)) {
     }
     showListing(listing);
@@ -809,14 +815,14 @@ bool KeyItemGridView::ListProfilesInSlices(size_t entries)
         return true;
     }
     const uint64_t version = profiles->GetDisplayOrderVersion(device);
-    if (version == mListedOrderVersion && mUi->profileComboBox->count() > 0) {
+    if (listsAlready(version)) {
         mListing.reset();
         selectDisplayedProfileInComboBox();
         return true;
     }
     if (!mListing || mListing->device != device || mListing->version != version ||
         mListing->changes != profiles->ChangeCount())
-        mListing = std::make_unique<ProfileListing>(listingNow(device));
+        mListing = std::make_unique<ProfileListing>(listingNow(device, version));
     const bool whole = advanceListing(*mListing, std::max<size_t>(entries, 1));
     largestProfileListSlice = std::max(largestProfileListSlice, mListing->inCall);
     if (whole) {

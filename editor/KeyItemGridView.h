@@ -290,9 +290,14 @@ private:
     bool isOnMenuRow(QPoint point) const;
     // The profile chooser's list, made aside a part at a time.
     struct ProfileListing;
-    // What the chooser is to list now for the device: its profiles in
-    // display order once the store is read whole, else the profile shown.
-    ProfileListing listingNow(const std::string& device) const;
+    // Whether the chooser lists the display order of that version already
+    // (never for 0, the profile shown alone before the whole store is read:
+    // that list is looked at again each time).
+    bool listsAlready(uint64_t version) const;
+    // What the chooser is to list for the device, from its display order
+    // of that version: its profiles in that order, or with version 0 the
+    // profile shown.
+    ProfileListing listingNow(const std::string& device, uint64_t version) const;
     // Takes the listing on by at most entries profiles; true once it is
     // whole.
     bool advanceListing(ProfileListing& listing, size_t entries);
