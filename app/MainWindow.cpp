@@ -371,7 +371,6 @@ MainWindow::~MainWindow()
     // (the shutdown in Startup.cpp).
     mBuiltinFirmwareVersion15.clear();
     mBuiltinFirmwareVersion6.clear();
-    mTrayMenuActions.clear();
     if (gMainWindow == this)
         gMainWindow = nullptr;
 }

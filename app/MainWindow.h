@@ -22,7 +22,6 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <vector>
 
 class ActionListModel;
 class ClickLabel;
@@ -240,7 +239,6 @@ private:
     MainWindowUi* mUi = nullptr;
     QSystemTrayIcon* mTrayIcon = nullptr;
     QMenu* mTrayMenu = nullptr;
-    std::vector<QAction*> mTrayMenuActions;
     // The tray menu's sections of profiles.
     TrayProfileMenus* mTrayProfiles = nullptr;
     QAction* mConfigureAction = nullptr;

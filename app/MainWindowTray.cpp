@@ -117,21 +117,16 @@ void MainWindow::RebuildTrayMenu()
     // entries to the application; only preferences shows in the tray.
     mConfigureAction = new QAction(tr("Configure Tessaly Pad"), this);
     KTXSafeConnect::Connect(mConfigureAction, SIGNAL(triggered()), this, SLOT(bringWindowToFront()));
-    mTrayMenuActions.push_back(mConfigureAction);
     mTrayMenu->addAction(mConfigureAction);
     if (auto* application = qobject_cast<KTXTessalyPadApplication*>(QCoreApplication::instance())) {
         mCloseWindowAction = application->CloseWindowAction();
         mMinimizeWindowAction = application->MinimizeWindowAction();
         mPreferencesAction = application->PreferencesAction();
     }
-    for (QAction* action : {mCloseWindowAction, mMinimizeWindowAction, mPreferencesAction})
-        if (action)
-            mTrayMenuActions.push_back(action);
     if (mPreferencesAction)
         mTrayMenu->addAction(mPreferencesAction);
     mQuitAction = new QAction(tr("Quit Tessaly Pad"), this);
     KTXSafeConnect::Connect(mQuitAction, SIGNAL(triggered()), this, SLOT(onQuitEvent()));
-    mTrayMenuActions.push_back(mQuitAction);
     QAction* separator = mTrayMenu->addSeparator();
     mTrayMenu->addAction(mQuitAction);
     // The profile sections go between the configure and the preferences
