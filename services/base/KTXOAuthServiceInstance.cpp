@@ -126,6 +126,15 @@ void KTXOAuthServiceInstance::linkWithHostFound(const QVariant& lastQuery, const
     mConnection->link(store, freshLogin, refCon);
 }
 
+void KTXOAuthServiceInstance::accountRemoved()
+{
+    KTXServiceInstance::accountRemoved();
+    // What waits behind a slow request would go out with the removed
+    // account's token: each fails now, unsent.
+    if (mConnection)
+        mConnection->dropWaitingRequests();
+}
+
 void KTXOAuthServiceInstance::checkLinked(const std::function<void(int, const QString&)>& answer) const
 {
     if (mConnection) {

@@ -50,6 +50,10 @@ public:
 
     KTXOAuthConnection* connection() const { return mConnection; }
 
+    // Also fails the requests waiting in the connection's line, unsent: they
+    // would go out with the removed account's token.
+    void accountRemoved() override;
+
 public slots:
     virtual void onRequestFinished(QNetworkReply::NetworkError error, QByteArray data, QVariantMap extras,
                                    QVariant refCon) = 0;

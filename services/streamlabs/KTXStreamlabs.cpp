@@ -504,13 +504,10 @@ void KTXStreamlabs::onSocketToken(const QByteArray& data)
 
 void KTXStreamlabs::accountRemoved()
 {
-    KTXOAuthServiceInstance::accountRemoved();
-    if (KTXStreamlabsConnection* connection = streamlabsConnection()) {
+    // The page closes before the requests in line fail (the base).
+    if (KTXStreamlabsConnection* connection = streamlabsConnection())
         connection->closeSocketPage();
-        // What waits behind a slow request would go out with the removed
-        // account's token: each fails now, unsent.
-        connection->dropWaitingRequests();
-    }
+    KTXOAuthServiceInstance::accountRemoved();
 }
 
 void KTXStreamlabs::onSocketPauseQueue(bool inPause)
