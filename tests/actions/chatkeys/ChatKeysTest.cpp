@@ -66,6 +66,17 @@ std::string mixer(const std::string& extra = "")
     return settingsOf(kMixerId.toStdString(), extra);
 }
 
+// The stored YouTube account, with the peer's tokens.
+KTXAccountsSettingsMap youTubeAccount()
+{
+    return KTXAccountsSettingsMap{
+        {QStringLiteral("userId"), kYouTubeId},
+        {QStringLiteral("name"), QStringLiteral("Tess Ter")},
+        {QStringLiteral("displayName"), QStringLiteral("Tess Ter")},
+        {QStringLiteral("token"), YouTubePeer::storedCredentials()},
+    };
+}
+
 class ChatKeys : public LinkedKeysTest
 {
 protected:
@@ -76,12 +87,7 @@ protected:
         mixerPeer = std::make_unique<MixerPeer>();
         ASSERT_TRUE(youTube->started());
         ASSERT_TRUE(mixerPeer->started());
-        storeAccounts(AccountTypeLiveChat, {KTXAccountsSettingsMap{
-                                               {QStringLiteral("userId"), kYouTubeId},
-                                               {QStringLiteral("name"), QStringLiteral("Tess Ter")},
-                                               {QStringLiteral("displayName"), QStringLiteral("Tess Ter")},
-                                               {QStringLiteral("token"), YouTubePeer::storedCredentials()},
-                                           }});
+        storeAccounts(AccountTypeLiveChat, {youTubeAccount()});
         storeAccounts(AccountTypeMixer, {KTXAccountsSettingsMap{
                                             {QStringLiteral("userId"), kMixerId},
                                             {QStringLiteral("name"), QStringLiteral("tess")},
@@ -236,12 +242,7 @@ protected:
         LinkedKeysTest::SetUp();
         youTube = std::make_unique<YouTubePeer>();
         ASSERT_TRUE(youTube->started());
-        storeAccounts(AccountTypeLiveChat, {KTXAccountsSettingsMap{
-                                               {QStringLiteral("userId"), kYouTubeId},
-                                               {QStringLiteral("name"), QStringLiteral("Tess Ter")},
-                                               {QStringLiteral("displayName"), QStringLiteral("Tess Ter")},
-                                               {QStringLiteral("token"), YouTubePeer::storedCredentials()},
-                                           }});
+        storeAccounts(AccountTypeLiveChat, {youTubeAccount()});
     }
 
     void TearDown() override
