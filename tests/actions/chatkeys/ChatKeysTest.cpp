@@ -230,8 +230,6 @@ TEST_F(ChatKeys, AnAdBreakIsACuePointOfItsLengthWithoutGapOrStamp)
     EXPECT_FALSE(log.contains("Got YouTube error"));
 }
 
-// 204 (not linked) asks for a fresh sign-in, 1235 for a link from the
-// stored tokens, after which the service posts the message again.
 // The YouTube account linked at start while its link still asks for the
 // user (held by the test) and then checks the broadcasts.
 class ChatKeysAtStart : public LinkedKeysTest
@@ -283,6 +281,8 @@ TEST_F(ChatKeysAtStart, AYouTubeMessagePressedWhileTheAccountLinksGoesOutAfterTh
     EXPECT_FALSE(log.contains("Got YouTube error"));
 }
 
+// 204 (not linked) asks for a fresh sign-in, 1235 for a link from the
+// stored tokens, after which the service posts the message again.
 TEST_F(ChatKeys, YouTubeAuthorisationErrorsRelinkWithTheMessage)
 {
     LogCapture log;
