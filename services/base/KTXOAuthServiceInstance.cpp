@@ -126,6 +126,15 @@ void KTXOAuthServiceInstance::linkWithHostFound(const QVariant& lastQuery, const
     mConnection->link(store, freshLogin, refCon);
 }
 
+void KTXOAuthServiceInstance::accountRemoved()
+{
+    KTXServiceInstance::accountRemoved();
+    // What waits behind a slow request would go out with the removed
+    // account's token: each fails now, unsent.
+    if (mConnection)
+        mConnection->dropWaitingRequests();
+}
+
 void KTXOAuthServiceInstance::checkLinked(const std::function<void(int, const QString&)>& answer) const
 {
     if (mConnection) {
@@ -135,19 +144,23 @@ void KTXOAuthServiceInstance::checkLinked(const std::function<void(int, const QS
             answer(KTXServiceResult::kNotLinked, QString::fromLatin1(KTXServiceResult::kNotLinkedText));
         return;
     }
+    // A link that went on meanwhile made the connection: it answers.
+    answerWithoutConnection([this, answer] { checkLinked(answer); }, answer);
+}
+
+void KTXOAuthServiceInstance::answerWithoutConnection(const std::function<void()>& connected,
+                                                      const std::function<void(int, const QString&)>& refused) const
+{
     const QString host = apiHost();
-    KTXServiceEndpoints::lookupHost(host, this, [this, host, answer](const QHostInfo& info) {
-        // A link that went on meanwhile made the connection: it answers.
-        if (mConnection) {
-            checkLinked(answer);
-            return;
-        }
-        if (!KTXServiceEndpoints::hostFound(info)) {
-            answer(KTXServiceResult::kHostNotFound,
-                   QString::fromLatin1(KTXServiceResult::kHostNotFoundText).arg(host, info.errorString()));
-            return;
-        }
-        answer(KTXServiceResult::kUnreachableAtLink, QString::fromLatin1(KTXServiceResult::kUnreachableAtLinkText));
+    KTXServiceEndpoints::lookupHost(host, this, [this, host, connected, refused](const QHostInfo& info) {
+        if (mConnection)
+            connected();
+        else if (!KTXServiceEndpoints::hostFound(info))
+            refused(KTXServiceResult::kHostNotFound,
+                    QString::fromLatin1(KTXServiceResult::kHostNotFoundText).arg(host, info.errorString()));
+        else
+            refused(KTXServiceResult::kUnreachableAtLink,
+                    QString::fromLatin1(KTXServiceResult::kUnreachableAtLinkText));
     });
 }
 

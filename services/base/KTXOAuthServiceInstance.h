@@ -50,6 +50,10 @@ public:
 
     KTXOAuthConnection* connection() const { return mConnection; }
 
+    // Also fails the requests waiting in the connection's line, unsent: they
+    // would go out with the removed account's token.
+    void accountRemoved() override;
+
 public slots:
     virtual void onRequestFinished(QNetworkReply::NetworkError error, QByteArray data, QVariantMap extras,
                                    QVariant refCon) = 0;
@@ -68,6 +72,13 @@ protected:
     // once the host lookup has answered (on this instance's thread, never
     // after it is gone), from the connection if a link made one meanwhile.
     void checkLinked(const std::function<void(int, const QString&)>& answer) const;
+    // The answer to a request made without a connection: looks the API host
+    // up and, once the lookup has answered (on this instance's thread, never
+    // after it is gone), calls refused with 3 (the host was not found) or
+    // 1235, and the shared text; or connected when a link made the
+    // connection meanwhile.
+    void answerWithoutConnection(const std::function<void()>& connected,
+                                 const std::function<void(int, const QString&)>& refused) const;
     // The service's API base URL and host.
     QUrl apiUrl(const QString& path) const;
     QString apiHost() const;

@@ -127,13 +127,10 @@ void KTXStreamlabs::linkAccount(const QVariant& lastQuery, KTXAccountsSettingsMa
 
 void KTXStreamlabs::withoutConnection(const std::function<void()>& resend, const std::function<void(int)>& answer) const
 {
-    KTXServiceEndpoints::lookupHost(apiHost(), this, [this, resend, answer](const QHostInfo& info) {
-        // A link that went on meanwhile made the connection: the request
-        // goes out after all.
-        if (mConnection)
-            resend();
-        else
-            answer(KTXServiceEndpoints::hostFound(info) ? KTXServiceResult::kUnreachableAtLink : -1);
+    // A link that went on meanwhile made the connection: the request goes
+    // out after all. A host not found answers -1 here.
+    answerWithoutConnection(resend, [answer](int refusal, const QString&) {
+        answer(refusal == KTXServiceResult::kHostNotFound ? -1 : refusal);
     });
 }
 
@@ -504,13 +501,10 @@ void KTXStreamlabs::onSocketToken(const QByteArray& data)
 
 void KTXStreamlabs::accountRemoved()
 {
-    KTXOAuthServiceInstance::accountRemoved();
-    if (KTXStreamlabsConnection* connection = streamlabsConnection()) {
+    // The page closes before the requests in line fail (the base).
+    if (KTXStreamlabsConnection* connection = streamlabsConnection())
         connection->closeSocketPage();
-        // What waits behind a slow request would go out with the removed
-        // account's token: each fails now, unsent.
-        connection->dropWaitingRequests();
-    }
+    KTXOAuthServiceInstance::accountRemoved();
 }
 
 void KTXStreamlabs::onSocketPauseQueue(bool inPause)

@@ -221,19 +221,9 @@ bool KTXTwitch::notReady(const std::function<void()>& retry,
         refused(KTXServiceResult::kNotLinked, QString::fromLatin1(KTXServiceResult::kNotLinkedText));
         return true;
     }
-    const QString host = apiHost();
-    KTXServiceEndpoints::lookupHost(host, this, [this, host, retry, refused](const QHostInfo& info) {
-        // A link that went on meanwhile made the connection: the request
-        // asks again.
-        if (mConnection)
-            retry();
-        else if (!KTXServiceEndpoints::hostFound(info))
-            refused(KTXServiceResult::kHostNotFound,
-                    QString::fromLatin1(KTXServiceResult::kHostNotFoundText).arg(host, info.errorString()));
-        else
-            refused(KTXServiceResult::kUnreachableAtLink,
-                    QString::fromLatin1(KTXServiceResult::kUnreachableAtLinkText));
-    });
+    // A link that went on meanwhile made the connection: the request asks
+    // again.
+    answerWithoutConnection(retry, refused);
     return true;
 }
 

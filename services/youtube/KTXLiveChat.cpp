@@ -66,13 +66,6 @@ void KTXLiveChat::RepostLastMessage(const QVariant& lastMessage)
     postChatMessage(lastMessage.toString());
 }
 
-void KTXLiveChat::accountRemoved()
-{
-    KTXOAuthServiceInstance::accountRemoved();
-    if (mConnection)
-        mConnection->dropWaitingRequests();
-}
-
 // --- Operations of the chat actions ---------------------------------------
 
 void KTXLiveChat::postChatMessage(QString message)

@@ -50,10 +50,6 @@ public:
     ~KTXLiveChat() override;
 
     void RepostLastMessage(const QVariant& lastMessage) override;
-    // Fails the requests waiting in line: they would go out for an account
-    // that is gone.
-    void accountRemoved() override;
-
     void postChatMessage(QString message);
     // An ad break of that many seconds on the live broadcast.
     void startAds(int durationSeconds);

@@ -66,6 +66,17 @@ std::string mixer(const std::string& extra = "")
     return settingsOf(kMixerId.toStdString(), extra);
 }
 
+// The stored YouTube account, with the peer's tokens.
+KTXAccountsSettingsMap youTubeAccount()
+{
+    return KTXAccountsSettingsMap{
+        {QStringLiteral("userId"), kYouTubeId},
+        {QStringLiteral("name"), QStringLiteral("Tess Ter")},
+        {QStringLiteral("displayName"), QStringLiteral("Tess Ter")},
+        {QStringLiteral("token"), YouTubePeer::storedCredentials()},
+    };
+}
+
 class ChatKeys : public LinkedKeysTest
 {
 protected:
@@ -76,12 +87,7 @@ protected:
         mixerPeer = std::make_unique<MixerPeer>();
         ASSERT_TRUE(youTube->started());
         ASSERT_TRUE(mixerPeer->started());
-        storeAccounts(AccountTypeLiveChat, {KTXAccountsSettingsMap{
-                                               {QStringLiteral("userId"), kYouTubeId},
-                                               {QStringLiteral("name"), QStringLiteral("Tess Ter")},
-                                               {QStringLiteral("displayName"), QStringLiteral("Tess Ter")},
-                                               {QStringLiteral("token"), YouTubePeer::storedCredentials()},
-                                           }});
+        storeAccounts(AccountTypeLiveChat, {youTubeAccount()});
         storeAccounts(AccountTypeMixer, {KTXAccountsSettingsMap{
                                             {QStringLiteral("userId"), kMixerId},
                                             {QStringLiteral("name"), QStringLiteral("tess")},
@@ -224,8 +230,6 @@ TEST_F(ChatKeys, AnAdBreakIsACuePointOfItsLengthWithoutGapOrStamp)
     EXPECT_FALSE(log.contains("Got YouTube error"));
 }
 
-// 204 (not linked) asks for a fresh sign-in, 1235 for a link from the
-// stored tokens, after which the service posts the message again.
 // The YouTube account linked at start while its link still asks for the
 // user (held by the test) and then checks the broadcasts.
 class ChatKeysAtStart : public LinkedKeysTest
@@ -236,12 +240,7 @@ protected:
         LinkedKeysTest::SetUp();
         youTube = std::make_unique<YouTubePeer>();
         ASSERT_TRUE(youTube->started());
-        storeAccounts(AccountTypeLiveChat, {KTXAccountsSettingsMap{
-                                               {QStringLiteral("userId"), kYouTubeId},
-                                               {QStringLiteral("name"), QStringLiteral("Tess Ter")},
-                                               {QStringLiteral("displayName"), QStringLiteral("Tess Ter")},
-                                               {QStringLiteral("token"), YouTubePeer::storedCredentials()},
-                                           }});
+        storeAccounts(AccountTypeLiveChat, {youTubeAccount()});
     }
 
     void TearDown() override
@@ -282,6 +281,8 @@ TEST_F(ChatKeysAtStart, AYouTubeMessagePressedWhileTheAccountLinksGoesOutAfterTh
     EXPECT_FALSE(log.contains("Got YouTube error"));
 }
 
+// 204 (not linked) asks for a fresh sign-in, 1235 for a link from the
+// stored tokens, after which the service posts the message again.
 TEST_F(ChatKeys, YouTubeAuthorisationErrorsRelinkWithTheMessage)
 {
     LogCapture log;

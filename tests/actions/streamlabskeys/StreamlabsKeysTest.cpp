@@ -167,6 +167,20 @@ protected:
 
     bool showsNoMark(int column, int row) const { return !showsAlert(column, row) && !showsSuccess(column, row); }
 
+    // Presses the key at 0,0 (an alert skip) while the service holds its
+    // answers to the keys' requests until the flag given back is set (kept
+    // past the test, should it end early); null when the skip never reached
+    // the service.
+    std::shared_ptr<bool> skipHeldByTheService()
+    {
+        const auto answered = std::make_shared<bool>(false);
+        postReply.heldUntil = [answered] { return *answered; };
+        tap(0, 0);
+        if (!waitFor([&] { return sent(QStringLiteral("alerts/skip")).size() == 1; }))
+            return nullptr;
+        return answered;
+    }
+
     FakeHttpServer http;
     SocketIoPeer socket;
     QHash<QString, Seed> tokens;
@@ -464,11 +478,8 @@ TEST_F(StreamlabsKeys, RequestsWaitingWhenTheAccountIsRemovedFailUnsent)
                         R"(,"2,0":)" + streamlabs("emptyjar", account(kAlice)) +    //
                         R"(,"3,0":)" + streamlabs("spinwheel", account(kAlice)) + "}"}});
     show("S");
-    // Held until the test lets it go (past the test, should it end early).
-    const auto answered = std::make_shared<bool>(false);
-    postReply.heldUntil = [answered] { return *answered; };
-    tap(0, 0);
-    ASSERT_TRUE(waitFor([&] { return sent(QStringLiteral("alerts/skip")).size() == 1; }));
+    const std::shared_ptr<bool> answered = skipHeldByTheService();
+    ASSERT_NE(answered, nullptr);
     const auto pressed = [&] { return KTXServiceActionSupport::stampOf(instanceOf(kAlice)) == clockMs; };
     for (int column : {1, 2, 3}) {
         advance(1000);
@@ -504,11 +515,8 @@ TEST_F(StreamlabsKeys, AKeyWaitingPastItsDeadlineShowsTheAlertAndSendsNothing)
                         R"("0,0":)" + streamlabs("alert.skip", account(kAlice)) + //
                         R"(,"1,0":)" + streamlabs("playcredits", account(kAlice)) + "}"}});
     show("S");
-    // Held until the test lets it go (past the test, should it end early).
-    const auto answered = std::make_shared<bool>(false);
-    postReply.heldUntil = [answered] { return *answered; };
-    tap(0, 0);
-    ASSERT_TRUE(waitFor([&] { return sent(QStringLiteral("alerts/skip")).size() == 1; }));
+    const std::shared_ptr<bool> answered = skipHeldByTheService();
+    ASSERT_NE(answered, nullptr);
     LogCapture log;
     advance(1000);
     tap(1, 0);
@@ -528,11 +536,8 @@ TEST_F(StreamlabsKeys, AKeyPressedTwiceShowsTheOutcomeOfItsLatestRequest)
     link({kAlice});
     addPages({{"S", std::string("{") + R"("0,0":)" + streamlabs("alert.skip", account(kAlice)) + "}"}});
     show("S");
-    // Held until the test lets it go (past the test, should it end early).
-    const auto answered = std::make_shared<bool>(false);
-    postReply.heldUntil = [answered] { return *answered; };
-    tap(0, 0);
-    ASSERT_TRUE(waitFor([&] { return sent(QStringLiteral("alerts/skip")).size() == 1; }));
+    const std::shared_ptr<bool> answered = skipHeldByTheService();
+    ASSERT_NE(answered, nullptr);
     advance(1000);
     tap(0, 0);
     ASSERT_TRUE(waitFor([&] { return KTXServiceActionSupport::stampOf(instanceOf(kAlice)) == clockMs; }));

@@ -191,6 +191,18 @@ protected:
         settle();
     }
 
+    // Makes the client and links it from stored tokens while the service
+    // holds the socket token until answered is true; true once the token was
+    // asked for, so that requests made from then on wait behind it.
+    bool linkWithSocketTokenHeld(const bool& answered)
+    {
+        socketReply.heldUntil = [&answered] { return answered; };
+        makeService();
+        service->linkAccount(QStringLiteral("last query"), KTXAccountsSettingsMap{{"displayName", "old"}},
+                             storedCredentials(), false);
+        return waitUntil([&] { return http.requestsTo("/api/v2.0/socket/token").size() == 1; });
+    }
+
     // Lets queued work run for a moment (to show that nothing more comes).
     static void settle(int ms = 150)
     {

@@ -92,11 +92,7 @@ TEST_F(Streamlabs, LinksThroughIdentityAndSocketTokenOpensThePageAndMasksTheTrac
 TEST_F(Streamlabs, RequestsMadeWhileOneIsUnderWayWaitInLineEightAtMost)
 {
     bool tokenAnswered = false;
-    socketReply.heldUntil = [&] { return tokenAnswered; };
-    makeService();
-    service->linkAccount(QStringLiteral("last query"), KTXAccountsSettingsMap{{"displayName", "old"}},
-                         storedCredentials(), false);
-    ASSERT_TRUE(waitUntil([&] { return http.requestsTo("/api/v2.0/socket/token").size() == 1; }));
+    ASSERT_TRUE(linkWithSocketTokenHeld(tokenAnswered));
     ASSERT_EQ(linked.size(), 1);
 
     for (int i = 0; i < 9; ++i)
@@ -469,11 +465,7 @@ TEST_F(Streamlabs, RemovingTheAccountClosesTheSocketPageForGood)
 TEST_F(Streamlabs, RemovingTheAccountFailsTheRequestsInLineUnsent)
 {
     bool tokenAnswered = false;
-    socketReply.heldUntil = [&] { return tokenAnswered; };
-    makeService();
-    service->linkAccount(QStringLiteral("last query"), KTXAccountsSettingsMap{{"displayName", "old"}},
-                         storedCredentials(), false);
-    ASSERT_TRUE(waitUntil([&] { return http.requestsTo("/api/v2.0/socket/token").size() == 1; }));
+    ASSERT_TRUE(linkWithSocketTokenHeld(tokenAnswered));
     service->triggerAlert(QStringLiteral("first"), 0);
     service->rollCredits(1);
     service->spinWheel(2);
