@@ -339,20 +339,23 @@ void makeStore(const QString& store)
                                                              kDeviceId + "\",\"Name\":\"Idle\",\"Version\":\"1.0\"}");
 }
 
+// One window of the run: the program and the bare program over it.
+struct UsageWindow
+{
+    bool measured = false;
+    Usage program;
+    Usage bare;
+};
+
 struct Figures
 {
     bool ready = false;
     double readySeconds = 0;
     double rssAtOneMinute = 0;
-    // Without the plugin, then with it: the program and the bare program.
-    Usage idle;
-    Usage bareIdle;
-    bool pluginMeasured = false;
-    Usage plugin;
-    Usage barePlugin;
-    bool afterPluginMeasured = false;
-    Usage afterPlugin;
-    Usage bareAfterPlugin;
+    // Without the plugin, with it, and after it left.
+    UsageWindow idle;
+    UsageWindow plugin;
+    UsageWindow afterPlugin;
     double rssAtEnd = 0;
     int threadsAtEnd = 0;
 };
@@ -407,8 +410,12 @@ void quitProgram()
         QMetaObject::invokeMethod(app, "quit", Qt::QueuedConnection);
 }
 
-void printUsage(const char* what, const Usage& program, const Usage& bare, double cpuTarget, double wakeupTarget)
+// Prints the window's figures and what the program takes beyond the bare
+// program against the targets; whether both are met.
+bool printUsage(const char* what, const UsageWindow& window, double cpuTarget, double wakeupTarget)
 {
+    const Usage& program = window.program;
+    const Usage& bare = window.bare;
     const double cpu = program.cpuPercent - bare.cpuPercent;
     const double wakeups = program.wakeupsPerSecond - bare.wakeupsPerSecond;
     std::printf("  %s\n", what);
@@ -417,13 +424,13 @@ void printUsage(const char* what, const Usage& program, const Usage& bare, doubl
     std::printf("    bare Qt tray: %.3f %% of one core, %.2f wake-ups/s\n", bare.cpuPercent, bare.wakeupsPerSecond);
     std::printf("    beyond bare:  %.3f %% (target <= %.1f %%): %s", cpu, cpuTarget,
                 cpu <= cpuTarget ? "met" : "NOT met");
-    if (wakeupTarget > 0)
-        std::printf(", %.2f wake-ups/s (target <= %g): %s", wakeups, wakeupTarget,
-                    wakeups <= wakeupTarget ? "met" : "NOT met");
+    std::printf(", %.2f wake-ups/s (target <= %g): %s", wakeups, wakeupTarget,
+                wakeups <= wakeupTarget ? "met" : "NOT met");
     std::printf("\n    program threads that woke or ran most (wake-ups/s, CPU):\n");
     for (size_t i = 0; i < program.threads.size() && i < 8; ++i)
         std::printf("      %-34s %7.2f/s  %.3f %%\n", program.threads[i].name.c_str(),
                     program.threads[i].wakeupsPerSecond, program.threads[i].cpuPercent);
+    return cpu <= cpuTarget && wakeups <= wakeupTarget;
 }
 
 } // namespace
@@ -481,6 +488,20 @@ int main(int argc, char** argv)
     Figures figures;
     Sleeper sleeper;
     std::thread monitor([&] {
+        // Measures the window from that many seconds after the start; false
+        // when the program ended first.
+        auto measure = [&](double from, UsageWindow& window) {
+            if (!sleeper.until(start, from))
+                return false;
+            const Sample self = sampleSelf();
+            const Sample other = sampleChild(bare.pid());
+            if (!sleeper.until(start, from + windowSeconds))
+                return false;
+            window.program = usageBetween(self, sampleSelf());
+            window.bare = usageBetween(other, sampleChild(bare.pid()));
+            window.measured = true;
+            return true;
+        };
         // Ready: the 15 keys of the page are on the keypad.
         auto allShown = [&] {
             const simkeypad::ModelLayout& layout = simkeypad::layoutOf(simkeypad::Model::Keys15);
@@ -504,14 +525,8 @@ int main(int argc, char** argv)
         if (!sleeper.until(start, std::min(60.0, settleSeconds)))
             return;
         figures.rssAtOneMinute = residentMb();
-        if (!sleeper.until(start, settleSeconds))
+        if (!measure(settleSeconds, figures.idle))
             return;
-        Sample self = sampleSelf();
-        Sample other = sampleChild(bare.pid());
-        if (!sleeper.until(start, settleSeconds + windowSeconds))
-            return;
-        figures.idle = usageBetween(self, sampleSelf());
-        figures.bareIdle = usageBetween(other, sampleChild(bare.pid()));
 
         // The plugin opens the mailbox: from its "ready" on it is counted in.
         if (!plugin.start(TP_OBS_PLUGIN_PEER) || !plugin.waitForLine("ready")) {
@@ -519,28 +534,14 @@ int main(int argc, char** argv)
             quitProgram();
             return;
         }
-        if (!sleeper.until(start, pluginWindowStart))
+        if (!measure(pluginWindowStart, figures.plugin))
             return;
-        self = sampleSelf();
-        other = sampleChild(bare.pid());
-        if (!sleeper.until(start, pluginWindowStart + windowSeconds))
-            return;
-        figures.plugin = usageBetween(self, sampleSelf());
-        figures.barePlugin = usageBetween(other, sampleChild(bare.pid()));
-        figures.pluginMeasured = true;
         // It leaves the mailbox as a plugin does: counted out.
         plugin.say("quit");
         plugin.waitForLine("bye");
         plugin.end(false);
-        if (!sleeper.until(start, afterPluginWindowStart))
+        if (!measure(afterPluginWindowStart, figures.afterPlugin))
             return;
-        self = sampleSelf();
-        other = sampleChild(bare.pid());
-        if (!sleeper.until(start, afterPluginWindowStart + windowSeconds))
-            return;
-        figures.afterPlugin = usageBetween(self, sampleSelf());
-        figures.bareAfterPlugin = usageBetween(other, sampleChild(bare.pid()));
-        figures.afterPluginMeasured = true;
 
         if (!sleeper.until(start, endSeconds))
             return;
@@ -557,18 +558,11 @@ int main(int argc, char** argv)
     plugin.end(false);
     bare.end(true);
 
-    if (!figures.ready || !figures.pluginMeasured || !figures.afterPluginMeasured || figures.rssAtEnd <= 0) {
+    if (!figures.ready || !figures.idle.measured || !figures.plugin.measured || !figures.afterPlugin.measured ||
+        figures.rssAtEnd <= 0) {
         std::fprintf(stderr, "the run ended early (program result %d)\n", result);
         return 1;
     }
-    const bool cpuMet = figures.idle.cpuPercent - figures.bareIdle.cpuPercent <= kCpuTargetPercent;
-    const bool wakeupsMet = figures.idle.wakeupsPerSecond - figures.bareIdle.wakeupsPerSecond <= kWakeupTargetPerSecond;
-    const bool pluginCpuMet = figures.plugin.cpuPercent - figures.barePlugin.cpuPercent <= kPluginCpuTargetPercent;
-    const bool pluginWakeupsMet =
-        figures.plugin.wakeupsPerSecond - figures.barePlugin.wakeupsPerSecond <= kPluginWakeupTargetPerSecond;
-    const bool afterCpuMet = figures.afterPlugin.cpuPercent - figures.bareAfterPlugin.cpuPercent <= kCpuTargetPercent;
-    const bool afterWakeupsMet =
-        figures.afterPlugin.wakeupsPerSecond - figures.bareAfterPlugin.wakeupsPerSecond <= kWakeupTargetPerSecond;
     const bool rssMet = figures.rssAtOneMinute <= kRssTargetMb;
     const double growth = figures.rssAtEnd - figures.rssAtOneMinute;
     const bool growthMet = growth <= kGrowthTargetMb;
@@ -579,13 +573,13 @@ int main(int argc, char** argv)
                                       " s from " + std::to_string(int(settleSeconds)) + " s:";
     const std::string withPlugin = "with the OBS plugin's mailbox open, over " + std::to_string(int(windowSeconds)) +
                                    " s from " + std::to_string(int(pluginWindowStart)) + " s:";
-    printUsage(withoutPlugin.c_str(), figures.idle, figures.bareIdle, kCpuTargetPercent, kWakeupTargetPerSecond);
     const std::string afterPlugin = "after the OBS plugin left, over " + std::to_string(int(windowSeconds)) +
                                     " s from " + std::to_string(int(afterPluginWindowStart)) + " s:";
-    printUsage(withPlugin.c_str(), figures.plugin, figures.barePlugin, kPluginCpuTargetPercent,
-               kPluginWakeupTargetPerSecond);
-    printUsage(afterPlugin.c_str(), figures.afterPlugin, figures.bareAfterPlugin, kCpuTargetPercent,
-               kWakeupTargetPerSecond);
+    const bool idleMet = printUsage(withoutPlugin.c_str(), figures.idle, kCpuTargetPercent, kWakeupTargetPerSecond);
+    const bool pluginMet =
+        printUsage(withPlugin.c_str(), figures.plugin, kPluginCpuTargetPercent, kPluginWakeupTargetPerSecond);
+    const bool afterPluginMet =
+        printUsage(afterPlugin.c_str(), figures.afterPlugin, kCpuTargetPercent, kWakeupTargetPerSecond);
     std::printf("  resident memory at %.0f s:     %.1f MB (target <= %.0f MB): %s\n", std::min(60.0, settleSeconds),
                 figures.rssAtOneMinute, kRssTargetMb, rssMet ? "met" : "NOT met");
     std::printf("  resident memory at %.0f s:    %.1f MB, growth %.2f MB (target <= %.0f MB): %s\n", endSeconds,
@@ -593,7 +587,5 @@ int main(int argc, char** argv)
     std::printf("  threads at the end:           %d\n", figures.threadsAtEnd);
     if (result != 0)
         return result;
-    const bool idleMet = cpuMet && wakeupsMet && afterCpuMet && afterWakeupsMet;
-    const bool pluginMet = pluginCpuMet && pluginWakeupsMet;
-    return idleMet && pluginMet && rssMet && growthMet ? 0 : 1;
+    return idleMet && pluginMet && afterPluginMet && rssMet && growthMet ? 0 : 1;
 }

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -37,8 +36,7 @@ IPC_PollClock& IPC_PollClock::instance()
 
 IPC_PollClock::IPC_PollClock() : mStart(Clock::now())
 {
-    mWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (mWakeFd >= 0)
+    if (mWakeEvent.isValid())
         mEvents = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (mEvents < 0)
         KTXLOG("The mailbox files cannot be watched (%s): the channels are looked at every %d ms", std::strerror(errno),
@@ -74,12 +72,7 @@ void IPC_PollClock::wakeThread()
 {
     mChanged = true;
     mWake.notify_all();
-    if (mWakeFd >= 0) {
-        const uint64_t one = 1;
-        // A full counter wakes the thread as well as one more would.
-        if (::write(mWakeFd, &one, sizeof one) < 0 && errno != EAGAIN)
-            KTXLOG("Could not wake the mailbox clock: %s", std::strerror(errno));
-    }
+    mWakeEvent.signal();
 }
 
 void IPC_PollClock::add(IPC_Thread_Base* channel)
@@ -218,7 +211,7 @@ void IPC_PollClock::readFileEvents()
 
 void IPC_PollClock::sleepUntil(Clock::time_point next, uint64_t generation, std::unique_lock<std::mutex>& lock)
 {
-    if (mWakeFd < 0) {
+    if (!mWakeEvent.isValid()) {
         mChanged = false;
         const auto planChanged = [&] { return mChanged || mGeneration != generation; };
         if (next == Clock::time_point::max())
@@ -228,7 +221,7 @@ void IPC_PollClock::sleepUntil(Clock::time_point next, uint64_t generation, std:
         ++mWakeups;
         return;
     }
-    pollfd waits[2] = {{mWakeFd, POLLIN, 0}, {mEvents, POLLIN, 0}};
+    pollfd waits[2] = {{mWakeEvent.fd(), POLLIN, 0}, {mEvents, POLLIN, 0}};
     const Clock::time_point now = Clock::now();
     const bool readsEvents = mEvents >= 0 && now >= mEventsPausedUntil;
     if (mEvents >= 0 && !readsEvents)
@@ -249,11 +242,8 @@ void IPC_PollClock::sleepUntil(Clock::time_point next, uint64_t generation, std:
     ++mWakeups;
     if (ready <= 0)
         return;
-    if (waits[0].revents) {
-        uint64_t wakes = 0;
-        if (::read(mWakeFd, &wakes, sizeof wakes) < 0 && errno != EAGAIN)
-            KTXLOG("Could not read the mailbox clock's wake-ups: %s", std::strerror(errno));
-    }
+    if (waits[0].revents)
+        mWakeEvent.clear();
     if (count > 1 && waits[1].revents) {
         readFileEvents();
         mEventsPausedUntil = Clock::now() + kEventSpacing;

@@ -36,6 +36,8 @@
 // while a channel is registered.
 #pragma once
 
+#include "platform/WaitEvents.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -114,10 +116,10 @@ private:
     // files are not watched then).
     std::condition_variable mWake;
     bool mChanged = false;
-    // The inotify descriptor and the descriptor that wakes the thread
-    // (eventfd); -1 where they cannot be had.
+    // The inotify descriptor (-1 where it cannot be had) and what wakes the
+    // thread from its poll (invalid where it cannot be had).
     int mEvents = -1;
-    int mWakeFd = -1;
+    platform::WakeupEvent mWakeEvent;
     // File events are left unread until then (a short pause after each read).
     Clock::time_point mEventsPausedUntil;
     std::vector<Entry> mEntries;

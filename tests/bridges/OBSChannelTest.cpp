@@ -84,12 +84,14 @@ private:
     }
 };
 
-// The slot as another process sees it: its header fields and whether its
-// lock is free.
+// The slot as another process sees it: its header fields, the user count
+// at the end of the file (-1 when the file does not hold it) and whether
+// its lock is free.
 struct SlotView
 {
     qint32 recId = -1;
     quint64 cmdId = 0;
+    qint32 userCount = -1;
     bool lockFree = false;
 };
 
@@ -105,8 +107,25 @@ SlotView viewSlot(const QString& path)
         view.recId = qFromLittleEndian<qint32>(header);
         view.cmdId = qFromLittleEndian<quint64>(header + 48);
     }
+    uchar count[4];
+    if (::pread(fd, count, sizeof count, IPC_Thread_Base::kDataSize) == ssize_t(sizeof count))
+        view.userCount = qFromLittleEndian<qint32>(count);
     ::close(fd);
     return view;
+}
+
+// Takes the mailbox's lock as the plugin does, through a file description
+// of its own, waiting for it; with create set the file is made (mode 0600)
+// when missing. The descriptor, which holds the lock until it is closed; -1
+// when the file cannot be opened or locked.
+int holdMailboxLock(const QString& path, bool create = false)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+    if (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // The peer's line for a request taken from the program.
@@ -500,9 +519,8 @@ TEST_F(OBSChannel, PluginHoldingTheLockNeverHoldsUpTheGuiThread)
 {
     peer.command("mode free");
     // The plugin's lock, held through a file description of its own.
-    const int held = ::open(QFile::encodeName(runtime.mailbox()).constData(), O_RDWR | O_CLOEXEC);
+    const int held = holdMailboxLock(runtime.mailbox());
     ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
     qint64 longest = 0;
     for (int i = 0; i < 10; ++i) {
         QElapsedTimer call;
@@ -520,23 +538,6 @@ TEST_F(OBSChannel, PluginHoldingTheLockNeverHoldsUpTheGuiThread)
     EXPECT_FALSE(peer.waitForTakes(1).empty());
 }
 
-namespace {
-
-// The user count at the end of the mailbox file, read through the file; -1
-// when the file does not hold it.
-qint32 countInFile(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    uchar count[4];
-    const bool read = ::pread(fd, count, sizeof count, IPC_Thread_Base::kDataSize) == ssize_t(sizeof count);
-    ::close(fd);
-    return read ? qFromLittleEndian<qint32>(count) : -1;
-}
-
-} // namespace
-
 // A plugin that holds the lock of the mailbox file it has just made while
 // the program makes and starts its channel: both return at once; the poll
 // thread meets the lock, and once the plugin lets go it counts the channel
@@ -552,9 +553,8 @@ TEST_F(OBSChannel, MakingAndStartingNeverWaitForThePluginsLock)
 
     // The plugin's new file, its lock held through a file description of
     // its own.
-    const int held = ::open(QFile::encodeName(runtime.mailbox()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int held = holdMailboxLock(runtime.mailbox(), true);
     ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
     LogCapture log;
     QElapsedTimer call;
     call.start();
@@ -566,8 +566,10 @@ TEST_F(OBSChannel, MakingAndStartingNeverWaitForThePluginsLock)
     ::flock(held, LOCK_UN);
     ::close(held);
 
-    EXPECT_TRUE(waitUntil(
-        [&] { return countInFile(runtime.mailbox()) == 1 && viewSlot(runtime.mailbox()).recId == kShmIdNobody; }));
+    EXPECT_TRUE(waitUntil([&] {
+        const SlotView view = viewSlot(runtime.mailbox());
+        return view.userCount == 1 && view.recId == kShmIdNobody;
+    }));
     ASSERT_TRUE(peer.start());
     channel->reqSCList();
     EXPECT_EQ(peer.waitForTakes(1), std::vector<std::string>{taken(1, ObsPayload())});

@@ -61,13 +61,6 @@ void flushDeletes()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-// The steady clock in microseconds, as the clocked device's records have it.
-qint64 steadyNowUs()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // The clocked device as a sound card (ALSA: it holds 50 ms, plays what it
 // holds at once and reports itself idle once it has played everything) and
 // as a sound server (PulseAudio: a stream of 500 ms starts once it holds
@@ -177,7 +170,7 @@ protected:
     }
 
     // What one play of a file on the key at (4, 0) (play / stop) did, to
-    // its end; times on the steady clock (steadyNowUs).
+    // its end; times on the clocked device's clock (clockedAudioNowUs).
     struct Play
     {
         qint64 releasedAt = 0;
@@ -193,14 +186,14 @@ protected:
         QSignalSpy dismissed(sound, &KTXSoundBoardManager::PlayerDismissed);
         EXPECT_TRUE(pad->press(4, 0));
         EXPECT_TRUE(pad->release(4, 0));
-        play.releasedAt = steadyNowUs();
+        play.releasedAt = clockedAudioNowUs();
         bool animated = false;
         const bool ended = waitFor(
             [&] {
                 if (animates(4, 0))
                     animated = true;
                 else if (animated && play.plainAt < 0 && showsPlain(4, 0))
-                    play.plainAt = steadyNowUs();
+                    play.plainAt = clockedAudioNowUs();
                 return dismissed.count() == 1 && play.plainAt >= 0 && idle();
             },
             within);

@@ -7,14 +7,11 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
 
 #include <limits>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -193,11 +190,9 @@ TEST_F(Channel, MadeWhileTheLockIsHeldItCountsItselfInLater)
 {
     for (const bool byPoll : {true, false}) {
         SCOPED_TRACE(byPoll ? "first poll" : "command written at once");
-        const QByteArray path = QFile::encodeName(mailboxPath(kKey));
         ASSERT_TRUE(QDir().mkpath(QFileInfo(mailboxPath(kKey)).path()));
-        const int holder = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const int holder = holdMailboxLock(mailboxPath(kKey), true);
         ASSERT_GE(holder, 0);
-        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
         QElapsedTimer clock;
         clock.start();
         ProbeChannel channel(kKey, false, IPC_Thread_Base::LockAtConstruction::TryOnly);

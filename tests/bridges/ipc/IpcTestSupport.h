@@ -1,6 +1,7 @@
 // Shared pieces of the channel tests: a private runtime folder per test, a
-// peer that reads and writes the slot as another process would, and a probe
-// channel that records what it handles.
+// peer that reads and writes the slot as another process would, another
+// process's hold on the mailbox's lock, and a probe channel that records
+// what it handles.
 #pragma once
 
 #include "bridges/ipc/IPC_Thread_Base.h"
@@ -9,6 +10,7 @@
 
 #include <QDataStream>
 #include <QDateTime>
+#include <QFile>
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QThread>
@@ -19,6 +21,10 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 // Each test gets a runtime folder of its own.
 class RuntimeFolderTest : public ::testing::Test
@@ -31,6 +37,20 @@ protected:
     QTemporaryDir mRuntime;
     ScopedEnv mRuntimeEnv;
 };
+
+// Takes the lock of the mailbox file at path as another process does,
+// through a file description of its own, waiting for it; with create set
+// the file is made (mode 0600) when missing. The descriptor, which holds
+// the lock until it is closed; -1 when the file cannot be opened or locked.
+inline int holdMailboxLock(const QString& path, bool create = false)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+    if (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 // The other end of a mailbox: another user of the file, which never removes
 // it, writing and reading the slot under the lock.

@@ -179,9 +179,8 @@ TEST_F(SharedFile, LockWaitsAtMostOneSecond)
 {
     KTXSharedFileServer mailbox(false, kKey, 100000);
     KTXSharedFileServer other(true, kKey, 100000);
-    const int holder = ::open(QFile::encodeName(mailbox.path()).constData(), O_RDWR | O_CLOEXEC);
+    const int holder = holdMailboxLock(mailbox.path());
     ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 
     LogCapture log;
     QElapsedTimer clock;
@@ -213,9 +212,8 @@ TEST_F(SharedFile, LockWaitsAtMostOneSecond)
 TEST_F(SharedFile, LockNotWaitedForReturnsAtOnce)
 {
     KTXSharedFileServer mailbox(false, kKey, 100000);
-    const int holder = ::open(QFile::encodeName(mailbox.path()).constData(), O_RDWR | O_CLOEXEC);
+    const int holder = holdMailboxLock(mailbox.path());
     ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 
     LogCapture log;
     QElapsedTimer clock;
@@ -328,9 +326,8 @@ TEST_F(SharedFile, CreateReopensAFileRemovedBeforeItsLock)
 {
     auto first = std::make_unique<KTXSharedFileServer>(false, kKey, 100000);
     const QByteArray path = QFile::encodeName(mailboxPath(kKey));
-    const int holder = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+    const int holder = holdMailboxLock(mailboxPath(kKey));
     ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 
     std::unique_ptr<KTXSharedFileServer> late;
     std::thread opening([&] { late = std::make_unique<KTXSharedFileServer>(true, kKey, 100000); });

@@ -7,9 +7,19 @@
 
 #include <QtGlobal>
 
-// One output of the device, from its start. Times are on the steady clock
-// (std::chrono::steady_clock), in microseconds since its epoch; amounts of
-// audio are in microseconds of the output's format.
+#include <chrono>
+
+// The clock of the records: the steady clock (std::chrono::steady_clock),
+// in microseconds since its epoch; now.
+inline qint64 clockedAudioNowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// One output of the device, from its start. Times are on the records'
+// clock (clockedAudioNowUs); amounts of audio are in microseconds of the
+// output's format.
 struct ClockedAudioStream
 {
     qint64 startedAt = 0;

@@ -32,7 +32,6 @@
 #include <QIODevice>
 #include <QTimer>
 
-#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -42,12 +41,6 @@ namespace {
 // often it looks.
 constexpr int kBufferMs = 50;
 constexpr int kTickMs = 10;
-
-qint64 steadyNowUs()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // The records of the outputs, which the tests read from their own thread.
 std::mutex gStreamsMutex;
@@ -140,7 +133,7 @@ public:
             std::lock_guard<std::mutex> lock(gStreamsMutex);
             mRecord = static_cast<int>(gStreams.size());
             ClockedAudioStream record;
-            record.startedAt = steadyNowUs();
+            record.startedAt = clockedAudioNowUs();
             gStreams.push_back(record);
         }
         mNotified = 0;
@@ -227,7 +220,7 @@ private:
     // took ahead first; how much of it came from the output's buffer.
     int playUntilNow()
     {
-        const qint64 nowUs = steadyNowUs();
+        const qint64 nowUs = clockedAudioNowUs();
         qint64 elapsedUs = mClock.nsecsElapsed() / 1000;
         mClock.restart();
         if (mStalled && mStallUs >= 0 && mStallClock.nsecsElapsed() / 1000 >= mStallUs) {
@@ -327,7 +320,7 @@ private:
             endStall();
         std::lock_guard<std::mutex> lock(gStreamsMutex);
         ClockedAudioStream& record = gStreams[static_cast<size_t>(mRecord)];
-        record.stoppedAt = steadyNowUs();
+        record.stoppedAt = clockedAudioNowUs();
         record.cutUs = microseconds(mHeld + mSink);
         mRecord = -1;
     }
