@@ -36,13 +36,6 @@ QByteArray payloadOf(const QString* path)
     return payload;
 }
 
-// Whether the slot may be written: the free record, any record without a
-// command, or one whose time to live has passed.
-bool slotWritable(const IPC_CMD& header)
-{
-    return header.recId == kShmIdNobody || header.cmdId == 0 || header.isExpired(QDateTime::currentMSecsSinceEpoch());
-}
-
 bool isTheRequest(const IPC_CMD& header, const IPC_CMD& request)
 {
     return header.recId == kShmIdApplication && header.sender == kShmIdStart &&
@@ -134,12 +127,13 @@ bool IPC_TessalyPad_Thread::WriteRequest(const IPC_CMD& request)
     // A look without the lock first: a start that waits for the slot takes
     // the lock only when it may write.
     uchar peeked[IPC_CMD::kHeaderSize];
-    if (file->peek(0, peeked, IPC_CMD::kHeaderSize) && !slotWritable(IPC_CMD::readHeader(peeked)))
+    if (file->peek(0, peeked, IPC_CMD::kHeaderSize) &&
+        !IPC_CMD::readHeader(peeked).leavesSlotWritable(QDateTime::currentMSecsSinceEpoch()))
         return false;
     if (!file->lock())
         return false;
     bool written = false;
-    if (slotWritable(IPC_CMD::readHeader(file->data()))) {
+    if (IPC_CMD::readHeader(file->data()).leavesSlotWritable(QDateTime::currentMSecsSinceEpoch())) {
         IPC_CMD stamped = request;
         stamped.created = QDateTime::currentMSecsSinceEpoch();
         written = writeRecord(stamped);

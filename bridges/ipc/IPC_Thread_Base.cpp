@@ -32,13 +32,6 @@ IPC_CMD freeRecord()
     return IPC_Thread_Base::makeIpcCmd(kShmIdNobody, QByteArray(), 0);
 }
 
-// Whether the slot may be written: the free record, any record without a
-// command, whoever it is addressed to, or one whose time to live has passed.
-bool slotWritable(const IPC_CMD& header, qint64 at)
-{
-    return header.recId == kShmIdNobody || header.cmdId == 0 || header.isExpired(at);
-}
-
 // A header of nothing but zero bytes: a mailbox file just made.
 bool isBlankHeader(const uchar* slot)
 {
@@ -253,7 +246,7 @@ bool IPC_Thread_Base::sendCmd(const IPC_CMD& cmd, int maxWaitMs)
             return false;
         }
         // Looked at and written under one lock: nobody writes in between.
-        const bool writable = slotWritable(IPC_CMD::readHeader(mSharedFile->data()), now());
+        const bool writable = IPC_CMD::readHeader(mSharedFile->data()).leavesSlotWritable(now());
         bool written = false;
         if (writable) {
             IPC_CMD record = cmd;
@@ -319,7 +312,7 @@ bool IPC_Thread_Base::waitForFreeSlot(int maxWaitMs)
         const IPC_CMD header = IPC_CMD::readHeader(mSharedFile->data());
         if (!held)
             mSharedFile->unlock();
-        if (slotWritable(header, now()))
+        if (header.leavesSlotWritable(now()))
             return true;
         if (waited.elapsed() >= maxWaitMs)
             return false;
@@ -418,7 +411,7 @@ IPC_Thread_Base::SlotWork IPC_Thread_Base::lookAtSlot()
         return SlotWork::Poll;
     if (header.cmdId != 0 && header.isExpired(at))
         return SlotWork::Poll;
-    if (!slotWritable(header, at))
+    if (!header.leavesSlotWritable(at))
         return SlotWork::None;
     return mQueued > 0 ? SlotWork::Poll : SlotWork::Idle;
 }
@@ -451,7 +444,7 @@ void IPC_Thread_Base::poll()
     }
     if (header.cmdId != 0 && header.isExpired(now())) {
         dropExpiredRecord(data);
-    } else if (slotWritable(header, now())) {
+    } else if (header.leavesSlotWritable(now())) {
         const bool wrote = writeFirstQueuedCommand(data);
         paceNextPolls(wrote);
         if (wrote)
@@ -539,7 +532,7 @@ bool IPC_Thread_Base::writeFirstQueuedCommand(const uchar* data)
         return false;
     // Looked at again under the lock: the other party may have written
     // meanwhile.
-    const bool wrote = slotWritable(IPC_CMD::readHeader(data), now()) && writeRecord(record);
+    const bool wrote = IPC_CMD::readHeader(data).leavesSlotWritable(now()) && writeRecord(record);
     mSharedFile->unlock();
     if (wrote) {
         lockCmdList();

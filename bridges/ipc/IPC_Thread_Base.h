@@ -90,6 +90,10 @@ struct IPC_CMD
     // Whether the record's time to live has passed at now (ms since the
     // epoch). A creation time after now counts as passed.
     bool isExpired(qint64 now) const;
+    // Whether a slot holding this header may be written at now: the free
+    // record, any record without a command, whoever it is addressed to, or
+    // one whose time to live has passed.
+    bool leavesSlotWritable(qint64 now) const { return recId == kShmIdNobody || cmdId == 0 || isExpired(now); }
 };
 
 class IPC_Thread_Base : public QObject
