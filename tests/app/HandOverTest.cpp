@@ -525,13 +525,11 @@ TEST_F(HandOver, AStartFromAnotherMountNamespaceMeetsTheRunningInstance)
 
     const QString script = QStringLiteral("mount -t tmpfs -o mode=0700 tessalypad-test \"$XDG_RUNTIME_DIR\" && "
                                           "exec \"$0\" \"$@\"");
-    mPrograms.push_back(std::make_unique<QProcess>());
-    QProcess& second = *mPrograms.back();
-    second.setProcessEnvironment(mEnv);
-    second.setProcessChannelMode(QProcess::ForwardedChannels);
-    second.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--propagation"),
-                                             QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
-                                             script, QStringLiteral(TP_EXECUTABLE), QStringLiteral("--runinbk")});
+    QProcess& second = startThrough(QStringLiteral("unshare"),
+                                    {QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                                     QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                                     QStringLiteral(TP_EXECUTABLE), QStringLiteral("--runinbk")},
+                                    mEnv);
     EXPECT_EQ(exitCode(second), 0) << log().constData();
     EXPECT_TRUE(log().contains("The running instance uses the runtime folder /proc/")) << log().constData();
     if (hasDisplay()) {
@@ -705,16 +703,13 @@ TEST_F(HandOver, AStartOfAnotherMachineOverTheSameHomeRunsBeside)
     writeText(machineId, "0123456789abcdef0123456789abcdef\n");
     const QString script = QStringLiteral("mount -t tmpfs -o mode=0700 tessalypad-test \"$XDG_RUNTIME_DIR\" && "
                                           "mount --bind \"$1\" /etc/machine-id && shift && exec \"$@\"");
-    mPrograms.push_back(std::make_unique<QProcess>());
-    QProcess& other = *mPrograms.back();
-    mMarksAtStart[&other] = startupMarks();
     QProcessEnvironment environment = mEnv;
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    other.setProcessEnvironment(environment);
-    other.setProcessChannelMode(QProcess::ForwardedChannels);
-    other.start(QStringLiteral("unshare"),
-                namespaces + QStringList{QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
-                                         machineId, QStringLiteral(TP_EXECUTABLE), QStringLiteral("--runinbk")});
+    QProcess& other =
+        startThrough(QStringLiteral("unshare"),
+                     namespaces + QStringList{QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
+                                              machineId, QStringLiteral(TP_EXECUTABLE), QStringLiteral("--runinbk")},
+                     environment);
     ASSERT_TRUE(other.waitForStarted(kProgramWaitMs));
     ASSERT_TRUE(waitUntilRunning(other)) << log(1).constData() << log().constData();
     EXPECT_EQ(running.state(), QProcess::Running);

@@ -49,12 +49,18 @@ void ProgramFixture::TearDown()
 
 QProcess& ProgramFixture::start(const QStringList& arguments)
 {
+    return startThrough(QStringLiteral(TP_EXECUTABLE), arguments, mEnv);
+}
+
+QProcess& ProgramFixture::startThrough(const QString& launcher, const QStringList& arguments,
+                                       const QProcessEnvironment& environment, QProcess::ProcessChannelMode mode)
+{
     mPrograms.push_back(std::make_unique<QProcess>());
     QProcess& program = *mPrograms.back();
     mMarksAtStart[&program] = startupMarks();
-    program.setProcessEnvironment(mEnv);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(QStringLiteral(TP_EXECUTABLE), arguments);
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(mode);
+    program.start(launcher, arguments);
     EXPECT_TRUE(program.waitForStarted(kProgramWaitMs));
     return program;
 }

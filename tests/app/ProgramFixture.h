@@ -33,6 +33,12 @@ protected:
     // Starts the program with those arguments; the process is ended at the
     // end of the test when it still runs.
     QProcess& start(const QStringList& arguments);
+    // The same through another program (unshare, say, that runs the
+    // program in namespaces of its own), with that environment; its
+    // standard output and error go where mode says.
+    QProcess& startThrough(const QString& launcher, const QStringList& arguments,
+                           const QProcessEnvironment& environment,
+                           QProcess::ProcessChannelMode mode = QProcess::ForwardedChannels);
     // Waits until the program is up (its main window made): a start-up
     // mark more in the logs than there were when it was started.
     bool waitUntilRunning(QProcess& program, int timeoutMs = kProgramWaitMs);

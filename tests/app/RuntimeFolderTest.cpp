@@ -47,26 +47,14 @@ protected:
     // Starts the program with its standard error kept apart.
     QProcess& startQuiet(const QStringList& arguments)
     {
-        mPrograms.push_back(std::make_unique<QProcess>());
-        QProcess& program = *mPrograms.back();
-        mMarksAtStart[&program] = startupMarks();
-        program.setProcessEnvironment(mEnv);
-        program.start(QStringLiteral(TP_EXECUTABLE), arguments);
-        EXPECT_TRUE(program.waitForStarted(kProgramWaitMs));
-        return program;
+        return startQuietThrough(QStringLiteral(TP_EXECUTABLE), arguments);
     }
 
     // Starts another program (one that runs the program in the end) with the
     // program's environment and its standard error kept apart.
-    QProcess& startThrough(const QString& wrapper, const QStringList& arguments)
+    QProcess& startQuietThrough(const QString& wrapper, const QStringList& arguments)
     {
-        mPrograms.push_back(std::make_unique<QProcess>());
-        QProcess& program = *mPrograms.back();
-        mMarksAtStart[&program] = startupMarks();
-        program.setProcessEnvironment(mEnv);
-        program.start(wrapper, arguments);
-        EXPECT_TRUE(program.waitForStarted(kProgramWaitMs));
-        return program;
+        return startThrough(wrapper, arguments, mEnv, QProcess::SeparateChannels);
     }
 
     // The entries of a folder, hidden ones included.
@@ -336,10 +324,10 @@ TEST_F(RuntimeFolder, ALockFileTheHomeCannotHoldFallsBackAndTheInstanceSaysSo)
                                           "mount -o remount,ro \"$1\" && "
                                           "mount -t tmpfs -o mode=0755 tessalypad-test /run/user && "
                                           "mkdir -m 0700 /run/user/0 && shift && exec unshare --net \"$@\"");
-    QProcess& first =
-        startThrough(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--propagation"),
-                                                 QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
-                                                 script, QStringLiteral("sh"), home, QStringLiteral(TP_EXECUTABLE)});
+    QProcess& first = startQuietThrough(QStringLiteral("unshare"),
+                                        {QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                                         QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                                         QStringLiteral("sh"), home, QStringLiteral(TP_EXECUTABLE)});
     ASSERT_TRUE(waitUntilRunning(first)) << log().constData();
     const QByteArray line = "The lock file is not in the home folder's cache: cannot make " + QFile::encodeName(home) +
                             "/.cache: Read-only file system; the lock file is "
@@ -362,9 +350,9 @@ TEST_F(RuntimeFolder, ALockFileTheHomeCannotHoldFallsBackAndTheInstanceSaysSo)
     }
 
     QProcess& second =
-        startThrough(QStringLiteral("nsenter"),
-                     {QStringLiteral("--mount=/proc/%1/ns/mnt").arg(first.processId()), QStringLiteral("--"),
-                      QStringLiteral("unshare"), QStringLiteral("--net"), QStringLiteral(TP_EXECUTABLE)});
+        startQuietThrough(QStringLiteral("nsenter"),
+                          {QStringLiteral("--mount=/proc/%1/ns/mnt").arg(first.processId()), QStringLiteral("--"),
+                           QStringLiteral("unshare"), QStringLiteral("--net"), QStringLiteral(TP_EXECUTABLE)});
     EXPECT_EQ(exitCode(second), 0) << second.readAllStandardError().constData();
     EXPECT_TRUE(log().contains("Another Tessaly Pad instance is running. Quit!")) << log().constData();
     EXPECT_EQ(startupMarks(), 1);
