@@ -90,7 +90,7 @@ std::string subProfileFolderOf(const std::string& pageFolder)
 // A UUID for a new page folder in folder: no loaded page has it, nothing in
 // folder bears its folder name, and it makes a plain folder name. "" (logged)
 // when none turns up.
-std::string drawFolderUUID(const std::unordered_set<std::string>& used, const std::string& folder)
+template <typename Used> std::string drawFolderUUID(const Used& used, const std::string& folder)
 {
     for (int draw = 0; draw < kMaxUUIDDraws; ++draw) {
         const std::string uuid = NewProfileUUID();
@@ -272,6 +272,30 @@ KTXProfileManager* KTXProfileManager::GetInstance()
     return instance;
 }
 
+class KTXProfileManager::UsedUUIDs
+{
+public:
+    // Those of the loaded pages as the manager's indexes hold them (made
+    // current here), and those given out since.
+    explicit UsedUUIDs(const KTXProfileManager& manager)
+        : mTops(&manager.mTopLevelByUUID), mSubProfiles(&manager.currentSubProfileIndex())
+    {
+    }
+    // Those collected (while a store is loaded), and those given out since.
+    explicit UsedUUIDs(UUIDSet collected) : mGiven(std::move(collected)) {}
+
+    size_t count(const std::string& uuid) const
+    {
+        return mGiven.count(uuid) || (mTops && mTops->count(uuid)) || (mSubProfiles && mSubProfiles->count(uuid));
+    }
+    void insert(const std::string& uuid) { mGiven.insert(uuid); }
+
+private:
+    const std::unordered_map<std::string, KTXProfile*>* mTops = nullptr;
+    const std::unordered_map<std::string, KTXProfile*>* mSubProfiles = nullptr;
+    UUIDSet mGiven;
+};
+
 // --- Loading -----------------------------------------------------------------
 
 // A load that LoadProfilesInFolderFirst began: its reader, the UUIDs in use
@@ -282,7 +306,7 @@ struct KTXProfileManager::PendingRead
 {
     std::string folder;
     std::unique_ptr<KTXProfileStoreReader> reader;
-    UUIDSet used;
+    std::unique_ptr<UsedUUIDs> used;
     bool intoEmpty = false;
     bool loaded = false;
     // Whether the rest is being read in turns (ReadMoreOfStore), and
@@ -322,7 +346,7 @@ bool KTXProfileManager::LoadProfilesInFolderFirst(const std::string& folder, boo
     pending->folder = folder;
     pending->intoEmpty = mProfiles.empty();
     pending->before = mProfiles.size();
-    pending->used = CollectUsedUUIDs();
+    pending->used = std::make_unique<UsedUUIDs>(CollectUsedUUIDs());
     pending->reader = std::make_unique<KTXProfileStoreReader>(folder, flattenFirst);
     if (!pending->reader->List())
         return false;
@@ -334,7 +358,7 @@ bool KTXProfileManager::LoadProfilesInFolderFirst(const std::string& folder, boo
     if (!names.empty() &&
         read.reader->ReadEntries(names, [&](std::unique_ptr<KTXProfile> page, const std::string& pageFolder) {
             const size_t position = read.reader->PositionOf(pageFolder);
-            adoptTopLevelPage(std::move(page), pageFolder, read.used);
+            adoptTopLevelPage(std::move(page), pageFolder, *read.used);
             read.positions.push_back(position);
             read.loaded = true;
         }) > 0) {
@@ -392,7 +416,7 @@ KTXProfileStoreReader::PageHandler KTXProfileManager::restHandler(PendingRead& r
     // adds its pages in that order already.
     const bool readFirst = !read.positions.empty();
     return [this, &read, readFirst](std::unique_ptr<KTXProfile> page, const std::string& pageFolder) {
-        adoptTopLevelPage(std::move(page), pageFolder, read.used);
+        adoptTopLevelPage(std::move(page), pageFolder, *read.used);
         if (readFirst)
             read.positions.push_back(read.reader->PositionOf(pageFolder));
         read.loaded = true;
@@ -448,7 +472,7 @@ void KTXProfileManager::readRestOfStore(const char* askedBy) const
 KTXProfile* KTXProfileManager::LoadProfileAtPath(const std::string& folder)
 {
     forgetLoadedStore(__func__);
-    UUIDSet used = CollectUsedUUIDs();
+    UsedUUIDs used(*this);
     std::unique_ptr<KTXProfile> page = KTXProfileStoreReader::ReadPage(folder);
     KTXProfile* loaded = page ? adoptTopLevelPage(std::move(page), folder, used) : nullptr;
     if (loaded && !loaded->AppIdentifier.empty())
@@ -457,7 +481,7 @@ KTXProfile* KTXProfileManager::LoadProfileAtPath(const std::string& folder)
 }
 
 KTXProfile* KTXProfileManager::adoptTopLevelPage(std::unique_ptr<KTXProfile> page, const std::string& folder,
-                                                 UUIDSet& used)
+                                                 UsedUUIDs& used)
 {
     MakeSubProfileUUIDsUnique(page.get(), subProfileFolderOf(folder), used);
     addTreeUUIDs(page.get(), used);
@@ -569,7 +593,21 @@ KTXProfile* KTXProfileManager::findLoaded(const std::string& uuid, KTXProfile** 
     // A sub-profile: the first top-level page whose tree holds its UUID, from
     // an index made by one walk over the trees after each change of them,
     // then that tree searched.
-    const uint64_t changes = ChangeCount() + KTXProfile::TreeChanges() + subProfilesRenamed;
+    const std::unordered_map<std::string, KTXProfile*>& index = currentSubProfileIndex();
+    const auto indexedTop = index.find(uuid);
+    KTXProfile* found = indexedTop != index.end() ? indexedTop->second->FindSubProfile(uuid) : nullptr;
+    *top = found ? indexedTop->second : nullptr;
+    return found;
+}
+
+uint64_t KTXProfileManager::subProfileStamp() const
+{
+    return ChangeCount() + KTXProfile::TreeChanges() + subProfilesRenamed;
+}
+
+const std::unordered_map<std::string, KTXProfile*>& KTXProfileManager::currentSubProfileIndex() const
+{
+    const uint64_t changes = subProfileStamp();
     if (!mSubProfileIndex.made || mSubProfileIndex.changes != changes) {
         ++treeSearches;
         mSubProfileIndex.tops.clear();
@@ -579,10 +617,7 @@ KTXProfile* KTXProfileManager::findLoaded(const std::string& uuid, KTXProfile** 
         mSubProfileIndex.changes = changes;
         mSubProfileIndex.made = true;
     }
-    const auto indexedTop = mSubProfileIndex.tops.find(uuid);
-    KTXProfile* found = indexedTop != mSubProfileIndex.tops.end() ? indexedTop->second->FindSubProfile(uuid) : nullptr;
-    *top = found ? indexedTop->second : nullptr;
-    return found;
+    return mSubProfileIndex.tops;
 }
 
 KTXProfile* KTXProfileManager::FindProfile(const std::string& uuid) const
@@ -665,11 +700,11 @@ size_t KTXProfileManager_TakeLargestDisplaySortSliceForTesting()
     return std::exchange(largestDisplaySortSlice, 0);
 }
 
-// The display order: those of the saved order first, in that order; the
-// others after them by Name (byte order); equal ones keep their load order.
-// Every page gets its place in the saved order once (the first place of its
-// UUID there; the pages not in it come after every saved one), and the
-// pages are sorted by it.
+// The display order: those of the saved order in that order, the others by
+// Name (byte order) where its marker stands (after every saved one without
+// a marker); equal ones keep their load order. Every page gets its place in
+// the saved order once (the first place of its UUID there; the pages not in
+// it the marker's place), and the pages are sorted by it.
 struct KTXProfileManager::DisplaySort
 {
     enum class Stage
@@ -697,6 +732,11 @@ struct KTXProfileManager::DisplaySort
     size_t next = 0;   // the next entry of the stage
     size_t inCall = 0; // the entries the last call handled
     std::unordered_map<std::string, size_t> savedPlace;
+    // The place of the saved order's first marker (unset: none yet), and
+    // the pages ranked before it and at it.
+    size_t markerPlace = SIZE_MAX;
+    size_t beforeUnnamed = 0;
+    size_t unnamed = 0;
     std::vector<std::pair<size_t, const KTXProfile*>> ranked;
     std::vector<const KTXProfile*> sorted;
     // The version of the order compared with, and whether the order is
@@ -715,10 +755,16 @@ bool KTXProfileManager::advance(DisplaySort& sort, size_t entries) const
     for (;;) {
         switch (sort.stage) {
         case Stage::Saved:
-            for (; sort.next < sort.saved.size() && room(); ++sort.next, ++done)
-                sort.savedPlace.emplace(sort.saved[sort.next], sort.next);
+            for (; sort.next < sort.saved.size() && room(); ++sort.next, ++done) {
+                if (sort.saved[sort.next] != kUnnamedProfilesMarker)
+                    sort.savedPlace.emplace(sort.saved[sort.next], sort.next);
+                else if (sort.markerPlace == SIZE_MAX)
+                    sort.markerPlace = sort.next;
+            }
             if (sort.next < sort.saved.size())
                 return false;
+            if (sort.markerPlace == SIZE_MAX)
+                sort.markerPlace = sort.saved.size();
             sort.stage = Stage::Rank;
             sort.next = 0;
             break;
@@ -728,7 +774,12 @@ bool KTXProfileManager::advance(DisplaySort& sort, size_t entries) const
                 if (!sort.deviceId.empty() && page->DeviceUUID != sort.deviceId)
                     continue;
                 const auto found = sort.savedPlace.find(page->UUID);
-                sort.ranked.emplace_back(found != sort.savedPlace.end() ? found->second : sort.saved.size(), page);
+                const size_t place = found != sort.savedPlace.end() ? found->second : sort.markerPlace;
+                if (place < sort.markerPlace)
+                    ++sort.beforeUnnamed;
+                else if (place == sort.markerPlace)
+                    ++sort.unnamed;
+                sort.ranked.emplace_back(place, page);
             }
             if (sort.next < mProfiles.size())
                 return false;
@@ -738,17 +789,16 @@ bool KTXProfileManager::advance(DisplaySort& sort, size_t entries) const
             if (done > 0)
                 return false; // a call of its own
             ++displayOrderSorts;
-            const size_t unsaved = sort.saved.size();
-            std::stable_sort(sort.ranked.begin(), sort.ranked.end(), [unsaved](const auto& a, const auto& b) {
+            const size_t unnamed = sort.markerPlace;
+            std::stable_sort(sort.ranked.begin(), sort.ranked.end(), [unnamed](const auto& a, const auto& b) {
                 if (a.first != b.first)
                     return a.first < b.first;
-                return a.first == unsaved && a.second->Name < b.second->Name;
+                return a.first == unnamed && a.second->Name < b.second->Name;
             });
             sort.sorted.reserve(sort.ranked.size());
             for (const auto& entry : sort.ranked)
                 sort.sorted.push_back(entry.second);
             decltype(sort.ranked)().swap(sort.ranked);
-            decltype(sort.savedPlace)().swap(sort.savedPlace);
             // The same UUIDs under the same names keep the version: a change
             // of another device's pages, or a read of an unchanged store,
             // makes no list that shows the order anew.
@@ -799,9 +849,16 @@ bool KTXProfileManager::advance(DisplaySort& sort, size_t entries) const
             order.changes = sort.changes;
             order.savedText = sort.savedText;
             order.sorted = std::move(sort.sorted);
+            order.savedPlace = std::move(sort.savedPlace);
+            order.markerPlace = sort.markerPlace;
+            order.beforeUnnamed = sort.beforeUnnamed;
+            order.unnamed = sort.unnamed;
+            // An order listed anew is reached by no step from the one
+            // before.
             if (sort.anew) {
                 order.version = mNextOrderVersion++;
                 order.listed = std::move(sort.listed);
+                order.steps.clear();
             }
             return true;
         }
@@ -859,6 +916,23 @@ uint64_t KTXProfileManager::GetDisplayOrderVersion(const std::string& deviceId) 
     return displayOrderOf(deviceId).version;
 }
 
+bool KTXProfileManager::GetDisplayOrderSteps(const std::string& deviceId, uint64_t since,
+                                             std::vector<DisplayOrderStep>* steps) const
+{
+    readRestOfStore(__func__);
+    const DisplayOrder& order = displayOrderOf(deviceId);
+    steps->clear();
+    if (since == order.version)
+        return true;
+    // The steps kept follow each other from the oldest on.
+    const auto first = std::find_if(order.steps.begin(), order.steps.end(),
+                                    [since](const DisplayOrderStep& step) { return step.before == since; });
+    if (since == 0 || first == order.steps.end())
+        return false;
+    steps->assign(first, order.steps.end());
+    return true;
+}
+
 std::vector<const KTXProfile*> KTXProfileManager::GetSortedProfilesForDevice(const std::string& deviceId) const
 {
     readRestOfStore(__func__);
@@ -868,11 +942,7 @@ std::vector<const KTXProfile*> KTXProfileManager::GetSortedProfilesForDevice(con
 std::vector<std::string> KTXProfileManager::GetProfileDeviceUUIDs() const
 {
     readRestOfStore(__func__);
-    std::vector<std::string> deviceIds;
-    for (const KTXProfile* page : mProfiles)
-        if (std::find(deviceIds.begin(), deviceIds.end(), page->DeviceUUID) == deviceIds.end())
-            deviceIds.push_back(page->DeviceUUID);
-    return deviceIds;
+    return currentPageCounts().devices;
 }
 
 bool KTXProfileManager::HasProfilesForDevice(const std::string& deviceId) const
@@ -893,14 +963,13 @@ std::string KTXProfileManager::GetPreferredProfileUUID(const std::string& device
             return saved;
         readRestOfStore(__func__);
     }
-    const std::vector<const KTXProfile*> pages = GetProfilesForDevice(deviceId);
-    if (pages.empty())
-        return std::string();
+    // The saved page is looked up by its UUID, not among the device's pages.
     const std::string preferred = Settings::GetPreferredProfile(deviceId);
-    if (!preferred.empty() &&
-        std::any_of(pages.begin(), pages.end(), [&](const KTXProfile* page) { return page->UUID == preferred; }))
+    const auto saved = preferred.empty() ? mTopLevelByUUID.end() : mTopLevelByUUID.find(preferred);
+    if (saved != mTopLevelByUUID.end() && saved->second->DeviceUUID == deviceId)
         return preferred;
-    return displayOrderOf(deviceId).sorted.front()->UUID;
+    const std::vector<const KTXProfile*>& sorted = displayOrderOf(deviceId).sorted;
+    return sorted.empty() ? std::string() : sorted.front()->UUID;
 }
 
 std::string KTXProfileManager::FindProfileForApplication(const std::string& deviceId, const std::string& appPath,
@@ -987,20 +1056,32 @@ std::string KTXProfileManager::MakeUniqueProfileName(const std::string& name, co
 int KTXProfileManager::CountProfilesForDevice(const std::string& deviceId) const
 {
     readRestOfStore(__func__);
-    // A profile rotation key asks at every page it is shown on: the pages
-    // are counted once per change.
+    const PageCounts& counts = currentPageCounts();
+    if (deviceId.empty())
+        return counts.all;
+    const auto found = counts.byDevice.find(deviceId);
+    return found != counts.byDevice.end() ? found->second : 0;
+}
+
+const KTXProfileManager::PageCounts& KTXProfileManager::currentPageCounts() const
+{
+    // A profile rotation key asks at every page it is shown on, the device
+    // lists at every change: the pages are counted once per change.
     if (!mPageCounts.counted || mPageCounts.changes != ChangeCount()) {
         mPageCounts.byDevice.clear();
-        for (const KTXProfile* page : mProfiles)
-            ++mPageCounts.byDevice[page->DeviceUUID];
+        mPageCounts.devices.clear();
+        mPageCounts.firstPage.clear();
+        for (const KTXProfile* page : mProfiles) {
+            if (mPageCounts.byDevice[page->DeviceUUID]++ == 0) {
+                mPageCounts.devices.push_back(page->DeviceUUID);
+                mPageCounts.firstPage.emplace(page->DeviceUUID, page);
+            }
+        }
         mPageCounts.all = int(mProfiles.size());
         mPageCounts.changes = ChangeCount();
         mPageCounts.counted = true;
     }
-    if (deviceId.empty())
-        return mPageCounts.all;
-    const auto found = mPageCounts.byDevice.find(deviceId);
-    return found != mPageCounts.byDevice.end() ? found->second : 0;
+    return mPageCounts;
 }
 
 bool KTXProfileManager::HasApplicationBoundProfiles() const
@@ -1014,12 +1095,15 @@ KTXProfileManager::UUIDSet KTXProfileManager::CollectUsedUUIDs() const
 {
     readRestOfStore(__func__);
     UUIDSet used;
-    for (const KTXProfile* page : mProfiles)
-        addTreeUUIDs(page, used);
+    for (const KTXProfile* page : mProfiles) {
+        used.insert(page->UUID);
+        for (const KTXProfile* subProfile : page->GetAllSubProfiles())
+            used.insert(subProfile->UUID);
+    }
     return used;
 }
 
-void KTXProfileManager::addTreeUUIDs(const KTXProfile* page, UUIDSet& used)
+void KTXProfileManager::addTreeUUIDs(const KTXProfile* page, UsedUUIDs& used)
 {
     used.insert(page->UUID);
     for (const KTXProfile* subProfile : page->GetAllSubProfiles())
@@ -1028,7 +1112,8 @@ void KTXProfileManager::addTreeUUIDs(const KTXProfile* page, UUIDSet& used)
 
 // --- Sub-profile UUIDs ------------------------------------------------------------
 
-void KTXProfileManager::MakeSubProfileUUIDsUnique(KTXProfile* page, const std::string& subProfileFolder, UUIDSet& used)
+void KTXProfileManager::MakeSubProfileUUIDsUnique(KTXProfile* page, const std::string& subProfileFolder,
+                                                  UsedUUIDs& used)
 {
     Rekeying pass{subProfileFolder, used, {}, {}};
     RekeySubProfiles(page, pass);
@@ -1115,14 +1200,40 @@ void KTXProfileManager::relink(KTXProfile* page, const std::string& from, const 
     }
 }
 
+// Restamps, when it goes, the answers kept before an operation that changes
+// no loaded page (only pages it makes, which bump the counts of changes in
+// place all the same).
+class KTXProfileManager::KeepingAnswers
+{
+public:
+    explicit KeepingAnswers(KTXProfileManager& manager) : mManager(manager)
+    {
+        // Taken once the rest is read (reading it changes the store) and the
+        // index of sub-profiles is current, which the operation looks its
+        // new UUIDs up in.
+        mManager.readRestOfStore("a change of the store");
+        mManager.currentSubProfileIndex();
+        mKept = mManager.keptAnswers();
+    }
+    ~KeepingAnswers() { mManager.stillKept(mKept); }
+    KeepingAnswers(const KeepingAnswers&) = delete;
+    KeepingAnswers& operator=(const KeepingAnswers&) = delete;
+
+private:
+    KTXProfileManager& mManager;
+    KeptAnswers mKept;
+};
+
 // --- Creating, copying and importing ---------------------------------------------------
 
-std::string KTXProfileManager::CreateDefaultProfile(const std::string& name)
+std::string KTXProfileManager::CreateDefaultProfile(const std::string& name, const std::string& deviceId)
 {
+    const KeepingAnswers keeping(*this);
+    const UsedUUIDs used(*this);
     forgetLoadedStore(__func__);
     const std::string templateFolder = KTXApplicationInformation::GetBuiltinDefaultProfilePath();
     const std::string store = storeFolder();
-    const std::string uuid = store.empty() ? std::string() : drawFolderUUID(CollectUsedUUIDs(), store);
+    const std::string uuid = store.empty() ? std::string() : drawFolderUUID(used, store);
     const std::string folder = OrvFile_JoinPath(store, uuid + ProfileFolderExtension());
     if (templateFolder.empty() || uuid.empty() || !copyFolderIntoPlace(templateFolder, folder)) {
         KTXLOG("Could not copy the default profile to the profiles folder");
@@ -1134,12 +1245,13 @@ std::string KTXProfileManager::CreateDefaultProfile(const std::string& name)
         removeFolder(folder);
         return std::string();
     }
-    if (!name.empty()) {
+    if (!name.empty())
         page->SetName(name);
-        if (!page->Save()) {
-            removeFolder(folder);
-            return std::string();
-        }
+    if (!deviceId.empty())
+        page->SetDeviceUUID(deviceId, std::string());
+    if ((!name.empty() || !deviceId.empty()) && !page->Save()) {
+        removeFolder(folder);
+        return std::string();
     }
     return uuid;
 }
@@ -1151,7 +1263,7 @@ std::unique_ptr<KTXProfile> KTXProfileManager::CreateNewSubProfileAtPath(const s
 {
     forgetLoadedStore(__func__);
     const std::string templateFolder = KTXApplicationInformation::GetBuiltinDefaultSubProfilePath();
-    const std::string uuid = folder.empty() ? std::string() : drawFolderUUID(CollectUsedUUIDs(), folder);
+    const std::string uuid = folder.empty() ? std::string() : drawFolderUUID(UsedUUIDs(*this), folder);
     const std::string pageFolder = OrvFile_JoinPath(folder, uuid + ProfileFolderExtension());
     if (templateFolder.empty() || uuid.empty() || !copyFolderIntoPlace(templateFolder, pageFolder)) {
         KTXLOG("Could not copy the default profile to the profiles folder");
@@ -1184,6 +1296,8 @@ std::unique_ptr<KTXProfile> KTXProfileManager::CreateNewSubProfileAtPath(const s
 
 std::string KTXProfileManager::DuplicateProfile(const std::string& uuid, const std::string& deviceId)
 {
+    const KeepingAnswers keeping(*this);
+    UsedUUIDs used(*this);
     forgetLoadedStore(__func__);
     const auto found =
         std::find_if(mProfiles.begin(), mProfiles.end(), [&](const KTXProfile* page) { return page->UUID == uuid; });
@@ -1193,7 +1307,6 @@ std::string KTXProfileManager::DuplicateProfile(const std::string& uuid, const s
     const std::string store = storeFolder();
     if (store.empty())
         return std::string();
-    UUIDSet used = CollectUsedUUIDs();
     const std::string copyUUID = drawFolderUUID(used, store);
     if (copyUUID.empty())
         return std::string();
@@ -1219,7 +1332,7 @@ std::string KTXProfileManager::DuplicateProfile(const std::string& uuid, const s
 }
 
 std::unique_ptr<KTXProfile> KTXProfileManager::CopyProfileTree(const std::string& uuid,
-                                                               const std::string& subProfileFolder, UUIDSet& used,
+                                                               const std::string& subProfileFolder, UsedUUIDs& used,
                                                                TreeCopy& copy)
 {
     const KTXProfile* source = FindProfile(uuid);
@@ -1290,7 +1403,7 @@ std::string KTXProfileManager::CopyProfileAsSubProfile(const std::string& uuid, 
         KTXLOG("Could not create the folder %s", folder.c_str());
         return std::string();
     }
-    UUIDSet used = CollectUsedUUIDs();
+    UsedUUIDs used(*this);
     TreeCopy copy;
     std::unique_ptr<KTXProfile> page = CopyProfileTree(uuid, folder, used, copy);
     if (!page || copy.failed) {
@@ -1307,6 +1420,8 @@ std::string KTXProfileManager::CopyProfileAsSubProfile(const std::string& uuid, 
 
 std::string KTXProfileManager::InstallProfile(KTXProfile* page, const std::string& deviceId)
 {
+    const KeepingAnswers keeping(*this);
+    UsedUUIDs used(*this);
     forgetLoadedStore(__func__);
     if (!page)
         return std::string();
@@ -1317,7 +1432,6 @@ std::string KTXProfileManager::InstallProfile(KTXProfile* page, const std::strin
         KTXLOG("Cannot install %s: it is no profile folder", page->Folder.c_str());
         return std::string();
     }
-    UUIDSet used = CollectUsedUUIDs();
     const std::string sourceFolder = page->Folder;
     if (!copyFolderIntoPlace(sourceFolder, folder))
         return std::string();
@@ -1339,12 +1453,13 @@ std::string KTXProfileManager::InstallProfile(KTXProfile* page, const std::strin
 
 std::string KTXProfileManager::ImportProfileFolder(const std::string& folder, const std::string& deviceId)
 {
+    const KeepingAnswers keeping(*this);
+    UsedUUIDs used(*this);
     forgetLoadedStore(__func__);
     FlattenSubProfileFolders(folder);
     const std::string store = storeFolder();
     if (store.empty())
         return std::string();
-    UUIDSet used = CollectUsedUUIDs();
     const std::string uuid = drawFolderUUID(used, store);
     if (uuid.empty())
         return std::string();
@@ -1370,10 +1485,320 @@ std::string KTXProfileManager::ImportProfileFolder(const std::string& folder, co
     return uuid;
 }
 
+// --- Changing the loaded store in place -----------------------------------------
+
+namespace {
+
+// The steps a display order keeps: a list that fell further behind is made
+// anew.
+constexpr size_t kKeptOrderSteps = 64;
+
+// The short form of a display order to save: the pages before and after the
+// longest run of it in strictly increasing Name order, the marker standing
+// for that run, which the display order's rule gives back from the pages it
+// does not name; without the marker the pages before the run alone, when
+// the run ends the order (also when that costs no more than the marker).
+std::vector<std::string> shortFormOf(const std::vector<const KTXProfile*>& order)
+{
+    const size_t count = order.size();
+    // A run [start, start + length); an empty one at the end costs every
+    // page.
+    size_t bestStart = count;
+    size_t bestLength = 0;
+    const auto cost = [count](size_t start, size_t length) {
+        return count - length + (start + length == count ? 0 : 1);
+    };
+    size_t runStart = 0;
+    for (size_t i = 1; i <= count; ++i) {
+        if (i < count && order[i - 1]->Name < order[i]->Name)
+            continue;
+        const size_t runCost = cost(runStart, i - runStart);
+        const size_t bestCost = cost(bestStart, bestLength);
+        if (runCost < bestCost || (runCost == bestCost && i == count)) {
+            bestStart = runStart;
+            bestLength = i - runStart;
+        }
+        runStart = i;
+    }
+    std::vector<std::string> saved;
+    for (size_t i = 0; i < bestStart; ++i)
+        saved.push_back(order[i]->UUID);
+    if (bestStart + bestLength < count) {
+        saved.push_back(kUnnamedProfilesMarker);
+        for (size_t i = bestStart + bestLength; i < count; ++i)
+            saved.push_back(order[i]->UUID);
+    }
+    return saved;
+}
+
+} // namespace
+
+KTXProfileManager::KeptAnswers KTXProfileManager::keptAnswers() const
+{
+    // What a change the manager did not follow left behind (a page read
+    // outside the store counts as a change in place too) is made current
+    // first, so that the change to come is followed in place: a sort that
+    // lists what it listed keeps its version and its steps.
+    KeptAnswers kept;
+    for (const auto& entry : mDisplayOrders)
+        kept.orders.push_back(entry.first);
+    for (const std::string& deviceId : kept.orders)
+        displayOrderOf(deviceId);
+    if (mPageCounts.counted)
+        currentPageCounts();
+    kept.changes = ChangeCount();
+    kept.counts = mPageCounts.counted;
+    kept.subProfiles = mSubProfileIndex.made && mSubProfileIndex.changes == subProfileStamp();
+    return kept;
+}
+
+void KTXProfileManager::stillKept(const KeptAnswers& kept)
+{
+    const uint64_t now = ChangeCount();
+    for (const std::string& deviceId : kept.orders) {
+        const auto found = mDisplayOrders.find(deviceId);
+        if (found != mDisplayOrders.end())
+            found->second.changes = now;
+    }
+    if (kept.counts)
+        mPageCounts.changes = now;
+    if (kept.subProfiles)
+        mSubProfileIndex.changes = subProfileStamp();
+}
+
+void KTXProfileManager::changeKeptOrders(KeptAnswers& kept, const KTXProfile* page,
+                                         const std::function<bool(DisplayOrder& order)>& change)
+{
+    const auto cannot = [&](const std::string& deviceId) {
+        if (!deviceId.empty() && deviceId != page->DeviceUUID)
+            return false; // the order does not list the page: it holds as it is
+        const auto found = mDisplayOrders.find(deviceId);
+        return found == mDisplayOrders.end() || !change(found->second);
+    };
+    kept.orders.erase(std::remove_if(kept.orders.begin(), kept.orders.end(), cannot), kept.orders.end());
+}
+
+void KTXProfileManager::noteStep(DisplayOrder& order, DisplayOrderStep step) const
+{
+    step.before = order.version;
+    step.after = mNextOrderVersion++;
+    order.version = step.after;
+    order.steps.push_back(std::move(step));
+    if (order.steps.size() > kKeptOrderSteps)
+        order.steps.erase(order.steps.begin());
+}
+
+size_t KTXProfileManager::unnamedPlaceOf(const DisplayOrder& order, const KTXProfile* page) const
+{
+    const auto first = order.sorted.begin() + std::ptrdiff_t(order.beforeUnnamed);
+    const auto last = first + std::ptrdiff_t(order.unnamed);
+    const auto byName = [](const KTXProfile* a, const KTXProfile* b) { return a->Name < b->Name; };
+    auto place = std::lower_bound(first, last, page, byName);
+    const auto equalEnd = std::upper_bound(place, last, page, byName);
+    // Equal names keep their load order: the page's place in the list
+    // tells where it goes among them (they are seldom more than one).
+    if (place != equalEnd) {
+        const auto loadPlace = [this](const KTXProfile* loaded) {
+            return std::find(mProfiles.begin(), mProfiles.end(), loaded) - mProfiles.begin();
+        };
+        const auto own = loadPlace(page);
+        while (place != equalEnd && loadPlace(*place) < own)
+            ++place;
+    }
+    return size_t(place - first);
+}
+
+bool KTXProfileManager::insertIntoOrder(DisplayOrder& order, const KTXProfile* page) const
+{
+    if (order.savedPlace.count(page->UUID))
+        return false;
+    const size_t place = order.beforeUnnamed + unnamedPlaceOf(order, page);
+    order.sorted.insert(order.sorted.begin() + std::ptrdiff_t(place), page);
+    order.listed.insert(order.listed.begin() + std::ptrdiff_t(place), {page->UUID, page->Name});
+    ++order.unnamed;
+    DisplayOrderStep step;
+    step.kind = DisplayOrderStep::Kind::Insert;
+    step.uuid = page->UUID;
+    step.name = page->Name;
+    step.to = place;
+    noteStep(order, std::move(step));
+    return true;
+}
+
+bool KTXProfileManager::removeFromOrder(DisplayOrder& order, const KTXProfile* page) const
+{
+    const auto found = std::find(order.sorted.begin(), order.sorted.end(), page);
+    if (found == order.sorted.end())
+        return false;
+    const size_t place = size_t(found - order.sorted.begin());
+    if (place < order.beforeUnnamed)
+        --order.beforeUnnamed;
+    else if (place < order.beforeUnnamed + order.unnamed)
+        --order.unnamed;
+    order.sorted.erase(found);
+    order.listed.erase(order.listed.begin() + std::ptrdiff_t(place));
+    DisplayOrderStep step;
+    step.kind = DisplayOrderStep::Kind::Remove;
+    step.uuid = page->UUID;
+    step.name = page->Name;
+    step.from = place;
+    noteStep(order, std::move(step));
+    return true;
+}
+
+bool KTXProfileManager::renameInOrder(DisplayOrder& order, const KTXProfile* page) const
+{
+    const auto found = std::find(order.sorted.begin(), order.sorted.end(), page);
+    if (found == order.sorted.end())
+        return false;
+    const size_t from = size_t(found - order.sorted.begin());
+    size_t to = from;
+    // A page the saved order names keeps its place; an unnamed one goes
+    // where its new Name puts it among the unnamed ones.
+    if (from >= order.beforeUnnamed && from < order.beforeUnnamed + order.unnamed) {
+        order.sorted.erase(found);
+        order.listed.erase(order.listed.begin() + std::ptrdiff_t(from));
+        --order.unnamed;
+        to = order.beforeUnnamed + unnamedPlaceOf(order, page);
+        order.sorted.insert(order.sorted.begin() + std::ptrdiff_t(to), page);
+        order.listed.insert(order.listed.begin() + std::ptrdiff_t(to), {page->UUID, page->Name});
+        ++order.unnamed;
+    } else {
+        order.listed[to].second = page->Name;
+    }
+    DisplayOrderStep step;
+    step.kind = DisplayOrderStep::Kind::Move;
+    step.uuid = page->UUID;
+    step.name = page->Name;
+    step.from = from;
+    step.to = to;
+    noteStep(order, std::move(step));
+    return true;
+}
+
+void KTXProfileManager::placeByShortForm(DisplayOrder& order, const std::vector<std::string>& saved)
+{
+    // The short form names every page but the unnamed ones once, and them
+    // not at all: the counts follow from its length and the marker's place.
+    order.savedPlace.clear();
+    order.markerPlace = saved.size();
+    for (size_t place = 0; place < saved.size(); ++place) {
+        if (saved[place] != kUnnamedProfilesMarker)
+            order.savedPlace.emplace(saved[place], place);
+        else if (order.markerPlace == saved.size())
+            order.markerPlace = place;
+    }
+    const bool marked = order.markerPlace < saved.size();
+    order.beforeUnnamed = order.markerPlace;
+    order.unnamed = order.sorted.size() - (saved.size() - (marked ? 1 : 0));
+}
+
+KTXProfile* KTXProfileManager::TakeInNewProfile(const std::string& uuid)
+{
+    readRestOfStore(__func__);
+    const auto loaded = mTopLevelByUUID.find(uuid);
+    if (loaded != mTopLevelByUUID.end())
+        return loaded->second;
+    const std::string store = storeFolder();
+    std::string folder;
+    if (store.empty() || uuid.empty() || !OrvFile_JoinCheckedName(store, uuid + ProfileFolderExtension(), &folder)) {
+        KTXLOG("No profile %s to take in", uuid.c_str());
+        return nullptr;
+    }
+    // The index of sub-profiles current first: the page's UUIDs are looked
+    // up in it, and the page's own go into it.
+    UsedUUIDs used(*this);
+    KeptAnswers kept = keptAnswers();
+    std::unique_ptr<KTXProfile> page = KTXProfileStoreReader::ReadPage(folder);
+    if (!page)
+        return nullptr;
+    forgetLoadedStore(__func__);
+    KTXProfile* taken = adoptTopLevelPage(std::move(page), folder, used);
+    changeKeptOrders(kept, taken, [&](DisplayOrder& order) { return insertIntoOrder(order, taken); });
+    if (kept.counts) {
+        // The last page of the list: its device comes last when it is new.
+        if (mPageCounts.byDevice[taken->DeviceUUID]++ == 0) {
+            mPageCounts.devices.push_back(taken->DeviceUUID);
+            mPageCounts.firstPage[taken->DeviceUUID] = taken;
+        }
+        ++mPageCounts.all;
+    }
+    if (kept.subProfiles)
+        for (const KTXProfile* subProfile : taken->GetAllSubProfiles())
+            mSubProfileIndex.tops.emplace(subProfile->UUID, taken);
+    stillKept(kept);
+    if (!taken->AppIdentifier.empty())
+        StartForegroundWindowHook(KTXForegroundWindowWatchdog::GetInstance());
+    return taken;
+}
+
+bool KTXProfileManager::RenameProfile(const std::string& uuid, const std::string& name)
+{
+    readRestOfStore(__func__);
+    const auto found = mTopLevelByUUID.find(uuid);
+    if (found == mTopLevelByUUID.end())
+        return false;
+    KTXProfile* page = found->second;
+    if (page->Name == name)
+        return true;
+    KeptAnswers kept = keptAnswers();
+    const std::string before = page->Name;
+    page->SetName(name);
+    if (!page->Save()) {
+        page->SetName(before);
+        return false;
+    }
+    forgetLoadedStore(__func__);
+    changeKeptOrders(kept, page, [&](DisplayOrder& order) { return renameInOrder(order, page); });
+    stillKept(kept);
+    return true;
+}
+
+void KTXProfileManager::MoveProfilesInDisplayOrder(const std::string& deviceId, const std::vector<std::string>& uuids,
+                                                   const std::string& before)
+{
+    readRestOfStore(__func__);
+    displayOrderOf(deviceId);
+    DisplayOrder& order = mDisplayOrders[deviceId];
+    const bool anchorMoves = std::find(uuids.begin(), uuids.end(), before) != uuids.end();
+    const auto placeOf = [&](const std::string& uuid) {
+        const auto page = mTopLevelByUUID.find(uuid);
+        if (page == mTopLevelByUUID.end())
+            return order.sorted.size();
+        return size_t(std::find(order.sorted.begin(), order.sorted.end(), page->second) - order.sorted.begin());
+    };
+    for (const std::string& uuid : uuids) {
+        const size_t from = placeOf(uuid);
+        if (uuid.empty() || from == order.sorted.size())
+            continue;
+        const KTXProfile* page = order.sorted[from];
+        const std::pair<std::string, std::string> listed = order.listed[from];
+        order.sorted.erase(order.sorted.begin() + std::ptrdiff_t(from));
+        order.listed.erase(order.listed.begin() + std::ptrdiff_t(from));
+        const size_t to = before.empty() || anchorMoves ? order.sorted.size() : placeOf(before);
+        order.sorted.insert(order.sorted.begin() + std::ptrdiff_t(to), page);
+        order.listed.insert(order.listed.begin() + std::ptrdiff_t(to), listed);
+        DisplayOrderStep step;
+        step.kind = DisplayOrderStep::Kind::Move;
+        step.uuid = page->UUID;
+        step.name = page->Name;
+        step.from = from;
+        step.to = to;
+        noteStep(order, std::move(step));
+    }
+    // The order is what the user set: saved short, and read back as it is.
+    const std::vector<std::string> saved = shortFormOf(order.sorted);
+    Settings::SetProfilesSorting(deviceId, saved);
+    order.savedText = Settings::GetProfilesSortingText(deviceId);
+    placeByShortForm(order, saved);
+}
+
 // --- Deleting -------------------------------------------------------------------
 
 void KTXProfileManager::DeleteProfile(const std::string& uuid)
 {
+    readRestOfStore(__func__);
+    KeptAnswers kept = keptAnswers();
     forgetLoadedStore(__func__);
     const auto removeTreeFolders = [](const KTXProfile* page) {
         for (const KTXProfile* subProfile : page->GetAllSubProfiles())
@@ -1384,11 +1809,46 @@ void KTXProfileManager::DeleteProfile(const std::string& uuid)
     const auto found =
         std::find_if(mProfiles.begin(), mProfiles.end(), [&](const KTXProfile* page) { return page->UUID == uuid; });
     if (found != mProfiles.end()) {
+        // A top-level page leaves the lists kept of the store in place.
         KTXProfile* page = *found;
+        changeKeptOrders(kept, page, [&](DisplayOrder& order) { return removeFromOrder(order, page); });
+        if (kept.counts) {
+            // A device's place in the list of devices is that of its first
+            // page: it goes with its last page, and is counted anew when its
+            // first page goes before its others.
+            const std::string& deviceId = page->DeviceUUID;
+            --mPageCounts.all;
+            if (--mPageCounts.byDevice[deviceId] == 0) {
+                mPageCounts.byDevice.erase(deviceId);
+                mPageCounts.firstPage.erase(deviceId);
+                const auto listed = std::find(mPageCounts.devices.begin(), mPageCounts.devices.end(), deviceId);
+                if (listed != mPageCounts.devices.end())
+                    mPageCounts.devices.erase(listed);
+            } else if (mPageCounts.firstPage[deviceId] == page) {
+                kept.counts = false;
+            }
+        }
+        if (kept.subProfiles) {
+            for (const KTXProfile* subProfile : page->GetAllSubProfiles()) {
+                const auto indexed = mSubProfileIndex.tops.find(subProfile->UUID);
+                if (indexed != mSubProfileIndex.tops.end() && indexed->second == page)
+                    mSubProfileIndex.tops.erase(indexed);
+            }
+        }
         removeTreeFolders(page);
         mProfiles.erase(found);
-        indexTopLevelPages();
+        // Another top-level page of the same UUID, if any, is found next.
+        const auto indexed = mTopLevelByUUID.find(uuid);
+        if (indexed != mTopLevelByUUID.end() && indexed->second == page) {
+            mTopLevelByUUID.erase(indexed);
+            const auto next = std::find_if(mProfiles.begin(), mProfiles.end(),
+                                           [&](const KTXProfile* other) { return other->UUID == uuid; });
+            if (next != mProfiles.end())
+                mTopLevelByUUID.emplace(uuid, *next);
+        }
+        noteChange();
         delete page;
+        stillKept(kept);
         return;
     }
     KTXProfile* top = FindTopLevelProfile(uuid);

@@ -9,7 +9,8 @@
 // UUIDs, "" meaning none.
 //
 // The operations that create a top-level folder write it to disk only: the
-// new page is in no list until the store is loaded again. Every new folder
+// new page is in no list until TakeInNewProfile takes it in (or the store is
+// loaded again). Every new folder
 // appears whole or not at all: it is copied into a temporary sibling first
 // and renamed into place, and a copy that cannot be read or saved is removed
 // again. Symlinks in a folder being copied are left out (logged): a save
@@ -24,6 +25,11 @@
 // store as the whole. Pages read first keep their place in the load order
 // that reading the store in one go gives, and their pointers stay valid.
 //
+// A change of one top-level page (taken in, renamed, deleted, moved in a
+// display order) changes the lists it kept in place: a display order by one
+// step that the lists showing it follow (GetDisplayOrderSteps), without a
+// look at the other pages.
+//
 // Everything here runs on the GUI thread (a load may read page folders on
 // worker threads of its own meanwhile: see KTXProfileStoreReader).
 #pragma once
@@ -36,6 +42,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -45,6 +52,33 @@
 // A new UUID for a profile page: upper-case hexadecimal, 8-4-4-4-12, without
 // braces; "" when none could be made.
 std::string NewProfileUUID();
+
+// One step by which a device's display order changed in place, from one
+// version of it to the next: a profile put in at a place, taken out of one,
+// or taken out of one and put in at another (the same place when only its
+// name changed). Places count in the order before the step for the place it
+// leaves and in the order after it for the place it takes.
+struct DisplayOrderStep
+{
+    enum class Kind
+    {
+        Insert,
+        Remove,
+        Move,
+    };
+    Kind kind = Kind::Insert;
+    uint64_t before = 0; // the version the step leads from
+    uint64_t after = 0;  // and the one it leads to
+    std::string uuid;
+    std::string name; // the profile's Name after the step
+    size_t from = 0;  // Remove, Move
+    size_t to = 0;    // Insert, Move
+};
+
+// The token of a saved display order that stands for the profiles the order
+// does not name: they stand there, by Name. Without it they follow the
+// profiles it names.
+inline constexpr char kUnnamedProfilesMarker[] = "*";
 
 class KTXProfileManager
 {
@@ -156,12 +190,15 @@ public:
     // The UUIDs of the top-level pages bound to the device, in load order;
     // every top-level page for an empty id.
     std::vector<std::string> GetProfileUUIDsForDevice(const std::string& deviceId) const;
-    // The same UUIDs in display order: those of the device's saved order
-    // first, in that order; the others after them by Name (byte order),
-    // equal ones in load order. The order is sorted once and kept until
+    // The same UUIDs in display order: those of the device's saved order in
+    // that order, and the others by Name (byte order, equal ones in load
+    // order) where the saved order has its marker (kUnnamedProfilesMarker),
+    // else after those it names. The order is sorted once and kept until
     // what it was sorted from changes: the device's pages (added, removed,
     // renamed or bound elsewhere, in place or by an operation of the
-    // manager) or the saved order; an ask in between only checks that.
+    // manager) or the saved order; an ask in between only checks that. A
+    // change made through the manager's changes in place keeps it in step
+    // instead (see GetDisplayOrderSteps).
     std::vector<std::string> GetSortedProfileUUIDsForDevice(const std::string& deviceId) const;
     // The pages themselves, in the same orders (no look-up by UUID for each,
     // which a store of thousands of pages cannot afford).
@@ -179,7 +216,8 @@ public:
     // true. The order made is the one an ask makes, with the same version.
     bool SortForDisplayInSlices(const std::string& deviceId, size_t entries) const;
     // Each distinct DeviceUUID of the top-level pages once, in first-seen
-    // order ("" included when a page is unbound).
+    // order ("" included when a page is unbound). Kept with the counts of
+    // pages (CountProfilesForDevice).
     std::vector<std::string> GetProfileDeviceUUIDs() const;
     // Whether a top-level page is bound to the device (one of
     // GetProfileDeviceUUIDs); a page read already that is bound to it
@@ -217,15 +255,23 @@ public:
     // A list made from the order (UUIDs and names) is right while the
     // version is.
     uint64_t GetDisplayOrderVersion(const std::string& deviceId) const;
+    // The steps that lead the device's display order from the version since
+    // to the version it has now, in their order (none when it has that
+    // version); false when they are not all known: the order was sorted
+    // anew since, or the version is too old (the last 64 steps are kept).
+    // A list made from the order of version since and changed by the steps
+    // in their order is the order now.
+    bool GetDisplayOrderSteps(const std::string& deviceId, uint64_t since, std::vector<DisplayOrderStep>* steps) const;
     // Whether a top-level page is bound to an application.
     bool HasApplicationBoundProfiles() const;
 
     // --- Creating, copying and importing -----------------------------------
 
     // Copies the built-in default profile into the store under a new UUID and,
-    // when name is not empty, names it so. "" (logged) when the template is
-    // missing or unreadable or the copy fails; nothing is left behind then.
-    std::string CreateDefaultProfile(const std::string& name);
+    // when name is not empty, names it so, bound to the device when an id is
+    // given. "" (logged) when the template is missing or unreadable or the
+    // copy fails; nothing is left behind then.
+    std::string CreateDefaultProfile(const std::string& name, const std::string& deviceId = std::string());
     // Copies the built-in default sub-profile into folder under a new UUID and
     // reads it; with a record given, a copy of it goes on the first empty key
     // (in row order), whose position is written to position when given. The
@@ -259,12 +305,36 @@ public:
     // cannot be copied or the copy cannot be read or saved.
     std::string ImportProfileFolder(const std::string& folder, const std::string& deviceId);
 
+    // --- Changing the loaded store in place ----------------------------------
+
+    // Takes the top-level page of the UUID that an operation above has just
+    // made in the store into the list, as reading the store again would: read
+    // from its folder, its sub-profiles re-keyed against the loaded pages,
+    // and put in every display order of it where the order puts it. The
+    // page; the loaded one when it is loaded already; null (logged) when it
+    // cannot be read.
+    KTXProfile* TakeInNewProfile(const std::string& uuid);
+    // Names the top-level page of the UUID and saves it; false, with the
+    // name it had, when no such page is loaded or it cannot be saved.
+    bool RenameProfile(const std::string& uuid, const std::string& name);
+    // Moves the device's top-level pages of the UUIDs, in that order, so
+    // that they stand just before the page of the UUID before in the
+    // device's display order (at its end for "" or a page that is moved or
+    // not the device's), and saves the device's order in its short form:
+    // the pages before and after the longest part of it that is in Name
+    // order, the marker standing for that part, or without the marker those
+    // before it alone when it is the end of the order. UUIDs that name no
+    // page of the device are left out.
+    void MoveProfilesInDisplayOrder(const std::string& deviceId, const std::vector<std::string>& uuids,
+                                    const std::string& before);
+
     // --- Deleting --------------------------------------------------------
 
     // Removes the folders of the page and of every page of its tree and
-    // destroys the page, taking it out of the list or of its parent's
-    // sub-profiles. A folder key of the parent that linked to it is left as
-    // it is. Nothing for an unknown UUID.
+    // destroys the page, taking it out of the list (and out of every display
+    // order of it, in place) or of its parent's sub-profiles. A folder key of
+    // the parent that linked to it is left as it is. Nothing for an unknown
+    // UUID.
     void DeleteProfile(const std::string& uuid);
     // DeleteProfile for every top-level page of the device; nothing for an
     // empty id.
@@ -273,6 +343,10 @@ public:
 private:
     using UUIDSet = std::unordered_set<std::string>;
     struct TreeCopy;
+    // The UUIDs in use while pages are made or taken in: those of the loaded
+    // pages at every depth (looked up in the manager's indexes, or collected
+    // while a store is loaded) and those given out since.
+    class UsedUUIDs;
 
     // Every operation that changes the loaded pages or the store reads the
     // rest of the store first, then forgets what the last load of the store
@@ -296,7 +370,11 @@ private:
 
     // A device's display order, with what it was sorted from: the pages as
     // they were (ChangeCount) and the saved order; its version and the UUIDs
-    // and names it lists, which a sort after a change is compared with.
+    // and names it lists, which a sort after a change is compared with. The
+    // places the saved order gives the UUIDs it names, the place of its
+    // marker (its length without one), and how many pages stand before the
+    // unnamed ones and how many of those there are. The steps that led to
+    // its version, the last of them.
     struct DisplayOrder
     {
         uint64_t changes = 0;
@@ -304,7 +382,53 @@ private:
         std::vector<const KTXProfile*> sorted;
         uint64_t version = 0;
         std::vector<std::pair<std::string, std::string>> listed;
+        std::unordered_map<std::string, size_t> savedPlace;
+        size_t markerPlace = 0;
+        size_t beforeUnnamed = 0;
+        size_t unnamed = 0;
+        std::vector<DisplayOrderStep> steps;
     };
+    // What the manager keeps of the store's answers that still holds before
+    // a change in place: the display orders (by device id), the page counts
+    // and the index of sub-profiles, which the change then keeps in step.
+    struct KeptAnswers
+    {
+        uint64_t changes = 0;
+        std::vector<std::string> orders;
+        bool counts = false;
+        bool subProfiles = false;
+    };
+    KeptAnswers keptAnswers() const;
+    // After a change in place: what was kept holds again (the change kept
+    // it in step).
+    void stillKept(const KeptAnswers& kept);
+    // What an operation that changes no loaded page keeps: the answers kept
+    // before it hold after it.
+    class KeepingAnswers;
+    // Applies a change of the page to the kept display orders that list it
+    // (its device's, and the order of every page); one it cannot be applied
+    // to is sorted anew when it is next asked for.
+    void changeKeptOrders(KeptAnswers& kept, const KTXProfile* page,
+                          const std::function<bool(DisplayOrder& order)>& change);
+    // The steps of a change in place: the page put in by Name among the
+    // unnamed ones (false when the saved order names it), taken out, or put
+    // in again after a change of its Name.
+    bool insertIntoOrder(DisplayOrder& order, const KTXProfile* page) const;
+    bool removeFromOrder(DisplayOrder& order, const KTXProfile* page) const;
+    bool renameInOrder(DisplayOrder& order, const KTXProfile* page) const;
+    // Notes a step that changed the order to a new version.
+    void noteStep(DisplayOrder& order, DisplayOrderStep step) const;
+    // The place of an unnamed page that is not in the order among its
+    // unnamed pages: by Name, equal names in load order.
+    size_t unnamedPlaceOf(const DisplayOrder& order, const KTXProfile* page) const;
+    // The places and counts of the order (savedPlace, markerPlace,
+    // beforeUnnamed, unnamed) from the short form of it that was saved.
+    static void placeByShortForm(DisplayOrder& order, const std::vector<std::string>& saved);
+    // What the index of sub-profiles is made from (SubProfileIndex::changes).
+    uint64_t subProfileStamp() const;
+    // The index of sub-profiles (their UUIDs to their top-level pages), made
+    // again first when a change has left it behind.
+    const std::unordered_map<std::string, KTXProfile*>& currentSubProfileIndex() const;
     // The device's display order, sorted again only when what it was sorted
     // from has changed.
     const DisplayOrder& displayOrderOf(const std::string& deviceId) const;
@@ -326,15 +450,15 @@ private:
     // read from folder: its sub-profiles re-keyed against the UUIDs of every
     // page loaded so far, which gain those of the page (a store loads in
     // linear time), and the page appended to the list.
-    KTXProfile* adoptTopLevelPage(std::unique_ptr<KTXProfile> page, const std::string& folder, UUIDSet& used);
-    static void addTreeUUIDs(const KTXProfile* page, UUIDSet& used);
+    KTXProfile* adoptTopLevelPage(std::unique_ptr<KTXProfile> page, const std::string& folder, UsedUUIDs& used);
+    static void addTreeUUIDs(const KTXProfile* page, UsedUUIDs& used);
     // One pass of MakeSubProfileUUIDsUnique: the sub-profile folder, the
     // UUIDs in use, and the new UUID of every sub-profile renamed in the pass
     // (its old one where the rename failed).
     struct Rekeying
     {
         const std::string& folder;
-        UUIDSet& used;
+        UsedUUIDs& used;
         std::unordered_map<std::string, std::string> renamed;
         UUIDSet made; // the new UUIDs of the pass
     };
@@ -345,7 +469,7 @@ private:
     // save fails the folder is renamed back and the page stays as it was.
     // Later keys of the pass that open a renamed folder follow it. New UUIDs
     // are added to used.
-    void MakeSubProfileUUIDsUnique(KTXProfile* page, const std::string& subProfileFolder, UUIDSet& used);
+    void MakeSubProfileUUIDsUnique(KTXProfile* page, const std::string& subProfileFolder, UsedUUIDs& used);
     void RekeySubProfiles(KTXProfile* page, Rekeying& pass);
     // Renames the folder of page's sub-profile link to a new UUID and saves
     // page with its keys following it; the new UUID, or link when the folder
@@ -359,7 +483,7 @@ private:
     // Copies the page with the UUID into subProfileFolder under a new UUID
     // and, recursively, the pages its folder keys link to.
     std::unique_ptr<KTXProfile> CopyProfileTree(const std::string& uuid, const std::string& subProfileFolder,
-                                                UUIDSet& used, TreeCopy& copy);
+                                                UsedUUIDs& used, TreeCopy& copy);
     std::string NextFreeCopyName(const std::string& name, const std::string& deviceId) const;
     static KTXProfile* FindParentInTree(KTXProfile* page, const std::string& uuid);
 
@@ -400,6 +524,12 @@ private:
         uint64_t changes = 0;
         int all = 0;
         std::unordered_map<std::string, int> byDevice;
+        // Each device once, in the order its first page has in the list,
+        // and that first page (GetProfileDeviceUUIDs).
+        std::vector<std::string> devices;
+        std::unordered_map<std::string, const KTXProfile*> firstPage;
     };
     mutable PageCounts mPageCounts;
+    // The counts, made again first when a change has left them behind.
+    const PageCounts& currentPageCounts() const;
 };

@@ -122,7 +122,8 @@ TEST_F(Lookups, ProfileBoundToAnApplication)
 
 // The display order is sorted once and kept until what it is sorted from
 // changes, by the manager or in place: after each change it is right and
-// sorted once more (the first ask sorts too), with a new version when it
+// sorted once more (the first ask sorts too; a page the manager deletes
+// leaves it in place instead), with a new version when it
 // lists other UUIDs or names, and asks in between sort nothing. The application-bound and the preferred
 // profile follow it, and so do the counts of pages, kept between changes as
 // the order is.
@@ -162,7 +163,8 @@ TEST_F(Lookups, DisplayOrderIsSortedAgainOnlyAfterAChange)
          [&] { manager.FindProfile("Q1")->SetDeviceUUID(kDeviceA, ""); },
          {"P3", "P1", "Q1"},
          0},
-        {"deleted", [&] { manager.DeleteProfile("P3"); }, {"P1", "Q1"}, 1},
+        // Deleted through the manager: the order is kept in step, not sorted.
+        {"deleted", [&] { manager.DeleteProfile("P3"); }, {"P1", "Q1"}, 0},
         {"added",
          [&] {
              writePage(top("P4"), manifest("echo", "{}", any));
