@@ -528,7 +528,7 @@ bool MainWindow::event(QEvent* e)
         return QMainWindow::event(e);
     if (mStoreReadOnPaint && e->type() == QEvent::Paint) {
         mStoreReadOnPaint = false;
-        QTimer::singleShot(0, this, &MainWindow::ReadStoreInTurns);
+        queueStoreTurn();
     }
     if (!mIsQuitting && e->type() == QEvent::Close) {
         if (mKeyGridView && mKeyGridView->isCapturingHotkey()) {

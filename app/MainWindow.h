@@ -170,7 +170,17 @@ public slots:
     void bringWindowToFront();
     void quitSession();
     void SelectProfile();
+    // Loads the profile store again unless it is unchanged since it was
+    // read (see MainWindowProfiles.cpp); after the start's first load, a
+    // read for the lists alone (no keypad to give a profile) takes the pages
+    // the keypads show first and the rest in turns, as the start does.
     void ReloadProfiles(bool inInitialization, bool inRefreshUI, std::string inAffectedDeviceUUID = std::string());
+    // After the preferences changed profiles in the store in place: the
+    // keypad of inAffectedDeviceUUID, left without a profile, gets a default
+    // one; the shown keypad shows a profile that exists; the key grid's
+    // profile chooser and the tray menu follow the store by the profiles
+    // that changed. Nothing is read again.
+    void ShowProfileChanges(std::string inAffectedDeviceUUID);
     void checkForUpdate(bool showUpToDateMessageBox = false,
                         UpdatesMgr::KTXSoftwareCheckType inSoftwareCheckType = UpdatesMgr::kCheckPeriodic);
     void ShowHideDetailViewLabel(bool inShow);
@@ -279,6 +289,10 @@ private:
     };
     StoreEndStep mStoreEndStep = StoreEndStep::Done;
     bool mStoreReadOnPaint = false;
+    // A turn of ReadStoreInTurns is queued already.
+    bool mStoreTurnQueued = false;
+    // Queues the next turn of ReadStoreInTurns, unless one is queued.
+    void queueStoreTurn();
     QDialog* mNewDeviceDialog = nullptr;
     QString mNewDeviceId;
     platform::SleepMonitor* mSleepMonitor = nullptr;

@@ -12,8 +12,14 @@
 // light up and serve presses from the pages read first meanwhile, and after
 // it the start's steps that need the whole store and the lists that show it,
 // each in a turn of its own, those that go over every profile in slices of
-// turns (ReadStoreInTurns, FinishReadingStore). The profile store reads the
-// rest at once itself for any question that needs it.
+// turns (ReadStoreInTurns, FinishReadingStore). A later read of the whole
+// store for the lists alone (the keypad shown changed, and the store with
+// it) reads the same way. The profile store reads the rest at once itself
+// for any question that needs it.
+//
+// A change the preferences make to a profile is made in place: the store
+// is not read again, and the lists follow it by the profiles that changed
+// (ShowProfileChanges).
 //
 // Every profile pointer may die when the store is loaded again, and the
 // question and the message box run nested event loops in which other device
@@ -275,6 +281,8 @@ void MainWindow::ReloadProfiles(bool inInitialization, bool inRefreshUI, std::st
         KTXLOG("The profiles in %s have not changed since they were read: not read again", store.c_str());
     else if (inInitialization)
         loaded = !store.empty() && profiles->LoadProfilesInFolderFirst(store, true, pagesShownFirst());
+    else if (inAffectedDeviceUUID.empty())
+        loaded = !store.empty() && profiles->LoadProfilesInFolderFirst(store, false, pagesShownFirst());
     else
         loaded = !store.empty() && profiles->LoadProfilesInFolder(store);
     // An empty store at the start takes the default profile of an older
@@ -305,10 +313,19 @@ void MainWindow::ReloadProfiles(bool inInitialization, bool inRefreshUI, std::st
     }
     // Profiles bound to no known keypad are spread over the known ones; at
     // the start that needs the whole store, and waits for its rest.
-    if (inInitialization && !profiles->IsStoreReadWhole())
+    if (inInitialization && !profiles->IsStoreReadWhole()) {
         mStoreEndStep = StoreEndStep::AdoptUnbound;
-    else if (!store.empty() && (inInitialization || (createdDefault && !inAffectedDeviceUUID.empty())))
+    } else if (!profiles->IsStoreReadWhole()) {
+        // A read again after the start: the rest in turns from the next turn
+        // on, then the lists that need the whole store (after any step of the
+        // start's read still to run).
+        if (mStoreEndStep == StoreEndStep::Done || mStoreEndStep > StoreEndStep::SortForDisplay)
+            mStoreEndStep = StoreEndStep::SortForDisplay;
+        if (!mStoreReadOnPaint)
+            queueStoreTurn();
+    } else if (!store.empty() && (inInitialization || (createdDefault && !inAffectedDeviceUUID.empty()))) {
         AdoptUnboundProfiles(store);
+    }
     if (inRefreshUI)
         showPreferredDeviceAndProfile();
 }
@@ -326,22 +343,31 @@ void MainWindow::FinishReadingStore()
         runStoreEndStep(false);
 }
 
+void MainWindow::queueStoreTurn()
+{
+    if (mStoreTurnQueued)
+        return;
+    mStoreTurnQueued = true;
+    QTimer::singleShot(0, this, &MainWindow::ReadStoreInTurns);
+}
+
 void MainWindow::ReadStoreInTurns()
 {
+    mStoreTurnQueued = false;
     if (mIsDestroying)
         return;
     // The turn that takes in the last page ends there, and so does each
     // step after it: each holds the GUI thread for one part alone.
     if (!KTXProfileManager::GetInstance()->IsStoreReadWhole()) {
         if (!KTXProfileManager::GetInstance()->ReadMoreOfStore("the main window", MainWindow::kStoreReadTurn)) {
-            QTimer::singleShot(0, this, &MainWindow::ReadStoreInTurns);
+            queueStoreTurn();
             return;
         }
     } else if (mStoreEndStep != StoreEndStep::Done) {
         runStoreEndStep(true);
     }
     if (mStoreEndStep != StoreEndStep::Done)
-        QTimer::singleShot(0, this, &MainWindow::ReadStoreInTurns);
+        queueStoreTurn();
 }
 
 bool MainWindow::SortForDisplayInSlice(size_t entries)
@@ -396,6 +422,9 @@ void MainWindow::runStoreEndStep(bool inSlices)
             break;
         }
         UpdateProfileMenus();
+        // The preferences' table, which waited for the whole store.
+        if (Preference* preferences = Preference::GetInstance(); preferences && preferences->isVisible())
+            preferences->FillProfilesTable();
         break;
     case StoreEndStep::FillTrayMenu:
         UpdateTrayMenu();
@@ -408,6 +437,26 @@ void MainWindow::runStoreEndStep(bool inSlices)
         mStoreEndStep = StoreEndStep::Done;
         break;
     }
+}
+
+void MainWindow::ShowProfileChanges(std::string inAffectedDeviceUUID)
+{
+    KTXProfileManager* profiles = KTXProfileManager::GetInstance();
+    // A keypad the change left without a profile gets a default one, as a
+    // read of the store for it gives one.
+    if (!inAffectedDeviceUUID.empty() && !profileStoreFolder().empty() &&
+        profiles->CountProfilesForDevice(inAffectedDeviceUUID) == 0) {
+        const std::string uuid = profiles->CreateDefaultProfile(std::string(), inAffectedDeviceUUID);
+        if (!uuid.empty() && profiles->TakeInNewProfile(uuid))
+            KTXLOG("A default profile has been created for %s, which had none", inAffectedDeviceUUID.c_str());
+    }
+    choosePreferredDeviceAndProfile();
+    // The lists change by the profiles that changed; the grid is drawn
+    // again only by a switch to another page.
+    markTraySectionsStale();
+    RefreshTrayMenuChecks();
+    if (mKeyGridView)
+        mKeyGridView->UpdateProfilesComboBox();
 }
 
 void MainWindow::showPreferredDeviceAndProfile()

@@ -152,8 +152,9 @@ void TrayProfileMenus::Update()
     if (sameSubmenus) {
         for (size_t i = 0; i < sections.size(); ++i) {
             const uint64_t target = mSubmenus[i].making ? mSubmenus[i].makingVersion : mSections[i].version;
+            const Section listed = mSections[i];
             mSections[i] = sections[i];
-            if (sections[i].version != target)
+            if (sections[i].version != target && !followSteps(i, listed.version, listed.count))
                 startMaking(i);
         }
     } else if (!mBuilt || sections != mSections || inSubmenus != mInSubmenus) {
@@ -373,6 +374,57 @@ void TrayProfileMenus::fillShownAtOnce(size_t index)
         mEntries.insert(entry->data().toString(), entry);
     }
     RefreshChecks();
+}
+
+bool TrayProfileMenus::followSteps(size_t index, uint64_t version, size_t count)
+{
+    Submenu& submenu = mSubmenus[index];
+    QMenu* menu = submenu.shown;
+    // An open menu is not changed under the user's pointer.
+    if (!menu || submenu.making || menu->isVisible() || mMenu->isVisible())
+        return false;
+    QList<QAction*> entries = menu->actions();
+    std::vector<DisplayOrderStep> steps;
+    if (size_t(entries.size()) != count ||
+        !KTXProfileManager::GetInstance()->GetDisplayOrderSteps(mSections[index].deviceId, version, &steps))
+        return false;
+    const auto take = [&](size_t place) {
+        QAction* entry = entries.takeAt(int(place));
+        mTicked.remove(entry);
+        mEntries.remove(entry->data().toString(), entry);
+        menu->removeAction(entry);
+        return entry;
+    };
+    const auto put = [&](size_t place, QAction* entry) {
+        menu->insertAction(place < size_t(entries.size()) ? entries[int(place)] : nullptr, entry);
+        entries.insert(int(place), entry);
+        mEntries.insert(entry->data().toString(), entry);
+    };
+    for (const DisplayOrderStep& step : steps) {
+        const size_t listed = size_t(entries.size());
+        switch (step.kind) {
+        case DisplayOrderStep::Kind::Insert:
+            if (step.to > listed)
+                return false;
+            put(step.to, newEntry(step.uuid, step.name, menu));
+            break;
+        case DisplayOrderStep::Kind::Remove:
+            if (step.from >= listed)
+                return false;
+            delete take(step.from);
+            break;
+        case DisplayOrderStep::Kind::Move: {
+            if (step.from >= listed || step.to >= listed)
+                return false;
+            QAction* entry = take(step.from);
+            entry->setText(QString::fromStdString(step.name.empty() ? step.uuid : step.name));
+            put(step.to, entry);
+            break;
+        }
+        }
+    }
+    RefreshChecks();
+    return true;
 }
 
 void TrayProfileMenus::retire(QMenu* menu)

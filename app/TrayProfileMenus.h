@@ -9,13 +9,16 @@
 // over later turns of the event loop, and put into the menu whole, in place
 // of the one shown until then: a menu exported to a StatusNotifierItem host
 // takes in a whole submenu in one step, where entries added to a submenu in
-// the menu are announced to the host one by one. A section is made anew only
+// the menu are announced to the host one by one. A section changes only
 // when it changed: its keypad's display order has a new version (a profile
 // added, removed, renamed or bound elsewhere, the saved order changed, the
-// store read again), or the keypads or their names changed. What a change
-// leaves is made in the turns after it, so that the next opening finds it
-// made; an opening before that finishes it before the menu shows. The ticks
-// follow the profiles the keypads show, touching no other entry.
+// store read again), or the keypads or their names changed. A submenu whose
+// order changed by the store's steps (a profile taken in, deleted, renamed or
+// moved in place) changes by the entries of those profiles alone, while it
+// is closed; any other change makes the section anew, in the turns after it,
+// so that the next opening finds it made; an opening before that finishes it
+// before the menu shows. The ticks follow the profiles the keypads show,
+// touching no other entry.
 //
 // GUI thread only.
 #pragma once
@@ -111,6 +114,10 @@ private:
     // meanwhile.
     void scheduleLook(int delayMs);
     void fillShownAtOnce(size_t index);
+    // Takes the store's steps from the version the section's submenu lists,
+    // of count entries, entry by entry; false when they do not lead from
+    // there or the submenu is open or being made anew (it is made anew).
+    bool followSteps(size_t index, uint64_t version, size_t count);
 
     QMenu* mMenu;
     QAction* mBefore;

@@ -769,8 +769,61 @@ void KeyItemGridView::showListing(ProfileListing& listing)
         mListedPlaces = std::move(listing.places);
     }
     mListedOrderVersion = listing.version;
+    mListedDevice = listing.device;
     selectDisplayedProfileInComboBox();
     KTXSafeConnect::Connect(chooser, SIGNAL(currentIndexChanged(int)), this, SLOT(ProfileIndexChangedSlot(int)));
+}
+
+bool KeyItemGridView::followSteps(const std::string& device, uint64_t version)
+{
+    if (version == 0 || mListedOrderVersion == 0 || device != mListedDevice || mListedProfiles.empty())
+        return false;
+    std::vector<DisplayOrderStep> steps;
+    if (!KTXProfileManager::GetInstance()->GetDisplayOrderSteps(device, mListedOrderVersion, &steps))
+        return false;
+    KTXComboBox* chooser = mUi->profileComboBox;
+    // The item of each step alone; the places of the items after it move
+    // with it. The separator and the preferences' entry after the profiles
+    // stay where they are, as long as there are profiles.
+    const auto placeFrom = [this](size_t first) {
+        for (size_t i = first; i < mListedProfiles.size(); ++i)
+            mListedPlaces[mListedProfiles[i].first] = int(i);
+    };
+    const auto take = [&](size_t place) {
+        mListedPlaces.erase(mListedProfiles[place].first);
+        mListedProfiles.erase(mListedProfiles.begin() + std::ptrdiff_t(place));
+        chooser->removeItem(int(place));
+    };
+    const auto put = [&](size_t place, const DisplayOrderStep& step) {
+        const std::string shown = step.name.empty() ? step.uuid : step.name;
+        mListedProfiles.insert(mListedProfiles.begin() + std::ptrdiff_t(place), {step.uuid, shown});
+        chooser->insertItem(int(place), QString::fromStdString(shown), QString::fromStdString(step.uuid));
+    };
+    for (const DisplayOrderStep& step : steps) {
+        const size_t count = mListedProfiles.size();
+        const bool fits = step.kind == DisplayOrderStep::Kind::Insert   ? step.to <= count && count > 0
+                          : step.kind == DisplayOrderStep::Kind::Remove ? step.from < count && count > 1
+                                                                        : step.from < count && step.to < count;
+        if (!fits)
+            return false;
+        switch (step.kind) {
+        case DisplayOrderStep::Kind::Insert:
+            put(step.to, step);
+            placeFrom(step.to);
+            break;
+        case DisplayOrderStep::Kind::Remove:
+            take(step.from);
+            placeFrom(step.from);
+            break;
+        case DisplayOrderStep::Kind::Move:
+            take(step.from);
+            put(step.to, step);
+            placeFrom(std::min(step.from, step.to));
+            break;
+        }
+    }
+    mListedOrderVersion = version;
+    return true;
 }
 
 void KeyItemGridView::UpdateProfilesComboBox()
@@ -786,6 +839,7 @@ void KeyItemGridView::UpdateProfilesComboBox()
         mListedProfiles.clear();
         mListedPlaces.clear();
         mListedOrderVersion = 0;
+        mListedDevice.clear();
         return;
     }
     // A switch among the listed profiles moves the current item only: a
@@ -795,7 +849,7 @@ void KeyItemGridView::UpdateProfilesComboBox()
     // list holds the profile shown; the main window fills it in then.
     KTXProfileManager* profiles = KTXProfileManager::GetInstance();
     const uint64_t version = profiles->IsStoreReadWhole() ? profiles->GetDisplayOrderVersion(device) : 0;
-    if (listsAlready(version)) {
+    if (listsAlready(version) || followSteps(device, version)) {
         selectDisplayedProfileInComboBox();
         return;
     }
@@ -815,7 +869,7 @@ bool KeyItemGridView::ListProfilesInSlices(size_t entries)
         return true;
     }
     const uint64_t version = profiles->GetDisplayOrderVersion(device);
-    if (listsAlready(version)) {
+    if (listsAlready(version) || followSteps(device, version)) {
         mListing.reset();
         selectDisplayedProfileInComboBox();
         return true;

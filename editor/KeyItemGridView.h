@@ -104,9 +104,12 @@ public:
     ~KeyItemGridView() override;
 
     // Refill the choosers (the main window calls them too). The profile
-    // chooser is filled anew only when the displayed device's profiles in
-    // display order, with the names they show, differ from what it lists:
-    // after a switch between them only its current item moves.
+    // chooser follows the displayed device's display order by the store's
+    // steps where they lead from the order it lists (a profile added,
+    // removed, renamed or moved changes its own item alone), and is filled
+    // anew only when the profiles in display order, with the names they
+    // show, differ from what it lists otherwise: after a switch between
+    // them only its current item moves.
     void UpdateDevicesComboBox();
     void UpdateProfilesComboBox();
     // UpdateProfilesComboBox over several calls, so that the caller serves
@@ -304,6 +307,10 @@ private:
     // Puts a whole listing in place: the chooser lists it, its current item
     // the profile shown.
     void showListing(ProfileListing& listing);
+    // Takes the store's steps from the display order listed to the one of
+    // that version, item by item; false when they do not lead there (the
+    // list is then made anew).
+    bool followSteps(const std::string& device, uint64_t version);
 
     KeyItemGridViewUi* mUi;
     QList<QLabel*> mKeyCells;
@@ -320,9 +327,10 @@ private:
     // The place of each UUID in mListedProfiles (its first), kept in step.
     std::unordered_map<std::string, int> mListedPlaces;
     // The version of the display order listed (the store's
-    // GetDisplayOrderVersion); 0 while the list holds the profile shown
-    // alone, before the whole store is read.
+    // GetDisplayOrderVersion), and of which device; 0 while the list holds
+    // the profile shown alone, before the whole store is read.
     uint64_t mListedOrderVersion = 0;
+    std::string mListedDevice;
     // The list being made by ListProfilesInSlices, while it is.
     std::unique_ptr<ProfileListing> mListing;
     QAction* mCopyAction = nullptr;

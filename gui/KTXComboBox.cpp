@@ -81,7 +81,41 @@ int KTXComboBox::clampedIndex(int index, const char* operation) const
 void KTXComboBox::insertItemRecord(int index, const Item& item)
 {
     mItems.insert(index, item);
-    mMenuDirty = true;
+    if (mMenuDirty)
+        return;
+    // A menu made already takes the new entry in its place.
+    const QList<QAction*> entries = mMenu->actions();
+    mMenu->insertAction(index < entries.size() ? entries[index] : nullptr, newEntry(item));
+}
+
+QAction* KTXComboBox::newEntry(const Item& item)
+{
+    auto* entry = new QAction(mMenu);
+    if (item.separator) {
+        entry->setSeparator(true);
+        return entry;
+    }
+    entry->setIcon(item.icon);
+    entry->setText(item.text);
+    entry->setCheckable(true);
+    KTXSafeConnect::Connect(entry, &QAction::triggered, this, &KTXComboBox::onActionClicked);
+    return entry;
+}
+
+void KTXComboBox::removeItem(int index)
+{
+    if (index < 0 || index >= mItems.size()) {
+        KTXLOG("removeItem at %d of %d items: nothing removed", index, int(mItems.size()));
+        return;
+    }
+    mItems.removeAt(index);
+    if (mMenuDirty)
+        return;
+    const QList<QAction*> entries = mMenu->actions();
+    if (index < entries.size()) {
+        mMenu->removeAction(entries[index]);
+        delete entries[index];
+    }
 }
 
 void KTXComboBox::addItem(const QIcon& icon, const QString& text, const QVariant& data)
@@ -180,23 +214,24 @@ void KTXComboBox::setCurrentIndex(int index)
 {
     if (index < 0 || index >= mItems.size())
         return;
-    const int previous = mCurrentIndex;
     mCurrentIndex = index;
     mShownText = mItems[index].text;
     setIcon(mItems[index].icon);
     showElidedText();
-    // A menu made since the items last changed has one entry per item, the
-    // current one checked (a click may have unchecked it): only the entries
-    // of the current item before and now change, so that a list of
-    // thousands of items is not walked at every change. A menu still to be
-    // made checks the current item when it is made.
+    // A menu made has one entry per item, the current one checked (a click
+    // may have unchecked it): only the entry checked before and the current
+    // one change, so that a list of thousands of items is not walked at
+    // every change. A menu still to be made checks the current item when it
+    // is made.
     if (mMenuDirty)
         return;
     const QList<QAction*> entries = mMenu->actions();
-    if (previous >= 0 && previous < entries.size() && previous != index)
-        entries[previous]->setChecked(false);
-    if (index < entries.size() && entries[index]->isCheckable())
-        entries[index]->setChecked(true);
+    QAction* current = index < entries.size() && entries[index]->isCheckable() ? entries[index] : nullptr;
+    if (mCheckedEntry && mCheckedEntry != current)
+        mCheckedEntry->setChecked(false);
+    if (current)
+        current->setChecked(true);
+    mCheckedEntry = current;
 }
 
 void KTXComboBox::setCurrentText(const QString& text)
@@ -246,17 +281,14 @@ void KTXComboBox::rebuildMenuIfDirty()
         return;
     // clear() deletes the entries the menu owns.
     mMenu->clear();
+    mCheckedEntry = nullptr;
     for (int i = 0; i < mItems.size(); ++i) {
-        const Item& item = mItems[i];
-        if (item.separator) {
-            mMenu->addSeparator();
-            continue;
+        QAction* entry = newEntry(mItems[i]);
+        mMenu->addAction(entry);
+        if (i == mCurrentIndex && entry->isCheckable()) {
+            entry->setChecked(true);
+            mCheckedEntry = entry;
         }
-        QAction* entry = mMenu->addAction(item.icon, item.text);
-        entry->setCheckable(true);
-        entry->setChecked(i == mCurrentIndex);
-        entry->setData(i);
-        KTXSafeConnect::Connect(entry, &QAction::triggered, this, &KTXComboBox::onActionClicked);
     }
     mMenuDirty = false;
 }
@@ -275,9 +307,9 @@ void KTXComboBox::onActionClicked()
     auto* entry = qobject_cast<QAction*>(sender());
     if (!entry)
         return;
-    bool isNumber = false;
-    const int index = entry->data().toInt(&isNumber);
-    if (!isNumber || index < 0 || index >= mItems.size())
+    // Entries come and go one by one: the entry's place tells its item.
+    const int index = mMenu->actions().indexOf(entry);
+    if (index < 0 || index >= mItems.size())
         return;
     setCurrentIndex(index);
     const QString text = mItems[index].text;

@@ -5,12 +5,15 @@
 // by the program is silent. GUI thread only.
 //
 // The menu is built lazily: changes of the item list only mark it dirty, and
-// its entries are made when the button is pressed or showPopup runs. The
+// its entries are made when the button is pressed or showPopup runs. Once
+// made, an item inserted or removed alone changes its own entry and no
+// other: a list of thousands of items is not made again for one. The
 // entries belong to the menu and are deleted at every rebuild.
 #pragma once
 
 #include <QIcon>
 #include <QList>
+#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
 #include <QVariant>
@@ -48,6 +51,9 @@ public:
     void insertItems(int index, const QStringList& texts);
     // A separator item: no icon, an empty text, invalid data.
     void insertSeparator(int index);
+    // Removes the item at index (nothing outside the list, logged). The
+    // current index keeps its number and the button its text.
+    void removeItem(int index);
     // Removes every item. The current index and the button's text and icon
     // stay as they were.
     void clear();
@@ -100,6 +106,8 @@ private slots:
 
 private:
     void insertItemRecord(int index, const Item& item);
+    // The menu entry of an item (a separator for a separator item).
+    QAction* newEntry(const Item& item);
     void noteIcon(const QIcon& icon);
     void rebuildMenuIfDirty();
     // Shows mShownText on the button, elided to fit.
@@ -112,4 +120,6 @@ private:
     bool mMenuDirty = false;
     bool mWithIcons = false;
     QMenu* mMenu;
+    // The entry checked for the current item while the menu is made.
+    QPointer<QAction> mCheckedEntry;
 };

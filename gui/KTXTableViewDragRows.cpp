@@ -1,4 +1,4 @@
-#include "gui/KTXTableWidgetDragRows.h"
+#include "gui/KTXTableViewDragRows.h"
 
 #include "foundation/KTXSafeConnect.h"
 #include "gui/WidgetStyles.h"
@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -18,8 +19,8 @@ constexpr int kHideDelayMs = 200;
 
 } // namespace
 
-KTXTableWidgetDragRows::KTXTableWidgetDragRows(QWidget* parent)
-    : QTableWidget(parent), mDropLine(new QFrame(this)), mHideTimer(new QTimer(this))
+KTXTableViewDragRows::KTXTableViewDragRows(QWidget* parent)
+    : QTableView(parent), mDropLine(new QFrame(this)), mHideTimer(new QTimer(this))
 {
     setDragEnabled(true);
     setAcceptDrops(true);
@@ -33,22 +34,22 @@ KTXTableWidgetDragRows::KTXTableWidgetDragRows(QWidget* parent)
     mDropLine->setGeometry(0, 0, width(), kLineHeight);
     mDropLine->hide();
 
-    KTXSafeConnect::Connect(mHideTimer, &QTimer::timeout, this, &KTXTableWidgetDragRows::HideDropIndicatorAfterTimeout);
+    KTXSafeConnect::Connect(mHideTimer, &QTimer::timeout, this, &KTXTableViewDragRows::HideDropIndicatorAfterTimeout);
 }
 
-KTXTableWidgetDragRows::~KTXTableWidgetDragRows()
+KTXTableViewDragRows::~KTXTableViewDragRows()
 {
     mHideTimer->stop();
     delete mHideTimer;
 }
 
-bool KTXTableWidgetDragRows::dragComesFromThisTable(const QDropEvent* event) const
+bool KTXTableViewDragRows::dragComesFromThisTable(const QDropEvent* event) const
 {
     return event->source() == this;
 }
 
-bool KTXTableWidgetDragRows::findDropTarget(const QPoint& pos, Qt::DropAction action, Qt::DropActions possibleActions,
-                                            bool fromThisTable, int* dropRow, QModelIndex* targetIndex) const
+bool KTXTableViewDragRows::findDropTarget(const QPoint& pos, Qt::DropAction action, Qt::DropActions possibleActions,
+                                          bool fromThisTable, int* dropRow, QModelIndex* targetIndex) const
 {
     QModelIndex hovered;
     if (viewport()->rect().contains(pos)) {
@@ -104,51 +105,54 @@ bool KTXTableWidgetDragRows::findDropTarget(const QPoint& pos, Qt::DropAction ac
     return true;
 }
 
-void KTXTableWidgetDragRows::moveSelectedRows(int destination)
+bool KTXTableViewDragRows::moveSelectedRows(int destination)
 {
-    const auto selectedRows = [this] {
-        std::set<int> rows;
-        for (const QModelIndex& index : selectedIndexes()) {
-            const Qt::ItemFlags flags = model()->flags(index);
-            if ((flags & Qt::ItemIsSelectable) && (flags & Qt::ItemIsEnabled))
-                rows.insert(index.row());
-        }
-        return rows;
-    };
-    const std::set<int> rows = selectedRows();
-    if (rows.empty())
-        return;
-    // The rows come to stand one after the other from the destination on,
-    // in their order; -1 (below the last row) means the top. One empty row
-    // is made for each first, then filled with a copy of its row.
-    const int start = qBound(0, destination, rowCount());
-    for (int k = 0; k < int(rows.size()); ++k)
-        insertRow(start + k);
-
-    // The selection moved with the inserted rows.
-    const std::set<int> moved = selectedRows();
-    int target = start;
-    for (const int row : moved) {
-        for (int column = 0; column < columnCount(); ++column) {
-            if (QTableWidgetItem* cell = item(row, column))
-                setItem(target, column, cell->clone());
-            else if (QWidget* widget = cellWidget(row, column))
-                setCellWidget(target, column, widget);
-        }
-        ++target;
+    QAbstractItemModel* rows = model();
+    if (!rows)
+        return false;
+    std::set<int> selected;
+    for (const QModelIndex& index : selectedIndexes()) {
+        const Qt::ItemFlags flags = rows->flags(index);
+        if ((flags & Qt::ItemIsSelectable) && (flags & Qt::ItemIsEnabled))
+            selected.insert(index.row());
     }
-    for (auto row = moved.rbegin(); row != moved.rend(); ++row)
-        removeRow(*row);
+    if (selected.empty())
+        return true;
+    // Each row in turn goes before the first row from the destination on
+    // that is not moved (to the end without one), so that they come to
+    // stand one after the other in their order; -1 (below the last row)
+    // means the top.
+    const QModelIndex root = rootIndex();
+    const int count = rows->rowCount(root);
+    QPersistentModelIndex anchor;
+    for (int row = qBound(0, destination, count); row < count && !anchor.isValid(); ++row)
+        if (!selected.count(row))
+            anchor = rows->index(row, 0, root);
+    std::vector<QPersistentModelIndex> moving;
+    for (const int row : selected)
+        moving.emplace_back(rows->index(row, 0, root));
+    for (const QPersistentModelIndex& index : moving) {
+        if (!index.isValid())
+            return false;
+        const int from = index.row();
+        const int to = anchor.isValid() ? anchor.row() : rows->rowCount(root);
+        // Right before its place already (a move there is no move).
+        if (to == from || to == from + 1)
+            continue;
+        if (!rows->moveRows(root, from, 1, root, to))
+            return false;
+    }
+    return true;
 }
 
-void KTXTableWidgetDragRows::dragEnterEvent(QDragEnterEvent* event)
+void KTXTableViewDragRows::dragEnterEvent(QDragEnterEvent* event)
 {
     mHideTimer->stop();
-    QTableWidget::dragEnterEvent(event);
+    QTableView::dragEnterEvent(event);
     mDropLine->show();
 }
 
-void KTXTableWidgetDragRows::dragMoveEvent(QDragMoveEvent* event)
+void KTXTableViewDragRows::dragMoveEvent(QDragMoveEvent* event)
 {
     int dropRow = -1;
     QModelIndex target;
@@ -159,7 +163,7 @@ void KTXTableWidgetDragRows::dragMoveEvent(QDragMoveEvent* event)
         const int row = target.row() != -1 ? target.row() : dropRow;
         int y = 0;
         bool visible = true;
-        if (row == rowCount()) {
+        if (row == model()->rowCount(rootIndex())) {
             y = height() - kLineHeight;
         } else {
             y = rowViewportPosition(row);
@@ -173,55 +177,67 @@ void KTXTableWidgetDragRows::dragMoveEvent(QDragMoveEvent* event)
             mDropLine->show();
         }
     }
-    QTableWidget::dragMoveEvent(event);
+    QTableView::dragMoveEvent(event);
 }
 
-void KTXTableWidgetDragRows::dragLeaveEvent(QDragLeaveEvent* event)
+void KTXTableViewDragRows::dragLeaveEvent(QDragLeaveEvent* event)
 {
-    QTableWidget::dragLeaveEvent(event);
+    QTableView::dragLeaveEvent(event);
     mHideTimer->start(kHideDelayMs);
 }
 
-void KTXTableWidgetDragRows::HideDropIndicatorAfterTimeout()
+void KTXTableViewDragRows::HideDropIndicatorAfterTimeout()
 {
     mDropLine->hide();
     mHideTimer->stop();
 }
 
-void KTXTableWidgetDragRows::dropEvent(QDropEvent* event)
+void KTXTableViewDragRows::dropEvent(QDropEvent* event)
 {
-    mDropInProgress = true;
     mDropLine->hide();
     if (!dragComesFromThisTable(event) ||
         (event->dropAction() != Qt::MoveAction && dragDropMode() != QAbstractItemView::InternalMove)) {
-        QTableWidget::dropEvent(event);
-    } else {
-        int dropRow = -1;
-        QModelIndex target;
-        if (!event->isAccepted() &&
-            findDropTarget(event->pos(), event->dropAction(), event->possibleActions(), true, &dropRow, &target)) {
-            moveSelectedRows(target.row() != -1 ? target.row() : dropRow);
-            event->accept();
-            emit RowsSortingDidChangeSignal();
-        }
+        QTableView::dropEvent(event);
+        return;
     }
-    mDropInProgress = false;
+    int dropRow = -1;
+    QModelIndex target;
+    if (event->isAccepted() ||
+        !findDropTarget(event->pos(), event->dropAction(), event->possibleActions(), true, &dropRow, &target))
+        return;
+    const bool moved = moveSelectedRows(target.row() != -1 ? target.row() : dropRow);
+    // The rows moved already: a move reported to the drag would have the
+    // view take the moved rows out of the model as it ends.
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    if (moved)
+        emit RowsSortingDidChangeSignal();
 }
 
-void selectTableRowWithId(QTableWidget* table, const std::string& identifier, bool select)
+void selectTableRow(QTableView* table, int row, bool select)
 {
-    if (!table)
+    if (!table || !table->model() || row < 0 || row >= table->model()->rowCount(table->rootIndex()))
         return;
-    for (int row = 0; row < table->rowCount(); ++row) {
-        QTableWidgetItem* item = table->item(row, 0);
-        if (!item || item->data(Qt::UserRole).toString().toStdString() != identifier)
-            continue;
-        if (row == table->rowCount() - 1)
-            table->scrollToBottom();
-        else
-            table->scrollToItem(item, QAbstractItemView::EnsureVisible);
-        if (select)
-            table->selectRow(row);
+    const QModelIndex index = table->model()->index(row, 0, table->rootIndex());
+    if (row == table->model()->rowCount(table->rootIndex()) - 1)
+        table->scrollToBottom();
+    else
+        table->scrollTo(index, QAbstractItemView::EnsureVisible);
+    if (select)
+        table->selectRow(row);
+}
+
+void selectTableRowWithId(QTableView* table, const std::string& identifier, bool select)
+{
+    if (!table || !table->model())
         return;
+    const QAbstractItemModel* rows = table->model();
+    const QString wanted = QString::fromStdString(identifier);
+    for (int row = 0; row < rows->rowCount(table->rootIndex()); ++row) {
+        const QVariant data = rows->index(row, 0, table->rootIndex()).data(Qt::UserRole);
+        if (data.isValid() && data.toString() == wanted) {
+            selectTableRow(table, row, select);
+            return;
+        }
     }
 }

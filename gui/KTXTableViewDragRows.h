@@ -1,25 +1,27 @@
-// A table whose rows the user reorders by dragging them inside the table.
-// It draws its own thin drop line (2 pixels, grey) and reports every
+// A table view whose rows the user reorders by dragging them inside it. It
+// draws its own thin drop line (2 pixels, grey), has its model move the
+// dragged rows (QAbstractItemModel::moveRows, a row at a time: a model of
+// thousands of rows changes by the rows moved alone) and reports every
 // finished reordering; the preferences dialog's profile table is one. Rows
 // carry their identity as text in the user-role data of their column-0
-// item. GUI thread only.
+// index. GUI thread only.
 #pragma once
 
 #include <QModelIndex>
-#include <QTableWidget>
+#include <QTableView>
 
 #include <string>
 
 class QFrame;
 class QTimer;
 
-class KTXTableWidgetDragRows : public QTableWidget
+class KTXTableViewDragRows : public QTableView
 {
     Q_OBJECT
 
 public:
-    explicit KTXTableWidgetDragRows(QWidget* parent = nullptr);
-    ~KTXTableWidgetDragRows() override;
+    explicit KTXTableViewDragRows(QWidget* parent = nullptr);
+    ~KTXTableViewDragRows() override;
 
     // Where a drop at pos (viewport coordinates) with the given action would
     // go: false when nowhere. Otherwise *dropRow is the row the dropped rows
@@ -32,17 +34,14 @@ public:
 
     // Moves the selected rows so that they stand one after the other, in
     // their order, before the row that was at destination (the row count:
-    // at the end). Each is copied to an empty row made for it, then the old
-    // rows are removed. A destination of -1 (a drop where no row is) moves
-    // them to the top.
-    void moveSelectedRows(int destination);
+    // at the end); the rows between keep their order. A destination of -1
+    // (a drop where no row is) moves them to the top. Each row is one move
+    // of the model, before the first row after the destination that is not
+    // moved; false when the model refused one.
+    bool moveSelectedRows(int destination);
 
     // The drop line (for tests and for the look).
     QFrame* dropLine() const { return mDropLine; }
-
-    // True while a drop is handled: the move copies items, which reports
-    // cell changes that owners may want to ignore.
-    bool mDropInProgress = false;
 
 signals:
     // Once per completed move of rows by a drop.
@@ -65,8 +64,11 @@ private:
     QTimer* mHideTimer;
 };
 
-// Brings the first row whose column-0 item holds the identifier (user-role
+// Brings the first row whose column-0 index holds the identifier (user-role
 // data as UTF-8 text, compared exactly) into view (a match in the last row
 // scrolls to the bottom) and, with select, selects it. An unknown identifier
-// changes nothing.
-void selectTableRowWithId(QTableWidget* table, const std::string& identifier, bool select);
+// changes nothing. The rows are looked at in turn: a view that knows the row
+// passes it to selectTableRow instead.
+void selectTableRowWithId(QTableView* table, const std::string& identifier, bool select);
+// The same for a row known by its number; nothing outside the rows.
+void selectTableRow(QTableView* table, int row, bool select);

@@ -11,9 +11,10 @@
 // with the main-window interface (gui/MainWindowInterface.h), through which
 // the actions and the bridges reach it by name; it reaches the main window
 // through its parent's slots and the registered main window's
-// ReloadProfiles(bool, bool, std::string), by name, only. The profile
-// operations write the profile store and then have the main window load
-// it again (RefreshAllProfilesUI): a page pointer is never kept across one.
+// ShowProfileChanges(std::string), by name, only. The profile operations
+// change the profile store and the profiles in memory in place (the store
+// is not read again), then have the table and the main window's lists
+// follow (ShowProfileChanges): a page pointer is never kept across one.
 //
 // GUI thread only. The widget tree is built in the constructor; styles,
 // menus, tables and the remaining connections are set up the first time the
@@ -88,9 +89,10 @@ public:
     // is the displayed one (after it connected or went away).
     void RefreshForDeviceIfDisplayed(const std::string& deviceId);
 
-    // The profile table of the displayed device, rebuilt in the device's
-    // order with the single selection kept; the detail pane (the binding of
-    // the one selected profile); the delete button and the option menu.
+    // The profile table of the displayed device in the device's order, its
+    // rows changed by what changed since the last fill, with the single
+    // selection kept; the detail pane (the binding of the one selected
+    // profile); the delete button and the option menu.
     void FillProfilesTable();
     void RefreshProfileDetails();
     void RefreshProfileButtons();
@@ -139,18 +141,17 @@ public slots:
     void onUpdateSWButtonClicked();
     void onForgetDeviceButtonClicked();
 
-    // Profiles tab: the binding chooser's picks, the executable chooser, a
-    // click on a row's application icon, the program gaining or losing the
-    // focus (the running applications are gathered again).
+    // Profiles tab: the binding chooser's picks, the executable chooser, the
+    // program gaining or losing the focus (the running applications are
+    // gathered again).
     void onAppMenuProcessClicked(int inComboBoxIndex);
     void onAppMenuChooseAppFromDisk();
-    void onAppIconClicked();
     void onAppStateChange(Qt::ApplicationState inState);
-    // After every change: the table's order stored (second flag), the main
-    // window reloads the store, the table is rebuilt (first flag).
-    void RefreshAllProfilesUI(bool inRecreateProfilesUI, bool inSaveProfileSortingFromTableView);
     // The profile operations. The menu slots read their profile from the
-    // sending menu entry's data.
+    // sending menu entry's data. A new, imported or duplicated profile is
+    // taken into the store in memory and placed in the list (a new or
+    // imported one at its end, a copy right below its source); the order
+    // then saved is its short form.
     void onAddProfileButtonClicked();
     void ImportProfileButtonSlot();
     // Imports a ".tessalyPadProfile" archive or an ".iic" file for the
@@ -173,7 +174,9 @@ public slots:
     void TitleBarButtonMouseEvent(ClickLabel* pad, QEvent* e);
     void TitleBarButtonMousePressEvent(ClickLabel* pad, QMouseEvent* e);
 
-    void CellChangedSlot(int row, int column);
+    // A name typed into the table: stored unless it is empty or the same.
+    void ProfileNameEditedSlot(QString inProfileUUID, QString inName);
+    // Rows dragged to another place (the store has the new order already).
     void RowsSortingDidChangeSlot();
 
 private slots:
@@ -189,8 +192,14 @@ private slots:
     void onEndOfSession();
 
 private:
-    // Profiles tab.
-    void SaveProfileOrderFromTable();
+    // Profiles tab. After every change: the main window's lists follow the
+    // store (the tab's keypad, when the change left it without a profile,
+    // gets a default one), then the table.
+    void ShowProfileChanges();
+    // The keypad the Profiles tab shows.
+    std::string ProfilesDeviceUUID() const;
+    // Brings the profile's row into view and selects it.
+    void ShowProfileRow(const std::string& inProfileUUID);
     void BuildProfileContextMenu(const std::string& inProfileUUID);
     void BuildProfileOptionMenu(const std::vector<std::string>& inProfileUUIDs);
     void AddProfileCopyEntry(QMenu* menu, QMenu* copyMenu, const QStringList& profileUUIDs, bool enabled);

@@ -2,9 +2,11 @@
 // the operations on them (add, rename, delete, duplicate, copy to another
 // keypad, export, import) and the application a profile is bound to.
 //
-// The tab keeps no profile data: every fill reads the profile manager, and
-// every operation writes the store and then has the main window load it
-// again, after which no page pointer taken before is used.
+// The tab keeps no page: its table's rows follow the profile manager's
+// display order (KTXProfileTableModel), and every operation changes the
+// store and the profiles in memory in place, then has the table and the
+// main window's lists follow it, each by the rows that changed.
+#include "preferences/KTXProfileTableModel.h"
 #include "preferences/Preference.h"
 #include "preferences/PreferenceTesting.h"
 #include "preferences/PreferenceUi.h"
@@ -20,7 +22,7 @@
 #include "gui/DefaultProfilePixmap.h"
 #include "gui/ForegroundWatch.h"
 #include "gui/KTXComboBox.h"
-#include "gui/KTXTableWidgetDragRows.h"
+#include "gui/KTXTableViewDragRows.h"
 #include "gui/MainWindowInterface.h"
 #include "gui/ResourceImages.h"
 #include "gui/StyledMessageBox.h"
@@ -41,6 +43,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QVariantMap>
@@ -53,7 +56,6 @@ ORV_DBG_MODULE("PreferenceProfiles")
 
 namespace {
 
-const int kProfileRowHeight = 32;
 const int kHandleColumnWidth = 40;
 const int kIconColumnWidth = 40;
 const char kProfileArchiveExtension[] = ".tessalyPadProfile";
@@ -72,11 +74,6 @@ KTXMultiDevicesModelManager* models()
 std::string displayedDevice()
 {
     return models()->GetDisplayedDeviceUUID();
-}
-
-QString rowUUID(const QTableWidgetItem* item)
-{
-    return item ? item->data(Qt::UserRole).toString() : QString();
 }
 
 // The profile UUID of the menu entry that sent the signal; "" without one.
@@ -114,8 +111,8 @@ void PreferenceTesting::SetRunningApplicationsSource(std::function<void()> sourc
 std::vector<std::string> Preference::GetSelectedProfileUUIDs() const
 {
     std::vector<std::string> uuids;
-    for (const QTableWidgetItem* item : ui->profilesTable->selectedItems()) {
-        const std::string uuid = rowUUID(item).toStdString();
+    for (const QModelIndex& index : ui->profilesTable->selectionModel()->selectedIndexes()) {
+        const std::string uuid = ui->profilesModel->UUIDAt(index.row());
         if (!uuid.empty() && std::find(uuids.begin(), uuids.end(), uuid) == uuids.end())
             uuids.push_back(uuid);
     }
@@ -133,139 +130,97 @@ std::string Preference::GetSingleSelectedProfileUUID() const
 void Preference::FillProfilesTable()
 {
     PreferenceUi& u = *ui;
-    KTXTableWidgetDragRows* table = u.profilesTable;
     const std::string remembered = GetSingleSelectedProfileUUID();
     const std::string deviceId = displayedDevice();
     models()->GetModelForDevice(deviceId, false);
 
-    const bool wasBlocked = table->blockSignals(true);
-    table->clear();
-    table->setRowCount(0);
-    const std::vector<std::string> uuids = profiles()->GetSortedProfileUUIDsForDevice(deviceId);
-    table->setRowCount(static_cast<int>(uuids.size()));
-    table->setColumnCount(3);
-    const QIcon handle(QString::fromStdString(resourceImagePath("list_handle", "png", kResourceImageForScreen)));
-    int row = 0;
-    for (const std::string& uuid : uuids) {
-        const KTXProfile* profile = profiles()->FindProfile(uuid);
-        if (!profile)
-            continue;
-        const QString id = QString::fromStdString(uuid);
-        table->setRowHeight(row, kProfileRowHeight);
-
-        auto* handleItem = new QTableWidgetItem(handle, QString());
-        handleItem->setFlags(handleItem->flags() & ~Qt::ItemIsEditable);
-        handleItem->setData(Qt::UserRole, id);
-        table->setItem(row, 0, handleItem);
-
-        auto* nameItem = new QTableWidgetItem(QString::fromStdString(profile->Name.empty() ? uuid : profile->Name));
-        nameItem->setData(Qt::UserRole, id);
-        table->setItem(row, 1, nameItem);
-
-        auto* button = new QPushButton();
-        button->setFocusPolicy(Qt::NoFocus);
-        button->setStyleSheet(QStringLiteral("background-color: transparent;"));
-        button->setIcon(
-            QIcon(GetApplicationIcon(QString::fromStdString(profile->AppIdentifier), kApplicationIconForProfileTable)));
-        button->setIconSize(QSize(24, 24));
-        button->setProperty("ProfileUUID", id);
-        KTXSafeConnect::Connect(button, SIGNAL(clicked()), this, SLOT(onAppIconClicked()));
-        table->setCellWidget(row, 2, button);
-        ++row;
-    }
+    // The rows follow the store: only the profiles that changed since the
+    // last fill change their rows.
+    const QSignalBlocker blocker(u.profilesTable->selectionModel());
+    u.profilesModel->Follow(deviceId);
     SetProfilesTableHeight();
 
-    if (!remembered.empty() && profiles()->FindProfile(remembered)) {
+    if (!remembered.empty() && u.profilesModel->RowOf(remembered) >= 0) {
         SelectProfileRow(remembered);
     } else {
         RefreshProfileDetails();
         RefreshProfileButtons();
     }
-    table->blockSignals(wasBlocked);
 }
 
 void Preference::SetProfilesTableHeight()
 {
-    KTXTableWidgetDragRows* table = ui->profilesTable;
+    KTXTableViewDragRows* table = ui->profilesTable;
+    const int rowHeight = KTXProfileTableModel::kRowHeight;
     const int devices = static_cast<int>(models()->GetSortedDeviceUUIDs().size());
-    const int rows = table->rowCount();
+    const int rows = ui->profilesModel->rowCount();
     const int counted = devices <= 1 ? rows - 1 : rows;
     const int header = table->horizontalHeader()->isVisible() ? table->horizontalHeader()->height() : 0;
-    if (counted * kProfileRowHeight >= 243)
+    if (counted * rowHeight >= 243)
         table->setFixedHeight(devices <= 1 ? 275 : 243);
     else
-        table->setFixedHeight(header + rows * kProfileRowHeight);
+        table->setFixedHeight(header + rows * rowHeight);
 
     const int verticalHeader = table->verticalHeader()->isVisible() ? table->verticalHeader()->width() : 0;
     int nameWidth = table->width() - verticalHeader - kHandleColumnWidth - kIconColumnWidth;
     // Whether the rows need the scroll bar at the new height: the bar's own
-    // visibility follows only at the next layout (after a drag it still
-    // shows for the row the move added for a moment).
+    // visibility follows only at the next layout.
     const int viewHeight = table->height() - 2 * table->frameWidth() - header;
-    const bool scrolls =
-        table->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn ||
-        (table->verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && rows * kProfileRowHeight > viewHeight);
+    const bool scrolls = table->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn ||
+                         (table->verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && rows * rowHeight > viewHeight);
     if (scrolls)
         nameWidth -= table->verticalScrollBar()->sizeHint().width();
-    table->setColumnWidth(0, kHandleColumnWidth);
-    table->setColumnWidth(1, nameWidth);
-    table->setColumnWidth(2, kIconColumnWidth);
+    table->setColumnWidth(KTXProfileTableModel::kHandleColumn, kHandleColumnWidth);
+    table->setColumnWidth(KTXProfileTableModel::kNameColumn, nameWidth);
+    table->setColumnWidth(KTXProfileTableModel::kApplicationColumn, kIconColumnWidth);
 }
 
-void Preference::SaveProfileOrderFromTable()
+void Preference::ShowProfileChanges()
 {
-    const QTableWidget* table = ui->profilesTable;
-    std::vector<std::string> order;
-    for (int row = 0; row < table->rowCount(); ++row) {
-        const std::string uuid = rowUUID(table->item(row, 0)).toStdString();
-        if (!uuid.empty())
-            order.push_back(uuid);
-    }
-    Settings::SetProfilesSorting(displayedDevice(), order);
-}
-
-void Preference::RefreshAllProfilesUI(bool inRecreateProfilesUI, bool inSaveProfileSortingFromTableView)
-{
-    if (inSaveProfileSortingFromTableView)
-        SaveProfileOrderFromTable();
-    const std::string affected = !ui->cb_devices_prof->isHidden()
-                                     ? ui->cb_devices_prof->currentData().toString().toStdString()
-                                     : displayedDevice();
+    // The main window's lists (the key grid's profile chooser, the tray
+    // menu) change by the same steps as the table; a keypad left without a
+    // profile gets a default one there.
     if (auto* window = dynamic_cast<QObject*>(GetMainWindowInterface()))
-        KTXSafeConnect::SafeInvoke(window, "ReloadProfiles", Qt::DirectConnection, Q_ARG(bool, false),
-                                   Q_ARG(bool, true), Q_ARG(std::string, affected));
+        KTXSafeConnect::SafeInvoke(window, "ShowProfileChanges", Qt::DirectConnection,
+                                   Q_ARG(std::string, ProfilesDeviceUUID()));
     else
-        KTXLOG("No main window to load the profiles again");
-    if (inRecreateProfilesUI)
-        FillProfilesTable();
+        KTXLOG("No main window to show the changed profiles");
+    FillProfilesTable();
+}
+
+std::string Preference::ProfilesDeviceUUID() const
+{
+    return !ui->cb_devices_prof->isHidden() ? ui->cb_devices_prof->currentData().toString().toStdString()
+                                            : displayedDevice();
 }
 
 void Preference::RowsSortingDidChangeSlot()
 {
-    RefreshAllProfilesUI(true, true);
+    // The moves went to the store as they were made.
+    ShowProfileChanges();
 }
 
 void Preference::SelectProfileRow(const std::string& inProfileUUID)
 {
-    QTableWidget* table = ui->profilesTable;
-    const bool wasBlocked = table->blockSignals(true);
-    const QString id = QString::fromStdString(inProfileUUID);
-    for (int row = 0; row < table->rowCount(); ++row) {
-        if (rowUUID(table->item(row, 0)) == id) {
+    QTableView* table = ui->profilesTable;
+    {
+        const QSignalBlocker blocker(table->selectionModel());
+        const int row = ui->profilesModel->RowOf(inProfileUUID);
+        if (row >= 0)
             table->selectRow(row);
-            break;
-        }
     }
+    // The selection model's blocked signal is the view's too: the rows are
+    // painted anew for the selection.
+    table->viewport()->update();
     RefreshProfileDetails();
     RefreshProfileButtons();
-    table->blockSignals(wasBlocked);
 }
 
 void Preference::RefreshProfileDetails()
 {
     PreferenceUi& u = *ui;
-    u.selectProfileLabel->setText(u.profilesTable->selectedItems().size() > 1 ? tr("Multiple profiles selected")
-                                                                              : tr("Select a profile"));
+    u.selectProfileLabel->setText(GetSelectedProfileUUIDs().size() > 1 ? tr("Multiple profiles selected")
+                                                                       : tr("Select a profile"));
     const std::string uuid = GetSingleSelectedProfileUUID();
     const bool single = !uuid.empty();
     u.selectProfileLabel->setVisible(!single);
@@ -284,7 +239,7 @@ void Preference::RefreshProfileButtons()
             existing.push_back(uuid);
     }
     BuildProfileOptionMenu(existing);
-    ui->minusProfileButton->setEnabled(!ui->profilesTable->selectedItems().isEmpty());
+    ui->minusProfileButton->setEnabled(ui->profilesTable->selectionModel()->hasSelection());
 }
 
 void Preference::onProfileSelectionChangedSlot()
@@ -293,15 +248,14 @@ void Preference::onProfileSelectionChangedSlot()
     RefreshProfileButtons();
     const std::string uuid = GetSingleSelectedProfileUUID();
     if (!uuid.empty())
-        selectTableRowWithId(ui->profilesTable, uuid, true);
+        selectTableRow(ui->profilesTable, ui->profilesModel->RowOf(uuid), false);
 }
 
-void Preference::onAppIconClicked()
+// The row of a profile brought into view and selected, as after an
+// operation that made it.
+void Preference::ShowProfileRow(const std::string& inProfileUUID)
 {
-    const QObject* button = sender();
-    const QString uuid = button ? button->property("ProfileUUID").toString() : QString();
-    if (!uuid.isEmpty())
-        SelectProfileRow(uuid.toStdString());
+    selectTableRow(ui->profilesTable, ui->profilesModel->RowOf(inProfileUUID), true);
 }
 
 // ---------------------------------------------------------------------------
@@ -309,12 +263,12 @@ void Preference::onAppIconClicked()
 
 void Preference::onProfileTableContextMenuEvent(QPoint inPos)
 {
-    QTableWidget* table = ui->profilesTable;
-    const QTableWidgetItem* item = table->itemAt(inPos);
-    const std::string uuid = rowUUID(item).toStdString();
+    QTableView* table = ui->profilesTable;
+    const QModelIndex index = table->indexAt(inPos);
+    const std::string uuid = index.isValid() ? ui->profilesModel->UUIDAt(index.row()) : std::string();
     if (uuid.empty())
         return;
-    if (table->selectedItems().size() > 1)
+    if (table->selectionModel()->hasSelection())
         SelectProfileRow(uuid);
     BuildProfileContextMenu(uuid);
     profileContextMenu.exec(table->viewport()->mapToGlobal(inPos));
@@ -413,18 +367,15 @@ void Preference::onAddProfileButtonClicked()
         if (!profiles()->ProfileNameExists(name, deviceId))
             break;
     }
-    const std::string uuid = profiles()->CreateDefaultProfile(name);
-    if (uuid.empty()) {
+    const std::string uuid = profiles()->CreateDefaultProfile(name, deviceId);
+    if (uuid.empty() || !profiles()->TakeInNewProfile(uuid)) {
         KTXLOG("Could not create the profile %s", name.c_str());
         return;
     }
-    RefreshAllProfilesUI(true, true);
-    if (KTXProfile* profile = profiles()->FindProfile(uuid)) {
-        profile->SetDeviceUUID(deviceId, std::string());
-        profile->Save();
-    }
-    RefreshAllProfilesUI(true, true);
-    selectTableRowWithId(ui->profilesTable, uuid, true);
+    // A new profile comes at the end of the list.
+    profiles()->MoveProfilesInDisplayOrder(deviceId, {uuid}, std::string());
+    ShowProfileChanges();
+    ShowProfileRow(uuid);
 }
 
 void Preference::RenameProfileMenuSlot()
@@ -436,40 +387,26 @@ void Preference::RenameProfileMenuSlot()
 
 void Preference::RenameProfile(std::string inProfileUUID)
 {
-    if (inProfileUUID.empty())
+    const int row = ui->profilesModel->RowOf(inProfileUUID);
+    if (inProfileUUID.empty() || row < 0)
         return;
-    QTableWidget* table = ui->profilesTable;
-    const QString id = QString::fromStdString(inProfileUUID);
-    for (int row = 0; row < table->rowCount(); ++row) {
-        QTableWidgetItem* item = table->item(row, 1);
-        if (rowUUID(item) == id) {
-            table->editItem(item);
-            return;
-        }
-    }
+    ui->profilesTable->edit(ui->profilesModel->index(row, KTXProfileTableModel::kNameColumn));
 }
 
-void Preference::CellChangedSlot(int row, int column)
+void Preference::ProfileNameEditedSlot(QString inProfileUUID, QString inName)
 {
-    if (ui->profilesTable->mDropInProgress)
+    const std::string uuid = inProfileUUID.toStdString();
+    const KTXProfile* profile = profiles()->FindTopLevelProfile(uuid);
+    if (!profile || profile->UUID != uuid)
         return;
-    const QTableWidgetItem* item = ui->profilesTable->item(row, column);
-    if (!item)
+    // An empty name is no name: the row keeps the one it has.
+    const std::string text = inName.toStdString();
+    if (text == profile->Name || text.empty())
         return;
-    KTXProfile* profile = profiles()->FindProfile(rowUUID(item).toStdString());
-    if (!profile)
-        return;
-    const std::string text = item->text().toStdString();
-    if (text == profile->Name)
-        return;
-    if (text.empty()) {
-        RefreshAllProfilesUI(true, false);
-        return;
-    }
     KTXLOG("Rename profile '%s' to '%s'", profile->Name.c_str(), text.c_str());
-    profile->SetName(text);
-    profile->Save();
-    RefreshAllProfilesUI(false, false);
+    if (!profiles()->RenameProfile(uuid, text))
+        KTXLOG("Could not rename the profile %s", uuid.c_str());
+    ShowProfileChanges();
 }
 
 void Preference::onDeleteProfileButtonClicked()
@@ -502,7 +439,7 @@ void Preference::DeleteProfile(std::string inProfileUUID)
     if (answer != QMessageBox::Yes)
         return;
     profiles()->DeleteProfile(inProfileUUID);
-    RefreshAllProfilesUI(true, true);
+    ShowProfileChanges();
 }
 
 void Preference::DeleteProfiles(std::list<std::string> inProfileUUIDs)
@@ -517,7 +454,7 @@ void Preference::DeleteProfiles(std::list<std::string> inProfileUUIDs)
         return;
     for (const std::string& uuid : inProfileUUIDs)
         profiles()->DeleteProfile(uuid);
-    RefreshAllProfilesUI(true, true);
+    ShowProfileChanges();
 }
 
 // ---------------------------------------------------------------------------
@@ -535,28 +472,37 @@ void Preference::DuplicateProfile(std::string inProfileUUID)
     if (inProfileUUID.empty())
         return;
     const std::string copy = profiles()->DuplicateProfile(inProfileUUID, std::string());
-    if (copy.empty()) {
+    const KTXProfile* taken = copy.empty() ? nullptr : profiles()->TakeInNewProfile(copy);
+    if (!taken) {
         // An unknown profile (deleted meanwhile) or a copy that failed: the
         // saved order stays as it is.
         KTXLOG("Could not duplicate the profile %s", inProfileUUID.c_str());
         return;
     }
     PlaceDuplicateAfterSource(inProfileUUID, copy);
-    RefreshAllProfilesUI(true, false);
-    selectTableRowWithId(ui->profilesTable, copy, true);
+    ShowProfileChanges();
+    ShowProfileRow(copy);
 }
 
 void Preference::PlaceDuplicateAfterSource(const std::string& inSourceUUID, const std::string& inCopyUUID)
 {
-    const std::string deviceId = displayedDevice();
-    std::vector<std::string> order = profiles()->GetSortedProfileUUIDsForDevice(deviceId);
-    const auto copy = std::find(order.begin(), order.end(), inCopyUUID);
-    if (copy != order.end())
-        order.erase(copy);
-    const auto source = std::find(order.begin(), order.end(), inSourceUUID);
-    if (source != order.end())
-        order.insert(source + 1, inCopyUUID);
-    Settings::SetProfilesSorting(deviceId, order);
+    // The copy goes right below its source: before the profile that
+    // follows the source.
+    const KTXProfile* copy = profiles()->FindTopLevelProfile(inCopyUUID);
+    if (!copy)
+        return;
+    const std::string deviceId = copy->DeviceUUID;
+    const std::vector<const KTXProfile*> order = profiles()->GetSortedProfilesForDevice(deviceId);
+    auto source =
+        std::find_if(order.begin(), order.end(), [&](const KTXProfile* page) { return page->UUID == inSourceUUID; });
+    if (source == order.end())
+        return;
+    auto next = source + 1;
+    if (next != order.end() && (*next)->UUID == inCopyUUID)
+        return;
+    while (next != order.end() && (*next)->UUID == inCopyUUID)
+        ++next;
+    profiles()->MoveProfilesInDisplayOrder(deviceId, {inCopyUUID}, next != order.end() ? (*next)->UUID : std::string());
 }
 
 void Preference::CopyProfileMenuSlot()
@@ -570,10 +516,11 @@ void Preference::CopyProfileMenuSlot()
     if (uuids.isEmpty() || deviceId.empty())
         return;
     for (const QString& uuid : uuids) {
-        if (profiles()->DuplicateProfile(uuid.toStdString(), deviceId).empty())
+        const std::string copy = profiles()->DuplicateProfile(uuid.toStdString(), deviceId);
+        if (copy.empty() || !profiles()->TakeInNewProfile(copy))
             KTXLOG("Could not copy the profile %s to %s", uuid.toUtf8().constData(), deviceId.c_str());
     }
-    RefreshAllProfilesUI(false, false);
+    ShowProfileChanges();
 }
 
 // ---------------------------------------------------------------------------
@@ -706,9 +653,14 @@ void Preference::ImportProfile(std::string inPath)
         return;
     }
     KTXLOG("Imported %s as profile %s", inPath.c_str(), uuid.c_str());
-    // The store is read again once, for the new profile; its place in the
-    // list is kept with the order, which needs no read of its own.
-    RefreshAllProfilesUI(true, true);
+    // The new profile joins the profiles in memory, at the end of the list,
+    // and every list shows it: the store is not read again.
+    if (!profiles()->TakeInNewProfile(uuid)) {
+        KTXLOG("The imported profile %s cannot be read", uuid.c_str());
+        return;
+    }
+    profiles()->MoveProfilesInDisplayOrder(displayedDevice(), {uuid}, std::string());
+    ShowProfileChanges();
     // Shown as a pick in the tray shows it: the window's profile chooser and
     // the tray menu name and tick it too.
     if (KTXActionsGridViewModel* model = models()->GetModelForDevice(displayedDevice(), false)) {
@@ -716,9 +668,7 @@ void Preference::ImportProfile(std::string inPath)
         if (MainWindowInterface* window = GetMainWindowInterface())
             window->ShowSwitchedProfileInMenus();
     }
-    SaveProfileOrderFromTable();
-    FillProfilesTable();
-    selectTableRowWithId(ui->profilesTable, uuid, true);
+    ShowProfileRow(uuid);
     // An archive made by hand may hold several profiles: the one imported
     // is shown, and the user hears of the others, which were not.
     if (!leftOut.empty()) {
@@ -831,6 +781,7 @@ void Preference::SetApplicationOfSelectedProfile(const std::string& inAppIdentif
         return;
     profile->AppIdentifier = inAppIdentifier;
     profile->Save();
+    ui->profilesModel->RefreshBinding(profile->UUID);
     if (!inAppIdentifier.empty())
         startForegroundWatch();
 }

@@ -1,12 +1,13 @@
 // The dialog's widget tree and its texts.
 #include "preferences/PreferenceUi.h"
+#include "preferences/KTXProfileTableModel.h"
 #include "preferences/Preference.h"
 #include "preferences/PreferenceWidgets.h"
 
 #include "gui/ClickLabel.h"
 #include "gui/KTXComboBox.h"
 #include "gui/KTXMultiLineLabel.h"
-#include "gui/KTXTableWidgetDragRows.h"
+#include "gui/KTXTableViewDragRows.h"
 #include "gui/WidgetStyles.h"
 
 #include <QFont>
@@ -311,9 +312,10 @@ void Preference::setupUi()
     u.profileTableGroup = make<QFrame>(u.frame2, "profileTableGroup");
     u.profileTableGroup->setGeometry(10, 36, 222, 306);
     u.profileTableGroup->setStyleSheet(listBoxSheet());
-    u.profilesTable = make<KTXTableWidgetDragRows>(u.profileTableGroup, "profilesTable");
+    u.profilesTable = make<KTXTableViewDragRows>(u.profileTableGroup, "profilesTable");
     u.profilesTable->setGeometry(1, 1, 220, 275);
-    u.profilesTable->setColumnCount(3);
+    u.profilesModel = new KTXProfileTableModel(u.profilesTable);
+    u.profilesTable->setModel(u.profilesModel);
     u.profilesTable->setFixedWidth(220);
     u.profilesTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     u.profilesTable->setAutoScroll(false);

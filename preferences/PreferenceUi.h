@@ -9,7 +9,8 @@ class FormLineEdit;
 class FormSlider;
 class KTXComboBox;
 class KTXMultiLineLabel;
-class KTXTableWidgetDragRows;
+class KTXProfileTableModel;
+class KTXTableViewDragRows;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -86,7 +87,9 @@ struct PreferenceUi
     ClickLabel* clb_devices_prof_icon = nullptr;
     KTXComboBox* cb_devices_prof = nullptr;
     QFrame* profileTableGroup = nullptr;
-    KTXTableWidgetDragRows* profilesTable = nullptr;
+    KTXTableViewDragRows* profilesTable = nullptr;
+    // The rows of profilesTable (the table's).
+    KTXProfileTableModel* profilesModel = nullptr;
     QFrame* topButtonLine = nullptr;
     QPushButton* plusProfileButton = nullptr;
     QPushButton* minusProfileButton = nullptr;

@@ -1,5 +1,6 @@
 // The dialog as a window: the one-time set-up, the title bar and dragging,
 // the painted tab captions, the device choosers, keys, show and close.
+#include "preferences/KTXProfileTableModel.h"
 #include "preferences/Preference.h"
 #include "preferences/PreferenceUi.h"
 #include "preferences/PreferenceWidgets.h"
@@ -15,7 +16,7 @@
 #include "gui/ClickLabel.h"
 #include "gui/KTXComboBox.h"
 #include "gui/KTXNoFocusItemDelegate.h"
-#include "gui/KTXTableWidgetDragRows.h"
+#include "gui/KTXTableViewDragRows.h"
 #include "gui/ResourceImages.h"
 #include "gui/ScreenScale.h"
 #include "gui/StyledMessageBox.h"
@@ -37,6 +38,7 @@
 #include <QSignalBlocker>
 #include <QSpacerItem>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTableWidget>
 
 ORV_DBG_MODULE("PreferenceWindow")
@@ -52,10 +54,10 @@ int gTabLineY = 0;
 
 QString tableSheet()
 {
-    return QStringLiteral("QTableWidget QTableCornerButton::section {background-color: %1; border: 0px; }"
+    return QStringLiteral("QTableView QTableCornerButton::section {background-color: %1; border: 0px; }"
                           "QLineEdit { background: %1; }"
-                          "QTableWidget::item:active { selection-background-color: %2; selection-color: %5;}"
-                          "QTableWidget::item { selection-background-color: %3; selection-color: %5;}"
+                          "QTableView::item:active { selection-background-color: %2; selection-color: %5;}"
+                          "QTableView::item { selection-background-color: %3; selection-color: %5;}"
                           "QHeaderView::section::horizontal { background-color: %1; border: 0px; }"
                           "QWidget {color: %4;font-size: 10pt;border: none;alternate-background-color: %1;}")
         .arg(sheetColour(StyleColour::Table), sheetColour(StyleColour::ActiveSelection), sheetColour(StyleColour::Dim),
@@ -88,7 +90,7 @@ QString imagePath(const char* name)
     return QString::fromStdString(resourceImagePath(name, "png", kResourceImageForScreen));
 }
 
-void prepareTable(QTableWidget* table)
+void prepareTable(QTableView* table)
 {
     table->setStyleSheet(tableSheet());
     table->horizontalHeader()->hide();
@@ -137,10 +139,16 @@ void Preference::InitializeUI()
 
     prepareTable(u.tw_account);
     prepareTable(u.profilesTable);
+    u.profilesTable->setItemDelegate(new KTXProfileTableDelegate(u.profilesTable));
     FillAccountsTable();
     u.profilesTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     u.profilesTable->setShowGrid(false);
     u.profilesTable->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Every row as high as the others: the view lays out thousands of rows
+    // without asking each for its size.
+    u.profilesTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    u.profilesTable->verticalHeader()->setMinimumSectionSize(KTXProfileTableModel::kRowHeight);
+    u.profilesTable->verticalHeader()->setDefaultSectionSize(KTXProfileTableModel::kRowHeight);
 
     FillProfilesTable();
 
@@ -161,10 +169,12 @@ void Preference::InitializeUI()
     KTXSafeConnect::Connect(u.brightnessSliderbar, SIGNAL(valueChanged(int)), this,
                             SLOT(onBrightnessValueChanged(int)));
     KTXSafeConnect::Connect(u.tw_account, SIGNAL(itemSelectionChanged()), this, SLOT(onAccountSelectionChangedSlot()));
-    KTXSafeConnect::Connect(u.profilesTable, SIGNAL(cellChanged(int, int)), this, SLOT(CellChangedSlot(int, int)));
+    KTXSafeConnect::Connect(u.profilesModel, SIGNAL(NameEdited(QString, QString)), this,
+                            SLOT(ProfileNameEditedSlot(QString, QString)));
     KTXSafeConnect::Connect(u.profilesTable, SIGNAL(RowsSortingDidChangeSignal()), this,
                             SLOT(RowsSortingDidChangeSlot()));
-    KTXSafeConnect::Connect(u.profilesTable, SIGNAL(itemSelectionChanged()), this,
+    KTXSafeConnect::Connect(u.profilesTable->selectionModel(),
+                            SIGNAL(selectionChanged(const QItemSelection&, const QItemSelection&)), this,
                             SLOT(onProfileSelectionChangedSlot()));
     KTXSafeConnect::Connect(u.profilesTable, SIGNAL(customContextMenuRequested(const QPoint&)), this,
                             SLOT(onProfileTableContextMenuEvent(const QPoint&)));

@@ -11,6 +11,7 @@
 #include "actions/KTXMultiDevicesModelManager.h"
 #include "foundation/Settings.h"
 #include "foundation/orv/OrvFile.h"
+#include "gui/KTXTableViewDragRows.h"
 #include "profiles/KTXProfile.h"
 #include "profiles/KTXProfileManager.h"
 #include "profiles/ProfileArchive.h"
@@ -23,7 +24,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
@@ -119,8 +119,9 @@ TEST_F(ProfileOperations, AddTakesTheFirstFreeNumberOfTheDisplayedKeypad)
     }
     ASSERT_FALSE(added.empty());
     EXPECT_EQ(dialog->GetSelectedProfileUUIDs(), std::vector<std::string>{added});
-    EXPECT_TRUE(rowNames().contains("Profile 2"));
-    EXPECT_EQ(Settings::GetProfilesSorting(a).size(), 2u) << "the order on screen before the add is saved";
+    EXPECT_EQ(rowNames(), (QStringList{"Profile 1", "Profile 3", "Profile 2"})) << "a new profile comes at the end";
+    EXPECT_EQ(Settings::GetProfilesSorting(a).size(), 2u) << "the order saved names the two before it";
+    EXPECT_TRUE(reloading.reloads.empty()) << "the store is not read again";
 }
 
 TEST_F(ProfileOperations, RenameInPlace)
@@ -129,12 +130,18 @@ TEST_F(ProfileOperations, RenameInPlace)
     const std::string one = addProfile(a, "One");
     const std::string other = addProfile(a, "Other");
     openTab(a);
-    auto itemOf = [&](const std::string& uuid) {
-        for (int row = 0; row < table()->rowCount(); ++row) {
-            if (table()->item(row, 1)->data(Qt::UserRole).toString().toStdString() == uuid)
-                return table()->item(row, 1);
+    // Types a name into the profile's row, as the table's editor does.
+    auto typeName = [&](const std::string& uuid, const QString& name) {
+        for (int row = 0; row < rows()->rowCount(); ++row) {
+            if (cell(row, 1).data(Qt::UserRole).toString().toStdString() == uuid)
+                return rows()->setData(cell(row, 1), name);
         }
-        return static_cast<QTableWidgetItem*>(nullptr);
+        return false;
+    };
+    auto nameShown = [&](const std::string& uuid) {
+        const std::vector<std::string> uuids = rowUUIDs();
+        const auto found = std::find(uuids.begin(), uuids.end(), uuid);
+        return found != uuids.end() ? rowNames().value(int(found - uuids.begin())) : QString();
     };
 
     // The menu entry opens the editor on the name.
@@ -154,23 +161,25 @@ TEST_F(ProfileOperations, RenameInPlace)
     const std::string before = manifestOf(one);
     const int64_t time = OrvFile_GetModificationTime(storeFolder() + "/" + one + ".tyProfile/manifest.json");
     const size_t reloads = reloading.affectedDevices.size();
-    itemOf(one)->setText("One");
+    ASSERT_TRUE(typeName(one, "One"));
     EXPECT_EQ(manifestOf(one), before);
     EXPECT_EQ(OrvFile_GetModificationTime(storeFolder() + "/" + one + ".tyProfile/manifest.json"), time);
     EXPECT_EQ(reloading.affectedDevices.size(), reloads);
 
     // An empty text shows the name again.
-    itemOf(one)->setText("");
-    EXPECT_EQ(itemOf(one)->text(), "One");
+    ASSERT_TRUE(typeName(one, ""));
+    EXPECT_EQ(nameShown(one), "One");
     EXPECT_EQ(parse(manifestOf(one)).value("Name", ""), "One");
 
     // Another profile's name is taken as it is, untrimmed.
     LogCapture log;
-    itemOf(one)->setText(" Other");
+    ASSERT_TRUE(typeName(one, " Other"));
     EXPECT_EQ(parse(manifestOf(one)).value("Name", ""), " Other");
     EXPECT_EQ(parse(manifestOf(other)).value("Name", ""), "Other");
     EXPECT_TRUE(log.contains("Rename profile 'One' to ' Other'"));
-    EXPECT_EQ(manager()->FindProfile(one)->Name, " Other") << "the store was loaded again";
+    EXPECT_EQ(manager()->FindProfile(one)->Name, " Other") << "the profile in memory has it";
+    EXPECT_EQ(rowNames(), (QStringList{" Other", "Other"})) << "its row shows it, in name order";
+    EXPECT_TRUE(reloading.reloads.empty()) << "the store is not read again";
 }
 
 TEST_F(ProfileOperations, DeleteAsksOnceAndDeletesOnlyWhenAccepted)
@@ -234,16 +243,27 @@ TEST_F(ProfileOperations, DuplicateGoesRightBelowItsSourceAndIsSelected)
 
     EXPECT_EQ(rowNames(), (QStringList{"One", "One copy", "Three", "Two"}));
     const std::vector<std::string> rows = rowUUIDs();
-    EXPECT_EQ(Settings::GetProfilesSorting(a), rows);
     EXPECT_EQ(dialog->GetSelectedProfileUUIDs(), std::vector<std::string>{rows[1]});
     EXPECT_EQ(parse(manifestOf(rows[1])).value("DeviceUUID", ""), a);
+    // Its name puts it there already: no order to save.
+    EXPECT_EQ(Settings::GetProfilesSorting(a), std::vector<std::string>{""});
+
+    // Where its name does not, the order saved puts it there, in short.
+    dialog->DuplicateProfile(two);
+    dialog->DuplicateProfile(two);
+    EXPECT_EQ(rowNames(), (QStringList{"One", "One copy", "Three", "Two", "Two copy 2", "Two copy"}));
+    const std::vector<std::string> after = rowUUIDs();
+    EXPECT_EQ(Settings::GetProfilesSorting(a), (std::vector<std::string>{kUnnamedProfilesMarker, after[5]}));
+    reload();
+    dialog->FillProfilesTable();
+    EXPECT_EQ(rowUUIDs(), after) << "the store read again lists them so";
 
     // A profile deleted meanwhile: nothing, logged; the order is kept.
     LogCapture log;
+    const std::vector<std::string> saved = Settings::GetProfilesSorting(a);
     dialog->DuplicateProfile("00000000-0000-4000-8000-000000000000");
-    EXPECT_EQ(Settings::GetProfilesSorting(a), rows);
+    EXPECT_EQ(Settings::GetProfilesSorting(a), saved);
     EXPECT_TRUE(log.contains("Could not duplicate the profile"));
-    (void)two;
     (void)three;
 }
 
@@ -371,10 +391,11 @@ TEST_F(ProfileOperations, ImportOfAnArchiveIsBoundShownAndSelected)
     ASSERT_TRUE(QFile::exists(archive));
 
     ModalAnswers answers({ModalAnswers::chooseFile(dialog, archive)});
-    const size_t reloads = reloading.affectedDevices.size();
+    const size_t changes = reloading.affectedDevices.size();
     dialog->ImportProfileButtonSlot();
     ASSERT_TRUE(answers.done());
-    EXPECT_EQ(reloading.affectedDevices.size(), reloads + 1) << "the store is read again once";
+    EXPECT_EQ(reloading.affectedDevices.size(), changes + 1) << "the main window hears of it once";
+    EXPECT_TRUE(reloading.reloads.empty()) << "the store is not read again";
 
     const auto names = namesOnDisk(b);
     ASSERT_EQ(names.size(), 2u);
@@ -390,8 +411,11 @@ TEST_F(ProfileOperations, ImportOfAnArchiveIsBoundShownAndSelected)
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->GetDisplayedProfileUUID(), imported);
     EXPECT_EQ(Settings::GetProfilesLastPath(), files.path().toStdString());
-    const std::vector<std::string> order = Settings::GetProfilesSorting(b);
-    EXPECT_NE(std::find(order.begin(), order.end(), imported), order.end()) << "its place in the list is kept";
+    EXPECT_EQ(rowUUIDs().back(), imported) << "at the end of the list";
+    // Its place in the list is kept: the store read again lists it there.
+    reload();
+    dialog->FillProfilesTable();
+    EXPECT_EQ(rowUUIDs().back(), imported);
 }
 
 // An archive made by hand with two profiles: the first is imported and

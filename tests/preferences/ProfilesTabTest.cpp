@@ -6,18 +6,19 @@
 
 #include "actions/KTXMultiDevicesModelManager.h"
 #include "foundation/Settings.h"
-#include "gui/KTXTableWidgetDragRows.h"
+#include "gui/KTXTableViewDragRows.h"
 #include "profiles/KTXProfileManager.h"
 #include "support/ModalAnswer.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTableWidget>
+#include <QTest>
 
 using namespace preferencestest;
 
@@ -41,13 +42,12 @@ TEST_F(ProfilesTest, RowsFollowTheSavedOrderAndAnEmptyNameShowsTheUUID)
     EXPECT_EQ(rowUUIDs(), (std::vector<std::string>{second, first, unnamed}));
     for (int row = 0; row < 3; ++row) {
         EXPECT_EQ(table()->rowHeight(row), 32);
-        EXPECT_FALSE(table()->item(row, 0)->flags() & Qt::ItemIsEditable);
-        EXPECT_TRUE(table()->item(row, 1)->flags() & Qt::ItemIsEditable);
-        EXPECT_FALSE(table()->item(row, 0)->icon().isNull()) << "the drag handle";
-        auto* button = qobject_cast<QPushButton*>(table()->cellWidget(row, 2));
-        ASSERT_NE(button, nullptr);
-        EXPECT_EQ(button->property("ProfileUUID").toString().toStdString(), rowUUIDs()[row]);
-        EXPECT_EQ(button->iconSize(), QSize(24, 24));
+        EXPECT_FALSE(rows()->flags(cell(row, 0)) & Qt::ItemIsEditable);
+        EXPECT_TRUE(rows()->flags(cell(row, 1)) & Qt::ItemIsEditable);
+        EXPECT_FALSE(cell(row, 0).data(Qt::DecorationRole).value<QIcon>().isNull()) << "the drag handle";
+        // The application's icon is drawn in its cell: no widget per row.
+        EXPECT_EQ(table()->indexWidget(cell(row, 2)), nullptr);
+        EXPECT_EQ(cell(row, 2).data(Qt::UserRole).toString().toStdString(), rowUUIDs()[row]);
     }
     EXPECT_EQ(table()->columnWidth(0), 40);
     EXPECT_EQ(table()->columnWidth(2), 40);
@@ -57,8 +57,9 @@ TEST_F(ProfilesTest, RowsFollowTheSavedOrderAndAnEmptyNameShowsTheUUID)
     EXPECT_TRUE(QFile::exists(QStringLiteral(":/images/list_handle@2x.png")));
 
     // The application icon of a row selects that row.
-    qobject_cast<QPushButton*>(table()->cellWidget(2, 2))->click();
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, Qt::NoModifier, table()->visualRect(cell(2, 2)).center());
     EXPECT_EQ(dialog->GetSelectedProfileUUIDs(), std::vector<std::string>{unnamed});
+    EXPECT_FALSE(child<QWidget>("autoActivateComboBox")->isHidden()) << "the detail pane shows its binding";
 }
 
 TEST_F(ProfilesTest, DraggingARowStoresTheOrderAndTheNextFillShowsIt)
@@ -70,18 +71,20 @@ TEST_F(ProfilesTest, DraggingARowStoresTheOrderAndTheNextFillShowsIt)
     openTab(a);
     ASSERT_EQ(rowNames(), (Names{"One", "Three", "Two"}));
 
-    auto* drag = static_cast<KTXTableWidgetDragRows*>(table());
+    KTXTableViewDragRows* drag = table();
     selectProfiles({two});
-    drag->mDropInProgress = true;
-    drag->moveSelectedRows(0);
-    drag->mDropInProgress = false;
-    const size_t reloads = reloading.affectedDevices.size();
+    ASSERT_TRUE(drag->moveSelectedRows(0));
+    const size_t changes = reloading.affectedDevices.size();
     emit drag->RowsSortingDidChangeSignal();
 
-    EXPECT_EQ(Settings::GetProfilesSorting(a), (std::vector<std::string>{two, one, three}));
-    EXPECT_GT(reloading.affectedDevices.size(), reloads) << "the main window loads the store again";
+    // The order as the user set it, in its short form: the rest of it is
+    // in name order already.
+    EXPECT_EQ(Settings::GetProfilesSorting(a), (std::vector<std::string>{two}));
+    EXPECT_GT(reloading.affectedDevices.size(), changes) << "the main window hears of it";
     EXPECT_EQ(reloading.affectedDevices.back(), a);
+    EXPECT_TRUE(reloading.reloads.empty()) << "the store is not read again";
     EXPECT_EQ(rowNames(), (Names{"Two", "One", "Three"}));
+    EXPECT_EQ(dialog->GetSelectedProfileUUIDs(), std::vector<std::string>{two}) << "the selection moves along";
     // The moment's extra row of the move leaves no room taken for a scroll
     // bar that three rows do not need: the columns fill the table.
     EXPECT_EQ(table()->columnWidth(1), 220 - 80);
@@ -89,6 +92,10 @@ TEST_F(ProfilesTest, DraggingARowStoresTheOrderAndTheNextFillShowsIt)
     EXPECT_EQ(table()->columnWidth(0) + table()->columnWidth(1) + table()->columnWidth(2),
               table()->viewport()->width());
     keepForReview(QStringLiteral("profiles_after_reorder"));
+    dialog->FillProfilesTable();
+    EXPECT_EQ(rowNames(), (Names{"Two", "One", "Three"}));
+    // The store read again orders them so too.
+    reload();
     dialog->FillProfilesTable();
     EXPECT_EQ(rowNames(), (Names{"Two", "One", "Three"}));
 }
@@ -200,7 +207,7 @@ TEST_F(ProfilesTest, CopyEntryByKeypadCount)
             }
             menu->close();
         });
-        const QRect second = table()->visualItemRect(table()->item(1, 1));
+        const QRect second = table()->visualRect(cell(1, 1));
         emit table()->customContextMenuRequested(second.center());
         EXPECT_TRUE(answer.answered());
         EXPECT_EQ(shown, c.context);
@@ -226,7 +233,7 @@ TEST_F(ProfilesTest, RightClickWithoutSelectionKeepsItEmptyAndBelowTheRowsOpensN
             shown = menuTexts(qobject_cast<QMenu*>(popup));
             popup->close();
         });
-        emit table()->customContextMenuRequested(table()->visualItemRect(table()->item(1, 1)).center());
+        emit table()->customContextMenuRequested(table()->visualRect(cell(1, 1)).center());
         EXPECT_TRUE(answer.answered());
     }
     EXPECT_EQ(shown.value(0), "Duplicate");
@@ -258,7 +265,7 @@ TEST_F(ProfilesTest, TableHeightByRowsAndKeypads)
         if (c.several)
             addProfile(device("Other" + std::to_string(c.rows)), "Other");
         openTab(a);
-        EXPECT_EQ(table()->rowCount(), c.rows);
+        EXPECT_EQ(rows()->rowCount(), c.rows);
         EXPECT_EQ(table()->height(), c.height);
         // The name column leaves room for the scroll bar exactly when the
         // rows need it.
@@ -296,7 +303,7 @@ TEST_F(ProfilesTest, GalleryOfTheTabAndItsMenus)
     };
     {
         ModalAnswer answer(grabMenu(QStringLiteral("profiles_context_menu")));
-        emit table()->customContextMenuRequested(table()->visualItemRect(table()->item(0, 1)).center());
+        emit table()->customContextMenuRequested(table()->visualRect(cell(0, 1)).center());
         EXPECT_TRUE(answer.answered());
     }
     {

@@ -7,7 +7,7 @@
 #include "foundation/KTXApplicationInformationTesting.h"
 #include "foundation/Settings.h"
 #include "foundation/orv/OrvFile.h"
-#include "gui/KTXTableWidgetDragRows.h"
+#include "gui/KTXTableViewDragRows.h"
 #include "profiles/KTXProfileManager.h"
 #include "support/ModalAnswer.h"
 
@@ -18,14 +18,18 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
-#include <QTableWidget>
 #include <QUuid>
 
 namespace preferencestest {
 
-void ReloadingMainWindow::ReloadProfiles(bool, bool, std::string inAffectedDeviceUUID)
+void ReloadingMainWindow::ShowProfileChanges(std::string inAffectedDeviceUUID)
 {
     affectedDevices.push_back(inAffectedDeviceUUID);
+}
+
+void ReloadingMainWindow::ReloadProfiles(bool, bool, std::string inAffectedDeviceUUID)
+{
+    reloads.push_back(inAffectedDeviceUUID);
     KTXProfileManager::GetInstance()->UnloadProfiles();
     KTXProfileManager::GetInstance()->LoadProfilesInFolder(KTXApplicationInformation::GetProfilesFolder("V2"));
 }
@@ -225,26 +229,34 @@ void ProfilesTest::openTab(const std::string& deviceId)
     dialog->ShowProfilesTab();
 }
 
-QTableWidget* ProfilesTest::table() const
+KTXTableViewDragRows* ProfilesTest::table() const
 {
-    return child<KTXTableWidgetDragRows>("profilesTable");
+    return child<KTXTableViewDragRows>("profilesTable");
+}
+
+QAbstractItemModel* ProfilesTest::rows() const
+{
+    return table()->model();
+}
+
+QModelIndex ProfilesTest::cell(int row, int column) const
+{
+    return rows()->index(row, column);
 }
 
 QStringList ProfilesTest::rowNames() const
 {
     QStringList names;
-    for (int row = 0; row < table()->rowCount(); ++row)
-        names << (table()->item(row, 1) ? table()->item(row, 1)->text() : QString());
+    for (int row = 0; row < rows()->rowCount(); ++row)
+        names << cell(row, 1).data().toString();
     return names;
 }
 
 std::vector<std::string> ProfilesTest::rowUUIDs() const
 {
     std::vector<std::string> uuids;
-    for (int row = 0; row < table()->rowCount(); ++row) {
-        const QTableWidgetItem* item = table()->item(row, 0);
-        uuids.push_back(item ? item->data(Qt::UserRole).toString().toStdString() : std::string());
-    }
+    for (int row = 0; row < rows()->rowCount(); ++row)
+        uuids.push_back(cell(row, 0).data(Qt::UserRole).toString().toStdString());
     return uuids;
 }
 
@@ -255,7 +267,7 @@ void ProfilesTest::selectProfiles(const std::vector<std::string>& uuids)
     for (const std::string& uuid : uuids) {
         for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
             if (rows[row] == uuid)
-                table()->selectionModel()->select(table()->model()->index(row, 0),
+                table()->selectionModel()->select(cell(row, 0),
                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
         }
     }

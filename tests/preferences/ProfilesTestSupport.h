@@ -10,6 +10,7 @@
 #include "gui/MainWindowInterface.h"
 #include "support/TestSupport.h"
 
+#include <QModelIndex>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -21,13 +22,15 @@
 #include <vector>
 
 class QMenu;
-class QTableWidget;
+class KTXTableViewDragRows;
+class QAbstractItemModel;
 
 namespace preferencestest {
 
 // Stands in for the main window where the dialog reaches it through the
-// main-window interface: ReloadProfiles loads the store again, as the
-// program's main window does, and notes the device it was given.
+// main-window interface: it notes the device of every change the dialog
+// tells it of (ShowProfileChanges), and of every read of the store again
+// (ReloadProfiles, which reads it as the program's main window does).
 class ReloadingMainWindow : public QObject, public MainWindowInterface
 {
     Q_OBJECT
@@ -36,8 +39,10 @@ public:
     void UpdateProfileMenus() override {}
 
     std::vector<std::string> affectedDevices;
+    std::vector<std::string> reloads;
 
 public slots:
+    void ShowProfileChanges(std::string inAffectedDeviceUUID);
     void ReloadProfiles(bool inInitialization, bool inRefreshUI, std::string inAffectedDeviceUUID);
     // The main window's answer to the foreground watch: every keypad shows
     // the profile bound to the application (or its default profile).
@@ -104,6 +109,9 @@ protected:
 
     // Names (column 1) and UUIDs (column 0's user data) of the table's rows.
     QStringList rowNames() const;
+    // The table's rows, and the index of a row's cell.
+    QAbstractItemModel* rows() const;
+    QModelIndex cell(int row, int column) const;
     std::vector<std::string> rowUUIDs() const;
     // Selects the rows of the profiles as the user does (one after the
     // other with Ctrl held), so that the selection slots run.
@@ -114,7 +122,7 @@ protected:
     // "Title>[entries]", disabled entries in brackets.
     static QStringList menuTexts(const QMenu* menu);
 
-    QTableWidget* table() const;
+    KTXTableViewDragRows* table() const;
 
     ReloadingMainWindow reloading;
 

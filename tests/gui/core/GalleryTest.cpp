@@ -5,7 +5,7 @@
 //
 //   TP_GALLERY_PNG=build/gallery.png build/<dir>/tests/test_gui_core --gtest_filter=Gallery.*
 #include "gui/KTXComboBox.h"
-#include "gui/KTXTableWidgetDragRows.h"
+#include "gui/KTXTableViewDragRows.h"
 #include "gui/KTXUpdateProgressDialog.h"
 #include "gui/StyledMessageBox.h"
 #include "gui/WidgetStyles.h"
@@ -23,7 +23,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
-#include <QTableWidgetItem>
+#include <QStandardItemModel>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -127,10 +127,10 @@ std::unique_ptr<QWidget> everyKind()
 }
 
 // The reorderable table, showing its drop line as during a drag.
-class TableWithDropLine : public KTXTableWidgetDragRows
+class TableWithDropLine : public KTXTableViewDragRows
 {
 public:
-    using KTXTableWidgetDragRows::dragMoveEvent;
+    using KTXTableViewDragRows::dragMoveEvent;
 };
 
 // The menu combo box with its menu open: the button and the menu below it.
@@ -162,14 +162,14 @@ QPixmap comboBoxWithMenu()
 
 QPixmap tableWithDropLine()
 {
-    TableWithDropLine table;
-    table.setColumnCount(2);
-    table.setRowCount(5);
-    table.setHorizontalHeaderLabels({QStringLiteral("Profile"), QStringLiteral("Application")});
+    QStandardItemModel rows(5, 2);
+    rows.setHorizontalHeaderLabels({QStringLiteral("Profile"), QStringLiteral("Application")});
     for (int row = 0; row < 5; ++row) {
-        table.setItem(row, 0, new QTableWidgetItem(QStringLiteral("Profile %1").arg(row + 1)));
-        table.setItem(row, 1, new QTableWidgetItem(row == 0 ? QStringLiteral("Default") : QStringLiteral("-")));
+        rows.setItem(row, 0, new QStandardItem(QStringLiteral("Profile %1").arg(row + 1)));
+        rows.setItem(row, 1, new QStandardItem(row == 0 ? QStringLiteral("Default") : QStringLiteral("-")));
     }
+    TableWithDropLine table;
+    table.setModel(&rows);
     table.setSelectionBehavior(QAbstractItemView::SelectRows);
     table.selectRow(1);
     table.resize(300, 200);

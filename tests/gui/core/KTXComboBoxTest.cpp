@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
@@ -101,12 +102,11 @@ TEST(KTXComboBox, MenuIsBuiltOnlyWhenItOpens)
     EXPECT_TRUE(entries[1]->isSeparator());
     EXPECT_EQ(entries[201]->text(), QStringLiteral("Camera"));
     EXPECT_TRUE(entries[201]->isCheckable());
-    EXPECT_EQ(entries[201]->data().toInt(), 201);
     combo.popupMenu()->hide();
 
-    // A change marks it; pressing the button brings it up to date before the
-    // menu pops up.
-    combo.addItem(QStringLiteral("Desktop"));
+    // A change of many items marks it; pressing the button brings it up to
+    // date before the menu pops up.
+    combo.addItems({QStringLiteral("Desktop"), QStringLiteral("Game")});
     EXPECT_EQ(combo.popupMenu()->actions().size(), 202);
     int entriesWhenShown = 0;
     ModalAnswer answer([&](QWidget* menu) {
@@ -115,7 +115,52 @@ TEST(KTXComboBox, MenuIsBuiltOnlyWhenItOpens)
     });
     QTest::mouseClick(&combo, Qt::LeftButton);
     EXPECT_TRUE(answer.answered());
-    EXPECT_EQ(entriesWhenShown, 203);
+    EXPECT_EQ(entriesWhenShown, 204);
+}
+
+// In a menu made already, an item inserted or removed alone changes its own
+// entry and no other: the entries of the other items stay the same objects,
+// the current item stays the one checked, and a pick reports the item's
+// place as it is now.
+TEST(KTXComboBox, OneItemChangesItsOwnEntryInAMadeMenu)
+{
+    KTXComboBox combo;
+    QStringList profiles;
+    for (int i = 0; i < 1000; ++i)
+        profiles << QStringLiteral("Profile %1").arg(i);
+    combo.addItems(profiles);
+    combo.setCurrentIndex(500);
+    combo.showPopup();
+    combo.popupMenu()->hide();
+    const QList<QAction*> before = combo.popupMenu()->actions();
+    ASSERT_EQ(before.size(), 1000);
+
+    combo.insertItem(10, QStringLiteral("New"), QStringLiteral("new"));
+    combo.removeItem(700);
+    combo.removeItem(5000); // outside: nothing
+    const QList<QAction*> after = combo.popupMenu()->actions();
+    ASSERT_EQ(after.size(), 1000);
+    EXPECT_EQ(after[10]->text(), QStringLiteral("New"));
+    EXPECT_EQ(after.mid(0, 10), before.mid(0, 10));
+    EXPECT_EQ(after.mid(11, 689), before.mid(10, 689));
+    EXPECT_EQ(after.mid(700), before.mid(700));
+    EXPECT_EQ(combo.count(), 1000);
+    EXPECT_EQ(combo.itemData(10).toString(), QStringLiteral("new"));
+
+    // The entry checked moved with its item; a new current item takes the
+    // tick from it.
+    EXPECT_TRUE(after[501]->isChecked());
+    combo.setCurrentIndex(501);
+    EXPECT_TRUE(after[501]->isChecked());
+    combo.setCurrentIndex(3);
+    EXPECT_FALSE(after[501]->isChecked());
+    EXPECT_TRUE(after[3]->isChecked());
+
+    QSignalSpy picked(&combo, QOverload<int>::of(&KTXComboBox::currentIndexChanged));
+    after[900]->trigger();
+    ASSERT_EQ(picked.count(), 1);
+    EXPECT_EQ(picked.at(0).at(0).toInt(), 900);
+    EXPECT_EQ(combo.currentText(), QStringLiteral("Profile 900"));
 }
 
 // Entries belong to the menu and go with every rebuild.

@@ -1,34 +1,86 @@
-// The reorderable table: where a drop goes, how rows move, the drop line,
-// the drop itself, and finding a row by its identifier.
-#include "gui/KTXTableWidgetDragRows.h"
+// The reorderable table: where a drop goes, how rows move (by moves of the
+// model), the drop line, the drop itself, and finding a row by its
+// identifier.
+#include "gui/KTXTableViewDragRows.h"
 #include "support/TestSupport.h"
 
+#include <QAbstractTableModel>
 #include <QApplication>
 #include <QDropEvent>
 #include <QFrame>
-#include <QLabel>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
+// Rows of two columns, "Profile <n>" with the identifier "id-<n>" and
+// "app <n>", that move as the view asks; it counts its moves.
+class Rows : public QAbstractTableModel
+{
+public:
+    explicit Rows(int count)
+    {
+        for (int row = 0; row < count; ++row)
+            mRows.push_back(row);
+    }
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : int(mRows.size());
+    }
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : 2; }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        const int n = mRows[size_t(index.row())];
+        if (role == Qt::UserRole && index.column() == 0)
+            return QStringLiteral("id-%1").arg(n);
+        if (role != Qt::DisplayRole)
+            return QVariant();
+        return index.column() == 0 ? QStringLiteral("Profile %1").arg(n) : QStringLiteral("app %1").arg(n);
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override
+    {
+        return index.isValid()
+                   ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled
+                   : Qt::ItemIsDropEnabled;
+    }
+    Qt::DropActions supportedDropActions() const override { return Qt::MoveAction | Qt::CopyAction; }
+    bool moveRows(const QModelIndex&, int source, int count, const QModelIndex&, int destination) override
+    {
+        if (!beginMoveRows(QModelIndex(), source, source + count - 1, QModelIndex(), destination))
+            return false;
+        std::vector<int> moved(mRows.begin() + source, mRows.begin() + source + count);
+        mRows.erase(mRows.begin() + source, mRows.begin() + source + count);
+        const int at = destination > source ? destination - count : destination;
+        mRows.insert(mRows.begin() + at, moved.begin(), moved.end());
+        endMoveRows();
+        ++moves;
+        return true;
+    }
+    int moves = 0;
+
+private:
+    std::vector<int> mRows;
+};
+
 // Synthesised drag events carry no source: the test says whether the drag
 // comes from the table. Qt delivers drag moves and drops only to the widget
 // that accepted a real drag's entry, so the tests call the handlers.
-class Table : public KTXTableWidgetDragRows
+class Table : public KTXTableViewDragRows
 {
 public:
     bool fromHere = true;
-    using KTXTableWidgetDragRows::dragEnterEvent;
-    using KTXTableWidgetDragRows::dragLeaveEvent;
-    using KTXTableWidgetDragRows::dragMoveEvent;
-    using KTXTableWidgetDragRows::dropEvent;
+    using KTXTableViewDragRows::dragEnterEvent;
+    using KTXTableViewDragRows::dragLeaveEvent;
+    using KTXTableViewDragRows::dragMoveEvent;
+    using KTXTableViewDragRows::dropEvent;
 
 protected:
     bool dragComesFromThisTable(const QDropEvent*) const override { return fromHere; }
@@ -37,30 +89,25 @@ protected:
 class DragRows : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    void SetUp() override { reset(5); }
+
+    void reset(int rows)
     {
-        mTable.setColumnCount(2);
-        mTable.setRowCount(5);
-        for (int row = 0; row < 5; ++row) {
-            auto* item = new QTableWidgetItem(QStringLiteral("Profile %1").arg(row));
-            item->setData(Qt::UserRole, QStringLiteral("id-%1").arg(row));
-            mTable.setItem(row, 0, item);
-            mTable.setItem(row, 1, new QTableWidgetItem(QStringLiteral("app %1").arg(row)));
-        }
+        mTable.setModel(nullptr);
+        mRows = std::make_unique<Rows>(rows);
+        mTable.setModel(mRows.get());
         mTable.setSelectionBehavior(QAbstractItemView::SelectRows);
         mTable.resize(400, 300);
         mTable.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&mTable));
     }
 
-    // The rows' identifiers from top to bottom ("" for a row without one).
+    // The rows' identifiers from top to bottom.
     std::vector<std::string> order() const
     {
         std::vector<std::string> ids;
-        for (int row = 0; row < mTable.rowCount(); ++row) {
-            QTableWidgetItem* item = mTable.item(row, 0);
-            ids.push_back(item ? item->data(Qt::UserRole).toString().toStdString() : "");
-        }
+        for (int row = 0; row < mRows->rowCount(); ++row)
+            ids.push_back(mRows->index(row, 0).data(Qt::UserRole).toString().toStdString());
         return ids;
     }
 
@@ -68,11 +115,11 @@ protected:
     {
         mTable.clearSelection();
         for (int row : rows)
-            mTable.selectionModel()->select(mTable.model()->index(row, 0),
+            mTable.selectionModel()->select(mRows->index(row, 0),
                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
 
-    QRect rowRect(int row) const { return mTable.visualRect(mTable.model()->index(row, 0)); }
+    QRect rowRect(int row) const { return mTable.visualRect(mRows->index(row, 0)); }
 
     void dragEnter(const QPoint& pos)
     {
@@ -90,15 +137,18 @@ protected:
         QDragLeaveEvent event;
         mTable.dragLeaveEvent(&event);
     }
-    void drop(const QPoint& pos)
+    // The drop's action as the drag's source reads it afterwards.
+    Qt::DropAction drop(const QPoint& pos)
     {
         QDropEvent event(pos, Qt::MoveAction | Qt::CopyAction, &mMime, Qt::LeftButton, Qt::NoModifier);
         event.setDropAction(Qt::MoveAction);
         event.ignore();
         mTable.dropEvent(&event);
+        return event.isAccepted() ? event.dropAction() : Qt::IgnoreAction;
     }
 
     Table mTable;
+    std::unique_ptr<Rows> mRows;
     QMimeData mMime;
 };
 
@@ -134,7 +184,7 @@ TEST_F(DragRows, DropTarget)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.where);
         int dropRow = 99;
-        QModelIndex index = mTable.model()->index(0, 0);
+        QModelIndex index = mRows->index(0, 0);
         const bool found =
             mTable.findDropTarget(c.pos, c.action, Qt::MoveAction | Qt::CopyAction, c.fromHere, &dropRow, &index);
         ASSERT_EQ(found, c.found);
@@ -167,51 +217,53 @@ TEST_F(DragRows, RowMoves)
         // Rows that do not touch come together, none lost.
         {"apart, to the end", {1, 3}, 5, {"id-0", "id-2", "id-4", "id-1", "id-3"}},
         {"apart, between them", {0, 4}, 2, {"id-1", "id-0", "id-4", "id-2", "id-3"}},
+        {"onto itself", {2}, 2, {"id-0", "id-1", "id-2", "id-3", "id-4"}},
         {"nothing selected", {}, 2, {"id-0", "id-1", "id-2", "id-3", "id-4"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        SetUp();
+        reset(5);
         selectRows(c.selected);
-        mTable.moveSelectedRows(c.destination);
+        EXPECT_TRUE(mTable.moveSelectedRows(c.destination));
         EXPECT_EQ(order(), c.order);
-        // Every cell went with its row.
-        for (int row = 0; row < mTable.rowCount(); ++row) {
-            ASSERT_NE(mTable.item(row, 1), nullptr);
-            EXPECT_EQ(mTable.item(row, 1)->text().mid(4), mTable.item(row, 0)->text().mid(8));
-        }
+        // Every column went with its row.
+        for (int row = 0; row < mRows->rowCount(); ++row)
+            EXPECT_EQ(mRows->index(row, 1).data().toString().mid(4), mRows->index(row, 0).data().toString().mid(8));
     }
 }
 
-TEST_F(DragRows, CellWidgetsMoveWithTheirRow)
+// A model of thousands of rows changes by the rows moved alone: one move of
+// the model a row, the selection going with them.
+TEST_F(DragRows, EachMovedRowIsOneMoveOfTheModel)
 {
-    mTable.setItem(1, 1, nullptr);
-    auto* label = new QLabel(QStringLiteral("widget"));
-    mTable.setCellWidget(1, 1, label);
-    QPointer<QLabel> guard(label);
-    selectRows({1});
-    mTable.moveSelectedRows(4);
-    EXPECT_EQ(order(), (std::vector<std::string>{"id-0", "id-2", "id-3", "id-1", "id-4"}));
-    QApplication::processEvents();
-    ASSERT_FALSE(guard.isNull());
-    EXPECT_EQ(mTable.cellWidget(3, 1), label);
+    reset(3000);
+    QSignalSpy resets(mRows.get(), &QAbstractItemModel::modelReset);
+    QSignalSpy moved(mRows.get(), &QAbstractItemModel::rowsMoved);
+    selectRows({10, 2500});
+    EXPECT_TRUE(mTable.moveSelectedRows(1));
+    EXPECT_EQ(mRows->moves, 2);
+    EXPECT_EQ(moved.count(), 2);
+    EXPECT_EQ(resets.count(), 0);
+    const std::vector<std::string> ids = order();
+    EXPECT_EQ((std::vector<std::string>(ids.begin(), ids.begin() + 4)),
+              (std::vector<std::string>{"id-0", "id-10", "id-2500", "id-1"}));
+    const QModelIndexList selected = mTable.selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 2);
+    EXPECT_EQ(selected[0].data(Qt::UserRole).toString().toStdString() + " " +
+                  selected[1].data(Qt::UserRole).toString().toStdString(),
+              "id-10 id-2500");
 }
 
 TEST_F(DragRows, DropMovesOnceAndOnlyItsOwnRows)
 {
-    QSignalSpy moved(&mTable, &KTXTableWidgetDragRows::RowsSortingDidChangeSignal);
-    std::vector<bool> inProgressDuringChanges;
-    QObject::connect(mTable.model(), &QAbstractItemModel::dataChanged,
-                     [&] { inProgressDuringChanges.push_back(mTable.mDropInProgress); });
+    QSignalSpy moved(&mTable, &KTXTableViewDragRows::RowsSortingDidChangeSignal);
 
     selectRows({0});
-    drop(QPoint(20, rowRect(3).bottom() - 2)); // below row 3
+    // The rows moved already: the drag's source is told of a copy, so that
+    // it takes nothing out of the model.
+    EXPECT_EQ(drop(QPoint(20, rowRect(3).bottom() - 2)), Qt::CopyAction); // below row 3
     EXPECT_EQ(order(), (std::vector<std::string>{"id-1", "id-2", "id-3", "id-0", "id-4"}));
     EXPECT_EQ(moved.count(), 1);
-    EXPECT_FALSE(mTable.mDropInProgress);
-    ASSERT_FALSE(inProgressDuringChanges.empty());
-    for (bool inProgress : inProgressDuringChanges)
-        EXPECT_TRUE(inProgress);
 
     // Onto the selection: refused.
     selectRows({1});
@@ -222,7 +274,6 @@ TEST_F(DragRows, DropMovesOnceAndOnlyItsOwnRows)
     drop(QPoint(20, rowRect(4).bottom() - 2));
     EXPECT_EQ(moved.count(), 1);
     EXPECT_EQ(order(), (std::vector<std::string>{"id-1", "id-2", "id-3", "id-0", "id-4"}));
-    EXPECT_FALSE(mTable.mDropInProgress);
     EXPECT_FALSE(mTable.dropLine()->isVisible());
 
     // Below the last row: to the top.
