@@ -27,8 +27,10 @@
 // one store and then the other, so that the machine's load meets both
 // alike: the median of the rounds' ratios of the median switch. A switch
 // whose cost grows with the store (a walk over every profile to find one by
-// its UUID, or to see that they are unchanged) shows there. Target: at
-// most kStoreSwitchRatio x.
+// its UUID, or to see that they are unchanged) shows there. Each round
+// measures the switch with the key grid hidden, as when the program sits in
+// the tray, and shown, when the switch draws the grid and its profile
+// chooser shows the new profile. Target: at most kStoreSwitchRatio x, each.
 //
 // A fifth case presses while the rest of the store is read as the start
 // reads it once the window has painted: only the keypad's page read first,
@@ -59,6 +61,20 @@
 // judged against its own settled presses, and the case by the median of
 // the rounds' ratios, so that one busy moment of the machine decides one
 // round at most.
+// A last case changes one profile of the keypad in the preferences dialog,
+// whose profile table is shown, as the user does: an archive imported (the
+// keypad then shows it), the profile renamed in the table, then deleted
+// after its question; at 2 profiles and at 4000, with no order saved. A
+// press comes at a random moment within the time the change takes at two
+// profiles, and a settled one once the change's work is done. What a change
+// does on the GUI thread that does not grow with the store (an archive
+// unpacked, a folder copied, a manifest saved, the page shown) is its own:
+// the presses at 4000 profiles are judged against those at 2, in rounds of
+// each (the median of the rounds' ratios of the p95 at most 1.5 x), the
+// settled presses printed beside them. The settings file is measured
+// around the first import into the 4000 profiles: it may grow by 1 KiB at
+// most (an order of a few profiles saved, not of every one).
+//
 // The GUI thread waits in its event loop, so the figure holds no wait of
 // the bench's own.
 #include "ActionsBenchSupport.h"
@@ -72,8 +88,11 @@
 #include "app/TrayProfileMenus.h"
 #include "app/TrayProfileMenusTesting.h"
 #include "editor/KeyItemGridView.h"
+#include "foundation/KTXApplicationInformation.h"
 #include "foundation/Settings.h"
 #include "gui/MainWindowInterface.h"
+#include "preferences/Preference.h"
+#include "profiles/ProfileArchive.h"
 
 #include <QApplication>
 #include <QDir>
@@ -81,7 +100,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
+#include <QTableView>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
@@ -137,6 +159,15 @@ constexpr int kSecondReadRounds = 5;
 constexpr size_t kRoundPresses = 200;
 constexpr int kLeastRoundReads = 10;
 constexpr int kMostRoundReads = 200;
+
+// The changes of a profile in the preferences: the cycles that measure each
+// change's time first, the rounds and their cycles with presses, and how
+// much the settings file may grow at an import into the large store (an
+// order of a few profiles saved, not of the whole store).
+constexpr int kChangeWarmUps = 3;
+constexpr int kChangeRounds = 5;
+constexpr int kChangeCycles = 40;
+constexpr qint64 kSettingsGrowthBytes = 1024;
 
 // The event loop that waits for a key-down (runUntilStarted).
 QEventLoop* gLoop = nullptr;
@@ -255,8 +286,10 @@ bool writeSwitchPages(const std::string& store, const std::string& deviceId)
 // has it: the tray menu's profile sections tick the new profile and the key
 // grid's profile chooser shows it. The tray menu is the program's, with a
 // quit entry after its sections.
-class BenchMainWindow : public MainWindowInterface
+class BenchMainWindow : public QObject, public MainWindowInterface
 {
+    Q_OBJECT
+
 public:
     explicit BenchMainWindow(KeyItemGridView& grid) : mGrid(grid)
     {
@@ -287,6 +320,23 @@ public:
         mTray->Update();
     }
     TrayProfileMenus& tray() { return *mTray; }
+
+public slots:
+    // What the preferences ask of the main window after they changed the
+    // store in place, as the program's main window does it: the keypad shows
+    // a profile that exists, and the menus follow the store by the profiles
+    // that changed.
+    void ShowProfileChanges(std::string)
+    {
+        KTXProfileManager* profiles = KTXProfileManager::GetInstance();
+        KTXMultiDevicesModelManager* models = KTXMultiDevicesModelManager::GetInstance();
+        const std::string device = models->GetDisplayedDeviceUUID();
+        if (KTXActionsGridViewModel* model = models->GetModelForDevice(device, false))
+            model->SetDisplayedProfile(profiles->GetPreferredProfileUUID(device), false);
+        mTray->MarkStale();
+        mTray->RefreshChecks();
+        mGrid.UpdateProfilesComboBox();
+    }
 
 private:
     KeyItemGridView& mGrid;
@@ -529,6 +579,52 @@ public:
         return true;
     }
 
+    // The figures of the changes of a profile in the preferences at one
+    // store size: the presses during each change with their settled
+    // presses, each change's time on the GUI thread, and the size of the
+    // settings file before and after the first import.
+    struct ChangeFigures
+    {
+        Figures import;
+        Figures rename;
+        Figures remove;
+        std::vector<double> importMs;
+        std::vector<double> renameMs;
+        std::vector<double> removeMs;
+        qint64 settingsBefore = -1;
+        qint64 settingsAfter = -1;
+    };
+
+    // Changes of a profile of the keypad in the preferences dialog, as the
+    // user makes them, cycle by cycle: an archive imported (which the keypad
+    // then shows, as the program shows an import), the imported profile
+    // renamed in the table, then deleted after its question is answered.
+    // measureChanges answers each change's time on the GUI thread, the
+    // median of a few cycles (import, rename, delete); pressChanges runs
+    // cycles in which a press comes at a random moment within windows[i]
+    // from the start of change i, so that it lands while the change runs,
+    // and once the change's work and what it left to later turns is done, a
+    // settled press follows at a random moment as well. With sizes, the
+    // settings file is measured around the first import. False when a press
+    // did not reach its action or a change did not do what it should.
+    bool measureChanges(Preference& dialog, const std::string& archive, int cycles, std::vector<double>& windows)
+    {
+        ChangeFigures measured;
+        for (int cycle = 0; cycle < cycles; ++cycle)
+            if (!changeCycle(dialog, archive, nullptr, measured, nullptr))
+                return false;
+        windows = {median(measured.importMs), median(measured.renameMs), median(measured.removeMs)};
+        return true;
+    }
+    bool pressChanges(Preference& dialog, const std::string& archive, const std::vector<double>& windows, int cycles,
+                      ChangeFigures& figures, ChangeFigures* sizes)
+    {
+        for (int cycle = 0; cycle < cycles; ++cycle)
+            if (!changeCycle(dialog, archive, windows.data(), figures, cycle == 0 ? sizes : nullptr))
+                return false;
+        return true;
+    }
+
     // How often secondRead read the rest of the store.
     int secondReads() const { return mSecondReads; }
     // Each turn's time of each step that ends the read (endStepNames).
@@ -673,6 +769,140 @@ private:
         mModel.onKeyReleased(kRotateKey);
     }
 
+    // Waits until the keypad's images are written and the tray's later
+    // turns are done.
+    bool settle()
+    {
+        return SimHid::instance().waitUntil([&] { return uploadsIdle(mId) && !mWindow.tray().IsBusy(); }, kDeadline);
+    }
+
+    // Runs a change on the GUI thread: it calls begin as it starts, which
+    // notes the time and, with a window, has the key pressed at a random
+    // moment within it. Its time goes into times; the press, once its
+    // action started, into figures, followed by a settled press once the
+    // change's work is done.
+    bool pressDuring(const std::function<bool(const std::function<void()>& begin)>& change, double windowMs,
+                     Figures& figures, std::vector<double>& times)
+    {
+        const int before = benchKeyDowns().count;
+        Clock::time_point start = Clock::now();
+        bool pressing = false;
+        const auto begin = [&] {
+            start = Clock::now();
+            if (windowMs <= 0.0)
+                return;
+            const double offset = std::uniform_real_distribution<double>(0.0, windowMs)(mRandom);
+            mPresser.at(start + std::chrono::microseconds(static_cast<int64_t>(offset * 1000.0)),
+                        [this] { mPad.press(0, 0); });
+            pressing = true;
+        };
+        if (!change(begin))
+            return false;
+        times.push_back(msBetween(start, Clock::now()));
+        if (!pressing)
+            return settle();
+        const bool started = runUntilStarted(before);
+        Clock::time_point pressedAt;
+        double requestMs = 0.0;
+        mPresser.wait(pressedAt, requestMs);
+        if (!started || requestMs < 0.0)
+            return false;
+        figures.presses.push_back(msBetween(pressedAt, benchKeyDowns().last));
+        figures.requests.push_back(requestMs);
+        mPad.release(0, 0);
+        if (!settle())
+            return false;
+        std::vector<double> requests;
+        const double offset = std::uniform_real_distribution<double>(0.0, windowMs)(mRandom);
+        return pressOnce(Clock::now() + std::chrono::microseconds(static_cast<int64_t>(offset * 1000.0)),
+                         figures.settled, requests);
+    }
+
+    // The size of the settings file once what the store holds is written.
+    static qint64 settingsFileSize()
+    {
+        g_settings->sync();
+        return QFileInfo(g_settings->fileName()).size();
+    }
+
+    // Names the profile in the preferences' table as the user does, by
+    // editing its name.
+    static bool renameInTable(Preference& dialog, const std::string& uuid, const QString& name)
+    {
+        auto* table = dialog.findChild<QTableView*>(QStringLiteral("profilesTable"));
+        QAbstractItemModel* rows = table ? table->model() : nullptr;
+        if (!rows)
+            return false;
+        for (int row = 0; row < rows->rowCount(); ++row)
+            if (rows->index(row, 0).data(Qt::UserRole).toString().toStdString() == uuid)
+                return rows->setData(rows->index(row, 1), name);
+        return false;
+    }
+
+    // One cycle of changes (see profileChanges); with windows, each change
+    // has a press during it (import, rename, delete), else only its time is
+    // noted. With sizes, the settings file is measured around the import.
+    bool changeCycle(Preference& dialog, const std::string& archive, const double* windows, ChangeFigures& figures,
+                     ChangeFigures* sizes)
+    {
+        KTXProfileManager* profiles = KTXProfileManager::GetInstance();
+        // The keypad shows its page.
+        if (mModel.GetDisplayedProfileUUID() != "PAGE") {
+            mModel.SetDisplayedProfile("PAGE", false);
+            mWindow.ShowSwitchedProfileInMenus();
+        }
+        if (!settle())
+            return false;
+        if (sizes)
+            sizes->settingsBefore = settingsFileSize();
+        std::string imported;
+        const bool importDone = pressDuring(
+            [&](const std::function<void()>& begin) {
+                begin();
+                dialog.ImportProfile(archive);
+                imported = mModel.GetDisplayedRootProfileUUID();
+                return imported != "PAGE" && profiles->FindProfile(imported);
+            },
+            windows ? windows[0] : 0.0, figures.import, figures.importMs);
+        if (!importDone)
+            return false;
+        if (sizes)
+            sizes->settingsAfter = settingsFileSize();
+        mModel.SetDisplayedProfile("PAGE", false);
+        mWindow.ShowSwitchedProfileInMenus();
+        if (!settle())
+            return false;
+        const bool renamed = pressDuring(
+            [&](const std::function<void()>& begin) {
+                begin();
+                const KTXProfile* page = renameInTable(dialog, imported, QStringLiteral("Renamed"))
+                                             ? profiles->FindProfile(imported)
+                                             : nullptr;
+                return page && page->Name == "Renamed";
+            },
+            windows ? windows[1] : 0.0, figures.rename, figures.renameMs);
+        if (!renamed)
+            return false;
+        return pressDuring(
+            [&](const std::function<void()>& begin) {
+                // The question is answered as soon as it shows; the change
+                // starts there.
+                QTimer answer;
+                QObject::connect(&answer, &QTimer::timeout, [&] {
+                    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    if (!box || !box->isVisible() || !box->button(QMessageBox::Yes))
+                        return;
+                    answer.stop();
+                    begin();
+                    box->button(QMessageBox::Yes)->click();
+                });
+                answer.start(0);
+                dialog.DeleteProfile(imported);
+                return !profiles->FindProfile(imported);
+            },
+            windows ? windows[2] : 0.0, figures.remove, figures.removeMs);
+    }
+
     // A moment within the first two thirds of a page's upload.
     double uploadPhase()
     {
@@ -697,6 +927,140 @@ private:
     std::vector<std::vector<double>> mEndStepMs = std::vector<std::vector<double>>(endStepNames().size());
     bool mReading = false;
 };
+
+// Writes a profile archive of one page with the bench action on key 0, as
+// an export makes it; its path, or "" when it cannot be written.
+std::string writeArchive(const std::string& folder)
+{
+    const std::string source = folder + "/source";
+    if (!writePage(source, "ARCHIVED", "", "Imported"))
+        return std::string();
+    const std::string path = folder + "/Imported.tessalyPadProfile";
+    ProfileArchive::Writer writer = ProfileArchive::openWriter(path, 0, 9);
+    if (!writer.isOpen())
+        return std::string();
+    const bool added =
+        ProfileArchive::addFolderTree(writer, source + "/ARCHIVED.tyProfile", true, "ARCHIVED.tyProfile");
+    return ProfileArchive::closeWriter(writer) && added ? path : std::string();
+}
+
+// The case of the changes of a profile in the preferences: the store of two
+// profiles and the large one take the program's own store folder in turn,
+// with no order saved, and the dialog shows its profile table. The presses
+// come within the time each change takes at two profiles; in rounds, each
+// a run of cycles in the store of two profiles and one in the large store,
+// a change's presses at kStoreProfiles profiles are judged against its
+// presses at two profiles (the p95 of each round, the median of the rounds'
+// ratios at most kLoadRatio): what a change does on the GUI thread beyond
+// the work of the change itself (an archive unpacked, a folder copied, a
+// manifest saved, the page shown) does not grow with the store. The
+// settled presses after the changes are printed beside them. The settings
+// file may grow by kSettingsGrowthBytes at most at an import into the large
+// store.
+bool profileChangesCase(Bench& bench, const PrivateFolders& folders, const std::string& twoStore)
+{
+    const std::string programStore = KTXApplicationInformation::GetProfilesFolder("V2");
+    const std::string archive = writeArchive(folders.store() + "-archive");
+    if (archive.empty() || !QDir().mkpath(QFileInfo(QString::fromStdString(programStore)).absolutePath())) {
+        std::fprintf(stderr, "cannot write the archive to import\n");
+        return false;
+    }
+    Preference* dialog = Preference::CreateInstance(nullptr);
+    dialog->ShowProfilesTab();
+    // Puts a store in the program's place while it runs, and back.
+    const auto inStore = [&](const std::string& folder, int profiles, const std::function<bool()>& run) {
+        if (!QDir().rename(QString::fromStdString(folder), QString::fromStdString(programStore)))
+            return false;
+        const bool done = bench.useStore(programStore, {}, profiles) && run();
+        return QDir().rename(QString::fromStdString(programStore), QString::fromStdString(folder)) && done;
+    };
+    std::vector<double> windows;
+    const int changeCount = 3;
+    std::vector<Bench::ChangeFigures> few(kChangeRounds);
+    std::vector<Bench::ChangeFigures> many(kChangeRounds);
+    Bench::ChangeFigures sizes;
+    bool done = inStore(twoStore, 2, [&] { return bench.measureChanges(*dialog, archive, kChangeWarmUps, windows); });
+    for (int round = 0; done && round < kChangeRounds; ++round) {
+        done = inStore(twoStore, 2,
+                       [&] {
+                           return bench.pressChanges(*dialog, archive, windows, kChangeCycles, few[size_t(round)],
+                                                     nullptr);
+                       }) &&
+               inStore(folders.store(), kStoreProfiles, [&] {
+                   return bench.pressChanges(*dialog, archive, windows, kChangeCycles, many[size_t(round)],
+                                             round == 0 ? &sizes : nullptr);
+               });
+    }
+    delete dialog;
+    if (!done) {
+        std::fprintf(stderr, "a change of a profile did not do what it should, or a press did not reach its action\n");
+        return false;
+    }
+    std::printf("  a change of a profile in the preferences, the profile table shown, no order saved (an import, "
+                "which the keypad then shows; a rename; a delete), pressed within the time it takes on the GUI thread "
+                "at 2 profiles, at 2 and at %d profiles in %d rounds of %d changes each\n",
+                kStoreProfiles, kChangeRounds, kChangeCycles);
+    bool ok = true;
+    const char* labels[changeCount] = {"an import", "a rename", "a delete"};
+    const auto figuresOf = [](Bench::ChangeFigures& figures, int change) -> Figures& {
+        return change == 0 ? figures.import : change == 1 ? figures.rename : figures.remove;
+    };
+    const auto timesOf = [](const Bench::ChangeFigures& figures, int change) -> const std::vector<double>& {
+        return change == 0 ? figures.importMs : change == 1 ? figures.renameMs : figures.removeMs;
+    };
+    for (int change = 0; change < changeCount; ++change) {
+        std::vector<double> ratios;
+        Figures allFew;
+        Figures allMany;
+        std::vector<double> fewMs;
+        std::vector<double> manyMs;
+        for (int round = 0; round < kChangeRounds; ++round) {
+            Figures& a = figuresOf(few[size_t(round)], change);
+            Figures& b = figuresOf(many[size_t(round)], change);
+            const double base = keylatency::percentile(a.presses, 0.95);
+            ratios.push_back(base > 0.0 ? keylatency::percentile(b.presses, 0.95) / base : 0.0);
+            for (auto* into : {&allFew, &allMany}) {
+                const Figures& from = into == &allFew ? a : b;
+                into->presses.insert(into->presses.end(), from.presses.begin(), from.presses.end());
+                into->settled.insert(into->settled.end(), from.settled.begin(), from.settled.end());
+            }
+            const auto& aMs = timesOf(few[size_t(round)], change);
+            const auto& bMs = timesOf(many[size_t(round)], change);
+            fewMs.insert(fewMs.end(), aMs.begin(), aMs.end());
+            manyMs.insert(manyMs.end(), bMs.begin(), bMs.end());
+        }
+        std::printf("  %s, pressed within %.2f ms:\n", labels[change], windows[size_t(change)]);
+        for (const auto& size : {std::make_pair(2, &allFew), std::make_pair(kStoreProfiles, &allMany)}) {
+            const Figures& figures = *size.second;
+            std::printf(
+                "    at %d profiles, %.2f ms on the GUI thread: %zu presses p50 %6.2f  p95 %6.2f  max %6.2f ms; "
+                "settled presses p50 %5.2f  p95 %5.2f ms\n",
+                size.first, median(size.first == 2 ? fewMs : manyMs), figures.presses.size(),
+                keylatency::percentile(figures.presses, 0.50), keylatency::percentile(figures.presses, 0.95),
+                keylatency::percentile(figures.presses, 1.0), keylatency::percentile(figures.settled, 0.50),
+                keylatency::percentile(figures.settled, 0.95));
+        }
+        std::printf("    the p95 at %d profiles against the p95 at 2 in %d rounds:", kStoreProfiles, kChangeRounds);
+        for (const double ratio : ratios)
+            std::printf(" %.2f", ratio);
+        const double judged = median(ratios);
+        std::printf(" x; their median %.2f x (target: at most %.1f x)\n", judged, keylatency::kLoadRatio);
+        if (!(judged > 0.0 && judged <= keylatency::kLoadRatio)) {
+            std::printf("    target missed\n");
+            ok = false;
+        }
+    }
+    const qint64 growth = sizes.settingsAfter - sizes.settingsBefore;
+    std::printf("  the settings file: %lld bytes before the import at %d profiles, %lld after it (target: at most "
+                "%lld bytes more)\n",
+                static_cast<long long>(sizes.settingsBefore), kStoreProfiles,
+                static_cast<long long>(sizes.settingsAfter), static_cast<long long>(kSettingsGrowthBytes));
+    if (sizes.settingsBefore < 0 || growth > kSettingsGrowthBytes) {
+        std::printf("    target missed\n");
+        ok = false;
+    }
+    return ok;
+}
 
 } // namespace
 
@@ -769,28 +1133,43 @@ int main(int argc, char** argv)
 
     Bench bench(model, *pad, grid, window, id, folders.store(), http);
     // The switch in the store of two profiles and in the large one, round
-    // by round; the large store stays for the cases after it.
-    std::vector<double> fewSwitches;
-    std::vector<double> storeSwitches;
-    std::vector<double> storeSwitchRatios;
+    // by round, the key grid hidden and shown in each; the large store stays
+    // for the cases after it.
+    struct SwitchRounds
+    {
+        std::vector<double> few;
+        std::vector<double> many;
+        std::vector<double> ratios;
+    };
+    SwitchRounds hiddenGrid;
+    SwitchRounds shownGrid;
+    // The switch's time with the grid hidden and then shown, into rounds.
+    const auto switchBothWays = [&](std::vector<double> SwitchRounds::*into) {
+        const double hidden = bench.switchMs(Case::ProfileSwitch);
+        grid.show();
+        runFor(kIdlePhaseMs);
+        const double shown = bench.switchMs(Case::ProfileSwitch);
+        grid.hide();
+        (hiddenGrid.*into).push_back(hidden);
+        (shownGrid.*into).push_back(shown);
+        return hidden > 0.0 && shown > 0.0;
+    };
     for (int round = 0; round < kStoreSwitchRounds; ++round) {
         if (!bench.useStore(twoStore, twoOrder, 2)) {
             std::fprintf(stderr, "the store of two profiles did not load whole\n");
             return 1;
         }
-        const double few = bench.switchMs(Case::ProfileSwitch);
+        const bool few = switchBothWays(&SwitchRounds::few);
         if (!bench.useStore(folders.store(), order, kStoreProfiles)) {
             std::fprintf(stderr, "the store did not load whole\n");
             return 1;
         }
-        const double many = bench.switchMs(Case::ProfileSwitch);
-        if (few <= 0.0 || many < 0.0) {
+        if (!few || !switchBothWays(&SwitchRounds::many)) {
             std::fprintf(stderr, "a page did not arrive\n");
             return 1;
         }
-        fewSwitches.push_back(few);
-        storeSwitches.push_back(many);
-        storeSwitchRatios.push_back(many / few);
+        for (SwitchRounds* rounds : {&hiddenGrid, &shownGrid})
+            rounds->ratios.push_back(rounds->many.back() / rounds->few.back());
     }
     const double folderSwitchMs = bench.switchMs(Case::FolderSwitch);
     if (folderSwitchMs < 0.0) {
@@ -804,19 +1183,24 @@ int main(int argc, char** argv)
                 static_cast<long long>(kWriteLatency.count()), folderSwitchMs);
     std::printf("  target: p95 at most %.0f ms, or %.1f x the in-process request's p95 when that is more\n",
                 keylatency::kTargetP95Ms, keylatency::kLoadRatio);
-    const double storeSwitchRatio = median(storeSwitchRatios);
-    std::printf("  a switch between two profiles by the rotation key during an upload takes %.2f ms on the GUI thread "
-                "at %d profiles, %.2f ms at 2 (medians of %d rounds of %d switches each): %.2f x, the median of the "
-                "rounds' ratios (target: at most %.1f x)\n",
-                median(storeSwitches), kStoreProfiles, median(fewSwitches), kStoreSwitchRounds, kSwitchSamples,
-                storeSwitchRatio, kStoreSwitchRatio);
-    std::printf("    rounds:");
-    for (size_t round = 0; round < storeSwitchRatios.size(); ++round)
-        std::printf(" %.2f/%.2f=%.2f", storeSwitches[round], fewSwitches[round], storeSwitchRatios[round]);
-    std::printf("\n");
-    bool ok = storeSwitchRatio <= kStoreSwitchRatio;
-    if (!ok)
-        std::printf("    target missed\n");
+    bool ok = true;
+    for (const auto& rounds : {std::make_pair("hidden", &hiddenGrid), std::make_pair("shown", &shownGrid)}) {
+        const SwitchRounds& measured = *rounds.second;
+        const double storeSwitchRatio = median(measured.ratios);
+        std::printf("  a switch between two profiles by the rotation key during an upload, the key grid %s, takes "
+                    "%.2f ms on the GUI thread at %d profiles, %.2f ms at 2 (medians of %d rounds of %d switches "
+                    "each): %.2f x, the median of the rounds' ratios (target: at most %.1f x)\n",
+                    rounds.first, median(measured.many), kStoreProfiles, median(measured.few), kStoreSwitchRounds,
+                    kSwitchSamples, storeSwitchRatio, kStoreSwitchRatio);
+        std::printf("    rounds:");
+        for (size_t round = 0; round < measured.ratios.size(); ++round)
+            std::printf(" %.2f/%.2f=%.2f", measured.many[round], measured.few[round], measured.ratios[round]);
+        std::printf("\n");
+        if (storeSwitchRatio > kStoreSwitchRatio) {
+            std::printf("    target missed\n");
+            ok = false;
+        }
+    }
     // The folder of the settings file, where the busy disk's file goes.
     const QString settingsFolder = QFileInfo(g_settings->fileName()).absolutePath();
     QDir().mkpath(settingsFolder);
@@ -909,6 +1293,9 @@ int main(int argc, char** argv)
     }
     busyDisk.reset();
 
+    if (!profileChangesCase(bench, folders, twoStore))
+        ok = false;
+
     KTXProfileManager::GetInstance()->UnloadProfiles();
     KTXDeviceManager::GetInstance()->Stop();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -916,3 +1303,4 @@ int main(int argc, char** argv)
     std::printf("  %s\n", ok ? "PASS" : "FAIL: a target is missed");
     return ok ? 0 : 1;
 }
+#include "actions_key_latency.moc"
