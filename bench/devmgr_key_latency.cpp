@@ -23,9 +23,13 @@
 //   two thread wake-ups: p95 0.3 to 0.9 ms. Floor 1.5 ms: a read that
 //   waits for a poll or a timer of a millisecond or more misses it.
 // - during an upload or a page switch: the image being written, two report
-//   writes of 2 ms with the 1 ms pause between them (5 ms, slept, so a
-//   little more): p95 6.8 to 8 ms. Floor 10 ms: a press that waits for a
-//   second image (p95 past 11 ms) misses it.
+//   writes of 2 ms with the 1 ms pause between them, slept, so that a
+//   loaded machine makes them longer: p95 6.8 to 8 ms at load 12 to 25,
+//   and up to 13 ms in rounds at load 40 to 80. The floor is what an image
+//   takes on the link on the machine at the moment (the p95 of the same
+//   sleeps made after each tap: 5 ms and what the machine adds to the
+//   sleeps, 8.7 ms at load 80) and 5 ms: a press that waits for a second
+//   image misses it.
 //
 // The keypad is found the way the program finds it: the manager starts, its
 // HID listener resumes and scans the attached keypads.
@@ -44,6 +48,8 @@
 #include <QTimer>
 
 #include <random>
+#include <thread>
+#include <vector>
 
 using namespace simkeypad;
 using keylatency::Clock;
@@ -57,9 +63,10 @@ constexpr int kTapsPerRound = 60;
 constexpr int kKeys = 15;
 constexpr int kSwitchSamples = 21;
 constexpr double kIdlePhaseMs = 50.0;
-// The cases' floors (see the comment at the top).
+// The cases' floors (see the comment at the top): idle, and beyond the
+// image on the link during an upload or a switch.
 constexpr double kIdleFloorMs = 1.5;
-constexpr double kImageFloorMs = 10.0;
+constexpr double kImageSlackMs = 5.0;
 constexpr std::chrono::milliseconds kWriteLatency{2};
 constexpr std::chrono::milliseconds kDeadline{10000};
 
@@ -117,8 +124,9 @@ public:
         return durations[durations.size() / 2];
     }
 
-    // kTapsPerRound presses of key (2,1); false when one did not arrive.
-    bool tap(Case kind, double switchWindowMs, Figures& figures)
+    // kTapsPerRound presses of key (2,1), and after each one what an image
+    // takes on the link then (imageLinkMs); false when one did not arrive.
+    bool tap(Case kind, double switchWindowMs, Figures& figures, std::vector<double>& imageLink)
     {
         std::uniform_real_distribution<double> idlePhase(0.0, kIdlePhaseMs);
         std::uniform_real_distribution<double> inSwitch(0.0, switchWindowMs);
@@ -162,6 +170,7 @@ public:
                 return false;
             if (kind != Case::Idle && !SimHid::instance().waitUntil([&] { return uploadsIdle(); }, kDeadline))
                 return false;
+            imageLink.push_back(imageLinkMs());
         }
         return true;
     }
@@ -196,6 +205,19 @@ private:
     {
         const double uploadMs = 15.0 * 2.0 * static_cast<double>(kWriteLatency.count());
         return std::uniform_real_distribution<double>(0.0, uploadMs * 2.0 / 3.0)(mRandom);
+    }
+
+    // What one image takes on the link at the moment: its two report writes
+    // and the 1 ms pause between them, slept as the simulated keypad sleeps
+    // its writes, on this thread while nothing else is under way (a loaded
+    // machine oversleeps alike).
+    static double imageLinkMs()
+    {
+        const Clock::time_point start = Clock::now();
+        std::this_thread::sleep_for(kWriteLatency);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(kWriteLatency);
+        return msBetween(start, Clock::now());
     }
 
     static void runFor(double ms)
@@ -273,32 +295,34 @@ int main(int argc, char** argv)
         std::printf("  %lld ms per report write; a page switch's device requests during an upload take %.2f ms on "
                     "the GUI thread\n",
                     static_cast<long long>(kWriteLatency.count()), switchMs);
-        std::printf("  target: the median of the rounds' p95 at most the case's floor, or %.1f x the median of the "
-                    "in-process request's p95 when that is more\n",
-                    keylatency::kLoadRatio);
+        std::printf("  target: the median of the rounds' p95 at most the case's floor (idle %.1f ms; else an image on "
+                    "the link, the median of the rounds' p95, and %.0f ms), or %.1f x the median of the in-process "
+                    "request's p95 when that is more\n",
+                    kIdleFloorMs, kImageSlackMs, keylatency::kLoadRatio);
         const struct
         {
             Case kind;
             const char* label;
-            double floorMs;
         } cases[] = {
-            {Case::Idle, "idle:", kIdleFloorMs},
-            {Case::Upload, "while a page of 15 uploads:", kImageFloorMs},
-            {Case::PageSwitch, "during a page switch (pressed within its time on the GUI thread):", kImageFloorMs},
+            {Case::Idle, "idle:"},
+            {Case::Upload, "while a page of 15 uploads:"},
+            {Case::PageSwitch, "during a page switch (pressed within its time on the GUI thread):"},
         };
         constexpr size_t kCases = sizeof cases / sizeof cases[0];
         std::vector<Figures> all(kCases);
-        std::vector<std::vector<double>> pressP95(kCases), requestP95(kCases);
+        std::vector<std::vector<double>> pressP95(kCases), requestP95(kCases), imageLinkP95(kCases);
         for (int round = 0; round < kRounds && ok; ++round) {
             for (size_t c = 0; c < kCases; ++c) {
                 Figures figures;
-                if (!bench.tap(cases[c].kind, switchMs, figures)) {
+                std::vector<double> imageLink;
+                if (!bench.tap(cases[c].kind, switchMs, figures, imageLink)) {
                     std::fprintf(stderr, "a press did not arrive\n");
                     ok = false;
                     break;
                 }
                 pressP95[c].push_back(keylatency::percentile(figures.presses, 0.95));
                 requestP95[c].push_back(keylatency::percentile(figures.requests, 0.95));
+                imageLinkP95[c].push_back(keylatency::percentile(imageLink, 0.95));
                 all[c].presses.insert(all[c].presses.end(), figures.presses.begin(), figures.presses.end());
                 all[c].requests.insert(all[c].requests.end(), figures.requests.begin(), figures.requests.end());
             }
@@ -306,13 +330,15 @@ int main(int argc, char** argv)
         for (size_t c = 0; ok && c < kCases; ++c) {
             const Figures& figures = all[c];
             const double p95 = roundratios::median(pressP95[c]);
-            const double target =
-                std::max(cases[c].floorMs, keylatency::kLoadRatio * roundratios::median(requestP95[c]));
+            const double imageLink = roundratios::median(imageLinkP95[c]);
+            const double floor = cases[c].kind == Case::Idle ? kIdleFloorMs : imageLink + kImageSlackMs;
+            const double target = std::max(floor, keylatency::kLoadRatio * roundratios::median(requestP95[c]));
             std::printf("  %s\n    press p50 %6.2f  p95 %6.2f  max %6.2f ms; in-process request p50 %5.2f  p95 %5.2f "
-                        "ms\n    rounds' p95:",
+                        "ms; an image on the link p95 %.2f ms\n    rounds' p95:",
                         cases[c].label, keylatency::percentile(figures.presses, 0.50),
                         keylatency::percentile(figures.presses, 0.95), keylatency::percentile(figures.presses, 1.0),
-                        keylatency::percentile(figures.requests, 0.50), keylatency::percentile(figures.requests, 0.95));
+                        keylatency::percentile(figures.requests, 0.50), keylatency::percentile(figures.requests, 0.95),
+                        imageLink);
             for (const double roundP95 : pressP95[c])
                 std::printf(" %.2f", roundP95);
             const bool met = p95 <= target;
