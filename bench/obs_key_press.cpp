@@ -13,11 +13,13 @@
 // Targets, both against figures of the same run, measured here on a
 // machine shared with several builds and test runs (load 12 to 25 on 8
 // cores):
-// - The look that stands spares the walks: the OBS key's p95 with it at
-//   most kSparedTarget of its p95 with every check walking. Measured: 0.40
-//   to 0.57 (a third of the presses walk, when the look has expired).
-//   Checks that look afresh each time, or a press that walks the list more
-//   than once, come near 1 and miss 0.75.
+// - The look that stands spares the walks: the OBS key's p50 with it at
+//   most kSparedTarget of its p50 with every check walking (two walks a
+//   press). Measured: 0.34 to 0.37, also at load 60 to 100, where the p95
+//   of either way is the machine's; a third of the presses walk, when the
+//   look has expired, and the p50 is one that does not. Checks that look
+//   afresh each time come near 1, a look that stands for one press only
+//   (a walk at every press) near 0.6, and both miss 0.5.
 // - The OBS key's own work: the p50 of its presses that walked no list
 //   (the check, the request handed to the channel, the plugin's take at its
 //   1 ms pace) at most kOwnTarget x the p50 of the bench action's presses
@@ -55,7 +57,7 @@ constexpr int kHelpers = 300;
 // The presses come at a random point of this period.
 constexpr double kTapPeriodMs = 50.0;
 // The targets (see the comment at the top).
-constexpr double kSparedTarget = 0.75;
+constexpr double kSparedTarget = 0.5;
 constexpr double kOwnTarget = 4.5;
 
 // The presses of one way of checking: the OBS key's to the plugin's take,
@@ -230,11 +232,11 @@ int main(int argc, char** argv)
         std::printf("  %d presses did not arrive within 10 s\n", lost);
     walking.print("every check walking the list:");
     looking.print("one look at the processes standing for 500 ms:");
-    const double sparedRatio = percentile(looking.obs, 0.95) / percentile(walking.obs, 0.95);
+    const double sparedRatio = percentile(looking.obs, 0.50) / percentile(walking.obs, 0.50);
     const double ownRatio = percentile(looking.fresh, 0.50) / percentile(looking.bench, 0.50);
     const bool spared = sparedRatio <= kSparedTarget;
     const bool own = ownRatio <= kOwnTarget;
-    std::printf("  the OBS key's p95 with one look standing, to its p95 with every check walking: %.2f (target: at "
+    std::printf("  the OBS key's p50 with one look standing, to its p50 with every check walking: %.2f (target: at "
                 "most %.2f): %s\n",
                 sparedRatio, kSparedTarget, spared ? "met" : "NOT met");
     std::printf("  the p50 of the OBS key's presses that walked no list, to the bench action's p50: %.2f (target: at "
