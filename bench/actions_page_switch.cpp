@@ -19,9 +19,9 @@
 // Targets: exactly 15 images per switch, and the median of the rounds'
 // ratios at most kTarget (RoundRatios.h). The link's sleeps make most of a
 // switch, and on a loaded machine they oversleep by chance: measured here
-// on a machine shared with several builds and test runs (load 12 to 25 on
-// 8 cores), single rounds range from 0.83 to 1.15 and the median of a run
-// from 0.98 to 1.02. The target of 1.05 stays above that; a switch that
+// on a machine shared with several builds and test runs (load 12 to 100
+// on 8 cores), single rounds range from 0.83 to 1.15 and the median of a
+// run from 0.98 to 1.02. The target of 1.05 stays above that; a switch that
 // writes an image more, pauses longer on the link, or keeps the link idle
 // for several milliseconds of its own work (a twentieth of the switch)
 // misses it.

@@ -79,9 +79,9 @@ constexpr int kPaceMs = IPC_Thread_Base::kRestIntervalMs;
 constexpr int kPluginPaceMs = IPC_Thread_Base::kIdleIntervalMs;
 // What the program may take beyond the bare program waking at its pace,
 // without the plugin and with it. Measured here on a machine shared with
-// several builds and test runs (load 12 to 25 on 8 cores), where one
-// wake-up of the bare program takes 0.3 to 0.8 ms of CPU time: 0.033 to
-// 0.075 % without the plugin, 0.070 to 0.081 % with it. A look at the
+// several builds and test runs (load 12 to 100 on 8 cores), where one
+// wake-up of the bare program takes 0.3 to 0.8 ms of CPU time: 0.018 to
+// 0.075 % without the plugin, 0.051 to 0.081 % with it. A look at the
 // mailboxes that cost half a millisecond more misses the first, and one
 // that cost twice as much the second.
 constexpr double kCpuTargetPercent = 0.1;
