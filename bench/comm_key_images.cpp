@@ -13,11 +13,11 @@
 // pair), every round's ratio and their median.
 //
 // Target: the median of the rounds' ratios at most kTargetRatio. Measured
-// here on a machine shared with several builds and test runs (load 15 to
-// 25 on 8 cores): a conversion takes 2.5 to 2.9 x the bare encoding (25 to
-// 45 us per key against 10 to 16); the target of 4 leaves that noise a
-// third above its highest, while a conversion twice as slow (5 to 6 x)
-// misses it.
+// here on a machine shared with several builds and test runs (load 12 to
+// 80 on 8 cores): the median of a run is 2.6 to 2.8 x the bare encoding
+// (25 to 45 us per key against 10 to 16), single rounds 2.5 to 4.2 x; the
+// target of 4 leaves that noise a third above its highest median, while a
+// conversion twice as slow (5 to 6 x) misses it.
 #include "RoundRatios.h"
 
 #include "device/KTXDeviceRegistry.h"
