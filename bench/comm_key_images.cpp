@@ -16,7 +16,7 @@
 // here on a machine shared with several builds and test runs (load 12 to
 // 80 on 8 cores): the median of a run is 2.6 to 2.8 x the bare encoding
 // (25 to 45 us per key against 10 to 16), single rounds 2.5 to 4.2 x; the
-// target of 4 leaves that noise a third above its highest median, while a
+// target of 4 lies two fifths above the highest median (2.83), while a
 // conversion twice as slow (5 to 6 x) misses it.
 #include "RoundRatios.h"
 
