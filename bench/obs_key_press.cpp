@@ -20,12 +20,15 @@
 //   look has expired, and the p50 is one that does not. Checks that look
 //   afresh each time come near 1, a look that stands for one press only
 //   (a walk at every press) near 0.6, and both miss 0.5.
-// - The OBS key's own work: the p50 of its presses that walked no list
-//   (the check, the request handed to the channel, the plugin's take at its
-//   1 ms pace) at most kOwnTarget x the p50 of the bench action's presses
+// - The OBS key's own work: the p50 of its presses that walked no list, to
+//   the press handled (the check, the key-down, the request handed to the
+//   channel), at most kOwnTarget x the p50 of the bench action's presses
 //   (the same way through the keypad, the device manager and the grid
-//   model). Measured: 2.75 to 3.3. A key whose own work took twice as long
-//   (about 5 x) misses 4.5.
+//   model to the start of its key-down). Measured: 1.4 to 1.6, the key's
+//   own work 0.4 to 0.7 ms; own work of a millisecond more (a wait for the
+//   mailbox's lock, or for an answer of the plugin) misses 2. The rest of
+//   the way to the plugin's take is another process's wake-up at its 1 ms
+//   pace, which the machine's load decides: shown, not judged.
 //
 // The OBS process is a copy of sleep under a name of this run's own, which
 // the keys' process check is pointed at (so that tests running meanwhile
@@ -58,7 +61,7 @@ constexpr int kHelpers = 300;
 constexpr double kTapPeriodMs = 50.0;
 // The targets (see the comment at the top).
 constexpr double kSparedTarget = 0.5;
-constexpr double kOwnTarget = 4.5;
+constexpr double kOwnTarget = 2.0;
 
 // The presses of one way of checking: the OBS key's to the plugin's take,
 // to the press handled, and of those that walked no list; the bench
@@ -68,6 +71,7 @@ struct Phase
     std::vector<double> obs;
     std::vector<double> handed;
     std::vector<double> fresh;
+    std::vector<double> freshHanded;
     std::vector<double> bench;
     int pressesThatWalked = 0;
 
@@ -82,6 +86,9 @@ struct Phase
         if (!fresh.empty())
             std::printf("      presses that walked no list:       p50 %6.1f ms  p95 %6.1f ms\n",
                         percentile(fresh, 0.50), percentile(fresh, 0.95));
+        if (!freshHanded.empty())
+            std::printf("        of which the press handled:      p50 %6.1f ms  p95 %6.1f ms\n",
+                        percentile(freshHanded, 0.50), percentile(freshHanded, 0.95));
         std::printf("    bench action (to its key-down):      p50 %6.1f ms  p95 %6.1f ms\n", percentile(bench, 0.50),
                     percentile(bench, 0.95));
     }
@@ -207,8 +214,10 @@ int main(int argc, char** argv)
                     figures.handed.push_back(ms(handedOn - start));
                     if (walks > walksBefore)
                         ++figures.pressesThatWalked;
-                    else
+                    else {
                         figures.fresh.push_back(figures.obs.back());
+                        figures.freshHanded.push_back(figures.handed.back());
+                    }
                 } else {
                     figures.bench.push_back(ms(benchKeyDowns().last - start));
                 }
@@ -233,14 +242,14 @@ int main(int argc, char** argv)
     walking.print("every check walking the list:");
     looking.print("one look at the processes standing for 500 ms:");
     const double sparedRatio = percentile(looking.obs, 0.50) / percentile(walking.obs, 0.50);
-    const double ownRatio = percentile(looking.fresh, 0.50) / percentile(looking.bench, 0.50);
+    const double ownRatio = percentile(looking.freshHanded, 0.50) / percentile(looking.bench, 0.50);
     const bool spared = sparedRatio <= kSparedTarget;
     const bool own = ownRatio <= kOwnTarget;
     std::printf("  the OBS key's p50 with one look standing, to its p50 with every check walking: %.2f (target: at "
                 "most %.2f): %s\n",
                 sparedRatio, kSparedTarget, spared ? "met" : "NOT met");
-    std::printf("  the p50 of the OBS key's presses that walked no list, to the bench action's p50: %.2f (target: at "
-                "most %.1f): %s\n",
+    std::printf("  the p50 of the OBS key's presses that walked no list, handled, to the bench action's p50: %.2f "
+                "(target: at most %.1f): %s\n",
                 ownRatio, kOwnTarget, own ? "met" : "NOT met");
     const bool ok = spared && own;
     std::printf("  %s\n", ok ? "PASS" : "FAIL: a target is missed");
