@@ -10,25 +10,25 @@
 // take their taps in turns, a round of each at a time, so that both meet
 // the machine alike.
 //
-// Targets, both against figures of the same run, measured here on a
-// machine shared with several builds and test runs (load 12 to 25 on 8
-// cores):
-// - The look that stands spares the walks: the OBS key's p50 with it at
-//   most kSparedTarget of its p50 with every check walking (two walks a
-//   press). Measured: 0.34 to 0.37, also at load 60 to 100, where the p95
-//   of either way is the machine's; a third of the presses walk, when the
+// Both targets are on the program's part of the way, to the press handled
+// (the checks, the key-down, the request handed to the channel), and on
+// p50s: the rest of the way to the plugin's take is another process's
+// wake-up at its 1 ms pace, and the p95 of either way is the walks', both
+// of which the machine's load decides, so they are shown and not judged.
+// Measured here on a machine shared with several builds and test runs
+// (load 12 to 100 on 8 cores):
+// - The look that stands spares the walks: the p50 with it at most
+//   kSparedTarget of the p50 with every check walking (two walks a
+//   press). Measured: 0.08 to 0.26; a third of the presses walk, when the
 //   look has expired, and the p50 is one that does not. Checks that look
-//   afresh each time come near 1, a look that stands for one press only
-//   (a walk at every press) near 0.6, and both miss 0.5.
-// - The OBS key's own work: the p50 of its presses that walked no list, to
-//   the press handled (the check, the key-down, the request handed to the
-//   channel), at most kOwnTarget x the p50 of the bench action's presses
-//   (the same way through the keypad, the device manager and the grid
-//   model to the start of its key-down). Measured: 1.4 to 1.6, the key's
-//   own work 0.4 to 0.7 ms; own work of a millisecond more (a wait for the
-//   mailbox's lock, or for an answer of the plugin) misses 2. The rest of
-//   the way to the plugin's take is another process's wake-up at its 1 ms
-//   pace, which the machine's load decides: shown, not judged.
+//   afresh each time come near 1, a look that stands for one press only (a
+//   walk at every press) past 0.5, and both miss 0.4.
+// - The OBS key's own work: the p50 of its presses that walked no list at
+//   most kOwnTarget x the p50 of the bench action's presses (the same way
+//   through the keypad, the device manager and the grid model, to the start
+//   of its key-down). Measured: 1.4 to 1.8, the key's own work 0.4 to
+//   0.8 ms; own work of a millisecond more (a wait for the mailbox's lock,
+//   or for an answer of the plugin) misses 2.
 //
 // The OBS process is a copy of sleep under a name of this run's own, which
 // the keys' process check is pointed at (so that tests running meanwhile
@@ -60,7 +60,7 @@ constexpr int kHelpers = 300;
 // The presses come at a random point of this period.
 constexpr double kTapPeriodMs = 50.0;
 // The targets (see the comment at the top).
-constexpr double kSparedTarget = 0.5;
+constexpr double kSparedTarget = 0.4;
 constexpr double kOwnTarget = 2.0;
 
 // The presses of one way of checking: the OBS key's to the plugin's take,
@@ -241,13 +241,14 @@ int main(int argc, char** argv)
         std::printf("  %d presses did not arrive within 10 s\n", lost);
     walking.print("every check walking the list:");
     looking.print("one look at the processes standing for 500 ms:");
-    const double sparedRatio = percentile(looking.obs, 0.50) / percentile(walking.obs, 0.50);
+    const double sparedRatio = percentile(looking.handed, 0.50) / percentile(walking.handed, 0.50);
     const double ownRatio = percentile(looking.freshHanded, 0.50) / percentile(looking.bench, 0.50);
     const bool spared = sparedRatio <= kSparedTarget;
     const bool own = ownRatio <= kOwnTarget;
-    std::printf("  the OBS key's p50 with one look standing, to its p50 with every check walking: %.2f (target: at "
-                "most %.2f): %s\n",
-                sparedRatio, kSparedTarget, spared ? "met" : "NOT met");
+    std::printf(
+        "  the OBS key's presses handled, p50 with one look standing to p50 with every check walking: %.2f (target: at "
+        "most %.2f): %s\n",
+        sparedRatio, kSparedTarget, spared ? "met" : "NOT met");
     std::printf("  the p50 of the OBS key's presses that walked no list, handled, to the bench action's p50: %.2f "
                 "(target: at most %.1f): %s\n",
                 ownRatio, kOwnTarget, own ? "met" : "NOT met");
