@@ -244,9 +244,9 @@ Usage usageBetween(const Sample& before, const Sample& after)
     return usage;
 }
 
-// A program of the benchmark's own, started with the options given and this
-// process's environment; its standard input is a pipe (closed to end it) and its
-// standard output another one.
+// A program of the benchmark's own, started with the options given and
+// this process's environment; its standard input is a pipe (closed to end
+// it) and its standard output another one.
 class Child
 {
 public:
