@@ -27,9 +27,10 @@
 //   loaded machine makes them longer: p95 6.8 to 8 ms at load 12 to 25,
 //   and up to 13 ms in rounds at load 40 to 80. The floor is what an image
 //   takes on the link on the machine at the moment (the p95 of the same
-//   sleeps made after each tap: 5 ms and what the machine adds to the
-//   sleeps, 8.7 ms at load 80) and 5 ms: a press that waits for a second
-//   image misses it.
+//   sleeps made after each tap: 5 ms and the sleeps' slack on an idle
+//   machine, 8 to 10.5 ms at load 20 to 80) and 5 ms: where the machine is
+//   idle a press that waits for a second image misses it, and on a loaded
+//   one a press that waits for more of the page.
 //
 // The keypad is found the way the program finds it: the manager starts, its
 // HID listener resumes and scans the attached keypads.
