@@ -129,6 +129,7 @@ bool PrivateSoundServer::start(std::string* problem)
          QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disallow-exit"), QStringLiteral("--realtime=no"),
          QStringLiteral("--high-priority=no"), QStringLiteral("--log-level=info"), "--log-target=newfile:" + log,
          QStringLiteral("--load=module-null-sink sink_name=out"),
+         QStringLiteral("--load=module-remap-sink sink_name=front master=out"),
          "--load=module-native-protocol-unix auth-anonymous=1 auth-cookie-enabled=0 socket=" + socketOf(mFolder)});
     // Until a connection is ready, or the server ended.
     QElapsedTimer sinceTry;
@@ -141,7 +142,7 @@ bool PrivateSoundServer::start(std::string* problem)
         return connectClient();
     };
     const bool answered = mProcess->waitForStarted(kServerWaitMs) && waitUntil(answersOrEnded, kServerWaitMs);
-    if (answered && running() && mContext)
+    if (answered && running() && mContext && setDefaultSink())
         return true;
     if (problem) {
         QFile file(log);
@@ -271,25 +272,39 @@ void PrivateSoundServer::kill()
     mProcess.reset();
 }
 
+namespace {
+
+// What a request that only succeeds or fails answers.
+struct Answer
+{
+    pa_threaded_mainloop* loop;
+    bool success = false;
+};
+
+void answered(pa_context*, int success, void* data)
+{
+    auto* answer = static_cast<Answer*>(data);
+    answer->success = success != 0;
+    signalLoop(answer->loop);
+}
+
+} // namespace
+
+bool PrivateSoundServer::setDefaultSink()
+{
+    const Locked locked(mLoop);
+    Answer answer{mLoop};
+    return finish(mLoop, pa_context_set_default_sink(mContext, "front", &answered, &answer)) && answer.success;
+}
+
 bool PrivateSoundServer::suspendSink(bool suspended)
 {
     const Locked locked(mLoop);
     if (!mContext)
         return false;
-    struct Answer
-    {
-        pa_threaded_mainloop* loop;
-        bool success = false;
-    } answer{mLoop};
-    pa_operation* operation = pa_context_suspend_sink_by_name(
-        mContext, "out", suspended ? 1 : 0,
-        [](pa_context*, int success, void* data) {
-            auto* answer = static_cast<Answer*>(data);
-            answer->success = success != 0;
-            signalLoop(answer->loop);
-        },
-        &answer);
-    return finish(mLoop, operation) && answer.success;
+    Answer answer{mLoop};
+    return finish(mLoop, pa_context_suspend_sink_by_name(mContext, "front", suspended ? 1 : 0, &answered, &answer)) &&
+           answer.success;
 }
 
 int PrivateSoundServer::playbackStreams()

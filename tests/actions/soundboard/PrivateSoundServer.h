@@ -1,10 +1,13 @@
 // A PulseAudio server of a test's own, in a runtime folder of the test's
-// own: one null sink ("out", the default sink) whose monitor the test
-// records, reached through that folder's socket alone. A client given
-// environment() finds this server and no other (no server is started for
-// it either), so that nothing of the machine's sound is used or heard. The
-// server can be killed and started again in the same folder, and its sink
-// suspended and woken.
+// own, reached through that folder's socket alone: a null sink ("out")
+// whose monitor the test records, and the default sink ("front"), which
+// plays on it and can be suspended and woken like a device that sleeps.
+// The monitor of a suspended sink is suspended with it, and wakes after the
+// sink has played its first moments, which it would lose: the sink that
+// sleeps is not the one recorded. A client given nameIn()'s environment
+// finds this server and no other (no server is started for it either), so
+// that nothing of the machine's sound is used or heard. The server can be
+// killed and started again in the same folder.
 //
 // The test's own client of the server (the recording, the sink's
 // suspension, the streams on it) runs on a thread of PulseAudio's client
@@ -49,7 +52,7 @@ public:
     void kill();
     bool running() const;
 
-    // Suspends or wakes the sink, as its server was told.
+    // Suspends or wakes the default sink, as its server was told.
     bool suspendSink(bool suspended);
     // The playback streams on the server now.
     int playbackStreams();
@@ -63,6 +66,7 @@ private:
     static constexpr int kStretchMs = 5;
 
     bool connectClient();
+    bool setDefaultSink();
     void disconnectClient();
     void onRecorded(const qint16* samples, size_t count);
 

@@ -232,10 +232,13 @@ TEST_F(SoundOnAPrivateServer, DISABLED_AShortSoundStartedOnASuspendedSinkIsHeard
 } // namespace
 
 // The child: the runtime folder of the server (made here, as the user that
-// runs the cases), named in the environment before anything reads it.
+// runs the cases), named in the environment before anything reads it. An
+// ordinary user's is made in /tmp (the test's temporary folder may be
+// root's alone), and holds the cases' files too.
 TP_TEST_CHILD(SoundServerCases)
 {
-    if (qgetenv(kUserVariable) == "ordinary" && geteuid() == 0) {
+    const bool ordinary = qgetenv(kUserVariable) == "ordinary" && geteuid() == 0;
+    if (ordinary) {
         const gid_t nobody = 65534;
         if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
             setresuid(nobody, nobody, nobody) != 0) {
@@ -248,9 +251,13 @@ TP_TEST_CHILD(SoundServerCases)
         std::printf("%s\n", why.toUtf8().constData());
         return kTestChildCannotRun;
     }
-    QTemporaryDir folder(QDir::tempPath() + "/tp-sound-server-XXXXXX");
-    if (!folder.isValid())
+    QTemporaryDir folder((ordinary ? QStringLiteral("/tmp") : QDir::tempPath()) + "/tp-sound-server-XXXXXX");
+    if (!folder.isValid()) {
+        std::printf("no runtime folder: %s\n", folder.errorString().toUtf8().constData());
         return kTestChildCannotRun;
+    }
+    if (ordinary)
+        qputenv("TMPDIR", QFile::encodeName(folder.path()));
     QProcessEnvironment environment;
     PrivateSoundServer::nameIn(folder.path(), environment);
     for (const QString& name : environment.keys())
