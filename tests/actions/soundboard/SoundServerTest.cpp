@@ -231,33 +231,40 @@ TEST_F(SoundOnAPrivateServer, DISABLED_AShortSoundStartedOnASuspendedSinkIsHeard
 
 } // namespace
 
-// The child: the runtime folder of the server (made here, as the user that
-// runs the cases), named in the environment before anything reads it. An
-// ordinary user's is made in /tmp (the test's temporary folder may be
-// root's alone), and holds the cases' files too.
+// The child: the runtime folder of the server, the user's own, named in
+// the environment before anything reads it. An ordinary user's is made in
+// /tmp (the test's temporary folder may be root's alone) and given to the
+// user, with the cases' files, the user's home, and a copy of the suite's
+// GStreamer registry (root's alone, mode 0600: without it the user's
+// process would scan every plugin again).
 TP_TEST_CHILD(SoundServerCases)
 {
-    const bool ordinary = qgetenv(kUserVariable) == "ordinary" && geteuid() == 0;
-    if (ordinary) {
-        const gid_t nobody = 65534;
-        if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
-            setresuid(nobody, nobody, nobody) != 0) {
-            std::printf("cannot take user 65534\n");
-            return kTestChildCannotRun;
-        }
-    }
     const QString why = PrivateSoundServer::whyNotHere();
     if (!why.isEmpty()) {
         std::printf("%s\n", why.toUtf8().constData());
         return kTestChildCannotRun;
     }
+    const bool ordinary = qgetenv(kUserVariable) == "ordinary" && geteuid() == 0;
     QTemporaryDir folder((ordinary ? QStringLiteral("/tmp") : QDir::tempPath()) + "/tp-sound-server-XXXXXX");
     if (!folder.isValid()) {
         std::printf("no runtime folder: %s\n", folder.errorString().toUtf8().constData());
         return kTestChildCannotRun;
     }
-    if (ordinary)
-        qputenv("TMPDIR", QFile::encodeName(folder.path()));
+    if (ordinary) {
+        const uid_t nobody = 65534;
+        const QByteArray path = QFile::encodeName(folder.path());
+        const QByteArray registry = path + "/gst-registry.bin";
+        if (QFile::copy(qEnvironmentVariable("GST_REGISTRY"), QFile::decodeName(registry)) &&
+            chown(registry.constData(), nobody, nobody) == 0)
+            qputenv("GST_REGISTRY", registry);
+        qputenv("TMPDIR", path);
+        qputenv("HOME", path);
+        if (chown(path.constData(), nobody, nobody) != 0 || setgroups(0, nullptr) != 0 ||
+            setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0) {
+            std::printf("cannot take user 65534\n");
+            return kTestChildCannotRun;
+        }
+    }
     QProcessEnvironment environment;
     PrivateSoundServer::nameIn(folder.path(), environment);
     for (const QString& name : environment.keys())
