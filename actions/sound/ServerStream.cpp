@@ -108,9 +108,15 @@ ServerStream::ServerStream(const QAudioFormat& format, std::function<void()> wak
         mError = PA_ERR_INTERNAL;
         return;
     }
-    pa_context_set_state_callback(mContext, &ServerStream::onContextState, this);
     // A server that does not run is none: the library is not to start one.
-    if (pa_context_connect(mContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    // Where none runs the connection fails here, and the caller looks at
+    // once: no news is woken for.
+    if (pa_context_connect(mContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        fail(pa_context_errno(mContext));
+        return;
+    }
+    pa_context_set_state_callback(mContext, &ServerStream::onContextState, this);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(mContext)))
         fail(pa_context_errno(mContext));
 }
 
