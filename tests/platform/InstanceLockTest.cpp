@@ -677,8 +677,8 @@ TEST(InstanceLock, TheUsersLockFileLiesInTheHomeFolderThePasswordDatabaseNames)
         runTestChild("UsersLockFileInTheHomeFolder", QProcessEnvironment::systemEnvironment(), {}, 120000);
     ASSERT_TRUE(child.finished) << child.output.constData();
     if (child.exitCode == 77)
-        GTEST_SKIP() << "this system lets the test make no mount namespace (as root: unshare(CLONE_NEWNS); "
-                        "otherwise: unprivileged user namespaces)";
+        GTEST_SKIP() << "no mount namespace with a tmpfs over the home folder the password database names (as "
+                        "root: unshare(CLONE_NEWNS); otherwise: unprivileged user namespaces, and that folder exists)";
     EXPECT_EQ(child.exitCode, 0) << child.output.constData();
 }
 
