@@ -24,7 +24,10 @@ SecretStore::Result MemorySecretStore::write(const QString& key, const QByteArra
         return lockedResult();
     ++mWaiting;
     mChanged.notify_all();
-    mChanged.wait(lock, [this] { return !mHeld; });
+    if (mHoldLimit.count() > 0)
+        mChanged.wait_for(lock, mHoldLimit, [this] { return !mHeld; });
+    else
+        mChanged.wait(lock, [this] { return !mHeld; });
     --mWaiting;
     secrets.insert(key, secret);
     mWrites << key;
@@ -92,10 +95,11 @@ void MemorySecretStore::clearWrites()
     mWrites.clear();
 }
 
-void MemorySecretStore::hold()
+void MemorySecretStore::hold(std::chrono::milliseconds limit)
 {
     std::lock_guard<std::mutex> lock(mutex);
     mHeld = true;
+    mHoldLimit = limit;
 }
 
 void MemorySecretStore::release()

@@ -3,7 +3,8 @@
 // operation fails as a session without a Secret Service does; while
 // `locked` is set, it answers as a locked keyring does through qtkeychain
 // (reads find nothing, writes and removals are refused); while held, a
-// write waits (without an event loop) until release.
+// write waits (without an event loop) until release, or as long as the hold
+// allows.
 #pragma once
 
 #include "platform/SecretStore.h"
@@ -11,6 +12,7 @@
 #include <QMap>
 #include <QStringList>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -27,7 +29,8 @@ public:
     int writesOf(const QString& key);
     void clearWrites();
 
-    void hold();
+    // Writes wait from now on; with a limit, each at most that long.
+    void hold(std::chrono::milliseconds limit = std::chrono::milliseconds::zero());
     void release();
     bool waitingWrite(); // a write waits now
 
@@ -46,5 +49,6 @@ private:
     std::condition_variable mChanged;
     QStringList mWrites;
     bool mHeld = false;
+    std::chrono::milliseconds mHoldLimit{0};
     int mWaiting = 0;
 };
