@@ -18,6 +18,7 @@ SecretStore::Result MemorySecretStore::write(const QString& key, const QByteArra
 {
     std::unique_lock<std::mutex> lock(mutex);
     ++calls;
+    mCallers.insert(std::this_thread::get_id());
     if (unavailable)
         return unavailableResult();
     if (locked)
@@ -40,6 +41,7 @@ SecretStore::Result MemorySecretStore::read(const QString& key)
 {
     std::lock_guard<std::mutex> lock(mutex);
     ++calls;
+    mCallers.insert(std::this_thread::get_id());
     if (unavailable)
         return unavailableResult();
     Result result;
@@ -57,6 +59,7 @@ SecretStore::Result MemorySecretStore::remove(const QString& key)
 {
     std::lock_guard<std::mutex> lock(mutex);
     ++calls;
+    mCallers.insert(std::this_thread::get_id());
     if (unavailable)
         return unavailableResult();
     if (locked)
@@ -83,6 +86,12 @@ QStringList MemorySecretStore::writes()
     return mWrites;
 }
 
+bool MemorySecretStore::calledOn(std::thread::id thread)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return mCallers.count(thread) > 0;
+}
+
 int MemorySecretStore::writesOf(const QString& key)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -93,6 +102,7 @@ void MemorySecretStore::clearWrites()
 {
     std::lock_guard<std::mutex> lock(mutex);
     mWrites.clear();
+    mCallers.clear();
 }
 
 void MemorySecretStore::hold(std::chrono::milliseconds limit)

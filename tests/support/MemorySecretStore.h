@@ -15,6 +15,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <thread>
 
 class MemorySecretStore : public SecretStore
 {
@@ -26,7 +28,10 @@ public:
     bool has(const QString& key);
     // The keys written, in order.
     QStringList writes();
+    // Whether an operation was called on that thread.
+    bool calledOn(std::thread::id thread);
     int writesOf(const QString& key);
+    // Forgets the writes and the threads recorded.
     void clearWrites();
 
     // Writes wait from now on; with a limit, each at most that long.
@@ -48,6 +53,7 @@ private:
 
     std::condition_variable mChanged;
     QStringList mWrites;
+    std::set<std::thread::id> mCallers;
     bool mHeld = false;
     std::chrono::milliseconds mHoldLimit{0};
     int mWaiting = 0;

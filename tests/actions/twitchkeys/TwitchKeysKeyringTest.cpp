@@ -33,11 +33,13 @@ QString storedAccessToken()
 } // namespace
 
 // The clip key's request meets a refused token: the token is refreshed, the
-// clip made with the new one and the account saved, and the keyring holds
-// the write of the new key 5 s.
-// A brightness key pressed meanwhile (by a thread of its own, so that the
-// press comes during the hold whatever the GUI thread does) reaches the
-// keypad within 100 ms.
+// clip made with the new one and the account saved, while the keyring holds
+// the write of the new key. A brightness key pressed meanwhile (by a thread
+// of its own, so that the press comes during the hold whatever the GUI
+// thread does) reaches the keypad while the keyring still holds the write:
+// the GUI thread asks the keyring nothing. (Quiet, the press takes about
+// 20 ms; a GUI thread that waited on the keyring would take the whole
+// hold.)
 TEST_F(TwitchKeysTest, AKeyPressedWhileTheKeyringHoldsATokensSaveReachesItsActionAtOnce)
 {
     addPage("P", std::string("{") + R"("0,0":)" + twitchKey("createclip", "clip", account()) + R"(,"1,0":)" +
@@ -46,7 +48,8 @@ TEST_F(TwitchKeysTest, AKeyPressedWhileTheKeyringHoldsATokensSaveReachesItsActio
     ASSERT_TRUE(show("P"));
     ASSERT_EQ(storedAccessToken(), kStoredAccess);
     secrets.clearWrites();
-    secrets.hold(std::chrono::milliseconds(5000));
+    // Released once the press arrived; at the latest after 30 s.
+    secrets.hold(std::chrono::milliseconds(30000));
     const QString fresh = QStringLiteral("twitch-fresh-token");
     peer->addToken(fresh);
     peer->revoke(kStoredAccess);
@@ -57,6 +60,7 @@ TEST_F(TwitchKeysTest, AKeyPressedWhileTheKeyringHoldsATokensSaveReachesItsActio
     const size_t levels = pad->records().brightness.size();
     std::atomic<bool> held{false};
     std::atomic<qint64> reachedMs{-1};
+    std::atomic<bool> reachedWhileHeld{false};
     std::atomic<bool> done{false};
     std::thread presser([&] {
         held = waitUntil([&] { return secrets.waitingWrite(); }, 60000);
@@ -65,8 +69,10 @@ TEST_F(TwitchKeysTest, AKeyPressedWhileTheKeyringHoldsATokensSaveReachesItsActio
             clock.start();
             pad->press(1, 0);
             pad->release(1, 0);
-            if (waitUntil([&] { return pad->records().brightness.size() > levels; }, 10000))
+            if (waitUntil([&] { return pad->records().brightness.size() > levels; }, 10000)) {
                 reachedMs = clock.elapsed();
+                reachedWhileHeld = secrets.waitingWrite();
+            }
         }
         secrets.release();
         done = true;
@@ -76,8 +82,9 @@ TEST_F(TwitchKeysTest, AKeyPressedWhileTheKeyringHoldsATokensSaveReachesItsActio
     presser.join();
     ASSERT_TRUE(finished);
     ASSERT_TRUE(held) << "the refreshed token was never written to the keyring";
-    ASSERT_GE(reachedMs, 0) << "the press did not reach the keypad";
-    EXPECT_LE(reachedMs, 100);
+    EXPECT_TRUE(reachedWhileHeld) << "the press reached the keypad after " << reachedMs << " ms";
+    RecordProperty("pressToKeypadMs", int(reachedMs));
+    EXPECT_FALSE(secrets.calledOn(std::this_thread::get_id()));
 
     // The clip went out with the new token, which is stored.
     EXPECT_TRUE(waitForSuccess(0, 0));

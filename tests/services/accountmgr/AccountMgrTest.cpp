@@ -689,9 +689,9 @@ QStringList sorted(QStringList list)
 } // namespace
 
 // A token refresh's save that the keyring holds (its unlock prompt open, a
-// stuck daemon: 5 s here) holds neither the GUI thread nor the list: the GUI
-// thread sees the keyring hold the write, and meanwhile the settings file on
-// the disk lists every account. Later refreshes wait for it in turn, the
+// stuck daemon) holds neither the GUI thread nor the list: the GUI thread
+// asks the keyring nothing and sees it hold the write, and meanwhile the
+// settings file on the disk lists every account. Later refreshes wait for it in turn, the
 // latest taking the place of the one before: once the keyring answers, the
 // first refreshed token and then only the latest are stored.
 TEST_F(AccountMgrTest, ASaveThatWaitsOnTheKeyringHoldsNeitherTheGuiThreadNorTheList)
@@ -703,7 +703,8 @@ TEST_F(AccountMgrTest, ASaveThatWaitsOnTheKeyringHoldsNeitherTheGuiThreadNorTheL
     ASSERT_NE(live, nullptr);
     const QStringList both = sorted({kYouTubeA.id, kYouTubeB.id});
     store.clearWrites();
-    store.hold(std::chrono::milliseconds(5000));
+    // Released below; at the latest after 30 s.
+    store.hold(std::chrono::milliseconds(30000));
 
     emit live->settingsUpdated(refreshedSettings(kYouTubeA, "youtube-token-2"));
     ASSERT_TRUE(waitUntil([&] { return store.waitingWrite(); }));
@@ -721,6 +722,7 @@ TEST_F(AccountMgrTest, ASaveThatWaitsOnTheKeyringHoldsNeitherTheGuiThreadNorTheL
 
     store.release();
     ASSERT_TRUE(waitForSaves());
+    EXPECT_FALSE(store.calledOn(std::this_thread::get_id()));
     EXPECT_EQ(store.writes(), (QStringList{targetOf(kYouTubeA), targetOf(kYouTubeA)}));
     EXPECT_EQ(idsOnDisk(AccountTypeLiveChat), (QStringList{kYouTubeB.id, kYouTubeA.id}));
     EXPECT_EQ(storedToken(kYouTubeA), QStringLiteral("youtube-token-4"));
