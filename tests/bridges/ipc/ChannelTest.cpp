@@ -348,3 +348,33 @@ TEST_F(Channel, WaitsForAFreeSlot)
     peer.write(SlotPeer::record(kShmIdApplication, 11, QByteArray(), 0, 60000));
     EXPECT_FALSE(channel.waitForFreeSlot(30));
 }
+
+// Someone removes the program's folder in the runtime folder, mailbox and
+// all (a cleaner of the runtime folder), and may make the folder and a
+// mailbox file of their own there again (a peer that arrives then): the
+// running channel makes its mailbox again, or opens the one at the path,
+// counted in, and takes a peer's record from there, as the OBS channel and
+// the channel between two instances, which share this base, do.
+TEST_F(Channel, AMailboxRemovedWithItsFolderIsMadeAgain)
+{
+    const QString folder = mRuntime.path() + "/Korvain";
+    ProbeChannel channel(kKey);
+    channel.start(25);
+    for (const bool peerMakesItFirst : {false, true}) {
+        SCOPED_TRACE(peerMakesItFirst ? "the peer makes it first" : "nobody makes it again");
+        const size_t handled = channel.handled().size();
+        LogCapture log;
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        std::unique_ptr<SlotPeer> first;
+        if (peerMakesItFirst)
+            first = std::make_unique<SlotPeer>(kKey);
+        ASSERT_TRUE(waitUntil([&] { return log.contains("it is made again"); }, 300000));
+        SlotPeer peer(kKey);
+        ASSERT_TRUE(waitUntil([&] { return peer.file().peekUserCount() == (peerMakesItFirst ? 3 : 2); }, 300000));
+        peer.write(SlotPeer::record(kShmIdApplication, 12, QByteArray("again")));
+        ASSERT_TRUE(waitUntil([&] { return channel.handled().size() == handled + 1; }, 300000));
+        EXPECT_EQ(channel.handled().back().payload, QByteArray("again"));
+        EXPECT_TRUE(QFileInfo(mailboxPath(kKey)).isFile());
+    }
+    channel.stop();
+}
