@@ -44,9 +44,8 @@ bool isOwnRegularFile(const struct stat& info)
 KTXSharedFileServer::KTXSharedFileServer(bool keepFile, const QString& key, qint64 dataSize, int lockWaitMs)
     : mKey(key), mKeepFile(keepFile)
 {
-    makeFolders();
-    KTXLOG("mapfile location %s", mPath.toUtf8().constData());
     create(dataSize, lockWaitMs);
+    KTXLOG("mapfile location %s", mPath.toUtf8().constData());
 }
 
 bool KTXSharedFileServer::makeFolders()

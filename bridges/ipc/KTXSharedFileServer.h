@@ -37,11 +37,12 @@ public:
     // The longest lock() waits for another user to give the lock back.
     static constexpr int kLockWaitMs = 1000;
 
-    // Builds the folders and the path and tries create(dataSize, lockWaitMs);
-    // the object is usable when that fails (create is retried by later
-    // callers, and makes the folders again where they are missing). keepFile is the flag of a user that must not take
-    // the file away from the others; since the file only ever goes with its last user here, it changes nothing (it is
-    // kept for the callers that pass it).
+    // Tries create(dataSize, lockWaitMs), which builds the folders and the
+    // path; the object is usable when that fails (create is retried by later
+    // callers, and makes the folders again where they are missing). keepFile
+    // is the flag of a user that must not take the file away from the
+    // others; since the file only ever goes with its last user here, it
+    // changes nothing (it is kept for the callers that pass it).
     KTXSharedFileServer(bool keepFile, const QString& key, qint64 dataSize, int lockWaitMs = kLockWaitMs);
     ~KTXSharedFileServer();
 

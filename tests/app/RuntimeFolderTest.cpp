@@ -379,7 +379,11 @@ TEST_F(RuntimeFolder, AMailboxRemovedWithItsFolderIsMadeAgain)
     const QString folder = mHome.filePath(QStringLiteral("runtime/Korvain"));
     for (const bool madeAgain : {false, true}) {
         SCOPED_TRACE(madeAgain ? "made again" : "removed");
-        ASSERT_TRUE(QDir(folder).removeRecursively());
+        // Taken away at once (a removal file by file could meet the folder
+        // the instance makes again meanwhile), and removed afterwards.
+        const QString removed = mHome.filePath(QStringLiteral("removed"));
+        ASSERT_TRUE(QDir().rename(folder, removed));
+        ASSERT_TRUE(QDir(removed).removeRecursively());
         if (madeAgain) {
             ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/TessalyPad")));
         }

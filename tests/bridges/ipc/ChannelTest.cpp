@@ -196,7 +196,8 @@ TEST_F(Channel, MadeWhileTheLockIsHeldItCountsItselfInLater)
         QElapsedTimer clock;
         clock.start();
         ProbeChannel channel(kKey, false, IPC_Thread_Base::LockAtConstruction::TryOnly);
-        EXPECT_LT(clock.elapsed(), 100) << "the channel waited for the lock";
+        // Far below the wait for the lock, whatever the machine's load.
+        EXPECT_LT(clock.elapsed(), KTXSharedFileServer::kLockWaitMs / 2) << "the channel waited for the lock";
         ::close(holder);
 
         // Counted in only now: the other user's count stays at 1 and it
@@ -329,10 +330,15 @@ TEST_F(Channel, FirstQueuedCommandGoesOutAtOnce)
     channel.start(60000);
     IPC_Thread_BaseTesting::SetPollDivisor(10.0);
     channel.sendCmdToList(kShmIdObsPlugin, QByteArray("now"), 6);
-    ASSERT_TRUE(waitUntil([&] { return peer.read().cmdId == 6u; }, 10000));
+    // The poll writes the command, then takes it off the list and sets the
+    // pace back: the end of that poll is waited for.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return peer.read().cmdId == 6u && channel.QueuedCount() == 0 &&
+                   IPC_Thread_BaseTesting::PollDivisor() == 1.0;
+        },
+        10000));
     EXPECT_EQ(peer.read().payload, QByteArray("now"));
-    EXPECT_EQ(channel.QueuedCount(), 0);
-    EXPECT_DOUBLE_EQ(IPC_Thread_BaseTesting::PollDivisor(), 1.0);
     channel.stop();
 }
 
@@ -364,7 +370,11 @@ TEST_F(Channel, AMailboxRemovedWithItsFolderIsMadeAgain)
         SCOPED_TRACE(peerMakesItFirst ? "the peer makes it first" : "nobody makes it again");
         const size_t handled = channel.handled().size();
         LogCapture log;
-        ASSERT_TRUE(QDir(folder).removeRecursively());
+        // Taken away at once (a removal file by file could meet the folder
+        // the channel makes again meanwhile), and removed afterwards.
+        const QString removed = mRuntime.path() + "/removed";
+        ASSERT_TRUE(QDir().rename(folder, removed));
+        ASSERT_TRUE(QDir(removed).removeRecursively());
         std::unique_ptr<SlotPeer> first;
         if (peerMakesItFirst)
             first = std::make_unique<SlotPeer>(kKey);
