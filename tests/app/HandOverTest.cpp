@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <QEvent>
 #include <QFileInfo>
 #include <QSettings>
 #include <QSocketNotifier>
@@ -98,7 +99,9 @@ bool watchesFile(qint64 pid, const std::string& path)
 // between the beginning of a quit and the end of the loop, a few
 // milliseconds in a run, lasts until the parent writes "go" on the child's
 // standard input. "tray" there chooses the tray's quit entry (its question
-// turned off in the settings).
+// turned off in the settings), "session" sends the application the quit
+// event that the session manager's word to end sends at the end of the
+// desktop session.
 
 const char kHeldMark[] = "child: the event loop has ended, held";
 
@@ -128,8 +131,13 @@ void holdTheEndOfTheEventLoop()
             commands->setEnabled(false);
             return;
         }
-        if (std::string(buffer, size_t(got)).find("tray") != std::string::npos)
+        const std::string command(buffer, size_t(got));
+        if (command.find("tray") != std::string::npos) {
             QMetaObject::invokeMethod(mainWindowInstance(nullptr), "onQuitEvent");
+        } else if (command.find("session") != std::string::npos) {
+            QEvent quit(QEvent::Quit);
+            QCoreApplication::sendEvent(qApp, &quit);
+        }
     });
 }
 
@@ -684,10 +692,11 @@ TEST_F(HandOver, AFileFromAnotherMountNamespaceIsTheOneImported)
     ASSERT_TRUE(waitUntil([&] { return log().contains(" as profile "); }, kProgramWaitMs)) << log().constData();
     EXPECT_TRUE(storeHolds(QStringLiteral("The User's Own"))) << log().constData();
     EXPECT_FALSE(storeHolds(QStringLiteral("Another Account's")));
+    // The copy goes once the import has returned, after its log line.
     const QDir temporary(mHome.filePath(QStringLiteral("runtime/Korvain/TessalyPad/tmp")));
-    EXPECT_EQ(
-        temporary.entryList({QStringLiteral("handover-*")}, QDir::AllEntries | QDir::Hidden).join(' ').toStdString(),
-        "");
+    EXPECT_TRUE(waitUntil(
+        [&] { return temporary.entryList({QStringLiteral("handover-*")}, QDir::AllEntries | QDir::Hidden).isEmpty(); },
+        kProgramWaitMs));
     EXPECT_EQ(startupMarks(), 1);
     EXPECT_EQ(terminate(running), 0);
 }
@@ -728,7 +737,7 @@ TEST_F(HandOver, TwentyStartsAtOnceImportTwentyProfilesOnce)
 
 // A quit and a start's show request written back to back. Quit first,
 // whatever the quit's source (a quit request in the mailbox, SIGTERM, the
-// tray's quit entry): the instance takes no request from the quit's
+// tray's quit entry, the end of the session): the instance takes no request from the quit's
 // beginning on, however long its event loop takes to end, so the start
 // takes its request back once the instance lets go, and runs as the next
 // instance; the instance and "--quit" end with 0, and exactly one instance
@@ -743,9 +752,12 @@ TEST_F(HandOver, AQuitAndAShowBackToBack)
         Mailbox,
         Signal,
         Tray,
+        SessionEnd,
     };
-    const std::vector<std::pair<Source, const char*>> sources = {
-        {Source::Mailbox, "a quit request"}, {Source::Signal, "SIGTERM"}, {Source::Tray, "the tray's quit entry"}};
+    const std::vector<std::pair<Source, const char*>> sources = {{Source::Mailbox, "a quit request"},
+                                                                 {Source::Signal, "SIGTERM"},
+                                                                 {Source::Tray, "the tray's quit entry"},
+                                                                 {Source::SessionEnd, "the end of the session"}};
     for (const auto& [source, name] : sources) {
         SCOPED_TRACE(name);
         QDir(logsFolder()).removeRecursively();
@@ -770,6 +782,9 @@ TEST_F(HandOver, AQuitAndAShowBackToBack)
             break;
         case Source::Tray:
             running.write("tray\n");
+            break;
+        case Source::SessionEnd:
+            running.write("session\n");
             break;
         }
         QByteArray output;
