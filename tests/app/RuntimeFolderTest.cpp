@@ -35,11 +35,15 @@ protected:
     QString fallback() const { return cacheFolder() + QStringLiteral("/tessalypad/runtime"); }
 
     // Runs the program to its end and answers its exit code (-1000 when it
-    // did not end in time), keeping what it wrote on standard error.
-    int run(const QStringList& arguments, QByteArray* errors)
+    // did not end in time), keeping what it wrote on standard error; a box
+    // it shows is closed, and counted in *boxes when given.
+    int run(const QStringList& arguments, QByteArray* errors, int* boxes = nullptr)
     {
         QProcess& program = startQuiet(arguments);
-        const int code = exitCode(program);
+        int shown = 0;
+        const int code = exitCodeClosingBoxes(program, &shown);
+        if (boxes)
+            *boxes = shown;
         *errors = program.readAllStandardError();
         return code;
     }
@@ -208,7 +212,9 @@ TEST_F(RuntimeFolder, StartsThatDoNotRunPrintOnlyWhatWentWrong)
     // The instance lock held by a process that reads no requests.
     platform::InstanceLock silent;
     ASSERT_TRUE(holdLockWithoutReading(silent));
-    EXPECT_EQ(run({}, &errors), 1);
+    int boxes = 0;
+    EXPECT_EQ(run({}, &errors, &boxes), 1);
+    EXPECT_EQ(boxes, hasDisplay() ? 1 : 0);
     EXPECT_EQ(errors.count('\n'), 1) << errors.constData();
     EXPECT_TRUE(errors.contains("ERR main(): ")) << errors.constData();
     EXPECT_TRUE(errors.contains("The running instance did not take the request")) << errors.constData();
@@ -244,7 +250,10 @@ TEST_F(RuntimeFolder, ARunningInstanceOnAnotherFileSystemIsNotTakenAsReached)
         for (const Start& s : {Start{{QStringLiteral("--quit")}, "Cannot ask the running instance to quit: "},
                                Start{{}, "Cannot hand the request to the running instance: "}}) {
             QByteArray errors;
-            EXPECT_EQ(run(s.arguments, &errors), 1) << errors.constData();
+            int boxes = 0;
+            EXPECT_EQ(run(s.arguments, &errors, &boxes), 1) << errors.constData();
+            // "--quit" says it on standard error alone.
+            EXPECT_EQ(boxes, hasDisplay() && !s.arguments.contains(QStringLiteral("--quit")) ? 1 : 0);
             EXPECT_TRUE(errors.contains("ERR main(): ")) << errors.constData();
             EXPECT_TRUE(errors.contains(s.error + "the running instance names the runtime folder " +
                                         QFile::encodeName(folder) + ", which "))
@@ -357,4 +366,33 @@ TEST_F(RuntimeFolder, ALockFileTheHomeCannotHoldFallsBackAndTheInstanceSaysSo)
     EXPECT_TRUE(log().contains("Another Tessaly Pad instance is running. Quit!")) << log().constData();
     EXPECT_EQ(startupMarks(), 1);
     EXPECT_EQ(terminate(first), 0);
+}
+
+// A cleaner of the runtime folder removes the program's folder there, the
+// mailbox with it, and may make the folder again: the running instance
+// makes its mailbox again, and a start after that hands its request over to
+// it and ends with 0, never blaming another file system.
+TEST_F(RuntimeFolder, AMailboxRemovedWithItsFolderIsMadeAgain)
+{
+    QProcess& running = start({});
+    ASSERT_TRUE(waitUntilRunning(running)) << log().constData();
+    const QString folder = mHome.filePath(QStringLiteral("runtime/Korvain"));
+    for (const bool madeAgain : {false, true}) {
+        SCOPED_TRACE(madeAgain ? "made again" : "removed");
+        // Taken away at once (a removal file by file could meet the folder
+        // the instance makes again meanwhile), and removed afterwards.
+        const QString removed = mHome.filePath(QStringLiteral("removed"));
+        ASSERT_TRUE(QDir().rename(folder, removed));
+        ASSERT_TRUE(QDir(removed).removeRecursively());
+        if (madeAgain) {
+            ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/TessalyPad")));
+        }
+        const QString mailbox = folder + QStringLiteral("/TessalyPad/TESSALYPADINTERNALSHM");
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo(mailbox).isFile(); }, kProgramWaitMs)) << log().constData();
+        QByteArray errors;
+        EXPECT_EQ(run({}, &errors), 0) << errors.constData() << log().constData();
+        EXPECT_TRUE(QFileInfo(mailbox).isFile());
+    }
+    EXPECT_EQ(startupMarks(), 1);
+    EXPECT_EQ(terminate(running), 0);
 }

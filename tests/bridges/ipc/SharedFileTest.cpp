@@ -220,7 +220,8 @@ TEST_F(SharedFile, LockNotWaitedForReturnsAtOnce)
     clock.start();
     EXPECT_FALSE(mailbox.lock(0));
     KTXSharedFileServer late(true, kKey, 100000, 0);
-    EXPECT_LT(clock.elapsed(), 100);
+    // Far below the wait it must not do, whatever the machine's load.
+    EXPECT_LT(clock.elapsed(), KTXSharedFileServer::kLockWaitMs / 2);
     EXPECT_FALSE(mailbox.isLocked());
     EXPECT_FALSE(late.isCreated());
     EXPECT_FALSE(log.contains("Could not acquire SharedFile"));
