@@ -207,7 +207,7 @@ private:
     int mArgc;
     char** mArgv;
     platform::InstanceLock mName;
-    platform::RuntimeFolderLock mFile;
+    platform::InstanceLockFile mFile;
     bool mAdopted = false;
     std::string mRuntimeNote;
     // The runtime folder this start adopted, before it took the running
