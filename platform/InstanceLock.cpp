@@ -695,17 +695,14 @@ InstanceLock::Result InstanceLockFile::acquire(const std::string& path, std::str
     // id, each on a line of its own.
     const std::string said =
         runtimeFolder.empty() ? std::string() : runtimeFolder + "\n" + std::to_string(getpid()) + "\n";
-    bool anyWord = false;
     for (const int fd : taken) {
         bool word = false;
         if (said.empty())
             clearWord(fd);
         else
             word = writeWord(fd, said);
-        anyWord = anyWord || word;
         mFiles.push_back({fd, word});
     }
-    mWordUnwritten = !said.empty() && !anyWord;
     mFolder = folder;
     mPath = path;
     heldNames().push_back(path);
@@ -747,7 +744,6 @@ void InstanceLockFile::release()
     if (mFolder >= 0)
         close(mFolder);
     mFolder = -1;
-    mWordUnwritten = false;
     std::vector<std::string>& held = heldNames();
     const auto entry = std::find(held.begin(), held.end(), mPath);
     if (entry != held.end())

@@ -185,11 +185,6 @@ public:
     pid_t holderPid() const { return mHolder.pid; }
     bool holderReady() const { return mHolder.ready; }
 
-    // Whether the word of this holder could not be written (a full file
-    // system with a file that never held one): later starts then find the
-    // lock held without a word. Valid while held.
-    bool wordUnwritten() const { return mWordUnwritten; }
-
     // The holder notes in its file that it is ready (the program: its
     // mailbox is made), so that a later start tells an instance that is
     // still starting from one whose mailbox it cannot reach, and that it is
@@ -215,7 +210,6 @@ private:
     int mFolder = -1;
     std::string mPath;
     LockFileWord mHolder;
-    bool mWordUnwritten = false;
 };
 
 // Where the user's lock file lies, as userLockFile() decides it.

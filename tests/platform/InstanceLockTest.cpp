@@ -883,7 +883,7 @@ TP_TEST_CHILD(UsersLockWhereverItsFileLies)
 // full file system never leaves a holder without its word, and a later
 // start reads that word whole (nothing of a longer word before it, such as
 // its "ready"). A file that never held a word gets none on a full file
-// system, and the holder knows it. Exit code 0 when all holds, 77 when the
+// system. Exit code 0 when all holds, 77 when the
 // child cannot have a mount namespace.
 TP_TEST_CHILD(LockFileWordOnAFullFileSystem)
 {
@@ -912,7 +912,6 @@ TP_TEST_CHILD(LockFileWordOnAFullFileSystem)
 
     platform::InstanceLockFile holder;
     childCheck(holder.acquire(path, nullptr, "/run/user/1000") == InstanceLock::Result::Held, "held");
-    childCheck(!holder.wordUnwritten(), "its word written");
     platform::LockFileWord word = platform::readLockFileWord(path);
     childCheck(word.runtimeFolder == "/run/user/1000" && word.pid == ::getpid() && !word.ready,
                "its word alone: " + readFile(path));
@@ -925,10 +924,12 @@ TP_TEST_CHILD(LockFileWordOnAFullFileSystem)
                    later.holderRuntimeFolder() == "/run/user/1000",
                "a later start reads it");
 
+    // A file that never held a word has no storage for one: it says
+    // nothing, and is held all the same.
     platform::InstanceLockFile fresh;
     childCheck(fresh.acquire(folder + "/fresh.lock", nullptr, "/run/user/1000") == InstanceLock::Result::Held &&
-                   fresh.wordUnwritten(),
-               "a new file's holder knows its word is not written");
+                   !platform::readLockFileWord(folder + "/fresh.lock").said(),
+               "a new file held without its word");
     return childFailures == 0 ? 0 : 1;
 }
 
