@@ -108,8 +108,9 @@ TEST_F(RuntimeFolder, AnUnusableXdgRuntimeDirStillAllowsOneInstance)
     }
 }
 
-// With no usable folder at all (XDG_RUNTIME_DIR unset, the fallback replaced
-// by a link) the program shows one box and, once it is closed, ends with
+// With no usable folder at all (XDG_RUNTIME_DIR unset, the fallback in the
+// cache and the user's folder on the machine, here in the test's home,
+// replaced by links) the program shows one box and, once it is closed, ends with
 // kNoInstanceLockExitCode; nothing is made where the link leads, and no
 // instance ran. "--quit" says why on standard error and ends the same way.
 TEST_F(RuntimeFolder, WithoutAnyFolderOneBoxSaysWhyAndTheStartEnds)
@@ -121,6 +122,7 @@ TEST_F(RuntimeFolder, WithoutAnyFolderOneBoxSaysWhyAndTheStartEnds)
     ASSERT_TRUE(QDir().mkpath(elsewhere));
     ASSERT_TRUE(QDir().mkpath(QFileInfo(fallback()).path()));
     ASSERT_TRUE(QFile::link(elsewhere, fallback()));
+    ASSERT_TRUE(QFile::link(elsewhere, mHome.filePath(QStringLiteral("tessalypad-%1").arg(getuid()))));
     const QByteArray reason = QFile::encodeName(fallback()) + ": not a real folder (a symlink or a file)";
 
     QByteArray errors;
