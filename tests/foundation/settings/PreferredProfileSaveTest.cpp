@@ -287,6 +287,10 @@ TEST_F(PreferredProfileSave, SaveNowWritesWhatIsStillToBeSavedBeforeItReturns)
 
 TEST_F(PreferredProfileSave, AWriteKeepsWhatElseTheFileHolds)
 {
+    // No write puts its file in place before the other program's save, however
+    // long the test takes to come to it (a write held meanwhile finds the
+    // file changed and is made again).
+    Settings_HoldPreferredProfileWritesForTesting(true);
     Settings::SetPreferredProfile(kDeviceA, "P-1");
     Settings::SetPreferredProfile(kDeviceB, "Q-1");
     Settings::RemoveDevice(kDeviceB);
@@ -304,6 +308,7 @@ TEST_F(PreferredProfileSave, AWriteKeepsWhatElseTheFileHolds)
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
     ASSERT_EQ(std::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
 
+    Settings_HoldPreferredProfileWritesForTesting(false);
     Settings_SavePreferredProfilesForTesting();
     EXPECT_EQ(writesSince(writesBefore), 1);
     EXPECT_EQ(Settings_PreferredProfileInFileForTesting(kDeviceA), "P-1");
