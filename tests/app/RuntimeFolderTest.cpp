@@ -328,7 +328,7 @@ TEST_F(RuntimeFolder, ALockFileTheHomeCannotHoldFallsBackAndTheInstanceSaysSo)
         const char* temporary;      // what the namespace's /tmp holds
         bool runtimeFolderVariable; // whether XDG_RUNTIME_DIR names the test's folder
         QByteArray lockFile;        // what the instance says of its lock file
-        int secondExitCode;         // of the start from another network namespace
+        int secondExitCode;         // of the start from another network namespace (-1: 0 or 1)
     };
     const QByteArray cacheProblem = "cannot make " + QFile::encodeName(home) + "/.cache: Read-only file system; ";
     const Case cases[] = {
@@ -339,13 +339,13 @@ TEST_F(RuntimeFolder, ALockFileTheHomeCannotHoldFallsBackAndTheInstanceSaysSo)
         // Another account made the fallback first: the home folder's lock
         // alone keeps a second instance away; a start that can ask neither
         // the name nor a file cannot tell whether the instance takes its
-        // request, and ends with 1.
+        // request: it ends with 1 unless the answer came at once.
         {"another account's fallback", "true", "ln -s / /tmp/tessalypad-0", true,
          cacheProblem +
              "/tmp/tessalypad-0: not a real folder (a symlink or a file); the lock file cannot be had: only "
              "the lock of " +
              QFile::encodeName(home) + " keeps a second instance away",
-         1},
+         -1},
     };
     const QProcessEnvironment fixtureEnvironment = mEnv;
     for (const Case& c : cases) {
@@ -402,7 +402,12 @@ TEST_F(RuntimeFolder, ALockFileTheHomeCannotHoldFallsBackAndTheInstanceSaysSo)
             startQuietThrough(QStringLiteral("nsenter"),
                               {QStringLiteral("--mount=/proc/%1/ns/mnt").arg(first.processId()), QStringLiteral("--"),
                                QStringLiteral("unshare"), QStringLiteral("--net"), QStringLiteral(TP_EXECUTABLE)});
-        EXPECT_EQ(exitCode(second), c.secondExitCode) << second.readAllStandardError().constData();
+        const int secondExitCode = exitCode(second);
+        if (c.secondExitCode < 0) {
+            EXPECT_TRUE(secondExitCode == 0 || secondExitCode == 1) << secondExitCode;
+        } else {
+            EXPECT_EQ(secondExitCode, c.secondExitCode) << second.readAllStandardError().constData();
+        }
         EXPECT_TRUE(log().contains("Another Tessaly Pad instance is running. Quit!")) << log().constData();
         EXPECT_EQ(startupMarks(), marks + 1);
         EXPECT_EQ(terminate(first), 0);

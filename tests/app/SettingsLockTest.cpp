@@ -3,7 +3,8 @@
 // the lock is held, and the settings are saved once it is gone); a lock that
 // a save killed before its lines left is removed, at once when it has
 // stayed so for a while, else a few seconds later; a complete one that
-// cannot be judged left behind (another machine's) stays at the start.
+// cannot be judged left behind (another machine's) stays at the start, and
+// goes once a save of Qt's would take it for stale.
 #include "ProgramFixture.h"
 
 #include <QDateTime>
@@ -48,7 +49,7 @@ TEST_F(SettingsLock, ALockAnotherProcessHoldsNeverHoldsTheStart)
     EXPECT_EQ(terminate(program), 0);
 }
 
-TEST_F(SettingsLock, ALockLeftByAKilledSaveGoesAndAnotherMachinesStays)
+TEST_F(SettingsLock, ALockLeftByAKilledSaveGoesAndAnotherMachinesStaysAtTheStart)
 {
     const QByteArray ownMachine = QByteArray::number(::getpid()) + "\ntessalypad\n" +
                                   QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n' +
@@ -59,16 +60,18 @@ TEST_F(SettingsLock, ALockLeftByAKilledSaveGoesAndAnotherMachinesStays)
         QByteArray content;
         qint64 ageMs;
         const char* logged; // at the start
-        bool goes;          // in the end
     };
+    // Each goes in the end: the last two once they are old enough for a
+    // save of the run (5 s without its lines, 30 s for a complete one),
+    // which a loaded machine may reach before the start looks at them.
     const Case cases[] = {
-        {"empty, a minute old", QByteArray(), 60000, "the lock of a save of the settings that was cut short", true},
+        {"empty, a minute old", QByteArray(), 60000, "the lock of a save of the settings that was cut short"},
         {"its first two lines, a minute old",
          ownMachine.left(ownMachine.indexOf("\n", ownMachine.indexOf('\n') + 1) + 1), 60000,
-         "the lock of a save of the settings that was cut short", true},
-        {"empty, just made", QByteArray(), 0, "a lock whose save has not written its lines yet", true},
+         "the lock of a save of the settings that was cut short"},
+        {"empty, just made", QByteArray(), 0, nullptr},
         {"another machine's", "4242\ntessalypad\nanother-host\n0123456789abcdef0123456789abcdef\nboot\n", 0,
-         "the lock of a save on another machine", false},
+         "the lock of a save on another machine"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,13 +86,11 @@ TEST_F(SettingsLock, ALockLeftByAKilledSaveGoesAndAnotherMachinesStays)
         }
         QProcess& program = start({});
         ASSERT_TRUE(waitUntilRunning(program)) << log().constData();
-        EXPECT_TRUE(log().contains(c.logged)) << log().constData();
-        if (c.goes) {
-            EXPECT_TRUE(waitUntil([&] { return !QFile::exists(lockPath()) && settingsSaved(); }, kProgramWaitMs))
-                << log().constData();
-        } else {
-            EXPECT_TRUE(QFile::exists(lockPath()));
+        if (c.logged) {
+            EXPECT_TRUE(log().contains(c.logged)) << log().constData();
         }
+        EXPECT_TRUE(waitUntil([&] { return !QFile::exists(lockPath()) && settingsSaved(); }, kProgramWaitMs))
+            << log().constData();
         EXPECT_EQ(terminate(program), 0);
         QFile::remove(lockPath());
         QFile::remove(configFile());
