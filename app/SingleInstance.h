@@ -153,7 +153,7 @@ private:
     InstanceLockCheck runningHere(const LocksFound& found);
 
     platform::InstanceLock mName;
-    platform::RuntimeFolderLock mFile;
+    platform::InstanceLockFile mFile;
     bool mAdopted = false;
     std::string mRuntimeNote;
     // The runtime folder this start adopted, before it took the running

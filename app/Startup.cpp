@@ -280,9 +280,8 @@ void logArguments(int argc, char* argv[])
 bool startsHidden(int argc, char* argv[])
 {
     bool startHidden = argumentIs(argc, argv, "--runinbk");
-    QSettings launched(QSettings::UserScope, QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication));
-    if (!launched.value(QStringLiteral("hasBeenLaunchedBefore"), false).toBool()) {
-        launched.setValue(QStringLiteral("hasBeenLaunchedBefore"), true);
+    if (!Settings::GetHasBeenLaunchedBefore()) {
+        Settings::SetHasBeenLaunchedBefore();
         startHidden = false;
     }
     return startHidden;

@@ -868,23 +868,23 @@ TEST_F(HandOver, AStartWaitsForALockHeldInPassingAndRuns)
     struct Case
     {
         const char* name;
-        std::function<void(platform::InstanceLock&, platform::RuntimeFolderLock&, int&)> hold;
+        std::function<void(platform::InstanceLock&, platform::InstanceLockFile&, int&)> hold;
     };
     const std::vector<Case> cases = {
         {"a new holder's word half written",
-         [&](platform::InstanceLock&, platform::RuntimeFolderLock& file, int&) {
+         [&](platform::InstanceLock&, platform::InstanceLockFile& file, int&) {
              ASSERT_EQ(file.acquire(lockFile), platform::InstanceLock::Result::Held);
              writeText(QString::fromStdString(lockFile), QByteArray::fromStdString(runtime));
          }},
         {"the stale word of an instance that ended",
-         [&](platform::InstanceLock&, platform::RuntimeFolderLock&, int& bare) {
+         [&](platform::InstanceLock&, platform::InstanceLockFile&, int& bare) {
              writeText(QString::fromStdString(lockFile),
                        QByteArray::fromStdString(runtime + "\n" + std::to_string(ended) + "\nready\n"));
              bare = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
              ASSERT_EQ(::flock(bare, LOCK_EX | LOCK_NB), 0);
          }},
         {"an instance that is ending",
-         [&](platform::InstanceLock& name, platform::RuntimeFolderLock& file, int&) {
+         [&](platform::InstanceLock& name, platform::InstanceLockFile& file, int&) {
              ASSERT_EQ(name.acquire(instanceLockName(), runtime), platform::InstanceLock::Result::Held);
              ASSERT_EQ(file.acquire(lockFile, nullptr, runtime), platform::InstanceLock::Result::Held);
              file.noteReady();
@@ -896,7 +896,7 @@ TEST_F(HandOver, AStartWaitsForALockHeldInPassingAndRuns)
         SCOPED_TRACE(c.name);
         QDir(logsFolder()).removeRecursively();
         platform::InstanceLock name;
-        platform::RuntimeFolderLock file;
+        platform::InstanceLockFile file;
         int bare = -1;
         c.hold(name, file, bare);
         // The start has read the lock file once it held it: then it is let go.
