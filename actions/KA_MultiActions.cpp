@@ -5,9 +5,6 @@
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXMultiDevicesModelManager.h"
 #include "actions/KTXProfileToActions.h"
-#include "bridges/capture/RekordoVueSync.h"
-#include "bridges/obs/OBS_Sync.h"
-#include "bridges/slobs/KTXStreamlabsOBSConnectionManager.h"
 #include "device/KTXDeviceManager.h"
 #include "foundation/DebugLog.h"
 #include "foundation/KTXSafeConnect.h"
@@ -114,23 +111,8 @@ void KA_MultiActions::BuildRoutine()
     } else if (!mRoutine.is_null()) {
         KTXLOG("the routine is no list; no steps");
     }
-    StartBridges(mask);
+    StartSharedBridges(mask);
     mBuilt = true;
-}
-
-void KA_MultiActions::StartBridges(KTXBridgeMask mask)
-{
-    if (mask & kKTXBridgeRekordoVue)
-        if (RekordoVueSync* bridge = RekordoVueSync::GetInstance())
-            bridge->reportCurrentState();
-    if (mask & kKTXBridgeOBS)
-        if (OBS_Sync* bridge = OBS_Sync::GetInstance()) {
-            bridge->reqCurrentCollectionAndSceneName(true);
-            bridge->reportRecordingAndStreamingState(true);
-        }
-    if (mask & kKTXBridgeStreamlabsOBS)
-        if (KTXStreamlabsOBSConnectionManager* bridge = KTXStreamlabsOBSConnectionManager::GetInstance())
-            bridge->ReconnectIfNeeded();
 }
 
 bool KA_MultiActions::isConfigured() const
@@ -240,7 +222,7 @@ void KA_MultiActions::ImportRoutineFromProfile(const std::string& profileUUID)
         }
         action = nullptr;
     }
-    StartBridges(mask);
+    StartSharedBridges(mask);
     mRoutine = RoutineToJson();
     mBuilt = true;
 }

@@ -79,7 +79,6 @@ private slots:
 
 private:
     void DeleteSteps();
-    static void StartBridges(KTXBridgeMask mask);
 
     QTimer mTimer; // single-shot
     int mState = kIdle;

@@ -3,6 +3,9 @@
 #include "actions/KTXActionCreator.h"
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXMultiDevicesModelManager.h"
+#include "bridges/capture/RekordoVueSync.h"
+#include "bridges/obs/OBS_Sync.h"
+#include "bridges/slobs/KTXStreamlabsOBSConnectionManager.h"
 #include "foundation/DebugLog.h"
 #include "profiles/KTXPluginAction.h"
 #include "profiles/KTXPluginManager.h"
@@ -195,4 +198,19 @@ void KTXAction::ShowResultOnKey(bool failed)
     if (position.column < 0 || position.row < 0)
         return;
     model->ShowResultAtPosition(position, alertDurationSeconds(), failed);
+}
+
+void KTXAction::StartSharedBridges(KTXBridgeMask mask)
+{
+    if (mask & kKTXBridgeRekordoVue)
+        if (RekordoVueSync* bridge = RekordoVueSync::GetInstance())
+            bridge->reportCurrentState();
+    if (mask & kKTXBridgeOBS)
+        if (OBS_Sync* bridge = OBS_Sync::GetInstance()) {
+            bridge->reqCurrentCollectionAndSceneName(true);
+            bridge->reportRecordingAndStreamingState(true);
+        }
+    if (mask & kKTXBridgeStreamlabsOBS)
+        if (KTXStreamlabsOBSConnectionManager* bridge = KTXStreamlabsOBSConnectionManager::GetInstance())
+            bridge->ReconnectIfNeeded();
 }

@@ -24,7 +24,9 @@ class KTXPluginAction;
 class KTXProfileActionSettings;
 
 // The streaming-software bridges an action needs; prepareForDisplay ORs the
-// bits in, and whoever prepares a page starts the bridges named afterwards.
+// bits in, and whoever prepares a page or a routine starts the bridges
+// named afterwards (KTXAction::StartSharedBridges, and the XSplit keys one
+// by one).
 using KTXBridgeMask = uint64_t;
 enum : KTXBridgeMask
 {
@@ -115,6 +117,12 @@ public:
     // after the alert time. Nothing for a routine step or an action that is
     // on no shown page.
     void ShowResultOnKey(bool failed);
+    // Starts what the bridges named in mask need of the whole program, once
+    // for every action prepared: the capture application and OBS asked for
+    // their state (OBS for its collection, scene, streaming and recording),
+    // the Streamlabs OBS connection made again where it is lost. The XSplit
+    // bit is the XSplit keys' own (KA_XSplit::SubscribeToXSplitState).
+    static void StartSharedBridges(KTXBridgeMask mask);
 
     const KTXPluginAction* GetDefinition() const { return mDefinition; }
     // The action's own record; null when it has none.

@@ -6,9 +6,6 @@
 #include "actions/KTXKeyImageRenderer.h"
 #include "actions/KTXProfileToActions.h"
 #include "actions/integrations/KA_XSplit.h"
-#include "bridges/capture/RekordoVueSync.h"
-#include "bridges/obs/OBS_Sync.h"
-#include "bridges/slobs/KTXStreamlabsOBSConnectionManager.h"
 #include "bridges/xsplit/XSplitQt.h"
 #include "device/KTXDeviceManager.h"
 #include "foundation/DebugLog.h"
@@ -360,17 +357,7 @@ void KTXActionsGridViewModel::PrepareAll(bool sendKeys)
 
 void KTXActionsGridViewModel::StartBridges(KTXBridgeMask mask)
 {
-    if (mask & kKTXBridgeRekordoVue)
-        if (RekordoVueSync* bridge = RekordoVueSync::GetInstance())
-            bridge->reportCurrentState();
-    if (mask & kKTXBridgeOBS)
-        if (OBS_Sync* bridge = OBS_Sync::GetInstance()) {
-            bridge->reqCurrentCollectionAndSceneName(true);
-            bridge->reportRecordingAndStreamingState(true);
-        }
-    if (mask & kKTXBridgeStreamlabsOBS)
-        if (KTXStreamlabsOBSConnectionManager* bridge = KTXStreamlabsOBSConnectionManager::GetInstance())
-            bridge->ReconnectIfNeeded();
+    KTXAction::StartSharedBridges(mask);
     if ((mask & kKTXBridgeXSplit) && XSplitQt::GetInstance())
         for (KTXAction* action : mGrid.cells)
             if (auto* xsplit = dynamic_cast<KA_XSplit*>(action))
@@ -619,7 +606,7 @@ bool KTXActionsGridViewModel::MoveAction(const std::string& sourceUUID, KTXActio
     placed->prepareForDisplay(mask);
     RefreshKeyAtPosition(to);
     KTXProfileToActions::SaveActionGrid(mGrid, mShownUUID);
-    StartBridges(mask & (kKTXBridgeRekordoVue | kKTXBridgeOBS | kKTXBridgeStreamlabsOBS));
+    KTXAction::StartSharedBridges(mask);
     if ((mask & kKTXBridgeXSplit) && XSplitQt::GetInstance())
         if (auto* xsplit = dynamic_cast<KA_XSplit*>(placed))
             xsplit->SubscribeToXSplitState();

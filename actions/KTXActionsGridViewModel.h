@@ -183,6 +183,8 @@ private:
     // nothing.
     bool IsStoredAsItIs(KTXAction* action) const;
     void Upload(int keyIndex, const QPixmap& image, unsigned flags, int extra);
+    // The shared bridges of the mask (KTXAction::StartSharedBridges), and
+    // with its XSplit bit every XSplit key of the page subscribed.
     void StartBridges(KTXBridgeMask mask);
     static bool InGrid(KTXKeyPosition position);
     // ReloadFromProfile and PrepareAllForDisplay; with sendKeys every key

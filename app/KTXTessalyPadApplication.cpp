@@ -1,5 +1,6 @@
 #include "app/KTXTessalyPadApplication.h"
 
+#include "app/Startup.h"
 #include "foundation/DebugLog.h"
 #include "foundation/KTXApplicationInformation.h"
 #include "foundation/KTXSafeConnect.h"
@@ -92,6 +93,15 @@ bool KTXTessalyPadApplication::notify(QObject* receiver, QEvent* event)
         mMinimizeWindowAction->setEnabled(enable);
     }
     return QApplication::notify(receiver, event);
+}
+
+bool KTXTessalyPadApplication::event(QEvent* event)
+{
+    if (event->type() == QEvent::Quit) {
+        QuitTheProgram("the end of the session");
+        return true;
+    }
+    return QApplication::event(event);
 }
 
 void KTXTessalyPadApplication::ImportProfileFile(QString path)

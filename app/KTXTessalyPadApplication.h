@@ -24,6 +24,10 @@ public:
     ~KTXTessalyPadApplication() override;
 
     bool notify(QObject* receiver, QEvent* event) override;
+    // The application's quit event (the desktop session's end: the session
+    // manager tells the program to end) quits through QuitTheProgram, as
+    // every other quit does.
+    bool event(QEvent* event) override;
 
     // The language of the run: the system locale's name ("de_DE"), or the
     // setting "preferred_localized_language" when that is not empty.

@@ -2,6 +2,7 @@
 
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXMultiDevicesModelManager.h"
+#include "app/Startup.h"
 #include "bridges/capture/RekordoVueSync.h"
 #include "bridges/ipc/IPC_TessalyPad_Thread.h"
 #include "bridges/obs/IPC_Thread.h"
@@ -572,7 +573,7 @@ void MainWindow::bringWindowToFront()
 
 void MainWindow::quitSession()
 {
-    QCoreApplication::quit();
+    QuitTheProgram("a quit request from another start");
 }
 
 // ---------------------------------------------------------------------------

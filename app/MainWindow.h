@@ -191,7 +191,9 @@ public slots:
     void onPerformCheckForUpdate();
     void onDisplayedDevicesListChanged();
     void onDisplayedDeviceUUIDChanged(QString inOldDeviceUUID, QString inNewDeviceUUID);
-    // The desktop session ends: the window closes instead of hiding.
+    // The desktop session is about to end: the window closes instead of
+    // hiding. (The session manager's word to end comes as the application's
+    // quit event, KTXTessalyPadApplication::event.)
     void onEndOfSession();
 
 protected:

@@ -18,6 +18,7 @@
 #include "actions/KTXActionsGridViewModel.h"
 #include "actions/KTXMultiDevicesModelManager.h"
 #include "app/KTXTessalyPadApplication.h"
+#include "app/Startup.h"
 #include "app/TrayProfileMenus.h"
 #include "editor/KeyItemGridView.h"
 #include "foundation/DebugLog.h"
@@ -235,7 +236,7 @@ void MainWindow::onQuitEvent()
     if (quitForTesting())
         quitForTesting()();
     else
-        QCoreApplication::quit();
+        QuitTheProgram("the quit entry");
 }
 
 // ---------------------------------------------------------------------------

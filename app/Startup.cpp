@@ -4,6 +4,7 @@
 #include "actions/KTXMultiDevicesModelManager.h"
 #include "actions/soundboard/KTXSoundBoardManager.h"
 #include "app/CommandLine.h"
+#include "app/HandOver.h"
 #include "app/KTXTessalyPadApplication.h"
 #include "app/MainWindow.h"
 #include "bridges/ipc/IPC_TessalyPad_Thread.h"
@@ -26,6 +27,7 @@
 #include "platform/Folders.h"
 #include "platform/ProgramStart.h"
 #include "platform/QuitSignals.h"
+#include "platform/X11Desktop.h"
 #include "preferences/Preference.h"
 #include "profiles/KTXPluginManager.h"
 #include "resources/TPResources.h"
@@ -214,7 +216,7 @@ void setUpApplication()
     QApplication::setWindowIcon(windowIcon);
     if (!platform::installQuitSignalHandlers([]() {
             MAINLOG("Quit signal received, shutting down");
-            QCoreApplication::quit();
+            QuitTheProgram("a quit signal");
         }))
         MAINLOG("Could not install the quit signal handlers");
 }
@@ -278,9 +280,8 @@ void logArguments(int argc, char* argv[])
 bool startsHidden(int argc, char* argv[])
 {
     bool startHidden = argumentIs(argc, argv, "--runinbk");
-    QSettings launched(QSettings::UserScope, QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication));
-    if (!launched.value(QStringLiteral("hasBeenLaunchedBefore"), false).toBool()) {
-        launched.setValue(QStringLiteral("hasBeenLaunchedBefore"), true);
+    if (!Settings::GetHasBeenLaunchedBefore()) {
+        Settings::SetHasBeenLaunchedBefore();
         startHidden = false;
     }
     return startHidden;
@@ -308,13 +309,18 @@ void loadPluginsAndStartDevices()
 }
 
 // A profile handed over by a second start is imported once the
-// preferences dialog exists.
+// preferences dialog exists. A copy that a start made for it in this
+// instance's temporary folder goes once it is imported.
 void acceptHandedOverProfiles(KTXTessalyPadApplication& app)
 {
     IPC_TessalyPad_Thread::SetProfileImporter([&app](const QString& path) {
         if (!Preference::GetInstance())
             return false;
         app.ImportProfileFile(path);
+        const std::string copy = HandedOverCopyFolder(path.toLocal8Bit().toStdString());
+        std::string problem;
+        if (!copy.empty() && !platform::removeTreeWithoutFollowingLinks(copy, &problem))
+            MAINERROR("Could not remove the handed-over copy of the profile file: %s", problem.c_str());
         return true;
     });
 }
@@ -433,6 +439,31 @@ int refuseWithoutInstanceLock(const InstanceLockCheck& lock, ToolkitRuntimeFolde
     return kNoInstanceLockExitCode;
 }
 
+// Whether a start that does not run can show a box: the toolkit's X11
+// platform (the program's, unless QT_QPA_PLATFORM names another) with an X
+// server that answers. A start from cron, ssh or a script without a display
+// says what went wrong on standard error and in the log alone.
+bool boxCanBeShown()
+{
+    const QByteArray toolkitPlatform = qgetenv("QT_QPA_PLATFORM");
+    return (toolkitPlatform.isEmpty() || toolkitPlatform.startsWith("xcb")) && platform::x11::displayAvailable();
+}
+
+// The one box of a start whose hand-over failed: a start from the desktop
+// (the file manager's opener, the applications menu) has no terminal to
+// read its standard error in. It ends the start with 1.
+int tellTheFailedHandOver(const std::string& failure, ToolkitRuntimeFolder& toolkitFolder)
+{
+    showStyledMessageBox(QCoreApplication::translate("Startup", "Tessaly Pad could not hand your request to the "
+                                                                "running instance."),
+                         QCoreApplication::translate("Startup", "Tessaly Pad runs already, so this start hands its "
+                                                                "request to it and ends, but that did not work:\n\n%1")
+                             .arg(QString::fromLocal8Bit(failure.c_str())),
+                         QCoreApplication::translate("Startup", "OK"), QString(), false, QString(), nullptr, false);
+    toolkitFolder.removeToolkitFolder();
+    return 1;
+}
+
 // This start runs as the instance (its log file is open, its whole log on
 // standard error).
 void startAsTheInstance(const QSettings& settings)
@@ -453,35 +484,65 @@ MainWindow* showMainWindow(bool startHidden)
     return window;
 }
 
-// Once the event loop has ended, a start may run. This instance takes no
-// more requests (those it took are carried out or, at its end, left) and
-// says so, so that a start waits for it rather than hand anything over;
-// its channel goes, so that it never takes a request meant for the next
-// instance. Its keypads are closed (their logo shown) and what it has still
-// to save is written before it lets go of its locks, so that the next
-// instance draws and reads after it; the rest of the shutdown comes after.
+// The instance, from the moment its mailbox is made until its shutdown
+// begins: QuitTheProgram's to tell that it is ending.
+KTXSingleInstance* gRunningInstance = nullptr;
+// The quit has begun: the instance takes no more requests.
+bool gQuitBegun = false;
+
+// The first step of every quit: this instance takes no more requests and
+// says so (its name answers nothing, its lock file says "ending"), so that
+// a start that meets it from now on takes its request back, waits for it to
+// let go of its locks and runs; the imports it took before are carried out
+// now, while the event loop still runs. Once per run.
+void stopTakingRequests(const char* reason)
+{
+    if (gQuitBegun || !gRunningInstance)
+        return;
+    gQuitBegun = true;
+    MAINLOG("Quitting (%s): this instance takes no more requests", reason);
+    IPC_TessalyPad_Thread* channel = IPC_TessalyPad_Thread::GetInstance();
+    channel->StopTakingRequests();
+    gRunningInstance->noteEnding();
+    channel->FinishTakenRequests();
+}
+
+// Once the event loop has ended, a start may run. This instance's channel
+// goes, so that it never takes a request meant for the next instance. Its
+// keypads are closed (their logo shown) and what it has still to save is
+// written before it lets go of its locks, so that the next instance draws
+// and reads after it; the rest of the shutdown comes after.
 void letTheNextInstanceRun(KTXSingleInstance& instance)
 {
-    IPC_TessalyPad_Thread::GetInstance()->StopTakingRequests();
-    instance.noteEnding();
     IPC_TessalyPad_Thread::DeleteInstance();
     KTXDeviceManager::GetInstance()->Stop();
     MAINLOG("Shutdown: device manager stopped");
     Settings::SaveNow();
-    instance.letGo();
+    instance.letGoOfTheLocks();
     MAINLOG("Instance lock released");
 }
 
 int runEventLoop(KTXTessalyPadApplication& app, MainWindow* window, KTXSingleInstance& instance)
 {
-    const int result = app.exec();
+    // A quit that came before the event loop (through a box of the start,
+    // which runs a loop of its own) ends the run before it.
+    const int result = gQuitBegun ? 0 : app.exec();
     MAINLOG("Event loop ended with %d", result);
+    // A loop ended by a quit that did not begin with QuitTheProgram.
+    stopTakingRequests("the event loop ended");
+    gRunningInstance = nullptr;
     letTheNextInstanceRun(instance);
     shutDown(window);
     return result;
 }
 
 } // namespace
+
+void QuitTheProgram(const char* reason)
+{
+    stopTakingRequests(reason);
+    QCoreApplication::quit();
+}
 
 int TessalyPadMain(int argc, char* argv[])
 {
@@ -494,14 +555,16 @@ int TessalyPadMain(int argc, char* argv[])
     if (const std::optional<int> exitCode = HandleCommandLine(argc, argv))
         return *exitCode;
     startLogging();
-    KTXSingleInstance instance(argc, argv);
+    KTXSingleInstance instance;
     instance.attemptRegistration();
+    KTXHandOver handOver(instance, argc, argv);
     if (IsQuitRequest(argc, argv))
-        return instance.quitTheRunningInstance();
+        return handOver.quitTheRunningInstance();
     startLogFile(argc, argv, instance);
-    if (const std::optional<int> handedOver = instance.run())
+    const std::optional<int> handedOver = handOver.run();
+    if (handedOver && (*handedOver == 0 || !boxCanBeShown()))
         return *handedOver;
-    if (instance.registeredLater()) {
+    if (handOver.registeredLater()) {
         MAINLOG("The running instance has ended: this start runs as the instance");
         openLogFile(true);
     }
@@ -518,6 +581,8 @@ int TessalyPadMain(int argc, char* argv[])
     // The user's XDG_RUNTIME_DIR back in the process's environment.
     toolkitFolder.giveBack();
     setUpApplication();
+    if (handedOver)
+        return tellTheFailedHandOver(handOver.failure(), toolkitFolder);
     if (instance.check().state == InstanceLockState::Unavailable)
         return refuseWithoutInstanceLock(instance.check(), toolkitFolder);
     // The leftovers of a save cut short go before the first save of this
@@ -534,6 +599,7 @@ int TessalyPadMain(int argc, char* argv[])
     MainWindow* window = showMainWindow(startHidden);
     // The main window made the mailbox: later starts hand over at once.
     instance.noteReady();
+    gRunningInstance = &instance;
     tellLockNotes(window, instance);
     Preference::CreateInstance(window);
     importFileArgument(argc, argv);

@@ -1,6 +1,6 @@
 // The life of the program as main() runs it: the start-up steps (the
-// instance lock and the hand-over to a running instance are
-// app/SingleInstance.h's), the event loop and the shutdown in its fixed
+// instance lock is app/SingleInstance.h's, the hand-over to a running
+// instance app/HandOver.h's), the event loop and the shutdown in its fixed
 // order.
 #pragma once
 
@@ -9,13 +9,24 @@
 #include <string>
 
 // Runs the program with the process's arguments and returns its exit code:
-// what KTXSingleInstance decides for a start that does not run as the
-// instance ("--quit", a hand-over to the running instance, no instance
-// lock: see app/SingleInstance.h), otherwise the event loop's result. A
-// start that does not run as the instance copies only errors to standard
-// error, and hands its request over without the toolkit's display
-// connection.
+// what KTXSingleInstance and KTXHandOver decide for a start that does not
+// run as the instance ("--quit", a hand-over to the running instance, no
+// instance lock), otherwise the event loop's result. A start that does not
+// run as the instance copies only errors to standard error, and hands its
+// request over without the toolkit's display connection; one whose
+// hand-over failed, or that has no instance lock, shows one box that says
+// why where there is a display.
 int TessalyPadMain(int argc, char* argv[]);
+
+// Ends the run, whatever asks for it: the tray's quit entry, a quit request
+// handed over by another start, a quit signal, the end of the desktop
+// session. Its first step, once per run, is that the instance takes no more
+// requests from later starts and says so in its lock file, while its event
+// loop still runs, so that a start in that moment takes its request back and
+// runs once this instance has let go of its locks; the imports it took
+// before are carried out then. Then the event loop ends. Outside a run of
+// TessalyPadMain it only ends the event loop. GUI thread.
+void QuitTheProgram(const char* reason);
 
 // The path of log file number (0 the current run, 9 the oldest) in folder.
 std::string LogFilePath(const std::string& folder, int number);

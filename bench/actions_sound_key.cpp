@@ -91,7 +91,10 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "xcb");
     qputenv("QT_XCB_GL_INTEGRATION", "none");
 #ifdef TP_CLOCKED_AUDIO_PLUGINS
+    // The clocked device alone: a sound plays on the sound server that
+    // answers, and only where none does on Qt's default output.
     qputenv("QT_PLUGIN_PATH", TP_CLOCKED_AUDIO_PLUGINS);
+    qputenv("PULSE_SERVER", "unix:/nonexistent");
 #endif
     PrivateFolders folders;
     QTemporaryDir runtime;

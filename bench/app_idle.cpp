@@ -10,10 +10,19 @@
 // (tests/bridges/peers/obs) holding the mailbox open, then after it left.
 // Then the program's resident memory after one minute, and how much that
 // grows until the end of the run. The simulated keypad runs in the process,
-// so its own work is counted too. The targets are on what the program takes
-// beyond the bare program; exits 1 when one is missed. Without a peer at
-// its mailboxes the program wakes once a second (the mailboxes' clock), with
-// the plugin there four times (its 250 ms pace).
+// so its own work is counted too. Exits 1 when a target is missed.
+//
+// Without a peer at its mailboxes the program wakes once a second (the
+// mailboxes' clock, IPC_Thread_Base::kRestIntervalMs), with the plugin
+// there four times (kIdleIntervalMs). What one wake-up costs is the
+// machine's: on a virtual machine a thread woken from its sleep by a timer
+// takes about as much CPU time as the program's whole look at its
+// mailboxes. The bare program therefore wakes at the same pace (its --tick
+// mode: a thread that sleeps in ppoll until the next point of the pace's
+// grid and does nothing else), told the pace as the plugin comes and goes,
+// and the CPU target is on what the program takes beyond it: the program's
+// own work at each wake-up and between them. The wake-ups are judged as
+// the program's own per second, against its pace.
 //
 //   bench_app_idle [minutes] [--settle S] [--window S] [--plugin-settle S]
 //
@@ -24,6 +33,7 @@
 // 10). A short check: bench_app_idle 1 --settle 15 --window 30.
 #include "BuildPaths.h"
 #include "app/Startup.h"
+#include "bridges/ipc/IPC_Thread_Base.h"
 #include "device/SimKeypadBus.h"
 #include "foundation/Settings.h"
 #include "simkeypad/SimKeypad.h"
@@ -63,12 +73,23 @@ namespace {
 
 constexpr const char* kSerial = "BENCH0000001";
 constexpr const char* kDeviceId = "@(1)[4617/1/BENCH0000001]";
-// What the program may take beyond the bare program: without the plugin
-// (before it came and after it left), and with it. The wake-ups leave room
-// for the benchmark's own sleep at each window's end and the odd timer.
+// The program's pace without the plugin (before it came and after it left)
+// and with it: the bare program wakes at the same.
+constexpr int kPaceMs = IPC_Thread_Base::kRestIntervalMs;
+constexpr int kPluginPaceMs = IPC_Thread_Base::kIdleIntervalMs;
+// What the program may take beyond the bare program waking at its pace,
+// without the plugin and with it. Measured here on a machine shared with
+// several builds and test runs (load 12 to 100 on 8 cores), where one
+// wake-up of the bare program takes 0.3 to 0.8 ms of CPU time: 0.018 to
+// 0.075 % without the plugin, 0.051 to 0.081 % with it. A look at the
+// mailboxes that cost half a millisecond more misses the first, and one
+// that cost twice as much the second.
 constexpr double kCpuTargetPercent = 0.1;
+constexpr double kPluginCpuTargetPercent = 0.15;
+// The program's own wake-ups a second: its pace, and room for the
+// benchmark's own sleep at each window's end and the odd timer; a second
+// wake-up at each tick misses.
 constexpr double kWakeupTargetPerSecond = 1.2;
-constexpr double kPluginCpuTargetPercent = 0.5;
 constexpr double kPluginWakeupTargetPerSecond = 5;
 constexpr double kRssTargetMb = 80;
 constexpr double kGrowthTargetMb = 2;
@@ -223,13 +244,13 @@ Usage usageBetween(const Sample& before, const Sample& after)
     return usage;
 }
 
-// A program of the benchmark's own, started with this process's
-// environment; its standard input is a pipe (closed to end it) and its
-// standard output another one.
+// A program of the benchmark's own, started with the options given and
+// this process's environment; its standard input is a pipe (closed to end
+// it) and its standard output another one.
 class Child
 {
 public:
-    bool start(const char* program)
+    bool start(const char* program, std::vector<std::string> options = {})
     {
         int in[2];
         int out[2];
@@ -239,8 +260,11 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        char* arguments[] = {const_cast<char*>(program), nullptr};
-        const int result = posix_spawn(&mPid, program, &actions, nullptr, arguments, environ);
+        std::vector<char*> arguments{const_cast<char*>(program)};
+        for (std::string& option : options)
+            arguments.push_back(option.data());
+        arguments.push_back(nullptr);
+        const int result = posix_spawn(&mPid, program, &actions, nullptr, arguments.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         close(out[1]);
@@ -410,21 +434,23 @@ void quitProgram()
         QMetaObject::invokeMethod(app, "quit", Qt::QueuedConnection);
 }
 
-// Prints the window's figures and what the program takes beyond the bare
-// program against the targets; whether both are met.
-bool printUsage(const char* what, const UsageWindow& window, double cpuTarget, double wakeupTarget)
+// Prints the window's figures, and what the program takes beyond the bare
+// program waking at its pace and its own wake-ups against the targets;
+// whether both are met.
+bool printUsage(const char* what, const UsageWindow& window, int paceMs, double cpuTarget, double wakeupTarget)
 {
     const Usage& program = window.program;
     const Usage& bare = window.bare;
     const double cpu = program.cpuPercent - bare.cpuPercent;
-    const double wakeups = program.wakeupsPerSecond - bare.wakeupsPerSecond;
+    const double wakeups = program.wakeupsPerSecond;
     std::printf("  %s\n", what);
     std::printf("    program:      %.3f %% of one core, %.2f wake-ups/s\n", program.cpuPercent,
                 program.wakeupsPerSecond);
-    std::printf("    bare Qt tray: %.3f %% of one core, %.2f wake-ups/s\n", bare.cpuPercent, bare.wakeupsPerSecond);
-    std::printf("    beyond bare:  %.3f %% (target <= %.1f %%): %s", cpu, cpuTarget,
+    std::printf("    bare Qt tray: %.3f %% of one core, %.2f wake-ups/s (waking every %d ms)\n", bare.cpuPercent,
+                bare.wakeupsPerSecond, paceMs);
+    std::printf("    beyond bare:  %.3f %% (target <= %.3f %%): %s", cpu, cpuTarget,
                 cpu <= cpuTarget ? "met" : "NOT met");
-    std::printf(", %.2f wake-ups/s (target <= %g): %s", wakeups, wakeupTarget,
+    std::printf("; the program's wake-ups %.2f/s (target <= %g): %s", wakeups, wakeupTarget,
                 wakeups <= wakeupTarget ? "met" : "NOT met");
     std::printf("\n    program threads that woke or ran most (wake-ups/s, CPU):\n");
     for (size_t i = 0; i < program.threads.size() && i < 8; ++i)
@@ -477,12 +503,14 @@ int main(int argc, char** argv)
 
     // A child that ends early must not end the benchmark with SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
-    // The bare program runs from before the program's start to the end.
+    // The bare program runs from before the program's start to the end,
+    // waking at the program's pace.
     Child bare;
-    if (!bare.start(TP_BARE_QT_TRAY_WINDOW)) {
+    if (!bare.start(TP_BARE_QT_TRAY_WINDOW, {"--tick"})) {
         std::fprintf(stderr, "cannot start %s\n", TP_BARE_QT_TRAY_WINDOW);
         return 2;
     }
+    bare.say(std::to_string(kPaceMs));
     Child plugin;
 
     Figures figures;
@@ -534,12 +562,14 @@ int main(int argc, char** argv)
             quitProgram();
             return;
         }
+        bare.say(std::to_string(kPluginPaceMs));
         if (!measure(pluginWindowStart, figures.plugin))
             return;
         // It leaves the mailbox as a plugin does: counted out.
         plugin.say("quit");
         plugin.waitForLine("bye");
         plugin.end(false);
+        bare.say(std::to_string(kPaceMs));
         if (!measure(afterPluginWindowStart, figures.afterPlugin))
             return;
 
@@ -566,20 +596,22 @@ int main(int argc, char** argv)
     const bool rssMet = figures.rssAtOneMinute <= kRssTargetMb;
     const double growth = figures.rssAtEnd - figures.rssAtOneMinute;
     const bool growthMet = growth <= kGrowthTargetMb;
-    std::printf("idle in the background with one simulated 15-key keypad showing a page of 15 keys (keypad shown "
-                "after %.1f s), beside a bare Qt program with a window and a tray icon\n",
-                figures.readySeconds);
+    std::printf(
+        "idle in the background with one simulated 15-key keypad showing a page of 15 keys (keypad shown "
+        "after %.1f s), beside a bare Qt program with a window and a tray icon that wakes at the program's pace\n",
+        figures.readySeconds);
     const std::string withoutPlugin = "without the OBS plugin, over " + std::to_string(int(windowSeconds)) +
                                       " s from " + std::to_string(int(settleSeconds)) + " s:";
     const std::string withPlugin = "with the OBS plugin's mailbox open, over " + std::to_string(int(windowSeconds)) +
                                    " s from " + std::to_string(int(pluginWindowStart)) + " s:";
     const std::string afterPlugin = "after the OBS plugin left, over " + std::to_string(int(windowSeconds)) +
                                     " s from " + std::to_string(int(afterPluginWindowStart)) + " s:";
-    const bool idleMet = printUsage(withoutPlugin.c_str(), figures.idle, kCpuTargetPercent, kWakeupTargetPerSecond);
-    const bool pluginMet =
-        printUsage(withPlugin.c_str(), figures.plugin, kPluginCpuTargetPercent, kPluginWakeupTargetPerSecond);
+    const bool idleMet =
+        printUsage(withoutPlugin.c_str(), figures.idle, kPaceMs, kCpuTargetPercent, kWakeupTargetPerSecond);
+    const bool pluginMet = printUsage(withPlugin.c_str(), figures.plugin, kPluginPaceMs, kPluginCpuTargetPercent,
+                                      kPluginWakeupTargetPerSecond);
     const bool afterPluginMet =
-        printUsage(afterPlugin.c_str(), figures.afterPlugin, kCpuTargetPercent, kWakeupTargetPerSecond);
+        printUsage(afterPlugin.c_str(), figures.afterPlugin, kPaceMs, kCpuTargetPercent, kWakeupTargetPerSecond);
     std::printf("  resident memory at %.0f s:     %.1f MB (target <= %.0f MB): %s\n", std::min(60.0, settleSeconds),
                 figures.rssAtOneMinute, kRssTargetMb, rssMet ? "met" : "NOT met");
     std::printf("  resident memory at %.0f s:    %.1f MB, growth %.2f MB (target <= %.0f MB): %s\n", endSeconds,

@@ -1,9 +1,25 @@
 // Cost of turning key pictures into what the 15-key keypad takes: a 72 x 72
 // picture, a mark laid over it (success, alert or progress), fitted to the
 // key, turned into the keypad's orientation and encoded as BMP, as the
-// upload task does for every image. Prints microseconds per key (the target
-// is 300 at most) and the ratio to encoding the bare picture as BMP, which
-// is the least any upload costs.
+// upload task does for every image; against encoding the bare picture as
+// BMP, the least any upload costs, measured interleaved with it on the same
+// pictures.
+//
+// The verdict is the median of rounds of interleaved pairs (RoundRatios.h),
+// each pair the 15 keys converted and the 15 pictures encoded bare, the
+// rounds a moment apart, so that a busy stretch of the machine spoils a
+// round and not the run, which takes a fraction of a second without the
+// pauses. Printed: microseconds per key of both (the medians of every
+// pair), every round's ratio and their median.
+//
+// Target: the median of the rounds' ratios at most kTargetRatio. Measured
+// here on a machine shared with several builds and test runs (load 12 to
+// 80 on 8 cores): the median of a run is 2.6 to 2.8 x the bare encoding
+// (25 to 45 us per key against 10 to 16), single rounds 2.5 to 4.2 x; the
+// target of 4 lies two fifths above the highest median (2.83), while a
+// conversion twice as slow (5 to 6 x) misses it.
+#include "RoundRatios.h"
+
 #include "device/KTXDeviceRegistry.h"
 #include "device/comm/KTXCommUploadIconTask.h"
 #include "device/drivers/KTXHW63TQB5507Imp.h"
@@ -13,9 +29,9 @@
 #include <QGuiApplication>
 #include <QImage>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -23,7 +39,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kKeys = 15;
-constexpr int kRounds = 300;
+constexpr int kRounds = 15;
+constexpr int kPairs = 40;
+constexpr std::chrono::milliseconds kRoundPause{100};
+constexpr double kTargetRatio = 4.0;
 
 QImage keyPicture(int n)
 {
@@ -34,10 +53,9 @@ QImage keyPicture(int n)
     return image;
 }
 
-double median(std::vector<double> values)
+double usPerKey(Clock::time_point start)
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kKeys;
 }
 
 } // namespace
@@ -59,17 +77,13 @@ int main(int argc, char** argv)
     const int marks[] = {kKTXUploadSuccessMark, kKTXUploadAlertMark, kKTXUploadPartialSuccessMark};
 
     size_t bytes = 0;
-    std::vector<double> converted;
-    std::vector<double> bare;
-    for (int round = 0; round <= kRounds; ++round) {
-        Clock::time_point start = Clock::now();
+    const auto convert = [&] {
         for (int n = 0; n < kKeys; ++n)
             bytes += static_cast<size_t>(
                 KTXCommUploadIconTask::ConvertForDevice(pictures[static_cast<size_t>(n)], marks[n % 3], 60, caps)
                     .size());
-        const double convertUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kKeys;
-
-        start = Clock::now();
+    };
+    const auto encodeBare = [&] {
         for (int n = 0; n < kKeys; ++n) {
             QByteArray encoded;
             QBuffer buffer(&encoded);
@@ -77,19 +91,33 @@ int main(int argc, char** argv)
             pictures[static_cast<size_t>(n)].save(&buffer, "BMP");
             bytes += static_cast<size_t>(encoded.size());
         }
-        const double bareUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kKeys;
-        if (round > 0) { // the first round loads the marks
-            converted.push_back(convertUs);
-            bare.push_back(bareUs);
-        }
-    }
+    };
+    // The first conversion loads the marks.
+    convert();
+
+    std::vector<double> converted;
+    std::vector<double> bare;
+    const roundratios::Rounds rounds = roundratios::measureRounds(kRounds, kPairs, [&](int round, int pair) {
+        if (round > 0 && pair == 0)
+            std::this_thread::sleep_for(kRoundPause);
+        Clock::time_point start = Clock::now();
+        convert();
+        converted.push_back(usPerKey(start));
+        start = Clock::now();
+        encodeBare();
+        bare.push_back(usPerKey(start));
+        return converted.back() / bare.back();
+    });
     if (bytes == 0) {
         std::fprintf(stderr, "nothing was encoded\n");
         return 1;
     }
-    const double perKey = median(converted);
-    std::printf("key image conversion (72 x 72, mark, orientation, BMP), median of %d rounds of %d keys\n", kRounds,
-                kKeys);
-    std::printf("  %.1f us per key (target: at most 300), %.2f x a bare BMP encoding\n", perKey, perKey / median(bare));
-    return perKey <= 300.0 ? 0 : 1;
+    std::printf("key image conversion (72 x 72, mark, orientation, BMP) against a bare BMP encoding, %d rounds of %d "
+                "pairs of %d keys\n",
+                kRounds, kPairs, kKeys);
+    std::printf("  %.1f us per key converted, %.1f us encoded bare\n", roundratios::median(converted),
+                roundratios::median(bare));
+    const bool met = roundratios::printRounds("  ", rounds, kTargetRatio);
+    std::printf("  %s\n", met ? "PASS" : "FAIL: the target is missed");
+    return met ? 0 : 1;
 }

@@ -13,7 +13,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+
+#include <unistd.h>
 
 ORV_DBG_MODULE("KTXApplicationInformation")
 
@@ -142,12 +146,19 @@ void KTXApplicationInformation_ResetProgramLocationForTesting()
 
 std::string KTXApplicationInformation::GetLogsFolder()
 {
+    // Why the data folder's "logs" cannot hold the log.
+    std::string passedOver;
     const std::string dataFolder = GetAppDataFolder();
-    if (!dataFolder.empty()) {
+    if (dataFolder.empty()) {
+        passedOver = "No data folder";
+    } else {
         const std::string folder = OrvFile_JoinPath(dataFolder, "logs");
         if (!ensureFolder(folder))
-            KTXLOG("Failed to create logs folder %s", folder.c_str());
-        return folder;
+            passedOver = "The logs folder " + folder + " cannot be made";
+        else if (::access(folder.c_str(), W_OK | X_OK) != 0)
+            passedOver = "The logs folder " + folder + " cannot be written to (" + std::strerror(errno) + ")";
+        else
+            return folder;
     }
     // Never the current folder, which may be anyone's: "logs" in the
     // program's runtime folder (beside its mailboxes), private to the user.
@@ -156,11 +167,11 @@ std::string KTXApplicationInformation::GetLogsFolder()
     if (!runtime.empty()) {
         const std::string folder = runtime + "/logs";
         if (platform::ensurePrivateFolder(folder, &problem)) {
-            KTXLOG("No data folder: the log is kept in %s", folder.c_str());
+            KTXLOG("%s: the log is kept in %s", passedOver.c_str(), folder.c_str());
             return folder;
         }
     }
-    KTXLOG("No folder for the log: no data folder, and no runtime folder (%s)", problem.c_str());
+    KTXLOG("No folder for the log: %s, and no runtime folder (%s)", passedOver.c_str(), problem.c_str());
     return std::string();
 }
 

@@ -20,11 +20,12 @@
 class KTXApplicationInformation
 {
 public:
-    // The data folder joined with "logs", created when missing. Returned also
-    // when it cannot be created (after a log line). When there is no data
-    // folder, "logs" beside the instance lock in the per-user runtime folder
-    // (private to the user, like its parents); empty (after a log line) when
-    // that cannot be had either. Never a folder relative to the current one.
+    // The data folder joined with "logs", created when missing. When there
+    // is no data folder, or that folder cannot be made or written to (a
+    // read-only home), "logs" beside the instance lock in the per-user
+    // runtime folder (private to the user, like its parents), after a log
+    // line that says why; empty (after a log line) when that cannot be had
+    // either. Never a folder relative to the current one.
     static std::string GetLogsFolder();
 
     // The data folder joined with "Profiles" followed by the suffix; nothing

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QSettings>
 #include <QStringList>
 #include <QSysInfo>
@@ -318,39 +317,94 @@ struct FileDescriptor
     }
 };
 
-// Removes the settings file's lock at lockPath when a save of this program
-// that a kill cut short left it: a regular file of Qt's lock form that
-// names this program and this machine, and a holder whose boot is over,
-// whose process no longer runs or now runs another program, or whose
-// process id is this process's (a run before it in a process namespace of
-// its own: this process has not begun to save). Its flock() must be free,
-// as it is once the holder is gone (Qt's saves and the writer hold it for
-// as long as they hold the lock), and it must still be the same file when
-// it goes. Whatever else lies there stays, logged unless there is nothing.
-bool removeLockOfASaveCutShort(const QString& lockPath)
+// Whether the text is the start of a lock file of Qt's form that its maker
+// did not finish: nothing, or less than its first three lines, of which the
+// first holds digits alone. Qt (and the writer) write the lines at once,
+// right after making the file and taking its flock().
+bool isCutShortLock(const QByteArray& text)
+{
+    const QList<QByteArray> lines = text.split('\n');
+    if (lines.size() > 3)
+        return false;
+    const QByteArray& pid = lines.first();
+    const bool digits = std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return digits && (lines.size() == 1 || !pid.isEmpty());
+}
+
+// How long a lock without its lines stays so, with no one holding its
+// flock(), before it counts as left by a maker that ended: the lines come
+// right after the file is made.
+constexpr qint64 kCutShortAfterMs = 5000;
+// Qt's settings objects take a lock older than this for stale.
+constexpr qint64 kStaleAfterMs = 30000;
+// The longest pause of a save between two looks at a lock that another
+// save holds.
+constexpr std::chrono::milliseconds kLongestLockPause{1000};
+
+enum class LockRules
+{
+    // A start's: only what a save of this program on this machine left.
+    Start,
+    // During the run: whatever Qt's own saves take for stale as well.
+    Run,
+};
+
+// Removes the settings file's lock at lockPath when the save that took it
+// is over without letting it go: a regular file whose flock() no one holds
+// (Qt's saves and the writer hold it for as long as they hold the lock) and
+// that is still the same file when it goes, and, by the rules:
+// - cut short before its lines (isCutShortLock) for kCutShortAfterMs, by
+//   either rule (a maker that lives writes them at once);
+// - at the start, of Qt's form, naming this program and this machine, and
+//   a holder whose boot is over, whose process no longer runs or now runs
+//   another program, or whose process id is this process's (a run before
+//   it in a process namespace of its own: this process has not begun to
+//   save);
+// - during the run, what a save of Qt's takes for stale: a holder of this
+//   machine whose boot is over or whose process no longer runs, or a lock
+//   older than kStaleAfterMs.
+// Answers whether no lock is in the way now (there was none, or it went);
+// why, when one is and why is given. At the start, whatever stays is
+// logged.
+bool clearLock(const QString& lockPath, LockRules rules, QString* why = nullptr)
 {
     const QByteArray native = QFile::encodeName(lockPath);
-    const auto leave = [&lockPath](const char* why) {
-        KTXLOG("Left %s as it is: %s", qUtf8Printable(lockPath), why);
+    const auto leave = [&](const char* reason) {
+        if (why)
+            *why = QString::fromUtf8(reason);
+        if (rules == LockRules::Start)
+            KTXLOG("Left %s as it is: %s", qUtf8Printable(lockPath), reason);
         return false;
     };
     const FileDescriptor file{::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     if (file.fd < 0) {
         if (errno == ENOENT)
-            return false;
+            return true;
         return leave(errno == ELOOP ? "a link, not a lock that a save makes" : "it cannot be read");
     }
     struct stat opened;
     if (::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode))
         return leave("not a lock that a save makes");
     const QByteArray text = readHead(file.fd);
+    const qint64 age =
+        QDateTime::currentMSecsSinceEpoch() - (qint64(opened.st_mtim.tv_sec) * 1000 + opened.st_mtim.tv_nsec / 1000000);
     LockFileContent holder;
-    if (!holder.parse(text) || holder.program != ownProgramName())
+    const bool complete = holder.parse(text);
+    if (!complete && isCutShortLock(text)) {
+        if (qAbs(age) < kCutShortAfterMs)
+            return leave("a lock whose save has not written its lines yet");
+    } else if (!complete) {
         return leave("not a lock of this program's saves");
-    if (!holder.namesThisMachine())
-        return leave("the lock of a save on another machine");
-    if (!holder.holderEnded() && holder.pid != ::getpid() && !holder.pidRunsAnotherProgram())
-        return leave("the process of its save still runs");
+    } else if (rules == LockRules::Start) {
+        if (holder.program != ownProgramName())
+            return leave("not a lock of this program's saves");
+        if (!holder.namesThisMachine())
+            return leave("the lock of a save on another machine");
+        if (!holder.holderEnded() && holder.pid != ::getpid() && !holder.pidRunsAnotherProgram())
+            return leave("the process of its save still runs");
+    } else if (!(holder.namesThisMachine() && holder.holderEnded()) && qAbs(age) <= kStaleAfterMs) {
+        return leave("the lock of a save under way");
+    }
     if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0)
         return leave("a save holds it");
     // Under the flock no save takes the file for stale and removes it: if
@@ -362,10 +416,14 @@ bool removeLockOfASaveCutShort(const QString& lockPath)
     if (::unlink(native.constData()) != 0) {
         KTXLOG("Could not remove %s, the lock of a save of the settings that did not finish (%s)",
                qUtf8Printable(lockPath), std::strerror(errno));
-        return false;
+        return leave("it cannot be removed");
     }
-    KTXLOG("Removed %s: the lock of a save of the settings that did not finish (process %lld)",
-           qUtf8Printable(lockPath), holder.pid);
+    if (complete)
+        KTXLOG("Removed %s: the lock of a save of the settings that did not finish (process %lld)",
+               qUtf8Printable(lockPath), holder.pid);
+    else
+        KTXLOG("Removed %s: the lock of a save of the settings that was cut short before its lines",
+               qUtf8Printable(lockPath));
     return true;
 }
 
@@ -382,9 +440,6 @@ bool removeLockOfASaveCutShort(const QString& lockPath)
 class SettingsFileLock
 {
 public:
-    // Qt's settings objects take a lock older than this for stale.
-    static constexpr qint64 kStaleAfterMs = 30000;
-
     explicit SettingsFileLock(const QString& path) : mPath(path), mNativePath(QFile::encodeName(path)) {}
     ~SettingsFileLock() { unlock(); }
     SettingsFileLock(const SettingsFileLock&) = delete;
@@ -402,14 +457,14 @@ public:
                 *problem = QString::fromLocal8Bit(std::strerror(errno));
                 return false;
             }
-            if (isStale() && QLockFile(mPath).removeStaleLockFile())
+            if (clearLock(mPath, LockRules::Run))
                 continue;
             if (stop()) {
                 *problem = QStringLiteral("the process ends");
                 return false;
             }
             std::this_thread::sleep_for(pause);
-            pause = std::min(pause * 2, std::chrono::milliseconds(50));
+            pause = std::min(pause * 2, kLongestLockPause);
         }
     }
 
@@ -458,20 +513,6 @@ private:
         return true;
     }
 
-    // As Qt judges a lock file: stale when it names a process of this
-    // machine that no longer runs, or a boot of it that is over, or when it
-    // is older than kStaleAfterMs.
-    bool isStale() const
-    {
-        QFile file(mPath);
-        LockFileContent holder;
-        if (file.open(QIODevice::ReadOnly) && holder.parse(file.read(4096)) && holder.namesThisMachine() &&
-            holder.holderEnded())
-            return true;
-        const QDateTime modified = QFileInfo(mPath).lastModified();
-        return modified.isValid() && qAbs(modified.msecsTo(QDateTime::currentDateTimeUtc())) > kStaleAfterMs;
-    }
-
     const QString mPath;
     const QByteArray mNativePath;
     int mFd = -1;
@@ -508,9 +549,16 @@ int PreferredProfileWriter::RemoveLeftovers(const QString& path)
         }
     }
     // The lock lies beside the name the settings objects use, a link or not.
-    if (removeLockOfASaveCutShort(path + QStringLiteral(".lock")))
+    const QString lockPath = path + QStringLiteral(".lock");
+    struct stat status;
+    if (::lstat(QFile::encodeName(lockPath).constData(), &status) == 0 && clearLock(lockPath, LockRules::Start))
         ++removed;
     return removed;
+}
+
+bool PreferredProfileWriter::NoLockInTheWay(const QString& path, QString* why)
+{
+    return clearLock(path + QStringLiteral(".lock"), LockRules::Run, why);
 }
 
 PreferredProfileWriter::PreferredProfileWriter(QString path, QString key, ValueWithPreferredProfiles edit)
@@ -554,14 +602,20 @@ std::map<QString, QString> PreferredProfileWriter::pending() const
     return mPending;
 }
 
-void PreferredProfileWriter::flush()
+bool PreferredProfileWriter::flush(std::chrono::milliseconds limit)
 {
     std::unique_lock<std::mutex> lock(mMutex);
     const unsigned long needed = mStarted + 1;
     ++mFlushes;
     mChanged.notify_all();
-    mChanged.wait(lock, [&] { return (mPending.empty() && !mWriting) || mEnded >= needed; });
+    const auto done = [&] { return (mPending.empty() && !mWriting) || mEnded >= needed; };
+    bool finished = true;
+    if (limit == std::chrono::milliseconds::max())
+        mChanged.wait(lock, done);
+    else
+        finished = mChanged.wait_for(lock, limit, done);
     --mFlushes;
+    return finished;
 }
 
 void PreferredProfileWriter::hold(bool held)

@@ -70,23 +70,38 @@ public:
     // What is noted and not saved yet.
     std::map<QString, QString> pending() const;
     // Saves what is noted now without waiting for quiet, and returns once
-    // it is saved or a write that began after this call failed.
-    void flush();
+    // it is saved or a write that began after this call failed, or once
+    // limit has passed (false then: the write goes on meanwhile).
+    bool flush(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
 
     // Removes what saves of the writer cut short (by a kill) left beside the
     // settings file at path (beside the file it leads to, when it is a
     // link): the regular files named "<file>.tessalypad-save-" and six
     // letters or digits, a form that only the writer's new files take. Also
     // the settings file's lock "<path>.lock" that a save of this program
-    // (Qt's or the writer's) left: only when what it holds names this
-    // program on this machine, and a holder that is gone (a boot that is
-    // over, a process that no longer runs or now runs another program, or
-    // this process's id, left by a run before it in a process namespace of
-    // its own), and no one holds its flock(). Nothing else goes, whatever its
-    // name. Only while no save of the file can be under way (no other
-    // instance runs, and nothing of this one has begun to save). Returns how
-    // many it removed; each is logged.
+    // (Qt's or the writer's) left, when no one holds its flock(): one that
+    // a kill cut short before its lines (empty, or less than its first three
+    // lines, the first a process id), once it has stayed so for a few
+    // seconds, as a save that lives writes them at once; or one that names
+    // this program on this machine, and a holder that is gone (a boot that
+    // is over, a process that no longer runs or now runs another program,
+    // or this process's id, left by a run before it in a process namespace
+    // of its own). Nothing else goes, whatever its name. Only while no save
+    // of the file can be under way (no other instance runs, and nothing of
+    // this one has begun to save). Returns how many it removed; each is
+    // logged.
     static int RemoveLeftovers(const QString& path);
+
+    // Whether no lock of the settings file at path is in the way of a save
+    // now, so that a save of Qt's takes the lock at once: there is none, or
+    // the one there was left by a save that is over, and goes (logged):
+    // one cut short before its lines for a few seconds, or one that Qt's
+    // own saves take for stale (a holder of this machine whose boot is over
+    // or whose process no longer runs, or a lock older than 30 s), when no
+    // one holds its flock(). Otherwise false, with why when given: a save
+    // holds it, or it is no lock that a save makes (a link, a folder, a
+    // file that cannot be read), which stays. It never waits.
+    static bool NoLockInTheWay(const QString& path, QString* why = nullptr);
 
     // Test seams (see SettingsTesting.h).
     void hold(bool held);

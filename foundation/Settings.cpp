@@ -12,11 +12,14 @@
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
+#include <thread>
 
 ORV_DBG_MODULE("Settings")
 
@@ -35,12 +38,76 @@ const QString kDontShowQuit = QStringLiteral("msg_box_quit_dont_show_again");
 const QString kDontShowDelete = QStringLiteral("msg_box_delete_item_dont_show_again");
 const QString kLastSmartProfileApp = QStringLiteral("KVXLastUsedSmartProfileAppPath");
 const QString kLastKnownObsPath = QStringLiteral("last_known_obs_path");
+const QString kLaunchedBefore = QStringLiteral("hasBeenLaunchedBefore");
 
-QSettings* openStore()
+// How long a save of the settings that a lock holds back waits before it
+// looks at the lock again, at first and at most.
+constexpr int kFirstLockLookMs = 50;
+constexpr int kLockLookMs = 1000;
+// How long the end of the program waits for a lock of the settings file
+// before it lets the next instance start without its save.
+constexpr std::chrono::milliseconds kEndSaveWaitMs{10000};
+
+// The store's settings object. A settings object saves its changes when the
+// event loop next runs, and a save takes the settings file's lock and waits
+// for it as long as it is taken, on the thread of the object: the GUI
+// thread. So the save is made only once no lock is in the way (a lock left
+// by a save that is over goes first): while one is, the changes stay in
+// memory, where every settings object of the file reads them, and the lock
+// is looked at again, ever less often, from a timer.
+class StoreSettings final : public QSettings
 {
-    return new QSettings(QSettings::UserScope, QLatin1String(kSettingsOrganisation),
-                         QLatin1String(kSettingsApplication));
-}
+public:
+    StoreSettings()
+        : QSettings(QSettings::UserScope, QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication))
+    {
+        mLater.setSingleShot(true);
+        QObject::connect(&mLater, &QTimer::timeout, this, [this] { saveUnlessLocked(); });
+    }
+
+    // Saves now when no lock is in the way; else false, with why.
+    bool saveNowUnlessLocked(QString* why)
+    {
+        if (!PreferredProfileWriter::NoLockInTheWay(fileName(), why))
+            return false;
+        mLater.stop();
+        mHeldBack = false;
+        sync();
+        return true;
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::UpdateRequest)
+            return QSettings::event(event);
+        saveUnlessLocked();
+        return true;
+    }
+
+private:
+    void saveUnlessLocked()
+    {
+        QString why;
+        if (!PreferredProfileWriter::NoLockInTheWay(fileName(), &why)) {
+            if (!mHeldBack)
+                KTXLOG("The settings are saved once the lock %s.lock is gone: %s", qUtf8Printable(fileName()),
+                       qUtf8Printable(why));
+            mLater.start(mHeldBack ? std::min(mLater.interval() * 2, kLockLookMs) : kFirstLockLookMs);
+            mHeldBack = true;
+            return;
+        }
+        if (mHeldBack)
+            KTXLOG("The settings file's lock is gone: the settings are saved");
+        mHeldBack = false;
+        // Qt's own save: it takes the lock, which nothing holds.
+        QEvent update(QEvent::UpdateRequest);
+        QSettings::event(&update);
+    }
+
+    QTimer mLater;
+    bool mHeldBack = false;
+};
 
 // A settings object of the store whose changes the event loop does not save
 // (a QSettings object saves its changes when the event loop next runs). Every
@@ -75,7 +142,7 @@ void endPreferredProfileWriter();
 
 struct Store
 {
-    std::unique_ptr<QSettings> settings{openStore()};
+    std::unique_ptr<StoreSettings> settings{new StoreSettings};
     std::unique_ptr<UnsavedSettings> unsaved{new UnsavedSettings};
     QString lastKnownObsPath;
     std::unique_ptr<PreferredProfileWriter> writer;
@@ -96,7 +163,7 @@ Store& store()
 {
     static Store instance;
     if (!instance.settings)
-        instance.settings.reset(openStore());
+        instance.settings = std::make_unique<StoreSettings>();
     if (!instance.unsaved)
         instance.unsaved = std::make_unique<UnsavedSettings>();
     return instance;
@@ -404,6 +471,16 @@ int GetStreamlabsObsPort()
     return readInt(QStringLiteral("streamlabs_obs_port"), 28194);
 }
 
+bool GetHasBeenLaunchedBefore()
+{
+    return readBool(kLaunchedBefore, false);
+}
+
+void SetHasBeenLaunchedBefore()
+{
+    g_settings->setValue(kLaunchedBefore, true);
+}
+
 std::string GetSkipThisVersion()
 {
     return readText(kSkipThisVersion);
@@ -671,9 +748,21 @@ int RemoveSaveLeftovers()
 void SaveNow()
 {
     Store& instance = store();
-    if (instance.writer)
-        instance.writer->flush();
-    instance.settings->sync();
+    const auto deadline = std::chrono::steady_clock::now() + kEndSaveWaitMs;
+    if (instance.writer && !instance.writer->flush(kEndSaveWaitMs))
+        KTXLOG("The preferred profiles are not saved yet: the settings file's lock is held");
+    QString why;
+    std::chrono::milliseconds pause{kFirstLockLookMs};
+    while (!instance.settings->saveNowUnlessLocked(&why)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            KTXLOG("The settings are saved only once the lock %s.lock is gone, after the program let the next "
+                   "instance start: %s",
+                   qUtf8Printable(instance.settings->fileName()), qUtf8Printable(why));
+            return;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(kLockLookMs));
+    }
 }
 
 void AdoptUnnamedDeviceSettings(const std::string& deviceId)

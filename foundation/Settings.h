@@ -17,6 +17,12 @@
 // and settings object of the store sees the new value at once), and a
 // thread of the store saves it soon after (a burst of changes in one write),
 // and at the latest when the process ends, before the object is closed.
+// A save takes the lock of the settings file ("TessalyPad.conf.lock"), and
+// the GUI thread never waits for it: while a lock is in the way (another
+// process saves, or a lock cannot be judged left behind), the changes stay
+// in memory and are saved once it is gone (looked at again, at most once a
+// second); a lock that a save which is over left goes first (see
+// PreferredProfileWriter::NoLockInTheWay).
 //
 // No function reports an error: an absent key gives the default of its
 // getter; a value of the wrong type gives Qt's conversion result (0, false,
@@ -48,6 +54,11 @@ public:
 extern const KTXSettingsStore g_settings;
 
 namespace Settings {
+
+// Whether the program ran before for this user ("hasBeenLaunchedBefore",
+// false); the first start notes it.
+bool GetHasBeenLaunchedBefore();
+void SetHasBeenLaunchedBefore();
 
 // Preferences that only the store sets (no setter in the program).
 bool GetAllowChooseFirmware();           // "hd_update_allow_choose_firmware", false
@@ -149,7 +160,9 @@ int RemoveSaveLeftovers();
 // the settings object's changes) to the settings file now: an instance that
 // is ending calls it before it lets the next one start, so that no save of
 // its own is still under way when the next instance reads the file and
-// removes what saves cut short left there.
+// removes what saves cut short left there. A lock of the settings file that
+// stays in the way is waited for at most 10 s (logged); what is not saved
+// then is saved when the process ends, once the lock is gone.
 void SaveNow();
 
 // Gives a connected device the entry of the empty device id when it has none

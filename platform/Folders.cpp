@@ -1,5 +1,7 @@
 #include "platform/Folders.h"
 
+#include "platform/FoldersTesting.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -293,6 +295,31 @@ void keepRuntimeBaseFolder(const std::string& folder)
     gKeptRuntimeFolder = folder;
 }
 
+namespace {
+
+// "tessalypad/runtime" in the cache base folder, made private; empty, with
+// the reason, when it cannot be had.
+std::string runtimeFolderInCache(std::string* problem)
+{
+    const std::string cache = userCacheBaseFolder();
+    if (cache.empty()) {
+        *problem = "no home folder is known";
+        return std::string();
+    }
+    if (!makeMissingFolders(cache, problem))
+        return std::string();
+    std::string fallback = cache == "/" ? std::string() : cache;
+    for (const char* level : {"tessalypad", "runtime"}) {
+        fallback += "/";
+        fallback += level;
+        if (!ensurePrivateFolder(fallback, problem))
+            return std::string();
+    }
+    return fallback;
+}
+
+} // namespace
+
 std::string userRuntimeBaseFolder(std::string* error, std::string* passedOver)
 {
     {
@@ -323,24 +350,74 @@ std::string userRuntimeBaseFolder(std::string* error, std::string* passedOver)
         }
         return value;
     }
-    // Never a folder in a place others may write to, such as /tmp: another
-    // user could make it first, and the program's mailboxes and sockets
-    // would then have no folder at all.
-    const std::string cache = userCacheBaseFolder();
-    if (cache.empty()) {
-        setError(error, "no runtime folder: " + problem + " and no home folder is known");
+    // The cache folder first: a folder in a place others may write to, such
+    // as /tmp, can be made first by another user, and the program's
+    // mailboxes and sockets would then have no folder at all.
+    std::string cacheProblem;
+    const std::string inCache = runtimeFolderInCache(&cacheProblem);
+    if (!inCache.empty())
+        return inCache;
+    // A cache that cannot be written (a read-only home): the folder that
+    // the user alone reaches on this machine, where the user's lock file
+    // lies as well.
+    std::string machineProblem;
+    const std::string machine = userMachineFolder(&machineProblem);
+    const std::string fallback = machine + "/runtime";
+    if (machine.empty() || !ensurePrivateFolder(fallback, &machineProblem)) {
+        setError(error, cacheProblem + "; " + machineProblem);
         return std::string();
     }
-    if (!makeMissingFolders(cache, error))
-        return std::string();
-    std::string fallback = cache == "/" ? std::string() : cache;
-    for (const char* level : {"tessalypad", "runtime"}) {
-        fallback += "/";
-        fallback += level;
-        if (!ensurePrivateFolder(fallback, error))
-            return std::string();
-    }
+    if (passedOver)
+        *passedOver = problem + "; " + cacheProblem;
     return fallback;
+}
+
+namespace {
+
+std::string& runUserBase()
+{
+    static auto* base = new std::string("/run/user");
+    return *base;
+}
+
+std::string& temporaryBase()
+{
+    static auto* base = new std::string("/tmp");
+    return *base;
+}
+
+} // namespace
+
+void setUserMachineFolderBasesForTesting(const std::string& runUser, const std::string& temporary)
+{
+    runUserBase() = runUser.empty() ? std::string("/run/user") : runUser;
+    temporaryBase() = temporary.empty() ? std::string("/tmp") : temporary;
+}
+
+std::vector<std::string> userMachineFolderChoices()
+{
+    const std::string uid = std::to_string(getuid());
+    struct stat info;
+    const char* key = getenv("TESSALYPAD_TEST_INSTANCE_KEY");
+    if (key && key[0] == '/' && lstat(key, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid())
+        return {std::string(key) + "/tessalypad-" + uid};
+    std::vector<std::string> choices;
+    // The session's runtime folder is made by root alone: whatever is there
+    // is the user's. It serves only while it is private.
+    const std::string runUser = runUserBase() + "/" + uid;
+    if (lstat(runUser.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&
+        (info.st_mode & 0077) == 0)
+        choices.push_back(runUser + "/tessalypad");
+    choices.push_back(temporaryBase() + "/tessalypad-" + uid);
+    return choices;
+}
+
+std::string userMachineFolder(std::string* error)
+{
+    const std::string folder = userMachineFolderChoices().front();
+    if (!ensurePrivateFolder(folder, error))
+        return std::string();
+    return folder;
 }
 
 std::string tempFolder()

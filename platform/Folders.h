@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -34,13 +35,34 @@ std::string xdgRuntimeDirProblem();
 
 // The per-user runtime base folder: $XDG_RUNTIME_DIR when it can serve
 // (xdgRuntimeDirProblem() is empty; when it is a link, the folder the link
-// leads to, so that one folder serves every use, the sockets included), else <cache base folder>/tessalypad/
-// runtime, whose missing folders are created with mode 0700 and whose last
-// two are checked through ensurePrivateFolder(). passedOver, when given,
-// receives why $XDG_RUNTIME_DIR was passed over (empty when it was used).
-// Empty (with a reason in error when given, naming the folder) when the
-// fallback folder is unsafe or cannot be created.
+// leads to, so that one folder serves every use, the sockets included), else
+// <cache base folder>/tessalypad/runtime, whose missing folders are created
+// with mode 0700 and whose last two are checked through
+// ensurePrivateFolder(), else (a cache folder that cannot be written, say)
+// "runtime" in userMachineFolder(), made private alike. passedOver, when
+// given, receives why $XDG_RUNTIME_DIR was passed over (empty when it was
+// used), and why the cache folder was too when the last folder serves.
+// Empty (with a reason in error when given, naming the folders) when no
+// fallback folder can be had.
 std::string userRuntimeBaseFolder(std::string* error = nullptr, std::string* passedOver = nullptr);
+
+// A folder that the user alone reaches on this machine, found from the user
+// id alone: "tessalypad" in /run/user/<uid> when that is a folder of the
+// user's that others may not use (the session's runtime folder, which only
+// root makes), else /tmp/tessalypad-<uid>. It is made with mode 0700 when
+// missing; one that is a link, another user's or no folder is refused
+// (another account can make /tmp/tessalypad-<uid> first), and an existing
+// one of the user's gets mode 0700. For the test suites only:
+// with TESSALYPAD_TEST_INSTANCE_KEY naming a folder of the user's,
+// "tessalypad-<uid>" in that folder instead. Empty, with a reason in error
+// when given, when it cannot be had.
+std::string userMachineFolder(std::string* error = nullptr);
+
+// The folders that userMachineFolder() chooses from, in its order, none of
+// them made: "tessalypad" in /run/user/<uid>, listed only while that folder
+// is a private folder of the user's, and /tmp/tessalypad-<uid> (the test
+// key's folder alone, for the test suites).
+std::vector<std::string> userMachineFolderChoices();
 
 // Makes userRuntimeBaseFolder() answer folder from now on, whatever the
 // environment says then: the program decides its runtime folder once, at its

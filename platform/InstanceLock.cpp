@@ -1,6 +1,7 @@
 #include "platform/InstanceLock.h"
 
 #include "platform/Folders.h"
+#include "platform/FoldersTesting.h"
 #include "platform/InstanceLockTesting.h"
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <map>
 #include <vector>
 
 namespace platform {
@@ -58,8 +60,8 @@ std::string systemReason(const std::string& what)
     return what + ": " + std::strerror(errno);
 }
 
-// The names of the instance locks and the paths of the runtime folder
-// locks that objects of this process hold. Never
+// The names of the instance locks and the paths of the lock files that
+// objects of this process hold. Never
 // destroyed: a lock that is itself a static object is released at exit,
 // possibly after the function statics made later are gone.
 std::vector<std::string>& heldNames()
@@ -400,8 +402,10 @@ std::string instanceLockName()
 namespace {
 
 // The word of a lock file: "<runtime folder>\n<pid>\n", then "ready\n" and
-// "ending\n" as the holder notes them. A word read half-written (no second
-// line yet) says nothing.
+// "ending\n" as the holder notes them; empty lines (what is left of a longer
+// word while a new one takes its place) count for nothing. A word read
+// half-written (no second line yet, or a first byte that is no "/") says
+// nothing.
 LockFileWord parseWord(const std::string& said)
 {
     LockFileWord word;
@@ -435,105 +439,311 @@ LockFileWord readWord(int fd)
     return parseWord(std::string(buffer, size_t(got)));
 }
 
-} // namespace
-
-LockFileWord readLockFileWord(const std::string& path)
+// The word of the lock file at path, read without its lock; empty when the
+// path is no regular file of the user's. With onlyHeld, also when nobody
+// holds the file's lock: the word is then what a holder that ended left.
+LockFileWord readWordAt(const std::string& path, bool onlyHeld)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return LockFileWord();
     struct stat info;
     LockFileWord word;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == getuid())
-        word = readWord(fd);
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == getuid()) {
+        // A shared lock is had only while no one holds the exclusive one.
+        // (A start that takes the file at this very moment finds it held
+        // and looks again.)
+        const bool free = onlyHeld && flock(fd, LOCK_SH | LOCK_NB) == 0;
+        if (!free)
+            word = readWord(fd);
+    }
     close(fd);
     return word;
 }
 
-RuntimeFolderLock::~RuntimeFolderLock()
+// Writes all the bytes at offset; false (errno set) when they could not all
+// be written.
+bool writeAt(int fd, const char* data, size_t size, off_t offset)
+{
+    while (size > 0) {
+        const ssize_t written = pwrite(fd, data, size, offset);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        data += written;
+        size -= size_t(written);
+        offset += written;
+    }
+    return true;
+}
+
+// What a lock file holds while it says nothing: one line end, so that a
+// file keeps its storage between two holders.
+constexpr char kNoWord = '\n';
+
+// Clears the word: the first byte says nothing, the rest goes. A file that
+// holds nothing yet gets that byte, for the storage of a later word.
+void clearWord(int fd)
+{
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !writeAt(fd, &kNoWord, 1, 0))
+        return;
+    if (info.st_size > 1 && ftruncate(fd, 1) != 0) {
+        // What follows the first byte stays, and says nothing behind it.
+    }
+}
+
+// Puts the word said in the place of what the file holds, in place and
+// without ever emptying the file: its first byte says nothing while the
+// rest is written (with line ends over whatever the last word held beyond
+// the new one), then the first byte comes, then the padding goes. A reader
+// finds the last word, nothing, or the new word, never a mix; a file that
+// held a word needs no new storage for one that fits it. False when the
+// word could not be written (the file then says nothing).
+bool writeWord(int fd, const std::string& said)
+{
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return false;
+    const size_t before = size_t(info.st_size);
+    if (before > 0 && !writeAt(fd, &kNoWord, 1, 0))
+        return false;
+    std::string rest = said.substr(1);
+    if (before > said.size())
+        rest.append(before - said.size(), '\n');
+    if (!writeAt(fd, rest.data(), rest.size(), 1) || !writeAt(fd, said.data(), 1, 0))
+        return false;
+    if (before > said.size() && ftruncate(fd, off_t(said.size())) != 0) {
+        // The padding stays: the word reads the same with its empty lines.
+    }
+    return true;
+}
+
+enum class Taken
+{
+    Held,
+    HeldElsewhere,
+    Unavailable,
+};
+
+// An exclusive flock on the open descriptor, without waiting.
+Taken lockDescriptor(int fd, const std::string& what, std::string* problem)
+{
+    int locked;
+    do {
+        locked = flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked == 0)
+        return Taken::Held;
+    if (errno == EWOULDBLOCK)
+        return Taken::HeldElsewhere;
+    *problem = systemReason("cannot lock " + what);
+    return Taken::Unavailable;
+}
+
+// The lock on the file at path, which is made when missing; *fd receives
+// the open file (also when it is held elsewhere, for its word).
+Taken lockFile(const std::string& path, int* fd, std::string* problem)
+{
+    // O_NOFOLLOW: a link put at the path is refused, not followed.
+    *fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (*fd < 0) {
+        *problem = systemReason("cannot open " + path);
+        return Taken::Unavailable;
+    }
+    struct stat info;
+    if (fstat(*fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != getuid()) {
+        *problem = path + " is not a regular file of the user's";
+        return Taken::Unavailable;
+    }
+    return lockDescriptor(*fd, path, problem);
+}
+
+// The lock on the folder at path (see userLockFile()).
+Taken lockFolder(const std::string& path, int* fd, std::string* problem)
+{
+    *fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (*fd < 0) {
+        *problem = systemReason("cannot open " + path);
+        return Taken::Unavailable;
+    }
+    return lockDescriptor(*fd, "the folder " + path, problem);
+}
+
+// The user's lock on this machine as userLockFile() found it, by the path
+// it gave.
+struct UserLockSet
+{
+    // The folder whose lock comes first; empty when none can be locked.
+    std::string folder;
+    // The lock files to take, in their order.
+    std::vector<std::string> files;
+    // Every place a lock file of the user's can have on this machine, in
+    // that order: where a running instance's word is looked for.
+    std::vector<std::string> places;
+};
+
+// The sets userLockFile() gave this process, by their paths: a lock on one
+// of them is the user's lock. Never destroyed (see heldNames()).
+std::map<std::string, UserLockSet>& userLockSets()
+{
+    static auto* sets = new std::map<std::string, UserLockSet>();
+    return *sets;
+}
+
+const UserLockSet* userLockSetOf(const std::string& path)
+{
+    const auto found = userLockSets().find(path);
+    return found == userLockSets().end() ? nullptr : &found->second;
+}
+
+// The running instance's word in any of the set's files that someone holds,
+// in the set's order.
+LockFileWord searchWord(const UserLockSet& set)
+{
+    for (const std::string& place : set.places) {
+        const LockFileWord word = readWordAt(place, true);
+        if (word.said())
+            return word;
+    }
+    return LockFileWord();
+}
+
+} // namespace
+
+LockFileWord readLockFileWord(const std::string& path)
+{
+    if (const UserLockSet* set = userLockSetOf(path))
+        return searchWord(*set);
+    return readWordAt(path, false);
+}
+
+InstanceLockFile::~InstanceLockFile()
 {
     release();
 }
 
-InstanceLock::Result RuntimeFolderLock::acquire(const std::string& path, std::string* error,
-                                                const std::string& runtimeFolder)
+InstanceLock::Result InstanceLockFile::acquire(const std::string& path, std::string* error,
+                                               const std::string& runtimeFolder)
 {
-    if (mFd >= 0)
+    if (held())
         return InstanceLock::Result::Held;
     mHolder = LockFileWord();
     if (path.empty()) {
         setError(error, "no lock file");
         return InstanceLock::Result::Unavailable;
     }
-    // O_NOFOLLOW: a link put at the path is refused, not followed.
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        setError(error, systemReason("cannot open " + path));
-        return InstanceLock::Result::Unavailable;
+    const UserLockSet* set = userLockSetOf(path);
+    const std::vector<std::string> files = set ? set->files : std::vector<std::string>{path};
+    int folder = -1;
+    std::vector<int> taken;
+    const auto letGoOfTaken = [&] {
+        if (folder >= 0)
+            close(folder);
+        for (const int fd : taken)
+            close(fd);
+    };
+    std::string problem;
+    // The folder first, then the files, in one order for every start: of
+    // two starts at the same moment one has them all.
+    if (set && !set->folder.empty()) {
+        const Taken took = lockFolder(set->folder, &folder, &problem);
+        if (took != Taken::Held) {
+            letGoOfTaken();
+            if (took == Taken::HeldElsewhere) {
+                mHolder = searchWord(*set);
+                return InstanceLock::Result::HeldElsewhere;
+            }
+            setError(error, problem);
+            return InstanceLock::Result::Unavailable;
+        }
     }
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != getuid()) {
-        close(fd);
-        setError(error, path + " is not a regular file of the user's");
-        return InstanceLock::Result::Unavailable;
-    }
-    int locked;
-    do {
-        locked = flock(fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        const int reason = errno;
-        if (reason == EWOULDBLOCK)
-            mHolder = readWord(fd);
-        close(fd);
-        if (reason == EWOULDBLOCK)
+    for (const std::string& file : files) {
+        int fd = -1;
+        const Taken took = lockFile(file, &fd, &problem);
+        if (took == Taken::Held) {
+            taken.push_back(fd);
+            continue;
+        }
+        if (took == Taken::HeldElsewhere) {
+            mHolder = set ? searchWord(*set) : readWord(fd);
+            if (fd >= 0)
+                close(fd);
+            letGoOfTaken();
             return InstanceLock::Result::HeldElsewhere;
-        errno = reason;
-        setError(error, systemReason("cannot lock " + path));
+        }
+        if (fd >= 0)
+            close(fd);
+        // Of a set, a file that cannot be had now is passed over: the
+        // others keep the lock.
+        if (!set) {
+            letGoOfTaken();
+            setError(error, problem);
+            return InstanceLock::Result::Unavailable;
+        }
+    }
+    if (folder < 0 && taken.empty()) {
+        setError(error, problem.empty() ? std::string("no lock file") : problem);
         return InstanceLock::Result::Unavailable;
     }
     // The last holder's word goes (it let go, or ended without clearing
     // it), and this holder's takes its place: its folder, then its process
-    // id, each on a line of its own. A start that reads it half-written
-    // finds no second line and takes nothing from it.
+    // id, each on a line of its own.
     const std::string said =
         runtimeFolder.empty() ? std::string() : runtimeFolder + "\n" + std::to_string(getpid()) + "\n";
-    if (ftruncate(fd, 0) != 0 || (!said.empty() && pwrite(fd, said.data(), said.size(), 0) != ssize_t(said.size())))
-        (void)ftruncate(fd, 0);
-    mFd = fd;
+    for (const int fd : taken) {
+        bool word = false;
+        if (said.empty())
+            clearWord(fd);
+        else
+            word = writeWord(fd, said);
+        mFiles.push_back({fd, word});
+    }
+    mFolder = folder;
     mPath = path;
     heldNames().push_back(path);
     return InstanceLock::Result::Held;
 }
 
-void RuntimeFolderLock::note(const char* line)
+void InstanceLockFile::note(const char* line)
 {
-    if (mFd < 0)
-        return;
-    const off_t end = lseek(mFd, 0, SEEK_END);
-    if (end > 0 && pwrite(mFd, line, std::strlen(line), end) < 0)
-        return;
+    for (const HeldFile& file : mFiles) {
+        if (!file.word)
+            continue;
+        const off_t end = lseek(file.fd, 0, SEEK_END);
+        if (end > 0)
+            writeAt(file.fd, line, std::strlen(line), end);
+    }
 }
 
-void RuntimeFolderLock::noteReady()
+void InstanceLockFile::noteReady()
 {
     note(kReadyLine);
 }
 
-void RuntimeFolderLock::noteEnding()
+void InstanceLockFile::noteEnding()
 {
     note(kEndingLine);
 }
 
-void RuntimeFolderLock::release()
+void InstanceLockFile::release()
 {
-    if (mFd < 0)
+    if (!held())
         return;
     // The word goes before the lock: a word in the file always comes from
     // the process that holds it.
-    (void)ftruncate(mFd, 0);
-    close(mFd);
-    mFd = -1;
+    for (const HeldFile& file : mFiles) {
+        clearWord(file.fd);
+        close(file.fd);
+    }
+    mFiles.clear();
+    if (mFolder >= 0)
+        close(mFolder);
+    mFolder = -1;
     std::vector<std::string>& held = heldNames();
     const auto entry = std::find(held.begin(), held.end(), mPath);
     if (entry != held.end())
@@ -542,28 +752,6 @@ void RuntimeFolderLock::release()
 }
 
 namespace {
-
-// The folders the lock file falls back on when the home folder's cache
-// cannot hold it (InstanceLockTesting.h moves them).
-std::string& runUserBase()
-{
-    static auto* base = new std::string("/run/user");
-    return *base;
-}
-
-std::string& temporaryBase()
-{
-    static auto* base = new std::string("/tmp");
-    return *base;
-}
-
-// The paths userLockFile() gave this process: a lock on one of them is the
-// user's lock file.
-std::vector<std::string>& userLockPaths()
-{
-    static auto* paths = new std::vector<std::string>();
-    return *paths;
-}
 
 std::string lockFileName()
 {
@@ -592,17 +780,31 @@ std::string lockFileIn(const std::string& folder, std::string* problem)
     return path;
 }
 
+// The user's home folder as the password database names it; empty when it
+// names none (or "/").
+std::string passwordDatabaseHome()
+{
+    const passwd* user = getpwuid(getuid());
+    if (!user || !user->pw_dir || user->pw_dir[0] != '/' || std::string(user->pw_dir) == "/")
+        return std::string();
+    return user->pw_dir;
+}
+
+// The folder of the user's lock files in the home folder's cache.
+std::string cacheLockFolder(const std::string& home)
+{
+    return home + "/.cache/tessalypad";
+}
+
 // The lock file in ".cache/tessalypad" of the user's home folder as the
 // password database names it; empty, with the reason, when it cannot be
 // there.
-std::string homeLockPath(std::string* problem)
+std::string homeLockPath(const std::string& home, std::string* problem)
 {
-    const passwd* user = getpwuid(getuid());
-    if (!user || !user->pw_dir || user->pw_dir[0] != '/') {
+    if (home.empty()) {
         *problem = "the password database names no home folder for user " + std::to_string(getuid());
         return std::string();
     }
-    const std::string home = std::string(user->pw_dir) == "/" ? std::string() : std::string(user->pw_dir);
     // ".cache" may be the user's cache folder: made private only when this
     // makes it, else used as it is, where only root and the user can change
     // it (not through a link into another account's folder).
@@ -620,26 +822,38 @@ std::string homeLockPath(std::string* problem)
     return lockFileIn((real == "/" ? std::string() : real) + "/tessalypad", problem);
 }
 
-// The lock file in a folder that the user alone reaches on this machine;
-// empty, with the reason, when there is none.
-std::string fallbackLockPath(std::string* problem)
+// Whether others than the user (and root) may open the folder: read it, or
+// put another folder in its place (trustedFolder()).
+bool othersMayOpen(const std::string& folder)
 {
-    const std::string runUser = runUserBase() + "/" + std::to_string(getuid());
     struct stat info;
-    std::string folder;
-    if (lstat(runUser.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&
-        (info.st_mode & 0077) == 0)
-        folder = runUser + "/tessalypad";
-    else
-        folder = temporaryBase() + "/tessalypad-" + std::to_string(getuid());
-    return lockFileIn(folder, problem);
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
+        trustedFolder(folder).empty())
+        return true;
+    return (info.st_mode & S_IROTH) != 0 || ((info.st_mode & S_IRGRP) != 0 && !isUsersPrivateGroup(info.st_gid));
 }
 
-UserLockFile remembered(UserLockFile file)
+// The folder whose flock keeps one instance per user and machine before any
+// file does: the home folder, else the lock files' folder in its cache,
+// whichever exists as a folder of the user's that no one else may open (a
+// lock that another account could take is no lock of the user's). A
+// folder's flock stays on the machine, on NFS too. Empty when there is
+// none.
+std::string lockFolderOf(const std::string& home)
 {
-    std::vector<std::string>& paths = userLockPaths();
-    if (!file.path.empty() && std::find(paths.begin(), paths.end(), file.path) == paths.end())
-        paths.push_back(file.path);
+    if (home.empty())
+        return std::string();
+    for (const std::string& folder : {home, cacheLockFolder(home)}) {
+        if (!othersMayOpen(folder))
+            return folder;
+    }
+    return std::string();
+}
+
+UserLockFile remembered(UserLockFile file, UserLockSet set)
+{
+    if (!file.path.empty())
+        userLockSets()[file.path] = std::move(set);
     return file;
 }
 
@@ -647,8 +861,7 @@ UserLockFile remembered(UserLockFile file)
 
 void setLockFileFallbackFoldersForTesting(const std::string& runUser, const std::string& temporary)
 {
-    runUserBase() = runUser.empty() ? std::string("/run/user") : runUser;
-    temporaryBase() = temporary.empty() ? std::string("/tmp") : temporary;
+    setUserMachineFolderBasesForTesting(runUser, temporary);
 }
 
 std::string machineIdentity()
@@ -687,20 +900,57 @@ UserLockFile userLockFile(std::string* error)
     struct stat info;
     if (key && key[0] == '/' && lstat(key, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid()) {
         file.path = std::string(key) + "/" + lockFileName();
-        return remembered(file);
+        return remembered(file, UserLockSet{std::string(), {file.path}, {file.path}});
     }
+    const std::string home = passwordDatabaseHome();
     std::string homeProblem;
-    file.path = homeLockPath(&homeProblem);
-    if (!file.path.empty())
-        return remembered(file);
+    const std::string inCache = homeLockPath(home, &homeProblem);
+    UserLockSet set;
+    set.folder = lockFolderOf(home);
+    if (!home.empty())
+        set.places.push_back(cacheLockFolder(home) + "/" + lockFileName());
+    const std::vector<std::string> machineFolders = userMachineFolderChoices();
+    for (const std::string& folder : machineFolders)
+        set.places.push_back(folder + "/" + lockFileName());
+    if (!inCache.empty()) {
+        file.path = inCache;
+        set.files.push_back(inCache);
+    }
+    // Without a folder to lock, every lock file the user can have on this
+    // machine is taken, wherever the last start found its own: a start
+    // meets the running instance at any of them.
     std::string fallbackProblem;
-    file.path = fallbackLockPath(&fallbackProblem);
-    if (file.path.empty()) {
+    if (file.path.empty() || set.folder.empty()) {
+        for (const std::string& folder : machineFolders) {
+            std::string problem;
+            const std::string path = lockFileIn(folder, &problem);
+            if (!path.empty())
+                set.files.push_back(path);
+            else if (fallbackProblem.empty())
+                fallbackProblem = problem;
+            // A folder to lock: the first place that serves holds the word.
+            if (!set.folder.empty() && !set.files.empty())
+                break;
+        }
+    }
+    if (set.files.empty() && set.folder.empty()) {
         setError(error, homeProblem + "; " + fallbackProblem);
         return file;
     }
-    file.passedOver = homeProblem + "; the lock file is " + file.path;
-    return remembered(file);
+    if (file.path.empty()) {
+        if (set.files.empty()) {
+            // The folder's lock alone: the file keeps its place in the cache.
+            file.path = cacheLockFolder(home) + "/" + lockFileName();
+            file.passedOver = homeProblem + "; " + fallbackProblem +
+                              "; the lock file cannot be had: only the lock of " + set.folder +
+                              " keeps a second instance away, and no start learns from a file where "
+                              "this one runs";
+        } else {
+            file.path = set.files.front();
+            file.passedOver = homeProblem + "; the lock file is " + file.path;
+        }
+    }
+    return remembered(file, std::move(set));
 }
 
 std::string userLockPath(std::string* error)
@@ -713,8 +963,8 @@ bool holdsInstanceLock()
     const std::vector<std::string>& held = heldNames();
     if (std::find(held.begin(), held.end(), instanceLockName()) != held.end())
         return true;
-    for (const std::string& path : userLockPaths()) {
-        if (std::find(held.begin(), held.end(), path) != held.end())
+    for (const auto& set : userLockSets()) {
+        if (std::find(held.begin(), held.end(), set.first) != held.end())
             return true;
     }
     return false;

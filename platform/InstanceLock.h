@@ -13,7 +13,7 @@
 // process (abstract names have no file mode: any account can bind one
 // first), or by one that does not take the connection in time, is refused,
 // never answered nor waited for without end: the program then falls back on
-// the user's lock file (RuntimeFolderLock at userLockPath()). A process of
+// the user's lock file (InstanceLockFile at userLockPath()). A process of
 // the user's that takes the connection but does not answer in time (stopped,
 // frozen, overloaded) is never taken for a stranger: it is reported as a
 // running instance that does not answer. A holder that is ending
@@ -29,6 +29,7 @@
 #include <string>
 #include <sys/types.h>
 #include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -128,12 +129,14 @@ struct LockFileWord
 
 // What the lock file at path says now, read without its lock (by a start
 // that waits for the holder); empty when it says nothing or cannot be read.
+// For a path that userLockFile() gave this process: what the running
+// instance says in any of the user's lock files (see InstanceLockFile).
 LockFileWord readLockFileWord(const std::string& path);
 
 // The user's lock file: an exclusive flock on a file that only the user
 // reaches (mode 0600 in folders of mode 0700), found from the user id and
 // the machine alone, as the InstanceLock's name is (userLockFile()), so
-// that every start of the user on this machine meets the same file whatever
+// that every start of the user on this machine meets the same lock whatever
 // its environment says. The program holds it beside its InstanceLock, so
 // that of two starts of the user one runs whatever another account does to
 // the InstanceLock's name; when another account holds that name (Blocked),
@@ -143,16 +146,25 @@ LockFileWord readLockFileWord(const std::string& path);
 // holder's word, so that a word is only ever read from the process that
 // holds the lock. The kernel lets go of the lock however its holder ends;
 // the file is never deleted (a start that deleted it could lock a new file
-// at the same path while the holder still holds the old one). Not
-// thread-safe. (It carries the name it had when it locked a file in the
-// runtime folder.)
-class RuntimeFolderLock
+// at the same path while the holder still holds the old one).
+//
+// The word is written in place, over the last one, and the file is never
+// emptied: a file that held a word keeps its storage, so that a full file
+// system never leaves the holder without its word. A reader finds a word
+// that is being written saying nothing, never a mix of two words.
+//
+// For the path that userLockFile() gave: the lock of the user on this
+// machine is taken as a whole (see userLockFile()): a private folder's lock
+// and that file, or, where no folder can be locked, every lock file the
+// user can have on this machine; the word goes into each file held. Not
+// thread-safe.
+class InstanceLockFile
 {
 public:
-    RuntimeFolderLock() = default;
-    ~RuntimeFolderLock();
-    RuntimeFolderLock(const RuntimeFolderLock&) = delete;
-    RuntimeFolderLock& operator=(const RuntimeFolderLock&) = delete;
+    InstanceLockFile() = default;
+    ~InstanceLockFile();
+    InstanceLockFile(const InstanceLockFile&) = delete;
+    InstanceLockFile& operator=(const InstanceLockFile&) = delete;
 
     // Takes the lock on the file at path without waiting; the file is made
     // with mode 0600 when missing (its folder must exist) and opened
@@ -160,12 +172,12 @@ public:
     // a regular file of the user's. Held (now or from before: runtimeFolder,
     // when not empty, and this process's id are then written into the file
     // in place of what it held), HeldElsewhere (another process holds it:
-    // an instance of the user's runs, and holder() says what the file says
+    // an instance of the user's runs, and holder() says what its word says
     // of it) or Unavailable, with a short reason in error when given.
     InstanceLock::Result acquire(const std::string& path, std::string* error = nullptr,
                                  const std::string& runtimeFolder = std::string());
 
-    bool held() const { return mFd >= 0; }
+    bool held() const { return !mFiles.empty() || mFolder >= 0; }
 
     // What the holder wrote, after acquire() found the lock held elsewhere.
     const LockFileWord& holder() const { return mHolder; }
@@ -187,7 +199,15 @@ public:
 private:
     void note(const char* line);
 
-    int mFd = -1;
+    // The files held, each with whether the holder's word is in it.
+    struct HeldFile
+    {
+        int fd;
+        bool word;
+    };
+    std::vector<HeldFile> mFiles;
+    // The home folder, held.
+    int mFolder = -1;
     std::string mPath;
     LockFileWord mHolder;
 };
@@ -210,13 +230,31 @@ struct UserLockFile
 // to the user when missing), whatever HOME or the XDG variables say. When
 // that cannot hold it (the cache folder is read-only, another account's or
 // a link into another account's folder, or the file cannot be made there),
-// it lies in a folder that the user alone reaches on this machine:
-// "tessalypad" in /run/user/<uid> when that is a folder of the user's, else
-// /tmp/tessalypad-<uid> (each made with mode 0700, and refused when it is a
-// link or another user's); passedOver says so. For the test suites only:
-// with TESSALYPAD_TEST_INSTANCE_KEY naming a folder of the user's, the
-// file lies in that folder instead. An empty path, with a reason in error
-// when given, when no folder can hold it.
+// it lies in userMachineFolder(): "tessalypad" in /run/user/<uid> when that
+// is a folder of the user's, else /tmp/tessalypad-<uid>; passedOver says so.
+//
+// Where a file lies may change between two starts (/run/user/<uid> comes
+// with a session, a cache becomes writable again) and another account can
+// make /tmp/tessalypad-<uid> first, so the lock of the user on this machine
+// is not that file alone: InstanceLockFile takes first an flock on a folder
+// that no other account can make, open or put in its place: the home
+// folder itself (the one the password database names), or, where
+// others may read that, the lock files' folder in its cache, whichever is a
+// folder of the user's that no one else may open (a read-only one locks as
+// well; a folder's flock stays on the machine, on NFS too); then the file.
+// Where no folder can be locked, it takes every lock file the user can
+// have (in the cache, in /run/user/<uid>, in /tmp), in that order. A start
+// meets a running instance at whichever of them it holds, and reads its
+// word from any of the files that someone holds. When a folder can be
+// locked and no file can be had, the path is the one the file has in the
+// cache (passedOver says why there is none): the folder's lock alone keeps
+// a second instance away, and no start learns from a file where the
+// instance runs.
+//
+// For the test suites only: with TESSALYPAD_TEST_INSTANCE_KEY naming a
+// folder of the user's, the file lies in that folder instead, and is the
+// lock alone. An empty path, with a reason in error when given, when
+// nothing can hold the lock.
 UserLockFile userLockFile(std::string* error = nullptr);
 // Its path alone.
 std::string userLockPath(std::string* error = nullptr);

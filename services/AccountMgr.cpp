@@ -3,6 +3,7 @@
 #include "foundation/DebugLog.h"
 #include "foundation/KTXSafeConnect.h"
 #include "services/AccountMgrMainThreadHelper.h"
+#include "services/accounts/KTXAccountSaves.h"
 #include "services/accounts/KTXAccountStorage.h"
 #include "services/credentials/KTXCredentialStore.h"
 #include "services/mixer/KTXMixer.h"
@@ -12,6 +13,7 @@
 #include "services/twitter/KTXTwitter.h"
 #include "services/youtube/KTXLiveChat.h"
 
+#include <QCoreApplication>
 #include <QMutexLocker>
 #include <QPointer>
 
@@ -85,6 +87,12 @@ void AccountMgr::InitializeAccountMgr()
 {
     KTXLOG("AccountMgr initialized");
     mHelper = new AccountMgrMainThreadHelper();
+    mSaves = std::make_unique<KTXAccountSaves>();
+    // The event loop has ended: what is still to be saved is written now,
+    // before the next instance may start and read the settings.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        QObject::connect(application, &QCoreApplication::aboutToQuit, mSaves.get(),
+                         [this] { FinishSaves(kSaveTimeAtQuit); });
     moveToThread(&mThread);
     mThread.start(QThread::InheritPriority);
     ReloadAllAccountsFromPreferences();
@@ -111,6 +119,10 @@ AccountMgr::~AccountMgr()
         for (const QMetaObject::Connection& connection : entry.linking)
             QObject::disconnect(connection);
         delete entry.instance;
+    }
+    if (mSaves) {
+        FinishSaves(kSaveTimeAtQuit);
+        mSaves.reset();
     }
     mThread.quit();
     mThread.wait();
@@ -227,12 +239,26 @@ void AccountMgr::RemoveAccountsOfType(AccountType type)
         RemoveAccountFromList(account->type(), account->uniqueId());
 }
 
-void AccountMgr::SaveAccountsOfType(AccountType type, const QList<AccountAbstract*>& accounts)
+void AccountMgr::SaveAccountsOfType(AccountType type, const QList<AccountAbstract*>& accounts,
+                                    const QStringList& forgotten)
 {
     const std::string key = SettingsKeyForType(type);
-    if (key.empty())
+    if (key.empty() || !mSaves)
         return;
-    saveAccountsToSettings(key, accounts);
+    mSaves->save(key, accounts, forgotten);
+}
+
+bool AccountMgr::SavesUnderWay() const
+{
+    return mSaves && mSaves->busy();
+}
+
+void AccountMgr::FinishSaves(std::chrono::milliseconds limit)
+{
+    if (!mSaves || !mSaves->busy())
+        return;
+    KTXLOG("Finishing the saves of the accounts");
+    mSaves->finish(limit);
 }
 
 void AccountMgr::AddOrReplaceAccount(AccountAbstract* account)
@@ -278,8 +304,7 @@ void AccountMgr::RemoveAccount(AccountAbstract* account)
     }
     for (KTXServiceInstance* instance : left)
         instance->accountRemoved();
-    SaveAccountsOfType(type, ofType);
-    KTXCredentialStore::DeletePasswordWithServerAndUserName(host, uniqueId.toUtf8().toStdString());
+    SaveAccountsOfType(type, ofType, {KTXCredentialStore::makeCredentialTarget(host, uniqueId.toUtf8().toStdString())});
 }
 
 void AccountMgr::AddAccountForTesting(std::unique_ptr<AccountAbstract> account)

@@ -14,9 +14,13 @@
 // called there (the lookups may be called from any thread).
 //
 // One non-recursive mutex guards the account list and the six instance
-// lists. Nothing waits on the secret store while holding it: the list
-// changes under the lock, the settings array and the credentials are
-// written after it is released.
+// lists. The list changes under the lock; the settings array and the
+// credentials are written after it is released, by KTXAccountSaves: the GUI
+// thread never waits on the secret store for them, and a save goes on in
+// the background in its order (credentials, then the array). When the
+// program quits, once its event loop has ended, the saves still under way
+// are finished before the next instance may start, waiting on the secret
+// store at most kSaveTimeAtQuit.
 //
 // Records handed out stay valid while the manager exists: a removed or
 // replaced record leaves the list but is kept until the manager is deleted.
@@ -34,11 +38,13 @@
 #include <QThread>
 #include <QVariant>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 class AccountMgrMainThreadHelper;
+class KTXAccountSaves;
 
 class AccountMgr : public QObject
 {
@@ -77,7 +83,7 @@ public:
     void DoRelinkAccount(AccountType type, const QVariant& lastQuery, const QString& uniqueId,
                          AccountAbstract* account);
     // Drops the account (by type and unique id) from the list, rewrites the
-    // type's settings array and deletes its credential. Announces nothing;
+    // type's settings array and then deletes its credential. Announces nothing;
     // the live instance stays until the type's instances are recreated, but
     // closes its chat and alert page, and what it reports (a refreshed
     // token) is ignored: the account stays removed unless it is linked anew.
@@ -99,6 +105,16 @@ public:
 
     // The thread the linking handlers run on.
     QThread* managerThread() { return &mThread; }
+
+    // How long the end of the program waits on the secret store for the
+    // saves still under way.
+    static constexpr std::chrono::milliseconds kSaveTimeAtQuit{10000};
+    // Whether a save of the accounts waits or runs.
+    bool SavesUnderWay() const;
+    // Carries the saves still under way out on the GUI thread, without its
+    // event loop, waiting on the secret store at most limit: the arrays the
+    // secret store held up are written as they stand (see KTXAccountSaves).
+    void FinishSaves(std::chrono::milliseconds limit);
 
     // Places an account in the list without storing it (for tests of the
     // callers); emits nothing.
@@ -152,9 +168,11 @@ private:
     void RemoveAccountFromList(AccountType type, const QString& uniqueId);
     void RemoveAccountsOfType(AccountType type);
     QList<AccountAbstract*> AccountsOfTypeLocked(AccountType type) const;
-    // Writes the settings array (and the credentials) of a list of one type;
-    // called without the mutex.
-    static void SaveAccountsOfType(AccountType type, const QList<AccountAbstract*>& accounts);
+    // Saves the settings array (and the credentials) of a list of one type,
+    // and removes the forgotten credentials after it; called without the
+    // mutex, on the GUI thread.
+    void SaveAccountsOfType(AccountType type, const QList<AccountAbstract*>& accounts,
+                            const QStringList& forgotten = QStringList());
 
     quint64 Register(KTXServiceInstance* instance, AccountType type, bool linkingOnly);
     void ConnectLinking(quint64 number);
@@ -178,4 +196,6 @@ private:
     // Every record the manager took over, listed or not.
     std::vector<std::unique_ptr<AccountAbstract>> mOwned;
     AccountMgrMainThreadHelper* mHelper = nullptr;
+    // On the GUI thread.
+    std::unique_ptr<KTXAccountSaves> mSaves;
 };

@@ -1129,6 +1129,16 @@ The folder is $XDG_RUNTIME_DIR when that is a folder of yours, else tessalypad/r
         <source>Tessaly Pad runs without its usual instance lock.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Tessaly Pad could not hand your request to the running instance.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Tessaly Pad runs already, so this start hands its request to it and ends, but that did not work:
+
+%1</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TrayProfileMenus</name>

@@ -28,15 +28,6 @@ constexpr char kSourceIdKey[] = "sourceIdStr";
 constexpr unsigned int kActiveState = 0;
 constexpr unsigned int kInactiveState = 1;
 
-KA_OBS::Kind kindOf(const std::string& identifier)
-{
-    static const std::pair<const char*, KA_OBS::Kind> kinds[] = {
-        {"scene", KA_OBS::Kind::Scene},   {"source", KA_OBS::Kind::Source}, {"mixeraudio", KA_OBS::Kind::MixerAudio},
-        {"stream", KA_OBS::Kind::Stream}, {"record", KA_OBS::Kind::Record},
-    };
-    return KTXProgramActionKind(identifier, "com.korvain.tessalypad.obs.", kinds, KA_OBS::Kind::Other);
-}
-
 // How long a look at the running processes stands for OBS running or not:
 // a press asks twice and its release once, and one walk of a long process
 // list costs milliseconds.
@@ -107,7 +98,7 @@ void KA_OBS_ForgetProcessCheckForTesting()
 }
 
 KA_OBS::KA_OBS(const KTXPluginAction* definition, KTXProfileActionSettings* record)
-    : KTXAction(definition, record), mKind(kindOf(GetUUID()))
+    : KTXOBSKeyAction(definition, record, "com.korvain.tessalypad.obs.")
 {
     if (!obsRunning() && GetStatesCount() > 1)
         SetCurrentStateIndex(kInactiveState);
@@ -208,11 +199,6 @@ nlohmann::json KA_OBS::getSettings() const
         {kSourceNameKey, sourceName.toStdString()},
         {kSourceIdKey, sourceIdStr.toStdString()},
     };
-}
-
-void KA_OBS::SetActiveState(bool active)
-{
-    KTXSetProgramActionActive(this, active);
 }
 
 void KA_OBS::UpdateSceneActiveState(const QString& inSceneName)

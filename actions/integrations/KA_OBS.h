@@ -2,11 +2,9 @@
 // of a scene, mutes or unmutes a source of the audio mixer, starts or stops
 // streaming or recording, through the OBS plugin channel (IPC_Thread).
 //
-// The key mirrors OBS: state 0 while OBS is in the state the key names (the
-// scene is the current one, the source is visible, the stream or recording
-// runs), 1 otherwise. A press only sends the request; the key changes when
-// the plugin reports back through the relay (OBS_Sync). The release never
-// changes the state, and the key cannot be a step of a routine.
+// The key mirrors OBS (KTXOBSKeyAction). A press only sends the request;
+// the key changes when the plugin reports back through the relay
+// (OBS_Sync). The key cannot be a step of a routine.
 //
 // A key counts as configured only while a process named "obs" of the user
 // runs (a 32-bit "obs32" alone never does); its path is remembered as the
@@ -16,33 +14,21 @@
 // GUI thread only.
 #pragma once
 
-#include "actions/KTXAction.h"
+#include "actions/integrations/KTXOBSKeyAction.h"
 
 #include <QList>
-#include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <string>
 
-class KA_OBS : public QObject, public KTXAction
+class KA_OBS : public KTXOBSKeyAction
 {
     Q_OBJECT
 
 public:
-    enum class Kind
-    {
-        Scene,
-        Source,
-        MixerAudio,
-        Stream,
-        Record,
-        Other, // an identifier this class does not serve
-    };
-
     KA_OBS(const KTXPluginAction* definition, KTXProfileActionSettings* record);
 
-    bool advancesStateOnKeyUp() const override { return false; }
     // Asks for the OBS relay (bit 0x2), nothing else.
     void prepareForDisplay(KTXBridgeMask& mask) override;
     // Sends the kind's request; false when the key is not configured, the
@@ -56,13 +42,9 @@ public:
     void setSettings(const nlohmann::json& settings) override;
     nlohmann::json getSettings() const override;
 
-    Kind GetKind() const { return mKind; }
     // True exactly for the mixer-audio kind: the flag of its requests.
     bool IsMixerAudio() const { return mKind == Kind::MixerAudio; }
 
-    // State 0 when active, else 1: on a shown page through its grid model
-    // (stored, saved, sent again), otherwise in the record only.
-    void SetActiveState(bool active);
     // Scene kind only: active when the relay's current collection is the
     // key's and the scene is the key's scene. Called by the scene form.
     void UpdateSceneActiveState(const QString& sceneName);
@@ -98,7 +80,4 @@ public slots:
     void onOBS_Started();
     void onOBS_Terminated();
     void onUpdateFunctionState(bool isActive);
-
-private:
-    Kind mKind;
 };

@@ -36,17 +36,6 @@ bool streamlabsOBSRunning()
     return isProcessRunning(GetStreamlabsObsExeName()) || isProcessRunning(GetStreamlabsObsPreviewExeName());
 }
 
-KA_StreamlabsOBS::Kind kindOf(const std::string& identifier)
-{
-    static const std::pair<const char*, KA_StreamlabsOBS::Kind> kinds[] = {
-        {"scene", KA_StreamlabsOBS::Kind::Scene},           {"source", KA_StreamlabsOBS::Kind::Source},
-        {"mixeraudio", KA_StreamlabsOBS::Kind::MixerAudio}, {"stream", KA_StreamlabsOBS::Kind::Stream},
-        {"record", KA_StreamlabsOBS::Kind::Record},
-    };
-    return KTXProgramActionKind(identifier, "com.korvain.tessalypad.streamlabsobs.", kinds,
-                                KA_StreamlabsOBS::Kind::Other);
-}
-
 // The text under key; empty when it is missing or holds another type, the
 // latter also noted in badKeys.
 std::string textOf(const nlohmann::json& settings, const char* key, std::string* badKeys)
@@ -66,7 +55,7 @@ std::string textOf(const nlohmann::json& settings, const char* key, std::string*
 } // namespace
 
 KA_StreamlabsOBS::KA_StreamlabsOBS(const KTXPluginAction* definition, KTXProfileActionSettings* record)
-    : KTXAction(definition, record), mKind(kindOf(GetUUID()))
+    : KTXOBSKeyAction(definition, record, "com.korvain.tessalypad.streamlabsobs.")
 {
     if (record)
         setSettings(record->Settings);
@@ -205,11 +194,6 @@ nlohmann::json KA_StreamlabsOBS::getSettings() const
                           {kSceneIdKey, sceneId},
                           {kSceneItemIdKey, sceneItemId},
                           {kSourceIdKey, sourceId}};
-}
-
-void KA_StreamlabsOBS::SetActiveState(bool active)
-{
-    KTXSetProgramActionActive(this, active);
 }
 
 void KA_StreamlabsOBS::SetSceneId(const std::string& inSceneId)

@@ -3,42 +3,26 @@
 // stops streaming or recording, through the Streamlabs OBS connection
 // (KTXStreamlabsOBSConnectionManager).
 //
-// The key mirrors Streamlabs OBS: state 0 while Streamlabs OBS is in the
-// state the key names (the scene is the active one, the item is visible, the
-// source is unmuted, the stream or recording runs), 1 otherwise. A press
-// only sends the request; the key changes when Streamlabs OBS reports back.
-// A scene, source or mixer key that pressed waits for Streamlabs OBS's error
-// answer until the matching report arrives; an error in that time shows the
-// alert on it. The release never changes the state, and the key cannot be a
-// step of a routine.
+// The key mirrors Streamlabs OBS (KTXOBSKeyAction). A press only sends the
+// request; the key changes when Streamlabs OBS reports back. A scene,
+// source or mixer key that pressed waits for Streamlabs OBS's error answer
+// until the matching report arrives; an error in that time shows the alert
+// on it. The key cannot be a step of a routine.
 //
 // GUI thread only.
 #pragma once
 
-#include "actions/KTXAction.h"
-
-#include <QObject>
+#include "actions/integrations/KTXOBSKeyAction.h"
 
 #include <string>
 
-class KA_StreamlabsOBS : public QObject, public KTXAction
+class KA_StreamlabsOBS : public KTXOBSKeyAction
 {
     Q_OBJECT
 
 public:
-    enum class Kind
-    {
-        Scene,
-        Source,
-        MixerAudio,
-        Stream,
-        Record,
-        Other, // an identifier this class does not serve
-    };
-
     KA_StreamlabsOBS(const KTXPluginAction* definition, KTXProfileActionSettings* record);
 
-    bool advancesStateOnKeyUp() const override { return false; }
     // Asks for the Streamlabs OBS connection (bit 0x80), nothing else.
     void prepareForDisplay(KTXBridgeMask& mask) override;
     // Sends the kind's request; false when the key is not configured or the
@@ -53,12 +37,6 @@ public:
     // missing key or a value of another type reads as empty.
     void setSettings(const nlohmann::json& settings) override;
     nlohmann::json getSettings() const override;
-
-    Kind GetKind() const { return mKind; }
-
-    // State 0 when active, else 1: on a shown page through its grid model
-    // (stored, saved, sent again), otherwise in the record only.
-    void SetActiveState(bool active);
 
     // The property form's setters: each stores the ids and shows at once
     // what Streamlabs OBS last told about them.
@@ -82,7 +60,4 @@ public slots:
     void onGettingSceneChangeError();
     void onGettingSourceVisibilityError();
     void onGettingMixerSourceMutingError();
-
-private:
-    Kind mKind;
 };

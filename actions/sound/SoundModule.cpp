@@ -1,17 +1,22 @@
 // The sound module (actions/soundboard/KTXSoundOutput.h): Qt Multimedia's
-// audio decoder and audio output, and its sound effect. The only code of the
-// program that links Qt Multimedia; it uses Qt alone.
+// audio decoder, the sound server's client library and Qt's audio output,
+// and Qt's sound effect. The only code of the program that links Qt
+// Multimedia or the sound server's library.
 //
-// A sound is decoded by QAudioDecoder (an audio-only pipeline) and played by
-// QAudioOutput on the default audio device. Qt's media player is not used:
-// on the X11 platform its GStreamer back end makes a video window control
-// for every player and tries the machine's video sinks for it, which can
-// take seconds where there is no GPU device.
+// A sound is decoded by QAudioDecoder (an audio-only pipeline) and played on
+// the sound server that answers when it starts (ServerStream.h: PulseAudio,
+// or PipeWire's pulse server), on its default sink as it is then; where no
+// server answers, on Qt's default audio output (an ALSA device, or none).
+// Qt's own PulseAudio output is not used: it keeps the server it found at its
+// first use for the life of the process. Qt's media player is not used
+// either: on the X11 platform its GStreamer back end makes a video window
+// control for every player and tries the machine's video sinks for it, which
+// can take seconds where there is no GPU device.
+#include "actions/sound/ServerStream.h"
 #include "actions/soundboard/KTXSoundOutput.h"
 #include "foundation/Modules.h"
 
 #include <QAudioDecoder>
-#include <QAudioDeviceInfo>
 #include <QAudioOutput>
 #include <QElapsedTimer>
 #include <QIODevice>
@@ -19,6 +24,7 @@
 #include <QSoundEffect>
 #include <QTimer>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -58,8 +64,83 @@ constexpr int kLookMs = 20;
 constexpr qint64 kProgressStepUs = 100000;
 // A device that shows no progress for this long with the sound's end in its
 // buffer is given up: it will not play on (a stream whose rest is shorter
-// than what it waits for before it starts again).
+// than what it waits for before it starts again). A sound server's stream
+// that holds part of the sound and plays nothing for this long is given up
+// alike: a sink suspended for good, a server that stopped. A sink that
+// takes a second or two to wake is waited for.
 constexpr qint64 kGiveUpUs = 5000000;
+// A sound server that takes this long to answer a new connection (it
+// accepted it and then says nothing) is none: the sound plays unheard.
+constexpr qint64 kAnswerUs = 5000000;
+// The server went away while it played a sound: the rest of the sound is
+// played on the server that answers within this time (one restarted, or
+// started again by the session), else the sound is cut there. While none
+// answers, a new connection is asked for at this pace.
+constexpr qint64 kRejoinUs = 3000000;
+constexpr qint64 kAskAgainUs = 100000;
+// The server has played out what it held (it drained the stream): the
+// played time it tells reaches the sound's end within the sink's latency; a
+// time that has not moved for this long is the end all the same.
+constexpr qint64 kDrainedStillUs = 500000;
+
+// Whether the last sound found a sound server, for the log, which says when
+// none answers and when one answers again, once each time: sounds on a
+// machine without a server do not repeat it.
+enum : int
+{
+    kServerUnknown,
+    kServerAnswered,
+    kServerNone,
+};
+std::atomic<int> gServerSeen{kServerUnknown};
+
+void noteNoServer(const QByteArray& problem)
+{
+    if (gServerSeen.exchange(kServerNone) != kServerNone)
+        qWarning("No sound server answered (%s): sounds play on the default audio device", problem.constData());
+}
+
+void noteServerAnswers()
+{
+    if (gServerSeen.exchange(kServerAnswered) == kServerNone)
+        qInfo("A sound server answers: sounds play on it");
+}
+
+// Scales the samples in place by the volume, for a format of the machine's
+// byte order (a server's stream volume would be the sink's in a server that
+// keeps flat volumes); other data are left as they are.
+template <typename Sample> void scaleSamples(QByteArray& data, double factor, double offset = 0)
+{
+    auto* samples = reinterpret_cast<Sample*>(data.data());
+    const int count = data.size() / static_cast<int>(sizeof(Sample));
+    for (int i = 0; i < count; ++i)
+        samples[i] = static_cast<Sample>((samples[i] - offset) * factor + offset);
+}
+
+void scaleVolume(QByteArray& data, const QAudioFormat& format, int volume)
+{
+    if (volume >= 100 || format.byteOrder() != QAudioFormat::Endian(QSysInfo::ByteOrder))
+        return;
+    const double factor = volume / 100.0;
+    switch (format.sampleType()) {
+    case QAudioFormat::SignedInt:
+        if (format.sampleSize() == 16)
+            scaleSamples<qint16>(data, factor);
+        else if (format.sampleSize() == 32)
+            scaleSamples<qint32>(data, factor);
+        break;
+    case QAudioFormat::UnSignedInt:
+        if (format.sampleSize() == 8)
+            scaleSamples<quint8>(data, factor, 128);
+        break;
+    case QAudioFormat::Float:
+        if (format.sampleSize() == 32)
+            scaleSamples<float>(data, factor);
+        break;
+    default:
+        break;
+    }
+}
 
 // The decoded audio between the decoder and the output, which reads it
 // (QAudioOutput's pull mode). Reading returns nothing while the decoder is
@@ -231,6 +312,14 @@ private:
             mOutput->stop();
             mEndedOutput = std::move(mOutput);
         }
+        mServer.reset();
+        mLostSince.invalidate();
+        mUnplayed.clear();
+        mUnplayedFrom = 0;
+        mStreamFrom = 0;
+        mWritten = 0;
+        mPlayed = 0;
+        mDrainAsked = false;
         mDecoder.stop();
         mAudio.clear();
         mState = KTXSoundState::kStopped;
@@ -274,6 +363,8 @@ private:
         if (mDecoder.duration() <= 0)
             report(mEvents.durationChanged, mFormat.durationForBytes(static_cast<qint32>(mDecodedBytes)) / 1000);
         endIfDrained();
+        if (mServer)
+            look();
     }
 
     void onDecoderError(QAudioDecoder::Error code)
@@ -301,10 +392,54 @@ private:
             report(mEvents.stateChanged, KTXSoundState::kStopped);
     }
 
+    // The sound plays on the sound server that answers now; where none
+    // does, on Qt's default audio output.
     void startOutput()
     {
-        if (mOutput || !mFormat.isValid())
+        if (mState != KTXSoundState::kStopped || !mFormat.isValid())
             return;
+        mState = KTXSoundState::kPlaying;
+        report(mEvents.stateChanged, KTXSoundState::kPlaying);
+        report(mEvents.positionChanged, qint64(0));
+        mStillUs = 0;
+        mHeardUs = 0;
+        mNotifiedMs = 0;
+        if (!ServerStream::canPlay(mFormat)) {
+            startDevice();
+            return;
+        }
+        askServer();
+        mLook.start();
+        look(); // a machine without a server says so at once
+    }
+
+    // A new connection to the server, for the sound from what was played.
+    void askServer()
+    {
+        mServer = std::make_unique<ServerStream>(mFormat, [this] { wake(); });
+        mAskedSince.start();
+        mLookSince.start();
+        mStreamFrom = mPlayed;
+        mWritten = mPlayed;
+        mDrainAsked = false;
+    }
+
+    // On the server connections' thread: a look here, once for any number
+    // of calls before it runs.
+    void wake()
+    {
+        if (!mWakePosted.exchange(true))
+            QMetaObject::invokeMethod(
+                &mContext,
+                [this] {
+                    mWakePosted = false;
+                    look();
+                },
+                Qt::QueuedConnection);
+    }
+
+    void startDevice()
+    {
         mOutput = std::make_unique<QAudioOutput>(mFormat);
         mOutput->setVolume(mVolume / 100.0);
         QObject::connect(mOutput.get(), &QAudioOutput::stateChanged, &mContext,
@@ -312,9 +447,6 @@ private:
         // What the device has played as of the last look.
         QObject::connect(mOutput.get(), &QAudioOutput::notify, &mContext,
                          [this] { report(mEvents.positionChanged, mHeardUs / 1000); });
-        mState = KTXSoundState::kPlaying;
-        report(mEvents.stateChanged, KTXSoundState::kPlaying);
-        report(mEvents.positionChanged, qint64(0));
         mOutputSince.start();
         mLookSince.start();
         mDeviceTaken = 0;
@@ -325,14 +457,18 @@ private:
         mHeardUs = 0;
         mClockEndSet = false;
         mLook.start();
+        mOpening = true;
         mOutput->start(&mAudio);
-        if (mOutput && mOutput->state() == QAudio::StoppedState && mOutput->error() == QAudio::OpenError)
+        mOpening = false;
+        // An output that did not open (no device, or Qt's own sound server
+        // client without its server) plays nothing.
+        if (mOutput && mOutput->state() == QAudio::StoppedState && mOutput->error() != QAudio::NoError)
             playSilently();
     }
 
     void onOutputState(QAudio::State state)
     {
-        if (!mOutput)
+        if (!mOutput || mOpening)
             return;
         if (state == QAudio::StoppedState && mOutput->error() == QAudio::OpenError) {
             playSilently();
@@ -441,6 +577,10 @@ private:
     // all of it and had the time to play it.
     void look()
     {
+        if (mServer) {
+            lookOnServer();
+            return;
+        }
         if (!mOutput || mSilent)
             return;
         const qint64 sinceUs = mLookSince.nsecsElapsed() / 1000;
@@ -481,11 +621,135 @@ private:
         }
     }
 
+    // What the sound server has played, from the time it tells: what it was
+    // handed and not played yet is kept, so that a server that goes away is
+    // not the end of the sound. The sound ends once the server has played
+    // all of it; a server that holds part of it and plays nothing (a
+    // suspended sink) is waited for, up to a bound.
+    void lookOnServer()
+    {
+        const qint64 sinceUs = mLookSince.nsecsElapsed() / 1000;
+        mLookSince.start();
+        const ServerStream::State state = mServer->state();
+        if (state == ServerStream::State::Lost) {
+            // The rest on the server that answers now.
+            if (!mLostSince.isValid())
+                mLostSince.start();
+            askServer();
+            return;
+        }
+        if (state != ServerStream::State::Open) {
+            const qint64 askedUs = mAskedSince.nsecsElapsed() / 1000;
+            if (mLostSince.isValid()) {
+                if (mLostSince.nsecsElapsed() / 1000 >= kRejoinUs) {
+                    qWarning("The sound server went away: the sound is cut %lld ms before its end",
+                             static_cast<long long>(qMax<qint64>(0, lengthMs() - mHeardUs / 1000)));
+                    finish();
+                } else if (state == ServerStream::State::NoServer && askedUs >= kAskAgainUs) {
+                    askServer();
+                }
+            } else if (state == ServerStream::State::NoServer) {
+                noteNoServer(mServer->problem());
+                mServer.reset();
+                startDevice();
+            } else if (askedUs >= kAnswerUs) {
+                if (gServerSeen.exchange(kServerNone) != kServerNone)
+                    qWarning("The sound server did not answer in %lld s: sounds play without being heard",
+                             static_cast<long long>(kAnswerUs / 1000000));
+                mServer.reset();
+                playSilently();
+            }
+            return;
+        }
+        mLostSince.invalidate();
+        noteServerAnswers();
+        feedServer();
+
+        // The time as of the server's last answer, and the next one asked.
+        const qint64 timeUs = mServer->playedUs();
+        mServer->askTime();
+        const qint64 played = timeUs < 0 ? mPlayed : qBound(mPlayed, mStreamFrom + bytesOf(timeUs), mWritten);
+        if (played > mPlayed) {
+            mPlayed = played;
+            mStillUs = 0;
+            forgetPlayed();
+        } else if (mWritten > mPlayed) {
+            // The server holds part of the sound and has played nothing of
+            // it since the last look.
+            mStillUs += sinceUs;
+        }
+        mHeardUs = microseconds(mPlayed);
+        if (mHeardUs / 1000 >= mNotifiedMs + 1000) {
+            mNotifiedMs = mHeardUs / 1000;
+            report(mEvents.positionChanged, mNotifiedMs);
+        }
+
+        const qint64 handed = mAudio.taken();
+        const bool allWritten = mDecoderDone && mAudio.queued() == 0 && mWritten == handed;
+        if (allWritten && !mDrainAsked) {
+            mDrainAsked = true;
+            mServer->drain();
+        }
+        if (allWritten && mPlayed >= handed) {
+            finish();
+        } else if (allWritten && mServer->drained() && mStillUs >= kDrainedStillUs) {
+            finish();
+        } else if (mStillUs >= kGiveUpUs) {
+            qWarning("The audio output has played nothing for %lld s: the sound is cut %lld ms before its end",
+                     static_cast<long long>(mStillUs / 1000000),
+                     static_cast<long long>(qMax<qint64>(0, lengthMs() - mHeardUs / 1000)));
+            finish();
+        }
+    }
+
+    // Writes what the server takes: first what it was handed before and
+    // has not played (on a new connection), then decoded audio.
+    void feedServer()
+    {
+        const qint64 frame = qMax(1, mFormat.bytesPerFrame());
+        qint64 room = mServer->writable();
+        while (room >= frame) {
+            if (mWritten == mAudio.taken()) {
+                const qint64 wanted = qMin(room, mAudio.queued()) / frame * frame;
+                if (wanted <= 0)
+                    break;
+                const int size = mUnplayed.size();
+                mUnplayed.resize(size + static_cast<int>(wanted));
+                const qint64 got = mAudio.read(mUnplayed.data() + size, wanted);
+                mUnplayed.resize(size + static_cast<int>(qMax<qint64>(0, got)));
+                if (got <= 0)
+                    break;
+            }
+            const qint64 count = qMin(room, mAudio.taken() - mWritten);
+            QByteArray data = mUnplayed.mid(static_cast<int>(mWritten - mUnplayedFrom), static_cast<int>(count));
+            scaleVolume(data, mFormat, mVolume);
+            mServer->write(data.constData(), data.size());
+            mWritten += count;
+            room -= count;
+        }
+    }
+
+    // What the server has played is not needed any more.
+    void forgetPlayed()
+    {
+        const qint64 done = mPlayed - mUnplayedFrom;
+        if (done < 65536)
+            return;
+        mUnplayed.remove(0, static_cast<int>(done));
+        mUnplayedFrom = mPlayed;
+    }
+
+    // Whole frames of the format for the time.
+    qint64 bytesOf(qint64 us) const { return us * mFormat.sampleRate() / 1000000 * mFormat.bytesPerFrame(); }
+
+    // The sound's length as far as it is known, in milliseconds.
+    qint64 lengthMs() const { return qMax(mDecoder.duration(), microseconds(mDecodedBytes) / 1000); }
+
     void finish()
     {
         if (mSilent)
             report(mEvents.positionChanged, mFormat.durationForBytes(static_cast<qint32>(mSilentPlayed)) / 1000);
-        else if (mOutput)
+        else if (mOutput || mServer)
             report(mEvents.positionChanged, mHeardUs / 1000);
         halt();
         setStatus(KTXSoundStatus::kEndOfMedia);
@@ -496,8 +760,22 @@ private:
     QObject mContext;
     QAudioDecoder mDecoder;
     DecodedAudio mAudio;
+    // The sound on the sound server. Its bytes are counted from the sound's
+    // start.
+    std::unique_ptr<ServerStream> mServer;
+    std::atomic<bool> mWakePosted{false};
+    QElapsedTimer mAskedSince; // the server's connection was asked for
+    QElapsedTimer mLostSince;  // the server went away during the sound; invalid otherwise
+    qint64 mStreamFrom = 0;    // where the server's stream begins in the sound
+    qint64 mWritten = 0;       // the sound up to here was written to the server's stream
+    qint64 mPlayed = 0;        // the server has played the sound up to here
+    QByteArray mUnplayed;      // the sound from mUnplayedFrom, read and not yet played
+    qint64 mUnplayedFrom = 0;
+    bool mDrainAsked = false;
+    qint64 mNotifiedMs = 0; // the position last reported
     std::unique_ptr<QAudioOutput> mOutput;
     std::unique_ptr<QAudioOutput> mEndedOutput; // stopped
+    bool mOpening = false;                      // inside the output's start
     QTimer mLook;                               // while the output plays
     QTimer mClockEnd;                           // everything was handed over: its remaining length
     bool mClockEndSet = false;
@@ -546,10 +824,11 @@ extern "C" Q_DECL_EXPORT KTXSoundOutput* tessalypad_make_sound_output(const KTXS
 
 extern "C" Q_DECL_EXPORT void tessalypad_prepare_sound()
 {
-    // A decoder starts GStreamer and its plugin; the default output device
-    // loads Qt's audio plugins (and reaches the sound server).
+    // A decoder starts GStreamer and its plugin; the thread of the sound
+    // server's connections starts. Qt's audio plugins, for machines without
+    // a sound server, are loaded by the first sound that finds none.
     QAudioDecoder decoder;
-    (void)QAudioDeviceInfo::defaultOutputDevice();
+    ServerStream::prepare();
 }
 
 extern "C" Q_DECL_EXPORT KTXSoundEffect* tessalypad_make_sound_effect(const QUrl& source)

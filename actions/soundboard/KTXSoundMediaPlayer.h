@@ -44,7 +44,8 @@ signals:
 };
 
 // The media player of the program: the sound module's output (Qt
-// Multimedia, GStreamer on Linux), loaded by the first player made. The
+// Multimedia's decoder, GStreamer on Linux, and the sound server), loaded by
+// the first player made. The
 // output lives on the thread given (the sound board's "SoundPlayersThread"),
 // where it is made, fed and deleted: the calls here only post the work
 // there, and its reports arrive as queued signals, so that the GUI thread

@@ -7,8 +7,10 @@
 // The module knows nothing of the program but this header: an output is made
 // from plain callbacks and offers plain calls. An output is used on the
 // thread that made it, and reports there. The module's output decodes a
-// sound with QAudioDecoder and plays it with QAudioOutput on the default
-// audio device; it reports as Qt's media player would, with its numbers.
+// sound with QAudioDecoder and plays it on the sound server that answers when
+// the sound starts (its default sink then), or with QAudioOutput on Qt's
+// default audio device where none answers; it reports as Qt's media player
+// would, with its numbers.
 #pragma once
 
 #include <QUrl>

@@ -136,6 +136,18 @@ void IPC_PollClock::reschedule(IPC_Thread_Base* channel)
     }
 }
 
+void IPC_PollClock::forgetMailbox(IPC_Thread_Base* channel)
+{
+    // Under the mutex: a visit in progress ends first, and later ones find
+    // the mailbox not ready.
+    std::lock_guard<std::mutex> lock(mMutex);
+    channel->mMailboxReady = false;
+    if (Entry* entry = find(channel)) {
+        unwatchFile(*entry);
+        entry->watch = -1;
+    }
+}
+
 int IPC_PollClock::channelCount()
 {
     std::lock_guard<std::mutex> lock(mMutex);

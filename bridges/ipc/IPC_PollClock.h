@@ -67,6 +67,12 @@ public:
     // The channel's interval may have changed: a shorter one takes effect
     // from its next grid point after now, a longer one after the next visit.
     void reschedule(IPC_Thread_Base* channel);
+    // The channel's mailbox file goes (it is made again): once this returns
+    // no visit looks at the file until the channel's mailbox is ready again,
+    // and the file's watch is dropped; the new file is watched from the
+    // first visit after it is ready. Called from the channel's poll thread
+    // (never from a visit).
+    void forgetMailbox(IPC_Thread_Base* channel);
 
     // How many channels are registered, and how often the thread has woken.
     int channelCount();

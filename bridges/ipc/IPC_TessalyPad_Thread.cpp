@@ -4,6 +4,7 @@
 #include "foundation/DebugLog.h"
 #include "foundation/KTXSafeConnect.h"
 #include "gui/MainWindowInterface.h"
+#include "platform/InstanceWatch.h"
 
 #include <QDataStream>
 #include <QDateTime>
@@ -36,6 +37,42 @@ QByteArray payloadOf(const QString* path)
     return payload;
 }
 
+// A start's request, and the answer to it, name the start's process after
+// what else they carry (the import's path): this mark, then its process id,
+// start time and process-id namespace (platform::ProcessIdentity), so that
+// whoever meets the record can tell whether its start still waits for it.
+constexpr quint32 kStartMark = 0x54505354;
+
+void writeStart(QDataStream& stream, const platform::ProcessIdentity& start)
+{
+    stream << kStartMark << qint32(start.pid) << quint64(start.startTime) << quint64(start.pidNamespace);
+}
+
+// The start a record names, read after what comes before it in the
+// payload (a path: withPath); an identity that is not known when the record
+// names none.
+platform::ProcessIdentity startNamedIn(const QByteArray& payload, bool withPath)
+{
+    QDataStream stream(payload);
+    stream.setVersion(QDataStream::Qt_5_9);
+    if (withPath) {
+        QString path;
+        stream >> path;
+    }
+    quint32 mark = 0;
+    qint32 pid = 0;
+    quint64 startTime = 0;
+    quint64 pidNamespace = 0;
+    stream >> mark >> pid >> startTime >> pidNamespace;
+    platform::ProcessIdentity start;
+    if (stream.status() != QDataStream::Ok || mark != kStartMark)
+        return start;
+    start.pid = pid_t(pid);
+    start.startTime = startTime;
+    start.pidNamespace = pidNamespace;
+    return start;
+}
+
 bool isTheRequest(const IPC_CMD& header, const IPC_CMD& request)
 {
     return header.recId == kShmIdApplication && header.sender == kShmIdStart &&
@@ -47,14 +84,40 @@ bool isTheAnswer(const IPC_CMD& header, const IPC_CMD& request)
     return header.recId == kShmIdStart && header.senderThread == request.senderThread && header.cmdId == request.cmdId;
 }
 
-// The answer to a start's request: its command number and identity,
-// addressed to the start.
-IPC_CMD answerTo(const IPC_CMD& request)
+// A start's request or the answer to it.
+bool isOfAStart(const IPC_CMD& header)
 {
+    return header.cmdId != 0 &&
+           (header.recId == kShmIdStart || (header.recId == kShmIdApplication && header.sender == kShmIdStart));
+}
+
+// The start that a start's request or its answer names.
+platform::ProcessIdentity startOf(const IPC_CMD& record)
+{
+    return startNamedIn(record.payload,
+                        record.recId == kShmIdApplication && record.cmdId == IPC_TessalyPad_Thread::kCmdImportProfile);
+}
+
+// The answer to a start's request: its command number and identity,
+// addressed to the start, naming the start as the request did.
+IPC_CMD answerTo(const IPC_CMD& request, const platform::ProcessIdentity& start)
+{
+    QByteArray payload;
+    if (start.known()) {
+        QDataStream stream(&payload, QIODevice::WriteOnly);
+        stream.setVersion(QDataStream::Qt_5_9);
+        writeStart(stream, start);
+    }
     IPC_CMD answer =
-        IPC_Thread_Base::makeIpcCmd(kShmIdStart, QByteArray(), request.cmdId, IPC_TessalyPad_Thread::kAnswerLifeMs);
+        IPC_Thread_Base::makeIpcCmd(kShmIdStart, payload, request.cmdId, IPC_TessalyPad_Thread::kAnswerLifeMs);
     answer.senderThread = request.senderThread;
     return answer;
+}
+
+bool sameRecord(const IPC_CMD& one, const IPC_CMD& other)
+{
+    return one.recId == other.recId && one.sender == other.sender && one.senderThread == other.senderThread &&
+           one.created == other.created && one.cmdId == other.cmdId && one.size == other.size;
 }
 
 } // namespace
@@ -110,8 +173,17 @@ bool IPC_TessalyPad_Thread::importProfile(ShmID id, QString inPath)
 
 IPC_CMD IPC_TessalyPad_Thread::MakeRequest(quint64 cmdId, const QString& path)
 {
-    IPC_CMD request =
-        makeIpcCmd(kShmIdApplication, payloadOf(cmdId == kCmdImportProfile ? &path : nullptr), cmdId, kRequestLifeMs);
+    QByteArray payload;
+    {
+        QDataStream stream(&payload, QIODevice::WriteOnly);
+        stream.setVersion(QDataStream::Qt_5_9);
+        if (cmdId == kCmdImportProfile)
+            stream << path;
+        const platform::ProcessIdentity start = platform::thisProcess();
+        if (start.known())
+            writeStart(stream, start);
+    }
+    IPC_CMD request = makeIpcCmd(kShmIdApplication, payload, cmdId, kRequestLifeMs);
     request.sender = kShmIdStart;
     do
         request.senderThread = QRandomGenerator::system()->generate64();
@@ -152,6 +224,34 @@ bool IPC_TessalyPad_Thread::PeekSlot(IPC_CMD* header)
     return true;
 }
 
+bool IPC_TessalyPad_Thread::FreeSlotOfAnEndedStart()
+{
+    KTXSharedFileServer* file = sharedFile();
+    if (!file->isCreated() || !file->attach() || file->dataAreaSize() < IPC_CMD::kHeaderSize)
+        return false;
+    uchar peeked[IPC_CMD::kHeaderSize];
+    if (!file->peek(0, peeked, IPC_CMD::kHeaderSize))
+        return false;
+    IPC_CMD seen = IPC_CMD::readHeader(peeked);
+    if (!isOfAStart(seen) || seen.size <= 0 || seen.size > file->dataAreaSize() - IPC_CMD::kHeaderSize)
+        return false;
+    seen.payload.resize(int(seen.size));
+    if (!file->peek(IPC_CMD::kHeaderSize, seen.payload.data(), seen.size))
+        return false;
+    const platform::ProcessIdentity start = startOf(seen);
+    if (!platform::processEnded(start))
+        return false;
+    // Freed under the lock, only while the slot still holds that record.
+    if (!file->lock())
+        return false;
+    const bool freed = sameRecord(IPC_CMD::readHeader(file->data()), seen) && sendFreeCmd();
+    file->unlock();
+    if (freed)
+        KTXLOG("The mailbox's slot held %s %d of a start that has ended (process %d): freed",
+               seen.recId == kShmIdStart ? "the answer to request" : "request", int(seen.cmdId), int(start.pid));
+    return freed;
+}
+
 IPC_TessalyPad_Thread::RequestState IPC_TessalyPad_Thread::LookForAnswer(const IPC_CMD& request, bool withdraw)
 {
     KTXSharedFileServer* file = sharedFile();
@@ -179,19 +279,22 @@ IPC_TessalyPad_Thread::RequestState IPC_TessalyPad_Thread::LookForAnswer(const I
 
 void IPC_TessalyPad_Thread::StopTakingRequests()
 {
-    QList<TakenRequest> taken;
-    {
-        std::lock_guard<std::mutex> hold(mTakeMutex);
-        mTakesRequests = false;
-        taken.swap(mTaken);
-    }
-    for (const TakenRequest& request : taken) {
-        if (request.cmdId == kCmdImportProfile) {
+    std::lock_guard<std::mutex> hold(mTakeMutex);
+    mTakesRequests = false;
+}
+
+void IPC_TessalyPad_Thread::FinishTakenRequests()
+{
+    for (;;) {
+        TakenRequest request;
+        if (!takeNextTaken(&request))
+            break;
+        if (request.cmdId == kCmdImportProfile)
             ImportProfileMainThread(request.path);
-        } else {
-            KTXLOG("Request %d taken as the event loop ended is left: the instance is ending", request.cmdId);
-        }
+        else
+            KTXLOG("Request %d taken before the instance began to quit is left: the instance is ending", request.cmdId);
     }
+    retryPendingImports();
     if (!mPendingImports.isEmpty())
         KTXLOG("%d imports still wait for the preferences dialog as the instance ends", int(mPendingImports.size()));
 }
@@ -225,14 +328,21 @@ void IPC_TessalyPad_Thread::retryPendingImports()
     mImportRetry->stop();
 }
 
+bool IPC_TessalyPad_Thread::takeNextTaken(TakenRequest* request)
+{
+    std::lock_guard<std::mutex> hold(mTakeMutex);
+    if (mTaken.isEmpty())
+        return false;
+    *request = mTaken.takeFirst();
+    return true;
+}
+
 void IPC_TessalyPad_Thread::carryOutTakenRequests()
 {
-    QList<TakenRequest> taken;
-    {
-        std::lock_guard<std::mutex> hold(mTakeMutex);
-        taken.swap(mTaken);
-    }
-    for (const TakenRequest& request : taken) {
+    // One at a time: a request may run an event loop of its own (an import's
+    // box), in which the instance may begin to quit and finish the rest.
+    TakenRequest request;
+    while (takeNextTaken(&request)) {
         switch (request.cmdId) {
         case kCmdShowWindow:
             KTXSafeConnect::SafeInvoke(mainWindowObject(), "bringWindowToFront", Qt::DirectConnection);
@@ -252,7 +362,16 @@ void IPC_TessalyPad_Thread::carryOutTakenRequests()
 void IPC_TessalyPad_Thread::handleCmd(const IPC_CMD& header, int cmdId, QDataStream& stream)
 {
     // Everything the requests do happens on the GUI thread; the poll thread
-    // only takes them, in order, and answers or frees the slot.
+    // only takes them, in order, and answers or frees the slot. A start's
+    // request whose start has ended (killed while it waited) is carried out
+    // for nobody: it is dropped, and the slot freed for the next.
+    const platform::ProcessIdentity start =
+        header.sender == kShmIdStart ? startOf(header) : platform::ProcessIdentity();
+    if (platform::processEnded(start)) {
+        KTXLOG("Request %d from a start that has ended (process %d) dropped", cmdId, int(start.pid));
+        sendFreeCmd();
+        return;
+    }
     std::lock_guard<std::mutex> hold(mTakeMutex);
     if (!mTakesRequests) {
         // Left in the slot: its writer takes it back when this instance has
@@ -293,7 +412,7 @@ void IPC_TessalyPad_Thread::handleCmd(const IPC_CMD& header, int cmdId, QDataStr
         QMetaObject::invokeMethod(
             this, [this] { carryOutTakenRequests(); }, Qt::QueuedConnection);
     if (header.sender == kShmIdStart)
-        writeRecord(answerTo(header));
+        writeRecord(answerTo(header, start));
     else
         sendFreeCmd();
 }

@@ -11,18 +11,25 @@
 // the start (3), which the running instance never takes as a request of its
 // own. The start reads its answer and frees the slot (LookForAnswer); a
 // slot that turns free tells it nothing. An instance that took a quit, or
-// whose event loop has ended (StopTakingRequests), takes no further
-// request: it leaves it in the slot, and its writer takes it back
+// that began to quit by any other way (StopTakingRequests), takes no
+// further request: it leaves it in the slot, and its writer takes it back
 // (LookForAnswer with withdraw) when it sees that instance end or let go of
 // its instance lock, so that nothing acts on it later, and looks at the
 // lock again. Requests of the older form, written by the slots
 // showWindow, importProfile and quitSession (sender 1, 1500 ms of life),
 // are taken likewise and the slot freed, without an answer.
 //
-// A start's request lives kRequestLifeMs and an answer kAnswerLifeMs: the
+// A start's request names the start's process (its id, start time and
+// process-id namespace, after the import's path in the payload), and the
+// answer names it likewise: a request whose start has ended (killed while
+// it waited) is dropped rather than carried out, and a start that waits for
+// the slot frees it of a request or an answer whose start has ended
+// (FreeSlotOfAnEndedStart), so that neither waits out its life there. A
+// start's request lives kRequestLifeMs and an answer kAnswerLifeMs: the
 // running instance may look at its mailbox seldom while idle, and a start
 // that stops waiting takes its request back itself, so that the life only
-// matters for a start that was killed meanwhile.
+// matters for a start whose end cannot be told (one in another process-id
+// namespace).
 //
 // The running instance's channel (GetInstance) is looked at by the poll
 // clock that looks at the OBS channel too, in the same wake-up: once a second
@@ -33,10 +40,10 @@
 // by name (through the main-window interface), the import through the
 // importer that the program registers, once the preferences dialog is
 // there. A later start makes a short-lived channel with keepFile set whose
-// thread never runs. The running instance stops taking requests when its
-// event loop ends and deletes its channel before it lets go of its instance
-// lock, so that it takes no request meant for the instance that starts
-// after it.
+// thread never runs. The running instance stops taking requests as it
+// begins to quit, carries out the imports it took before, and deletes its
+// channel before it lets go of its instance lock, so that it takes no
+// request meant for the instance that starts after it.
 //
 // The object lives on the GUI thread; see IPC_Thread_Base.h for the rest.
 #pragma once
@@ -99,6 +106,11 @@ public:
     // The slot's header as it is now, read without the lock; false without
     // a mailbox.
     bool PeekSlot(IPC_CMD* header);
+    // When the slot holds a start's request, or the answer to one, whose
+    // start has ended (platform::processEnded), frees it under the lock
+    // (only while it still holds that record) and says so in the log;
+    // whether it did.
+    bool FreeSlotOfAnEndedStart();
 
     enum class RequestState
     {
@@ -114,13 +126,16 @@ public:
     // mailbox's lock could not be had (another party held it for a second).
     RequestState LookForAnswer(const IPC_CMD& request, bool withdraw);
 
-    // The running instance's side, on the GUI thread once its event loop
-    // has ended: from now on it takes no request. Of the requests taken but
-    // not carried out yet (their turn on the GUI thread never came), the
-    // imports are carried out now (their writers were told they were taken);
-    // showing the window and quitting are left, the instance being at its
-    // end.
+    // The running instance's side, on the GUI thread as it begins to quit:
+    // from now on it takes no request (any thread may then read
+    // TakesRequests). FinishTakenRequests then deals with the requests taken
+    // before but not carried out yet (their turn on the GUI thread has not
+    // come): the imports are carried out now, while the event loop still
+    // runs (their writers were told they were taken), as are the imports
+    // that wait for the preferences dialog where it exists; showing the
+    // window and quitting are left, the instance being at its end.
     void StopTakingRequests();
+    void FinishTakenRequests();
     bool TakesRequests();
 
 public slots:
@@ -141,13 +156,16 @@ private:
     // A request taken on the poll thread, for the GUI thread.
     struct TakenRequest
     {
-        int cmdId;
+        int cmdId = 0;
         QString path;
     };
 
     void retryPendingImports();
     // GUI thread: carries out the requests taken so far, in order.
     void carryOutTakenRequests();
+    // The first request taken and not carried out yet, off the list; false
+    // when there is none.
+    bool takeNextTaken(TakenRequest* request);
 
     QMutex mCmdListMutex;
     // Guards the taking of requests against StopTakingRequests: once that

@@ -405,6 +405,9 @@ IPC_Thread_Base::SlotWork IPC_Thread_Base::lookAtSlot()
     uchar peeked[IPC_CMD::kHeaderSize];
     if (!mSharedFile->peek(0, peeked, IPC_CMD::kHeaderSize))
         return SlotWork::Poll;
+    // Removed or replaced by someone else: the poll makes it again.
+    if (!mSharedFile->isStillAtPath())
+        return SlotWork::Poll;
     const IPC_CMD header = IPC_CMD::readHeader(peeked);
     const qint64 at = now();
     if (header.recId == kShmIdApplication && header.cmdId != 0)
@@ -421,6 +424,8 @@ IPC_Thread_Base::SlotWork IPC_Thread_Base::lookAtSlot()
 
 void IPC_Thread_Base::poll()
 {
+    if (mMailboxReady && !mSharedFile->isStillAtPath())
+        leaveLostMailbox();
     if (!ensureMailboxCreated())
         return;
     uchar* data = mSharedFile->data();
@@ -454,6 +459,17 @@ void IPC_Thread_Base::poll()
     // channel that is not on the clock is not rescheduled).
     if (!mRestful || mQueued > 0)
         IPC_PollClock::instance().reschedule(this);
+}
+
+void IPC_Thread_Base::leaveLostMailbox()
+{
+    POLLLOG("The mailbox %s is no longer the file at its path (removed or replaced by someone else): it is made "
+            "again",
+            mSharedFile->path().toUtf8().constData());
+    // No look of the clock reaches the file from here on, until the new
+    // one is ready.
+    IPC_PollClock::instance().forgetMailbox(this);
+    mSharedFile->close();
 }
 
 bool IPC_Thread_Base::ensureMailboxCreated()

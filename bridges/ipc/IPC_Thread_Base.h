@@ -265,6 +265,11 @@ private:
     SlotWork lookAtSlot();
 
     // The pieces of poll, in its order.
+    // Closes a mailbox file that is no longer the one at its path (someone
+    // removed it, or its folder, and may have made another): nobody would
+    // reach this process through it. ensureMailboxCreated then makes (or
+    // opens) the file at the path again.
+    void leaveLostMailbox();
     // Makes the mailbox on the first poll when the constructor could not
     // (counted in, the free record in a new file), waiting for the lock;
     // false when it cannot be made (then tried again on every poll, its

@@ -44,31 +44,39 @@ bool isOwnRegularFile(const struct stat& info)
 KTXSharedFileServer::KTXSharedFileServer(bool keepFile, const QString& key, qint64 dataSize, int lockWaitMs)
     : mKey(key), mKeepFile(keepFile)
 {
+    create(dataSize, lockWaitMs);
+    KTXLOG("mapfile location %s", mPath.toUtf8().constData());
+}
+
+bool KTXSharedFileServer::makeFolders()
+{
     const std::string base = OrvFile_GetApplicationDataFolder(true);
     if (base.empty()) {
-        KTXLOG("Could not create shared file folder %s", base.c_str());
-    } else {
-        std::string folder = base;
-        if (!ensureFolder(folder))
-            KTXLOG("Could not create shared file folder %s", folder.c_str());
-        // The program's own folders are the user's alone, also when they
-        // were there before (made private, or refused when they belong to
-        // someone else or are links).
-        bool usable = true;
-        for (const char* part : {"Korvain", "TessalyPad"}) {
-            folder += "/";
-            folder += part;
-            std::string problem;
-            if (usable && !platform::ensurePrivateFolder(folder, &problem)) {
-                KTXLOG("Could not create shared file folder %s: %s", folder.c_str(), problem.c_str());
-                usable = false;
-            }
-        }
-        if (usable)
-            mPath = QString::fromStdString(folder + "/") + key;
+        IPC_REPEATED_LOG(mCreateLines, "Could not create shared file folder %s", base.c_str());
+        return false;
     }
-    KTXLOG("mapfile location %s", mPath.toUtf8().constData());
-    create(dataSize, lockWaitMs);
+    std::string folder = base;
+    if (!ensureFolder(folder)) {
+        IPC_REPEATED_LOG(mCreateLines, "Could not create shared file folder %s", folder.c_str());
+        return false;
+    }
+    // The program's own folders are the user's alone, also when they were
+    // there before (made private, or refused when they belong to someone
+    // else or are links).
+    for (const char* part : {"Korvain", "TessalyPad"}) {
+        folder += "/";
+        folder += part;
+        std::string problem;
+        if (!platform::ensurePrivateFolder(folder, &problem)) {
+            IPC_REPEATED_LOG(mCreateLines, "Could not create shared file folder %s: %s", folder.c_str(),
+                             problem.c_str());
+            return false;
+        }
+    }
+    const QString path = QString::fromStdString(folder + "/") + mKey;
+    if (path != mPath)
+        mPath = path;
+    return true;
 }
 
 KTXSharedFileServer::~KTXSharedFileServer()
@@ -83,7 +91,9 @@ bool KTXSharedFileServer::create(qint64 dataSize, int lockWaitMs)
     if (mCreated)
         return true;
     mFullSize = dataSize + 4;
-    if (mPath.isEmpty()) {
+    // The folders again: someone may have removed them since (or put
+    // something else in their place, which is refused).
+    if (!makeFolders()) {
         IPC_REPEATED_LOG(mCreateLines, "Could not create SharedFile");
         return false;
     }

@@ -37,18 +37,21 @@ public:
     // The longest lock() waits for another user to give the lock back.
     static constexpr int kLockWaitMs = 1000;
 
-    // Builds the folders and the path and tries create(dataSize, lockWaitMs);
-    // the object is usable when that fails (create is retried by later
-    // callers). keepFile is the flag of a user that must not take the file
-    // away from the others; since the file only ever goes with its last user
-    // here, it changes nothing (it is kept for the callers that pass it).
+    // Tries create(dataSize, lockWaitMs), which builds the folders and the
+    // path; the object is usable when that fails (create is retried by later
+    // callers, and makes the folders again where they are missing). keepFile
+    // is the flag of a user that must not take the file away from the
+    // others; since the file only ever goes with its last user here, it
+    // changes nothing (it is kept for the callers that pass it).
     KTXSharedFileServer(bool keepFile, const QString& key, qint64 dataSize, int lockWaitMs = kLockWaitMs);
     ~KTXSharedFileServer();
 
     KTXSharedFileServer(const KTXSharedFileServer&) = delete;
     KTXSharedFileServer& operator=(const KTXSharedFileServer&) = delete;
 
-    // Opens or creates the file at dataSize + 4 bytes (a longer file is used
+    // Makes the folders where they are missing (someone may have removed
+    // them), then opens or creates the file at dataSize + 4 bytes (a longer
+    // file is used
     // as it is), maps it and counts this object as a user, under the lock
     // (waited for at most lockWaitMs, see lock). True at once when already
     // created. A failure that the next try meets again is logged once and
@@ -107,12 +110,18 @@ public:
     // another user did to the file, and without the lock); -1 when detached
     // or the file no longer holds it.
     qint32 peekUserCount() const;
+    // Whether the open file is the one at the path, not removed or replaced
+    // by someone else (a cleaner of the runtime folder): a mailbox that is no
+    // longer at its path reaches nobody, and is to be closed and made again.
+    bool isStillAtPath() const;
 
 private:
+    // The program's folders in the runtime folder, made (again) where they
+    // are missing, and the file's path in them; false when they cannot be
+    // had (logged once, then counted, with create's lines).
+    bool makeFolders();
     bool openFile(bool existed);
     void closeFile();
-    // Whether the open file is the one at the path (not removed or replaced).
-    bool isStillAtPath() const;
 
     bool mCreated = false;
     bool mLocked = false;

@@ -5,6 +5,7 @@
 #include "bridges/obs/IPC_Thread.h"
 #include "bridges/obs/OBS_Sync.h"
 #include "editor/DetailView.h"
+#include "editor/forms/ObsCollectionList.h"
 #include "foundation/DebugLog.h"
 #include "foundation/DesktopUtilities.h"
 #include "foundation/KTXSafeConnect.h"
@@ -200,24 +201,12 @@ void Form10::onOBS_SCListUpdate(QStringList inList, QString inCollectionName)
     if (!mUi || !key)
         return;
     const QScopedValueRollback<bool> busy(syncing, true);
-    // The stored collection while OBS lists it, else OBS's current one.
-    QString name = key->sceneCollectionName.isEmpty() ? inCollectionName : key->sceneCollectionName;
-    if (!inList.contains(name)) {
-        KTXLOG("Can't find collection %s in scene collection list", name.toUtf8().constData());
-        name = inCollectionName;
-    }
-
-    KTXComboBox* collections = mUi->cb_collections;
+    const QString name = showObsCollections(*mUi->cb_collections, *key, inList, inCollectionName);
     if (name.isEmpty()) {
-        SetNoneEntry(collections, true);
+        SetNoneEntry(mUi->cb_collections, true);
         return;
     }
-    key->sceneCollectionName = name;
-    collections->setEnabled(true);
     UpdateLaunchWarning();
-    collections->clear();
-    collections->insertItems(0, inList);
-    collections->setCurrentText(name);
     if (IPC_Thread* channel = IPC_Thread::GetInstance())
         channel->reqSourceListOfAll(name);
 }

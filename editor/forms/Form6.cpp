@@ -7,6 +7,7 @@
 #include "bridges/obs/OBS_Sync.h"
 #include "bridges/slobs/KTXStreamlabsOBSConnectionManager.h"
 #include "editor/DetailView.h"
+#include "editor/forms/ObsCollectionList.h"
 #include "foundation/DebugLog.h"
 #include "foundation/DesktopUtilities.h"
 #include "foundation/KTXSafeConnect.h"
@@ -445,24 +446,12 @@ void Form6::onOBS_SCListUpdate(QStringList inList, QString inCollectionName)
     if (!mUi || !key)
         return;
     const QScopedValueRollback<bool> busy(syncing, true);
-    // The stored collection while OBS lists it, else OBS's current one.
-    QString name = key->sceneCollectionName.isEmpty() ? inCollectionName : key->sceneCollectionName;
-    if (!inList.contains(name)) {
-        KTXLOG("Can't find collection %s in scene collection list", name.toUtf8().constData());
-        name = inCollectionName;
-    }
-
-    KTXComboBox* collections = mUi->cb_collections;
+    const QString name = showObsCollections(*mUi->cb_collections, *key, inList, inCollectionName);
     if (name.isEmpty()) {
-        showOnlyNone(collections);
+        showOnlyNone(mUi->cb_collections);
         return;
     }
-    key->sceneCollectionName = name;
-    collections->clear();
-    collections->setEnabled(true);
     UpdateLaunchWarning();
-    collections->insertItems(0, inList);
-    collections->setCurrentText(name);
     if (IPC_Thread* channel = IPC_Thread::GetInstance())
         channel->reqScenesList(name);
 }

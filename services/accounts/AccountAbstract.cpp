@@ -73,8 +73,11 @@ void AccountAbstract::saveCredentials() const
         KTXLOG("The stored credentials of an account could not be read; they are left as they are");
         return;
     }
-    const QByteArray password =
-        QJsonDocument(QJsonObject::fromVariantMap(mCredentials)).toJson(QJsonDocument::Indented);
-    KTXCredentialStore::SavePasswordWithServerAndUserName(password.toStdString(), host(),
+    KTXCredentialStore::SavePasswordWithServerAndUserName(credentialsText().toStdString(), host(),
                                                           uniqueId().toUtf8().toStdString());
+}
+
+QByteArray AccountAbstract::credentialsText() const
+{
+    return QJsonDocument(QJsonObject::fromVariantMap(mCredentials)).toJson(QJsonDocument::Indented);
 }

@@ -61,6 +61,8 @@ public:
     // could not be read. The credential store saves the settings file on its
     // own (see KTXCredentialStore.h).
     void saveCredentials() const;
+    // The text saveCredentials stores: the credentials map as indented JSON.
+    QByteArray credentialsText() const;
 
     virtual const QString& displayName() const { return mDisplayName; }
     virtual QString emailOrName() const { return QString(); }

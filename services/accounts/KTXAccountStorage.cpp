@@ -192,31 +192,141 @@ void loadAccountsFromSettings(const std::string& key, QSettings* settings, KTXAc
     });
 }
 
-void saveAccountsToSettings(const std::string& key, const KTXAccountList& list)
+KTXStoredAccount storedAccountOf(const AccountAbstract& account)
 {
-    // The credentials go first. Storing one saves the settings file (its
-    // ciphertext must be on the disk before its key goes into the keyring,
-    // which may take as long as an unlock prompt), and a save writes all that
-    // the settings objects of the file hold at that moment: the array must
-    // not be half rewritten then.
-    for (const AccountAbstract* account : list)
-        account->saveCredentials();
+    KTXStoredAccount stored;
+    QVariantMap credentials;
+    account.saveToMap(stored.element, credentials);
+    stored.host = account.host();
+    stored.uniqueId = account.uniqueId().toUtf8().toStdString();
+    stored.credentialsUnreadable = account.credentialsUnreadable();
+    if (!stored.credentialsUnreadable)
+        stored.credentials = account.credentialsText();
+    return stored;
+}
 
-    // Then the array, changed in memory at one go with nothing in between
-    // that saves the file, and written by one save, which replaces the file
-    // whole.
-    QSettings* settings = g_settings;
-    const QString arrayKey = QString::fromStdString(key);
+KTXAccountListSave::KTXAccountListSave(const std::string& key, const QList<KTXStoredAccount>& accounts,
+                                       const QStringList& forgotten)
+    : mKey(key), mAccounts(accounts), mForgotten(forgotten)
+{
+}
+
+KTXAccountListSave::~KTXAccountListSave() = default;
+
+void KTXAccountListSave::replace(const QList<KTXStoredAccount>& accounts, const QStringList& forgotten)
+{
+    mAccounts = accounts;
+    for (const QString& target : forgotten) {
+        if (!mForgotten.contains(target))
+            mForgotten << target;
+    }
+}
+
+std::optional<KTXKeyringRequest> KTXAccountListSave::next()
+{
+    for (;;) {
+        if (mStep) {
+            if (std::optional<KTXKeyringRequest> request = mStep->next())
+                return request;
+            mStep.reset();
+        }
+        // The credentials go first. Storing one saves the settings file (its
+        // ciphertext must be on the disk before its key goes into the
+        // keyring, which may take as long as an unlock prompt), and a save
+        // writes all that the settings objects of the file hold at that
+        // moment: the array must not be half rewritten then.
+        if (mNextAccount < mAccounts.size()) {
+            const KTXStoredAccount& account = mAccounts.at(mNextAccount++);
+            if (account.credentialsUnreadable) {
+                // Whatever is stored may well be readable again later (an
+                // unlocked keyring): an empty map must not take its place.
+                KTXLOG("The stored credentials of an account could not be read; they are left as they are");
+                continue;
+            }
+            mStep = std::make_unique<KTXCredentialSave>(account.credentials, account.host, account.uniqueId);
+            continue;
+        }
+        if (!mArrayDone) {
+            if (writeArray())
+                mRemovals = credentialsNamedByNoAccount();
+            continue;
+        }
+        if (!mRemovals.isEmpty()) {
+            KTXLOG("A credential of %s that no listed account names is removed", mKey.c_str());
+            mStep =
+                std::make_unique<KTXCredentialRemoval>(mRemovals.takeFirst(), KTXCredentialRemoval::KeepTheCiphertexts);
+            continue;
+        }
+        return std::nullopt;
+    }
+}
+
+void KTXAccountListSave::answer(const SecretStore::Result& result)
+{
+    if (mStep)
+        mStep->answer(result);
+}
+
+void KTXAccountListSave::writeArrayNow()
+{
+    mStep.reset();
+    mNextAccount = mAccounts.size();
+    mRemovals.clear();
+    if (!mArrayDone)
+        writeArray();
+}
+
+bool KTXAccountListSave::writeArray()
+{
+    mArrayDone = true;
+    // Changed in memory at one go with nothing in between that saves the
+    // file, and written by one save, which replaces the file whole. A
+    // settings object of its own tells whether this save reached the disk.
+    QSettings settings(QSettings::UserScope, QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication));
+    const QString arrayKey = QString::fromStdString(mKey);
     // Elements of older versions may hold credentials in the clear: none of
     // it survives the new array.
-    settings->remove(arrayKey);
-    settings->beginWriteArray(arrayKey);
-    for (int index = 0; index < list.size(); ++index) {
-        settings->setArrayIndex(index);
-        list.at(index)->saveToSettings(*settings);
+    settings.remove(arrayKey);
+    settings.beginWriteArray(arrayKey);
+    for (int index = 0; index < mAccounts.size(); ++index) {
+        settings.setArrayIndex(index);
+        const KTXAccountsSettingsMap& element = mAccounts.at(index).element;
+        for (auto it = element.constBegin(); it != element.constEnd(); ++it)
+            settings.setValue(it.key(), it.value());
     }
-    settings->endArray();
-    settings->sync();
+    settings.endArray();
+    settings.sync();
+    if (settings.status() == QSettings::NoError)
+        return true;
+    KTXLOG("The accounts of %s could not be written to the settings file", mKey.c_str());
+    return false;
+}
+
+QStringList KTXAccountListSave::credentialsNamedByNoAccount() const
+{
+    const std::unique_ptr<AccountAbstract> kind(createAccountForSettingsKey(mKey));
+    if (!kind)
+        return QStringList();
+    const std::string host = kind->host();
+    QStringList named;
+    for (const KTXStoredAccount& account : mAccounts) {
+        named << KTXCredentialStore::cipherSettingsKey(
+            KTXCredentialStore::makeCredentialTarget(account.host, account.uniqueId));
+    }
+    QStringList removals;
+    for (const QString& target : KTXCredentialStore::storedTargets(host) + mForgotten) {
+        if (!named.contains(KTXCredentialStore::cipherSettingsKey(target)) && !removals.contains(target))
+            removals << target;
+    }
+    return removals;
+}
+
+void saveAccountsToSettings(const std::string& key, const KTXAccountList& list)
+{
+    QList<KTXStoredAccount> accounts;
+    for (const AccountAbstract* account : list)
+        accounts << storedAccountOf(*account);
+    KTXAccountListSave(key, accounts).runHere();
 }
 
 void loadAccountsWithMigration(const std::string& key, KTXAccountList& list)

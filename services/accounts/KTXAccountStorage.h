@@ -9,14 +9,68 @@
 #pragma once
 
 #include "services/accounts/AccountAbstract.h"
+#include "services/credentials/KTXCredentialStore.h"
 
 #include <QList>
+#include <QStringList>
 
+#include <memory>
+#include <optional>
 #include <string>
 
 class QSettings;
 
 typedef QList<AccountAbstract*> KTXAccountList;
+
+// What a save writes of one account, copied from it on the thread that
+// owns it: a save that goes on later works on the copy.
+struct KTXStoredAccount
+{
+    KTXAccountsSettingsMap element; // the keys of its array element
+    std::string host;
+    std::string uniqueId;
+    QByteArray credentials; // credentialsText()
+    bool credentialsUnreadable = false;
+};
+KTXStoredAccount storedAccountOf(const AccountAbstract& account);
+
+// One save of a service's array in steps (see KTXCredentialSteps): each
+// account's credentials, then the array, then the removal of the
+// credentials of the service that no listed account names: those whose
+// ciphertext the settings hold (a sign-in cut short before its account was
+// listed leaves one behind) and those the caller forgot (a removed
+// account's). Nothing is removed when the array did not reach the disk:
+// the array there may still name them.
+class KTXAccountListSave final : public KTXCredentialSteps
+{
+public:
+    KTXAccountListSave(const std::string& key, const QList<KTXStoredAccount>& accounts,
+                       const QStringList& forgotten = QStringList());
+    ~KTXAccountListSave() override;
+
+    std::optional<KTXKeyringRequest> next() override;
+    void answer(const SecretStore::Result& result) override;
+
+    const std::string& key() const { return mKey; }
+    // The accounts of a later save take the place of those of this one,
+    // which must not have begun; the credentials forgotten add up.
+    void replace(const QList<KTXStoredAccount>& accounts, const QStringList& forgotten);
+    // Writes the array now unless it was written, without the credentials
+    // still to be stored and without removing any.
+    void writeArrayNow();
+
+private:
+    bool writeArray();
+    QStringList credentialsNamedByNoAccount() const;
+
+    const std::string mKey;
+    QList<KTXStoredAccount> mAccounts;
+    QStringList mForgotten;
+    int mNextAccount = 0;
+    bool mArrayDone = false;
+    QStringList mRemovals;
+    std::unique_ptr<KTXCredentialSteps> mStep;
+};
 
 // The settings array of a service ("" for a number that is no service).
 std::string accountSettingsKey(AccountType type);
@@ -32,12 +86,15 @@ void loadAccountsFromSettings(const std::string& key, QSettings* settings, KTXAc
 
 // Writes each account's credentials into the credential store, then the
 // array from the list into the process-wide settings store, and saves the
-// settings file. The array is rewritten whole: nothing an older array held
-// stays behind. The file on the disk holds a whole array at every moment,
-// the old one until the new one takes its place, so a kill at any moment
-// of a save (a token refresh, while the keyring asks for its password)
-// loses no account; an account whose credential could not be stored is
-// listed all the same.
+// settings file; then removes the service's credentials that no listed
+// account names (see KTXAccountListSave). The array is rewritten whole:
+// nothing an older array held stays behind. The file on the disk holds a
+// whole array at every moment, the old one until the new one takes its
+// place, so a kill at any moment of a save (a token refresh, while the
+// keyring asks for its password) loses no account; an account whose
+// credential could not be stored is listed all the same. Waits on the
+// Secret Service on the calling thread: the account manager saves through
+// KTXAccountSaves instead.
 void saveAccountsToSettings(const std::string& key, const KTXAccountList& list);
 
 // Loads the array from the process-wide store; for the three services of

@@ -76,12 +76,13 @@ QString KTXOAuthServiceInstance::apiHost() const
 void KTXOAuthServiceInstance::linkAccount(const QVariant& lastQuery, KTXAccountsSettingsMap settings,
                                           KTXAccountsSettingsMap credentials, bool freshLogin)
 {
-    mAccountSettings.clear();
-
     // The link goes on from the lookup's answer, as it was asked for; the
-    // GUI thread never waits for the name server.
+    // GUI thread never waits for the name server. Until then the account's
+    // settings and tokens stay as they are: a token refresh reported
+    // meanwhile hands on the account with its identity.
     const QString host = apiHost();
     const bool signInAllowed = mSignInAllowed;
+    const QVariantMap credentialsAtLink = mCredentials;
     KTXServiceEndpoints::lookupHost(host, this, [=](const QHostInfo& info) {
         if (!KTXServiceEndpoints::hostFound(info)) {
             log("linkAccount", "%s: cannot find the host %s: %s", mTraits.serviceWord, host.toUtf8().constData(),
@@ -89,7 +90,11 @@ void KTXOAuthServiceInstance::linkAccount(const QVariant& lastQuery, KTXAccounts
             emit linkingFailed();
             return;
         }
-        linkWithHostFound(lastQuery, settings, credentials, freshLogin, signInAllowed);
+        // Tokens refreshed while the host was looked up are newer than those
+        // the link was given.
+        const bool refreshedMeanwhile = mCredentials != credentialsAtLink;
+        linkWithHostFound(lastQuery, settings, refreshedMeanwhile ? KTXAccountsSettingsMap() : credentials, freshLogin,
+                          signInAllowed);
     });
 }
 
@@ -113,11 +118,11 @@ void KTXOAuthServiceInstance::linkWithHostFound(const QVariant& lastQuery, const
     }
     mConnection->setSignInAllowed(signInAllowed);
 
-    if (!settings.isEmpty()) {
-        mAccountSettings = settings;
-        if (!credentials.isEmpty())
-            mCredentials = credentials;
-    }
+    // The link's settings take the place of those the account had; a link
+    // without any (a new account's) starts from none.
+    mAccountSettings = settings;
+    if (!settings.isEmpty() && !credentials.isEmpty())
+        mCredentials = credentials;
 
     auto* store = new AuthInMemorySettingsStore(&mCredentials, QStringLiteral("90517063"));
     QVariantMap refCon;

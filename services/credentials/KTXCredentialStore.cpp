@@ -138,19 +138,97 @@ QString KTXCredentialStore::pendingCipherSettingsKey(const QString& target)
     return QStringLiteral("PendingCredentials/") + cipherSettingsKey(target);
 }
 
-void KTXCredentialStore::SavePasswordWithServerAndUserName(const std::string& password, const std::string& server,
-                                                           const std::string& userName)
+QStringList KTXCredentialStore::storedTargets(const std::string& server)
 {
-    const QString target = makeCredentialTarget(server, userName);
+    const QString prefix = QString::fromStdString(server);
+    QStringList targets;
+    if (prefix.isEmpty())
+        return targets;
+    std::unique_ptr<QSettings> settings(openSettings());
+    const auto collect = [&](const QStringList& keys) {
+        for (const QString& key : keys) {
+            if (!key.startsWith(prefix) || settings->value(key).type() != QVariant::ByteArray)
+                continue;
+            const QString target = prefix + QLatin1Char('/') + key.mid(prefix.size());
+            if (!targets.contains(target))
+                targets << target;
+        }
+    };
+    collect(settings->childKeys());
+    settings->beginGroup(QStringLiteral("PendingCredentials"));
+    collect(settings->childKeys());
+    settings->endGroup();
+    return targets;
+}
+
+SecretStore::Result KTXKeyringRequest::ask() const
+{
+    switch (kind) {
+    case Write:
+        return SecretStore_Get().write(target, secret);
+    case Remove:
+        return SecretStore_Get().remove(target);
+    case Read:
+        break;
+    }
+    return SecretStore_Get().read(target);
+}
+
+void KTXCredentialSteps::runHere()
+{
+    while (const std::optional<KTXKeyringRequest> request = next())
+        answer(request->ask());
+}
+
+KTXCredentialSave::KTXCredentialSave(const QByteArray& password, const std::string& server, const std::string& userName)
+    : mTarget(KTXCredentialStore::makeCredentialTarget(server, userName)), mPassword(password)
+{
     if (secretServiceUnavailable()) {
         KTXLOG("No Secret Service: the credential is not stored");
-        return;
+        mStep = Done;
     }
-    const QString mainKey = cipherSettingsKey(target);
-    const QString pendingKey = pendingCipherSettingsKey(target);
+}
 
-    // What is stored now: a text that is already there is not written again.
-    SecretStore::Result current = SecretStore_Get().read(target);
+KTXCredentialSave::~KTXCredentialSave()
+{
+    KTXCryptHelper::DestroyKey(mPassword);
+    KTXCryptHelper::DestroyKey(mBlob);
+}
+
+std::optional<KTXKeyringRequest> KTXCredentialSave::next()
+{
+    KTXKeyringRequest request;
+    request.target = mTarget;
+    switch (mStep) {
+    case ReadKey:
+        // What is stored now: a text that is already there is not written
+        // again.
+        request.kind = KTXKeyringRequest::Read;
+        return request;
+    case WriteKey:
+        request.kind = KTXKeyringRequest::Write;
+        request.secret = mBlob;
+        return request;
+    case Done:
+        break;
+    }
+    return std::nullopt;
+}
+
+void KTXCredentialSave::answer(const SecretStore::Result& result)
+{
+    const Step step = mStep;
+    mStep = Done;
+    if (step == ReadKey)
+        keyRead(result);
+    else if (step == WriteKey)
+        keyWritten(result);
+}
+
+void KTXCredentialSave::keyRead(SecretStore::Result current)
+{
+    const QString mainKey = KTXCredentialStore::cipherSettingsKey(mTarget);
+    const QString pendingKey = KTXCredentialStore::pendingCipherSettingsKey(mTarget);
     if (current.status == SecretStore::SecretUnavailable) {
         KTXLOG("ReadPasswordJob - %s", current.error.toUtf8().constData());
         markUnavailable(current.error);
@@ -162,7 +240,7 @@ void KTXCredentialStore::SavePasswordWithServerAndUserName(const std::string& pa
         bool fromPending = false;
         QByteArray stored =
             storedText(readCipher(*settings, mainKey), readCipher(*settings, pendingKey), current.data, &fromPending);
-        const bool unchanged = !stored.isEmpty() && stored == QByteArray::fromStdString(password);
+        const bool unchanged = !stored.isEmpty() && stored == mPassword;
         KTXCryptHelper::DestroyKey(stored);
         if (fromPending) {
             // An earlier save whose key reached the Secret Service after all
@@ -188,27 +266,32 @@ void KTXCredentialStore::SavePasswordWithServerAndUserName(const std::string& pa
     QByteArray key = helper.CreateNewKey();
     if (key.isEmpty())
         return;
-    const QByteArray cipher = helper.EncryptData(QByteArray::fromStdString(password), key);
-    QByteArray blob = helper.ExportKey(key);
+    mCipher = helper.EncryptData(mPassword, key);
+    mBlob = helper.ExportKey(key);
     KTXCryptHelper::DestroyKey(key);
-    if (cipher.isEmpty() || blob.isEmpty()) {
+    KTXCryptHelper::DestroyKey(mPassword);
+    if (mCipher.isEmpty() || mBlob.isEmpty()) {
         KTXLOG("The credential could not be encrypted; nothing is stored");
-        KTXCryptHelper::DestroyKey(blob);
+        KTXCryptHelper::DestroyKey(mBlob);
         return;
     }
 
-    // 1. The new ciphertext on the disk, beside the old one.
-    settings->setValue(pendingKey, cipher);
+    // The new ciphertext goes on the disk beside the old one before its key
+    // replaces the old key.
+    settings->setValue(pendingKey, mCipher);
     if (!syncSettings(*settings, "a new credential")) {
-        KTXCryptHelper::DestroyKey(blob);
+        KTXCryptHelper::DestroyKey(mBlob);
         settings->remove(pendingKey);
         settings->sync();
         KTXLOG("The credential is not stored; the one stored before stays in use");
         return;
     }
-    // 2. The new key in place of the old one.
-    const SecretStore::Result stored = SecretStore_Get().write(target, blob);
-    KTXCryptHelper::DestroyKey(blob);
+    mStep = WriteKey;
+}
+
+void KTXCredentialSave::keyWritten(const SecretStore::Result& stored)
+{
+    KTXCryptHelper::DestroyKey(mBlob);
     if (stored.status != SecretStore::SecretOk) {
         // The outcome of a failed write is not known: a Secret Service that
         // did not answer in time may still store the new key when it
@@ -221,12 +304,65 @@ void KTXCredentialStore::SavePasswordWithServerAndUserName(const std::string& pa
         KTXLOG("The new credential waits beside the old one until a save finds which key the keyring holds");
         return;
     }
-    // 3. The new ciphertext in place of the old one. Should this not reach
-    // the disk, the pending one still matches the new key.
-    settings->setValue(mainKey, cipher);
-    settings->remove(pendingKey);
+    // The new ciphertext in place of the old one. Should this not reach the
+    // disk, the pending one still matches the new key.
+    std::unique_ptr<QSettings> settings(openSettings());
+    settings->setValue(KTXCredentialStore::cipherSettingsKey(mTarget), mCipher);
+    settings->remove(KTXCredentialStore::pendingCipherSettingsKey(mTarget));
     if (!syncSettings(*settings, "moving a new credential into place"))
         KTXLOG("The new credential stays readable from where it waits");
+}
+
+KTXCredentialRemoval::KTXCredentialRemoval(const QString& target, WithoutSecretService without)
+    : mTarget(target), mWithout(without)
+{
+    if (!secretServiceUnavailable())
+        return;
+    mDone = true;
+    if (mWithout == RemoveTheCiphertexts) {
+        KTXLOG("No Secret Service: only the stored ciphertext is removed");
+        removeCiphertexts();
+    } else {
+        KTXLOG("No Secret Service: a credential that no account names stays until it can be removed");
+    }
+}
+
+std::optional<KTXKeyringRequest> KTXCredentialRemoval::next()
+{
+    if (mDone)
+        return std::nullopt;
+    KTXKeyringRequest request;
+    request.kind = KTXKeyringRequest::Remove;
+    request.target = mTarget;
+    return request;
+}
+
+void KTXCredentialRemoval::answer(const SecretStore::Result& removed)
+{
+    mDone = true;
+    if (removed.status != SecretStore::SecretOk) {
+        KTXLOG("DeletePasswordJob - %s", removed.error.toUtf8().constData());
+        if (removed.status == SecretStore::SecretUnavailable) {
+            markUnavailable(removed.error);
+            if (mWithout == KeepTheCiphertexts)
+                return;
+        }
+    }
+    removeCiphertexts();
+}
+
+void KTXCredentialRemoval::removeCiphertexts()
+{
+    std::unique_ptr<QSettings> settings(openSettings());
+    settings->remove(KTXCredentialStore::cipherSettingsKey(mTarget));
+    settings->remove(KTXCredentialStore::pendingCipherSettingsKey(mTarget));
+    syncSettings(*settings, "removing a credential");
+}
+
+void KTXCredentialStore::SavePasswordWithServerAndUserName(const std::string& password, const std::string& server,
+                                                           const std::string& userName)
+{
+    KTXCredentialSave(QByteArray::fromStdString(password), server, userName).runHere();
 }
 
 std::string KTXCredentialStore::GetPasswordWithServerAndUserName(const std::string& server, const std::string& userName,
@@ -281,21 +417,7 @@ std::string KTXCredentialStore::GetPasswordWithServerAndUserName(const std::stri
 
 void KTXCredentialStore::DeletePasswordWithServerAndUserName(const std::string& server, const std::string& userName)
 {
-    const QString target = makeCredentialTarget(server, userName);
-    if (secretServiceUnavailable()) {
-        KTXLOG("No Secret Service: only the stored ciphertext is removed");
-    } else {
-        const SecretStore::Result removed = SecretStore_Get().remove(target);
-        if (removed.status != SecretStore::SecretOk) {
-            KTXLOG("DeletePasswordJob - %s", removed.error.toUtf8().constData());
-            if (removed.status == SecretStore::SecretUnavailable)
-                markUnavailable(removed.error);
-        }
-    }
-    std::unique_ptr<QSettings> settings(openSettings());
-    settings->remove(cipherSettingsKey(target));
-    settings->remove(pendingCipherSettingsKey(target));
-    syncSettings(*settings, "removing a credential");
+    KTXCredentialRemoval(makeCredentialTarget(server, userName), KTXCredentialRemoval::RemoveTheCiphertexts).runHere();
 }
 
 void KTXCredentialStore_ResetAvailabilityForTesting()

@@ -34,10 +34,21 @@
 // stops asking it: saves write nothing and gets give the empty text until the
 // program ends, so account sign-ins last only as long as the program runs.
 // Nothing is ever kept elsewhere instead.
+//
+// A save and a removal also come as operations in steps (KTXCredentialSave,
+// KTXCredentialRemoval), for a caller that must not wait on the Secret
+// Service (which may take as long as an unlock prompt): each step on the
+// settings runs on the thread that uses them, and only the questions to the
+// Secret Service (KTXKeyringRequest) are asked elsewhere, one at a time.
 #pragma once
 
-#include <QString>
+#include "platform/SecretStore.h"
 
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
 #include <string>
 
 class KTXCredentialStore
@@ -74,6 +85,99 @@ public:
     static QString cipherSettingsKey(const QString& target);
     // Where a ciphertext waits while its key is being stored.
     static QString pendingCipherSettingsKey(const QString& target);
+    // The targets of the ciphertexts that the settings hold for the server,
+    // under the usual name or waiting: each the server, "/" and what follows
+    // the server in the ciphertext's name. Only a byte array whose name
+    // begins with the server counts, the form in which a save writes it.
+    static QStringList storedTargets(const std::string& server);
+};
+
+// One question to the Secret Service, asked on the thread that may wait for
+// its answer.
+struct KTXKeyringRequest
+{
+    enum Kind
+    {
+        Read,
+        Write,
+        Remove,
+    };
+    Kind kind = Read;
+    QString target;
+    QByteArray secret; // the key a write stores
+
+    SecretStore::Result ask() const;
+};
+
+// An operation on a credential in steps. next() carries out what needs no
+// answer of the Secret Service (the settings) and gives the next question,
+// or nothing once the operation is done; answer() takes the answer to that
+// question and carries out what follows from it. Both run on the thread
+// that uses the settings; the question may be asked on any thread, while
+// the operation waits.
+class KTXCredentialSteps
+{
+public:
+    virtual ~KTXCredentialSteps() = default;
+    virtual std::optional<KTXKeyringRequest> next() = 0;
+    virtual void answer(const SecretStore::Result& result) = 0;
+    // The whole operation on the calling thread.
+    void runHere();
+};
+
+// A save of one credential (see SavePasswordWithServerAndUserName). Whether
+// the Secret Service can be used is decided when it is made.
+class KTXCredentialSave final : public KTXCredentialSteps
+{
+public:
+    KTXCredentialSave(const QByteArray& password, const std::string& server, const std::string& userName);
+    ~KTXCredentialSave() override;
+    KTXCredentialSave(const KTXCredentialSave&) = delete;
+    KTXCredentialSave& operator=(const KTXCredentialSave&) = delete;
+
+    std::optional<KTXKeyringRequest> next() override;
+    void answer(const SecretStore::Result& result) override;
+
+private:
+    enum Step
+    {
+        ReadKey,
+        WriteKey,
+        Done,
+    };
+    void keyRead(SecretStore::Result current);
+    void keyWritten(const SecretStore::Result& stored);
+
+    const QString mTarget;
+    QByteArray mPassword;
+    QByteArray mCipher;
+    QByteArray mBlob;
+    Step mStep = ReadKey;
+};
+
+// The removal of one credential by its target: its key from the Secret
+// Service, then its ciphertexts. Without a Secret Service, or when it
+// cannot be asked, the ciphertexts go all the same or stay, as asked:
+// kept, they still name the key that a later removal takes away.
+class KTXCredentialRemoval final : public KTXCredentialSteps
+{
+public:
+    enum WithoutSecretService
+    {
+        RemoveTheCiphertexts,
+        KeepTheCiphertexts,
+    };
+    KTXCredentialRemoval(const QString& target, WithoutSecretService without);
+
+    std::optional<KTXKeyringRequest> next() override;
+    void answer(const SecretStore::Result& result) override;
+
+private:
+    void removeCiphertexts();
+
+    const QString mTarget;
+    const WithoutSecretService mWithout;
+    bool mDone = false;
 };
 
 // Test seam: forgets that the Secret Service was found unusable, so that the

@@ -4,20 +4,29 @@
 #include "ProgramFixture.h"
 
 #include "BuildPaths.h"
+#include "app/MainWindow.h"
+#include "app/Startup.h"
+#include "bridges/ipc/IPC_TessalyPad_Thread.h"
+#include "platform/Folders.h"
 #include "platform/InstanceLock.h"
 #include "profiles/ProfileArchive.h"
+#include "support/TestChild.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <QEvent>
 #include <QFileInfo>
 #include <QSettings>
+#include <QSocketNotifier>
 
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -25,6 +34,8 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -55,6 +66,87 @@ bool squatTheName(const std::string& name, bool fillQueue, int* squatter, int* q
             ASSERT_EQ(::connect(*queued, reinterpret_cast<const sockaddr*>(&address), length), 0);
         }
     });
+}
+
+// Whether the process watches the file through inotify: one of its
+// descriptors' entries in /proc names the file's inode.
+bool watchesFile(qint64 pid, const std::string& path)
+{
+    struct stat info;
+    if (pid <= 0 || ::stat(path.c_str(), &info) != 0)
+        return false;
+    const QDir descriptors(QStringLiteral("/proc/%1/fdinfo").arg(pid));
+    for (const QString& descriptor : descriptors.entryList(QDir::Files)) {
+        QFile file(descriptors.filePath(descriptor));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const int at = line.indexOf(" ino:");
+            if (!line.startsWith("inotify ") || at < 0)
+                continue;
+            const QByteArray inode = line.mid(at + 5, line.indexOf(' ', at + 5) - at - 5);
+            bool read = false;
+            if (inode.toULongLong(&read, 16) == quint64(info.st_ino) && read)
+                return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// The program in a child of this suite (TessalyPadMain, as main runs it),
+// started hidden, with a hold at the end of its event loop: the moment
+// between the beginning of a quit and the end of the loop, a few
+// milliseconds in a run, lasts until the parent writes "go" on the child's
+// standard input. "tray" there chooses the tray's quit entry (its question
+// turned off in the settings), "session" sends the application the quit
+// event that the session manager's word to end sends at the end of the
+// desktop session.
+
+const char kHeldMark[] = "child: the event loop has ended, held";
+
+// Reads the child's standard input until the word came, or it closed.
+void readUntil(const char* word)
+{
+    std::string read;
+    char buffer[64];
+    for (ssize_t got; read.find(word) == std::string::npos && (got = ::read(0, buffer, sizeof buffer)) != 0;) {
+        if (got > 0)
+            read.append(buffer, size_t(got));
+    }
+}
+
+void holdTheEndOfTheEventLoop()
+{
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
+        std::fprintf(stderr, "%s\n", kHeldMark);
+        std::fflush(stderr);
+        readUntil("go");
+    });
+    auto* commands = new QSocketNotifier(0, QSocketNotifier::Read, qApp);
+    QObject::connect(commands, &QSocketNotifier::activated, [commands] {
+        char buffer[64];
+        const ssize_t got = ::read(0, buffer, sizeof buffer);
+        if (got <= 0) {
+            commands->setEnabled(false);
+            return;
+        }
+        const std::string command(buffer, size_t(got));
+        if (command.find("tray") != std::string::npos) {
+            QMetaObject::invokeMethod(mainWindowInstance(nullptr), "onQuitEvent");
+        } else if (command.find("session") != std::string::npos) {
+            QEvent quit(QEvent::Quit);
+            QCoreApplication::sendEvent(qApp, &quit);
+        }
+    });
+}
+
+TP_TEST_CHILD(ProgramWithTheEndOfItsEventLoopHeld)
+{
+    qAddPreRoutine(holdTheEndOfTheEventLoop);
+    char hidden[] = "--runinbk";
+    char* arguments[] = {argv[0], hidden, nullptr};
+    return TessalyPadMain(2, arguments);
 }
 
 } // namespace
@@ -98,6 +190,30 @@ protected:
 
     // Whether the profile store holds a profile of that name.
     bool storeHolds(const QString& name) const { return storeCount(name, true) > 0; }
+
+    // The user's lock file of the programs this test starts.
+    std::string userLockFile() const
+    {
+        ScopedEnv key("TESSALYPAD_TEST_INSTANCE_KEY", QFile::encodeName(mHome.path()).constData());
+        return platform::userLockPath();
+    }
+
+    // Hands a quit request to the running instance, as "--quit" does, and
+    // waits for its answer (not for the instance's end): whether it came.
+    bool handOverAQuit() const
+    {
+        platform::keepRuntimeBaseFolder(QFile::encodeName(mHome.filePath(QStringLiteral("runtime"))).toStdString());
+        using State = IPC_TessalyPad_Thread::RequestState;
+        State state = State::Waiting;
+        {
+            IPC_TessalyPad_Thread start(true);
+            const IPC_CMD quit = IPC_TessalyPad_Thread::MakeRequest(IPC_TessalyPad_Thread::kCmdQuitSession);
+            if (waitUntil([&] { return start.WriteRequest(quit); }, kProgramWaitMs))
+                waitUntil([&] { return (state = start.LookForAnswer(quit, false)) != State::Waiting; }, kProgramWaitMs);
+        }
+        platform::keepRuntimeBaseFolder(std::string());
+        return state == State::Answered;
+    }
 };
 
 // "--quit" alone, with nobody running: exit 0 at once, no log file, no
@@ -308,14 +424,17 @@ TEST_F(HandOver, AnotherAccountsHolderOfTheNameNeitherStopsNorHangsTheProgram)
 
 // A start that finds the instance lock held by a process that never reads
 // the mailbox hands its request over in vain and ends with 1, so that the
-// desktop's opener reports the failure; the log says why.
+// desktop's opener reports the failure; the log says why, and so does one
+// box where there is a display (a start from the desktop has no terminal).
 TEST_F(HandOver, ARequestNobodyTakesEndsWithOne)
 {
     platform::InstanceLock silent;
     ASSERT_TRUE(holdLockWithoutReading(silent));
 
     QProcess& second = start({QStringLiteral("--runinbk")});
-    EXPECT_EQ(exitCode(second), 1);
+    int boxes = 0;
+    EXPECT_EQ(exitCodeClosingBoxes(second, &boxes), 1);
+    EXPECT_EQ(boxes, hasDisplay() ? 1 : 0);
     EXPECT_TRUE(log().contains("Another Tessaly Pad instance is running. Quit!")) << log().constData();
     EXPECT_TRUE(log().contains("The running instance did not take the request")) << log().constData();
 }
@@ -539,6 +658,49 @@ TEST_F(HandOver, AStartFromAnotherMountNamespaceMeetsTheRunningInstance)
     EXPECT_EQ(terminate(running), 0);
 }
 
+// A start in a mount namespace of its own with a private folder (as a
+// sandboxed program, or a service with its own /tmp, has one) hands over a
+// profile file whose path names another file in the running instance's
+// view, here another account's archive: the instance imports the file the
+// user opened, never the one at that path in its own view, and the start
+// ends with 0. The copy the start made for the instance is gone once it is
+// imported.
+TEST_F(HandOver, AFileFromAnotherMountNamespaceIsTheOneImported)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a mount namespace";
+    if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("true")}) != 0)
+        GTEST_SKIP() << "no mount namespace can be made here";
+    launchedBefore();
+    const QString users = makeArchive(QStringLiteral("The User's Own"), QStringLiteral("0F0E0D01"));
+    const QString folder = mHome.filePath(QStringLiteral("x"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString offered = folder + QStringLiteral("/offer.tessalyPadProfile");
+    ASSERT_TRUE(QFile::copy(makeArchive(QStringLiteral("Another Account's"), QStringLiteral("0F0E0D02")), offered));
+    QProcess& running = start({QStringLiteral("--runinbk")});
+    ASSERT_TRUE(waitUntilRunning(running)) << log().constData();
+
+    const QString script = QStringLiteral("mount -t tmpfs -o mode=0700 tessalypad-test \"$1\" && "
+                                          "cp \"$2\" \"$1/offer.tessalyPadProfile\" && "
+                                          "exec \"$3\" \"$1/offer.tessalyPadProfile\"");
+    QProcess& second = startThrough(QStringLiteral("unshare"),
+                                    {QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                                     QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                                     QStringLiteral("sh"), folder, users, QStringLiteral(TP_EXECUTABLE)},
+                                    mEnv);
+    EXPECT_EQ(exitCode(second), 0) << log().constData();
+    ASSERT_TRUE(waitUntil([&] { return log().contains(" as profile "); }, kProgramWaitMs)) << log().constData();
+    EXPECT_TRUE(storeHolds(QStringLiteral("The User's Own"))) << log().constData();
+    EXPECT_FALSE(storeHolds(QStringLiteral("Another Account's")));
+    // The copy goes once the import has returned, after its log line.
+    const QDir temporary(mHome.filePath(QStringLiteral("runtime/Korvain/TessalyPad/tmp")));
+    EXPECT_TRUE(waitUntil(
+        [&] { return temporary.entryList({QStringLiteral("handover-*")}, QDir::AllEntries | QDir::Hidden).isEmpty(); },
+        kProgramWaitMs));
+    EXPECT_EQ(startupMarks(), 1);
+    EXPECT_EQ(terminate(running), 0);
+}
+
 // Twenty starts at once, each with a profile file of its own, as a file
 // manager opens twenty files (one process per file): each request is taken
 // once and answered to its own start, so every start ends with 0 and every
@@ -573,13 +735,86 @@ TEST_F(HandOver, TwentyStartsAtOnceImportTwentyProfilesOnce)
     EXPECT_EQ(log().count("Imported "), kStarts);
 }
 
-// A quit and a start's show request written back to back. Quit first: the
-// instance takes no request after the quit, so the start takes its request
-// back once the instance lets go, and runs as the next instance; "--quit"
-// ends with 0, and exactly one instance runs afterwards. Show first: the
-// instance shows its window, then takes the quit and ends; both end with 0.
+// A quit and a start's show request written back to back. Quit first,
+// whatever the quit's source (a quit request in the mailbox, SIGTERM, the
+// tray's quit entry, the end of the session): the instance takes no request from the quit's
+// beginning on, however long its event loop takes to end, so the start
+// takes its request back once the instance lets go, and runs as the next
+// instance; the instance and "--quit" end with 0, and exactly one instance
+// runs afterwards. Show first: the instance shows its window, then takes the
+// quit and ends; both end with 0.
 TEST_F(HandOver, AQuitAndAShowBackToBack)
 {
+    writeText(configFile(), "[General]\nhasBeenLaunchedBefore=true\nmsg_box_quit_dont_show_again=true\n");
+    const std::string lockFile = userLockFile();
+    enum class Source
+    {
+        Mailbox,
+        Signal,
+        Tray,
+        SessionEnd,
+    };
+    const std::vector<std::pair<Source, const char*>> sources = {{Source::Mailbox, "a quit request"},
+                                                                 {Source::Signal, "SIGTERM"},
+                                                                 {Source::Tray, "the tray's quit entry"},
+                                                                 {Source::SessionEnd, "the end of the session"}};
+    for (const auto& [source, name] : sources) {
+        SCOPED_TRACE(name);
+        QDir(logsFolder()).removeRecursively();
+        QProcessEnvironment environment = mEnv;
+        environment.insert(QStringLiteral("TP_TEST_CHILD"), QStringLiteral("ProgramWithTheEndOfItsEventLoopHeld"));
+        // This suite's strict string checks would stop the child on the X11
+        // keyboard library's strndup reads (within the strings' bounds),
+        // which the program's own executable never checks.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                               QStringLiteral(":strict_string_checks=0"));
+        QProcess& running =
+            startThrough(QCoreApplication::applicationFilePath(), {}, environment, QProcess::MergedChannels);
+        ASSERT_TRUE(waitUntilRunning(running)) << log().constData();
+        switch (source) {
+        case Source::Mailbox:
+            // Written and answered as "--quit" does, by this test, which
+            // then waits for nothing else.
+            ASSERT_TRUE(handOverAQuit());
+            break;
+        case Source::Signal:
+            ::kill(pid_t(running.processId()), SIGTERM);
+            break;
+        case Source::Tray:
+            running.write("tray\n");
+            break;
+        case Source::SessionEnd:
+            running.write("session\n");
+            break;
+        }
+        QByteArray output;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                output += running.readAll();
+                return output.contains(kHeldMark) || running.state() == QProcess::NotRunning;
+            },
+            kProgramWaitMs))
+            << output.constData();
+        ASSERT_EQ(running.state(), QProcess::Running) << output.constData();
+
+        QProcess& show = start({QStringLiteral("--runinbk")});
+        // The start meets the instance that says it is ending and waits,
+        // watching the lock file, for it to let go; or (were its request
+        // taken) it was answered and ended.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return show.state() == QProcess::NotRunning ||
+                       (platform::readLockFileWord(lockFile).ending && watchesFile(show.processId(), lockFile));
+            },
+            kProgramWaitMs))
+            << log().constData();
+        running.write("go\n");
+        EXPECT_EQ(exitCode(running), 0) << log().constData();
+        ASSERT_TRUE(waitUntilRunning(show)) << log(1).constData() << log().constData();
+        EXPECT_EQ(startupMarks(), 2);
+        EXPECT_EQ(terminate(show), 0);
+    }
+
     launchedBefore();
     for (const bool quitFirst : {true, false}) {
         SCOPED_TRACE(quitFirst ? "quit first" : "show first");
@@ -633,23 +868,23 @@ TEST_F(HandOver, AStartWaitsForALockHeldInPassingAndRuns)
     struct Case
     {
         const char* name;
-        std::function<void(platform::InstanceLock&, platform::RuntimeFolderLock&, int&)> hold;
+        std::function<void(platform::InstanceLock&, platform::InstanceLockFile&, int&)> hold;
     };
     const std::vector<Case> cases = {
         {"a new holder's word half written",
-         [&](platform::InstanceLock&, platform::RuntimeFolderLock& file, int&) {
+         [&](platform::InstanceLock&, platform::InstanceLockFile& file, int&) {
              ASSERT_EQ(file.acquire(lockFile), platform::InstanceLock::Result::Held);
              writeText(QString::fromStdString(lockFile), QByteArray::fromStdString(runtime));
          }},
         {"the stale word of an instance that ended",
-         [&](platform::InstanceLock&, platform::RuntimeFolderLock&, int& bare) {
+         [&](platform::InstanceLock&, platform::InstanceLockFile&, int& bare) {
              writeText(QString::fromStdString(lockFile),
                        QByteArray::fromStdString(runtime + "\n" + std::to_string(ended) + "\nready\n"));
              bare = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
              ASSERT_EQ(::flock(bare, LOCK_EX | LOCK_NB), 0);
          }},
         {"an instance that is ending",
-         [&](platform::InstanceLock& name, platform::RuntimeFolderLock& file, int&) {
+         [&](platform::InstanceLock& name, platform::InstanceLockFile& file, int&) {
              ASSERT_EQ(name.acquire(instanceLockName(), runtime), platform::InstanceLock::Result::Held);
              ASSERT_EQ(file.acquire(lockFile, nullptr, runtime), platform::InstanceLock::Result::Held);
              file.noteReady();
@@ -661,7 +896,7 @@ TEST_F(HandOver, AStartWaitsForALockHeldInPassingAndRuns)
         SCOPED_TRACE(c.name);
         QDir(logsFolder()).removeRecursively();
         platform::InstanceLock name;
-        platform::RuntimeFolderLock file;
+        platform::InstanceLockFile file;
         int bare = -1;
         c.hold(name, file, bare);
         // The start has read the lock file once it held it: then it is let go.

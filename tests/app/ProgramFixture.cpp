@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <set>
 
 // The leak suppressions of the test main; the program under test gets them
 // too (it has no sanitizer defaults of its own).
@@ -134,6 +135,31 @@ int ProgramFixture::exitCode(QProcess& program, int timeoutMs)
     if (program.exitStatus() != QProcess::NormalExit)
         return -1000;
     return program.exitCode();
+}
+
+int ProgramFixture::exitCodeClosingBoxes(QProcess& program, int* boxes, int timeoutMs)
+{
+    // One connection for the whole wait, kept until the program has ended:
+    // a close request must reach the server whatever the program does next.
+    std::unique_ptr<X11ProcessWindows> display;
+    if (hasDisplay())
+        display = std::make_unique<X11ProcessWindows>(mDisplay);
+    std::set<quint32> closed;
+    const bool ended = waitUntil(
+        [&] {
+            if (program.state() == QProcess::NotRunning)
+                return true;
+            if (display) {
+                for (const X11TopLevel& window : display->mappedWindowsOf(quint32(program.processId()))) {
+                    if (window.dialog && closed.insert(window.id).second)
+                        display->askToClose(window.id);
+                }
+            }
+            return false;
+        },
+        timeoutMs);
+    *boxes = int(closed.size());
+    return ended ? exitCode(program, 0) : -1000;
 }
 
 int ProgramFixture::terminate(QProcess& program)

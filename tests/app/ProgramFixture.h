@@ -49,6 +49,9 @@ protected:
     // Waits for the end of the process and answers its exit code (-1000
     // when it did not end in time or crashed).
     int exitCode(QProcess& program, int timeoutMs = kProgramWaitMs);
+    // The same, closing each box (a dialog window) that the process shows
+    // meanwhile, as the user would; how many it showed goes to *boxes.
+    int exitCodeClosingBoxes(QProcess& program, int* boxes, int timeoutMs = kProgramWaitMs);
 
     QString logsFolder() const { return mHome.filePath(QStringLiteral("data/Korvain/TessalyPad/logs")); }
     QString logPath(int number) const { return logsFolder() + QStringLiteral("/TessalyPad%1.log").arg(number); }

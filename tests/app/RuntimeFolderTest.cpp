@@ -35,11 +35,15 @@ protected:
     QString fallback() const { return cacheFolder() + QStringLiteral("/tessalypad/runtime"); }
 
     // Runs the program to its end and answers its exit code (-1000 when it
-    // did not end in time), keeping what it wrote on standard error.
-    int run(const QStringList& arguments, QByteArray* errors)
+    // did not end in time), keeping what it wrote on standard error; a box
+    // it shows is closed, and counted in *boxes when given.
+    int run(const QStringList& arguments, QByteArray* errors, int* boxes = nullptr)
     {
         QProcess& program = startQuiet(arguments);
-        const int code = exitCode(program);
+        int shown = 0;
+        const int code = exitCodeClosingBoxes(program, &shown);
+        if (boxes)
+            *boxes = shown;
         *errors = program.readAllStandardError();
         return code;
     }
@@ -108,8 +112,9 @@ TEST_F(RuntimeFolder, AnUnusableXdgRuntimeDirStillAllowsOneInstance)
     }
 }
 
-// With no usable folder at all (XDG_RUNTIME_DIR unset, the fallback replaced
-// by a link) the program shows one box and, once it is closed, ends with
+// With no usable folder at all (XDG_RUNTIME_DIR unset, the fallback in the
+// cache and the user's folder on the machine, here in the test's home,
+// replaced by links) the program shows one box and, once it is closed, ends with
 // kNoInstanceLockExitCode; nothing is made where the link leads, and no
 // instance ran. "--quit" says why on standard error and ends the same way.
 TEST_F(RuntimeFolder, WithoutAnyFolderOneBoxSaysWhyAndTheStartEnds)
@@ -121,6 +126,7 @@ TEST_F(RuntimeFolder, WithoutAnyFolderOneBoxSaysWhyAndTheStartEnds)
     ASSERT_TRUE(QDir().mkpath(elsewhere));
     ASSERT_TRUE(QDir().mkpath(QFileInfo(fallback()).path()));
     ASSERT_TRUE(QFile::link(elsewhere, fallback()));
+    ASSERT_TRUE(QFile::link(elsewhere, mHome.filePath(QStringLiteral("tessalypad-%1").arg(getuid()))));
     const QByteArray reason = QFile::encodeName(fallback()) + ": not a real folder (a symlink or a file)";
 
     QByteArray errors;
@@ -208,7 +214,9 @@ TEST_F(RuntimeFolder, StartsThatDoNotRunPrintOnlyWhatWentWrong)
     // The instance lock held by a process that reads no requests.
     platform::InstanceLock silent;
     ASSERT_TRUE(holdLockWithoutReading(silent));
-    EXPECT_EQ(run({}, &errors), 1);
+    int boxes = 0;
+    EXPECT_EQ(run({}, &errors, &boxes), 1);
+    EXPECT_EQ(boxes, hasDisplay() ? 1 : 0);
     EXPECT_EQ(errors.count('\n'), 1) << errors.constData();
     EXPECT_TRUE(errors.contains("ERR main(): ")) << errors.constData();
     EXPECT_TRUE(errors.contains("The running instance did not take the request")) << errors.constData();
@@ -244,7 +252,10 @@ TEST_F(RuntimeFolder, ARunningInstanceOnAnotherFileSystemIsNotTakenAsReached)
         for (const Start& s : {Start{{QStringLiteral("--quit")}, "Cannot ask the running instance to quit: "},
                                Start{{}, "Cannot hand the request to the running instance: "}}) {
             QByteArray errors;
-            EXPECT_EQ(run(s.arguments, &errors), 1) << errors.constData();
+            int boxes = 0;
+            EXPECT_EQ(run(s.arguments, &errors, &boxes), 1) << errors.constData();
+            // "--quit" says it on standard error alone.
+            EXPECT_EQ(boxes, hasDisplay() && !s.arguments.contains(QStringLiteral("--quit")) ? 1 : 0);
             EXPECT_TRUE(errors.contains("ERR main(): ")) << errors.constData();
             EXPECT_TRUE(errors.contains(s.error + "the running instance names the runtime folder " +
                                         QFile::encodeName(folder) + ", which "))
@@ -302,11 +313,13 @@ TEST_F(RuntimeFolder, AStoppedInstanceIsReportedAsNotAnsweringNotRunTwice)
 
 // A home folder whose cache cannot hold the lock file (here the home that
 // the password database names is read-only, in a mount namespace of the
-// test's own): the lock file lies in the user's runtime folder
-// /run/user/<uid> instead, and the instance says so on standard error, in
-// its log and in its window. A start from another network namespace, which the instance
-// lock's name does not reach, still meets the running instance through that
-// lock file and hands its request over.
+// test's own, with /run/user and /tmp of its own): the lock file lies in the
+// user's runtime folder /run/user/<uid> instead, or, without one, in
+// /tmp/tessalypad-<uid>, where the runtime folder lies as well when
+// XDG_RUNTIME_DIR is not set; the instance says so on standard error, in
+// its log and in its window. A start from another network namespace, which
+// the instance lock's name does not reach, still meets the running instance
+// through the user's lock and hands its request over.
 TEST_F(RuntimeFolder, ALockFileTheHomeCannotHoldFallsBackAndTheInstanceSaysSo)
 {
     if (geteuid() != 0)
@@ -317,44 +330,124 @@ TEST_F(RuntimeFolder, ALockFileTheHomeCannotHoldFallsBackAndTheInstanceSaysSo)
     const passwd* user = getpwuid(0);
     ASSERT_TRUE(user && user->pw_dir);
     const QString home = QFile::decodeName(user->pw_dir);
-    // The lock file where the program finds it. The test's X server is
-    // reached through its socket file from any network namespace.
-    mEnv.remove(QStringLiteral("TESSALYPAD_TEST_INSTANCE_KEY"));
-    const QString script = QStringLiteral("mount -t tmpfs -o mode=0700 tessalypad-test \"$1\" && "
-                                          "mount -o remount,ro \"$1\" && "
-                                          "mount -t tmpfs -o mode=0755 tessalypad-test /run/user && "
-                                          "mkdir -m 0700 /run/user/0 && shift && exec unshare --net \"$@\"");
-    QProcess& first = startQuietThrough(QStringLiteral("unshare"),
-                                        {QStringLiteral("--mount"), QStringLiteral("--propagation"),
-                                         QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"), script,
-                                         QStringLiteral("sh"), home, QStringLiteral(TP_EXECUTABLE)});
-    ASSERT_TRUE(waitUntilRunning(first)) << log().constData();
-    const QByteArray line = "The lock file is not in the home folder's cache: cannot make " + QFile::encodeName(home) +
-                            "/.cache: Read-only file system; the lock file is "
-                            "/run/user/0/tessalypad/tessalypad-instance-0-";
-    EXPECT_TRUE(log().contains(line)) << log().constData();
-    QByteArray errors;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            errors += first.readAllStandardError();
-            return errors.contains(line);
-        },
-        kProgramWaitMs))
-        << errors.constData();
-    // A user who started it from the desktop sees it too: the test's X
-    // server has no tray, so in a box that waits for nothing.
-    if (hasDisplay()) {
-        X11ProcessWindows display(mDisplay);
-        ASSERT_TRUE(display.connected());
-        EXPECT_TRUE(waitUntil([&] { return display.dialogMappedOf(quint32(first.processId())); }, kProgramWaitMs));
-    }
+    struct Case
+    {
+        const char* name;
+        const char* runUser;        // what the namespace's /run/user holds
+        const char* temporary;      // what the namespace's /tmp holds
+        bool runtimeFolderVariable; // whether XDG_RUNTIME_DIR names the test's folder
+        QByteArray lockFile;        // what the instance says of its lock file
+        int secondExitCode;         // of the start from another network namespace (-1: 0 or 1)
+    };
+    const QByteArray cacheProblem = "cannot make " + QFile::encodeName(home) + "/.cache: Read-only file system; ";
+    const Case cases[] = {
+        {"the user's runtime folder", "mkdir -m 0700 /run/user/0", "true", true,
+         cacheProblem + "the lock file is /run/user/0/tessalypad/tessalypad-instance-0-", 0},
+        {"no runtime folder", "true", "true", false,
+         cacheProblem + "the lock file is /tmp/tessalypad-0/tessalypad-instance-0-", 0},
+        // Another account made the fallback first: the home folder's lock
+        // alone keeps a second instance away; a start that can ask neither
+        // the name nor a file cannot tell whether the instance takes its
+        // request: it ends with 1 unless the answer came at once.
+        {"another account's fallback", "true", "ln -s / /tmp/tessalypad-0", true,
+         cacheProblem +
+             "/tmp/tessalypad-0: not a real folder (a symlink or a file); the lock file cannot be had: only "
+             "the lock of " +
+             QFile::encodeName(home) + " keeps a second instance away",
+         -1},
+    };
+    const QProcessEnvironment fixtureEnvironment = mEnv;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mEnv = fixtureEnvironment;
+        // The lock file where the program finds it, and the home's cache
+        // that of the password database.
+        mEnv.remove(QStringLiteral("TESSALYPAD_TEST_INSTANCE_KEY"));
+        mEnv.remove(QStringLiteral("XDG_CACHE_HOME"));
+        mEnv.insert(QStringLiteral("HOME"), home);
+        if (!c.runtimeFolderVariable)
+            mEnv.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        // The test's X server is reached through its socket file from any
+        // network namespace, and the test reads the program's log: both keep
+        // their places in the namespace's /tmp.
+        const QString script =
+            QStringLiteral("mount -t tmpfs -o mode=0700 tessalypad-test \"$1\" && "
+                           "mount -o remount,ro \"$1\" && "
+                           "mount -t tmpfs -o mode=0755 tessalypad-test /run/user && %1 && "
+                           "mkdir /run/user/x11 /run/user/test && mount --bind /tmp/.X11-unix /run/user/x11 && "
+                           "mount --bind \"$2\" /run/user/test && "
+                           "mount -t tmpfs -o mode=1777 tessalypad-test /tmp && mkdir -p /tmp/.X11-unix \"$2\" && "
+                           "mount --bind /run/user/x11 /tmp/.X11-unix && mount --bind /run/user/test \"$2\" && "
+                           "%2 && shift 2 && exec unshare --net \"$@\"")
+                .arg(QLatin1String(c.runUser), QLatin1String(c.temporary));
+        const int marks = startupMarks();
+        QProcess& first = startQuietThrough(
+            QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                                        QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                                        QStringLiteral("sh"), home, mHome.path(), QStringLiteral(TP_EXECUTABLE)});
+        ASSERT_TRUE(waitUntilRunning(first)) << log().constData() << first.readAllStandardError().constData();
+        const QByteArray line = "The lock file is not in the home folder's cache: " + c.lockFile;
+        EXPECT_TRUE(log().contains(line)) << log().constData();
+        if (!c.runtimeFolderVariable) {
+            EXPECT_TRUE(log().contains("; the runtime folder is /tmp/tessalypad-0/runtime")) << log().constData();
+        }
+        QByteArray errors;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                errors += first.readAllStandardError();
+                return errors.contains(line);
+            },
+            kProgramWaitMs))
+            << errors.constData();
+        // A user who started it from the desktop sees it too: the test's X
+        // server has no tray, so in a box that waits for nothing.
+        if (hasDisplay()) {
+            X11ProcessWindows display(mDisplay);
+            ASSERT_TRUE(display.connected());
+            EXPECT_TRUE(waitUntil([&] { return display.dialogMappedOf(quint32(first.processId())); }, kProgramWaitMs));
+        }
 
-    QProcess& second =
-        startQuietThrough(QStringLiteral("nsenter"),
-                          {QStringLiteral("--mount=/proc/%1/ns/mnt").arg(first.processId()), QStringLiteral("--"),
-                           QStringLiteral("unshare"), QStringLiteral("--net"), QStringLiteral(TP_EXECUTABLE)});
-    EXPECT_EQ(exitCode(second), 0) << second.readAllStandardError().constData();
-    EXPECT_TRUE(log().contains("Another Tessaly Pad instance is running. Quit!")) << log().constData();
+        QProcess& second =
+            startQuietThrough(QStringLiteral("nsenter"),
+                              {QStringLiteral("--mount=/proc/%1/ns/mnt").arg(first.processId()), QStringLiteral("--"),
+                               QStringLiteral("unshare"), QStringLiteral("--net"), QStringLiteral(TP_EXECUTABLE)});
+        const int secondExitCode = exitCode(second);
+        if (c.secondExitCode < 0) {
+            EXPECT_TRUE(secondExitCode == 0 || secondExitCode == 1) << secondExitCode;
+        } else {
+            EXPECT_EQ(secondExitCode, c.secondExitCode) << second.readAllStandardError().constData();
+        }
+        EXPECT_TRUE(log().contains("Another Tessaly Pad instance is running. Quit!")) << log().constData();
+        EXPECT_EQ(startupMarks(), marks + 1);
+        EXPECT_EQ(terminate(first), 0);
+    }
+}
+
+// A cleaner of the runtime folder removes the program's folder there, the
+// mailbox with it, and may make the folder again: the running instance
+// makes its mailbox again, and a start after that hands its request over to
+// it and ends with 0, never blaming another file system.
+TEST_F(RuntimeFolder, AMailboxRemovedWithItsFolderIsMadeAgain)
+{
+    QProcess& running = start({});
+    ASSERT_TRUE(waitUntilRunning(running)) << log().constData();
+    const QString folder = mHome.filePath(QStringLiteral("runtime/Korvain"));
+    for (const bool madeAgain : {false, true}) {
+        SCOPED_TRACE(madeAgain ? "made again" : "removed");
+        // Taken away at once (a removal file by file could meet the folder
+        // the instance makes again meanwhile), and removed afterwards.
+        const QString removed = mHome.filePath(QStringLiteral("removed"));
+        ASSERT_TRUE(QDir().rename(folder, removed));
+        ASSERT_TRUE(QDir(removed).removeRecursively());
+        if (madeAgain) {
+            ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/TessalyPad")));
+        }
+        const QString mailbox = folder + QStringLiteral("/TessalyPad/TESSALYPADINTERNALSHM");
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo(mailbox).isFile(); }, kProgramWaitMs)) << log().constData();
+        QByteArray errors;
+        EXPECT_EQ(run({}, &errors), 0) << errors.constData() << log().constData();
+        EXPECT_TRUE(QFileInfo(mailbox).isFile());
+    }
     EXPECT_EQ(startupMarks(), 1);
-    EXPECT_EQ(terminate(first), 0);
+    EXPECT_EQ(terminate(running), 0);
 }

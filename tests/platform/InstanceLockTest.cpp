@@ -367,14 +367,14 @@ TEST(InstanceLock, WithoutDescriptorsTheHolderPausesAndAnswersLater)
 // Of two locks of one runtime folder's lock file one holds it, until it
 // lets go; a link at the path is refused, not followed. The cases run with
 // an ordinary user's rights (for root: user 65534).
-TEST(InstanceLock, TheRuntimeFolderLockHasOneHolder)
+TEST(InstanceLock, TheLockFileHasOneHolder)
 {
     QTemporaryDir folder;
     ASSERT_EQ(::chown(QFile::encodeName(folder.path()).constData(), ordinaryUserId(), gid_t(-1)), 0);
     ASSERT_TRUE(runAsOrdinaryUser([&] {
         const std::string path = folder.filePath(QStringLiteral("instance.lock")).toStdString();
-        platform::RuntimeFolderLock first;
-        platform::RuntimeFolderLock second;
+        platform::InstanceLockFile first;
+        platform::InstanceLockFile second;
         EXPECT_EQ(first.acquire(path), InstanceLock::Result::Held);
         EXPECT_EQ(second.acquire(path), InstanceLock::Result::HeldElsewhere);
         EXPECT_EQ(modeOf(folder.filePath(QStringLiteral("instance.lock"))), mode_t(0600));
@@ -383,7 +383,7 @@ TEST(InstanceLock, TheRuntimeFolderLockHasOneHolder)
 
         const std::string link = folder.filePath(QStringLiteral("linked.lock")).toStdString();
         ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
-        platform::RuntimeFolderLock linked;
+        platform::InstanceLockFile linked;
         std::string problem;
         EXPECT_EQ(linked.acquire(link, &problem), InstanceLock::Result::Unavailable);
         EXPECT_FALSE(problem.empty());
@@ -391,8 +391,8 @@ TEST(InstanceLock, TheRuntimeFolderLockHasOneHolder)
 
         // The holder's word for later starts: its runtime folder and process,
         // and whether it is ready.
-        platform::RuntimeFolderLock holder;
-        platform::RuntimeFolderLock later;
+        platform::InstanceLockFile holder;
+        platform::InstanceLockFile later;
         ASSERT_EQ(holder.acquire(path, nullptr, "/run/user/holder"), InstanceLock::Result::Held);
         EXPECT_EQ(later.acquire(path), InstanceLock::Result::HeldElsewhere);
         EXPECT_EQ(later.holderRuntimeFolder(), "/run/user/holder");
@@ -409,7 +409,7 @@ TEST(InstanceLock, TheRuntimeFolderLockHasOneHolder)
     QTemporaryDir keyFolder;
     ScopedEnv key("TESSALYPAD_TEST_INSTANCE_KEY", keyFolder.path().toUtf8().constData());
     ASSERT_EQ(QFileInfo(QString::fromStdString(platform::userLockPath())).path(), keyFolder.path());
-    platform::RuntimeFolderLock own;
+    platform::InstanceLockFile own;
     EXPECT_FALSE(platform::holdsInstanceLock());
     ASSERT_EQ(own.acquire(platform::userLockPath()), InstanceLock::Result::Held);
     EXPECT_TRUE(platform::holdsInstanceLock());
@@ -435,7 +435,7 @@ TEST(InstanceLock, TheLockFilesWordIsThatOfItsHolderAlone)
     const std::vector<Case> cases = {
         {"a holder that let go",
          [&] {
-             platform::RuntimeFolderLock gone;
+             platform::InstanceLockFile gone;
              ASSERT_EQ(gone.acquire(path, nullptr, "/run/user/gone"), InstanceLock::Result::Held);
              gone.noteReady();
          },
@@ -445,13 +445,13 @@ TEST(InstanceLock, TheLockFilesWordIsThatOfItsHolderAlone)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.leave();
-        platform::RuntimeFolderLock looker;
+        platform::InstanceLockFile looker;
         const int bare = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (c.lookerTakesIt)
             ASSERT_EQ(looker.acquire(path), InstanceLock::Result::Held);
         else
             ASSERT_EQ(::flock(bare, LOCK_EX | LOCK_NB), 0);
-        platform::RuntimeFolderLock later;
+        platform::InstanceLockFile later;
         EXPECT_EQ(later.acquire(path), InstanceLock::Result::HeldElsewhere);
         EXPECT_EQ(later.holderRuntimeFolder(), "");
         EXPECT_EQ(later.holderPid(), 0);
@@ -608,8 +608,8 @@ TP_TEST_CHILD(UsersLockFileInTheHomeFolder)
         const platform::UserLockFile file = platform::userLockFile(&problem);
         childCheck(file.path == cache + "/tessalypad/" + name, "path " + file.path + " (" + problem + ")");
         childCheck(file.passedOver.empty(), "passed over: " + file.passedOver);
-        platform::RuntimeFolderLock holder;
-        platform::RuntimeFolderLock later;
+        platform::InstanceLockFile holder;
+        platform::InstanceLockFile later;
         childCheck(holder.acquire(file.path, &problem, "/run/user/holder") == InstanceLock::Result::Held,
                    "held: " + problem);
         childCheck(later.acquire(file.path) == InstanceLock::Result::HeldElsewhere, "held elsewhere");
@@ -659,7 +659,7 @@ TP_TEST_CHILD(UsersLockFileInTheHomeFolder)
                    std::string(c.name) + ": path " + file.path + " (" + problem + ")");
         childCheck(file.passedOver.find(c.reason) != std::string::npos,
                    std::string(c.name) + ": passed over: " + file.passedOver);
-        platform::RuntimeFolderLock holder;
+        platform::InstanceLockFile holder;
         childCheck(holder.acquire(file.path) == InstanceLock::Result::Held, std::string(c.name) + ": held");
         childCheck(modeOf(QString::fromStdString(ownRunUser + "/tessalypad")) == 0700,
                    std::string(c.name) + ": folder 0700");
@@ -677,8 +677,8 @@ TEST(InstanceLock, TheUsersLockFileLiesInTheHomeFolderThePasswordDatabaseNames)
         runTestChild("UsersLockFileInTheHomeFolder", QProcessEnvironment::systemEnvironment(), {}, 120000);
     ASSERT_TRUE(child.finished) << child.output.constData();
     if (child.exitCode == 77)
-        GTEST_SKIP() << "this system lets the test make no mount namespace (as root: unshare(CLONE_NEWNS); "
-                        "otherwise: unprivileged user namespaces)";
+        GTEST_SKIP() << "no mount namespace with a tmpfs over the home folder the password database names (as "
+                        "root: unshare(CLONE_NEWNS); otherwise: unprivileged user namespaces, and that folder exists)";
     EXPECT_EQ(child.exitCode, 0) << child.output.constData();
 }
 
@@ -745,6 +745,217 @@ TEST(InstanceLock, AStartWaitsForAnEndingHolderToLetGo)
     EXPECT_EQ(next.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     ending.release();
     EXPECT_TRUE(next.get());
+}
+
+} // namespace
+
+// Run as a child of its own, in a mount namespace of its own with a private
+// tmpfs over the home folder that the password database names (and the
+// folders /run/user and /tmp of the lock files in it): one lock per user
+// and machine wherever the user's lock file lies at each start. The cache
+// is read-only (no file can be made there) and there is no /run/user/<uid>
+// when the first instance takes the lock, in /tmp/tessalypad-<uid>; later
+// starts meet it, with its word, once /run/user/<uid> has come and once the
+// cache can be written again. With the fallback another account's (here a
+// link that another account could have put there) and the cache read-only,
+// the home folder alone keeps a second instance away. Without a folder to
+// lock (a home folder others may read, no private folder in its cache),
+// the holder takes every lock file it can have, and a start that finds a
+// newer folder meets it all the same. Exit code 0 when all holds, 77 when
+// the child cannot have a mount namespace.
+TP_TEST_CHILD(UsersLockWhereverItsFileLies)
+{
+    if (!ownMountNamespace())
+        return 77;
+    const passwd* user = ::getpwuid(::getuid());
+    if (!user || !user->pw_dir || user->pw_dir[0] != '/' || std::string(user->pw_dir) == "/")
+        return 77;
+    const std::string home = user->pw_dir;
+    if (::mount("tessalypad-test", home.c_str(), "tmpfs", 0, "mode=0700") != 0)
+        return 77;
+    const std::string runUser = home + "/run-user";
+    const std::string temporary = home + "/tmp";
+    const std::string ownRunUser = runUser + "/" + std::to_string(::getuid());
+    const std::string cache = home + "/.cache";
+    ::mkdir(runUser.c_str(), 0755);
+    ::mkdir(temporary.c_str(), 01777);
+    ::chmod(temporary.c_str(), 01777);
+    ::mkdir(cache.c_str(), 0700);
+    platform::setLockFileFallbackFoldersForTesting(runUser, temporary);
+    ::unsetenv("TESSALYPAD_TEST_INSTANCE_KEY");
+    const auto readOnlyCache = [&](bool readOnly) {
+        if (readOnly)
+            return ::mount("tessalypad-test", cache.c_str(), "tmpfs", MS_RDONLY, "mode=0700") == 0;
+        return ::umount(cache.c_str()) == 0;
+    };
+    const auto start = [](std::string* problem = nullptr) {
+        std::string error;
+        const platform::UserLockFile file = platform::userLockFile(&error);
+        if (problem)
+            *problem = error + file.passedOver;
+        return file.path;
+    };
+    const std::string inTemporary = temporary + "/tessalypad-" + std::to_string(::getuid());
+
+    childCheck(readOnlyCache(true), "read-only cache");
+    platform::InstanceLockFile first;
+    const std::string firstPath = start();
+    childCheck(firstPath.rfind(inTemporary + "/", 0) == 0, "the first in /tmp: " + firstPath);
+    childCheck(first.acquire(firstPath, nullptr, "/run/first") == InstanceLock::Result::Held, "first held");
+    first.noteReady();
+    struct Later
+    {
+        const char* name;
+        std::function<bool()> change;
+        const char* folder; // where the later start's own file lies
+    };
+    const std::vector<Later> laters = {
+        {"/run/user/<uid> came", [&] { return ::mkdir(ownRunUser.c_str(), 0700) == 0; }, "/run-user/"},
+        {"the cache can be written again", [&] { return readOnlyCache(false); }, "/.cache/tessalypad/"},
+    };
+    for (const Later& later : laters) {
+        childCheck(later.change(), std::string(later.name) + ": changed");
+        const std::string path = start();
+        childCheck(path.find(later.folder) != std::string::npos, std::string(later.name) + ": path " + path);
+        platform::InstanceLockFile second;
+        childCheck(second.acquire(path, nullptr, "/run/second") == InstanceLock::Result::HeldElsewhere,
+                   std::string(later.name) + ": held elsewhere");
+        childCheck(second.holderRuntimeFolder() == "/run/first" && second.holderReady(),
+                   std::string(later.name) + ": the first one's word from " + path);
+        childCheck(platform::readLockFileWord(path).runtimeFolder == "/run/first",
+                   std::string(later.name) + ": the word read through " + path);
+    }
+    // Once the first lets go, a later start runs, and says so where any
+    // start reads.
+    first.release();
+    {
+        platform::InstanceLockFile next;
+        childCheck(next.acquire(start(), nullptr, "/run/next") == InstanceLock::Result::Held, "next held");
+        childCheck(platform::readLockFileWord(firstPath).runtimeFolder == "/run/next", "the next one's word");
+    }
+    childCheck(!platform::readLockFileWord(firstPath).said(), "no word once it let go");
+
+    // Another account's fallback, a read-only cache, no /run/user/<uid>.
+    childCheck(readOnlyCache(true), "read-only cache again");
+    childCheck(platform::removeTreeWithoutFollowingLinks(ownRunUser), "/run/user/<uid> gone");
+    childCheck(platform::removeTreeWithoutFollowingLinks(inTemporary), "fallback removed");
+    childCheck(::symlink(home.c_str(), inTemporary.c_str()) == 0, "fallback squatted");
+    {
+        std::string told;
+        const std::string path = start(&told);
+        childCheck(!path.empty() &&
+                       told.find("the lock file cannot be had: only the lock of " + home) != std::string::npos,
+                   "the home folder alone: " + path + " (" + told + ")");
+        platform::InstanceLockFile holder;
+        platform::InstanceLockFile second;
+        childCheck(holder.acquire(path, nullptr, "/run/holder") == InstanceLock::Result::Held, "home held");
+        childCheck(platform::holdsInstanceLock(), "holds the instance lock");
+        childCheck(second.acquire(start(), nullptr, "/run/second") == InstanceLock::Result::HeldElsewhere,
+                   "home held elsewhere");
+    }
+
+    // No folder to lock: every lock file the user can have.
+    childCheck(::chmod(home.c_str(), 0755) == 0 && ::unlink(inTemporary.c_str()) == 0, "a home others may read");
+    platform::InstanceLockFile onTemporary;
+    const std::string temporaryPath = start();
+    childCheck(temporaryPath.rfind(inTemporary + "/", 0) == 0, "in /tmp: " + temporaryPath);
+    childCheck(onTemporary.acquire(temporaryPath, nullptr, "/run/temporary") == InstanceLock::Result::Held,
+               "held in /tmp");
+    childCheck(::mkdir(ownRunUser.c_str(), 0700) == 0, "/run/user/<uid> came again");
+    platform::InstanceLockFile later;
+    const std::string laterPath = start();
+    childCheck(laterPath.find("/run-user/") != std::string::npos, "later in /run/user: " + laterPath);
+    childCheck(later.acquire(laterPath, nullptr, "/run/later") == InstanceLock::Result::HeldElsewhere &&
+                   later.holderRuntimeFolder() == "/run/temporary",
+               "the one in /tmp met");
+    onTemporary.release();
+    childCheck(later.acquire(laterPath, nullptr, "/run/later") == InstanceLock::Result::Held, "later held");
+    platform::InstanceLockFile third;
+    childCheck(third.acquire(temporaryPath, nullptr, "/run/third") == InstanceLock::Result::HeldElsewhere &&
+                   third.holderRuntimeFolder() == "/run/later",
+               "the later one met in /tmp too");
+    return childFailures == 0 ? 0 : 1;
+}
+
+// Run as a child of its own (argument 1: a folder), in a mount namespace of
+// its own with a small tmpfs over the folder, which the child fills: the
+// word of the user's lock file is written in place over the last one, so a
+// full file system never leaves a holder without its word, and a later
+// start reads that word whole (nothing of a longer word before it, such as
+// its "ready"). A file that never held a word gets none on a full file
+// system. Exit code 0 when all holds, 77 when the
+// child cannot have a mount namespace.
+TP_TEST_CHILD(LockFileWordOnAFullFileSystem)
+{
+    if (argc < 2 || !ownMountNamespace())
+        return 77;
+    const std::string folder = argv[1];
+    if (::mount("tessalypad-test", folder.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+        return 77;
+    const std::string path = folder + "/instance.lock";
+    {
+        platform::InstanceLockFile earlier;
+        childCheck(earlier.acquire(path, nullptr, "/run/user/earlier/with/a/long/runtime/folder") ==
+                       InstanceLock::Result::Held,
+                   "earlier held");
+        earlier.noteReady();
+        childCheck(platform::readLockFileWord(path).ready, "earlier ready");
+    }
+    childCheck(!platform::readLockFileWord(path).said(), "nothing said once the earlier let go");
+    // The file system filled up.
+    const int filler = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::string block(4096, 'x');
+    while (::write(filler, block.data(), block.size()) > 0) {
+    }
+    childCheck(errno == ENOSPC, std::string("full: ") + std::strerror(errno));
+    ::close(filler);
+
+    platform::InstanceLockFile holder;
+    childCheck(holder.acquire(path, nullptr, "/run/user/1000") == InstanceLock::Result::Held, "held");
+    platform::LockFileWord word = platform::readLockFileWord(path);
+    childCheck(word.runtimeFolder == "/run/user/1000" && word.pid == ::getpid() && !word.ready,
+               "its word alone: " + readFile(path));
+    holder.noteReady();
+    holder.noteEnding();
+    word = platform::readLockFileWord(path);
+    childCheck(word.ready && word.ending, "ready and ending noted: " + readFile(path));
+    platform::InstanceLockFile later;
+    childCheck(later.acquire(path) == InstanceLock::Result::HeldElsewhere &&
+                   later.holderRuntimeFolder() == "/run/user/1000",
+               "a later start reads it");
+
+    // A file that never held a word has no storage for one: it says
+    // nothing, and is held all the same.
+    platform::InstanceLockFile fresh;
+    childCheck(fresh.acquire(folder + "/fresh.lock", nullptr, "/run/user/1000") == InstanceLock::Result::Held &&
+                   !platform::readLockFileWord(folder + "/fresh.lock").said(),
+               "a new file held without its word");
+    return childFailures == 0 ? 0 : 1;
+}
+
+namespace {
+
+TEST(InstanceLock, OneLockPerUserAndMachineWhereverItsFileLies)
+{
+    const TestChildResult child =
+        runTestChild("UsersLockWhereverItsFileLies", QProcessEnvironment::systemEnvironment(), {}, 120000);
+    ASSERT_TRUE(child.finished) << child.output.constData();
+    if (child.exitCode == 77)
+        GTEST_SKIP() << "this system lets the test make no mount namespace (as root: unshare(CLONE_NEWNS); "
+                        "otherwise: unprivileged user namespaces), or the user has no home folder";
+    EXPECT_EQ(child.exitCode, 0) << child.output.constData();
+}
+
+TEST(InstanceLock, AFullFileSystemLeavesTheHolderItsWord)
+{
+    QTemporaryDir folder;
+    const TestChildResult child = runTestChild("LockFileWordOnAFullFileSystem",
+                                               QProcessEnvironment::systemEnvironment(), {folder.path()}, 120000);
+    ASSERT_TRUE(child.finished) << child.output.constData();
+    if (child.exitCode == 77)
+        GTEST_SKIP() << "this system lets the test make no mount namespace with a small file system (as root: "
+                        "unshare(CLONE_NEWNS); otherwise: unprivileged user namespaces)";
+    EXPECT_EQ(child.exitCode, 0) << child.output.constData();
 }
 
 } // namespace

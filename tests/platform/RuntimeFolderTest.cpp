@@ -6,9 +6,11 @@
 #include "PlatformTestSupport.h"
 
 #include "platform/Folders.h"
+#include "platform/FoldersTesting.h"
 #include "platform/InstanceLock.h"
 #include "platform/LocalSockets.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -108,40 +110,87 @@ TEST_F(RuntimeFolder, XdgRuntimeDirServesOnlyAsAFolderOfTheUsersOwn)
 }
 
 // Another user's XDG_RUNTIME_DIR, as `su` leaves it: the program's folder
-// lies in the fallback. With the fallback a link (or, as root can make it,
-// another user's folder) there is no folder, and the reason names the
-// fallback.
-TEST_F(RuntimeFolder, NoFolderWhenTheFallbackCannotServeEither)
+// lies in the fallback in the cache folder. Where that cannot serve (a
+// link, a read-only cache or, as root can make it, another user's folder),
+// "runtime" in the folder that the user alone reaches on this machine
+// serves (/tmp/tessalypad-<uid>, here in the test's own folders), and the
+// log is told why the cache's was passed over. With that one a link (or
+// another user's) too there is no folder, and the reason names both.
+TEST_F(RuntimeFolder, TheCacheFallbackGivesWayToTheMachinesFolderThenToNone)
 {
     const std::string foreign = foreignFolder();
     ScopedEnv runtime("XDG_RUNTIME_DIR", foreign.c_str());
     ScopedEnv cache("XDG_CACHE_HOME", path("cache").c_str());
+    ScopedEnv key("TESSALYPAD_TEST_INSTANCE_KEY", nullptr);
+    const std::string temporary = path("tmp");
+    ASSERT_EQ(mkdir(temporary.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(temporary.c_str(), 01777), 0);
+    platform::setUserMachineFolderBasesForTesting(path("run-user"), temporary);
     const std::string fallback = path("cache/tessalypad/runtime");
-    ASSERT_TRUE(runAsOrdinaryUser([&] {
-        std::string error;
-        EXPECT_EQ(platform::programRuntimeFolder(&error), fallback + "/Korvain/TessalyPad") << error;
-
-        ASSERT_TRUE(platform::removeTreeWithoutFollowingLinks(fallback, &error)) << error;
-        ASSERT_EQ(mkdir(path("elsewhere").c_str(), 0700), 0);
-        ASSERT_EQ(symlink(path("elsewhere").c_str(), fallback.c_str()), 0);
-        std::string passedOver;
-        EXPECT_EQ(platform::userRuntimeBaseFolder(&error, &passedOver), "");
-        EXPECT_EQ(error, fallback + ": not a real folder (a symlink or a file)");
-        EXPECT_NE(passedOver.find("belongs to another user"), std::string::npos) << passedOver;
-        error.clear();
-        EXPECT_EQ(platform::programRuntimeFolder(&error), "");
-        EXPECT_EQ(error, fallback + ": not a real folder (a symlink or a file)");
-        ASSERT_EQ(unlink(fallback.c_str()), 0);
-    }));
-    if (geteuid() == 0) {
-        ASSERT_EQ(mkdir(fallback.c_str(), 0700), 0);
-        ASSERT_EQ(chmod(fallback.c_str(), 0755), 0); // others may look at it, not use it
+    const std::string machine = temporary + "/tessalypad-" + std::to_string(ordinaryUserId());
+    const auto linkTo = [&](const std::string& at) {
+        ASSERT_TRUE(platform::removeTreeWithoutFollowingLinks(at));
+        ASSERT_EQ(symlink(path("elsewhere").c_str(), at.c_str()), 0);
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> prepare;
+        bool asOrdinaryUser; // else as root, who makes another user's folder
+        std::string expected;
+        std::string cacheReason;   // "": the cache's fallback served
+        std::string machineReason; // with no folder: why the machine's cannot serve
+    };
+    const std::vector<Case> cases = {
+        {"the cache's fallback", [] {}, true, fallback, "", ""},
+        {"the cache's fallback a link", [&] { linkTo(fallback); }, true, machine + "/runtime",
+         fallback + ": not a real folder (a symlink or a file)", ""},
+        {"a read-only cache",
+         [&] {
+             ASSERT_TRUE(platform::removeTreeWithoutFollowingLinks(path("cache")));
+             ASSERT_EQ(mkdir(path("cache").c_str(), 0500), 0);
+         },
+         true, machine + "/runtime", path("cache") + "/tessalypad: Permission denied", ""},
+        {"the machine's folder a link too", [&] { linkTo(machine); }, true, "",
+         path("cache") + "/tessalypad: Permission denied", machine + ": not a real folder (a symlink or a file)"},
+        {"the cache's fallback another user's",
+         [&] {
+             ASSERT_EQ(chmod(path("cache").c_str(), 0700), 0);
+             ASSERT_TRUE(QDir().mkpath(QString::fromStdString(fallback)));
+         },
+         false, "", path("cache/tessalypad") + ": belongs to another user",
+         machine + ": not a real folder (a symlink or a file)"},
+    };
+    ASSERT_EQ(mkdir(path("elsewhere").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(path("elsewhere").c_str(), 0777), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.asOrdinaryUser && geteuid() != 0)
+            continue; // only root makes another user's folder
+        if (c.asOrdinaryUser)
+            ASSERT_TRUE(runAsOrdinaryUser(c.prepare));
+        else
+            c.prepare();
         ASSERT_TRUE(runAsOrdinaryUser([&] {
             std::string error;
-            EXPECT_EQ(platform::userRuntimeBaseFolder(&error), "");
-            EXPECT_EQ(error, fallback + ": belongs to another user");
+            std::string passedOver;
+            EXPECT_EQ(platform::userRuntimeBaseFolder(&error, &passedOver), c.expected) << error;
+            EXPECT_NE(passedOver.find("belongs to another user"), std::string::npos) << passedOver;
+            if (!c.expected.empty()) {
+                EXPECT_NE(passedOver.find(c.cacheReason), std::string::npos) << passedOver;
+                EXPECT_TRUE(isPrivateFolder(c.expected));
+                error.clear();
+                EXPECT_EQ(platform::programRuntimeFolder(&error), c.expected + "/Korvain/TessalyPad") << error;
+                return;
+            }
+            EXPECT_EQ(error, c.cacheReason + "; " + c.machineReason);
+            error.clear();
+            EXPECT_EQ(platform::programRuntimeFolder(&error), "");
+            EXPECT_EQ(error, c.cacheReason + "; " + c.machineReason);
         }));
     }
+    platform::setUserMachineFolderBasesForTesting(std::string(), std::string());
+    EXPECT_TRUE(QDir(QString::fromStdString(path("elsewhere"))).isEmpty());
 }
 
 // A link to the user's own folder serves as that folder for every use: the

@@ -199,6 +199,7 @@ TEST_F(AccountsTabManager, StoredAccountsAreListedAndALinkSelectsItsRow)
     EXPECT_EQ(rows(), (QStringList{"adam", "zora"}));
     EXPECT_EQ(selected(), QStringLiteral("adam"));
     EXPECT_EQ(detailName(), QStringLiteral("adam"));
+    ASSERT_TRUE(waitUntil([&] { return !manager->SavesUnderWay(); }));
     EXPECT_EQ(storedTwitterIds(), (QStringList{"11", "12"}));
 }
 
@@ -219,6 +220,8 @@ TEST_F(AccountsTabManager, RemovalRewritesTheSettingsAndDeletesTheCredential)
         EXPECT_TRUE(answer.answered());
     }
     EXPECT_EQ(rows(), QStringList{"adam"});
+    // Saved in the background: the list, then the credential goes.
+    ASSERT_TRUE(waitUntil([] { return !AccountMgr::instance()->SavesUnderWay(); }));
     EXPECT_EQ(storedTwitterIds(), QStringList{"12"});
     EXPECT_TRUE(KTXCredentialStore::GetPasswordWithServerAndUserName("twitter.com", "11", "").empty());
     EXPECT_FALSE(KTXCredentialStore::GetPasswordWithServerAndUserName("twitter.com", "12", "").empty());

@@ -18,13 +18,17 @@ SecretStore::Result MemorySecretStore::write(const QString& key, const QByteArra
 {
     std::unique_lock<std::mutex> lock(mutex);
     ++calls;
+    mCallers.insert(std::this_thread::get_id());
     if (unavailable)
         return unavailableResult();
     if (locked)
         return lockedResult();
     ++mWaiting;
     mChanged.notify_all();
-    mChanged.wait(lock, [this] { return !mHeld; });
+    if (mHoldLimit.count() > 0)
+        mChanged.wait_for(lock, mHoldLimit, [this] { return !mHeld; });
+    else
+        mChanged.wait(lock, [this] { return !mHeld; });
     --mWaiting;
     secrets.insert(key, secret);
     mWrites << key;
@@ -37,6 +41,7 @@ SecretStore::Result MemorySecretStore::read(const QString& key)
 {
     std::lock_guard<std::mutex> lock(mutex);
     ++calls;
+    mCallers.insert(std::this_thread::get_id());
     if (unavailable)
         return unavailableResult();
     Result result;
@@ -54,6 +59,7 @@ SecretStore::Result MemorySecretStore::remove(const QString& key)
 {
     std::lock_guard<std::mutex> lock(mutex);
     ++calls;
+    mCallers.insert(std::this_thread::get_id());
     if (unavailable)
         return unavailableResult();
     if (locked)
@@ -80,6 +86,12 @@ QStringList MemorySecretStore::writes()
     return mWrites;
 }
 
+bool MemorySecretStore::calledOn(std::thread::id thread)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return mCallers.count(thread) > 0;
+}
+
 int MemorySecretStore::writesOf(const QString& key)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -90,12 +102,14 @@ void MemorySecretStore::clearWrites()
 {
     std::lock_guard<std::mutex> lock(mutex);
     mWrites.clear();
+    mCallers.clear();
 }
 
-void MemorySecretStore::hold()
+void MemorySecretStore::hold(std::chrono::milliseconds limit)
 {
     std::lock_guard<std::mutex> lock(mutex);
     mHeld = true;
+    mHoldLimit = limit;
 }
 
 void MemorySecretStore::release()

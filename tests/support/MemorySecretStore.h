@@ -3,7 +3,8 @@
 // operation fails as a session without a Secret Service does; while
 // `locked` is set, it answers as a locked keyring does through qtkeychain
 // (reads find nothing, writes and removals are refused); while held, a
-// write waits (without an event loop) until release.
+// write waits (without an event loop) until release, or as long as the hold
+// allows.
 #pragma once
 
 #include "platform/SecretStore.h"
@@ -11,8 +12,11 @@
 #include <QMap>
 #include <QStringList>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <thread>
 
 class MemorySecretStore : public SecretStore
 {
@@ -24,10 +28,14 @@ public:
     bool has(const QString& key);
     // The keys written, in order.
     QStringList writes();
+    // Whether an operation was called on that thread.
+    bool calledOn(std::thread::id thread);
     int writesOf(const QString& key);
+    // Forgets the writes and the threads recorded.
     void clearWrites();
 
-    void hold();
+    // Writes wait from now on; with a limit, each at most that long.
+    void hold(std::chrono::milliseconds limit = std::chrono::milliseconds::zero());
     void release();
     bool waitingWrite(); // a write waits now
 
@@ -45,6 +53,8 @@ private:
 
     std::condition_variable mChanged;
     QStringList mWrites;
+    std::set<std::thread::id> mCallers;
     bool mHeld = false;
+    std::chrono::milliseconds mHoldLimit{0};
     int mWaiting = 0;
 };

@@ -13,8 +13,12 @@
 //
 // With TP_TEST_CHILD in the environment the executable runs that child
 // function instead (support/TestChild.h).
+//
+// The cases that could not run here are listed after the run, with their
+// reasons, and, under CTest, reported (support/SkippedCases.h).
 #include "BuildPaths.h"
 #include "foundation/ModulesTesting.h"
+#include "support/SkippedCases.h"
 #include "support/TestChild.h"
 
 #ifdef TP_TEST_SHELL_APP
@@ -120,12 +124,13 @@ int main(int argc, char** argv)
     // The program's modules from the build folder.
     KTXModules_SetFolderForTesting(TP_MODULE_DIR);
     ::testing::InitGoogleTest(&argc, argv);
+    collectSkippedCases();
 #ifdef TP_TEST_SHELL_APP
     KTXTessalyPadApplication app(argc, argv, 0x050901);
 #else
     QApplication app(argc, argv);
 #endif
-    return RUN_ALL_TESTS();
+    return reportSkippedCases(RUN_ALL_TESTS());
 }
 
 // Sanitizer defaults of the test executables. The sanitizer runtimes call

@@ -9,41 +9,9 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QMutexLocker>
 #include <QSettings>
 
 namespace twitchkeystest {
-
-SecretStore::Result MemorySecrets::write(const QString& key, const QByteArray& secret)
-{
-    QMutexLocker lock(&mMutex);
-    mSecrets.insert(key, secret);
-    Result result;
-    result.status = SecretOk;
-    return result;
-}
-
-SecretStore::Result MemorySecrets::read(const QString& key)
-{
-    QMutexLocker lock(&mMutex);
-    Result result;
-    if (!mSecrets.contains(key)) {
-        result.status = SecretNotFound;
-        return result;
-    }
-    result.status = SecretOk;
-    result.data = mSecrets.value(key);
-    return result;
-}
-
-SecretStore::Result MemorySecrets::remove(const QString& key)
-{
-    QMutexLocker lock(&mMutex);
-    mSecrets.remove(key);
-    Result result;
-    result.status = SecretOk;
-    return result;
-}
 
 std::string twitchKey(const std::string& suffix, const std::string& title, const std::string& settings, int state)
 {
@@ -81,6 +49,7 @@ void TwitchKeysTest::SetUp()
 
 void TwitchKeysTest::TearDown()
 {
+    secrets.release();
     // The keys go first: their destructors look their account up.
     if (model)
         model->SetDisplayedProfile("", true);

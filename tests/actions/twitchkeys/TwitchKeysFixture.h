@@ -1,36 +1,21 @@
 // The Twitch keys end to end: a Twitch account stored by an earlier run
-// (settings array, tokens in an in-memory secret store) and linked at start
-// by the real account manager against the Twitch peers on 127.0.0.1 (the
-// service's identity host with the sign-in pages, token endpoint and token
-// validation, its API host, the IRC peer), and pages of Twitch keys on a
-// simulated keypad.
+// (settings array, tokens in an in-memory secret store whose writes can be
+// held) and linked at start by the real account manager against the Twitch
+// peers on 127.0.0.1 (the service's identity host with the sign-in pages,
+// token endpoint and token validation, its API host, the IRC peer), and
+// pages of Twitch keys on a simulated keypad.
 #pragma once
 
 #include "ServiceKeypad.h"
 #include "TwitchPeer.h"
 
-#include "platform/SecretStore.h"
 #include "services/AccountMgr.h"
-
-#include <QMap>
-#include <QMutex>
+#include "support/MemorySecretStore.h"
 
 #include <memory>
 #include <string>
 
 namespace twitchkeystest {
-
-class MemorySecrets : public SecretStore
-{
-public:
-    Result write(const QString& key, const QByteArray& secret) override;
-    Result read(const QString& key) override;
-    Result remove(const QString& key) override;
-
-private:
-    QMutex mMutex;
-    QMap<QString, QByteArray> mSecrets;
-};
 
 // A key record of a Twitch identifier ("twitch.<suffix>") with settings.
 std::string twitchKey(const std::string& suffix, const std::string& title, const std::string& settings, int state = 0);
@@ -52,7 +37,7 @@ protected:
     // The clips asked for (POST "/helix/clips"), without their confirmations.
     QList<FakeHttpRequest> clipRequests() const;
 
-    MemorySecrets secrets;
+    MemorySecretStore secrets;
     std::unique_ptr<IrcPeer> irc;
     std::unique_ptr<TwitchPeer> peer;
     AccountMgr* manager = nullptr;

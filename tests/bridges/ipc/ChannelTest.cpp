@@ -196,7 +196,8 @@ TEST_F(Channel, MadeWhileTheLockIsHeldItCountsItselfInLater)
         QElapsedTimer clock;
         clock.start();
         ProbeChannel channel(kKey, false, IPC_Thread_Base::LockAtConstruction::TryOnly);
-        EXPECT_LT(clock.elapsed(), 100) << "the channel waited for the lock";
+        // Far below the wait for the lock, whatever the machine's load.
+        EXPECT_LT(clock.elapsed(), KTXSharedFileServer::kLockWaitMs / 2) << "the channel waited for the lock";
         ::close(holder);
 
         // Counted in only now: the other user's count stays at 1 and it
@@ -329,10 +330,15 @@ TEST_F(Channel, FirstQueuedCommandGoesOutAtOnce)
     channel.start(60000);
     IPC_Thread_BaseTesting::SetPollDivisor(10.0);
     channel.sendCmdToList(kShmIdObsPlugin, QByteArray("now"), 6);
-    ASSERT_TRUE(waitUntil([&] { return peer.read().cmdId == 6u; }, 10000));
+    // The poll writes the command, then takes it off the list and sets the
+    // pace back: the end of that poll is waited for.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return peer.read().cmdId == 6u && channel.QueuedCount() == 0 &&
+                   IPC_Thread_BaseTesting::PollDivisor() == 1.0;
+        },
+        10000));
     EXPECT_EQ(peer.read().payload, QByteArray("now"));
-    EXPECT_EQ(channel.QueuedCount(), 0);
-    EXPECT_DOUBLE_EQ(IPC_Thread_BaseTesting::PollDivisor(), 1.0);
     channel.stop();
 }
 
@@ -347,4 +353,38 @@ TEST_F(Channel, WaitsForAFreeSlot)
     EXPECT_TRUE(channel.waitForFreeSlot(5000)); // expires within ~50 ms
     peer.write(SlotPeer::record(kShmIdApplication, 11, QByteArray(), 0, 60000));
     EXPECT_FALSE(channel.waitForFreeSlot(30));
+}
+
+// Someone removes the program's folder in the runtime folder, mailbox and
+// all (a cleaner of the runtime folder), and may make the folder and a
+// mailbox file of their own there again (a peer that arrives then): the
+// running channel makes its mailbox again, or opens the one at the path,
+// counted in, and takes a peer's record from there, as the OBS channel and
+// the channel between two instances, which share this base, do.
+TEST_F(Channel, AMailboxRemovedWithItsFolderIsMadeAgain)
+{
+    const QString folder = mRuntime.path() + "/Korvain";
+    ProbeChannel channel(kKey);
+    channel.start(25);
+    for (const bool peerMakesItFirst : {false, true}) {
+        SCOPED_TRACE(peerMakesItFirst ? "the peer makes it first" : "nobody makes it again");
+        const size_t handled = channel.handled().size();
+        LogCapture log;
+        // Taken away at once (a removal file by file could meet the folder
+        // the channel makes again meanwhile), and removed afterwards.
+        const QString removed = mRuntime.path() + "/removed";
+        ASSERT_TRUE(QDir().rename(folder, removed));
+        ASSERT_TRUE(QDir(removed).removeRecursively());
+        std::unique_ptr<SlotPeer> first;
+        if (peerMakesItFirst)
+            first = std::make_unique<SlotPeer>(kKey);
+        ASSERT_TRUE(waitUntil([&] { return log.contains("it is made again"); }, 300000));
+        SlotPeer peer(kKey);
+        ASSERT_TRUE(waitUntil([&] { return peer.file().peekUserCount() == (peerMakesItFirst ? 3 : 2); }, 300000));
+        peer.write(SlotPeer::record(kShmIdApplication, 12, QByteArray("again")));
+        ASSERT_TRUE(waitUntil([&] { return channel.handled().size() == handled + 1; }, 300000));
+        EXPECT_EQ(channel.handled().back().payload, QByteArray("again"));
+        EXPECT_TRUE(QFileInfo(mailboxPath(kKey)).isFile());
+    }
+    channel.stop();
 }

@@ -7,20 +7,42 @@
 #include "bridges/ipc/IPC_Thread_BaseTesting.h"
 #include "bridges/obs/IPC_Thread.h"
 #include "gui/MainWindowInterface.h"
+#include "support/TestChild.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
+#include <cstdio>
 #include <future>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 const QString kKey = QStringLiteral("TESSALYPADINTERNALSHM");
+
+// A start that writes its request (argument 1: the command number) once
+// the slot is free, says so on standard output and then waits until it is
+// killed, as a start killed while it waits for its answer.
+TP_TEST_CHILD(StartThatWritesItsRequestAndWaits)
+{
+    QCoreApplication application(argc, argv);
+    IPC_TessalyPad_Thread start(true);
+    const IPC_CMD request = IPC_TessalyPad_Thread::MakeRequest(QByteArray(argc > 1 ? argv[1] : "0").toULongLong(),
+                                                               QStringLiteral("/from/a/killed/start"));
+    while (!start.WriteRequest(request))
+        QThread::msleep(2);
+    std::printf("written\n");
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}
 
 // The main window as the channel reaches it: by its slots' names.
 class WindowDouble : public QObject, public MainWindowInterface
@@ -220,9 +242,9 @@ TEST_F(InstanceChannel, ARequestLeftIsTakenBackAndNeverActedOn)
     EXPECT_EQ(peer.read().recId, kShmIdNobody);
 }
 
-// The event loop has ended with an import taken but not carried out yet:
-// the instance carries it out as it stops taking requests (its writer was
-// told it was taken), and takes none afterwards.
+// The instance begins to quit with an import taken but not carried out
+// yet: it stops taking requests, then carries the import out (its writer
+// was told it was taken), and takes none afterwards.
 TEST_F(InstanceChannel, AnInstanceAtItsEndCarriesOutTheImportsItTookAndTakesNoMore)
 {
     IPC_TessalyPad_Thread running;
@@ -236,6 +258,8 @@ TEST_F(InstanceChannel, AnInstanceAtItsEndCarriesOutTheImportsItTookAndTakesNoMo
     EXPECT_TRUE(mImported.isEmpty());
 
     running.StopTakingRequests();
+    EXPECT_TRUE(mImported.isEmpty());
+    running.FinishTakenRequests();
     EXPECT_EQ(mImported, QStringList{QStringLiteral("/taken/late")});
     EXPECT_FALSE(running.TakesRequests());
     const IPC_CMD show = IPC_TessalyPad_Thread::MakeRequest(IPC_TessalyPad_Thread::kCmdShowWindow);
@@ -245,6 +269,63 @@ TEST_F(InstanceChannel, AnInstanceAtItsEndCarriesOutTheImportsItTookAndTakesNoMo
     EXPECT_EQ(start.LookForAnswer(show, false), RequestState::Waiting);
     EXPECT_EQ(mImported.size(), 1);
     EXPECT_EQ(mWindow.shown, 0);
+}
+
+// A start killed while it waits leaves its request, or the answer to it,
+// in the slot: the running instance drops a request whose start has ended
+// rather than carry it out for nobody, and a later start that waits for the
+// slot frees it of such a request or answer instead of waiting out its
+// life. While the start lives, neither touches its record.
+TEST_F(InstanceChannel, ARecordOfAStartThatHasEndedIsDroppedNotCarriedOut)
+{
+    struct Case
+    {
+        const char* name;
+        bool answered;      // the instance took the request while its start lived
+        bool instanceLooks; // the instance meets the record of the ended start, else a later start
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"killed, then the instance looks", false, true, "Request 13 from a start that has ended (process "},
+        {"killed, then a later start looks", false, false, "held request 13 of a start that has ended (process "},
+        {"answered, then killed", true, false, "held the answer to request 13 of a start that has ended (process "},
+    };
+    IPC_TessalyPad_Thread running;
+    IPC_TessalyPad_Thread later(true);
+    SlotPeer peer(kKey);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess start;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TP_TEST_CHILD"), QStringLiteral("StartThatWritesItsRequestAndWaits"));
+        start.setProcessEnvironment(environment);
+        start.start(QCoreApplication::applicationFilePath(),
+                    {QString::number(IPC_TessalyPad_Thread::kCmdImportProfile)});
+        ASSERT_TRUE(waitUntil([&] { return start.canReadLine() || start.state() == QProcess::NotRunning; }, 300000));
+        ASSERT_EQ(start.readLine(), QByteArray("written\n"));
+        if (c.answered) {
+            IPC_Thread_BaseTesting::SetPollDivisor(1.0);
+            running.onBkTimerTimeout();
+            ASSERT_EQ(peer.read().recId, kShmIdStart);
+        }
+        EXPECT_FALSE(later.FreeSlotOfAnEndedStart());
+        const qint64 pid = start.processId();
+        start.kill();
+        ASSERT_TRUE(start.waitForFinished(300000));
+
+        LogCapture log;
+        if (c.instanceLooks) {
+            IPC_Thread_BaseTesting::SetPollDivisor(1.0);
+            running.onBkTimerTimeout();
+        } else {
+            EXPECT_TRUE(later.FreeSlotOfAnEndedStart());
+        }
+        EXPECT_TRUE(log.contains(c.line + std::to_string(pid) + ")")) << c.line;
+        EXPECT_EQ(peer.read().recId, kShmIdNobody);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(mImported.size(), c.answered ? 1 : 0);
+        mImported.clear();
+    }
 }
 
 // An answer is addressed to a start: the running instance never takes it as

@@ -3,6 +3,7 @@
 #include "IpcTestSupport.h"
 
 #include "foundation/DebugLog.h"
+#include "platform/Folders.h"
 #include "support/QtMessageCapture.h"
 
 #include <QDir>
@@ -220,7 +221,8 @@ TEST_F(SharedFile, LockNotWaitedForReturnsAtOnce)
     clock.start();
     EXPECT_FALSE(mailbox.lock(0));
     KTXSharedFileServer late(true, kKey, 100000, 0);
-    EXPECT_LT(clock.elapsed(), 100);
+    // Far below the wait it must not do, whatever the machine's load.
+    EXPECT_LT(clock.elapsed(), KTXSharedFileServer::kLockWaitMs / 2);
     EXPECT_FALSE(mailbox.isLocked());
     EXPECT_FALSE(late.isCreated());
     EXPECT_FALSE(log.contains("Could not acquire SharedFile"));
@@ -415,6 +417,7 @@ TEST_F(SharedFile, RefusesWhatIsNotAFileOfItsOwn)
     const QString blocker = mRuntime.path() + "/plain-file";
     const QString cache = mRuntime.path() + "/cache";
     const QString elsewhere = mRuntime.path() + "/elsewhere";
+    const QString machineFolder = QString::fromStdString(platform::userMachineFolderChoices().front());
     const std::vector<Case> cases = {
         {"folder at the path", [&] { ASSERT_TRUE(QDir().mkpath(path)); }, "Could not open SharedFile"},
         {"named pipe at the path",
@@ -431,7 +434,8 @@ TEST_F(SharedFile, RefusesWhatIsNotAFileOfItsOwn)
          },
          "Could not open SharedFile"},
         // An unusable XDG_RUNTIME_DIR gives way to the folder under the
-        // cache folder; with that one a link too, there is no place at all.
+        // cache folder, and that one to the user's folder on the machine;
+        // with those links too, there is no place at all.
         {"runtime folder not a folder and its fallback a link",
          [&] {
              placeFile(blocker, "x");
@@ -440,6 +444,8 @@ TEST_F(SharedFile, RefusesWhatIsNotAFileOfItsOwn)
              ASSERT_TRUE(QDir().mkpath(elsewhere));
              ASSERT_TRUE(QFile::link(elsewhere, cache + "/tessalypad"));
              qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+             ASSERT_TRUE(platform::removeTreeWithoutFollowingLinks(machineFolder.toStdString()));
+             ASSERT_TRUE(QFile::link(elsewhere, machineFolder));
          },
          "Could not create shared file folder"},
     };
@@ -477,6 +483,7 @@ TEST_F(SharedFile, RefusesWhatIsNotAFileOfItsOwn)
         else
             qunsetenv("XDG_CACHE_HOME");
         QDir(cache).removeRecursively();
+        QFile::remove(machineFolder);
         QDir(elsewhere).removeRecursively();
         QFile::remove(path);
         QDir(path).removeRecursively();

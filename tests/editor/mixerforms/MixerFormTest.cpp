@@ -103,7 +103,7 @@ TEST_F(MixerFormTest, FillsTheCollectionsAndTheAudioSourcesOfTheCollection)
     EXPECT_EQ(fieldsOf(key()), fields("Main", "Desk", "Mic", "pulse_input_capture"));
     EXPECT_EQ(saved(), fields("Main", "Desk", "Mic", "pulse_input_capture"));
     EXPECT_FALSE(form->isSyncing());
-    EXPECT_TRUE(messagesOf(log, "Form10::onOBS_SCListUpdate").empty());
+    EXPECT_TRUE(messagesOf(log, "showObsCollections").empty());
     EXPECT_TRUE(messagesOf(log, "Form10::onOBS_SourceListUpdate").empty());
 }
 
@@ -151,7 +151,7 @@ TEST_F(MixerFormTest, CollectionRepliesKeepOrReplaceTheStoredCollection)
             EXPECT_EQ(ui.cb_collections->currentText(), c.chosen);
         }
         EXPECT_EQ(key()->sceneCollectionName, c.chosen);
-        EXPECT_EQ(messagesOf(log, "Form10::onOBS_SCListUpdate"), c.logged);
+        EXPECT_EQ(messagesOf(log, "showObsCollections"), c.logged);
         EXPECT_EQ(saved(), before);
     }
 }

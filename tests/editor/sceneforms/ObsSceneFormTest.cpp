@@ -126,7 +126,10 @@ TEST_F(ObsSceneFormTest, TheCollectionReplyAdoptsOBSsCurrentCollectionWhereTheSt
             EXPECT_EQ(f->ui().cb_collections->currentText(), c.chosen);
             EXPECT_EQ(key()->sceneCollectionName, c.chosen);
         }
-        EXPECT_EQ(logOf(log, "onOBS_SCListUpdate"), c.log);
+        std::vector<std::string> logged;
+        for (const LogCapture::Line& line : log.LinesOf("showObsCollections"))
+            logged.push_back(line.message);
+        EXPECT_EQ(logged, c.log);
     }
 }
 

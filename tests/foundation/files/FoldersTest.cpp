@@ -116,10 +116,16 @@ TEST_F(Folders, RuntimeFallbackInTheCacheIsNarrowedOrRefused)
     EXPECT_EQ(modeOf(path("cache/tessalypad")) & 0777, 0700u);
     EXPECT_EQ(modeOf(fallback) & 0777, 0700u);
 
-    // A link in its place is refused, and so is one of another user.
+    // A link in its place is refused, and so is one of another user: the
+    // user's folder on the machine serves instead, and with that one a
+    // link too there is no folder.
     ASSERT_EQ(rmdir(fallback.c_str()), 0);
     ASSERT_EQ(mkdir(path("elsewhere").c_str(), 0700), 0);
     ASSERT_EQ(symlink(path("elsewhere").c_str(), fallback.c_str()), 0);
+    const std::string machine = platform::userMachineFolderChoices().front();
+    EXPECT_EQ(platform::userRuntimeBaseFolder(&error), machine + "/runtime") << error;
+    ASSERT_TRUE(platform::removeTreeWithoutFollowingLinks(machine));
+    ASSERT_EQ(symlink(path("elsewhere").c_str(), machine.c_str()), 0);
     EXPECT_EQ(platform::userRuntimeBaseFolder(&error), "");
     EXPECT_NE(error.find(fallback), std::string::npos) << error;
     if (geteuid() == 0) {
@@ -131,6 +137,7 @@ TEST_F(Folders, RuntimeFallbackInTheCacheIsNarrowedOrRefused)
         EXPECT_EQ(platform::userRuntimeBaseFolder(&error), "");
         EXPECT_NE(error.find("another user"), std::string::npos) << error;
     }
+    ASSERT_EQ(unlink(machine.c_str()), 0);
 }
 
 TEST_F(Folders, PrivateFolderIsCreatedNarrowedOrRefused)

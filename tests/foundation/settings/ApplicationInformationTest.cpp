@@ -3,6 +3,7 @@
 #include "foundation/KTXApplicationInformation.h"
 #include "foundation/KTXApplicationInformationTesting.h"
 #include "foundation/Version.h"
+#include "platform/FoldersTesting.h"
 #include "platform/InstanceLock.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -123,14 +128,63 @@ TEST_F(ApplicationInformation, UnusableDataFolderGivesRelativePaths)
         const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
         qunsetenv("XDG_RUNTIME_DIR");
         qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(blockedFolder(mDir)));
+        ScopedEnv key("TESSALYPAD_TEST_INSTANCE_KEY", nullptr);
+        platform::setUserMachineFolderBasesForTesting(blockedFolder(mDir), blockedFolder(mDir));
         LogCapture log;
         EXPECT_EQ(KTXApplicationInformation::GetLogsFolder(), "");
         EXPECT_TRUE(log.contains("No folder for the log"));
+        platform::setUserMachineFolderBasesForTesting(std::string(), std::string());
         qputenv("XDG_RUNTIME_DIR", savedRuntime);
         qputenv("XDG_CACHE_HOME", savedCache);
     }
     EXPECT_TRUE(QDir(workDir.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
     QDir::setCurrent(savedWorkDir);
+}
+
+// A data folder that cannot be written to (a read-only home: here its
+// folders without the owner's write right, which only an ordinary user
+// heeds): the log goes to the runtime folder, and the log says why, rather
+// than to a folder that holds no log file.
+TEST_F(ApplicationInformation, AReadOnlyDataFolderKeepsTheLogInTheRuntimeFolder)
+{
+    QTemporaryDir runtime;
+    ASSERT_EQ(::chown(QFile::encodeName(runtime.path()).constData(), ordinaryUserId(), gid_t(-1)), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(mDir.path()).constData(), ordinaryUserId(), gid_t(-1)), 0);
+    ScopedEnv runtimeVariable("XDG_RUNTIME_DIR", runtime.path().toUtf8().constData());
+    const std::string logs = mDataFolder + "/logs";
+    const std::string runtimeLogs = runtime.path().toStdString() + "/Korvain/TessalyPad/logs";
+    struct Case
+    {
+        const char* name;
+        std::function<void()> prepare;
+        const char* logged;
+    };
+    const auto readOnly = [](const std::string& folder) { ASSERT_EQ(::chmod(folder.c_str(), 0500), 0); };
+    const Case cases[] = {
+        {"no logs folder in it", [&] { readOnly(mDataFolder); }, "cannot be made"},
+        {"a logs folder in it",
+         [&] {
+             ASSERT_EQ(::chmod(mDataFolder.c_str(), 0700), 0);
+             ASSERT_EQ(::mkdir(logs.c_str(), 0700), 0);
+             readOnly(logs);
+             readOnly(mDataFolder);
+         },
+         "cannot be written to (Permission denied)"},
+    };
+    ASSERT_TRUE(runAsOrdinaryUser([&] {
+        ASSERT_EQ(GetAppDataFolder(), mDataFolder);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            c.prepare();
+            LogCapture log;
+            EXPECT_EQ(KTXApplicationInformation::GetLogsFolder(), runtimeLogs);
+            EXPECT_TRUE(isDirectory(runtimeLogs));
+            EXPECT_TRUE(
+                log.contains("The logs folder " + logs + " " + c.logged + ": the log is kept in " + runtimeLogs));
+        }
+        ::chmod(mDataFolder.c_str(), 0700);
+        ::chmod(logs.c_str(), 0700);
+    }));
 }
 
 TEST_F(ApplicationInformation, ProgramDataBesideTheExecutable)

@@ -19,6 +19,7 @@
 #include "support/TestChild.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
@@ -37,8 +38,10 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -284,6 +287,10 @@ TEST_F(PreferredProfileSave, SaveNowWritesWhatIsStillToBeSavedBeforeItReturns)
 
 TEST_F(PreferredProfileSave, AWriteKeepsWhatElseTheFileHolds)
 {
+    // No write puts its file in place before the other program's save, however
+    // long the test takes to come to it (a write held meanwhile finds the
+    // file changed and is made again).
+    Settings_HoldPreferredProfileWritesForTesting(true);
     Settings::SetPreferredProfile(kDeviceA, "P-1");
     Settings::SetPreferredProfile(kDeviceB, "Q-1");
     Settings::RemoveDevice(kDeviceB);
@@ -301,6 +308,7 @@ TEST_F(PreferredProfileSave, AWriteKeepsWhatElseTheFileHolds)
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
     ASSERT_EQ(std::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
 
+    Settings_HoldPreferredProfileWritesForTesting(false);
     Settings_SavePreferredProfilesForTesting();
     EXPECT_EQ(writesSince(writesBefore), 1);
     EXPECT_EQ(Settings_PreferredProfileInFileForTesting(kDeviceA), "P-1");
@@ -628,10 +636,13 @@ QByteArray withLine(const QByteArray& content, int index, const QByteArray& line
 // lock a killed save left goes, as a lock of this program whose holder
 // cannot hold it any more: its process is gone or runs another program, its
 // boot is over, or its process id is the starting instance's own (a run
-// before it in a process namespace of its own gets the same id). Nothing
-// else goes: a lock that a save of this process holds, another program's or
-// another machine's lock, a file of another form, a link or a folder.
-// Whoever starts the program, root or an ordinary user.
+// before it in a process namespace of its own gets the same id); and so
+// does a lock cut short before its lines (nothing, or the start of them)
+// once it has stayed so for a few seconds, unless someone holds its
+// flock(). Nothing else goes: a lock that a save of this process holds, a
+// lock just made, another program's or another machine's lock, a file of
+// another form, a link or a folder. Whoever starts the program, root or an
+// ordinary user.
 TEST(SettingsFileLock, TheInstanceRemovesOnlyTheLockOfASaveThatAKillCutShort)
 {
     QTemporaryDir killedIn;
@@ -647,8 +658,17 @@ TEST(SettingsFileLock, TheInstanceRemovesOnlyTheLockOfASaveThatAKillCutShort)
     {
         File,
         HeldHere,
+        FlockedHere, // made and flock()ed, its lines not written yet
         Link,
         Folder
+    };
+    // The first lines of the killed save's lock, as a kill right after
+    // them leaves it.
+    const auto firstLines = [&](int count) {
+        int end = 0;
+        for (int line = 0; line < count; ++line)
+            end = left.indexOf('\n', end) + 1;
+        return left.left(end);
     };
     const struct
     {
@@ -657,19 +677,26 @@ TEST(SettingsFileLock, TheInstanceRemovesOnlyTheLockOfASaveThatAKillCutShort)
         QByteArray content;
         bool removed;
         bool whenInitSeen;
+        int ageMs; // since it was last written
     } cases[] = {
-        {"left by the killed save", Made::File, left, true, false},
-        {"this process's id", Made::File, withLine(left, 0, ownPid), true, false},
-        {"a boot that is over", Made::File, withLine(withLine(left, 0, "1"), 4, "an-earlier-boot"), true, false},
-        {"a process id that runs another program", Made::File, withLine(left, 0, "1"), true, true},
-        {"held by a save of this process", Made::HeldHere, QByteArray(), false, false},
-        {"another program's", Made::File, withLine(left, 1, "otherprogram"), false, false},
+        {"left by the killed save", Made::File, left, true, false, 0},
+        {"this process's id", Made::File, withLine(left, 0, ownPid), true, false, 0},
+        {"a boot that is over", Made::File, withLine(withLine(left, 0, "1"), 4, "an-earlier-boot"), true, false, 0},
+        {"a process id that runs another program", Made::File, withLine(left, 0, "1"), true, true, 0},
+        {"held by a save of this process", Made::HeldHere, QByteArray(), false, false, 0},
+        {"another program's", Made::File, withLine(left, 1, "otherprogram"), false, false, 0},
         {"another machine's", Made::File,
-         withLine(withLine(left, 2, "elsewhere"), 3, "0123456789abcdef0123456789abcdef"), false, false},
-        {"empty", Made::File, QByteArray(), false, false},
-        {"of another form", Made::File, "mine", false, false},
-        {"a link to the killed save's lock", Made::Link, left, false, false},
-        {"a folder", Made::Folder, QByteArray(), false, false},
+         withLine(withLine(left, 2, "elsewhere"), 3, "0123456789abcdef0123456789abcdef"), false, false, 0},
+        {"empty, just made", Made::File, QByteArray(), false, false, 0},
+        {"empty for 10 s", Made::File, QByteArray(), true, false, 10000},
+        {"its first line for 10 s", Made::File, firstLines(1), true, false, 10000},
+        {"half its first line for 10 s", Made::File, left.left(2), true, false, 10000},
+        {"its first two lines for 10 s", Made::File, firstLines(2), true, false, 10000},
+        {"empty and flock()ed for 10 s", Made::FlockedHere, QByteArray(), false, false, 10000},
+        {"of another form", Made::File, "mine", false, false, 0},
+        {"of another form for 10 s", Made::File, "mine", false, false, 10000},
+        {"a link to the killed save's lock", Made::Link, left, false, false, 0},
+        {"a folder", Made::Folder, QByteArray(), false, false, 0},
     };
     for (const bool ordinaryUser : {false, true}) {
         for (const auto& c : cases) {
@@ -682,6 +709,7 @@ TEST(SettingsFileLock, TheInstanceRemovesOnlyTheLockOfASaveThatAKillCutShort)
             const QString lockFile = settingsFile + ".lock";
             const QString elsewhere = killedIn.filePath("elsewhere.lock");
             std::unique_ptr<QLockFile> heldHere;
+            int flocked = -1;
             switch (c.made) {
             case Made::File:
                 ASSERT_TRUE(writeAll(lockFile, c.content));
@@ -690,6 +718,10 @@ TEST(SettingsFileLock, TheInstanceRemovesOnlyTheLockOfASaveThatAKillCutShort)
                 heldHere = std::make_unique<QLockFile>(lockFile);
                 ASSERT_TRUE(heldHere->tryLock());
                 break;
+            case Made::FlockedHere:
+                flocked = ::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                ASSERT_EQ(::flock(flocked, LOCK_EX | LOCK_NB), 0);
+                break;
             case Made::Link:
                 ASSERT_TRUE(writeAll(elsewhere, c.content));
                 ASSERT_TRUE(QFile::link(elsewhere, lockFile));
@@ -697,6 +729,12 @@ TEST(SettingsFileLock, TheInstanceRemovesOnlyTheLockOfASaveThatAKillCutShort)
             case Made::Folder:
                 ASSERT_TRUE(QDir().mkdir(lockFile));
                 break;
+            }
+            if (c.ageMs > 0) {
+                QFile written(lockFile);
+                ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+                ASSERT_TRUE(written.setFileTime(QDateTime::currentDateTimeUtc().addMSecs(-c.ageMs),
+                                                QFileDevice::FileModificationTime));
             }
             const bool removed = c.removed && (!c.whenInitSeen || (initSeen && !ordinaryUser));
             int count = -1;
@@ -719,9 +757,97 @@ TEST(SettingsFileLock, TheInstanceRemovesOnlyTheLockOfASaveThatAKillCutShort)
                 heldHere->unlock();
                 EXPECT_FALSE(QFileInfo::exists(lockFile));
             }
+            if (flocked >= 0) {
+                ::close(flocked);
+                QFile::remove(lockFile);
+            }
             QFile::remove(elsewhere);
             QDir().rmdir(lockFile);
         }
+    }
+}
+
+// During the run, a save waits for no lock: NoLockInTheWay answers at once
+// whether a save would have the lock now, and removes first what a save
+// that is over left: a lock whose process is gone, one that Qt's own saves
+// take for stale by its age, and one cut short before its lines a few
+// seconds ago, when no one holds its flock(). A lock another process holds
+// (here this one), a fresh lock of another machine or one cut short just
+// now, a link and a folder stay in the way.
+TEST(SettingsFileLock, DuringTheRunALockIsInTheWayUnlessItsSaveIsOver)
+{
+    QTemporaryDir killedIn;
+    const TestChildResult killed =
+        runTestChild("KillASaveThatHoldsTheLock", QProcessEnvironment::systemEnvironment(), {killedIn.path()});
+    ASSERT_FALSE(killed.finished) << killed.output.constData();
+    const QByteArray left = readAll(killedIn.filePath("Korvain Systems GmbH/TessalyPad.conf.lock"));
+    ASSERT_EQ(linesOf(left).size(), 5) << left.constData();
+    const QByteArray otherMachine = withLine(withLine(left, 2, "elsewhere"), 3, "0123456789abcdef0123456789abcdef");
+    const QByteArray running = withLine(otherMachine, 0, QByteArray::number(qint64(::getpid())));
+    enum class Made
+    {
+        Nothing,
+        File,
+        HeldHere,
+        Link,
+        Folder
+    };
+    const struct
+    {
+        const char* what;
+        Made made;
+        QByteArray content;
+        int ageMs;
+        bool inTheWay; // else: nothing there in the end
+    } cases[] = {
+        {"none", Made::Nothing, QByteArray(), 0, false},
+        {"left by the killed save", Made::File, left, 0, false},
+        {"another machine's, just made", Made::File, otherMachine, 0, true},
+        {"another machine's, 31 s old", Made::File, otherMachine, 31000, false},
+        {"a running process's elsewhere, 31 s old", Made::File, running, 31000, false},
+        {"empty, just made", Made::File, QByteArray(), 0, true},
+        {"empty for 10 s", Made::File, QByteArray(), 10000, false},
+        {"its first line for 10 s", Made::File, left.left(left.indexOf('\n') + 1), 10000, false},
+        {"held by another save", Made::HeldHere, QByteArray(), 31000, true},
+        {"a link", Made::Link, left, 31000, true},
+        {"a folder", Made::Folder, QByteArray(), 31000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        const QString settingsFile = folder.filePath("TessalyPad.conf");
+        const QString lockFile = settingsFile + ".lock";
+        std::unique_ptr<QLockFile> heldHere;
+        switch (c.made) {
+        case Made::Nothing:
+            break;
+        case Made::File:
+            ASSERT_TRUE(writeAll(lockFile, c.content));
+            break;
+        case Made::HeldHere:
+            heldHere = std::make_unique<QLockFile>(lockFile);
+            ASSERT_TRUE(heldHere->tryLock());
+            break;
+        case Made::Link:
+            ASSERT_TRUE(QFile::link(killedIn.filePath("Korvain Systems GmbH/TessalyPad.conf.lock"), lockFile));
+            break;
+        case Made::Folder:
+            ASSERT_TRUE(QDir().mkdir(lockFile));
+            break;
+        }
+        if (c.ageMs > 0 && (c.made == Made::File || c.made == Made::HeldHere)) {
+            QFile written(lockFile);
+            ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+            ASSERT_TRUE(written.setFileTime(QDateTime::currentDateTimeUtc().addMSecs(-c.ageMs),
+                                            QFileDevice::FileModificationTime));
+        }
+        QString why;
+        EXPECT_EQ(PreferredProfileWriter::NoLockInTheWay(settingsFile, &why), !c.inTheWay);
+        EXPECT_EQ(why.isEmpty(), !c.inTheWay) << qPrintable(why);
+        EXPECT_EQ(QFileInfo::exists(lockFile) || QFileInfo(lockFile).isSymLink(), c.inTheWay);
+        if (heldHere)
+            heldHere->unlock();
+        QDir().rmdir(lockFile);
     }
 }
 

@@ -81,6 +81,7 @@ TEST_F(AccountMgrSignIn, NewAccountAnotherUserAndTheSameUserAgain)
         EXPECT_TRUE(linked.onGuiThread);
     }
     EXPECT_NE(manager->FindServiceInstance(AccountTypeTwitch, kBruno.id), nullptr);
+    ASSERT_TRUE(waitForSaves());
     EXPECT_EQ(storedIds(AccountTypeTwitch), QStringList{kBruno.id});
     // The new instance links from the fresh tokens by itself; the
     // linking-only instance is gone.
@@ -118,6 +119,7 @@ TEST_F(AccountMgrSignIn, NewAccountAnotherUserAndTheSameUserAgain)
     EXPECT_EQ(browser.opened().size(), 3);
     EXPECT_EQ(recorder->updates.at(6).id, kBruno.id);
     EXPECT_EQ(twitchOrder.last(), (QStringList{kCarla.id, kBruno.id}));
+    ASSERT_TRUE(waitForSaves());
     EXPECT_EQ(storedIds(AccountTypeTwitch), (QStringList{kCarla.id, kBruno.id}));
     ASSERT_TRUE(waitForUpdates(9, kSignInMs));
     ASSERT_TRUE(waitUntil([&] { return settled(); }, kSignInMs));
@@ -197,6 +199,7 @@ TEST_F(AccountMgrSignIn, OneSignInAtATimeAndAnInstanceReplacedUnderItsOpenSignIn
     EXPECT_NE(manager->FindServiceInstance(AccountTypeTwitch, kTessa.id), nullptr);
     EXPECT_NE(manager->FindServiceInstance(AccountTypeTwitch, kBruno.id), nullptr);
     EXPECT_EQ(manager->InstanceCountForTesting(), 2);
+    ASSERT_TRUE(waitForSaves());
     EXPECT_EQ(storedIds(AccountTypeTwitch).size(), 2);
     // The relink never finished: what was announced was stored by the links
     // of the new instances.

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QSemaphore>
 #include <QTcpSocket>
@@ -108,6 +109,7 @@ TEST_F(AccountMgrTest, StartUpLinksEveryStoredAccountFromItsTokensWithoutAWindow
     startWith(seeds);
 
     // Loading rewrote each array once, in list order (sorted by name).
+    ASSERT_TRUE(waitForSaves());
     EXPECT_EQ(storedIds(AccountTypeMixer), (QStringList{"101", "102"}));
 
     // The manager's own thread.
@@ -204,6 +206,7 @@ TEST_F(AccountMgrTest, AStartThatCannotUseTheStoredSignInsOpensNoWindow)
         // closed), reports that it needs a sign-in.
         const int signIns = seeds.size() - 1;
         ASSERT_TRUE(waitForUpdates(signIns));
+        ASSERT_TRUE(waitForSaves());
         QCoreApplication::processEvents();
         EXPECT_EQ(windowsSeen, 0);
         EXPECT_TRUE(browser.opened().isEmpty());
@@ -327,6 +330,7 @@ TEST_F(AccountMgrTest, RefreshedTokensAreStoredWithoutRecreatingTheInstance)
 
     emit live->settingsUpdated(settings);
     ASSERT_TRUE(waitForUpdates(3));
+    ASSERT_TRUE(waitForSaves());
     EXPECT_EQ(recorder->updates.last().id, kYouTubeA.id);
     EXPECT_TRUE(recorder->updates.last().stored);
     EXPECT_EQ(manager->FindServiceInstance(AccountTypeLiveChat, kYouTubeA.id), live);
@@ -351,6 +355,7 @@ TEST_F(AccountMgrTest, RemovalRewritesTheArrayDeletesTheCredentialAndAnnouncesNo
 
     manager->RemoveAccount(removed);
     EXPECT_EQ(manager->FindAccount(AccountTypeLiveChat, kYouTubeA.id), nullptr);
+    ASSERT_TRUE(waitForSaves());
     EXPECT_EQ(storedIds(AccountTypeLiveChat), QStringList{kYouTubeB.id});
     EXPECT_FALSE(store.has(targetOf(kYouTubeA)));
     EXPECT_TRUE(store.has(targetOf(kYouTubeB)));
@@ -395,6 +400,7 @@ TEST_F(AccountMgrTest, ARemovedAccountStaysRemovedAfterItsOldInstanceRefreshes)
 
     manager->RemoveAccount(manager->FindAccount(AccountTypeTwitch, kTwitch.id));
     EXPECT_TRUE(waitUntil([&] { return chats() == 0; }));
+    ASSERT_TRUE(waitForSaves());
     EXPECT_EQ(manager->FindServiceInstance(AccountTypeTwitch, kTwitch.id), instance);
 
     // The service refuses the old token; the refresh gives a new one.
@@ -429,6 +435,7 @@ TEST_F(AccountMgrTest, ARemovedAccountStaysRemovedAfterItsOldInstanceRefreshes)
     ASSERT_EQ(recorder->updates.size(), 2);
     EXPECT_TRUE(recorder->updates.last().stored);
     EXPECT_NE(manager->FindAccount(AccountTypeTwitch, kTwitch.id), nullptr);
+    ASSERT_TRUE(waitForSaves());
     EXPECT_EQ(storedIds(AccountTypeTwitch), QStringList{kTwitch.id});
     EXPECT_NE(manager->FindServiceInstance(AccountTypeTwitch, kTwitch.id), instance);
 }
@@ -477,26 +484,23 @@ TEST_F(AccountMgrTest, SortedListsCompareDisplayNamesByCodeUnits)
 TEST_F(AccountMgrTest, LookupFromAnotherThreadWhileASaveWaitsOnTheStore)
 {
     startWith({});
-    std::atomic<bool> released{false};
-    std::atomic<bool> foundBeforeRelease{false};
+    std::atomic<bool> foundWhileWaiting{false};
     std::atomic<bool> done{false};
     std::thread other([&] {
-        QElapsedTimer waited;
-        waited.start();
-        while (!store.waitingWrite() && waited.elapsed() < 10000)
-            std::this_thread::yield();
+        const bool waiting = waitUntil([&] { return store.waitingWrite(); });
         const AccountAbstract* found = manager->FindAccount(AccountTypeMixer, kMixerA.id);
-        foundBeforeRelease = found != nullptr && !released;
+        foundWhileWaiting = waiting && found != nullptr && store.waitingWrite();
         // Without an answer the save would wait for ever: give it one.
-        released = true;
         store.release();
         done = true;
     });
     store.hold();
     manager->AddOrReplaceAccount(recordOf(kMixerA));
+    const bool finished = waitUntil([&] { return done.load(); });
     other.join();
-    EXPECT_TRUE(done);
-    EXPECT_TRUE(foundBeforeRelease);
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(foundWhileWaiting);
+    ASSERT_TRUE(waitForSaves());
     EXPECT_EQ(storedIds(AccountTypeMixer), QStringList{kMixerA.id});
 }
 
@@ -568,6 +572,7 @@ TEST_F(AccountMgrTest, BadStoredAccountsAreKeptButNotLinked)
         settings.endArray();
     }
     startWith({kMixerA}, false);
+    ASSERT_TRUE(waitForSaves());
     EXPECT_TRUE(log.contains("A stored account of type 3 has no identity: it is listed but not linked"));
     EXPECT_TRUE(log.contains("Two stored accounts of type 3 share one id: the later one is kept"));
     const QList<AccountAbstract*> mixers = manager->GetAccountsOfType(AccountTypeMixer);
@@ -650,4 +655,173 @@ TEST_F(AccountMgrTest, AFailedNewLinkStoresAndAnnouncesNothing)
     EXPECT_TRUE(recorder->updates.isEmpty());
     EXPECT_TRUE(manager->GetAllAccountsSorted().isEmpty());
     EXPECT_TRUE(storedIds(AccountTypeMixer).isEmpty());
+}
+
+namespace {
+
+// The settings a live instance reports after refreshing the account's token.
+KTXAccountsSettingsMap refreshedSettings(const Seed& seed, const char* token)
+{
+    Seed refreshed = seed;
+    refreshed.token = QString::fromLatin1(token);
+    std::unique_ptr<AccountAbstract> record(recordOf(refreshed));
+    KTXAccountsSettingsMap settings;
+    QVariantMap credentials;
+    record->saveToMap(settings, credentials);
+    settings.insert(QStringLiteral("token"), credentials);
+    return settings;
+}
+
+QString storedToken(const Seed& seed)
+{
+    std::unique_ptr<AccountAbstract> record(recordOf(seed));
+    const QByteArray text = QByteArray::fromStdString(
+        KTXCredentialStore::GetPasswordWithServerAndUserName(record->host(), seed.id.toStdString(), ""));
+    return QJsonDocument::fromJson(text).object().value("token." + clientIdOf(seed.type)).toString();
+}
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+} // namespace
+
+// A token refresh's save that the keyring holds (its unlock prompt open, a
+// stuck daemon) holds neither the GUI thread nor the list: the GUI thread
+// asks the keyring nothing and sees it hold the write, and meanwhile the
+// settings file on the disk lists every account. Later refreshes wait for it in turn, the
+// latest taking the place of the one before: once the keyring answers, the
+// first refreshed token and then only the latest are stored.
+TEST_F(AccountMgrTest, ASaveThatWaitsOnTheKeyringHoldsNeitherTheGuiThreadNorTheList)
+{
+    startWith({kYouTubeA, kYouTubeB});
+    ASSERT_TRUE(waitForUpdates(2));
+    ASSERT_TRUE(waitForSaves());
+    KTXServiceInstance* live = manager->FindServiceInstance(AccountTypeLiveChat, kYouTubeA.id);
+    ASSERT_NE(live, nullptr);
+    const QStringList both = sorted({kYouTubeA.id, kYouTubeB.id});
+    store.clearWrites();
+    // Released below; at the latest after 30 s.
+    store.hold(std::chrono::milliseconds(30000));
+
+    emit live->settingsUpdated(refreshedSettings(kYouTubeA, "youtube-token-2"));
+    ASSERT_TRUE(waitUntil([&] { return store.waitingWrite(); }));
+    EXPECT_EQ(sorted(idsOnDisk(AccountTypeLiveChat)), both);
+    emit live->settingsUpdated(refreshedSettings(kYouTubeA, "youtube-token-3"));
+    emit live->settingsUpdated(refreshedSettings(kYouTubeA, "youtube-token-4"));
+    ASSERT_TRUE(waitForUpdates(5));
+    EXPECT_TRUE(store.waitingWrite());
+    EXPECT_TRUE(manager->SavesUnderWay());
+    EXPECT_EQ(sorted(idsOnDisk(AccountTypeLiveChat)), both);
+    EXPECT_EQ(manager->FindAccount(AccountTypeLiveChat, kYouTubeA.id)
+                  ->credentials()
+                  .value("token." + clientIdOf(AccountTypeLiveChat)),
+              QStringLiteral("youtube-token-4"));
+
+    store.release();
+    ASSERT_TRUE(waitForSaves());
+    EXPECT_FALSE(store.calledOn(std::this_thread::get_id()));
+    EXPECT_EQ(store.writes(), (QStringList{targetOf(kYouTubeA), targetOf(kYouTubeA)}));
+    EXPECT_EQ(idsOnDisk(AccountTypeLiveChat), (QStringList{kYouTubeB.id, kYouTubeA.id}));
+    EXPECT_EQ(storedToken(kYouTubeA), QStringLiteral("youtube-token-4"));
+    EXPECT_EQ(storedToken(kYouTubeB), kYouTubeB.token);
+}
+
+// A sign-in killed during its save leaves its account's ciphertext in the
+// settings and its key in the keyring, though the account is not listed.
+// The next save of the service's array removes every credential of the
+// service that no listed account names, as the program writes them (a byte
+// array named by the host and the id, under the usual name or waiting), and
+// nothing else.
+TEST_F(AccountMgrTest, ASaveRemovesTheCredentialsOfItsServiceThatNoListedAccountNames)
+{
+    const Seed killed{AccountTypeTwitch, "6006", "lost", "twitch-token-lost"};
+    const Seed killedWaiting{AccountTypeTwitch, "6007", "lost_too", "twitch-token-lost-too"};
+    storeAccounts({kTwitch, kStreamlabs});
+    KTXCredentialStore::SavePasswordWithServerAndUserName("{\"token\":\"lost\"}", "www.twitch.tv",
+                                                          killed.id.toStdString());
+    KTXCredentialStore::SavePasswordWithServerAndUserName("{\"token\":\"lost too\"}", "www.twitch.tv",
+                                                          killedWaiting.id.toStdString());
+    const QString settingsKeyLeft = KTXCredentialStore::cipherSettingsKey(targetOf(killedWaiting));
+    const QString oldVersionKey = QStringLiteral("www.twitch.tv/6008");
+    const QString textKey = QStringLiteral("www.twitch.tvNote");
+    {
+        QSettings settings(QSettings::UserScope, QStringLiteral("Korvain Systems GmbH"), QStringLiteral("TessalyPad"));
+        // Cut short between its key and the move of its ciphertext.
+        settings.setValue("PendingCredentials/" + settingsKeyLeft, settings.value(settingsKeyLeft));
+        settings.remove(settingsKeyLeft);
+        settings.setValue(textKey, QStringLiteral("a text of someone else's"));
+    }
+    store.secrets.insert(oldVersionKey, "an older version's token, without a ciphertext");
+    ASSERT_TRUE(store.has(targetOf(killed)));
+    ASSERT_TRUE(store.has(targetOf(killedWaiting)));
+
+    LogCapture log;
+    startWith({kTwitch, kStreamlabs}, false);
+    ASSERT_TRUE(waitForSaves());
+    EXPECT_FALSE(store.has(targetOf(killed)));
+    EXPECT_FALSE(store.has(targetOf(killedWaiting)));
+    QSettings settings(QSettings::UserScope, QStringLiteral("Korvain Systems GmbH"), QStringLiteral("TessalyPad"));
+    for (const Seed& seed : {killed, killedWaiting}) {
+        EXPECT_FALSE(settings.contains(KTXCredentialStore::cipherSettingsKey(targetOf(seed))));
+        EXPECT_FALSE(settings.contains(KTXCredentialStore::pendingCipherSettingsKey(targetOf(seed))));
+    }
+    int removals = 0;
+    for (const std::string& line : log.lines())
+        removals += line.find("A credential of settings_account_twitch that no listed account names is removed") !=
+                    std::string::npos;
+    EXPECT_EQ(removals, 2);
+    // What the program did not write in that form stays, and so do the
+    // listed accounts' credentials.
+    EXPECT_TRUE(store.has(oldVersionKey));
+    EXPECT_EQ(settings.value(textKey).toString(), QStringLiteral("a text of someone else's"));
+    EXPECT_EQ(storedToken(kTwitch), kTwitch.token);
+    EXPECT_EQ(storedToken(kStreamlabs), kStreamlabs.token);
+    EXPECT_EQ(storedIds(AccountTypeTwitch), QStringList{kTwitch.id});
+}
+
+// At the end of the program, with its event loop ended, the saves still under
+// way are carried out: once the keyring answers, the new account's key is
+// stored and the account listed; a keyring that does not answer within the
+// end's time lists the account all the same (its credential stays readable,
+// old or new) and holds the end no longer.
+TEST_F(AccountMgrTest, TheEndOfTheProgramFinishesTheSavesWithinItsTime)
+{
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "the keyring answers" : "the keyring does not answer");
+        startWith({kMixerA});
+        ASSERT_TRUE(waitForSaves());
+        store.hold();
+        manager->AddOrReplaceAccount(recordOf(kMixerB));
+        ASSERT_TRUE(waitUntil([&] { return store.waitingWrite(); }));
+        EXPECT_EQ(idsOnDisk(AccountTypeMixer), QStringList{kMixerA.id});
+        std::thread keyring;
+        if (answers)
+            keyring = std::thread([&] { store.release(); });
+        LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
+        manager->FinishSaves(std::chrono::milliseconds(answers ? 60000 : 500));
+        const qint64 took = clock.elapsed();
+        if (keyring.joinable())
+            keyring.join();
+        EXPECT_FALSE(manager->SavesUnderWay());
+        EXPECT_EQ(idsOnDisk(AccountTypeMixer), (QStringList{kMixerA.id, kMixerB.id}));
+        EXPECT_EQ(store.has(targetOf(kMixerB)), answers);
+        EXPECT_EQ(log.contains("The Secret Service has not answered"), !answers);
+        if (!answers)
+            EXPECT_LT(took, 5000);
+
+        // Afresh for the next case, once the key the keyring held has landed.
+        store.release();
+        ASSERT_TRUE(waitUntil([&] { return store.has(targetOf(kMixerB)); }));
+        recorder.reset();
+        AccountMgr::DeleteInstance();
+        manager = nullptr;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (int type = 1; type <= 6; ++type)
+            saveAccountsToSettings(accountSettingsKey(AccountType(type)), {});
+    }
 }

@@ -47,9 +47,10 @@ QString targetOf(const Seed& seed)
     return KTXCredentialStore::makeCredentialTarget(record->host(), seed.id.toStdString());
 }
 
-QStringList storedIds(AccountType type)
+namespace {
+
+QStringList idsIn(QSettings& settings, AccountType type)
 {
-    QSettings settings(QSettings::UserScope, QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication));
     const char* idKey = type == AccountTypeTwitch || type == AccountTypeTipeeeStream ? "id" : "userId";
     QStringList ids;
     const int size = settings.beginReadArray(QString::fromStdString(accountSettingsKey(type)));
@@ -59,6 +60,24 @@ QStringList storedIds(AccountType type)
     }
     settings.endArray();
     return ids;
+}
+
+} // namespace
+
+QStringList storedIds(AccountType type)
+{
+    QSettings settings(QSettings::UserScope, QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication));
+    return idsIn(settings, type);
+}
+
+QStringList idsOnDisk(AccountType type)
+{
+    QTemporaryDir folder;
+    const QString copy = folder.filePath(QStringLiteral("copy.conf"));
+    if (!folder.isValid() || !QFile::copy(settingsFile(), copy))
+        return QStringList();
+    QSettings settings(copy, QSettings::IniFormat);
+    return idsIn(settings, type);
 }
 
 void AccountMgrTest::SetUp()
@@ -99,6 +118,11 @@ AccountMgr* AccountMgrTest::startWith(const QList<Seed>& seeds, bool storeThem)
 bool AccountMgrTest::waitForUpdates(int count, int timeoutMs)
 {
     return waitUntil([&] { return recorder && recorder->updates.size() >= count; }, timeoutMs);
+}
+
+bool AccountMgrTest::waitForSaves(int timeoutMs)
+{
+    return waitUntil([&] { return manager && !manager->SavesUnderWay(); }, timeoutMs);
 }
 
 } // namespace accountmgrtest

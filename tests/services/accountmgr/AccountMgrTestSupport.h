@@ -55,6 +55,9 @@ public:
 QString targetOf(const Seed& seed);
 // The unique ids of a type's settings array, in element order.
 QStringList storedIds(AccountType type);
+// The same as the settings file on the disk holds them now (read from a
+// copy, which no settings object of the process shares).
+QStringList idsOnDisk(AccountType type);
 
 class AccountMgrTest : public ::testing::Test
 {
@@ -67,6 +70,9 @@ protected:
     AccountMgr* startWith(const QList<Seed>& seeds, bool storeThem = true);
     // Waits until that many updates arrived.
     bool waitForUpdates(int count, int timeoutMs = 20000);
+    // Waits until the manager's saves (credentials, then the arrays) are
+    // done.
+    bool waitForSaves(int timeoutMs = 20000);
 
     // Sign-ins take their redirect on a port of the test's own, in a
     // stand-in browser that follows the sign-in pages.

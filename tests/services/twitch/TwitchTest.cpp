@@ -9,6 +9,7 @@
 #include "services/twitch/KTXTwitchConnection.h"
 #include "services/twitch/KTXTwitchNetworking.h"
 #include "support/SignInPort.h"
+#include "support/SlowNameServer.h"
 #include "support/StandInBrowser.h"
 
 #include <QDateTime>
@@ -1013,6 +1014,65 @@ TEST_F(Twitch, TokenRefreshesStoreTheTokenAndReconnectTheChat)
     settle(0, 300);
     EXPECT_TRUE(results.reconnects.isEmpty());
     EXPECT_EQ(irc->connections(), connections);
+}
+
+// A relink waits for its host's lookup with the account's settings in
+// place: a token refreshed meanwhile is handed on with the account's
+// identity, the chat joins the stored channel again with the new token, and
+// the link, once the host is found, goes on from the refreshed tokens (the
+// service no longer takes the refresh token they replaced).
+TEST_F(Twitch, ATokenRefreshedWhileARelinkLooksItsHostUpKeepsTheAccountsIdentity)
+{
+    makeService();
+    service->setSignInAllowed(false);
+    service->linkAccount(QVariant(), KTXAccountsSettingsMap{{"id", kUserId}}, storedCredentials(), false);
+    ASSERT_TRUE(waitUntil([&] { return results.linkedSettings.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return irc->commands("JOIN").size() == 1; }));
+    KTXAccountsSettingsMap stored = results.linkedSettings[0];
+    const QVariantMap storedToken = stored.take(QStringLiteral("token")).toMap();
+    ASSERT_EQ(stored.value("name"), kLogin);
+
+    SlowNameServer names(600000);
+    KTXServiceEndpoints_SetHostLookupForTesting(names.lookup());
+    results.clear();
+    service->linkAccount(QVariant(), stored, storedToken, false);
+    ASSERT_TRUE(waitUntil([&] { return names.lookups() == 1; }));
+
+    const QString fresh = QStringLiteral("twitch-fresh-token");
+    peer->addToken(fresh);
+    peer->revoke(kStoredAccess);
+    peer->oauth->scriptTokenReplies(
+        {json(200, R"({"access_token":"twitch-fresh-token","refresh_token":"twitch-refresh-2",)"
+                   R"("expires_in":3600,"token_type":"bearer"})")});
+    service->setGameAndStatus(QStringLiteral("Chess"), QStringLiteral("Live"));
+    ASSERT_TRUE(waitUntil([&] { return !results.updated.isEmpty(); }));
+    const KTXAccountsSettingsMap handedOn = results.updated[0];
+    EXPECT_EQ(handedOn.value("id"), kUserId);
+    EXPECT_EQ(handedOn.value("name"), kLogin);
+    EXPECT_EQ(handedOn.value("displayName"), "Tess");
+    EXPECT_EQ(handedOn.value("token").toMap().value("token." + kClientId), fresh);
+    ASSERT_EQ(results.reconnects.size(), 1);
+    EXPECT_EQ(results.reconnects[0], qMakePair(kLogin, fresh));
+    ASSERT_TRUE(waitUntil([&] { return !results.all.isEmpty(); }));
+    EXPECT_EQ(results.all[0].signal, "game");
+    EXPECT_EQ(results.all[0].number, 0);
+    EXPECT_EQ(results.linkedQueries.size(), 0);
+
+    // The refresh token the fresh one replaced is refused from now on.
+    peer->oauth->refuseRefresh(true);
+    const int connections = irc->connections();
+    names.stopHolding();
+    ASSERT_TRUE(waitUntil([&] { return results.linkedQueries.size() + results.failed > 0; }));
+    ASSERT_EQ(results.linkedSettings.size(), 1);
+    EXPECT_EQ(results.linkedSettings[0].value("name"), kLogin);
+    EXPECT_EQ(results.linkedSettings[0].value("token").toMap().value("token." + kClientId), fresh);
+    EXPECT_FALSE(service->signInNeeded());
+    // The chat is in the stored channel with the new token.
+    ASSERT_TRUE(waitUntil([&] { return irc->connections() > connections; }));
+    ASSERT_TRUE(waitUntil([&] { return irc->lines(irc->connections() - 1).contains("JOIN #tess"); }));
+    EXPECT_TRUE(irc->lines(irc->connections() - 1).contains("PASS :oauth:" + fresh.toUtf8()));
+    for (const QByteArray& join : irc->commands("JOIN"))
+        EXPECT_EQ(join, "JOIN #tess");
 }
 
 // A token whose stored expiry has passed is refreshed before it is used: the

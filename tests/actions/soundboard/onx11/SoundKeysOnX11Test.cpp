@@ -1,13 +1,13 @@
-// Sound keys on Qt's X11 platform (a private X server), where Qt's media
-// player used to make a video output for every sound and try the machine's
-// video sinks for it (kmssink, which can take seconds without a GPU device),
+// Sound keys on Qt's X11 platform (a private X server), where a Qt media
+// player would make a video output for every sound and try the machine's
+// video sinks for it (kmssink, which can take seconds without a GPU device)
 // on the GUI thread at every press: a key tapped right after a sound key
 // reaches its action within 100 ms of when it does right after the same
 // sound key playing through a media player that only reports (measured just
 // before, on the machine as it is then), at every sound after the first one
 // of the process (the set-up's, which shows that a shown sound key plays at
-// its press); and the sounds play as before, on the clocked audio device
-// and, without any audio output, unheard for their length.
+// its press); and the sounds play, on the clocked audio device and, without
+// any audio output, unheard for their length.
 // TP_SOUND_OUTPUT says which of the two the run has.
 #include "ActionsTestSupport.h"
 #include "ReportingMediaPlayer.h"
