@@ -411,8 +411,29 @@ TEST_F(RuntimeFolder, ALockFileTheHomeCannotHoldFallsBackAndTheInstanceSaysSo)
             startQuietThrough(QStringLiteral("nsenter"),
                               {QStringLiteral("--mount=/proc/%1/ns/mnt").arg(first.processId()), QStringLiteral("--"),
                                QStringLiteral("unshare"), QStringLiteral("--net"), QStringLiteral(TP_EXECUTABLE)});
+        // A start that cannot tell whether its request was taken says so
+        // in a box where there is a display; the user closes it.
+        bool boxShown = false;
+        if (c.secondExitCode < 0 && hasDisplay()) {
+            X11ProcessWindows display(mDisplay);
+            ASSERT_TRUE(display.connected());
+            std::vector<X11TopLevel> windows;
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    windows = display.mappedWindowsOf(quint32(second.processId()));
+                    return !windows.empty() || second.state() == QProcess::NotRunning;
+                },
+                kProgramWaitMs));
+            boxShown = !windows.empty();
+            for (const X11TopLevel& window : windows) {
+                EXPECT_TRUE(window.dialog);
+                display.askToClose(window.id);
+            }
+        }
         const int secondExitCode = exitCode(second);
-        if (c.secondExitCode < 0) {
+        if (boxShown) {
+            EXPECT_EQ(secondExitCode, 1);
+        } else if (c.secondExitCode < 0) {
             EXPECT_TRUE(secondExitCode == 0 || secondExitCode == 1) << secondExitCode;
         } else {
             EXPECT_EQ(secondExitCode, c.secondExitCode) << second.readAllStandardError().constData();
