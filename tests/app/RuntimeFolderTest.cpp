@@ -413,30 +413,15 @@ TEST_F(RuntimeFolder, ALockFileTheHomeCannotHoldFallsBackAndTheInstanceSaysSo)
                                QStringLiteral("unshare"), QStringLiteral("--net"), QStringLiteral(TP_EXECUTABLE)});
         // A start that cannot tell whether its request was taken says so
         // in a box where there is a display; the user closes it.
-        bool boxShown = false;
-        if (c.secondExitCode < 0 && hasDisplay()) {
-            X11ProcessWindows display(mDisplay);
-            ASSERT_TRUE(display.connected());
-            std::vector<X11TopLevel> windows;
-            ASSERT_TRUE(waitUntil(
-                [&] {
-                    windows = display.mappedWindowsOf(quint32(second.processId()));
-                    return !windows.empty() || second.state() == QProcess::NotRunning;
-                },
-                kProgramWaitMs));
-            boxShown = !windows.empty();
-            for (const X11TopLevel& window : windows) {
-                EXPECT_TRUE(window.dialog);
-                display.askToClose(window.id);
-            }
-        }
-        const int secondExitCode = exitCode(second);
-        if (boxShown) {
-            EXPECT_EQ(secondExitCode, 1);
-        } else if (c.secondExitCode < 0) {
-            EXPECT_TRUE(secondExitCode == 0 || secondExitCode == 1) << secondExitCode;
-        } else {
+        int boxes = 0;
+        const int secondExitCode = exitCodeClosingBoxes(second, &boxes);
+        if (c.secondExitCode >= 0) {
             EXPECT_EQ(secondExitCode, c.secondExitCode) << second.readAllStandardError().constData();
+            EXPECT_EQ(boxes, 0);
+        } else if (boxes > 0) {
+            EXPECT_EQ(secondExitCode, 1);
+        } else {
+            EXPECT_TRUE(secondExitCode == 0 || secondExitCode == 1) << secondExitCode;
         }
         EXPECT_TRUE(log().contains("Another Tessaly Pad instance is running. Quit!")) << log().constData();
         EXPECT_EQ(startupMarks(), marks + 1);
