@@ -597,11 +597,19 @@ private:
             // not counted.
             mStarted = tookMore;
         } else if (tookMore || allTaken) {
-            if (mStillUs < kProgressStepUs)
+            // A look that comes late (a loaded machine) cannot tell how much
+            // of the time since the last one the device played: after a
+            // pause it counts none of it (the device may have stalled
+            // through most of it), else a step at most, so that the sound's
+            // end is never reckoned before the device has played it. The
+            // looks after it count on.
+            const bool late = sinceUs > kProgressStepUs;
+            const qint64 counted = !late ? sinceUs : (mStillUs > 0 ? 0 : kProgressStepUs);
+            if (mStillUs < kProgressStepUs && !late)
                 mPlayingUs += mStillUs;
             mStillUs = 0;
-            mPlayingUs += sinceUs;
-            mLastStepUs = sinceUs;
+            mPlayingUs += counted;
+            mLastStepUs = counted;
         } else {
             const bool stalls = mStillUs < kProgressStepUs && mStillUs + sinceUs >= kProgressStepUs;
             mStillUs += sinceUs;

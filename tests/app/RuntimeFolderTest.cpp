@@ -411,11 +411,17 @@ TEST_F(RuntimeFolder, ALockFileTheHomeCannotHoldFallsBackAndTheInstanceSaysSo)
             startQuietThrough(QStringLiteral("nsenter"),
                               {QStringLiteral("--mount=/proc/%1/ns/mnt").arg(first.processId()), QStringLiteral("--"),
                                QStringLiteral("unshare"), QStringLiteral("--net"), QStringLiteral(TP_EXECUTABLE)});
-        const int secondExitCode = exitCode(second);
-        if (c.secondExitCode < 0) {
-            EXPECT_TRUE(secondExitCode == 0 || secondExitCode == 1) << secondExitCode;
-        } else {
+        // A start that cannot tell whether its request was taken says so
+        // in a box where there is a display; the user closes it.
+        int boxes = 0;
+        const int secondExitCode = exitCodeClosingBoxes(second, &boxes);
+        if (c.secondExitCode >= 0) {
             EXPECT_EQ(secondExitCode, c.secondExitCode) << second.readAllStandardError().constData();
+            EXPECT_EQ(boxes, 0);
+        } else if (boxes > 0) {
+            EXPECT_EQ(secondExitCode, 1);
+        } else {
+            EXPECT_TRUE(secondExitCode == 0 || secondExitCode == 1) << secondExitCode;
         }
         EXPECT_TRUE(log().contains("Another Tessaly Pad instance is running. Quit!")) << log().constData();
         EXPECT_EQ(startupMarks(), marks + 1);

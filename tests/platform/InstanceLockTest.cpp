@@ -671,15 +671,23 @@ TP_TEST_CHILD(UsersLockFileInTheHomeFolder)
 
 namespace {
 
-TEST(InstanceLock, TheUsersLockFileLiesInTheHomeFolderThePasswordDatabaseNames)
+// Runs the named child in a process of its own: its failures are the
+// case's, and its exit code 77 (what it needs cannot be had here) skips the
+// case with the reason given.
+void runNamespaceChild(const char* name, const QStringList& arguments, const char* skipReason)
 {
-    const TestChildResult child =
-        runTestChild("UsersLockFileInTheHomeFolder", QProcessEnvironment::systemEnvironment(), {}, 120000);
+    const TestChildResult child = runTestChild(name, QProcessEnvironment::systemEnvironment(), arguments, 120000);
     ASSERT_TRUE(child.finished) << child.output.constData();
     if (child.exitCode == 77)
-        GTEST_SKIP() << "no mount namespace with a tmpfs over the home folder the password database names (as "
-                        "root: unshare(CLONE_NEWNS); otherwise: unprivileged user namespaces, and that folder exists)";
+        GTEST_SKIP() << skipReason;
     EXPECT_EQ(child.exitCode, 0) << child.output.constData();
+}
+
+TEST(InstanceLock, TheUsersLockFileLiesInTheHomeFolderThePasswordDatabaseNames)
+{
+    runNamespaceChild("UsersLockFileInTheHomeFolder", {},
+                      "no mount namespace with a tmpfs over the home folder the password database names (as "
+                      "root: unshare(CLONE_NEWNS); otherwise: unprivileged user namespaces, and that folder exists)");
 }
 
 // The program's folder is "Korvain/TessalyPad" in the runtime folder; both
@@ -937,25 +945,17 @@ namespace {
 
 TEST(InstanceLock, OneLockPerUserAndMachineWhereverItsFileLies)
 {
-    const TestChildResult child =
-        runTestChild("UsersLockWhereverItsFileLies", QProcessEnvironment::systemEnvironment(), {}, 120000);
-    ASSERT_TRUE(child.finished) << child.output.constData();
-    if (child.exitCode == 77)
-        GTEST_SKIP() << "this system lets the test make no mount namespace (as root: unshare(CLONE_NEWNS); "
-                        "otherwise: unprivileged user namespaces), or the user has no home folder";
-    EXPECT_EQ(child.exitCode, 0) << child.output.constData();
+    runNamespaceChild("UsersLockWhereverItsFileLies", {},
+                      "this system lets the test make no mount namespace (as root: unshare(CLONE_NEWNS); "
+                      "otherwise: unprivileged user namespaces), or the user has no home folder");
 }
 
 TEST(InstanceLock, AFullFileSystemLeavesTheHolderItsWord)
 {
     QTemporaryDir folder;
-    const TestChildResult child = runTestChild("LockFileWordOnAFullFileSystem",
-                                               QProcessEnvironment::systemEnvironment(), {folder.path()}, 120000);
-    ASSERT_TRUE(child.finished) << child.output.constData();
-    if (child.exitCode == 77)
-        GTEST_SKIP() << "this system lets the test make no mount namespace with a small file system (as root: "
-                        "unshare(CLONE_NEWNS); otherwise: unprivileged user namespaces)";
-    EXPECT_EQ(child.exitCode, 0) << child.output.constData();
+    runNamespaceChild("LockFileWordOnAFullFileSystem", {folder.path()},
+                      "this system lets the test make no mount namespace with a small file system (as root: "
+                      "unshare(CLONE_NEWNS); otherwise: unprivileged user namespaces)");
 }
 
 } // namespace

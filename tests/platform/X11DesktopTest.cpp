@@ -184,7 +184,8 @@ TEST_F(X11Desktop, ScaledQtScreensAreComparedInXPixels)
     environment.insert("ASAN_OPTIONS", "detect_leaks=0:strict_string_checks=0");
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=X11DesktopQtScreensChild.*"});
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=X11DesktopQtScreensChild.*", "--gtest_also_run_disabled_tests"});
     ASSERT_TRUE(child.waitForFinished(60000));
     const QByteArray output = child.readAll();
     EXPECT_EQ(child.exitCode(), 0) << output.constData();
@@ -194,10 +195,9 @@ TEST_F(X11Desktop, ScaledQtScreensAreComparedInXPixels)
 
 using X11DesktopQtScreensChild = X11Desktop;
 
-TEST_F(X11DesktopQtScreensChild, Run)
+// Run only as the child of ScaledQtScreensAreComparedInXPixels.
+TEST_F(X11DesktopQtScreensChild, DISABLED_Run)
 {
-    if (qEnvironmentVariableIsEmpty("TP_X11_QT_SCREENS_CHILD"))
-        GTEST_SKIP() << "runs only as the child of ScaledQtScreensAreComparedInXPixels";
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     ASSERT_EQ(QGuiApplication::primaryScreen()->devicePixelRatio(), 2.0);
     ASSERT_EQ(QGuiApplication::primaryScreen()->geometry().size(), QSize(mWidth / 2, mHeight / 2));

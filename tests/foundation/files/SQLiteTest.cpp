@@ -228,18 +228,22 @@ TEST_F(SQLite, RemoveClosesForgetsAndDeletes)
     EXPECT_TRUE(db.IsOpen());
 }
 
+// A database in a folder its user may not change stays, and the log says
+// so. It runs with an ordinary user's rights, for whom the folder's
+// permissions count.
 TEST_F(SQLite, RemoveLogsAFailedDeletion)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root may delete from a read-only folder";
+    ASSERT_EQ(chown(mDir.path().toUtf8().constData(), ordinaryUserId(), gid_t(-1)), 0);
     const std::string folder = mDir.path().toStdString() + "/locked";
-    ASSERT_TRUE(OrvFile_MakeDirectory(folder, false));
-    OrvSQLiteDB db(folder + "/Cache.db", kCreate, 1, 0, nullptr);
-    ASSERT_TRUE(db.IsOpen());
-    ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
     LogCapture log;
-    db.Remove();
-    chmod(folder.c_str(), 0700);
+    ASSERT_TRUE(runAsOrdinaryUser([&] {
+        ASSERT_TRUE(OrvFile_MakeDirectory(folder, false));
+        OrvSQLiteDB db(folder + "/Cache.db", kCreate, 1, 0, nullptr);
+        ASSERT_TRUE(db.IsOpen());
+        ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
+        db.Remove();
+        chmod(folder.c_str(), 0700);
+    }));
     EXPECT_TRUE(log.contains("Couldn't remove database"));
 }
 

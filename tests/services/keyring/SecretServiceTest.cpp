@@ -31,6 +31,7 @@
 #include <mutex>
 #include <signal.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -479,6 +480,10 @@ TEST_F(WithKeyring, AFullConfigDiskDuringASaveKeepsTheOldTokenReadable)
         saveOnAFullDisk();
         return;
     }
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a mount namespace with a small file system";
+    if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("true")}) != 0)
+        GTEST_SKIP() << "no mount namespace can be made here";
     QTemporaryDir mountPoint;
     ASSERT_TRUE(mountPoint.isValid());
     QProcess child;
