@@ -7,17 +7,36 @@
 #include "device/KTXDeviceManager.h"
 #include "device/KTXDeviceRegistry.h"
 #include "device/SimKeypadBus.h"
+#include "profiles/ProfileArchive.h"
 #include "resources/TPResources.h"
 #include "simkeypad/SimFixture.h"
+#include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+// Writes "Imported.tessalyPadProfile", the archive of one empty profile named
+// "Imported", into folder: its path, or "" where it could not be made.
+inline QString writeImportedProfileArchive(const QString& folder)
+{
+    const std::string profile = QDir(folder).filePath(QStringLiteral("I.tyProfile")).toStdString();
+    if (!QDir().mkpath(QString::fromStdString(profile + "/Profiles")))
+        return QString();
+    writeFile(profile + "/manifest.json", R"({"Actions":{},"DeviceUUID":"","Name":"Imported","Version":"1.0"})");
+    const QString archive = QDir(folder).filePath(QStringLiteral("Imported.tessalyPadProfile"));
+    ProfileArchive::Writer writer = ProfileArchive::openWriter(archive.toStdString(), 0, 9);
+    if (!writer.isOpen())
+        return QString();
+    const bool added = ProfileArchive::addFolderTree(writer, profile, true, "I.tyProfile");
+    return ProfileArchive::closeWriter(writer) && added ? archive : QString();
+}
 
 // The window as main builds it, with the device manager started, arrivals
 // coming from the simulated bus.

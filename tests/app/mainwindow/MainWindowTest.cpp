@@ -469,14 +469,8 @@ TEST_F(MainWindowTest, AProfileHandedOverIsNamedAndTickedInTheMenus)
     const std::string deviceId = "@(1)[4617/1/GRID-IMPORT]";
     const QString store = storeTextKeyPage(deviceId);
     QTemporaryDir outside;
-    const std::string folder = outside.filePath("I.tyProfile").toStdString();
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder + "/Profiles")));
-    writeFile(folder + "/manifest.json", R"({"Actions":{},"DeviceUUID":"","Name":"Imported","Version":"1.0"})");
-    const QString archive = outside.filePath("Imported.tessalyPadProfile");
-    ProfileArchive::Writer writer = ProfileArchive::openWriter(archive.toStdString(), 0, 9);
-    ASSERT_TRUE(writer.isOpen());
-    ASSERT_TRUE(ProfileArchive::addFolderTree(writer, folder, true, "I.tyProfile"));
-    ASSERT_TRUE(ProfileArchive::closeWriter(writer));
+    const QString archive = writeImportedProfileArchive(outside.path());
+    ASSERT_FALSE(archive.isEmpty());
 
     build();
     KTXMultiDevicesModelManager* models = showPage(deviceId);
