@@ -95,6 +95,14 @@ TEST_F(ChannelPace, AnIdleProgramWakesAtMostOnceASecond)
     obs->SetDeviceConnected(true);
     ASSERT_TRUE(waitUntilWatched(*obs));
     ASSERT_TRUE(waitUntilWatched(*instances));
+    // One look of each after that: a change of plan that the mailboxes'
+    // making asked for while the clock was looking has woken it by then.
+    const int obsWatched = IPC_Thread_BaseTesting::ActingPolls(*obs);
+    const int instancesWatched = IPC_Thread_BaseTesting::ActingPolls(*instances);
+    ASSERT_TRUE(waitUntil([&] {
+        return IPC_Thread_BaseTesting::ActingPolls(*obs) > obsWatched &&
+               IPC_Thread_BaseTesting::ActingPolls(*instances) > instancesWatched;
+    }));
 
     IPC_PollClock& clock = IPC_PollClock::instance();
     IPC_Thread_BaseTesting::SetPollDivisor(1.0);
