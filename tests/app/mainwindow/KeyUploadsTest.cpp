@@ -126,6 +126,20 @@ protected:
         return true;
     }
 
+    // The start's page on the keypad (the images written for it), once the
+    // start's read of the store and the steps after it are over: they may
+    // show the preferred page again.
+    int imagesUntilStarted(simkeypad::SimKeypad* pad, const std::string& uuid)
+    {
+        const int images = imagesUntilShown(pad, uuid, 0);
+        EXPECT_TRUE(sim().waitUntil(
+            [&] { return KTXProfileManager::GetInstance()->IsStoreReadWhole() && window->IsStoreReadDone() && idle(); },
+            std::chrono::seconds(20)))
+            << "the start's read did not end";
+        QCoreApplication::sendPostedEvents();
+        return images;
+    }
+
     // Waits until the keypad shows the page, every key of it, and nothing
     // is queued for it any more; the images written meanwhile.
     int imagesUntilShown(simkeypad::SimKeypad* pad, const std::string& uuid, int before)
@@ -157,7 +171,7 @@ TEST_F(KeyUploadsTest, EachKeyImageReachesTheKeypadOncePerChange)
 {
     simkeypad::SimKeypad* pad = plug(kSerial);
     build();
-    EXPECT_EQ(imagesUntilShown(pad, "UPLOADS-A", 0), 15);
+    EXPECT_EQ(imagesUntilStarted(pad, "UPLOADS-A"), 15);
 
     struct Case
     {
@@ -197,7 +211,7 @@ TEST_F(KeyUploadsTest, AReplugSendsOnlyThePageShownAfterIt)
     build();
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    ASSERT_EQ(imagesUntilShown(pad, "UPLOADS-A", 0), 15);
+    ASSERT_EQ(imagesUntilStarted(pad, "UPLOADS-A"), 15);
     // The folder's page, as its key opens it.
     const int shownBefore = pad->imageCount();
     model()->SetDisplayedProfile("UPLOADS-A-INNER", false);
@@ -232,7 +246,7 @@ TEST_F(KeyUploadsTest, ASwitchDrawsTheGridOnceAndReadsNoDefaultPictureAgain)
     build();
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    ASSERT_EQ(imagesUntilShown(pad, "UPLOADS-A", 0), 15);
+    ASSERT_EQ(imagesUntilStarted(pad, "UPLOADS-A"), 15);
 
     struct Case
     {
