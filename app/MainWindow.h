@@ -171,7 +171,9 @@ public slots:
     void quitSession();
     void SelectProfile();
     // Loads the profile store again unless it is unchanged since it was
-    // read (see MainWindowProfiles.cpp).
+    // read (see MainWindowProfiles.cpp); after the start's first load, a
+    // read for the lists alone (no keypad to give a profile) takes the pages
+    // the keypads show first and the rest in turns, as the start does.
     void ReloadProfiles(bool inInitialization, bool inRefreshUI, std::string inAffectedDeviceUUID = std::string());
     // After the preferences changed profiles in the store in place: the
     // keypad of inAffectedDeviceUUID, left without a profile, gets a default

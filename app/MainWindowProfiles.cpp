@@ -12,8 +12,10 @@
 // light up and serve presses from the pages read first meanwhile, and after
 // it the start's steps that need the whole store and the lists that show it,
 // each in a turn of its own, those that go over every profile in slices of
-// turns (ReadStoreInTurns, FinishReadingStore). The profile store reads the
-// rest at once itself for any question that needs it.
+// turns (ReadStoreInTurns, FinishReadingStore). A later read of the whole
+// store for the lists alone (the keypad shown changed, and the store with
+// it) reads the same way. The profile store reads the rest at once itself
+// for any question that needs it.
 //
 // A change the preferences make to a profile is made in place: the store
 // is not read again, and the lists follow it by the profiles that changed
@@ -279,6 +281,8 @@ void MainWindow::ReloadProfiles(bool inInitialization, bool inRefreshUI, std::st
         KTXLOG("The profiles in %s have not changed since they were read: not read again", store.c_str());
     else if (inInitialization)
         loaded = !store.empty() && profiles->LoadProfilesInFolderFirst(store, true, pagesShownFirst());
+    else if (inAffectedDeviceUUID.empty())
+        loaded = !store.empty() && profiles->LoadProfilesInFolderFirst(store, false, pagesShownFirst());
     else
         loaded = !store.empty() && profiles->LoadProfilesInFolder(store);
     // An empty store at the start takes the default profile of an older
@@ -309,10 +313,19 @@ void MainWindow::ReloadProfiles(bool inInitialization, bool inRefreshUI, std::st
     }
     // Profiles bound to no known keypad are spread over the known ones; at
     // the start that needs the whole store, and waits for its rest.
-    if (inInitialization && !profiles->IsStoreReadWhole())
+    if (inInitialization && !profiles->IsStoreReadWhole()) {
         mStoreEndStep = StoreEndStep::AdoptUnbound;
-    else if (!store.empty() && (inInitialization || (createdDefault && !inAffectedDeviceUUID.empty())))
+    } else if (!profiles->IsStoreReadWhole()) {
+        // A read again after the start: the rest in turns from the next turn
+        // on, then the lists that need the whole store (after any step of the
+        // start's read still to run).
+        if (mStoreEndStep == StoreEndStep::Done || mStoreEndStep > StoreEndStep::SortForDisplay)
+            mStoreEndStep = StoreEndStep::SortForDisplay;
+        if (!mStoreReadOnPaint)
+            queueStoreTurn();
+    } else if (!store.empty() && (inInitialization || (createdDefault && !inAffectedDeviceUUID.empty()))) {
         AdoptUnboundProfiles(store);
+    }
     if (inRefreshUI)
         showPreferredDeviceAndProfile();
 }

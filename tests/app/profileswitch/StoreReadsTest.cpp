@@ -119,8 +119,10 @@ TEST_P(StoreReadsTest, AKeypadArrivingAfterTheStartReadsTheStoreOnlyWhenItChange
     GetParam().change(store(), id);
     plug(serial("K"));
 
-    // The arrival's reload runs whole in one slot.
+    // The arrival's reload reads the pages the keypads show first and the
+    // rest in the turns after it.
     ASSERT_TRUE(waitUntil([&] { return linesWith(log, "Loading profiles from " + store()) == 2; }));
+    ASSERT_TRUE(waitUntil([] { return profiles()->IsStoreReadWhole(); }));
     EXPECT_EQ(log.contains("The profiles in " + store() + " have not changed since they were read: not read again"),
               !GetParam().readAgain);
     EXPECT_EQ(linesWith(log, "Profiles loaded from " + store() + ":"), GetParam().readAgain ? 2u : 1u);
