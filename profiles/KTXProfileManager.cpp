@@ -1578,8 +1578,15 @@ void KTXProfileManager::changeKeptOrders(KeptAnswers& kept, const KTXProfile* pa
     kept.orders.erase(std::remove_if(kept.orders.begin(), kept.orders.end(), cannot), kept.orders.end());
 }
 
-void KTXProfileManager::noteStep(DisplayOrder& order, DisplayOrderStep step) const
+void KTXProfileManager::noteStep(DisplayOrder& order, DisplayOrderStep::Kind kind, const KTXProfile* page, size_t from,
+                                 size_t to) const
 {
+    DisplayOrderStep step;
+    step.kind = kind;
+    step.uuid = page->UUID;
+    step.name = page->Name;
+    step.from = from;
+    step.to = to;
     step.before = order.version;
     step.after = mNextOrderVersion++;
     order.version = step.after;
@@ -1616,12 +1623,7 @@ bool KTXProfileManager::insertIntoOrder(DisplayOrder& order, const KTXProfile* p
     order.sorted.insert(order.sorted.begin() + std::ptrdiff_t(place), page);
     order.listed.insert(order.listed.begin() + std::ptrdiff_t(place), {page->UUID, page->Name});
     ++order.unnamed;
-    DisplayOrderStep step;
-    step.kind = DisplayOrderStep::Kind::Insert;
-    step.uuid = page->UUID;
-    step.name = page->Name;
-    step.to = place;
-    noteStep(order, std::move(step));
+    noteStep(order, DisplayOrderStep::Kind::Insert, page, 0, place);
     return true;
 }
 
@@ -1637,12 +1639,7 @@ bool KTXProfileManager::removeFromOrder(DisplayOrder& order, const KTXProfile* p
         --order.unnamed;
     order.sorted.erase(found);
     order.listed.erase(order.listed.begin() + std::ptrdiff_t(place));
-    DisplayOrderStep step;
-    step.kind = DisplayOrderStep::Kind::Remove;
-    step.uuid = page->UUID;
-    step.name = page->Name;
-    step.from = place;
-    noteStep(order, std::move(step));
+    noteStep(order, DisplayOrderStep::Kind::Remove, page, place, 0);
     return true;
 }
 
@@ -1666,13 +1663,7 @@ bool KTXProfileManager::renameInOrder(DisplayOrder& order, const KTXProfile* pag
     } else {
         order.listed[to].second = page->Name;
     }
-    DisplayOrderStep step;
-    step.kind = DisplayOrderStep::Kind::Move;
-    step.uuid = page->UUID;
-    step.name = page->Name;
-    step.from = from;
-    step.to = to;
-    noteStep(order, std::move(step));
+    noteStep(order, DisplayOrderStep::Kind::Move, page, from, to);
     return true;
 }
 
@@ -1778,13 +1769,7 @@ void KTXProfileManager::MoveProfilesInDisplayOrder(const std::string& deviceId, 
         const size_t to = before.empty() || anchorMoves ? order.sorted.size() : placeOf(before);
         order.sorted.insert(order.sorted.begin() + std::ptrdiff_t(to), page);
         order.listed.insert(order.listed.begin() + std::ptrdiff_t(to), listed);
-        DisplayOrderStep step;
-        step.kind = DisplayOrderStep::Kind::Move;
-        step.uuid = page->UUID;
-        step.name = page->Name;
-        step.from = from;
-        step.to = to;
-        noteStep(order, std::move(step));
+        noteStep(order, DisplayOrderStep::Kind::Move, page, from, to);
     }
     // The order is what the user set: saved short, and read back as it is.
     const std::vector<std::string> saved = shortFormOf(order.sorted);

@@ -416,8 +416,10 @@ private:
     bool insertIntoOrder(DisplayOrder& order, const KTXProfile* page) const;
     bool removeFromOrder(DisplayOrder& order, const KTXProfile* page) const;
     bool renameInOrder(DisplayOrder& order, const KTXProfile* page) const;
-    // Notes a step that changed the order to a new version.
-    void noteStep(DisplayOrder& order, DisplayOrderStep step) const;
+    // Notes a step of the page (from and to as the kind uses them) that
+    // changed the order to a new version.
+    void noteStep(DisplayOrder& order, DisplayOrderStep::Kind kind, const KTXProfile* page, size_t from,
+                  size_t to) const;
     // The place of an unnamed page that is not in the order among its
     // unnamed pages: by Name, equal names in load order.
     size_t unnamedPlaceOf(const DisplayOrder& order, const KTXProfile* page) const;
