@@ -737,6 +737,14 @@ private:
         mPresser.at(moment, [this] { mPad.press(0, 0); });
         if (meanwhile)
             meanwhile();
+        return finishPress(before, presses, requests);
+    }
+
+    // After a press of key (0,0) scheduled when benchKeyDowns() counted
+    // before: waits for its action's start, notes its time in presses (and
+    // the request's in requests) and releases the key again.
+    bool finishPress(int before, std::vector<double>& presses, std::vector<double>& requests)
+    {
         const bool started = runUntilStarted(before);
         Clock::time_point pressedAt;
         double requestMs = 0.0;
@@ -801,16 +809,7 @@ private:
         times.push_back(msBetween(start, Clock::now()));
         if (!pressing)
             return settle();
-        const bool started = runUntilStarted(before);
-        Clock::time_point pressedAt;
-        double requestMs = 0.0;
-        mPresser.wait(pressedAt, requestMs);
-        if (!started || requestMs < 0.0)
-            return false;
-        figures.presses.push_back(msBetween(pressedAt, benchKeyDowns().last));
-        figures.requests.push_back(requestMs);
-        mPad.release(0, 0);
-        if (!settle())
+        if (!finishPress(before, figures.presses, figures.requests) || !settle())
             return false;
         std::vector<double> requests;
         const double offset = std::uniform_real_distribution<double>(0.0, windowMs)(mRandom);

@@ -566,6 +566,22 @@ bool ownMountNamespace()
     return ::getuid() == uid && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
+// In a mount namespace of this child's own, an empty private file system
+// over the home folder the password database names: its path, or "" where
+// the child cannot have one.
+std::string emptyHomeOfThisNamespace()
+{
+    if (!ownMountNamespace())
+        return std::string();
+    const passwd* user = ::getpwuid(::getuid());
+    if (!user || !user->pw_dir || user->pw_dir[0] != '/' || std::string(user->pw_dir) == "/")
+        return std::string();
+    const std::string home = user->pw_dir;
+    if (::mount("tessalypad-test", home.c_str(), "tmpfs", 0, "mode=0700") != 0)
+        return std::string();
+    return home;
+}
+
 } // namespace
 
 // Run as a child of its own: the user's lock file in the home folder that
@@ -578,13 +594,8 @@ bool ownMountNamespace()
 // cannot have a mount namespace.
 TP_TEST_CHILD(UsersLockFileInTheHomeFolder)
 {
-    if (!ownMountNamespace())
-        return 77;
-    const passwd* user = ::getpwuid(::getuid());
-    if (!user || !user->pw_dir || user->pw_dir[0] != '/' || std::string(user->pw_dir) == "/")
-        return 77;
-    const std::string home = user->pw_dir;
-    if (::mount("tessalypad-test", home.c_str(), "tmpfs", 0, "mode=0700") != 0)
+    const std::string home = emptyHomeOfThisNamespace();
+    if (home.empty())
         return 77;
     writeFile(home + "/machine-id", "Test-Machine 42\n");
     childCheck(::mount((home + "/machine-id").c_str(), "/etc/machine-id", nullptr, MS_BIND, nullptr) == 0,
@@ -773,13 +784,8 @@ TEST(InstanceLock, AStartWaitsForAnEndingHolderToLetGo)
 // the child cannot have a mount namespace.
 TP_TEST_CHILD(UsersLockWhereverItsFileLies)
 {
-    if (!ownMountNamespace())
-        return 77;
-    const passwd* user = ::getpwuid(::getuid());
-    if (!user || !user->pw_dir || user->pw_dir[0] != '/' || std::string(user->pw_dir) == "/")
-        return 77;
-    const std::string home = user->pw_dir;
-    if (::mount("tessalypad-test", home.c_str(), "tmpfs", 0, "mode=0700") != 0)
+    const std::string home = emptyHomeOfThisNamespace();
+    if (home.empty())
         return 77;
     const std::string runUser = home + "/run-user";
     const std::string temporary = home + "/tmp";
