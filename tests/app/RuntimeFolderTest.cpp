@@ -356,6 +356,11 @@ TEST_F(RuntimeFolder, ALockFileTheHomeCannotHoldFallsBackAndTheInstanceSaysSo)
              QFile::encodeName(home) + " keeps a second instance away",
          -1},
     };
+    // The top folder in /tmp of the program's build, where it lies there.
+    const QString executable = QStringLiteral(TP_EXECUTABLE);
+    const QString checkoutInTmp = executable.startsWith(QLatin1String("/tmp/"))
+                                      ? executable.left(executable.indexOf(QLatin1Char('/'), 5))
+                                      : QString();
     const QProcessEnvironment fixtureEnvironment = mEnv;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,21 +375,27 @@ TEST_F(RuntimeFolder, ALockFileTheHomeCannotHoldFallsBackAndTheInstanceSaysSo)
         // The test's X server is reached through its socket file from any
         // network namespace, and the test reads the program's log: both keep
         // their places in the namespace's /tmp.
+        // So does the program's checkout where it lies in /tmp ("$3", else
+        // empty).
         const QString script =
             QStringLiteral("mount -t tmpfs -o mode=0700 tessalypad-test \"$1\" && "
                            "mount -o remount,ro \"$1\" && "
                            "mount -t tmpfs -o mode=0755 tessalypad-test /run/user && %1 && "
-                           "mkdir /run/user/x11 /run/user/test && mount --bind /tmp/.X11-unix /run/user/x11 && "
-                           "mount --bind \"$2\" /run/user/test && "
-                           "mount -t tmpfs -o mode=1777 tessalypad-test /tmp && mkdir -p /tmp/.X11-unix \"$2\" && "
+                           "mkdir /run/user/x11 /run/user/test /run/user/checkout && "
+                           "mount --bind /tmp/.X11-unix /run/user/x11 && mount --bind \"$2\" /run/user/test && "
+                           "{ [ -z \"$3\" ] || mount --bind \"$3\" /run/user/checkout; } && "
+                           "mount -t tmpfs -o mode=1777 tessalypad-test /tmp && "
+                           "{ [ -z \"$3\" ] || { mkdir -p \"$3\" && mount --bind /run/user/checkout \"$3\"; }; } && "
+                           "mkdir -p /tmp/.X11-unix \"$2\" && "
                            "mount --bind /run/user/x11 /tmp/.X11-unix && mount --bind /run/user/test \"$2\" && "
-                           "%2 && shift 2 && exec unshare --net \"$@\"")
+                           "%2 && shift 3 && exec unshare --net \"$@\"")
                 .arg(QLatin1String(c.runUser), QLatin1String(c.temporary));
         const int marks = startupMarks();
-        QProcess& first = startQuietThrough(
-            QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--propagation"),
-                                        QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"), script,
-                                        QStringLiteral("sh"), home, mHome.path(), QStringLiteral(TP_EXECUTABLE)});
+        QProcess& first =
+            startQuietThrough(QStringLiteral("unshare"),
+                              {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                               QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), home,
+                               mHome.path(), checkoutInTmp, QStringLiteral(TP_EXECUTABLE)});
         ASSERT_TRUE(waitUntilRunning(first)) << log().constData() << first.readAllStandardError().constData();
         const QByteArray line = "The lock file is not in the home folder's cache: " + c.lockFile;
         EXPECT_TRUE(log().contains(line)) << log().constData();
